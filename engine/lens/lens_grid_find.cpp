@@ -77,22 +77,27 @@ namespace {
 class LGFindTask : public ParallelTask {
 public:
     LGFindTask(CvxI* app, const std::vector<TkInt>& trackers, int frame, const RefineFrame* held,
-               const std::vector<PoinT>* starts)
+               const std::vector<PoinT>* starts, const RefineSettings* settings = nullptr)
         : app(app),
           trackers(trackers),
-          positions(trackers.size()),
-          scores(trackers.size(), 0.0),
-          refined(trackers.size(), 0),
+          positions(starts && settings ? starts->size() : trackers.size()),
+          scores(positions.size(), 0.0),
+          refined(positions.size(), 0),
           frame(frame),
           held(held),
-          starts(starts) {}
+          starts(starts),
+          settings(settings) {}
 
     void Run(int first, int count, int) override {
         for (int i = first; i < first + count; i++) {
             PoinT pos = starts ? (*starts)[size_t(i)] : app->GetTrackerPos(trackers[i], frame, 0);
             double score = 0;
             refined[i] = 0;
-            if (app->RefineTracker(trackers[i], frame, 3.0, pos, score, held)) {
+            const int code = settings ? app->RefineWith(*settings, -1, frame, 3.0, pos, score, held, true)
+                                      : app->RefineTracker(trackers[i], frame, 3.0, pos, score, held);
+            if (code < 0) {
+                refined[i] = kRedo;
+            } else if (code) {
                 positions[i] = pos;
                 scores[i] = score;
                 refined[i] = 1;
@@ -100,6 +105,8 @@ public:
         }
     }
 
+    // A scene-free refinement that needs the scene: redone with the tracker.
+    static constexpr uint8_t kRedo = 2;
     CvxI* app;
     const std::vector<TkInt>& trackers;
     std::vector<PoinT> positions;
@@ -109,6 +116,9 @@ public:
     const RefineFrame* held;  // null: each refinement asks for the frame
     // Each tracker's position at the frame as read back, or null: read it.
     const std::vector<PoinT>* starts;
+    // Given: the starts are refined with these settings, reading nothing of
+    // the scene, while the trackers are still being made.
+    const RefineSettings* settings;
 };
 
 // The candidate scan of one band of rows of G (see LensGridFind): a pixel
@@ -403,30 +413,66 @@ int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCo
     app.ClearSelection();
     std::vector<TkInt> made;
     std::vector<GridCorner> kept;
+    // made[i] is candidate from[i] of those with a tracker due.
+    std::vector<int> from;
+    std::vector<const GridCorner*> due;
+    for (const GridCorner& c : candidates)
+        if (c.strength > 2559) due.push_back(&c);
+    auto make = [&](int j) {
+        const GridCorner& c = *due[size_t(j)];
+        const TkInt t = NewGridTracker(app, object, frame, c, b, w, plain);
+        if (t < 0) return false;
+        if (made.size() == made.capacity())
+            made.reserve(made.size() + std::max<size_t>(100, 3 * made.size() / 8));
+        made.push_back(t);
+        if (kept.size() == kept.capacity()) kept.reserve(kept.size() + (3 * kept.size() + 32) / 8);
+        GridCorner k = c;
+        k.tracker = app.GetTrackerID(t);
+        kept.push_back(k);
+        from.push_back(j);
+        return true;
+    };
+    const int threads = task_server ? task_server->Threads() : 0;
+    // Every new tracker is refined at the one frame: borrowed once for all.
+    std::optional<RefineFrame> held;
+    if (!plain && !due.empty()) held.emplace(app, app.GetObjShot(object), frame);
+    // Not plain, on a pool: the trackers all have the first one's settings,
+    // so once it is made the candidates are refined from those on the
+    // workers, reading nothing of the scene, while this thread makes the
+    // rest (the scene is changed here alone, as ever).
+    std::optional<RefineSettings> settings;
+    std::optional<LGFindTask> early;
+    const std::vector<TkInt> none;
+    std::vector<PoinT> dueStarts;
+    int first = 0;  // the first due candidate refined early
     {
         // The trackers made as one run (plain: each on its own), and their
         // settings written without records: the trackers are new in this
         // undo step, whose record of each new table undoes it whole.
         std::optional<TrackerMaking> making;
         if (!plain) making.emplace(app);
-        for (const GridCorner& c : candidates) {
-            if (c.strength <= 2559) continue;
-            const TkInt t = NewGridTracker(app, object, frame, c, b, w, plain);
-            if (t < 0) continue;
-            if (made.size() == made.capacity())
-                made.reserve(made.size() + std::max<size_t>(100, 3 * made.size() / 8));
-            made.push_back(t);
-            if (kept.size() == kept.capacity()) kept.reserve(kept.size() + (3 * kept.size() + 32) / 8);
-            GridCorner k = c;
-            k.tracker = app.GetTrackerID(t);
-            kept.push_back(k);
+        int j = 0;
+        if (!plain && threads > 0 && held) {
+            while (j < int(due.size()) && !make(j++)) {
+            }
+            if (!made.empty()) {
+                settings = app.RefineSettingsOf(made[0], frame, 3.0);
+                first = from[0];
+                for (size_t d = size_t(first); d < due.size(); d++)
+                    dueStarts.push_back(PoinT(due[d]->u, due[d]->v));
+                early.emplace(&app, none, frame, &*held, &dueStarts, &*settings);
+            }
         }
+        auto makeRest = [&] {
+            for (; j < int(due.size()); j++) make(j);
+        };
+        if (early)
+            task_server->RunBeside(&*early, 0, int(dueStarts.size()), 1, makeRest);
+        else
+            makeRest();
     }
 
     const int n = static_cast<int>(made.size());
-    // Every new tracker is refined at the one frame: borrowed once for all.
-    std::optional<RefineFrame> held;
-    if (!plain && n > 0) held.emplace(app, app.GetObjShot(object), frame);
     // A new tracker reads back at the frame the float history just written
     // from the candidate's float position, no offset active: that position.
     std::vector<PoinT> starts;
@@ -435,18 +481,50 @@ int MakeGridTrackers(CvxI& app, Pint object, int frame, const std::vector<GridCo
         for (const GridCorner& c : kept) starts.push_back(PoinT(c.u, c.v));
     }
     LGFindTask task(&app, made, frame, held ? &*held : nullptr, plain ? nullptr : &starts);
-    if (n > 0) {
+    // The early results in made order; those that needed the scene are
+    // refined below with their trackers, as the rest are without the early run.
+    std::vector<TkInt> redo;
+    std::vector<int> redoAt;
+    if (early) {
+        for (int i = 0; i < n; i++) {
+            const size_t e = size_t(from[size_t(i)] - first);
+            if (early->refined[e] == LGFindTask::kRedo) {
+                redo.push_back(made[size_t(i)]);
+                redoAt.push_back(i);
+                continue;
+            }
+            task.refined[size_t(i)] = early->refined[e];
+            task.positions[size_t(i)] = early->positions[e];
+            task.scores[size_t(i)] = early->scores[e];
+        }
+    }
+    auto refine = [&](LGFindTask& t, int count) {
+        if (count <= 0) return;
         const int32_t savedPlain = app.plainRefine;
         if (plain) app.plainRefine = 1;
-        const int threads = task_server ? task_server->Threads() : 0;
         // One tracker a claim: a refinement costs tens of microseconds, a
         // claim far less, and runs of n / 4T left workers idle at the end.
         // Each tracker's result is its own, whoever takes it.
         if (threads > 0)
-            task_server->Run(&task, 0, n, plain ? std::max(1, (n + 4 * threads - 1) / (4 * threads)) : 1);
+            task_server->Run(&t, 0, count,
+                             plain ? std::max(1, (count + 4 * threads - 1) / (4 * threads)) : 1);
         else
-            task.Run(0, n, 0);
+            t.Run(0, count, 0);
         app.plainRefine = savedPlain;
+    };
+    if (!early) {
+        refine(task, n);
+    } else if (!redo.empty()) {
+        std::vector<PoinT> redoStarts;
+        for (int i : redoAt) redoStarts.push_back(starts[size_t(i)]);
+        LGFindTask again(&app, redo, frame, &*held, &redoStarts);
+        refine(again, int(redo.size()));
+        for (size_t k = 0; k < redo.size(); k++) {
+            const size_t i = size_t(redoAt[k]);
+            task.refined[i] = again.refined[k];
+            task.positions[i] = again.positions[k];
+            task.scores[i] = again.scores[k];
+        }
     }
     {
         std::optional<UndoSuspender> inside;

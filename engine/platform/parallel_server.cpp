@@ -290,11 +290,28 @@ void ParallelServer::Worker() {
     ReleaseSemaphore(exit_, 1, nullptr);
 }
 
-void ParallelServer::Run(ParallelTask* task, int first, int count, int chunk) {
-    if (!task || count <= 0) return;
+// Inlined into Run and RunBeside: a call between them would go through the
+// library's PLT, a few nanoseconds of a tiny fork/join.
+[[gnu::always_inline]] inline void ParallelServer::Dispatch(ParallelTask* task, int first, int count,
+                                                            int chunk, const std::function<void()>* beside) {
+    // With the gate held (by this call alone), the beside work's own Runs
+    // must run inline; without it they may take the pool as any caller.
+    auto besideNow = [&](bool gated) {
+        if (!beside) return;
+        if (gated) besideThread_.store(pthread_self(), std::memory_order_relaxed);
+        (*beside)();
+        if (gated) besideThread_.store(0, std::memory_order_relaxed);
+    };
+    if (!task || count <= 0) {
+        besideNow(false);
+        return;
+    }
     if (chunk < 0) chunk = 0;
-    if (count < chunk || running_ == 0) {
+    // A Run from beside work on this thread: the gate is its caller's.
+    const unsigned long besideThread = besideThread_.load(std::memory_order_relaxed);
+    if (count < chunk || running_ == 0 || (besideThread && besideThread == pthread_self())) {
         task->Run(first, count, 0);
+        besideNow(false);
         return;
     }
     WaitForSingleObject(gate_, INFINITE);
@@ -306,6 +323,7 @@ void ParallelServer::Run(ParallelTask* task, int first, int count, int chunk) {
         // held, so the range still runs alone, as a pooled one does.
         busy_.store(1, std::memory_order_release);
         task->Run(first, count, 0);
+        besideNow(true);
         busy_.store(0, std::memory_order_release);
         ReleaseSemaphore(gate_, 1, nullptr);
         return;
@@ -332,8 +350,18 @@ void ParallelServer::Run(ParallelTask* task, int first, int count, int chunk) {
     if (wake > chunks) wake = chunks;
     if (wake > 0) FutexWake(epoch_, wake);
 
+    besideNow(true);
     AwaitDone(job);
     // The busy flag drops before the gate opens, so the next caller's flag is never cleared by this one.
     busy_.store(0, std::memory_order_release);
     ReleaseSemaphore(gate_, 1, nullptr);
+}
+
+void ParallelServer::Run(ParallelTask* task, int first, int count, int chunk) {
+    Dispatch(task, first, count, chunk, nullptr);
+}
+
+void ParallelServer::RunBeside(ParallelTask* task, int first, int count, int chunk,
+                               const std::function<void()>& beside) {
+    Dispatch(task, first, count, chunk, beside ? &beside : nullptr);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "engine/platform/threads.h"
 
@@ -41,6 +42,11 @@ public:
     // A task running on a worker must not hand this pool a range that goes to
     // the workers: the outer Run holds the gate.
     void Run(ParallelTask* task, int first, int count, int chunk);
+    // Run, with beside run on the calling thread while the workers take the
+    // range (after the range where it runs inline); returns when both are
+    // done. A Run that beside makes while the workers have the range runs
+    // inline (the gate is this call's).
+    void RunBeside(ParallelTask* task, int first, int count, int chunk, const std::function<void()>& beside);
 
 private:
     // One range handed to the workers. Two alternate by generation: the
@@ -64,6 +70,7 @@ private:
         std::atomic<int32_t> finisherCpu{-1};
     };
 
+    void Dispatch(ParallelTask* task, int first, int count, int chunk, const std::function<void()>* beside);
     static unsigned WorkerEntry(void* self);
     void Worker();
     // Returns once epoch_ differs from seen: polls, then sleeps on it.
@@ -88,6 +95,9 @@ private:
     int64_t donePollNs_ = 0;  // the gate holder's poll for the range's end
 
     alignas(64) std::atomic<int32_t> busy_{0};
+    // The gate holder's thread while it runs RunBeside's beside work (its
+    // pthread_self), else 0.
+    std::atomic<unsigned long> besideThread_{0};
     int threads_ = 0;
     int running_ = 0;  // workers actually started
 };

@@ -3,8 +3,8 @@
 // test and clearing a frame.
 
 #include <algorithm>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,9 +41,9 @@ void ReportUnavailable(const char* what) {
 // caller then fills and searches it the general way, from window, which it
 // then owns; otherwise the window is freed).
 int RefineSymGrey(CvxI& app, ShInt shot, int frame, const RecT& rect, int W, int H, int r, int channel,
-                  const RecT& pattern, const RefineFrame* held, SubImage*& window, PoinT& at, double& fom) {
+                  int filter, const RecT& pattern, const RefineFrame* held, bool sceneFree, SubImage*& window,
+                  PoinT& at, double& fom) {
     window = nullptr;
-    const int filter = app.GetShotSupvFilterType(shot);
     if ((r != 4 && r != 8) || filter == 1 || filter == 2 || filter == 3 || (channel != 0 && channel != 5))
         return -1;
     const RezKind kind = r == 8 ? kRezLinear8 : kRezLinear4;
@@ -52,6 +52,7 @@ int RefineSymGrey(CvxI& app, ShInt shot, int frame, const RecT& rect, int W, int
     if (!RezRequestValid(kind, rect, r, W, H) || int64_t(wp) * ((hp + 1) / 2) > kSymGreyMaxCells) return -1;
     RecT from = RezWindow(kind, rect, r, W, H);
     ImgBuffer* image = held ? held->For(shot, frame) : nullptr;
+    if (!image && sceneFree) return -1;
     window =
         image ? ShotCache::CutSubImage(image, held->Parity(), &from) : app.GetSubImage(shot, frame, &from);
     // The fill writes every value; only the 16 the search may read past the
@@ -117,8 +118,8 @@ int FineWindowOf(const TrackerImpArgs& a, double shrink, FineWindow& w) {
     if (!std::isfinite(w.rx + w.ry)) return 0;
     const double K = Rint(w.rx - hx), M = Rint(w.ry - hy);
     if (K < 0 || M < 0 || K + Pw > Xmax || M + Ph > Ymax) return 0;
-    w.pattern = RecT{static_cast<int>(K), static_cast<int>(M), static_cast<int>(K) + Pw,
-                     static_cast<int>(M) + Ph};
+    w.pattern =
+        RecT{static_cast<int>(K), static_cast<int>(M), static_cast<int>(K) + Pw, static_cast<int>(M) + Ph};
     return 1;
 }
 
@@ -189,8 +190,8 @@ int TrackerAccess::RunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom) 
     TrackerCache* tc = SearchCache(args);
     if (!tc) return 0;
     const int slot = args.pass;
-    const PoinT offset = type == kTrackerPattern ? PoinT(w.rx - w.pattern.left, w.ry - w.pattern.top)
-                                                 : PoinT(w.fx, w.fy);
+    const PoinT offset =
+        type == kTrackerPattern ? PoinT(w.rx - w.pattern.left, w.ry - w.pattern.top) : PoinT(w.fx, w.fy);
     SubImage*& pattern = tc->highPattern[slot];
     if (tc->highRefFrame[slot] != args.refFrame || !pattern || RectOf(pattern) != w.pattern ||
         tc->highChannel[slot] != args.channel) {
@@ -214,10 +215,18 @@ int TrackerAccess::RunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom) 
     double m = 0;
     int code = 0;
     switch (type) {
-    case kTrackerPattern: code = HighSearch(search, pattern, at, m); break;
-    case kTrackerBlackSpot: code = HighSearchBW(search, w.pattern, at, m, 1.0, tc); break;
-    case kTrackerWhiteSpot: code = HighSearchBW(search, w.pattern, at, m, -1.0, tc); break;
-    default: code = HighSearchSym(search, w.pattern, at, m); break;
+        case kTrackerPattern:
+            code = HighSearch(search, pattern, at, m);
+            break;
+        case kTrackerBlackSpot:
+            code = HighSearchBW(search, w.pattern, at, m, 1.0, tc);
+            break;
+        case kTrackerWhiteSpot:
+            code = HighSearchBW(search, w.pattern, at, m, -1.0, tc);
+            break;
+        default:
+            code = HighSearchSym(search, w.pattern, at, m);
+            break;
     }
     if (code) {
         const int r = ServedHiRez(args.hiRez);
@@ -294,8 +303,31 @@ RefineFrame::~RefineFrame() {
 
 int TrackerAccess::RefineTracker(TkInt t, int frame, double searchPixels, PoinT& pos, double& fom,
                                  const RefineFrame* held) {
-    const int type = GetTrackerType(t);
+    return RefineWith(RefineSettingsOf(t, frame, searchPixels), t, frame, searchPixels, pos, fom, held,
+                      false);
+}
+
+RefineSettings TrackerAccess::RefineSettingsOf(TkInt t, int frame, double searchPixels) {
+    RefineSettings s;
+    s.type = GetTrackerType(t);
+    // Pattern trackers are not refined; planar ones are not searched here.
+    if (s.type < kTrackerBlackSpot || s.type > kTrackerSymmetric) return s;
+    s.shot = GetTrackerShot(t);
+    App().GetDim(s.shot, s.W, s.H);
+    s.r = ServedHiRez(App().GetShotHiRez(s.shot));
+    if (s.W <= 0 || s.H <= 0) return s;
+    s.size = GetTrackerSizeUV(t, frame);
+    if (searchPixels < 0) s.search = GetTrackerSearch(t, frame);
+    s.channel = GetPlanarChannel(t);
+    s.filter = App().GetShotSupvFilterType(s.shot);
+    return s;
+}
+
+int TrackerAccess::RefineWith(const RefineSettings& s, TkInt t, int frame, double searchPixels, PoinT& pos,
+                              double& fom, const RefineFrame* held, bool sceneFree) {
+    const int type = s.type;
     if (type == kTrackerNeural) {
+        if (sceneFree) return -1;
         // Not available here (-99, nothing written): a failure, never a position.
         const int code = NNRefineTracker(t, frame, searchPixels, pos, fom);
         if (code == kNotInThisBuild) ReportUnavailable("Neural-match refinement");
@@ -303,19 +335,16 @@ int TrackerAccess::RefineTracker(TkInt t, int frame, double searchPixels, PoinT&
     }
     // Pattern trackers are not refined; planar ones are not searched here.
     if (type < kTrackerBlackSpot || type > kTrackerSymmetric) return 0;
-    const ShInt shot = GetTrackerShot(t);
-    int W = 0, H = 0;
-    App().GetDim(shot, W, H);
-    const int r = ServedHiRez(App().GetShotHiRez(shot));
+    const ShInt shot = s.shot;
+    const int W = s.W, H = s.H, r = s.r;
     if (W <= 0 || H <= 0) return 0;
     const int Wr = FineGridSize(W, r), Hr = FineGridSize(H, r);
     const int Xmax = Wr - 1, Ymax = Hr - 1;
     const double cx = FineFromU(pos.x, W, r), cy = FineFromU(pos.y, H, r);
     const double shrink = type == kTrackerSymmetric ? 1.0 : 0.6;
-    const PoinT size = GetTrackerSizeUV(t, frame);
+    const PoinT size = s.size;
     const double hx = size.x * r * W / 2 * shrink, hy = size.y * r * H / 2 * shrink;
-    const PoinT q =
-        searchPixels >= 0 ? PoinT(2 * searchPixels / W, 2 * searchPixels / H) : GetTrackerSearch(t, frame);
+    const PoinT q = searchPixels >= 0 ? PoinT(2 * searchPixels / W, 2 * searchPixels / H) : s.search;
     const double fx = Rint(hx), fy = Rint(hy);
     const double qx = q.x * r * W / 2, qy = q.y * r * H / 2;
     if (!std::isfinite(cx + cy + hx + hy + qx + qy)) return 0;
@@ -334,10 +363,11 @@ int TrackerAccess::RefineTracker(TkInt t, int frame, double searchPixels, PoinT&
                        static_cast<int>(M) + Ph};
     PoinT at;
     double m = 0;
-    const int channel = GetPlanarChannel(t);
+    const int channel = s.channel;
     SubImage* window = nullptr;
     int code = type == kTrackerSymmetric && !plainRefine
-                   ? RefineSymGrey(App(), shot, frame, rect, W, H, r, channel, pattern, held, window, at, m)
+                   ? RefineSymGrey(App(), shot, frame, rect, W, H, r, channel, s.filter, pattern, held,
+                                   sceneFree, window, at, m)
                    : -1;
     if (code >= 0) {
         if (code) {
@@ -345,6 +375,10 @@ int TrackerAccess::RefineTracker(TkInt t, int frame, double searchPixels, PoinT&
             fom = m;
         }
         return code;
+    }
+    if (sceneFree) {
+        FreeSubImage(window);
+        return -1;
     }
     SubImage* img = nullptr;
     if (window) {

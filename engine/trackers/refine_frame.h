@@ -4,6 +4,7 @@
 // its windows from the held frame for that shot and frame, instead of asking
 // the shot cache for the frame, and its settings, once a tracker.
 
+#include "engine/platform/transform.h"
 #include "engine/scene/handles.h"
 
 class CvxI;
@@ -28,4 +29,18 @@ private:
     int frame;
     ImgBuffer* image = nullptr;
     int parity = -1;
+};
+
+// What TrackerAccess::RefineTracker reads of a tracker and its shot, read
+// once (RefineSettingsOf): trackers that share them (a batch made with the
+// same settings) are refined from it without reading the scene.
+struct RefineSettings {
+    int type = -1;
+    ShInt shot = -1;
+    int W = 0, H = 0;  // the shot's image size
+    int r = 1;         // its served fine-grid factor
+    PoinT size;        // the tracker's size at the frame (UV)
+    PoinT search;      // its search extent at the frame (UV), for searchPixels < 0
+    int channel = 0;
+    int filter = 0;  // the shot's supervised filter type
 };

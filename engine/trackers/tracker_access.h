@@ -23,12 +23,12 @@
 #include "engine/scene/handles.h"
 #include "engine/scene/ruid.h"
 #include "engine/trackers/pattern_search.h"
+#include "engine/trackers/refine_frame.h"
 #include "engine/trackers/tracker_cache.h"
 #include "engine/trackers/tracker_record.h"
 
 class BulkTrackCache;
 class CvxI;
-class RefineFrame;
 class ZPImage;
 struct TkAndLayer;
 
@@ -580,6 +580,13 @@ public:
     // frame at frame.
     int RefineTracker(TkInt t, int frame, double searchPixels, PoinT& pos, double& fom,
                       const RefineFrame* held = nullptr);
+    RefineSettings RefineSettingsOf(TkInt t, int frame, double searchPixels);
+    // RefineTracker from settings read before. sceneFree: reads nothing of
+    // the scene (another thread may be changing it) and returns -1 where the
+    // search would need it (the general path, a frame not held), for the
+    // caller to refine the tracker again once the scene is still.
+    int RefineWith(const RefineSettings& s, TkInt t, int frame, double searchPixels, PoinT& pos, double& fom,
+                   const RefineFrame* held, bool sceneFree);
     // Non-zero: RefineTracker fills every window whole and searches it the
     // general way, the reference its grey path is tested against.
     int32_t plainRefine = 0;

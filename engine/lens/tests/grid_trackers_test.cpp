@@ -85,37 +85,45 @@ protected:
     RUIDClock savedClock = nullptr;
 };
 
+// On a pool the fast form refines the candidates while it makes their
+// trackers; with a filter the grey search does not serve (1) it refines them
+// again once they are made.
 TEST_F(GridTrackersFormsTest, FastStagesMakeThePlainStagesSceneAndUndoStep) {
-    const std::vector<GridCorner> list = Candidates();
-    const int b = 6;
-    const double tv = 4.0 / height, tu = 4.0 * (16.0 / 9.0) * height / width / height;
-    const std::string before = Dump();
-    std::vector<std::string> after;
-    std::vector<int> kept;
-    for (int threads : {0, 8})
-        for (bool plain : {true, false}) {
-            SCOPED_TRACE(testing::Message() << threads << " threads, " << (plain ? "plain" : "fast"));
-            corvex::test::PoolScope pool(threads);
-            RUID_high_water = 5000;  // the same ids every time
-            kept.push_back(MakeGridTrackers(*app, cam, 0, list, b, width, tu, tv, plain));
-            after.push_back(Dump());
-            EXPECT_EQ(app->NSelected(), 0);
-            for (TkInt t = 0; t < app->TNTracker(); t++) EXPECT_EQ(app->GetTrackerCache(t)->tracker, t);
-            app->Accept("Lens grid find");
-            app->UndoScene(0);
-            EXPECT_EQ(Dump(), before);
-            app->RedoScene();
-            EXPECT_EQ(Dump(), after.back());
-            app->UndoScene(0);
-            app->ReloadTrackers();
+    for (int filter : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "filter " << filter);
+        app->SetShotSupvFilterType(0, filter);
+        app->Accept("filter");
+        const std::vector<GridCorner> list = Candidates();
+        const int b = 6;
+        const double tv = 4.0 / height, tu = 4.0 * (16.0 / 9.0) * height / width / height;
+        const std::string before = Dump();
+        std::vector<std::string> after;
+        std::vector<int> kept;
+        for (int threads : {0, 8})
+            for (bool plain : {true, false}) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, " << (plain ? "plain" : "fast"));
+                corvex::test::PoolScope pool(threads);
+                RUID_high_water = 5000;  // the same ids every time
+                kept.push_back(MakeGridTrackers(*app, cam, 0, list, b, width, tu, tv, plain));
+                after.push_back(Dump());
+                EXPECT_EQ(app->NSelected(), 0);
+                for (TkInt t = 0; t < app->TNTracker(); t++) EXPECT_EQ(app->GetTrackerCache(t)->tracker, t);
+                app->Accept("Lens grid find");
+                app->UndoScene(0);
+                EXPECT_EQ(Dump(), before);
+                app->RedoScene();
+                EXPECT_EQ(Dump(), after.back());
+                app->UndoScene(0);
+                app->ReloadTrackers();
+            }
+        // Thinned to one tracker a point; the dump holds every position, key,
+        // history entry, name and id.
+        EXPECT_GT(kept[0], 100);
+        EXPECT_LT(size_t(kept[0]), list.size());
+        for (size_t i = 1; i < after.size(); i++) {
+            EXPECT_EQ(kept[i], kept[0]) << i;
+            EXPECT_EQ(after[i], after[0]) << i;
         }
-    // Thinned to one tracker a point; the dump holds every position, key,
-    // history entry, name and id.
-    EXPECT_GT(kept[0], 100);
-    EXPECT_LT(size_t(kept[0]), list.size());
-    for (size_t i = 1; i < after.size(); i++) {
-        EXPECT_EQ(kept[i], kept[0]) << i;
-        EXPECT_EQ(after[i], after[0]) << i;
     }
 }
 
@@ -142,8 +150,8 @@ TEST_F(GridTrackersFormsTest, RefinementIsTheGeneralPathsAtEveryFactorFilterAndC
     } cases[] = {{4, 0, 0, 0}, {8, 0, 0, 0}, {4, 0, 5, 0}, {4, 1, 0, 0}, {8, 3, 0, 0},
                  {4, 0, 2, 0}, {4, 0, 4, 0}, {1, 0, 0, 0}, {4, 0, 0, 1}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.factor << " " << c.filter << " " << c.channel << " "
-                                        << c.interlaced);
+        SCOPED_TRACE(testing::Message()
+                     << c.factor << " " << c.filter << " " << c.channel << " " << c.interlaced);
         app->SetShotHiRez(0, c.factor);
         app->SetShotSupvFilterType(0, c.filter);
         app->SetShotIntlc(0, c.interlaced);
@@ -165,6 +173,25 @@ TEST_F(GridTrackersFormsTest, RefinementIsTheGeneralPathsAtEveryFactorFilterAndC
                 EXPECT_EQ(fast.x, plain.x) << i;
                 EXPECT_EQ(fast.y, plain.y) << i;
                 EXPECT_EQ(fastFom, plainFom) << i;
+                // From settings read before and nothing of the scene: the
+                // grey path's answer where it serves and the frame is held,
+                // else -1 and nothing written.
+                const RefineSettings settings = app->RefineSettingsOf(made[i], 0, 3.0);
+                const bool serves = (c.factor == 4 || c.factor == 8) && (c.filter == 0 || c.filter > 3) &&
+                                    (c.channel == 0 || c.channel == 5) && frame == &held;
+                PoinT free = starts[i];
+                double freeFom = -1;
+                const int freeCode = app->RefineWith(settings, -1, 0, 3.0, free, freeFom, frame, true);
+                if (!serves) {
+                    EXPECT_EQ(freeCode, -1) << i;
+                    EXPECT_EQ(free.x, starts[i].x) << i;
+                    EXPECT_EQ(freeFom, -1) << i;
+                    continue;
+                }
+                EXPECT_EQ(freeCode, plainCode) << i;
+                EXPECT_EQ(free.x, plain.x) << i;
+                EXPECT_EQ(free.y, plain.y) << i;
+                EXPECT_EQ(freeFom, plainFom) << i;
             }
         }
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -256,6 +257,71 @@ TEST(ParallelServer, NestedInlineRunFromAWorkerDoesNotBlock) {
     NestedTask t(&pool);
     pool.Run(&t, 0, 400, 10);
     EXPECT_EQ(t.total_.load(), 400);
+}
+
+// RunBeside: the beside work runs once on the caller, while the workers take
+// the range where there are workers (it sees indices done before it ends),
+// after the range where the range runs inline; a Run it makes while the
+// workers have the range runs inline on the caller instead of waiting for
+// the gate its own call holds.
+TEST(ParallelServer, RunBesideWorksOnTheCallerWhileTheWorkersTakeTheRange) {
+    for (int workers : {0, 1, 4}) {
+        if (workers > max_threads) continue;
+        ParallelServer pool(workers);
+        for (int chunk : {1, 0, 1000}) {
+            constexpr int kCount = 200;
+            std::atomic<int> done{0};
+            std::vector<std::atomic<int>> seen(kCount);
+            struct Task : ParallelTask {
+                std::atomic<int>* done;
+                std::vector<std::atomic<int>>* seen;
+                void Run(int first, int count, int) override {
+                    for (int i = first; i < first + count; i++) (*seen)[size_t(i)]++;
+                    done->fetch_add(count);
+                }
+            } task;
+            task.done = &done;
+            task.seen = &seen;
+            int besides = 0, seenBefore = -1;
+            RecordTask nested;
+            std::thread::id besideThread;
+            pool.RunBeside(&task, 0, kCount, chunk, [&] {
+                besides++;
+                besideThread = std::this_thread::get_id();
+                // On workers the range goes on without the caller.
+                const bool pooled = workers > 0 && chunk < kCount && !(workers == 1 && chunk == 0);
+                for (int spin = 0; pooled && done.load() == 0 && spin < 20000; spin++)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                seenBefore = done.load();
+                pool.Run(&nested, 0, 64, 1);
+            });
+            EXPECT_EQ(besides, 1) << workers << "/" << chunk;
+            EXPECT_EQ(besideThread, std::this_thread::get_id());
+            EXPECT_GT(seenBefore, 0) << workers << "/" << chunk;
+            EXPECT_EQ(done.load(), kCount);
+            for (int i = 0; i < kCount; i++) ASSERT_EQ(seen[size_t(i)].load(), 1) << i;
+            // Inline on the caller while the workers have the range; else
+            // the pool is free and it goes as any Run.
+            const bool gated = workers > 0 && chunk < kCount;
+            int nestedCount = 0;
+            for (auto& call : nested.calls_) {
+                nestedCount += call.count;
+                if (gated) EXPECT_EQ(call.thread, std::this_thread::get_id());
+            }
+            EXPECT_EQ(nestedCount, 64);
+            if (gated) EXPECT_EQ(nested.calls_.size(), 1u);
+            EXPECT_EQ(pool.Busy(), 0);
+        }
+        // An empty range still runs the beside work; the pool is free after.
+        int besides = 0;
+        pool.RunBeside(nullptr, 0, 0, 1, [&] { besides++; });
+        EXPECT_EQ(besides, 1);
+        RecordTask after;
+        pool.Run(&after, 0, 10, 1);
+        int total = 0;
+        for (auto& c : after.calls_) total += c.count;
+        EXPECT_EQ(total, 10);
+    }
 }
 
 TEST(ParallelServer, PoolWithoutWorkersRunsInline) {
