@@ -20,6 +20,7 @@
 #include "engine/platform/threads.h"
 #include "engine/platform/transform.h"
 #include "engine/platform/window_types.h"
+#include "engine/scene/bin_accessor.h"
 #include "engine/scene/handles.h"
 #include "engine/scene/ruid.h"
 #include "engine/trackers/pattern_search.h"
@@ -711,6 +712,24 @@ private:
     // Open TrackerMaking scopes.
     int32_t makingDepth = 0;
     friend class TrackerMaking;
+    friend class TrackerHistoryReads;
+};
+
+// GetTrackerHistory(t, frame, ...) for many frames of one tracker, its
+// list, flags and on/off channels looked up once: the same answers while the
+// scene does not change.
+class TrackerHistoryReads {
+public:
+    TrackerHistoryReads(TrackerAccess& facade, TkInt t);
+    int Read(int frame, PoinT& uv, double& fom, int raw) const;
+
+private:
+    TrackerAccess& facade_;
+    TkInt t_;
+    int count_ = 0;
+    const TrackHist* entries_ = nullptr;  // null: each entry read through the store
+    int done_ = 0, backward_ = 0;
+    BinAccessor enable_, offsetActive_;
 };
 
 // A run of NewTracker calls made as one. While a scope is open NewTracker

@@ -155,6 +155,38 @@ int TrackerAccess::GetTrackerHistory(TkInt t, int frame, PoinT& uv, double& fom,
     return (status & TrackValid) ? TrackValidOff : 0;
 }
 
+TrackerHistoryReads::TrackerHistoryReads(TrackerAccess& facade, TkInt t)
+    : facade_(facade),
+      t_(t),
+      count_(facade.App().GetCount(kTk, t, kTkHistory)),
+      done_(facade.GetTrackerDone(t)),
+      backward_(facade.GetTrackerBackward(t)),
+      enable_(&facade.App(), kTk, t, kTkEnable),
+      offsetActive_(&facade.App(), kTk, t, kTkOffsetActive) {
+    // The entries straight from the list where they are stored as read.
+    if (count_ > 0 && facade.App().GetLength(kTk, t, kTkHistory) == int(sizeof(TrackHist)))
+        entries_ = static_cast<const TrackHist*>(
+            facade.App().GetQuickListPtr(kTypeSnsHist, sizeof(TrackHist), kTk, t, kTkHistory, 0));
+}
+
+int TrackerHistoryReads::Read(int frame, PoinT& uv, double& fom, int raw) const {
+    TrackHist h{};
+    if (frame >= 0 && frame < count_) {
+        if (entries_)
+            h = entries_[frame];
+        else
+            facade_.App().Get(kTypeSnsHist, &h, sizeof h, kTk, t_, kTkHistory, frame);
+    }
+    uv = PoinT(h.u, h.v);
+    fom = h.fom;
+    const int status = static_cast<int>(h.status);
+    if (!raw && (status & TrackValid) && offsetActive_.GetBin(frame, backward_))
+        uv += facade_.GetTrackerOffset(t_, frame);
+    if (done_) return status;
+    if (enable_.GetBin(frame, backward_)) return status | TrackEnabled;
+    return (status & TrackValid) ? TrackValidOff : 0;
+}
+
 int TrackerAccess::GetTrackerOutcome(TkInt t, int frame) {
     PoinT uv;
     double fom = 0;

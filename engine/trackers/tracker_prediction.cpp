@@ -117,11 +117,12 @@ int TrackerAccess::ParaFit(TkInt t, int frame, PoinT& p) {
     int frames[8];
     PoinT at[8];
     int n = 0;
+    const TrackerHistoryReads history(*this, t);
     for (int f = frame + step; f >= start && f <= end && n < 8; f += step) {
         // One read gives the status and the reported position.
         PoinT uv;
         double fom = 0;
-        if (!Valid(GetTrackerHistory(t, f, uv, fom, 0))) continue;
+        if (!Valid(history.Read(f, uv, fom, 0))) continue;
         if (n == 0 && gapLimit != 0 && std::abs(f - frame) > gapLimit) return 0;
         frames[n] = f;
         at[n] = uv;

@@ -150,6 +150,48 @@ TEST_F(TrackerChannelTest, HistoryStatusIsFoldedWithTheEnableState) {
     }
 }
 
+// The prediction's reader of many frames answers as GetTrackerHistory does,
+// frame by frame: the enable and offset states in either direction, a
+// locked tracker, frames before, inside and past its history, raw or not.
+TEST_F(TrackerChannelTest, HistoryReadsAnswerAsEachRead) {
+    struct Case {
+        int backward, locked, offsetFrom, offFrom;
+    };
+    for (Case c : {Case{0, 0, -1, -1}, Case{0, 0, 12, 30}, Case{1, 0, 12, 30}, Case{0, 1, 12, 30},
+                   Case{1, 1, 25, 5}}) {
+        SCOPED_TRACE(testing::Message() << c.backward << c.locked << " " << c.offsetFrom << " " << c.offFrom);
+        const TkInt t = TrackedTracker(3, 40);
+        app->SetTrackerBackward(t, c.backward);
+        app->SetTrackerHistory(t, 20, TrackProcessed, PoinT(0.5, 0.5), 0.1, 1);  // processed, not valid
+        if (c.offsetFrom >= 0) {
+            app->SetTrackerOffset(t, c.offsetFrom, PoinT(0.01, -0.02));
+            app->SetTrackerOffset(t, c.offsetFrom + 10, PoinT(0.03, 0.04));
+            app->SetTrackerOffsetActive(t, c.offsetFrom, 1);
+        }
+        if (c.offFrom >= 0) app->SetTrackerEnable(t, c.offFrom, 0);
+        app->SetTrackerDone(t, c.locked);
+        const TrackerHistoryReads reads(*app, t);
+        for (int raw : {0, 1})
+            for (int f = -2; f <= 45; f++) {
+                PoinT want, got;
+                double wantFom = -1, gotFom = -2;
+                const int wantStatus = app->GetTrackerHistory(t, f, want, wantFom, raw);
+                EXPECT_EQ(reads.Read(f, got, gotFom, raw), wantStatus) << f << " raw " << raw;
+                EXPECT_EQ(got.x, want.x) << f;
+                EXPECT_EQ(got.y, want.y) << f;
+                EXPECT_EQ(gotFom, wantFom) << f;
+            }
+    }
+    // A tracker with no history at all.
+    const TkInt bare = app->NewTracker(cam);
+    const TrackerHistoryReads reads(*app, bare);
+    PoinT uv(9, 9), want;
+    double fom = 9, wantFom = 0;
+    EXPECT_EQ(reads.Read(4, uv, fom, 0), app->GetTrackerHistory(bare, 4, want, wantFom, 0));
+    EXPECT_EQ(uv, want);
+    EXPECT_EQ(fom, wantFom);
+}
+
 TEST_F(TrackerChannelTest, EnforcingDropsPositionsOutsideTheSpans) {
     TkInt t = TrackedTracker(5, 25);
     app->SetTrackerEnable(t, 0, 0);
