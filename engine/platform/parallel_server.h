@@ -70,7 +70,10 @@ private:
         std::atomic<int32_t> finisherCpu{-1};
     };
 
-    void Dispatch(ParallelTask* task, int first, int count, int chunk, const std::function<void()>* beside);
+    // Run's and RunBeside's one body, defined (and inlined into both) in the
+    // pool's own source.
+    inline void Dispatch(ParallelTask* task, int first, int count, int chunk,
+                         const std::function<void()>* beside);
     static unsigned WorkerEntry(void* self);
     void Worker();
     // Returns once epoch_ differs from seen: polls, then sleeps on it.
