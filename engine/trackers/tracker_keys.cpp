@@ -143,16 +143,7 @@ void TrackerAccess::DeleteTrackerKeyRange(TkInt t, int first, int last, int keep
 // ---- History ----
 
 int TrackerAccess::GetTrackerHistory(TkInt t, int frame, PoinT& uv, double& fom, int raw) {
-    TrackHist h{};
-    if (frame >= 0 && frame < App().GetCount(kTk, t, kTkHistory))
-        App().Get(kTypeSnsHist, &h, sizeof h, kTk, t, kTkHistory, frame);
-    uv = PoinT(h.u, h.v);
-    fom = h.fom;
-    int status = static_cast<int>(h.status);
-    if (!raw && (status & TrackValid) && GetTrackerOffsetActive(t, frame)) uv += GetTrackerOffset(t, frame);
-    if (GetTrackerDone(t)) return status;
-    if (GetTrackerEnable(t, frame)) return status | TrackEnabled;
-    return (status & TrackValid) ? TrackValidOff : 0;
+    return TrackerHistoryReads(*this, t).Read(frame, uv, fom, raw);
 }
 
 TrackerHistoryReads::TrackerHistoryReads(TrackerAccess& facade, TkInt t)

@@ -164,10 +164,11 @@ void TrackerAccess::TakeHerdFrame(int frame, HerdFrame& h) {
     h.pos.SetCount(3 * n);
     for (TkInt t = 0; t < n; t++) {
         uint8_t bits = 0;
+        const TrackerHistoryReads history(*this, t);
         for (int i = 0; i < 3; i++) {
             PoinT uv;
             double fom = 0;
-            if (Valid(GetTrackerHistory(t, frame - 1 + i, uv, fom, 0))) bits |= uint8_t(1 << i);
+            if (Valid(history.Read(frame - 1 + i, uv, fom, 0))) bits |= uint8_t(1 << i);
             h.pos[3 * t + i] = uv;
         }
         h.state[t] = bits;

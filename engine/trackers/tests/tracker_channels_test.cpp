@@ -150,9 +150,10 @@ TEST_F(TrackerChannelTest, HistoryStatusIsFoldedWithTheEnableState) {
     }
 }
 
-// The prediction's reader of many frames answers as GetTrackerHistory does,
-// frame by frame: the enable and offset states in either direction, a
-// locked tracker, frames before, inside and past its history, raw or not.
+// One reader of many frames (as the prediction keeps) answers as the stored
+// entry and the tracker's own channels say, frame by frame: the enable and
+// offset states in either direction, a locked tracker, frames before,
+// inside and past its history, raw or not.
 TEST_F(TrackerChannelTest, HistoryReadsAnswerAsEachRead) {
     struct Case {
         int backward, locked, offsetFrom, offFrom;
@@ -173,9 +174,22 @@ TEST_F(TrackerChannelTest, HistoryReadsAnswerAsEachRead) {
         const TrackerHistoryReads reads(*app, t);
         for (int raw : {0, 1})
             for (int f = -2; f <= 45; f++) {
-                PoinT want, got;
-                double wantFom = -1, gotFom = -2;
-                const int wantStatus = app->GetTrackerHistory(t, f, want, wantFom, raw);
+                // The entry as stored (zeros off the list), the offset added
+                // where it is on and the entry valid, the status folded with
+                // the enable state unless the tracker is locked.
+                TrackHist h{};
+                if (f >= 0 && f < app->GetCount(kTk, t, kTkHistory))
+                    app->Get(kTypeSnsHist, &h, sizeof h, kTk, t, kTkHistory, f);
+                PoinT want(h.u, h.v), got;
+                const double wantFom = h.fom;
+                double gotFom = -2;
+                const int stored = int(h.status);
+                if (!raw && (stored & TrackValid) && app->GetTrackerOffsetActive(t, f))
+                    want += app->GetTrackerOffset(t, f);
+                const int wantStatus = c.locked                      ? stored
+                                       : app->GetTrackerEnable(t, f) ? stored | TrackEnabled
+                                       : (stored & TrackValid)       ? TrackValidOff
+                                                                     : 0;
                 EXPECT_EQ(reads.Read(f, got, gotFom, raw), wantStatus) << f << " raw " << raw;
                 EXPECT_EQ(got.x, want.x) << f;
                 EXPECT_EQ(got.y, want.y) << f;
@@ -185,11 +199,11 @@ TEST_F(TrackerChannelTest, HistoryReadsAnswerAsEachRead) {
     // A tracker with no history at all.
     const TkInt bare = app->NewTracker(cam);
     const TrackerHistoryReads reads(*app, bare);
-    PoinT uv(9, 9), want;
-    double fom = 9, wantFom = 0;
-    EXPECT_EQ(reads.Read(4, uv, fom, 0), app->GetTrackerHistory(bare, 4, want, wantFom, 0));
-    EXPECT_EQ(uv, want);
-    EXPECT_EQ(fom, wantFom);
+    PoinT uv(9, 9);
+    double fom = 9;
+    EXPECT_EQ(reads.Read(4, uv, fom, 0), app->GetTrackerEnable(bare, 4) ? TrackEnabled : 0);
+    EXPECT_EQ(uv, PoinT(0, 0));
+    EXPECT_EQ(fom, 0);
 }
 
 TEST_F(TrackerChannelTest, EnforcingDropsPositionsOutsideTheSpans) {
