@@ -3,9 +3,10 @@
 // here with the plane-footage kit: an affine path for the 2D tracker (its
 // bilinear plane is then exact) and a perspective pose path for the 3D
 // tracker, each keyed once at frame 0 on the truth and tracked forward one
-// frame at a time with RunPlanarTracker (detail 1: the coarse pass, then the
-// full-resolution one), on 1 and on 8 pool workers, every frame in the shot
-// cache before the clock starts. Beside it OpenCV's findTransformECC
+// frame at a time with RunPlanarTracker, on 1 and on 8 pool workers, every
+// frame in the shot cache before the clock starts: at a new tracker's own
+// detail 0 (the refinement at reduced resolution only) and at detail 1 (that
+// pass, then one at full resolution). Beside it OpenCV's findTransformECC
 // (MOTION_HOMOGRAPHY) on the same frames in memory, from the same start: the
 // frame-0 plane (the largest upright box inside it) registered to each frame,
 // starting from the previous frame's answer. Items per second are frames per
@@ -134,7 +135,6 @@ struct Footage {
         tracker = app->NewTracker(cam);
         app->SetTrackerType(tracker, kTrackerPlanar);
         app->SetPlanarMotionType(tracker, is3D ? 1 : 6);
-        app->SetPlanarDetail(tracker, 1);
         app->SetTrackerEnable(tracker, 0, 1);
         app->SetTrackerSearchDefault(tracker, PoinT(0.03, 0.03));
         for (int i = 0; i < 4; i++) app->SetPlanarKeyCorner(i, tracker, 0, truth[0][i]);
@@ -180,9 +180,10 @@ void DumpPlanarRun(const char* run, Footage& s) {
 }
 
 void BM_RunPlanarTracker(benchmark::State& state) {
-    const int is3D = int(state.range(0));
+    const int is3D = int(state.range(0)), detail = int(state.range(2));
     Footage& s = Shot(is3D);
     corvex::test::PoolScope pool(int(state.range(1)));
+    s.app->SetPlanarDetail(s.tracker, detail);
     Errors err;
     for (auto _ : state) {
         err.px.clear();
@@ -205,13 +206,13 @@ void BM_RunPlanarTracker(benchmark::State& state) {
     err.Report(state);
     state.SetItemsProcessed(state.iterations() * (kFrames - 1));
     char run[64];
-    std::snprintf(run, sizeof run, "planar%s/is3D:%d/threads:%d", masked ? "_automask" : "", is3D,
-                  int(state.range(1)));
+    std::snprintf(run, sizeof run, "planar%s/is3D:%d/threads:%d/detail:%d", masked ? "_automask" : "", is3D,
+                  int(state.range(1)), detail);
     DumpPlanarRun(run, s);
 }
 BENCHMARK(BM_RunPlanarTracker)
-    ->ArgNames({"is3D", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->ArgNames({"is3D", "threads", "detail"})
+    ->ArgsProduct({{0, 1}, {1, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
@@ -227,8 +228,8 @@ void BM_RunPlanarTrackerAutoMask(benchmark::State& state) {
     s.app->SetEnableAutoMask(s.tracker, 0);
 }
 BENCHMARK(BM_RunPlanarTrackerAutoMask)
-    ->ArgNames({"is3D", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->ArgNames({"is3D", "threads", "detail"})
+    ->ArgsProduct({{0, 1}, {1, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
@@ -349,8 +350,9 @@ int main(int argc, char** argv) {
                                 "path (plane about 310x240 px, pitch, yaw and roll changing)");
     benchmark::AddCustomContext("ours",
                                 "RunPlanarTracker frame after frame from one key at frame 0 on the truth, "
-                                "detail 1, motionType 6 (2D: scale and rotation) or 1 (3D), search "
-                                "extent 0.03, default preferences; frames in the shot cache");
+                                "detail 0 (a new tracker's: the refinement at reduced resolution) or 1 "
+                                "(then at full resolution), motionType 6 (2D: scale and rotation) or 1 "
+                                "(3D), search extent 0.03, default preferences; frames in the shot cache");
     benchmark::AddCustomContext("threads",
                                 "1: a 1-thread ParallelServer / cv::setNumThreads(1); 8: 8 threads each");
 #if CORVEX_BENCH_OPENCV
@@ -361,14 +363,19 @@ int main(int argc, char** argv) {
                                             "frame-0 plane; each frame starts from the previous "
                                             "frame's homography");
 #endif
-    auto pair = [](const char* label, const std::string& args) {
-        return RatioPair{label,
-                         "BM_RunPlanarTracker/" + args + "/iterations:1/real_time",
-                         {"BM_CvFindTransformECC/" + args + "/iterations:1/real_time"}};
+    auto pair = [](const char* label, const std::string& args, int detail) {
+        return RatioPair{
+            label,
+            "BM_RunPlanarTracker/" + args + "/detail:" + std::to_string(detail) + "/iterations:1/real_time",
+            {"BM_CvFindTransformECC/" + args + "/iterations:1/real_time"}};
     };
     return RunWithPairedRatios(argc, argv,
-                               {pair("2D planar, 1 thread / ECC", "is3D:0/threads:1"),
-                                pair("2D planar, 8 threads / ECC", "is3D:0/threads:8"),
-                                pair("3D planar, 1 thread / ECC", "is3D:1/threads:1"),
-                                pair("3D planar, 8 threads / ECC", "is3D:1/threads:8")});
+                               {pair("2D planar, 1 thread / ECC", "is3D:0/threads:1", 0),
+                                pair("2D planar, 8 threads / ECC", "is3D:0/threads:8", 0),
+                                pair("3D planar, 1 thread / ECC", "is3D:1/threads:1", 0),
+                                pair("3D planar, 8 threads / ECC", "is3D:1/threads:8", 0),
+                                pair("2D planar detail 1, 1 thread / ECC", "is3D:0/threads:1", 1),
+                                pair("2D planar detail 1, 8 threads / ECC", "is3D:0/threads:8", 1),
+                                pair("3D planar detail 1, 1 thread / ECC", "is3D:1/threads:1", 1),
+                                pair("3D planar detail 1, 8 threads / ECC", "is3D:1/threads:8", 1)});
 }
