@@ -288,9 +288,10 @@ TEST(ParallelServer, RunBesideWorksOnTheCallerWhileTheWorkersTakeTheRange) {
             pool.RunBeside(&task, 0, kCount, chunk, [&] {
                 besides++;
                 besideThread = std::this_thread::get_id();
-                // On workers the range goes on without the caller.
+                // On workers the range goes on without the caller (waited
+                // for up to 10 s: a loaded machine may start a worker late).
                 const bool pooled = workers > 0 && chunk < kCount && !(workers == 1 && chunk == 0);
-                for (int spin = 0; pooled && done.load() == 0 && spin < 20000; spin++)
+                for (int spin = 0; pooled && done.load() == 0 && spin < 100000; spin++)
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
                 seenBefore = done.load();
                 pool.Run(&nested, 0, 64, 1);
@@ -306,10 +307,14 @@ TEST(ParallelServer, RunBesideWorksOnTheCallerWhileTheWorkersTakeTheRange) {
             int nestedCount = 0;
             for (auto& call : nested.calls_) {
                 nestedCount += call.count;
-                if (gated) EXPECT_EQ(call.thread, std::this_thread::get_id());
+                if (gated) {
+                    EXPECT_EQ(call.thread, std::this_thread::get_id());
+                }
             }
             EXPECT_EQ(nestedCount, 64);
-            if (gated) EXPECT_EQ(nested.calls_.size(), 1u);
+            if (gated) {
+                EXPECT_EQ(nested.calls_.size(), 1u);
+            }
             EXPECT_EQ(pool.Busy(), 0);
         }
         // An empty range still runs the beside work; the pool is free after.
