@@ -317,12 +317,20 @@ void ParallelServer::Worker() {
     WaitForSingleObject(gate_, INFINITE);
     if (chunk == 0) chunk = static_cast<int>((static_cast<unsigned>(count) + threads_ - 1) / threads_);
     const int32_t chunks = static_cast<int32_t>((static_cast<int64_t>(count) + chunk - 1) / chunk);
-    if (threads_ == 1 && running_ == 1 && chunks == 1) {
-        // The one worker would run it with slot 0 while the caller waits:
-        // the hand-over and wake-up would only add their cost. The gate stays
-        // held, so the range still runs alone, as a pooled one does.
+    if (threads_ == 1 && running_ == 1 && (chunks == 1 || !beside)) {
+        // The one worker would run the chunks in order with slot 0 while the
+        // caller waits: a hand-over and wake-up a range would only add their
+        // cost (a tenth of a planar track's time). The caller runs the same
+        // chunks in the same order instead. With beside work and several
+        // chunks the worker still takes the range, as then the two overlap.
+        // The gate stays held, so the range still runs alone, as a pooled
+        // one does.
         busy_.store(1, std::memory_order_release);
-        task->Run(first, count, 0);
+        for (int32_t i = 0; i < chunks; i++) {
+            const int64_t offset = static_cast<int64_t>(i) * chunk;
+            const int64_t rest = static_cast<int64_t>(count) - offset;
+            task->Run(first + static_cast<int>(offset), static_cast<int>(rest < chunk ? rest : chunk), 0);
+        }
         besideNow(true);
         busy_.store(0, std::memory_order_release);
         ReleaseSemaphore(gate_, 1, nullptr);

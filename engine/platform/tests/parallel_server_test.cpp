@@ -198,24 +198,27 @@ TEST(ParallelServer, ConcurrentCallersAreServedOneRangeAtATime) {
     EXPECT_EQ(pool.Busy(), 0);
 }
 
-// On one worker a range of one chunk runs on the caller, as OpenMP's team of
-// one does, but still one range at a time; more chunks still go to the worker.
-TEST(ParallelServer, OneWorkerRunsASingleChunkOnTheCallerBehindTheGate) {
+// On one worker a range runs on the caller, as OpenMP's team of one does,
+// in the chunks and the order the worker would take, but still one range at
+// a time.
+TEST(ParallelServer, OneWorkerRunsTheRangeOnTheCallerBehindTheGate) {
     ParallelServer pool(1);
     ASSERT_EQ(pool.Threads(), 1);
     struct Case {
-        int count, chunk;
-        bool onCaller;
-    } cases[] = {{1, 1, true}, {40, 40, true}, {40, 0, true}, {40, 39, false}, {40, 10, false}};
+        int count, chunk, calls;
+    } cases[] = {{1, 1, 1}, {40, 40, 1}, {40, 0, 1}, {40, 39, 2}, {40, 10, 4}, {41, 10, 5}, {7, 1, 7}};
     for (const Case& c : cases) {
         RecordTask t;
         pool.Run(&t, 5, c.count, c.chunk);
-        ASSERT_FALSE(t.calls_.empty());
+        ASSERT_EQ(int(t.calls_.size()), c.calls) << c.count << "/" << c.chunk;
         int seen = 0;
         for (auto& call : t.calls_) {
             EXPECT_EQ(call.slot, 0);
-            EXPECT_EQ(call.thread == std::this_thread::get_id(), c.onCaller) << c.count << "/" << c.chunk;
+            EXPECT_EQ(call.thread, std::this_thread::get_id()) << c.count << "/" << c.chunk;
             EXPECT_EQ(call.first, 5 + seen);
+            if (c.chunk > 0) {
+                EXPECT_EQ(call.count, std::min(c.chunk, c.count - seen));
+            }
             seen += call.count;
         }
         EXPECT_EQ(seen, c.count);
@@ -224,8 +227,9 @@ TEST(ParallelServer, OneWorkerRunsASingleChunkOnTheCallerBehindTheGate) {
     std::atomic<int> activeA{0}, activeB{0};
     for (int round = 0; round < 50; round++) {
         ExclusiveTask a(&activeB, &activeA, kCount), b(&activeA, &activeB, kCount);
-        std::thread ta([&] { pool.Run(&a, 0, kCount, kCount); });
-        std::thread tb([&] { pool.Run(&b, 0, kCount, kCount); });
+        const int chunk = round % 2 ? kCount : 50;
+        std::thread ta([&] { pool.Run(&a, 0, kCount, chunk); });
+        std::thread tb([&] { pool.Run(&b, 0, kCount, chunk); });
         ta.join();
         tb.join();
         EXPECT_FALSE(a.overlap_.load());
