@@ -3,8 +3,8 @@
 // test and clearing a frame.
 
 #include <algorithm>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -118,8 +118,8 @@ int FineWindowOf(const TrackerImpArgs& a, double shrink, FineWindow& w) {
     if (!std::isfinite(w.rx + w.ry)) return 0;
     const double K = Rint(w.rx - hx), M = Rint(w.ry - hy);
     if (K < 0 || M < 0 || K + Pw > Xmax || M + Ph > Ymax) return 0;
-    w.pattern = RecT{static_cast<int>(K), static_cast<int>(M), static_cast<int>(K) + Pw,
-                     static_cast<int>(M) + Ph};
+    w.pattern =
+        RecT{static_cast<int>(K), static_cast<int>(M), static_cast<int>(K) + Pw, static_cast<int>(M) + Ph};
     return 1;
 }
 
@@ -190,8 +190,8 @@ int TrackerAccess::RunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom) 
     TrackerCache* tc = SearchCache(args);
     if (!tc) return 0;
     const int slot = args.pass;
-    const PoinT offset = type == kTrackerPattern ? PoinT(w.rx - w.pattern.left, w.ry - w.pattern.top)
-                                                 : PoinT(w.fx, w.fy);
+    const PoinT offset =
+        type == kTrackerPattern ? PoinT(w.rx - w.pattern.left, w.ry - w.pattern.top) : PoinT(w.fx, w.fy);
     SubImage*& pattern = tc->highPattern[slot];
     if (tc->highRefFrame[slot] != args.refFrame || !pattern || RectOf(pattern) != w.pattern ||
         tc->highChannel[slot] != args.channel) {
@@ -215,10 +215,18 @@ int TrackerAccess::RunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom) 
     double m = 0;
     int code = 0;
     switch (type) {
-    case kTrackerPattern: code = HighSearch(search, pattern, at, m); break;
-    case kTrackerBlackSpot: code = HighSearchBW(search, w.pattern, at, m, 1.0, tc); break;
-    case kTrackerWhiteSpot: code = HighSearchBW(search, w.pattern, at, m, -1.0, tc); break;
-    default: code = HighSearchSym(search, w.pattern, at, m); break;
+        case kTrackerPattern:
+            code = HighSearch(search, pattern, at, m);
+            break;
+        case kTrackerBlackSpot:
+            code = HighSearchBW(search, w.pattern, at, m, 1.0, tc);
+            break;
+        case kTrackerWhiteSpot:
+            code = HighSearchBW(search, w.pattern, at, m, -1.0, tc);
+            break;
+        default:
+            code = HighSearchSym(search, w.pattern, at, m);
+            break;
     }
     if (code) {
         const int r = ServedHiRez(args.hiRez);

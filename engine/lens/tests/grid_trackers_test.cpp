@@ -150,8 +150,8 @@ TEST_F(GridTrackersFormsTest, RefinementIsTheGeneralPathsAtEveryFactorFilterAndC
     } cases[] = {{4, 0, 0, 0}, {8, 0, 0, 0}, {4, 0, 5, 0}, {4, 1, 0, 0}, {8, 3, 0, 0},
                  {4, 0, 2, 0}, {4, 0, 4, 0}, {1, 0, 0, 0}, {4, 0, 0, 1}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.factor << " " << c.filter << " " << c.channel << " "
-                                        << c.interlaced);
+        SCOPED_TRACE(testing::Message()
+                     << c.factor << " " << c.filter << " " << c.channel << " " << c.interlaced);
         app->SetShotHiRez(0, c.factor);
         app->SetShotSupvFilterType(0, c.filter);
         app->SetShotIntlc(0, c.interlaced);
