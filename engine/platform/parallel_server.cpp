@@ -134,6 +134,14 @@ bool Poll(Ready ready, int64_t pollNs, bool& preempted) {
     }
 }
 
+// Chunk index of the range of count from first, in chunks of chunk (the
+// last one what is left), run with slot: the workers' and the caller's one rule.
+inline void RunChunk(ParallelTask* task, int first, int count, int chunk, int64_t index, int slot) {
+    const int64_t offset = index * chunk;
+    const int64_t rest = static_cast<int64_t>(count) - offset;
+    task->Run(first + static_cast<int>(offset), static_cast<int>(rest < chunk ? rest : chunk), slot);
+}
+
 }  // namespace
 
 int ParallelServer::numThreads() { return __atomic_load_n(&gNumThreads, __ATOMIC_ACQUIRE); }
@@ -272,12 +280,9 @@ void ParallelServer::Worker() {
             if (index + 1 == static_cast<uint32_t>(chunks) &&
                 job.callerAsleep.load(std::memory_order_relaxed))
                 FutexWake(job.done, 1);
-            const int32_t chunk = job.chunk.load(std::memory_order_relaxed);
-            const int64_t offset = static_cast<int64_t>(index) * chunk;
-            const int64_t rest = job.count.load(std::memory_order_relaxed) - offset;
-            const int n = static_cast<int>(rest < chunk ? rest : chunk);
-            job.task.load(std::memory_order_relaxed)
-                ->Run(job.first.load(std::memory_order_relaxed) + static_cast<int>(offset), n, slot);
+            RunChunk(job.task.load(std::memory_order_relaxed), job.first.load(std::memory_order_relaxed),
+                     job.count.load(std::memory_order_relaxed), job.chunk.load(std::memory_order_relaxed),
+                     index, slot);
             if (job.left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 job.finisherCpu.store(sched_getcpu(), std::memory_order_relaxed);
                 job.done.store(1, std::memory_order_seq_cst);
@@ -326,11 +331,7 @@ void ParallelServer::Worker() {
         // The gate stays held, so the range still runs alone, as a pooled
         // one does.
         busy_.store(1, std::memory_order_release);
-        for (int32_t i = 0; i < chunks; i++) {
-            const int64_t offset = static_cast<int64_t>(i) * chunk;
-            const int64_t rest = static_cast<int64_t>(count) - offset;
-            task->Run(first + static_cast<int>(offset), static_cast<int>(rest < chunk ? rest : chunk), 0);
-        }
+        for (int32_t i = 0; i < chunks; i++) RunChunk(task, first, count, chunk, i, 0);
         besideNow(true);
         busy_.store(0, std::memory_order_release);
         ReleaseSemaphore(gate_, 1, nullptr);
