@@ -11,20 +11,14 @@ void BinAccessor::Build() {
     count_ = 0;
     keys_ = nullptr;
     if (!scene_) return;
-    // One walk where the path names the list itself.
+    // The key list is the node at the path; a path that meets a list before
+    // its end (a damaged scene) names an element of it and holds no keys.
     NodeHdr* node = scene_->GetTree(c_, i_, a_);
-    if (ListHdr* l = node ? node->AsList() : nullptr) {
-        if (l->len == 4 && l->count > 0) {
-            keys_ = reinterpret_cast<const uint32_t*>(l->Elem(0));
-            count_ = l->count;
-        }
-        return;
+    ListHdr* l = node ? node->AsList() : nullptr;
+    if (l && l->len == 4 && l->count > 0) {
+        keys_ = reinterpret_cast<const uint32_t*>(l->Elem(0));
+        count_ = l->count;
     }
-    if (scene_->GetType(c_, i_, a_) != kNodeList || scene_->GetLength(c_, i_, a_) != 4) return;
-    int n = scene_->GetCount(c_, i_, a_);
-    if (n <= 0) return;
-    keys_ = static_cast<const uint32_t*>(scene_->GetQuickListPtr(kTypeEnableKey, 4, c_, i_, a_, 0));
-    if (keys_) count_ = n;
 }
 
 uint32_t BinAccessor::Word(int index) const { return keys_[index]; }

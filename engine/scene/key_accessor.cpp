@@ -47,23 +47,15 @@ void KeyAccessor::QuickLoad() {
     built_ = 0;
     // An unbound accessor would otherwise name the root table.
     if (!scene_ || c_ < 0 || i_ < 0 || a_ < 0) return;
-    // The path naming a list of whole keys, as nearly always: one walk.
+    // The key list is the node at the path. A path that meets a list before
+    // its end (a damaged scene) names one of that list's elements: no keys,
+    // since that list's count says nothing of what follows the element.
     NodeHdr* node = sub_ < 0 ? scene_->GetTree(c_, i_, a_) : scene_->GetTree(c_, i_, a_, sub_);
-    if (ListHdr* l = node ? node->AsList() : nullptr) {
-        if (l->count > 0 && l->len >= kKeyLen) {
-            keys_ = reinterpret_cast<const GenKey*>(l->Elem(0));
-            nKey_ = l->count;
-        }
-        return;
+    ListHdr* l = node ? node->AsList() : nullptr;
+    if (l && l->count > 0 && l->len >= kKeyLen) {
+        keys_ = reinterpret_cast<const GenKey*>(l->Elem(0));
+        nKey_ = l->count;
     }
-    int n = sub_ < 0 ? scene_->GetCount(c_, i_, a_) : scene_->GetCount(c_, i_, a_, sub_);
-    if (n <= 0) return;
-    // Null unless the path meets a list whose elements hold a whole key.
-    void* p = sub_ < 0 ? scene_->GetQuickListPtr(kTypeGenKey, kKeyLen, c_, i_, a_, 0)
-                       : scene_->GetQuickListPtr(kTypeGenKey, kKeyLen, c_, i_, a_, sub_, 0);
-    if (!p) return;
-    keys_ = static_cast<const GenKey*>(p);
-    nKey_ = n;
 }
 
 GenKey KeyAccessor::DefaultKey() const {

@@ -75,6 +75,16 @@ int CvxI::PerformOpen(const char* path, int keepFloating) {
 
     int loaded = path ? Load(path) : 0;
     if (loaded) {
+        // Every node class is a table of records (or of the scene's
+        // settings): readers pair a list's count at (class, item, attribute)
+        // with its element pointer, and a class that is a list would give
+        // them another list's count for the pointer.
+        for (int c = 0, n = GetCount(); c < n && c < kClassCount && loaded; c++)
+            if (const int type = GetType(c); type != kNodeTable && type != kNodeNull) {
+                std::snprintf(load_error_message, sizeof load_error_message, "node class %d is not a table",
+                              c);
+                loaded = 0;
+            }
         // Every shot starts a frame fetcher of its own: a shot that is no
         // record (a few bytes of a file may claim thousands) is no scene.
         for (int j = 0, n = GetCount(kClassShot); j < n && loaded; j++)

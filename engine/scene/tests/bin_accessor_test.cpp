@@ -172,4 +172,24 @@ TEST_F(OnOff, MissingListReadsOffAndIgnoresEdits) {
     EXPECT_EQ(s.GetType(2, 0, 9), 0);
 }
 
+// A damaged scene whose path meets a list before its end names one of its
+// elements: no keys there, whatever that list's count (its elements typed
+// with the code that reads as a list node once made the count and the
+// element pointer come from different places).
+TEST_F(OnOff, PathThroughAListHasNoKeys) {
+    constexpr int kListClass = 3, kTypeReadAsList = kNodeList;
+    {
+        UndoSuspender q(&s);
+        ASSERT_TRUE(s.SetList(kTypeReadAsList, nullptr, 4, kListClass));
+        for (int e = 0; e < 10; e++) {
+            const uint32_t w = BinKeyWord(e, 1);
+            ASSERT_TRUE(s.Set(kTypeReadAsList, &w, 4, kListClass, e));
+        }
+    }
+    BinAccessor b(&s, kListClass, 7, 6);
+    EXPECT_EQ(b.NKey(), 0);
+    EXPECT_EQ(b.GetBin(9, 0), 0);
+    EXPECT_EQ(b.GetBin(9, 1), 0);
+}
+
 }  // namespace

@@ -339,4 +339,23 @@ TEST_F(KeyAccessorTest, MissingListsAndUnboundAccessors) {
     EXPECT_EQ(unbound.GetDbl(100), 1.0);
 }
 
+// A damaged scene whose path meets a list before its end names one of that
+// list's elements, not a key list: no keys are read there, however many
+// elements the list holds past the one named (a fuzzed scene's object class
+// was such a list, and the soft-lock reset read keys past its end).
+TEST_F(KeyAccessorTest, PathThroughAListHasNoKeys) {
+    constexpr int kListClass = 4;
+    ASSERT_TRUE(scene.SetList(kTypeGenKey, &dflt, sizeof dflt, kListClass));
+    for (int e = 0; e < 10; ++e) {
+        const GenKey key = K(e, double(e));
+        ASSERT_TRUE(scene.Set(kTypeGenKey, &key, sizeof key, kListClass, e));
+    }
+    KeyAccessor k(1, &scene, kListClass, 7, kA);
+    EXPECT_EQ(k.NKey(), 0);
+    EXPECT_EQ(k.KeyIdx(8), -1);
+    k.SetKeyDbl(0, 60.0);
+    EXPECT_EQ(k.NKey(), 0);
+    EXPECT_EQ(scene.GetCount(kListClass), 10);
+}
+
 }  // namespace

@@ -387,9 +387,9 @@ TEST_F(SceneOpenTest, HostileFilesFailCleanlyThroughTheOpen) {
 }
 
 // Corrupt old scenes a fuzzer found (the record upgrade walked a count near
-// 2^31 for hours): refused at load; shots that are no records refused by the
-// open; a list of another type where the keys belong opens, and the upgrade
-// leaves it as it was.
+// 2^31 for hours): refused at load; shots that are no records and node
+// classes that are no tables refused by the open; a list of another type
+// where the keys belong opens, and the upgrade leaves it as it was.
 TEST_F(SceneOpenTest, CorruptOldScenesOpenOrAreRefused) {
     for (const char* name : {"old_shot_eccentricity_count.cxi", "old_object_fov_count.cxi"}) {
         SCOPED_TRACE(name);
@@ -410,6 +410,15 @@ TEST_F(SceneOpenTest, CorruptOldScenesOpenOrAreRefused) {
         CvxI app(1);
         const int opened = app.PerformOpen(CORVEX_TEST_DATA "/dedupe_scratch_on_missing_record.cxi", 0);
         EXPECT_EQ(opened, 1);
+    }
+    {
+        // The object class a list of keys, which the soft-lock reset of the
+        // upgrade read as ten keys from its eighth element on.
+        CvxI app(1);
+        EXPECT_EQ(app.PerformOpen(CORVEX_TEST_DATA "/object_class_list_soft_locks.cxi", 0), 0);
+        EXPECT_NE(LogText().find("object_class_list_soft_locks.cxi: node class 3 is not a table"),
+                  std::string::npos);
+        EXPECT_EQ(app.GetCount(kClassScene), int(kScnAttrCount));
     }
     CvxI app(1);
     ASSERT_EQ(app.PerformOpen(CORVEX_TEST_DATA "/old_shot_eccentricity_chars.cxi", 0), 1);
