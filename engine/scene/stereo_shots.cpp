@@ -173,6 +173,13 @@ void ShotAccess::TruncateStereoAxisLock(ShInt s, int f, int mask) {
     int N = L > n ? L : n;
     int base = f > 0 ? GetStereoAxisLock(s, f - 1) & mask : 0;
     int clear = mask | (mask << kLockKeyShift);
+    // Every frame past the stored words reads the same word (the list's
+    // default): when the truncation leaves it as it is, none of those frames
+    // is written, so they are not walked. A damaged old shot whose length
+    // is near 2^31 frames held the open for minutes here.
+    const int from = n > f ? n : f;
+    const int tail = app.GetI(kClassShot, s, kAxisLocks, from);
+    if (N > from && (base | (tail & ~clear)) == tail) N = from;
     for (int g = f; g < N; g++) {
         int w = app.GetI(kClassShot, s, kAxisLocks, g);
         int nw = base | (w & ~clear);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "engine/scenedb/cvxi.h"
@@ -160,6 +161,34 @@ TEST_F(StereoTest, TruncateAndStatus) {
     EXPECT_EQ(app->GetStereoAxisLockKey(0, 0), 0x01);
     EXPECT_EQ(app->GetStereoAxisLockStatus(0), 0x01);
     EXPECT_EQ(app->IsStereoAnimated(0), 0);
+}
+
+// Frames past the stored words read the list's default: truncation writes
+// them only when that default changes, so a damaged length of two billion
+// frames costs nothing when it does not.
+TEST_F(StereoTest, TruncationPastTheStoredWords) {
+    constexpr int kAxisLocks = 102;
+    Shots({1, 2}, 10);
+    app->SetStereoAxisLock(0, 0, 0x01, 0x01);
+    const int stored = app->GetCount(kClassShot, 0, kAxisLocks);
+    ASSERT_GT(stored, 0);
+    app->SetShotFrameCount(0, 2147483000);
+    const auto start = std::chrono::steady_clock::now();
+    app->TruncateStereoAxisLock(0, 0, 0xFF);  // walked every frame: 31 s optimised
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    EXPECT_EQ(app->GetCount(kClassShot, 0, kAxisLocks), stored);
+    EXPECT_EQ(app->GetStereoAxisLock(0, 0), 0);
+    EXPECT_EQ(app->GetStereoAxisLock(0, 2000000000), 0);
+
+    // A default word with a lock in it is rewritten on every frame of the
+    // shot, as the truncation always did; frames past the shot keep it.
+    const int32_t locked = 0x01;
+    app->SetDefault(kTypeInt, &locked, 4, kClassShot, 1, kAxisLocks);
+    EXPECT_EQ(app->GetStereoAxisLock(1, 5), 0x01);
+    app->TruncateStereoAxisLock(1, 0, 0x01);
+    EXPECT_EQ(app->GetCount(kClassShot, 1, kAxisLocks), 10);
+    for (int f = 0; f < 10; f++) EXPECT_EQ(app->GetStereoAxisLock(1, f), 0) << f;
+    EXPECT_EQ(app->GetStereoAxisLock(1, 10), 0x01);
 }
 
 TEST_F(StereoTest, AnyStereoKeyed) {

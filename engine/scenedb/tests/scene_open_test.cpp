@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -389,7 +390,8 @@ TEST_F(SceneOpenTest, HostileFilesFailCleanlyThroughTheOpen) {
 // Corrupt old scenes a fuzzer found (the record upgrade walked a count near
 // 2^31 for hours): refused at load; shots that are no records and node
 // classes that are no tables refused by the open; a list of another type
-// where the keys belong opens, and the upgrade leaves it as it was.
+// where the keys belong opens, and the upgrade leaves it as it was; an old
+// shot claiming two billion frames opens at once.
 TEST_F(SceneOpenTest, CorruptOldScenesOpenOrAreRefused) {
     for (const char* name : {"old_shot_eccentricity_count.cxi", "old_object_fov_count.cxi"}) {
         SCOPED_TRACE(name);
@@ -419,6 +421,17 @@ TEST_F(SceneOpenTest, CorruptOldScenesOpenOrAreRefused) {
         EXPECT_NE(LogText().find("object_class_list_soft_locks.cxi: node class 3 is not a table"),
                   std::string::npos);
         EXPECT_EQ(app.GetCount(kClassScene), int(kScnAttrCount));
+    }
+    {
+        // An old shot whose last frame is near 2^31: the ladder makes its
+        // frame count from it, and the stereo reset walked the two billion
+        // frames' axis-lock words one by one (minutes) though none is stored.
+        CvxI app(1);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(app.PerformOpen(CORVEX_TEST_DATA "/old_shot_two_billion_frames.cxi", 0), 1);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+        EXPECT_EQ(app.GetShotFrameCount(0), 2147483001);
+        EXPECT_EQ(app.GetCount(kClassShot, 0, 102), 0);
     }
     CvxI app(1);
     ASSERT_EQ(app.PerformOpen(CORVEX_TEST_DATA "/old_shot_eccentricity_chars.cxi", 0), 1);

@@ -86,3 +86,8 @@ gz("old_shot_eccentricity_chars.cxi",
 # 25000 shots that are no records, in 162 bytes: each shot would start a
 # frame fetcher of its own; the open refuses the scene.
 gz("null_shots.cxi", i32(2) + settings(1900.0) + i32(1, 25000) + i32(0) * 25000)
+# A shot of an old generation whose last frame is near 2^31: the ladder makes
+# its frame count from that frame, and the stereo reset walked every one of
+# the two billion frames' axis-lock words although the list holds none.
+gz("old_shot_two_billion_frames.cxi",
+   i32(2) + settings(1900.0) + i32(1, 1, 1, 60) + i32(0) * 3 + i32(3, 4, 2147483000) + i32(0) * 56)
