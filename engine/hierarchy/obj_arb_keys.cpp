@@ -174,11 +174,16 @@ void ObjectAccess::ChangeArbDir(Pint o, int direction) {
     const int length = app.GetShotLength(GetObjShot(o));
     int first = -1, last = -1;
     HexKey key;
-    for (int f = 0; f < length; f++) {
+    // Frames past the stored path read its last key (all of them the same
+    // key when none is stored), so the walk stops there: a damaged shot
+    // length near 2^31 held a merge for minutes.
+    const int walk = std::min(length, std::max(1, app.GetCount(kObj, o, kObjSolvePath)));
+    for (int f = 0; f < walk; f++) {
         if (GetObjHex(o, f, key, 0) != 2) continue;
         if (first < 0) first = f;
         last = f;
     }
+    if (last >= 0 && last == walk - 1) last = length - 1;
     if (first < 0) last = length;
     const int toBackward = direction != 0 ? 1 : 0;
     const int a = toBackward ? last : first;

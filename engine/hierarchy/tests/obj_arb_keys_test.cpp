@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -107,6 +108,26 @@ TEST_F(ArbKeysTest, DirectionRoundTripKeepsStatesInsideTheSolvedRange) {
             ASSERT_EQ(now, before) << "trial " << trial << " direction " << dir;
         }
     }
+}
+
+// Frames past the stored path read its last key: a shot claiming two
+// billion frames (a damaged file) turns its tracks round at once, the run
+// after the last solved frame ending at the shot's end as before.
+TEST_F(ArbKeysTest, DirectionChangeOnAHugeShotStopsAtTheStoredPath) {
+    const Pint o = Obj();
+    Solve(o, 3);
+    Solve(o, 9);
+    app->SetObjArbLocked(o, 2, 6, 0);
+    app->SetShotFrameCount(app->GetObjShot(cam), 2000000000);
+    app->SetShotEnd(app->GetObjShot(cam), 1999999999);
+    const auto start = std::chrono::steady_clock::now();
+    app->SetSceneArbDir(1);  // walked every frame: 145 s optimised
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    for (int f = 3; f <= 9; f++) EXPECT_EQ(app->GetObjArbLocked(o, 2, f), f < 6 ? 1 : 0) << f;
+    const std::vector<std::pair<int, int>> keys = {{5, 0}, {1999999999, 1}};
+    EXPECT_EQ(Keys(o, kArbLockTrack + 2), keys);
+    app->SetSceneArbDir(0);
+    for (int f = 3; f <= 9; f++) EXPECT_EQ(app->GetObjArbLocked(o, 2, f), f < 6 ? 1 : 0) << f;
 }
 
 TEST_F(ArbKeysTest, LockValuesAndTheirDeletion) {
