@@ -121,7 +121,7 @@ TEST_F(ArbKeysTest, DirectionChangeOnAHugeShotStopsAtTheStoredPath) {
     app->SetShotFrameCount(app->GetObjShot(cam), 2000000000);
     app->SetShotEnd(app->GetObjShot(cam), 1999999999);
     const auto start = std::chrono::steady_clock::now();
-    app->SetSceneArbDir(1);  // walked every frame: 145 s optimised
+    app->SetSceneArbDir(1);  // walking every frame took minutes
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
     for (int f = 3; f <= 9; f++) EXPECT_EQ(app->GetObjArbLocked(o, 2, f), f < 6 ? 1 : 0) << f;
     const std::vector<std::pair<int, int>> keys = {{5, 0}, {1999999999, 1}};

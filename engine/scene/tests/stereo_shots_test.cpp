@@ -174,7 +174,7 @@ TEST_F(StereoTest, TruncationPastTheStoredWords) {
     ASSERT_GT(stored, 0);
     app->SetShotFrameCount(0, 2147483000);
     const auto start = std::chrono::steady_clock::now();
-    app->TruncateStereoAxisLock(0, 0, 0xFF);  // walked every frame: 31 s optimised
+    app->TruncateStereoAxisLock(0, 0, 0xFF);  // walking every frame took half a minute
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
     EXPECT_EQ(app->GetCount(kClassShot, 0, kAxisLocks), stored);
     EXPECT_EQ(app->GetStereoAxisLock(0, 0), 0);
