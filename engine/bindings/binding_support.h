@@ -2,6 +2,7 @@
 // Helpers shared by the binding framework's table access, user attributes
 // and binding classes.
 
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 
@@ -29,6 +30,9 @@ bool BindingIndexInRange(Fizlet& fz, int nodeClass, int index, int line);
 // A script number used as an integer: rounded to the nearest, ties to even,
 // clamped to the int range (NaN gives 0).
 int ScriptInt(double d);
+// A script's 1-based index made 0-based. The lowest int, where less one
+// would overflow, stays itself: still outside every range.
+inline int ZeroBased(int oneBased) { return oneBased == INT_MIN ? INT_MIN : oneBased - 1; }
 
 // A method's arguments, as the binding classes' methods read them.
 namespace BindingArgs {

@@ -236,7 +236,7 @@ FzlRef* CvxImageThing::MetaCall(const char* name, Tab<FzlRef*>& args, int at, bo
     if (n == 1 && (Is(name, "MetaNameByIndex") || Is(name, "MetaValueByIndex"))) {
         FzlRef* v = Arg(args, 0);
         if (v && v->Kind() == kFzlNumber) {
-            const int i = ScriptInt(v->Dbl()) - 1;
+            const int i = ZeroBased(ScriptInt(v->Dbl()));
             const bool in = i >= 0 && i < image->NMeta();
             const char* s = !in ? "" : Is(name, "MetaNameByIndex") ? image->MetaName(i) : image->MetaValue(i);
             return NewFzlStr(fizlet, s ? s : "", at);

@@ -475,7 +475,8 @@ private:
                     f.flags = ScriptInt(value->Dbl());
                 } else {
                     const Vector c = Vec(value);
-                    const int p = ScriptInt(c.x) - 1, q = ScriptInt(c.y) - 1, r = ScriptInt(c.z) - 1;
+                    const int p = ZeroBased(ScriptInt(c.x)), q = ZeroBased(ScriptInt(c.y)),
+                              r = ZeroBased(ScriptInt(c.z));
                     // As the face element does: no corner outside the vertices.
                     for (int v : {p, q, r})
                         if (v < 0 || v >= nv) return Error("face vertex out of range"), true;
@@ -558,7 +559,7 @@ private:
             if (get)
                 out = Num(ok ? (ma.*o.read)(m, k - 1) + 1 : -1);
             else if (ok)
-                (ma.*o.write)(m, k - 1, R(args, 1) - 1);
+                (ma.*o.write)(m, k - 1, ZeroBased(R(args, 1)));
             return true;
         }
         return false;

@@ -196,7 +196,7 @@ FzlRef* CvxObjThing::MethodCall(const char* name, Tab<FzlRef*>& args, int at, in
         return num(app->MeshUnwrap(app->GetObjArbBaseMesh(o), file, R(args, 1), R(args, 2)));
     }
     if (Is(name, "ArbVertexWeight") && Shape(args, {kFzlNumber})) {
-        const int v = R(args, 0) - 1;
+        const int v = ZeroBased(R(args, 0));
         const int i = app->FindObjArbVert(o, v);
         if (i < 0) return num(0);
         if (app->NObjArbWeights(o) == app->NObjArbVertIdxs(o)) return num(app->GetObjArbVertWei(o, i));
@@ -204,7 +204,7 @@ FzlRef* CvxObjThing::MethodCall(const char* name, Tab<FzlRef*>& args, int at, in
     }
     if (Is(name, "ArbSetVertexWeight") && n >= 2 && IsKind(args, 0, kFzlNumber) &&
         IsKind(args, 1, kFzlNumber)) {
-        const int v = R(args, 0) - 1;
+        const int v = ZeroBased(R(args, 0));
         double w = D(args, 1);
         if (w > 1) w = 1;
         // Every object record holds the weight list, empty until weights are
@@ -242,7 +242,7 @@ FzlRef* CvxObjThing::MethodCall(const char* name, Tab<FzlRef*>& args, int at, in
         const bool two = Is(m, "LensSetParam") || Is(m, "LensSetParamMode") || Is(m, "LensSetKeyed") ||
                          Is(m, "LensParamRescaleFactor");
         if (!(two ? Shape(args, {kFzlNumber, kFzlNumber}) : Shape(args, {kFzlNumber}))) break;
-        const int p = R(args, 0) - 1;
+        const int p = ZeroBased(R(args, 0));
         if (p < 0 || p >= count) {
             fizlet->ExecError("Bad parameter number", at);
             return nullptr;
@@ -319,7 +319,7 @@ FzlRef* CvxObjThing::MethodCall(const char* name, Tab<FzlRef*>& args, int at, in
             for (int i = 0; i < list->children.Count(); ++i) {
                 FzlRef* e = BindingValue(list->children[i]);
                 if (!e) continue;
-                const int k = ScriptInt(e->Dbl()) - 1;
+                const int k = ZeroBased(ScriptInt(e->Dbl()));
                 if (k >= 0) held.Append(k);
             }
         }

@@ -342,7 +342,7 @@ FzlRef* CvxPhaseThing::Method(const char* name, Tab<FzlRef*>& args, int at, bool
     if (Is(name, "TkNthSelected") && argc == 1 && NumberArg(args, 0, d)) {
         // Outside 1 .. the selection's count there is no tracker: no value.
         std::unique_ptr<Phase> ph(app->GetPhase(p));
-        return ph ? MakeTrkBinding(fizlet, ph->GetParSelected(ScriptInt(d) - 1), at) : nullptr;
+        return ph ? MakeTrkBinding(fizlet, ph->GetParSelected(ZeroBased(ScriptInt(d))), at) : nullptr;
     }
     if (Is(name, "NParam") && argc == 0) {
         std::unique_ptr<Phase> ph(app->GetPhase(p));
@@ -351,7 +351,7 @@ FzlRef* CvxPhaseThing::Method(const char* name, Tab<FzlRef*>& args, int at, bool
     if ((Is(name, "ParamName") || Is(name, "ParamSign")) && argc == 1 && NumberArg(args, 0, d)) {
         const bool sign = Is(name, "ParamSign");
         std::unique_ptr<Phase> ph(app->GetPhase(p));
-        const int i = ScriptInt(d) - 1;
+        const int i = ZeroBased(ScriptInt(d));
         if (!ph || i < 0 || i >= ph->NPar()) {
             if (sign) return num(0);
             return NewFzlStr(fizlet, "", at);
@@ -364,12 +364,12 @@ FzlRef* CvxPhaseThing::Method(const char* name, Tab<FzlRef*>& args, int at, bool
     }
     if (Is(name, "NInput") && argc == 0) return num(app->NPhaseInput(p));
     if (Is(name, "Input") && argc == 1 && NumberArg(args, 0, d)) {
-        const int j = ScriptInt(d) - 1;
+        const int j = ZeroBased(ScriptInt(d));
         if (j < 0 || j >= app->NPhaseInput(p)) return nullptr;
         return MakePhaseBinding(fizlet, app->GetPhaseInputIndex(p, j), at);
     }
     if (Is(name, "SetInput") && argc == 2 && NumberArg(args, 0, d)) {
-        const int j = ScriptInt(d) - 1;
+        const int j = ZeroBased(ScriptInt(d));
         // Inputs are filled in order: a slot far past the last one would
         // grow the record's input table to that size.
         int slots = app->NPhaseInput(p) + 1;
@@ -381,7 +381,7 @@ FzlRef* CvxPhaseThing::Method(const char* name, Tab<FzlRef*>& args, int at, bool
         return nullptr;
     }
     if (Is(name, "DeleteInput") && argc == 1 && NumberArg(args, 0, d)) {
-        const int j = ScriptInt(d) - 1;
+        const int j = ZeroBased(ScriptInt(d));
         if (j >= 0 && j < app->NPhaseInput(p)) app->DeletePhaseInput(p, j);
         return nullptr;
     }

@@ -166,13 +166,13 @@ FzlRef* CvxPrefListThing::OwnFunEval(const char* name, Tab<FzlRef*>& args, int a
         }
         if (Is(name, "GetCountFromArray") && argc == 1) return NewFzlDbl(fizlet, count, at);
         if (Is(name, "GetStringFromArray") && argc == 2 && NumberArg(args, 1, e)) {
-            const int n = ScriptInt(e) - 1;
+            const int n = ZeroBased(ScriptInt(e));
             RString s;
             if (idOk && n >= 0 && n < count) prefs->GetRS(s, id, n);
             return Text(fizlet, s, at);
         }
         if (Is(name, "SetStringFromArray") && argc == 3 && NumberArg(args, 1, e)) {
-            const int n = ScriptInt(e) - 1;
+            const int n = ZeroBased(ScriptInt(e));
             // One past the end appends; further out would grow the table.
             if (idOk && n >= 0 && n <= count && (count > 0 || StoredType(id) == kNodeTable)) {
                 RString s;

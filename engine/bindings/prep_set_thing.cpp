@@ -367,7 +367,7 @@ FzlRef* CvxPrepSetThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
             const char* pn = AdvLensParmName(type, p - 1);
             return NewFzlStr(fizlet, pn ? pn : "", at);
         }
-        if (Is(name, "LensParamDefault")) return num(NominalAdvLensParmValue(type, p - 1));
+        if (Is(name, "LensParamDefault")) return num(NominalAdvLensParmValue(type, ZeroBased(p)));
     }
     if (n == 2) {
         const int p = ArgI(args, 0);

@@ -100,7 +100,7 @@ FzlRef* ViewShift(Fizlet& fz, Tab<FzlRef*>& args, int line) {
 }
 
 FzlRef* AprilTagDetector(Fizlet& fz, Tab<FzlRef*>& args, int line) {
-    return new CvxAprilDetThing(&fz, line, ArgI(args, 0) - 1);
+    return new CvxAprilDetThing(&fz, line, ZeroBased(ArgI(args, 0)));
 }
 
 FzlRef* BunSim(Fizlet& fz, Tab<FzlRef*>& args, int line) {
@@ -135,7 +135,7 @@ FzlRef* SetFolderPref(Fizlet& fz, Tab<FzlRef*>& args, int line) {
 
 FzlRef* Recent(Fizlet& fz, Tab<FzlRef*>& args, int line, void (*get)(int, RString&)) {
     RString s;
-    get(ArgI(args, 0) - 1, s);
+    get(ZeroBased(ArgI(args, 0)), s);
     return Text(fz, s, line);
 }
 FzlRef* GetMRUfile(Fizlet& fz, Tab<FzlRef*>& args, int line) { return Recent(fz, args, line, GetMRU); }

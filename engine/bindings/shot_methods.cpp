@@ -98,9 +98,9 @@ FzlRef* CvxShotThing::MethodCall(const char* name, Tab<FzlRef*>& args, int at, i
         if (Is(name, "MetaNameByIndex") || Is(name, "MetaValueByIndex")) {
             RString v;
             if (Is(name, "MetaNameByIndex"))
-                app->MetaName(s, f, R(args, 0) - 1, v);
+                app->MetaName(s, f, ZeroBased(R(args, 0)), v);
             else
-                app->MetaValue(s, f, R(args, 0) - 1, v);
+                app->MetaValue(s, f, ZeroBased(R(args, 0)), v);
             return str(v);
         }
         if (Is(name, "TimeShift")) {
