@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,15 @@
 #include "engine/scenedb/cvxi.h"
 
 namespace {
+
+// A setting's number as an int, toward zero: NaN gives 0 and numbers past
+// the int range its ends, where the plain conversion is undefined.
+int ClampedInt(double v) {
+    if (v != v) return 0;
+    if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(v);
+}
 constexpr double kDeg = 0.017453292519943295;
 constexpr double kRad = 57.29577951308232;
 
@@ -326,8 +336,8 @@ int KvLensSolver::SetAttr(const char* name, const KvValue* value) {
     }
     if (value->kind != KvValue::kNumber) return 0;
     const double v = value->num;
-    const int rounded = static_cast<int>(std::lround(v));
-    const int truncated = static_cast<int>(v);
+    const int rounded = ClampedInt(std::round(v));
+    const int truncated = ClampedInt(v);
     if (std::strcmp(name, "iter") == 0)
         iterations = truncated;
     else if (std::strcmp(name, "doLens") == 0)

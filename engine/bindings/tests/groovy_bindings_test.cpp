@@ -24,10 +24,10 @@ protected:
 };
 
 TEST_F(GroovyBindingTest, ObjectMakesAnAnalysisWithItsOwnNumbers) {
-    test::ScriptRun r = Run(
-        "G = Obj[1].Groovy()\nm0 = G.mintrackers\na0 = G.gridaspadj\nG.mintrackers = 12.4\n"
-        "G.gridaspadj = 1.25\nm = G.mintrackers\na = G.gridaspadj\nG.GetTrackers()\nG.SavePath()\n"
-        "G.RemoveRolling(0)\n");
+    test::ScriptRun r =
+        Run("G = Obj[1].Groovy()\nm0 = G.mintrackers\na0 = G.gridaspadj\nG.mintrackers = 12.4\n"
+            "G.gridaspadj = 1.25\nm = G.mintrackers\na = G.gridaspadj\nG.GetTrackers()\nG.SavePath()\n"
+            "G.RemoveRolling(0)\n");
     ASSERT_TRUE(r.parsed);
     EXPECT_EQ(r.errorCount, 0) << (r.messages.empty() ? "" : r.messages.front());
     EXPECT_EQ(Num("m0"), 10);
@@ -44,7 +44,8 @@ TEST_F(GroovyBindingTest, ObjectMakesAnAnalysisWithItsOwnNumbers) {
 
     // Calls and names the binding does not know reach the tool; frames far
     // outside the analysis never reach the grid fit's arrays.
-    r = Run("G = Obj[1].Groovy()\nG.SetLensType(1, 0)\nt = G.lenstype\nG.GetTrackers()\nG.SetErrors()\n"
+    r =
+        Run("G = Obj[1].Groovy()\nG.SetLensType(1, 0)\nt = G.lenstype\nG.GetTrackers()\nG.SetErrors()\n"
             "e = G.FrameErr(100000)\nf = G.FrameErr(-5)\ng = G.FrameErr(3)\n");
     ASSERT_TRUE(r.parsed);
     EXPECT_EQ(r.errorCount, 0) << (r.messages.empty() ? "" : r.messages.front());
@@ -52,6 +53,21 @@ TEST_F(GroovyBindingTest, ObjectMakesAnAnalysisWithItsOwnNumbers) {
     EXPECT_EQ(Num("e"), 0);
     EXPECT_EQ(Num("f"), 0);
     EXPECT_GE(Num("g"), 0);
+}
+
+// The lens tool's whole-number settings take any finite script number: past
+// the int range they hold its ends (the plain conversion there is undefined,
+// and made 1e308 the lowest int).
+TEST_F(GroovyBindingTest, LensToolWholeNumbersPastTheIntRangeHoldItsEnds) {
+    const struct {
+        const char* value;
+        double iter;
+    } cases[] = {{"1e308", 2147483647}, {"-1e308", -2147483648.0}, {"-7.9", -7}};
+    for (const auto& c : cases) {
+        RunClean(std::string("G = Obj[1].Groovy()\nG.iter = ") + c.value + "\nG.refFrame = " + c.value +
+                 "\nG.doLens = " + c.value + "\nG.overrangeOK = " + c.value + "\ni = G.iter\n");
+        EXPECT_EQ(Num("i"), c.iter) << c.value;
+    }
 }
 
 TEST_F(GroovyBindingTest, ClonesShareOneAnalysisFreedWithTheLast) {
@@ -80,9 +96,9 @@ TEST_F(GroovyBindingTest, ClonesShareOneAnalysisFreedWithTheLast) {
 // The alignment chain and the straight-line measurement: each object call
 // makes a new tool, its own names reach the tool's tables, and clones share it.
 TEST_F(GroovyBindingTest, AlignmentAndStraightLineToolsReachTheirTables) {
-    test::ScriptRun r = Run(
-        "V = Obj[1].Veltrar()\nr0 = V.rolloff\nV.rolloff = 0.5\nr1 = V.rolloff\ngx = V.mapgx\n"
-        "V.mapgx = 100.4\ngx1 = V.mapgx\nW = Obj[1].Veltrar()\nr2 = W.rolloff\n");
+    test::ScriptRun r =
+        Run("V = Obj[1].Veltrar()\nr0 = V.rolloff\nV.rolloff = 0.5\nr1 = V.rolloff\ngx = V.mapgx\n"
+            "V.mapgx = 100.4\ngx1 = V.mapgx\nW = Obj[1].Veltrar()\nr2 = W.rolloff\n");
     EXPECT_EQ(r.errorCount, 0) << (r.messages.empty() ? "" : r.messages.front());
     EXPECT_EQ(Num("r0"), 0.8);
     EXPECT_EQ(Num("r1"), 0.5);
