@@ -127,6 +127,42 @@ std::string SavedScene(Scene& s, const Seeds& seeds, int level) {
 
 }  // namespace
 
+void BuildEveryClassScene(CvxI& app) {
+    const Pint cam = app.NewScene();
+    const ShInt shot = app.GetObjShot(cam);
+    app.SetShotFrameCount(shot, 10);
+    app.SetShotEnd(shot, 9);
+    const Pint obj = app.NewObj(0);
+    for (int k = 0; k < 3; k++) {
+        const TkInt t = app.NewTracker(k == 2 ? obj : cam);
+        app.SetTrackerEnable(t, 0, 1);
+        for (int f = 0; f < 6; f++) {
+            app.SetTrackerKey(t, f, PoinT(0.1 * k, 0.05 * f), 0);
+            app.SetTrackerHistory(t, f, 7, PoinT(0.1 * k, 0.05 * f), 0.1, 0);
+        }
+    }
+    const Mint m = app.NewMesh();
+    for (int i = 0; i < 4; i++) app.SetMeshVertex(m, i, Vector(i & 1, i >> 1, 0));
+    app.SetMeshFace(m, 0, Face{7, 0, 1, 2});
+    app.SetMeshFace(m, 1, Face{7, 1, 3, 2});
+    const PoinT a(0.1, 0.1), b(0.3, 0.4);
+    app.AddSplinePt(app.NewSpline(shot, 1, &a, &b));
+    const int curve = app.NewCurve(app.NewFlex());
+    app.AddCurvePt(curve, 0, 0.5);
+    app.AddCurvePt(curve, 3, 0.25);
+    app.NewLight();
+    app.AddExtra();
+    app.NewNote();
+    app.NewPrepSet(shot, "prep");
+    app.NewPhase(1);
+    Blip blip{};
+    blip.trk = -1;
+    blip.previous = blip.following = -1;
+    blip.obj = -1;
+    blip.uv = FPoint(0.1f, 0.2f);
+    app.AddBlip(shot, 2, blip);
+}
+
 std::vector<std::pair<std::string, std::string>> EngineSceneFiles(const Seeds& seeds) {
     std::vector<std::pair<std::string, std::string>> out;
     {
@@ -189,44 +225,10 @@ std::vector<std::pair<std::string, std::string>> EngineSceneFiles(const Seeds& s
     }
     {
         // A record in every item class, so that mutations reach the readers
-        // of each: trackers with keys and histories on a camera and an
-        // object, a mesh with faces, a roto spline, a flex with a curve, a
-        // light, an extra point, a note, a prep set, a phase and a blip.
+        // of each.
         ResetPrefs(0);
         auto* app = new CvxI(1);
-        const Pint cam = app->NewScene();
-        const ShInt shot = app->GetObjShot(cam);
-        app->SetShotFrameCount(shot, 10);
-        app->SetShotEnd(shot, 9);
-        const Pint obj = app->NewObj(0);
-        for (int k = 0; k < 3; k++) {
-            const TkInt t = app->NewTracker(k == 2 ? obj : cam);
-            app->SetTrackerEnable(t, 0, 1);
-            for (int f = 0; f < 6; f++) {
-                app->SetTrackerKey(t, f, PoinT(0.1 * k, 0.05 * f), 0);
-                app->SetTrackerHistory(t, f, 7, PoinT(0.1 * k, 0.05 * f), 0.1, 0);
-            }
-        }
-        const Mint m = app->NewMesh();
-        for (int i = 0; i < 4; i++) app->SetMeshVertex(m, i, Vector(i & 1, i >> 1, 0));
-        app->SetMeshFace(m, 0, Face{7, 0, 1, 2});
-        app->SetMeshFace(m, 1, Face{7, 1, 3, 2});
-        const PoinT a(0.1, 0.1), b(0.3, 0.4);
-        app->AddSplinePt(app->NewSpline(shot, 1, &a, &b));
-        const int curve = app->NewCurve(app->NewFlex());
-        app->AddCurvePt(curve, 0, 0.5);
-        app->AddCurvePt(curve, 3, 0.25);
-        app->NewLight();
-        app->AddExtra();
-        app->NewNote();
-        app->NewPrepSet(shot, "prep");
-        app->NewPhase(1);
-        Blip blip{};
-        blip.trk = -1;
-        blip.previous = blip.following = -1;
-        blip.obj = -1;
-        blip.uv = FPoint(0.1f, 0.2f);
-        app->AddBlip(shot, 2, blip);
+        BuildEveryClassScene(*app);
         out.emplace_back("engine_every_class.cxi", SavedScene(*app, seeds, 9));
         delete app;
         FreeLayouts();

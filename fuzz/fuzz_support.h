@@ -56,6 +56,11 @@ private:
     std::string folder_;
 };
 
+// A new scene in app with a record in every item class: trackers with keys
+// and histories on a camera and an object, a mesh with faces, a roto spline,
+// a flex with a curve, a light, an extra point, a note, a prep set, a phase
+// and a blip.
+void BuildEveryClassScene(CvxI& app);
 // Valid scene files (gzip streams) made by the engine: a few hand-built
 // stores and a whole new document, by name.
 std::vector<std::pair<std::string, std::string>> EngineSceneFiles(const Seeds& seeds);
