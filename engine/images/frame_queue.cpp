@@ -1,5 +1,7 @@
 #include "engine/images/frame_queue.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -50,13 +52,17 @@ bool FrameQueue::GrowFor(int frame) {
     const FlagBlock* seenFlags = flags;
     const int seenSlotCapacity = slotCapacity;
     const int seenFlagCapacity = flags ? flags->capacity : 0;
-    int wantFlags = seenFlagCapacity;
+    // Sized wide: for frames near the int range's end the doubled flags and
+    // the slack slots would pass it, and such arrays are refused like any
+    // that cannot be had (the frame is not cached).
+    int64_t wantFlags = seenFlagCapacity;
     if (wantFlags < kFirstFlags) wantFlags = kFirstFlags;
-    while (wantFlags < frame + 1) wantFlags *= 2;
-    const int wantSlots = slotCapacity >= frame + 1 ? slotCapacity : frame + kSlotSlack;
+    while (wantFlags < int64_t(frame) + 1) wantFlags *= 2;
+    const int64_t wantSlots = slotCapacity >= int64_t(frame) + 1 ? slotCapacity : int64_t(frame) + kSlotSlack;
+    if (wantFlags > INT_MAX || wantSlots > INT_MAX) return false;
 
     Unlock();
-    FlagBlock* newFlags = wantFlags == seenFlagCapacity ? nullptr : NewFlagBlock(wantFlags);
+    FlagBlock* newFlags = wantFlags == seenFlagCapacity ? nullptr : NewFlagBlock(int(wantFlags));
     FrameQueueEntry** newSlots =
         wantSlots == seenSlotCapacity
             ? nullptr
@@ -78,7 +84,7 @@ bool FrameQueue::GrowFor(int frame) {
     if (newSlots && slotCapacity == seenSlotCapacity) {
         if (slotCount) std::memcpy(newSlots, slots, sizeof(FrameQueueEntry*) * size_t(slotCount));
         std::swap(slots, newSlots);
-        slotCapacity = wantSlots;
+        slotCapacity = int(wantSlots);
     }
     // Freeing never allocates, so it may happen under the lock.
     std::free(newFlags);

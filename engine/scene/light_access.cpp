@@ -1,6 +1,7 @@
 #include "engine/scene/light_access.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -296,7 +297,9 @@ int LightAccess::CalculateLight(int n, int frame, Vector& out) {
 
     Tab<RayQuation> eq;
     const int rays = NRay(n);
-    for (int f = first; f <= last; f++) {
+    // Counted wide: one more than the last frame may be past the int range.
+    for (int64_t frameAt = first; frameAt <= last; frameAt++) {
+        const int f = static_cast<int>(frameAt);
         for (int r = 0; r < rays; r++) {
             TkInt s = GetRaySrc(n, r), d = GetRayDst(n, r);
             double dist = directional ? 0 : GetRayDist(n, r);

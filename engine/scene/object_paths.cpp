@@ -130,7 +130,9 @@ HexKey XFKeyToHex(CvxI& app, const OldTransformKey& key, int isCamera, int frame
         Vector pos, ang;
         app.ToUIForm(key.xf, isCamera, pos, ang, 0);
         // Setting keys in increasing frame order costs one look-back each.
-        for (int g = frame - 1; g >= 0; g--) {
+        // A key at frame 0 or below has no frame before it (and less one
+        // would overflow at the lowest int).
+        for (int g = frame > 0 ? frame - 1 : -1; g >= 0; g--) {
             HexKey prev;
             if (prevHex(g, prev) == kKeyNoValue) continue;
             Vector ref(prev.v[3] * kRadToDeg, prev.v[4] * kRadToDeg, prev.v[5] * kRadToDeg);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -201,6 +202,22 @@ TEST_F(FrameQueueTest, FarFrameGrowsTheArraysAndKeepsTheOldFlags) {
     EXPECT_EQ(q.FlagCapacity(), 16000);
     EXPECT_EQ(q.SlotCapacity(), 10001);
     EXPECT_EQ(Frames(q), (std::vector<int>{3, 9000}));
+}
+
+// A frame near the int range's end would need arrays past it (doubled flags,
+// slack slots): it is not cached, like a frame whose arrays memory refuses,
+// and what the queue held stays. (The sizes used to overflow an int.)
+TEST_F(FrameQueueTest, FrameNearTheIntRangesEndIsNotCached) {
+    FrameQueue q(&mgr);
+    Put(q, 3, 10);
+    for (int f : {INT_MAX, INT_MAX - 1000, 2100000000}) {
+        Put(q, f, 10);
+        EXPECT_FALSE(q.IsCached(Desc(f))) << f;
+    }
+    EXPECT_EQ(q.FlagCapacity(), 8000);
+    EXPECT_EQ(q.SlotCapacity(), 1000);
+    EXPECT_EQ(Frames(q), (std::vector<int>{3}));
+    EXPECT_EQ(q.GetFrameCount(), 1);
 }
 
 // Each failed read raises the pressure by one and each prepared frame lowers

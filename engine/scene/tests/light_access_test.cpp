@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -143,6 +144,17 @@ TEST_F(LightTest, TwoShadowRaysRecoverThePointLight) {
     ASSERT_EQ(app->CalculateLight(n, 3, out), 1);
     ExpectNear(out, light, kExact);
     ExpectNear(app->GetLightPos(n, 3), light, kExact);
+}
+
+// The frame loop ends at the int range's last frame (one past it used to
+// overflow).
+TEST_F(LightTest, LightAtTheIntRangesLastFrame) {
+    int n = app->NewLight();
+    AddShadowRay(n, Vector(1, 2, 0.5), 0.8);
+    AddShadowRay(n, Vector(-2, 1, 1), 1.3);
+    Vector out(99, 99, 99);
+    ASSERT_EQ(app->CalculateLight(n, INT_MAX, out), 1);
+    ExpectNear(out, light, kExact);
 }
 
 TEST_F(LightTest, OneLineRayIsTooFewAndLeavesTheOutputAlone) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -214,6 +215,11 @@ TEST_F(ObjectPathsTest, TransformsRoundTripAndStayContinuousPast180) {
     Transform none;
     EXPECT_EQ(app->GetObjSolveTrans(obj, 3, none), kKeyNoValue);
     EXPECT_EQ(none, Transform(1.0));
+    // No key is set before frame 0, down to the lowest int (whose look-back
+    // used to start by overflowing).
+    const int keys = app->GetCount(kClassObject, obj, kObjSeedPath);
+    for (int f : {-1, INT_MIN}) EXPECT_EQ(app->SetObjSeedTrans(obj, f, Transform(1.0), kKeySet, 0), 0) << f;
+    EXPECT_EQ(app->GetCount(kClassObject, obj, kObjSeedPath), keys);
 }
 
 TEST_F(ObjectPathsTest, PathEditsUndoExactlyAndSurviveReload) {
