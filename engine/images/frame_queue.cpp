@@ -256,7 +256,10 @@ void FrameQueue::Forget(int frame) {
 
 void FrameQueue::Flush() {
     Lock();
-    for (int f = 0; f < flagCount; f++) IntClobber(f);
+    // Every cached frame lies between the two ends, so only they are walked:
+    // one far frame (a script's frame 10^9) sets the arrays' size, not the work.
+    if (lowFrame >= 0)
+        for (int f = lowFrame; f <= highFrame && f < flagCount; f++) IntClobber(f);
     frameCount = 0;
     lowFrame = highFrame = -1;
     totalBytes = 0;

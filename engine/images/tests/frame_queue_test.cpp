@@ -218,6 +218,14 @@ TEST_F(FrameQueueTest, FrameNearTheIntRangesEndIsNotCached) {
     EXPECT_EQ(q.SlotCapacity(), 1000);
     EXPECT_EQ(Frames(q), (std::vector<int>{3}));
     EXPECT_EQ(q.GetFrameCount(), 1);
+    // A flush walks from the lowest cached frame to the highest.
+    Put(q, 300000, 10);
+    Put(q, 2000, 10);
+    q.Flush();
+    EXPECT_EQ(q.GetFrameCount(), 0);
+    EXPECT_TRUE(Frames(q).empty());
+    EXPECT_EQ(q.GetTotalSize(), 0);
+    EXPECT_EQ(mgr.Used(), 0);
 }
 
 // Each failed read raises the pressure by one and each prepared frame lowers
