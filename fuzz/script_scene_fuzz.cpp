@@ -102,7 +102,22 @@ CvxI* SceneApp() {
 
 }  // namespace
 
-CORVEX_FUZZ_SEEDS(WriteSeeds)
+// A frame queue keeps a frame in arrays as long as the frame's number, and a
+// shot has an image (an empty one past its footage) at any frame, so a script
+// reading frame 2 * 10^9 has up to 18 GB of address space reserved, untouched
+// outside the sanitizer, whose shadow of it takes 2 GB. Such allocations are
+// not faults; these limits (before the command line's, which win) let them.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    corvex::fuzz::MaybeWriteSeeds(WriteSeeds);
+    static char mallocLimit[] = "-malloc_limit_mb=20480";
+    static char rssLimit[] = "-rss_limit_mb=4096";
+    static std::vector<char*> args(*argv, *argv + *argc);
+    args.insert(args.begin() + 1, {mallocLimit, rssLimit});
+    *argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    *argv = args.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (LeftOut(data, size)) return 0;
@@ -126,8 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         delete f;
     }
     // What the script put in the process's shared store stays there by
-    // design; it goes with the input.
+    // design, and the shots' frame caches keep what was read; both go with
+    // the input.
     while (CvxGlobalStore::Count()) CvxGlobalStore::Remove(0);
+    for (ShInt s = 0; s < app->NShot(); s++) app->FlushShot(s);
     if (FzlRef_count != before) {
         std::fprintf(stderr, "script objects left alive: %d\n", FzlRef_count - before);
         std::abort();
