@@ -23,6 +23,7 @@ int ClampedInt(double v) {
     if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
     return static_cast<int>(v);
 }
+
 constexpr double kDeg = 0.017453292519943295;
 constexpr double kRad = 57.29577951308232;
 
