@@ -380,7 +380,7 @@ FzlRef* CvxPrepSetThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
             return nullptr;
         }
         if (Is(name, "LensParamRescaleFactor"))
-            return num(AdvLensParmRescaleFactor(type, p - 1, ArgD(args, 1)));
+            return num(AdvLensParmRescaleFactor(type, ZeroBased(p), ArgD(args, 1)));
     }
     return FzlRef::FunEval(name, args, at);
 }

@@ -255,8 +255,11 @@ LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect, bool
     : source(image), width(image->Wid()), height(image->Hei()) {
     output = MakeMonoFloatImgBuffer(width, height, 1.0f, nullptr, 1);
     const double q = aspect * height / width;
-    hx = std::max(1, static_cast<int>(std::lround(2.8 * scale)));
-    hy = std::max(1, static_cast<int>(std::lround(2.8 * scale / q)));
+    // A kernel as wide (tall) as the frame leaves no corner anywhere, whatever
+    // its size, so a script's huge scale is held there rather than wrapping
+    // the half-widths and the row sizes below.
+    hx = std::max(1, static_cast<int>(std::min(std::round(2.8 * scale), double(width))));
+    hy = std::max(1, static_cast<int>(std::min(std::round(2.8 * scale / q), double(height))));
     sx = static_cast<float>(1 / scale);
     sy = static_cast<float>(q / scale);
     threads = PoolSlots();

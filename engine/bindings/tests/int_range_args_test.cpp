@@ -48,6 +48,7 @@ TEST_F(IntRangeArgsTest, IndicesAtTheIntRangesEndsAreOutOfRange) {
         {"r = Shot[1].MetaNameByIndex(@)", ""},
         {"r = Shot[1].MetaValueByIndex(@)", ""},
         {"r = Shot[1].live.LensParamDefault(@)", ""},
+        {"r = Shot[1].live.LensParamRescaleFactor(@, 1)", ""},
         {"r = Phase[1].Input(@)", ""},
         {"Phase[1].SetInput(@, Phase[2])", ""},
         {"Phase[1].DeleteInput(@)", ""},

@@ -176,6 +176,18 @@ TEST(CheckeredCorners, BordersAreOneAndEveryValueInRange) {
     }
 }
 
+// A kernel as wide as the frame or wider leaves no corner: every value 1,
+// for a script's huge scales too (their half-widths used to wrap).
+TEST(CheckeredCorners, KernelWiderThanTheFrameGivesNoCorners) {
+    const int w = 160, h = 120;
+    const CheckerboardFrame board = CcBoard(w, h, 17);
+    for (double scale : {28.6, 1e5, 2147483648.0, 1e308}) {
+        const std::vector<float> v = CcCorners(board.levels, w, h, scale, 4.0 / 3.0);
+        ASSERT_EQ(v.size(), size_t(w) * h) << scale;
+        EXPECT_EQ(std::count(v.begin(), v.end(), 1.0f), w * h) << scale;
+    }
+}
+
 TEST(CheckeredCorners, FlatFrameHasNoCornersAndNothingIsMade) {
     const int w = 64, h = 48;
     const std::vector<float> flat(size_t(w) * h, 0.4f);

@@ -1,6 +1,7 @@
 #include "engine/solver/numerics/reduction_sim.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/platform/double_kernels.h"
 #include "engine/platform/rrand48.h"
@@ -116,7 +117,8 @@ void BunSimul::ParallelCombineImpl(int start, int count, int) {
 }
 
 DSimulTask::DSimulTask(BunSimul* s, int a, int kk, int tt) : sim(s), blocks(a), k(kk), t(tt) {
-    tiles = (k + t - 1) / t;
+    // Counted wide: a tile size near the int range's end (a script's) is one tile.
+    tiles = static_cast<int>((static_cast<int64_t>(k) + t - 1) / t);
     for (int i = 0; i < tiles; i++) tileSizes.Append(i + 1 < tiles ? t : k - (tiles - 1) * t);
     for (int i = 0; i < tiles; i++)
         for (int j = 0; j <= i; j++) pairs.Append(TilePair{i, j});

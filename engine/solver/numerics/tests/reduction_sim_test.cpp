@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -41,7 +42,7 @@ TEST(ReductionSim, ResultText) {
 TEST(ReductionSim, BothTrialsComputeTheProduct) {
     struct Case {
         int pool, t, tiles;
-    } cases[] = {{0, 0, 0}, {4, 0, 0}, {0, 7, 6}, {4, 7, 6}, {4, 40, 1}, {16, 5, 8}};
+    } cases[] = {{0, 0, 0}, {4, 0, 0}, {0, 7, 6}, {4, 7, 6}, {4, 40, 1}, {16, 5, 8}, {4, INT_MAX, 1}};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.pool << " " << k.t);
         PoolScope pool(k.pool);
