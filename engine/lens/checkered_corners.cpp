@@ -256,10 +256,15 @@ LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect, bool
     output = MakeMonoFloatImgBuffer(width, height, 1.0f, nullptr, 1);
     const double q = aspect * height / width;
     // A kernel as wide (tall) as the frame leaves no corner anywhere, whatever
-    // its size, so a script's huge scale is held there rather than wrapping
-    // the half-widths and the row sizes below.
-    hx = std::max(1, static_cast<int>(std::min(std::round(2.8 * scale), double(width))));
-    hy = std::max(1, static_cast<int>(std::min(std::round(2.8 * scale / q), double(height))));
+    // its size, so a script's huge scale (or one whose pixel aspect makes the
+    // height NaN) is held there rather than wrapping the half-widths and the
+    // row sizes below.
+    auto half = [](double k, int frame) {
+        const double r = std::round(k);
+        return r < frame ? std::max(1, static_cast<int>(r)) : frame;
+    };
+    hx = half(2.8 * scale, width);
+    hy = half(2.8 * scale / q, height);
     sx = static_cast<float>(1 / scale);
     sy = static_cast<float>(q / scale);
     threads = PoolSlots();

@@ -182,9 +182,12 @@ TEST(CheckeredCorners, KernelWiderThanTheFrameGivesNoCorners) {
     const int w = 160, h = 120;
     const CheckerboardFrame board = CcBoard(w, h, 17);
     for (double scale : {28.6, 1e5, 2147483648.0, 1e308}) {
-        const std::vector<float> v = CcCorners(board.levels, w, h, scale, 4.0 / 3.0);
-        ASSERT_EQ(v.size(), size_t(w) * h) << scale;
-        EXPECT_EQ(std::count(v.begin(), v.end(), 1.0f), w * h) << scale;
+        // The last aspect makes the pixel aspect infinite, and the height NaN.
+        for (double aspect : {4.0 / 3.0, 1e308}) {
+            const std::vector<float> v = CcCorners(board.levels, w, h, scale, aspect);
+            ASSERT_EQ(v.size(), size_t(w) * h) << scale << " " << aspect;
+            EXPECT_EQ(std::count(v.begin(), v.end(), 1.0f), w * h) << scale << " " << aspect;
+        }
     }
 }
 
