@@ -1,5 +1,6 @@
 #include "engine/scene/object_paths.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -121,7 +122,7 @@ int ObjectAccess::GetObjXFKey(Pint o, int frame, OldTransformKey& out, int mode)
 }
 
 HexKey XFKeyToHex(CvxI& app, const OldTransformKey& key, int isCamera, int frame,
-                  const std::function<int(int g, HexKey& prev)>& prevHex) {
+                  const std::function<int(int g, HexKey& prev)>& prevHex, int lastDistinct) {
     HexKey h;
     std::memset(&h, 0, sizeof h);
     h.flag = key.flag;
@@ -132,7 +133,7 @@ HexKey XFKeyToHex(CvxI& app, const OldTransformKey& key, int isCamera, int frame
         // Setting keys in increasing frame order costs one look-back each.
         // A key at frame 0 or below has no frame before it (and less one
         // would overflow at the lowest int).
-        for (int g = frame > 0 ? frame - 1 : -1; g >= 0; g--) {
+        for (int g = frame > 0 ? std::min(frame - 1, lastDistinct) : -1; g >= 0; g--) {
             HexKey prev;
             if (prevHex(g, prev) == kKeyNoValue) continue;
             Vector ref(prev.v[3] * kRadToDeg, prev.v[4] * kRadToDeg, prev.v[5] * kRadToDeg);
@@ -150,8 +151,16 @@ HexKey XFKeyToHex(CvxI& app, const OldTransformKey& key, int isCamera, int frame
 }
 
 int ObjectAccess::SetObjXFKey(Pint o, int frame, const OldTransformKey& key, int mode) {
-    HexKey h = XFKeyToHex(App(), key, GetObjIsCamera(o), frame,
-                          [&](int g, HexKey& prev) { return GetObjHex(o, g, prev, mode); });
+    // Every path read clamps to its list's last key (an empty list reads its
+    // default at any frame), so frames past the longer list read as its last
+    // frame does: a key set far past the paths (a script's frame 2^31 - 1,
+    // whose write the store then refuses) looks back from there rather than
+    // through two billion frames.
+    const int stored =
+        std::max(App().GetCount(kObj, o, kObjSeedPath), App().GetCount(kObj, o, kObjSolvePath));
+    HexKey h = XFKeyToHex(
+        App(), key, GetObjIsCamera(o), frame,
+        [&](int g, HexKey& prev) { return GetObjHex(o, g, prev, mode); }, std::max(stored - 1, 0));
     return SetObjHex(o, frame, h, mode);
 }
 

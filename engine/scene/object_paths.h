@@ -3,6 +3,7 @@
 // object holds two per-frame paths (seed and solved) of path keys and two
 // per-frame field-of-view lists (seed and solved) of FOV keys.
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 
@@ -42,9 +43,10 @@ struct OldTransformKey {
 
 // The path key of a transform key, its display angles made continuous with
 // the nearest earlier key that prevHex finds (prevHex answers the key flag of
-// frame g and fills the key).
+// frame g and fills the key). A caller whose frames past lastDistinct all
+// read as that frame does says so, and the look-back starts there.
 HexKey XFKeyToHex(CvxI& app, const OldTransformKey& key, int isCamera, int frame,
-                  const std::function<int(int g, HexKey& prev)>& prevHex);
+                  const std::function<int(int g, HexKey& prev)>& prevHex, int lastDistinct = INT_MAX);
 
 // FOV key (store type 11, 16 bytes): field of view in radians; key type 1
 // marks a corner (the spline breaks there), 0 a smooth key.

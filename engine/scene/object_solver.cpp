@@ -1,5 +1,7 @@
 #include "engine/scene/object_solver.h"
 
+#include <cstdint>
+
 #include "engine/scene/key_accessor.h"
 #include "engine/scene/object_access.h"
 #include "engine/scenedb/cvxi.h"
@@ -98,7 +100,9 @@ void ObjectAccess::SetSolverAxisLock(Pint o, int frame, int value, int keyBits) 
 
     // Carry each changed axis forward until it meets its next key.
     int length = app.GetShotLength(GetObjShot(o));
-    for (int f = frame + 1; f < length && carry; f++) {
+    // Counted wide: the frame after may be past the int range.
+    for (int64_t g = int64_t(frame) + 1; g < length && carry; g++) {
+        const int f = static_cast<int>(g);
         int m = LockWord(app, o, f);
         carry &= ~(m >> kLockKeyShift);
         int nw = (prev & carry) | (m & kLockBits & ~carry) | (m & (kLockBits << kLockKeyShift));

@@ -220,6 +220,13 @@ TEST_F(ObjectPathsTest, TransformsRoundTripAndStayContinuousPast180) {
     const int keys = app->GetCount(kClassObject, obj, kObjSeedPath);
     for (int f : {-1, INT_MIN}) EXPECT_EQ(app->SetObjSeedTrans(obj, f, Transform(1.0), kKeySet, 0), 0) << f;
     EXPECT_EQ(app->GetCount(kClassObject, obj, kObjSeedPath), keys);
+    // Nor at the int range's last frame, which the store refuses. On an
+    // object with no path its look-back reads one frame, where it used to
+    // walk two billion (minutes).
+    const Pint bare = app->NewObj(0);
+    ASSERT_EQ(app->GetCount(kClassObject, bare, kObjSeedPath), 0);
+    EXPECT_EQ(app->SetObjSeedTrans(bare, INT_MAX, Transform(1.0), kKeySet, 0), 0);
+    EXPECT_EQ(app->GetCount(kClassObject, bare, kObjSeedPath), 0);
 }
 
 TEST_F(ObjectPathsTest, PathEditsUndoExactlyAndSurviveReload) {

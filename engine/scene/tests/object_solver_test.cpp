@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "engine/scene/key_accessor.h"
@@ -51,6 +52,12 @@ TEST_F(ObjectSolverTest, LockKeysCarryForwardToTheNextKey) {
     ExpectLock(0, 30, 99, 0);
     ExpectLock(1, 60, 99, 1);
     EXPECT_EQ(app->GetSolverAxisLockKey(obj, 60), 2);
+
+    // A key at the int range's last frame carries to no frame after it (the
+    // count of that frame used to overflow), and the store refuses it.
+    app->SetSolverAxisLock(obj, INT_MAX, 1, 1);
+    ExpectLock(0, 30, 99, 0);
+    EXPECT_EQ(app->GetSolverAxisLockKey(obj, INT_MAX), 0);
 }
 
 TEST_F(ObjectSolverTest, TruncateKeepsTheStateBeforeTheFrame) {
