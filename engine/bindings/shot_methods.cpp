@@ -1,7 +1,6 @@
 // The methods of a shot binding: thin calls into the engine, matched by
 // exact name and argument shape; anything else ends in the base error.
 
-
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/image_bindings.h"
 #include "engine/bindings/obj_bindings.h"
@@ -104,6 +103,13 @@ FzlRef* CvxShotThing::MethodCall(const char* name, Tab<FzlRef*>& args, int at, i
             return str(v);
         }
         if (Is(name, "TimeShift")) {
+            // The shot's length is its length after the shift, so no sequence
+            // puts more frames in front than it holds: a script's larger count
+            // (10^9, say) would only grow every per-frame list past memory.
+            if (R(args, 0) > app->GetShotLength(s)) {
+                fizlet->ExecError("frame count out of range", at);
+                return nullptr;
+            }
             app->TimeShift(s, R(args, 0));
             RecalcObjects(false, true);
             return nullptr;

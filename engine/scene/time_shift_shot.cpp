@@ -314,12 +314,8 @@ void CvxI::TimeShiftNote(int note, ShInt s, int n) {
 int CvxI::TimeShift(ShInt s, int n) {
     if (n == 0 || s < 0 || s >= NShot()) return 0;
     int length = GetShotLength(s);
-    // The shot's length is its length after the change, so no sequence puts
-    // more frames in front than that: such a count (a script's, say) would
-    // only grow every per-frame list past memory and every frame past the
-    // int range, and nothing is moved. A cut of all of an int's frames leaves
-    // what any larger cut does, and its count can be negated.
-    if (n > length) return 0;
+    // A cut of all of an int's frames leaves what any larger cut does, and
+    // its count can be negated.
     if (n < -INT_MAX) n = -INT_MAX;
     int doubleLength = GetDoubleLength(s);
     if (n < 0) SetShotStart(s, Clamp(GetShotStart(s) + n, length));

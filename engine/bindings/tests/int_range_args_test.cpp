@@ -74,18 +74,25 @@ TEST_F(IntRangeArgsTest, IndicesAtTheIntRangesEndsAreOutOfRange) {
     }
 }
 
-TEST_F(IntRangeArgsTest, TimeShiftBeyondTheShotMovesNothingAndTheLargestCutEmptiesIt) {
+TEST_F(IntRangeArgsTest, TimeShiftBeyondTheShotIsRefusedAndTheLargestCutEmptiesIt) {
     // The call rebuilds the shot's splines whatever it shifts: rebuilt first.
     RunClean("Shot[1].TimeShift(0)\n");
     const std::string before = std::string(app->DumpText());
     // More frames in front than the shot holds: no sequence does that.
     for (const char* n : {"11", "1e9", "2147483648", "1e308"}) {
-        RunClean(std::string("Shot[1].TimeShift(") + n + ")\n");
+        const test::ScriptRun run = Run(std::string("Shot[1].TimeShift(") + n + ")\n");
+        ASSERT_EQ(run.messages.size(), 1u) << n;
+        EXPECT_NE(run.messages[0].find("frame count out of range"), std::string::npos) << run.messages[0];
         EXPECT_EQ(std::string(app->DumpText()), before) << n;
     }
     // A shift into the whole shot still moves it.
     RunClean("Shot[1].TimeShift(10)\n");
-    EXPECT_NE(std::string(app->DumpText()), before);
+    const std::string shifted = std::string(app->DumpText());
+    EXPECT_NE(shifted, before);
+    // The engine's own shift (the shot dialog's, up to 10,000 frames) is not
+    // bounded by the shot.
+    EXPECT_EQ(app->TimeShift(shot, 12), 0);
+    EXPECT_NE(std::string(app->DumpText()), shifted);
     // Any cut past every frame leaves what the largest int cut does.
     RunClean("Shot[1].TimeShift(-1e308)\n");
     EXPECT_EQ(app->GetShotStart(shot), 0);
