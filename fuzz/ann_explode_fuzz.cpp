@@ -1,9 +1,6 @@
 // The image-window recording unpacker: every window it accepts is written as
 // a bitmap, so the input lands in a real ".ann" file of a scratch folder.
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,30 +41,12 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
         seeds.Add(name, bytes);
 }
 
-// A scratch folder for the input file and the folder of bitmaps beside it,
-// removed when the run ends (held on the heap so that it outlives the exit
-// handlers).
-const std::string& Scratch() {
-    static const std::string* folder = [] {
-        char tmpl[] = "/tmp/corvex-ann-fuzz-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) abort();
-        auto* path = new std::string(made);
-        atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(Scratch(), ec);
-        });
-        return path;
-    }();
-    return *folder;
-}
-
 }  // namespace
 
 CORVEX_FUZZ_SEEDS(WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = Scratch() + "/in.ann";
+    const std::string path = corvex::fuzz::ScratchFolder() + "/in.ann";
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) abort();
     if (size && fwrite(data, 1, size, f) != size) abort();
@@ -75,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ANNExplode(path.c_str());
     // The bitmaps of one input would pile up over a run.
     std::error_code ec;
-    std::filesystem::remove_all(Scratch() + "/in", ec);
+    std::filesystem::remove_all(corvex::fuzz::ScratchFolder() + "/in", ec);
     return 0;
 }

@@ -255,6 +255,24 @@ void AddRawSceneSeeds(const Seeds& seeds) {
     for (const auto& [name, bytes] : EngineSceneFiles(seeds)) seeds.Add(name, GunzipPrefix(bytes));
 }
 
+const std::string& ScratchFolder() {
+    // On the heap, so that it outlives the exit handlers that remove it.
+    static const std::string* folder = [] {
+        char pattern[] = "/tmp/corvex-fuzz-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            std::perror("scratch folder");
+            std::abort();
+        }
+        auto* made = new std::string(pattern);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(ScratchFolder(), ec);
+        });
+        return made;
+    }();
+    return *folder;
+}
+
 void ResetPrefsOnce() {
     static const bool done = [] {
         ResetPrefs(0);

@@ -56,6 +56,10 @@ private:
     std::string folder_;
 };
 
+// A folder of this process's own under /tmp, made on first use and removed
+// with everything in it when the process exits.
+const std::string& ScratchFolder();
+
 // A new scene in app with a record in every item class: trackers with keys
 // and histories on a camera and an object, a mesh with faces, a roto spline,
 // a flex with a curve, a light, an extra point, a note, a prep set, a phase

@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
     static const bool ready = [] {
         ResetPrefs(0);
-        char folder[] = "/tmp/corvex-ifl-fuzz-XXXXXX";
-        if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
+        if (chdir(corvex::fuzz::ScratchFolder().c_str()) != 0) std::abort();
         WriteFile("a0001.bmp", SmallBMP(4, 3));
         WriteFile("a0002.bmp", SmallBMP(4, 3));
         WriteFile("small.bmp", SmallBMP(2, 2));

@@ -2,8 +2,6 @@
 // text. Pairs that read are fitted and the fitted grid regenerated, as a run
 // with fit flags would, then planned and mapped.
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,11 +40,7 @@ CORVEX_FUZZ_SEEDS(WriteSeeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static corvex::fuzz::BytesFile file;
     static CvxI* app = corvex::fuzz::ProcessApp(true);
-    static const std::string folder = [] {
-        char name[] = "/tmp/corvex-rectify-data-fuzz-XXXXXX";
-        if (!mkdtemp(name)) std::abort();
-        return std::string(name);
-    }();
+    static const std::string folder = corvex::fuzz::ScratchFolder();
     static const std::string undistort = folder + "/undistort.dpx", redistort = folder + "/redistort.dpx";
     // Twenty-odd lines reach every path of the reader and the fit; the fit's
     // cost grows with the pairs (an ill-conditioned system takes every

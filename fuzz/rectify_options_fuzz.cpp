@@ -3,8 +3,6 @@
 // correction, the output planning and the maps of a small barrel-distorted
 // grid, as a run would.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -36,11 +34,7 @@ CORVEX_FUZZ_SEEDS(WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CvxI* app = corvex::fuzz::ProcessApp(true);
-    static const std::string folder = [] {
-        char name[] = "/tmp/corvex-rectify-options-fuzz-XXXXXX";
-        if (!mkdtemp(name)) std::abort();
-        return std::string(name);
-    }();
+    static const std::string folder = corvex::fuzz::ScratchFolder();
     static const std::string undistort = folder + "/undistort.dpx", redistort = folder + "/redistort.dpx";
     if (size > 256) return 0;
     const std::string options(reinterpret_cast<const char*>(data), size);

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,25 +66,13 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     seeds.Add("prefs.fzl", "p = Pref[1] v = p.value p.value = 1e308 c = ColorPref[1] c.color = -1");
 }
 
-// The scratch folder the process works in, made once and removed when the
-// process ends.
-std::string& Scratch() {
-    static std::string folder;
-    return folder;
-}
-
+// The process works in a scratch folder of its own, removed when it ends.
 void WorkInScratch() {
     static const bool done = [] {
-        char pattern[] = "/tmp/corvex-script-scene-XXXXXX";
-        if (!mkdtemp(pattern) || chdir(pattern) != 0) {
+        if (chdir(corvex::fuzz::ScratchFolder().c_str()) != 0) {
             std::perror("scratch folder");
             std::abort();
         }
-        Scratch() = pattern;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(Scratch(), ec);
-        });
         return true;
     }();
     (void)done;

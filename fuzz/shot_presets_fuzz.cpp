@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -32,18 +31,8 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
 
 // Where the store is written back: a scratch file removed when the run ends.
 const std::string& WrittenCopy() {
-    static const std::string* path = [] {
-        char tmpl[] = "/tmp/corvex-shotpreset-fuzz-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) abort();
-        auto* p = new std::string(std::string(made) + "/shotpreset.txt");
-        atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::path(WrittenCopy()).parent_path(), ec);
-        });
-        return p;
-    }();
-    return *path;
+    static const std::string path = corvex::fuzz::ScratchFolder() + "/shotpreset.txt";
+    return path;
 }
 
 }  // namespace

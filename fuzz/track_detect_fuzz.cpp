@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,18 +59,7 @@ void WriteGreyBmp(const std::string& path, const std::vector<uint8_t>& grey) {
     std::fclose(f);
 }
 
-std::string Folder() {
-    static const std::string folder = [] {
-        char tmpl[] = "/tmp/corvex_detect_fuzz_XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        return std::string(tmpl);
-    }();
-    // Registered once the name is made, so it runs before the name goes:
-    // the frames go with the process.
-    static const bool removed = (std::atexit([] { std::filesystem::remove_all(folder); }), true);
-    (void)removed;
-    return folder;
-}
+const std::string& Folder() { return corvex::fuzz::ScratchFolder(); }
 
 // A textured seed: smooth blobs over a ramp, so that detection finds spots
 // and the areal map has texture to follow; frames 2 and 4 black, frame 3
