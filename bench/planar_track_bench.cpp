@@ -152,7 +152,15 @@ struct Footage {
 };
 
 Footage& Shot(int is3D) {
+    // Kept for the whole process, past the engine's globals its destructor
+    // would use; only the frames' folders go when the process ends.
     static Footage* shots[2] = {nullptr, nullptr};
+    static const bool removesFolders = (std::atexit([] {
+                                            for (Footage* s : shots)
+                                                if (s) std::filesystem::remove_all(s->folder);
+                                        }),
+                                        true);
+    (void)removesFolders;
     if (!shots[is3D]) shots[is3D] = new Footage(is3D);
     return *shots[is3D];
 }

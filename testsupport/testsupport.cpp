@@ -20,8 +20,26 @@ std::string gUserFolder;
 std::mt19937_64 gRng;
 constexpr uint64_t kSeed = 0x5eed2026;
 
+// Names the running test's folder for the processes the test starts.
+constexpr const char* kParentFolderVariable = "CORVEX_TEST_PARENT_FOLDER";
+
+// Where this process makes its folders. A death-test child (a fresh run of
+// this program for one test statement) ends with exit or _Exit, past the
+// destructors and the listener that would remove them, so it makes them in
+// its parent's folder for the test, which the parent removes.
+const std::filesystem::path& TempRoot() {
+    static const std::filesystem::path root = [] {
+        const char* parent = std::getenv(kParentFolderVariable);
+        std::error_code ec;
+        if (parent && *parent && std::filesystem::is_directory(parent, ec))
+            return std::filesystem::path(parent);
+        return std::filesystem::temp_directory_path();
+    }();
+    return root;
+}
+
 std::string MakeTemp(const char* prefix) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    std::string tmpl = (TempRoot() / (std::string(prefix) + "XXXXXX")).string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) {
@@ -36,6 +54,7 @@ class UserFolderListener : public ::testing::EmptyTestEventListener {
         if (!gUserFolder.empty()) std::filesystem::remove_all(gUserFolder);
         gUserFolder = MakeTemp("corvex-user-");
         setenv("CORVEX_USER_FOLDER", gUserFolder.c_str(), 1);
+        setenv(kParentFolderVariable, gUserFolder.c_str(), 1);
         gRng.seed(kSeed);
         // Every test starts with no window states, as a fresh process does.
         vucache.Flush();
@@ -133,6 +152,7 @@ int main(int argc, char** argv) {
     // The engine's own start detects the processor; tests run the same kernel
     // forms a user's process does (a test that wants another sets the bits).
     CheckCPUFeatures();
+    corvex::test::TempRoot();  // before the first test names its folder for its children
     ::testing::UnitTest::GetInstance()->listeners().Append(new corvex::test::UserFolderListener);
     return RUN_ALL_TESTS();
 }
