@@ -105,9 +105,12 @@ bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, Objec
     if (!scene.cvxi) return false;
     // The scene keeps nothing that is not finite: one such angle would also
     // turn every later rotation of the path, unwrapped against it, into NaN.
-    const std::string notFinite = checkSolveFinite(solve);
-    if (!notFinite.empty()) {
-        if (error) error(GeneralError, "The solve was not written: " + notFinite);
+    // Nor a key off the clip: one at frame 10^9 would grow the per-frame
+    // tables to gigabytes, which a host's process may not survive.
+    std::string refusal = checkSolveFinite(solve);
+    if (refusal.empty()) refusal = checkSolveFrames(solve);
+    if (!refusal.empty()) {
+        if (error) error(GeneralError, "The solve was not written: " + refusal);
         return false;
     }
     CvxI& app = *scene.cvxi;

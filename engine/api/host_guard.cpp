@@ -197,6 +197,23 @@ std::string checkSolveFinite(const Solve& solve) {
     return "";
 }
 
+std::string checkSolveFrames(const Solve& solve) {
+    const int count = solve.inputParameters.video.frameCount;
+    const auto outside = [count](int frame, const std::string& what) {
+        return "Frame " + std::to_string(frame) + ": the " + what + " lies outside the clip's frames 0-" +
+               std::to_string(count - 1);
+    };
+    const auto off = [count](int frame) { return frame < 0 || frame >= count; };
+    for (const auto& [frame, pose] : solve.cameraPath)
+        if (off(frame)) return outside(frame, "camera's pose");
+    for (const auto& [frame, mm] : solve.focalLengthsMM)
+        if (off(frame)) return outside(frame, "focal length");
+    for (const auto& [id, path] : solve.objectPaths)
+        for (const auto& [frame, pose] : path)
+            if (off(frame)) return outside(frame, "pose of object " + std::to_string(id));
+    return "";
+}
+
 VideoProperties videoForRange(const VideoProperties& video, int lastFrame) {
     VideoProperties v = video;
     if (lastFrame >= 0 && int64_t(v.frameCount) > int64_t(lastFrame) + 1) v.frameCount = lastFrame + 1;
