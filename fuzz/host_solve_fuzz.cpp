@@ -1,20 +1,25 @@
-// A host's solve handed back to the engine, as the scene writer takes it: its
-// clip and range, camera and object poses, focal lengths, solved points and
-// their host ids, and the engine's own trackers, all at any frame and value
-// the host's stored data may hold. Besides crashes it checks the writer's
-// promise: a scene file is written, or the export fails having written
-// nothing.
+// A host's solve handed back to the engine, as the scene writer and the
+// tracker cleaner take it: its clip and range, camera and object poses, focal
+// lengths, solved points and their host ids, the engine's own trackers, and
+// beside them host point tracks, meshes and clean-up thresholds, all at any
+// frame and value a host's stored data may hold. Besides crashes it checks
+// the writer's promise (a scene file is written, or the export fails having
+// written nothing) and that the solve the cleaner hands back would be taken
+// back in.
 
 #include <unistd.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "engine/api/corvexlib_cleaner.h"
 #include "engine/api/corvexlib_instance.h"
 #include "engine/api/corvexlib_writer.h"
+#include "engine/api/host_guard.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -49,11 +54,24 @@ Transform TakePose(Bytes& in) {
     return t;
 }
 
+std::array<double, 3> TakeTriple(Bytes& in) {
+    return {in.Take<double>(), in.Take<double>(), in.Take<double>()};
+}
+
+// Everything a host hands the writer and the cleaner.
+struct HostInput {
+    CorvexLib::Solve solve;
+    CorvexLib::PointTracks tracks;
+    std::vector<CorvexLib::Writer::MeshInfo> meshes;
+    CorvexLib::CleanupThresholds thresholds;
+};
+
 // Header: first and last frame, frame count (of at most 64 frames: a longer
-// clip only makes the writer's per-frame loops longer), lens mode; then
-// records, each a kind byte and its fields.
-CorvexLib::Solve TakeSolve(Bytes& in) {
-    CorvexLib::Solve s;
+// clip only makes the per-frame loops longer), lens mode; then records, each
+// a kind byte and its fields.
+HostInput TakeInput(Bytes& in) {
+    HostInput h;
+    CorvexLib::Solve& s = h.solve;
     auto& p = s.inputParameters;
     p.firstFrame = in.Take<int32_t>();
     p.lastFrame = in.Take<int32_t>();
@@ -62,7 +80,7 @@ CorvexLib::Solve TakeSolve(Bytes& in) {
     p.video.frameCount = in.Take<uint8_t>() % 65;
     p.config.lensMode = in.Take<uint8_t>() % 3;
     while (in.More()) {
-        switch (in.Take<uint8_t>() % 6) {
+        switch (in.Take<uint8_t>() % 10) {
             case 0: {
                 const int32_t frame = in.Take<int32_t>();
                 s.cameraPath[frame] = TakePose(in);
@@ -91,7 +109,7 @@ CorvexLib::Solve TakeSolve(Bytes& in) {
                 s.points[id].indexOfPoint[point] = in.Take<uint16_t>();
                 break;
             }
-            default: {
+            case 5: {
                 const uint32_t id = in.Take<uint8_t>();
                 CorvexLib::AutoTracker& t = s.autoTrackers[id][in.Take<uint16_t>()];
                 t.type = in.Take<int8_t>();
@@ -105,10 +123,62 @@ CorvexLib::Solve TakeSolve(Bytes& in) {
                 }
                 break;
             }
+            case 6: {  // a host point track (object ids past 255 included)
+                const uint32_t object = in.Take<uint16_t>();
+                const CorvexLib::PointId point(in.Take<uint32_t>());
+                auto& track = h.tracks[object][point];
+                track.first = "p" + std::to_string(point.value);
+                for (int k = in.Take<uint8_t>() % 8; k > 0; k--) {
+                    const int32_t frame = in.Take<int32_t>();
+                    const float x = in.Take<float>(), y = in.Take<float>();
+                    track.second[frame] = {{x, y}, in.Take<double>()};
+                }
+                break;
+            }
+            case 7:
+            case 8: {  // a host mesh, or the proxy figure
+                CorvexLib::Writer::MeshInfo m;
+                m.name = "m";
+                for (double& v : m.transform) v = in.Take<double>();
+                m.scale = TakeTriple(in);
+                m.objectId = in.Take<uint8_t>();
+                if (in.Take<uint8_t>() % 2) {
+                    CorvexLib::StaticMesh mesh;
+                    const int nv = in.Take<uint8_t>() % 8;
+                    for (int v = 0; v < nv; v++) mesh.vertices.push_back(TakeTriple(in));
+                    for (int f = in.Take<uint8_t>() % 8; f > 0; f--)
+                        mesh.faces.push_back(
+                            {in.Take<int8_t>(), in.Take<int8_t>(), in.Take<int8_t>(), in.Take<int8_t>()});
+                    // Per-vertex lists one longer than the vertices when asked.
+                    const uint8_t lists = in.Take<uint8_t>();
+                    for (int v = 0; v < nv + (lists >> 4 & 1); v++) {
+                        if (lists & 1) mesh.normals.push_back(TakeTriple(in));
+                        if (lists & 2) mesh.textureCoords.push_back({in.Take<double>(), in.Take<double>()});
+                        if (lists & 4) mesh.vertexColors.push_back(in.Take<int32_t>());
+                    }
+                    if (lists & 8) mesh.textureFileName = "../texture.bmp";
+                    mesh.color = in.Take<int32_t>();
+                    m.staticMesh = std::move(mesh);
+                }
+                h.meshes.push_back(std::move(m));
+                break;
+            }
+            default: {  // the clean-up's thresholds
+                auto& t = h.thresholds;
+                const uint8_t on = in.Take<uint8_t>();
+                for (auto* r : {&t.badFrames, &t.farIsh, &t.highErrorFraction, &t.highErrorTotal}) {
+                    r->enabled = on & 1;
+                    r->value = in.Take<double>();
+                }
+                t.shortLived.enabled = on & 2;
+                t.shortLived.value = in.Take<int32_t>();
+                t.autoOnly = on & 4;
+                break;
+            }
         }
     }
     s.trackerSize = 0.02;
-    return s;
+    return h;
 }
 
 std::string Int(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
@@ -145,14 +215,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!started) std::abort();
     static const std::string path = corvex::fuzz::ScratchFolder() + "/export.cxi";
     Bytes in(data, size);
-    CorvexLib::Writer writer;
-    int errors = 0;
+    HostInput host = TakeInput(in);
     CorvexLib::Callbacks callbacks;
-    callbacks.errorReporting = [&errors](CorvexLib::ErrorCode, const std::string&) { errors++; };
-    writer.setCallbacks(callbacks);
-    writer.setSolveData(TakeSolve(in));
-    unlink(path.c_str());
-    const bool written = writer.exportCorvexProject(0, 64, path);
-    if (written != (access(path.c_str(), F_OK) == 0)) std::abort();
+    {
+        CorvexLib::Writer writer;
+        writer.setCallbacks(callbacks);
+        writer.setSolveData(host.solve);
+        writer.addTrackersFromPointTracks(host.tracks, 1.0);
+        for (auto& m : host.meshes) writer.addMesh(std::move(m));
+        unlink(path.c_str());
+        const bool written = writer.exportCorvexProject(0, 64, path);
+        if (written != (access(path.c_str(), F_OK) == 0)) std::abort();
+    }
+    // What the cleaner hands back must be taken back in.
+    CorvexLib::Cleaner cleaner(host.solve, host.tracks, callbacks);
+    (void)cleaner.getCleanupCounts(host.thresholds);
+    try {
+        const CorvexLib::Solve cleaned = cleaner.cleanUp(host.thresholds);
+        if (!CorvexLib::checkSolveFinite(cleaned).empty() || !CorvexLib::checkSolveFrames(cleaned).empty())
+            std::abort();
+    } catch (const std::runtime_error&) {
+    }
     return 0;
 }

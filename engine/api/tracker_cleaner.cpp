@@ -22,16 +22,28 @@ public:
           parameters(solve.inputParameters),
           callbacks(c) {
         if (!scene.cvxi) return;
+        // The host hears each refusal as it comes; the first is kept for cleanUp.
+        const ErrorCallback heard = [this](ErrorCode code, const std::string& text) {
+            if (refusal.empty()) refusal = text;
+            if (callbacks.errorReporting) callbacks.errorReporting(code, text);
+        };
         ObjectMap objects;
-        setupRebuiltScene(parameters, objects, scene, c.errorReporting, lastKeyedFrame(tracks, &solve));
+        // Past a refused set-up the scene holds no clip to rebuild on.
+        if (!setupRebuiltScene(parameters, objects, scene, heard, lastKeyedFrame(tracks, &solve))) {
+            if (refusal.empty()) refusal = "the clip could not be set up";
+            return;
+        }
         addPointTracksToScene(tracks, objects, scene, trackerPoints, 1.0);
-        applySolveToScene(solve, trackerPoints, objects, scene, c.errorReporting);
+        if (!applySolveToScene(solve, trackerPoints, objects, scene, heard) && refusal.empty())
+            refusal = "the rebuild stopped before the solve was in place";
     }
 
     CvxScene scene;
     HostIdMap trackerPoints;
     Solve::InputParameters parameters;
     Callbacks callbacks;
+    // Why the scene is not the host's solve; empty when it is.
+    std::string refusal;
 };
 
 void setCleanupParamsFromThresholds(CleanupParams& params, const CleanupThresholds& t) {
@@ -101,6 +113,10 @@ Solve Cleaner::cleanUp(const CleanupThresholds& thresholds) {
     Solve result;
     result.inputParameters = impl_->parameters;
     CvxI* app = scene.cvxi;
+    // A clean-up of a scene that is not the host's solve would hand back a
+    // solve without the host's paths, which the host would store over its own.
+    if (!impl_->refusal.empty())
+        throw std::runtime_error("Nothing to clean up: the solve could not be rebuilt: " + impl_->refusal);
     if (app && app->TNTracker() == 0)
         throw std::runtime_error(std::string("Nothing to clean up: ") + kNoTrackersToRebuild);
     if (app) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -273,6 +274,53 @@ TEST_F(CleanerTest, DeletesTheOutliersOfASolvedOrbit) {
         EXPECT_STREQ(e.what(), "Cleaner not initialised.");
     }
     EXPECT_EQ(moved.getCleanupCounts(t).highErrorTrackers, 0);  // already cleaned
+}
+
+// A solve the cleaner cannot rebuild (its clip refused, or a value the
+// scene will not take) leaves it a scene that is not the host's solve: a
+// clean-up of that scene would hand back a solve without the host's paths,
+// which the host would store over its own. It refuses instead, saying why.
+TEST_F(CleanerTest, ASolveThatCannotBeRebuiltIsNotCleaned) {
+    const Solve solved = SolvedOrbit();
+    if (HasFailure()) return;
+    struct Case {
+        const char* what;
+        void (*edit)(Solve&);
+        const char* why;
+    } cases[] = {
+        {"a pose off the clip", [](Solve& s) { s.cameraPath[1000] = s.cameraPath.begin()->second; },
+         "Frame 1000: the camera's pose lies outside the clip's frames 0-29"},
+        {"a pose not finite", [](Solve& s) { s.cameraPath.begin()->second.t[1] = std::nan(""); },
+         "the camera's position is not finite"},
+        {"an empty range",
+         [](Solve& s) { s.inputParameters.firstFrame = 7, s.inputParameters.lastFrame = 3; },
+         "The frame range 7-3 is empty or starts before frame 0"},
+        {"a clip of no frames", [](Solve& s) { s.inputParameters.video.frameCount = 0; },
+         "The clip declares 0 frames, too few for a range ending at frame 29"},
+    };
+    // Two of the host's own point tracks beside the engine's trackers.
+    PointTracks tracks;
+    for (uint32_t k = 0; k < 2; k++)
+        for (const TrackerKeyframe& key : solved.autoTrackers.at(0).at(k).keyframes)
+            tracks[0][PointId(k + 1)].second[key.frame] = {{key.x + 3, key.y}, 1.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Solve s = solved;
+        c.edit(s);
+        std::vector<std::string> errors;
+        Callbacks cb;
+        cb.errorReporting = [&](ErrorCode, const std::string& text) { errors.push_back(text); };
+        Cleaner cleaner(s, tracks, cb);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(c.why), std::string::npos) << errors[0];
+        try {
+            cleaner.cleanUp(CleanupThresholds{});
+            ADD_FAILURE() << "cleaned";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Nothing to clean up: the solve could not be rebuilt: " + errors[0]);
+        }
+    }
 }
 
 TEST_F(CleanerTest, NoTrackersGivesAZeroFractionAndTheEngineIsHeld) {
