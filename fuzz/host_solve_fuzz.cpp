@@ -232,7 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)cleaner.getCleanupCounts(host.thresholds);
     try {
         const CorvexLib::Solve cleaned = cleaner.cleanUp(host.thresholds);
-        if (!CorvexLib::checkSolveFinite(cleaned).empty() || !CorvexLib::checkSolveFrames(cleaned).empty())
+        if (!CorvexLib::checkSolveFinite(cleaned).empty() ||
+            !CorvexLib::checkSolveFrames(cleaned, host.solve.inputParameters.video.frameCount).empty())
             std::abort();
     } catch (const std::runtime_error&) {
     }

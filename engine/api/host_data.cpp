@@ -105,18 +105,23 @@ bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, Objec
     if (!scene.cvxi) return false;
     // The scene keeps nothing that is not finite: one such angle would also
     // turn every later rotation of the path, unwrapped against it, into NaN.
-    // Nor a key off the clip: one at frame 10^9 would grow the per-frame
-    // tables to gigabytes, which a host's process may not survive.
-    std::string refusal = checkSolveFinite(solve);
-    if (refusal.empty()) refusal = checkSolveFrames(solve);
-    if (!refusal.empty()) {
-        if (error) error(GeneralError, "The solve was not written: " + refusal);
+    const std::string notFinite = checkSolveFinite(solve);
+    if (!notFinite.empty()) {
+        if (error) error(GeneralError, "The solve was not written: " + notFinite);
         return false;
     }
     CvxI& app = *scene.cvxi;
     const ShInt shot = app.activeShot;
     const Pint camera = app.GetShotCamera(shot);
     if (camera < 0 || camera != scene.cam()) return false;
+    // Nor a key off the shot, which holds the clip's frames: one at frame
+    // 10^9 would grow the per-frame tables to gigabytes, which a host's
+    // process may not survive.
+    const std::string offShot = checkSolveFrames(solve, app.GetShotFrameCount(shot));
+    if (!offShot.empty()) {
+        if (error) error(GeneralError, "The solve was not written: " + offShot);
+        return false;
+    }
 
     app.Begin();
     if (app.GetObjLensMode(camera) == 1 && !solve.focalLengthsMM.empty()) {

@@ -197,8 +197,7 @@ std::string checkSolveFinite(const Solve& solve) {
     return "";
 }
 
-std::string checkSolveFrames(const Solve& solve) {
-    const int count = solve.inputParameters.video.frameCount;
+std::string checkSolveFrames(const Solve& solve, int count) {
     const auto outside = [count](int frame, const std::string& what) {
         return "Frame " + std::to_string(frame) + ": the " + what + " lies outside the clip's frames 0-" +
                std::to_string(count - 1);

@@ -36,10 +36,10 @@ std::string checkRunInputs(const VideoProperties& video, const Config& config, i
 // (focal lengths also positive) and every point index names a solved
 // position, else the frame or object and the field.
 std::string checkSolveFinite(const Solve& solve);
-// "" when every pose and focal length of solve lies on a frame of its clip,
-// else the first that does not. The rebuilt scene's shot holds the clip's
-// frames; a key far past them would only grow the per-frame tables to it.
-std::string checkSolveFrames(const Solve& solve);
+// "" when every pose and focal length of solve lies on one of frames 0 ..
+// frameCount - 1 (the clip's, or the rebuilt shot's), else the first that
+// does not: a key far past them would only grow the per-frame tables to it.
+std::string checkSolveFrames(const Solve& solve, int frameCount);
 
 // The clip as the run needs it: frames past lastFrame are never read, so a
 // larger declared count would only size the shot's per-frame tables.

@@ -293,7 +293,7 @@ TEST_F(HostEntryTest, SolvesWithValuesNotFiniteOrOffTheClipAreRefusedNamingFrame
         CorvexLib::Solve solve = base;
         c.edit(solve, inf, nan);
         const std::string why = CorvexLib::checkSolveFinite(solve).empty()
-                                    ? CorvexLib::checkSolveFrames(solve)
+                                    ? CorvexLib::checkSolveFrames(solve, 10)
                                     : CorvexLib::checkSolveFinite(solve);
         EXPECT_EQ(why.find(c.text), 0u) << c.label << ": " << why;
         std::remove(path.c_str());
