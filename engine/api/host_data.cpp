@@ -1,5 +1,6 @@
 #include "engine/api/host_data.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,8 @@
 #include "engine/api/host_guard.h"
 #include "engine/api/solver_frame_reader.h"
 #include "engine/images/reader.h"
+#include "engine/platform/loggia.h"
+#include "engine/platform/rstring.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_from_track.h"
@@ -114,31 +117,38 @@ bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, Objec
     const ShInt shot = app.activeShot;
     const Pint camera = app.GetShotCamera(shot);
     if (camera < 0 || camera != scene.cam()) return false;
-    // Nor a key off the shot, which holds the clip's frames: one at frame
-    // 10^9 would grow the per-frame tables to gigabytes, which a host's
-    // process may not survive.
-    const std::string offShot = checkSolveFrames(solve, app.GetShotFrameCount(shot));
-    if (!offShot.empty()) {
-        if (error) error(GeneralError, "The solve was not written: " + offShot);
-        return false;
+    // Keys off the shot, which holds the clip's frames, are left out, as the
+    // tracker builder leaves out a host track's: a host's timeline may run
+    // past its clip, and a key at frame 10^9 would grow the per-frame tables
+    // to gigabytes, which a host's process may not survive.
+    const int frames = app.GetShotFrameCount(shot);
+    const auto onShot = [frames](int frame) { return frame >= 0 && frame < frames; };
+    const std::string offShot = checkSolveFrames(solve, frames);
+    if (!offShot.empty() && loggia) {
+        RString line;
+        line.SPrintf("Host solve: keys off the shot are not imported, the first: %s", offShot.c_str());
+        loggia->ReportLogged(line);
     }
 
     app.Begin();
-    if (app.GetObjLensMode(camera) == 1 && !solve.focalLengthsMM.empty()) {
+    const auto firstLens = std::find_if(solve.focalLengthsMM.begin(), solve.focalLengthsMM.end(),
+                                        [&onShot](const auto& entry) { return onShot(entry.first); });
+    if (app.GetObjLensMode(camera) == 1 && firstLens != solve.focalLengthsMM.end()) {
         // A fixed lens solved once: its one value holds over the whole shot.
-        const double fov = app.FLen2FOV(camera, solve.focalLengthsMM.begin()->second);
+        const double fov = app.FLen2FOV(camera, firstLens->second);
         for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++)
             app.SetObjSolveFOV(camera, f, fov, kSolvedFovKey);
     }
     for (const auto& [frame, mm] : solve.focalLengthsMM)
-        app.SetObjSolveFOV(camera, frame, app.FLen2FOV(camera, mm), kSolvedFovKey);
+        if (onShot(frame)) app.SetObjSolveFOV(camera, frame, app.FLen2FOV(camera, mm), kSolvedFovKey);
     app.Accept("Set Camera FOV");
 
     {
         MondoStep step(app, "Add Camera Poses");
         for (const auto& [frame, pose] : solve.cameraPath) {
             if (scene.cancelled()) break;
-            app.SetObjSolveTrans(camera, frame, pose, kSolvedPathFlag, xfkey_default_keytype);
+            if (onShot(frame))
+                app.SetObjSolveTrans(camera, frame, pose, kSolvedPathFlag, xfkey_default_keytype);
         }
     }
 
@@ -148,7 +158,8 @@ bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, Objec
             if (scene.cancelled()) break;
             const Pint o = objectForHostId(id, camera, app, objects);
             for (const auto& [frame, pose] : path)
-                app.SetObjSolveTrans(o, frame, pose, kSolvedPathFlag, xfkey_default_keytype);
+                if (onShot(frame))
+                    app.SetObjSolveTrans(o, frame, pose, kSolvedPathFlag, xfkey_default_keytype);
         }
     }
 

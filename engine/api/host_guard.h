@@ -38,7 +38,7 @@ std::string checkRunInputs(const VideoProperties& video, const Config& config, i
 std::string checkSolveFinite(const Solve& solve);
 // "" when every pose and focal length of solve lies on one of frames 0 ..
 // frameCount - 1 (the clip's, or the rebuilt shot's), else the first that
-// does not: a key far past them would only grow the per-frame tables to it.
+// does not: the rebuild leaves such keys out.
 std::string checkSolveFrames(const Solve& solve, int frameCount);
 
 // The clip as the run needs it: frames past lastFrame are never read, so a

@@ -49,7 +49,6 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
     std::string refusal = checkRunInputs(parameters.video, parameters.config, parameters.firstFrame,
                                          parameters.lastFrame, tracks);
     if (refusal.empty()) refusal = checkSolveFinite(solve);
-    if (refusal.empty()) refusal = checkSolveFrames(solve, parameters.video.frameCount);
     // The solve is rebuilt from its trackers: without them the refine could
     // only fail later with a scene that has none.
     if (refusal.empty() && tracks.empty() &&

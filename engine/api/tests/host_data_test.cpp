@@ -143,6 +143,35 @@ TEST_F(HostDataTest, FixedLensFieldOfViewFillsTheShotThenEachEntry) {
         EXPECT_TRUE(HasUndo(step)) << step;
 }
 
+// Keys off the shot (a host's timeline may run past its clip) are left out:
+// the fixed lens takes its first focal length on the shot, and a pose at
+// frame 2^31 - 1 is not stored (it would grow the path's table to 120 GB,
+// which the sanitizer build stops on).
+TEST_F(HostDataTest, KeysOffTheShotAreLeftOut) {
+    Open(200, 100, 31);
+    const Pint cam = scene->cvxi->GetShotCamera(App().activeShot);
+    App().SetObjLensMode(cam, 1);
+    Solve s;
+    s.focalLengthsMM = {{-1, 500.0}, {10, 35.0}, {31, 80.0}};
+    Transform pose(1);
+    pose.t[0] = 3;
+    s.cameraPath[4] = pose;
+    Transform far(1);
+    far.t[0] = 9;
+    s.cameraPath[2147483647] = far;
+    s.cameraPath[31] = far;
+    ASSERT_TRUE(applySolveToScene(s, trackerPoints, objects, *scene));
+    const double f35 = App().FLen2FOV(cam, 35.0);
+    for (int f : {0, 10, 30}) {
+        double fov = 0;
+        ASSERT_TRUE(App().GetObjSolveFOV(cam, f, fov)) << f;
+        EXPECT_DOUBLE_EQ(fov, f35) << f;
+    }
+    Transform got;
+    ASSERT_TRUE(App().GetObjSolveTrans(cam, 30, got));
+    EXPECT_DOUBLE_EQ(got.t[0], 3);  // the pose of frame 4 holds to the shot's end
+}
+
 TEST_F(HostDataTest, SolvedPointsGoToHostTrackersAndAutoTrackersAreRebuilt) {
     Open(200, 100, 31);
     PointTracks tracks;

@@ -235,9 +235,9 @@ TEST(HostExit, EntryPointsAfterExitHasBegunRefuse) {
 }
 
 // The engine scene writer and every operation that writes a host's solve
-// back refuse one that holds a value that is not finite or a key off the
-// clip's frames, naming frame and field, and write nothing.
-TEST_F(HostEntryTest, SolvesWithValuesNotFiniteOrOffTheClipAreRefusedNamingFrameAndField) {
+// back refuse one that holds a value that is not finite, naming frame and
+// field, and write nothing.
+TEST_F(HostEntryTest, SolvesWithValuesNotFiniteAreRefusedNamingFrameAndField) {
     const double inf = std::numeric_limits<double>::infinity(),
                  nan = std::numeric_limits<double>::quiet_NaN();
     CorvexLib::Solve base;
@@ -275,27 +275,14 @@ TEST_F(HostEntryTest, SolvesWithValuesNotFiniteOrOffTheClipAreRefusedNamingFrame
              s.points[0].indexOfPoint[CorvexLib::PointId(9)] = s.points[0].positions.size();
          },
          "Object 0: point 9's index"},
-        // The clip has frames 0-9; a pose at frame 2^31 - 1 would grow the
-        // path's table to 120 GB.
-        {"pose past the clip",
-         [](CorvexLib::Solve& s, double, double) { s.cameraPath[2147483647] = s.cameraPath[9]; },
-         "Frame 2147483647: the camera's pose lies outside the clip's frames 0-9"},
-        {"focal length before the clip",
-         [](CorvexLib::Solve& s, double, double) { s.focalLengthsMM[-1] = 35; },
-         "Frame -1: the focal length lies outside the clip's frames 0-9"},
-        {"object pose one past the clip",
-         [](CorvexLib::Solve& s, double, double) { s.objectPaths[3][10] = Transform(1.0); },
-         "Frame 10: the pose of object 3 lies outside the clip's frames 0-9"},
     };
     corvex::test::TempDir dir;
     const std::string path = dir.file("hf_not_finite.cxi");
     for (const Case& c : cases) {
         CorvexLib::Solve solve = base;
         c.edit(solve, inf, nan);
-        const std::string why = CorvexLib::checkSolveFinite(solve).empty()
-                                    ? CorvexLib::checkSolveFrames(solve, 10)
-                                    : CorvexLib::checkSolveFinite(solve);
-        EXPECT_EQ(why.find(c.text), 0u) << c.label << ": " << why;
+        EXPECT_EQ(CorvexLib::checkSolveFinite(solve).find(c.text), 0u)
+            << c.label << ": " << CorvexLib::checkSolveFinite(solve);
         std::remove(path.c_str());
         CorvexLib::Writer writer;
         HfSeen seen;

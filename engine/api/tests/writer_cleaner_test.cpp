@@ -276,8 +276,8 @@ TEST_F(CleanerTest, DeletesTheOutliersOfASolvedOrbit) {
     EXPECT_EQ(moved.getCleanupCounts(t).highErrorTrackers, 0);  // already cleaned
 }
 
-// A solve the cleaner cannot rebuild (its clip refused, or a value the
-// scene will not take) leaves it a scene that is not the host's solve: a
+// A solve the cleaner cannot rebuild (its clip refused, or a value that is
+// not finite) leaves it a scene that is not the host's solve: a
 // clean-up of that scene would hand back a solve without the host's paths,
 // which the host would store over its own. It refuses instead, saying why.
 TEST_F(CleanerTest, ASolveThatCannotBeRebuiltIsNotCleaned) {
@@ -288,8 +288,6 @@ TEST_F(CleanerTest, ASolveThatCannotBeRebuiltIsNotCleaned) {
         void (*edit)(Solve&);
         const char* why;
     } cases[] = {
-        {"a pose off the clip", [](Solve& s) { s.cameraPath[1000] = s.cameraPath.begin()->second; },
-         "Frame 1000: the camera's pose lies outside the clip's frames 0-29"},
         {"a pose not finite", [](Solve& s) { s.cameraPath.begin()->second.t[1] = std::nan(""); },
          "the camera's position is not finite"},
         {"an empty range",
