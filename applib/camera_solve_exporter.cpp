@@ -1,6 +1,7 @@
 #include "applib/camera_solve_exporter.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace Foliant::CameraSolve {
 
@@ -15,7 +16,16 @@ void ExporterHelper::initialise(FLNT_ProjectManager& project, const Prm::View& v
     clip_ =
         clip ? clip : project.frameManager().clip(project.scene3D().currentSettings().clipId.staticValue());
     frames_.clear();
-    const std::uint32_t in = project.playbackInPoint(false), out = project.playbackOutPoint(false);
+    const std::uint32_t in = project.playbackInPoint(false);
+    // The clip's frames within the playback range: past the clip there is no
+    // footage and no solve, and a damaged range of billions of frames would
+    // fill this list first. Frame numbers stay within int, as readers take them.
+    std::uint64_t out = std::min<std::uint64_t>(project.playbackOutPoint(false), INT_MAX);
+    if (clip_) {
+        const std::uint64_t clipFrames = clip_->frameCount(Prm::View::INVALID);
+        if (clipFrames == 0) return;
+        out = std::min(out, clipFrames - 1);
+    }
     for (std::uint64_t f = in; f <= out && frames_.size() < static_cast<std::size_t>(std::max(0, maxFrames));
          ++f) {
         const double t = static_cast<double>(f);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "applib/camera_solve_exporter.h"
+#include "applib/flnt_clip.h"
 #include "applib/tests/qt_gtest.h"
 
 namespace {
@@ -112,6 +115,40 @@ TEST(FlntLayer, MattesAreCopiesAndSurfaceHashFollowsTheSurface) {
     EXPECT_EQ(Foliant::Motion3DSolverBase::computeSurfaceHash(*l).result(), tracked);
     l->surface().corner(3).setValue(Prm::Context::atFrame(2), {10, 10.5});
     EXPECT_NE(Foliant::Motion3DSolverBase::computeSurfaceHash(*l).result(), tracked);
+}
+
+// The frames are the clip's within the playback range, numbered within int:
+// a range far past the clip gives the clip's (one of four billion frames had
+// the list reach tens of gigabytes), and one past frame 2^31 - 1 none.
+TEST(CameraSolveExporter, FramesAreTheClipsWithinThePlaybackRange) {
+    const auto camera = boost::make_shared<KQ::Camera3DParameterSet>(0);
+    struct Case {
+        std::uint32_t in, out;
+        bool clip;
+        std::size_t frames;
+    } cases[] = {
+        {2, 1000000, true, 4}, {0, 3, true, 4},  {4, 9, true, 2},
+        {6, 9, true, 0},       {1, 3, false, 3}, {2147483648u, 2147483650u, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        LayerProject q;
+        auto l = q.add(8);
+        if (c.clip) {
+            q.project.frameManager().addClip(boost::make_shared<FLNT_MemoryClip>(
+                KQ::ClipID(4), QStringLiteral("six"),
+                std::vector<Nubo::detail::CrnImage_Ptr>(6,
+                                                        Nubo::detail::makeImage(CRN_GREY, CRN_UINT8, 4, 4))));
+            q.project.scene3D().currentSettings().clipId.setStaticValue(KQ::ClipID(4));
+        }
+        q.project.setPlaybackRange(c.in, c.out);
+        Foliant::CameraSolve::ExporterHelper exporter;
+        exporter.initialise(q.project, Prm::View::defaultViewId(), {l}, 2147483647, false, false, true,
+                            nullptr);
+        const auto anim = exporter.cameraAnimData(*camera);
+        ASSERT_EQ(anim.frames.size(), c.frames);
+        if (c.frames) EXPECT_EQ(anim.frames.back().time, double(std::min<std::uint32_t>(c.out, 5)));
+    }
 }
 
 TEST(CameraSolveExporter, ReadsAnimationsAndLayerPoints) {
