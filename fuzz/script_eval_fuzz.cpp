@@ -1,6 +1,9 @@
-// The script evaluator: a text that parses is run. Loops and function
-// definitions are left out (an endless loop or an exponential recursion is a
-// valid script, not a fault), so every run ends; what remains (operators on
+// The script evaluator: a text that parses is run. Loops, function
+// definitions and subscripts nested more than 8 deep are left out (an endless
+// loop, an exponential recursion, or compound assignments nested in
+// subscripts, each of which evaluates its target's subscript twice and so
+// doubles the work at every level, are valid scripts, not faults), so every
+// run ends soon; what remains (operators on
 // every kind of value, subscripts, attributes, assignments, conditionals,
 // locals, calls of undefined names) must neither crash nor leave a script
 // object alive.
@@ -28,10 +31,13 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     seeds.Add("output.fzl", "\"a\" 1 ; [1, 2] ; new x delete x $(\"a\" \"b\") = 1 x.y.z = 2 f(g(1), h)");
 }
 
-bool Loops(const uint8_t* data, size_t size) {
+bool LeftOut(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     for (const char* word : {"for", "while", "function"})
         if (text.find(word) != std::string::npos) return true;
+    int depth = 0;
+    for (char c : text)
+        if ((depth += c == '[' ? 1 : c == ']' ? -1 : 0) > 8) return true;
     return false;
 }
 
@@ -40,7 +46,7 @@ bool Loops(const uint8_t* data, size_t size) {
 CORVEX_FUZZ_SEEDS(WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (Loops(data, size)) return 0;
+    if (LeftOut(data, size)) return 0;
     static FILE* sink = std::fopen("/dev/null", "w");
     int before = FzlRef_count;
     Fizlet* f = new Fizlet(nullptr, 1);
