@@ -20,6 +20,8 @@
 #include "engine/phases/phase_access.h"
 #include "engine/phases/phase_factory.h"
 #include "engine/prefs/prefs.h"
+#include "engine/scene/handles.h"
+#include "engine/scene/object_access.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 #include "engine/trackers/cleanup_params.h"
@@ -144,9 +146,9 @@ TEST_F(HostDataTest, FixedLensFieldOfViewFillsTheShotThenEachEntry) {
 }
 
 // Keys off the shot (a host's timeline may run past its clip) are left out:
-// the fixed lens takes its first focal length on the shot, and a pose at
-// frame 2^31 - 1 is not stored (it would grow the path's table to 120 GB,
-// which the sanitizer build stops on).
+// the fixed lens takes its first focal length on the shot, and the path's
+// table does not grow to a pose past the shot (frame 1000 here; at 2 * 10^9
+// it would take 120 GB).
 TEST_F(HostDataTest, KeysOffTheShotAreLeftOut) {
     Open(200, 100, 31);
     const Pint cam = scene->cvxi->GetShotCamera(App().activeShot);
@@ -158,7 +160,7 @@ TEST_F(HostDataTest, KeysOffTheShotAreLeftOut) {
     s.cameraPath[4] = pose;
     Transform far(1);
     far.t[0] = 9;
-    s.cameraPath[2147483647] = far;
+    s.cameraPath[1000] = far;
     s.cameraPath[31] = far;
     ASSERT_TRUE(applySolveToScene(s, trackerPoints, objects, *scene));
     const double f35 = App().FLen2FOV(cam, 35.0);
@@ -167,6 +169,7 @@ TEST_F(HostDataTest, KeysOffTheShotAreLeftOut) {
         ASSERT_TRUE(App().GetObjSolveFOV(cam, f, fov)) << f;
         EXPECT_DOUBLE_EQ(fov, f35) << f;
     }
+    EXPECT_LE(App().GetCount(kClassObject, cam, kObjSolvePath), 31);
     Transform got;
     ASSERT_TRUE(App().GetObjSolveTrans(cam, 30, got));
     EXPECT_DOUBLE_EQ(got.t[0], 3);  // the pose of frame 4 holds to the shot's end
