@@ -189,13 +189,36 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
     return h->object->Wait(ms);
 }
 
+// The thread sanitizer of this toolchain sees sem_post and sem_wait but not
+// sem_clockwait, so it would take every timed wait's hand-over for a race.
+#if defined(__SANITIZE_THREAD__)
+#define CORVEX_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CORVEX_TSAN 1
+#endif
+#endif
+#ifdef CORVEX_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define SEMA_RELEASE(p) __tsan_release(p)
+#define SEMA_ACQUIRE(p) __tsan_acquire(p)
+#else
+#define SEMA_RELEASE(p) ((void)0)
+#define SEMA_ACQUIRE(p) ((void)0)
+#endif
+
 MacSemaBase::MacSemaBase(unsigned initial) { ok_ = sem_init(&sem_, 0, initial) == 0; }
 
 MacSemaBase::~MacSemaBase() {
     if (ok_) sem_destroy(&sem_);
 }
 
-int MacSemaBase::Post() { return ok_ ? sem_post(&sem_) : EINVAL; }
+int MacSemaBase::Post() {
+    if (!ok_) return EINVAL;
+    SEMA_RELEASE(&sem_);
+    return sem_post(&sem_);
+}
 
 int MacSemaBase::Value() {
     int v = 0;
@@ -222,7 +245,10 @@ DWORD MacSemaBase::Wait(DWORD ms) {
         deadline.tv_nsec -= 1000000000L;
     }
     for (;;) {
-        if (sem_clockwait(&sem_, CLOCK_MONOTONIC, &deadline) == 0) return WAIT_OBJECT_0;
+        if (sem_clockwait(&sem_, CLOCK_MONOTONIC, &deadline) == 0) {
+            SEMA_ACQUIRE(&sem_);
+            return WAIT_OBJECT_0;
+        }
         if (errno == EINTR) continue;
         return errno == ETIMEDOUT ? WAIT_TIMEOUT : WAIT_FAILED;
     }
