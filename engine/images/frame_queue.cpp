@@ -153,12 +153,15 @@ void FrameQueue::Insert(const FrameDesc& desc, ImgBuffer* image) {
         while (frameCount >= frameLimit && lowFrame != -1) IntForgetFurthestFrom(f, 1);
     while (mgr->used + e->bytes >= mgr->maximum - mgr->holdback && mgr->DropSomething()) {
     }
-    if (f >= flagCount) flagCount = f + 1;
     if (f >= slotCount) slotCount = f + 1;
     slots[f] = e;
     totalBytes += e->bytes;
     mgr->used += e->bytes;
-    SetFlag(f, 1);
+    // The flags' size changes with them, under their own lock, which GetCached takes alone.
+    myAcquireLock(flagLock);
+    if (f >= flagCount) flagCount = f + 1;
+    flags->bytes[f] = 1;
+    myReleaseLock(flagLock);
     frameCount++;
     if (lowFrame == -1 || f < lowFrame) lowFrame = f;
     if (highFrame == -1 || f > highFrame) highFrame = f;

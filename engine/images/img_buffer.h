@@ -169,7 +169,7 @@ public:
 
     int GetFrame() const { return frame; }
     void SetFrame(int f) { frame = f; }
-    int RefCount() const { return refCount; }
+    int RefCount() const { return __atomic_load_n(&refCount, __ATOMIC_ACQUIRE); }
 
 protected:
     // Copies what every kind's Clone takes over: native depth, frame, metadata.

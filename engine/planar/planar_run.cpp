@@ -47,6 +47,10 @@ public:
         if (z.lighting == 0) {
             shared.reset(NewZPImage(ref->width, n, planes));
             ok = shared != nullptr;
+            if (ok) {
+                shared->whiteLevel = src->levels[0];
+                shared->clipLevel = src->levels[1];
+            }
         } else {
             ok = 1;
             for (int i = 0; i < n; i++)

@@ -368,8 +368,10 @@ double SerWarpFOM(const ZPImage* ref, ZPImage* work, const ResampleData* src, co
         if (weight) *weight = 0;
         return 1000.0;
     }
-    work->whiteLevel = src->levels[0];
-    work->clipLevel = src->levels[1];
+    // A work image shared by pool threads (a row each) has its levels set
+    // before they start; writing them again here would race.
+    if (work->whiteLevel != src->levels[0]) work->whiteLevel = src->levels[0];
+    if (work->clipLevel != src->levels[1]) work->clipLevel = src->levels[1];
     alignas(64) double err[4] = {0, 0, 0, 0};
     alignas(64) double wsum[4] = {0, 0, 0, 0};
     int x0, y0, x1, y1;

@@ -71,7 +71,8 @@ protected:
         windows = std::make_unique<TestWindows>();
         windows->templates[kTemplate].controls = {
             {kBar, "ProgressBar"}, {kMessageText, "Static"}, {2, "Button"}};
-        windows->afterInit = [this](HWND d) { dialog = d; };
+        // Before the dialog's init, which starts the call's worker: the worker's hook reads it.
+        windows->beforeInit = [this](HWND d) { dialog = d; };
     }
     // CancellableCall with the name and numbers as its referenced arguments;
     // the result as a number (NaN for no value) and the list released.
