@@ -369,7 +369,8 @@ inline int PassOne(const uint64_t* sums, const int32_t* xs, const uint16_t* row,
 
 // For each mask of four passes, the byte picks that move the passing 32-bit
 // lanes to the front in order (of bytes, the low four picks).
-struct PassTables {
+// Aligned for the 16-byte loads that read its rows.
+struct alignas(16) PassTables {
     uint8_t lanes[16][16];
     uint8_t bytes[16][16];
 };
@@ -391,6 +392,7 @@ constexpr PassTables MakePassTables() {
 }
 
 constexpr PassTables kPasses = MakePassTables();
+static_assert(alignof(PassTables) >= 16, "rows are read with aligned 16-byte loads");
 
 }  // namespace
 
