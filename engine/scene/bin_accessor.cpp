@@ -126,15 +126,21 @@ void BinAccessor::ChangeDir(int toBackward, int frame, int edge) {
     if (!scene_) return;
     Build();
     if (count_ == 0) return;
-    int remembered;
+    // The end key's run, lost by the shift, is restored up to the frame only
+    // when it reaches the frame: a run that ends short of it (a key past the
+    // frame going backward, before it going forward) lies outside the range,
+    // and setting the frame on would turn frames inside it on.
+    int remembered, reaches;
     if (toBackward) {
         remembered = GetKeyPolarity(count_ - 1);
+        reaches = GetKeyTime(count_ - 1) <= frame;
         if ((GetKeyTime(0) == edge && GetKeyPolarity(0)) || GetKeyTime(0) == 0) {
             RemoveKeys(0, 1);
             Build();
         }
     } else {
         remembered = GetKeyPolarity(0);
+        reaches = GetKeyTime(0) >= frame;
         if (GetKeyTime(count_ - 1) == edge && GetKeyPolarity(count_ - 1)) {
             RemoveKeys(count_ - 1, 1);
             Build();
@@ -149,5 +155,5 @@ void BinAccessor::ChangeDir(int toBackward, int frame, int edge) {
         WriteKey(k, t + shift, (words[k] & kBinOn) ? 0 : 1);
     }
     Build();
-    if (frame >= 0 && remembered) SetBin(frame, 1, toBackward);
+    if (frame >= 0 && remembered && reaches) SetBin(frame, 1, toBackward);
 }

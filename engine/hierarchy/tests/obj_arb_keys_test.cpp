@@ -91,7 +91,9 @@ TEST_F(ArbKeysTest, DirectionRoundTripKeepsStatesInsideTheSolvedRange) {
             int f = int(rng() % unsigned(length));
             int c = int(rng() % 7);
             app->SetObjArbLocked(o, c, f, int(rng() % 2));
-            app->SetObjArbAffectParent(o, int(rng() % unsigned(length)), int(rng() % 2));
+            // The draws in order: a call's arguments are evaluated in no fixed order.
+            const int at = int(rng() % unsigned(length));
+            app->SetObjArbAffectParent(o, at, int(rng() % 2));
         }
         std::vector<int> before;
         for (int f = first; f <= last; f++) {

@@ -163,6 +163,36 @@ TEST_F(OnOff, ChangeDirKeepsEveryState) {
     EXPECT_EQ(Read(), Keys{});
 }
 
+// The end key's open run is re-established at the frame only when it reaches
+// that frame: one that ends short of it lies outside the range, and setting
+// the frame on turned frames inside the range on (a tracker's disabled
+// stretch enabled, a hierarchy object's affects-parent run lengthened).
+TEST_F(OnOff, ChangeDirKeepsTheRangeWhenTheEndRunEndsShortOfTheFrame) {
+    struct Case {
+        Keys keys;
+        int toBackward, frame, edge;
+    };
+    const Case cases[] = {
+        // forward on 0-49 and from 80, tracked 10..60, becoming backward
+        {{{0, 1}, {50, 0}, {80, 1}}, 1, 60, 10},
+        // backward on up to 0 and 53-59, solved 9..59, becoming forward
+        {{{0, 1}, {52, 0}, {59, 1}}, 0, 9, 59},
+        // the run reaches the frame: kept as before
+        {{{0, 1}, {50, 0}, {55, 1}}, 1, 60, 10},
+        {{{9, 1}, {52, 0}, {70, 1}}, 0, 9, 59},
+    };
+    for (const Case& c : cases) {
+        Put(c.keys);
+        BinAccessor b(&s, 2, 0, 6);
+        const std::string before = States(!c.toBackward, 90);
+        b.ChangeDir(c.toBackward, c.frame, c.edge);
+        const std::string after = States(c.toBackward, 90);
+        const int lo = std::min(c.frame, c.edge), hi = std::max(c.frame, c.edge);
+        EXPECT_EQ(after.substr(size_t(lo), size_t(hi - lo + 1)), before.substr(size_t(lo), size_t(hi - lo + 1)))
+            << c.toBackward << " " << c.frame;
+    }
+}
+
 TEST_F(OnOff, MissingListReadsOffAndIgnoresEdits) {
     BinAccessor b(&s, 2, 0, 9);
     EXPECT_EQ(b.NKey(), 0);
