@@ -284,7 +284,12 @@ TEST(ArbComputeFOM, SameOnOneAndEightThreads) {
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<double> u(-0.9, 0.9);
     std::vector<Vector> pts;
-    for (int i = 0; i < 300; i++) pts.push_back(Vector(u(rng), u(rng), 1));
+    for (int i = 0; i < 300; i++) {
+        // The draws in a fixed order (y first, the order the pool test was set on):
+        // a call's arguments are evaluated in none.
+        const double y = u(rng);
+        pts.push_back(Vector(u(rng), y, 1));
+    }
     Put(e, pts);
     e.MapSamples();
     ZPImage a(100, 80, 1), b(100, 80, 1);

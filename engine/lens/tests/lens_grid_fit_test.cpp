@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -75,7 +76,9 @@ protected:
                 app->SetTrackerName(t, (std::to_string(c) + "," + std::to_string(r)).c_str());
                 for (int f = 0; f < frames; f++) {
                     const PoinT p = truth.Project(f, c, r);
-                    const PoinT q((p.x + noise(rng)) / a, p.y + noise(rng));
+                    // The draws in a fixed order (y first): a call's arguments are evaluated in none.
+                    const double ny = noise(rng);
+                    const PoinT q((p.x + noise(rng)) / a, p.y + ny);
                     app->SetTrackerHistory(t, f, TrackValid, q, 1.0, 0);
                 }
             }
@@ -515,8 +518,9 @@ TEST_F(LensGridFitTest, PreOptimisationHoldsTheCentreAndCancelStopsInlineStages)
     g->Run1PreOptAll();
     for (size_t i = 0; i < g->records.size(); i++) {
         const LensGridFrame &a = estimated[i], &b = g->records[i];
-        EXPECT_EQ(b.centreX, a.centreX);
-        EXPECT_EQ(b.centreY, a.centreY);
+        // Held, but through the normalised units and back, which may move a value by an ulp.
+        EXPECT_NEAR(b.centreX, a.centreX, 4 * DBL_EPSILON * std::fabs(a.centreX));
+        EXPECT_NEAR(b.centreY, a.centreY, 4 * DBL_EPSILON * std::fabs(a.centreY));
         EXPECT_LT(b.error, b.errorBefore);
         EXPECT_GT(b.iterations, 0);
     }

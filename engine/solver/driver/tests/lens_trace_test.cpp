@@ -139,7 +139,7 @@ TEST_F(LensTraceTest, DrivenParameterWithoutDriverValueFailsCleanly) {
     d.Zero();
     d(0, 1) = 1;
     Strident so(out);
-    L->ExpandAdvPartials(3, d, so);
+    L->ExpandAdvPartials(3, Strident(d), so);
     for (int64_t i = 0; i < out.count; i++) EXPECT_EQ(out.data[i], 0);
     // The driven spline runs over the normalised key frames.
     EXPECT_EQ(driven->driven_x[0], 0);
