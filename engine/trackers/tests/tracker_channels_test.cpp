@@ -404,6 +404,26 @@ TEST_F(TrackerChannelTest, ReversingKeysTheRunAndConvertsTheChannels) {
     EXPECT_EQ(app->NTrackerKey(t), 2);
 }
 
+// The channels converted with the enable track keep their states over the
+// tracked frames too when their last run starts past the last position: the
+// offset switched off from 30 stays off up to 60, and on from 20 to 29.
+TEST_F(TrackerChannelTest, ReversingKeepsTheOffsetActiveStatesOverTheTrackedFrames) {
+    TkInt t = TrackedTracker(10, 60);
+    app->SetTrackerOffsetActive(t, 20, 1);
+    app->SetTrackerOffsetActive(t, 30, 0);
+    app->SetTrackerOffsetActive(t, 80, 1);
+    std::vector<int> before;
+    for (int f = 10; f <= 60; f++) before.push_back(app->GetTrackerOffsetActive(t, f));
+    ASSERT_EQ(before[10], 1);  // frame 20
+    ASSERT_EQ(before[40], 0);  // frame 50
+    for (int backward : {1, 0}) {
+        app->ChangeTrackerDirection(t, backward);
+        std::vector<int> now;
+        for (int f = 10; f <= 60; f++) now.push_back(app->GetTrackerOffsetActive(t, f));
+        EXPECT_EQ(now, before) << "backward " << backward;
+    }
+}
+
 TEST_F(TrackerChannelTest, ReversingKeysEveryRunAfterAGap) {
     TkInt t = TrackedTracker(0, 10);
     for (int f = 30; f <= 50; f++) app->SetTrackerHistory(t, f, 7, PoinT(0.1, 0.1), 0.9, 1);
