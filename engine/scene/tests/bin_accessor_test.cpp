@@ -165,8 +165,8 @@ TEST_F(OnOff, ChangeDirKeepsEveryState) {
 
 // The end key's open run is re-established at the frame only when it reaches
 // that frame: one that ends short of it lies outside the range, and setting
-// the frame on turned frames inside the range on (a tracker's disabled
-// stretch enabled, a hierarchy object's affects-parent run lengthened).
+// the frame on turned frames inside the range on (a tracker's offset left
+// active over its tracked frames, a hierarchy object's affects-parent run lengthened).
 TEST_F(OnOff, ChangeDirKeepsTheRangeWhenTheEndRunEndsShortOfTheFrame) {
     struct Case {
         Keys keys;
