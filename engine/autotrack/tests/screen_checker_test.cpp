@@ -627,7 +627,11 @@ TEST_F(ScreenKeyTest, AlphaMergeIntoASourceWithoutPlaneKeepsWhatItReadsAs) {
 TEST_F(ScreenKeyTest, AlphaTargetOfAnotherSizeIsRefused) {
     GsBuffer source(GsAlphaSource());
     GsBuffer target(MakeGenericImgBuffer16(20, 10, nullptr, 1));
-    std::vector<Pixel> before(20), after(20);
+    // A known row, so that the comparison reads pixels that were written (and
+    // both reads start alike: what the image does not hold, they leave).
+    const Pixel known{1000, 2000, 3000, 4000};
+    std::vector<Pixel> before(20, known), after(20, known);
+    target.buf->SetPix(0, 9, 20, before.data());
     target.buf->GetPix(0, 9, 20, before.data());
     app->SetGrnScrnAlpha(cam, 0, source.buf, target.buf, 0);
     target.buf->GetPix(0, 9, 20, after.data());
