@@ -192,13 +192,13 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
 // The thread sanitizer of this toolchain sees sem_post and sem_wait but not
 // sem_clockwait, so it would take every timed wait's hand-over for a race.
 #if defined(__SANITIZE_THREAD__)
-#define CORVEX_TSAN 1
+#define SEMA_UNDER_TSAN 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define CORVEX_TSAN 1
+#define SEMA_UNDER_TSAN 1
 #endif
 #endif
-#ifdef CORVEX_TSAN
+#ifdef SEMA_UNDER_TSAN
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
 #define SEMA_RELEASE(p) __tsan_release(p)

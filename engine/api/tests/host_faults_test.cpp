@@ -504,8 +504,8 @@ TEST_F(HostEntryTest, RandomHostTracksFailNamingTheThreeDSolve) {
     }
     CorvexLib::FrameCallback callback = frames.Callback();
     HfSeen seen;
-    const auto solve =
-        CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kFrames - 1, tracks, seen.Callbacks());
+    const auto solve = CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kFrames - 1, tracks,
+                                                  seen.Callbacks());
     const std::string all = seen.Errors() + (solve ? solve->metrics.failureSummary() : std::string());
     std::printf("%s\n", all.c_str());
     ASSERT_FALSE(seen.errors.empty());
