@@ -15,6 +15,7 @@
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/synthetic_shot.h"
+#include "testsupport/testsupport.h"
 
 namespace corvex::test {
 
@@ -86,7 +87,7 @@ inline int DrawArcCurve(CvxI& app, const shotkit::ShotTruth& truth, int camera, 
     app.SetCurveCam(curve, ct.object);
     for (int k = 0; k < controlPoints; k++) app.AddCurvePt(curve, k);
     SolverLensEngine lens(ct.lens, ct.aspect);
-    std::normal_distribution<double> noise(0, noisePixels);
+    corvex::test::Gaussian noise(0, noisePixels);
     const double px = 2.0 / ct.width, py = 2.0 * ct.aspect / ct.width;
     for (int f = 0; f <= ct.last; f++) {
         for (int k = 0; k < controlPoints; k++) {

@@ -30,6 +30,23 @@ const std::string& UserFolder();
 // tests repeat. Rng() is reseeded before each test.
 std::mt19937_64& Rng();
 
+// Normal noise of any spread, 0 included, where std::normal_distribution
+// requires a positive one (libstdc++'s assertions stop on 0). For a positive
+// spread it gives that distribution's numbers from the same draws (it works
+// out z * spread + mean the same way); for 0, the mean.
+class Gaussian {
+public:
+    Gaussian(double mean, double spread) : mean_(mean), spread_(spread) {}
+    template <class Engine>
+    double operator()(Engine& e) {
+        return unit_(e) * spread_ + mean_;
+    }
+
+private:
+    std::normal_distribution<double> unit_{0.0, 1.0};
+    double mean_, spread_;
+};
+
 // Runs Debian's /usr/bin/python3 on a script (given as text) with arguments;
 // returns its standard output. stdinData, when not empty, is piped in.
 // Fails the current test (ADD_FAILURE) when the interpreter exits non-zero.

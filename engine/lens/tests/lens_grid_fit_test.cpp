@@ -67,7 +67,7 @@ protected:
                  -0.2 + 0.2 * std::cos(1.3 * f),
                  {0.035 * std::sin(1.1 * f + 0.4), 0.03 * std::cos(0.7 * f), 0.02 * std::sin(0.5 * f + 1)}});
         std::mt19937 rng(11);
-        std::normal_distribution<double> noise(0, sigmaPx * 2 / 1080.0);
+        corvex::test::Gaussian noise(0, sigmaPx * 2 / 1080.0);
         const double a = Aspect();
         for (int r = r0; r <= r1; r++)
             for (int c = c0; c <= c1; c++) {
@@ -156,7 +156,7 @@ protected:
     // a slanted across line, noise from a fixed seed.
     void Table(LensGrid& g, const double c[5], double slope, double offset, double noise) {
         std::mt19937 rng(5);
-        std::normal_distribution<double> nd(0, noise);
+        corvex::test::Gaussian nd(0, noise);
         g.trackers.clear();
         for (int col = -7; col <= 7; col++)
             g.trackers.push_back(LensGridTracker{1.0, TkInt(col + 7), col, 0});

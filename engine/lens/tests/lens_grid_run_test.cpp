@@ -422,7 +422,7 @@ TEST_F(LensGridRunTest, AGridThatCannotDetermineTheLensIsRefused) {
         if (c.onePoint == 0) {
             AddBoard(lens, c.poses, c.cols, c.rows, true);
             std::mt19937 rng(5);
-            std::normal_distribution<double> noise(0, c.noisePx * 2 / 1080);
+            corvex::test::Gaussian noise(0, c.noisePx * 2 / 1080);
             UndoSuspender quiet(app);
             for (TkInt t : trackers)
                 for (int f = 0; c.noisePx > 0 && f < c.poses; f++) {

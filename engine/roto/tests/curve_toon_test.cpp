@@ -49,7 +49,7 @@ struct CtLook {
 void CtWriteFrame(const std::string& path, int w, int h, const std::function<double(double, double)>& dist,
                   const CtLook& look, uint64_t seed) {
     std::mt19937_64 rng(seed);
-    std::normal_distribution<double> noise(0.0, look.noise / 255.0);
+    corvex::test::Gaussian noise(0.0, look.noise / 255.0);
     ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
     std::vector<unsigned char> row(size_t(w) * 3);
     for (int y = 0; y < h; y++) {
