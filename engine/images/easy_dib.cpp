@@ -33,17 +33,29 @@ void PutLE32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
 }
 
-// BM file header, the info header as held, then the rows bottom first.
+// BM file header, the info header as held, then the rows bottom first. The
+// classes never write a row's padding (the bytes past pixelBytes), so the file
+// gets zeros there rather than whatever the block held before.
 int SaveBMP(const char* path, const BITMAPINFOHEADER& header, const unsigned char* bits, int rowBytes,
-            int height) {
+            int pixelBytes, int height) {
     FILE* f = std::fopen(path, "wb");
     if (!f) return 0;
-    size_t image = size_t(rowBytes) * size_t(height > 0 ? height : 0);
+    const size_t rows = size_t(height > 0 ? height : 0), stride = size_t(rowBytes > 0 ? rowBytes : 0);
+    const size_t image = stride * rows;
     unsigned char fh[14] = {'B', 'M'};
     PutLE32(fh + 2, uint32_t(54 + image));
     PutLE32(fh + 10, 54);
-    bool ok = std::fwrite(fh, 1, 14, f) == 14 && std::fwrite(&header, 1, 40, f) == 40 &&
-              (image == 0 || std::fwrite(bits, 1, image, f) == image);
+    bool ok = std::fwrite(fh, 1, 14, f) == 14 && std::fwrite(&header, 1, 40, f) == 40;
+    const size_t used = pixelBytes <= 0 ? 0 : size_t(pixelBytes) < stride ? size_t(pixelBytes) : stride;
+    const size_t pad = stride - used;
+    if (pad == 0) {
+        ok = ok && (image == 0 || std::fwrite(bits, 1, image, f) == image);
+    } else {
+        for (size_t y = 0; ok && y < rows; y++) {
+            ok = std::fwrite(bits + y * stride, 1, used, f) == used;
+            for (size_t k = 0; ok && k < pad; k++) ok = std::fputc(0, f) != EOF;
+        }
+    }
     // A short write or a failed flush means the file on disk is not the bitmap.
     if (std::fclose(f) != 0) ok = false;
     return ok ? 1 : 0;
@@ -122,7 +134,7 @@ void EasyDIB::DrawShadedLine(double x0, double y0, float r0, float g0, float b0,
     }
 }
 
-int EasyDIB::Save(const char* path) const { return SaveBMP(path, header, bits, rowBytes, height); }
+int EasyDIB::Save(const char* path) const { return SaveBMP(path, header, bits, rowBytes, 3 * width, height); }
 
 // ---- EasyDIB32 ----
 
@@ -181,4 +193,6 @@ void EasyDIB32::SetPix(int x, int y, int color) {
     p[3] = 255;
 }
 
-int EasyDIB32::Save(const char* path) const { return SaveBMP(path, header, bits, rowBytes, height); }
+int EasyDIB32::Save(const char* path) const {
+    return SaveBMP(path, header, bits, rowBytes, rowBytes, height);
+}

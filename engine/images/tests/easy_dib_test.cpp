@@ -68,6 +68,27 @@ TEST(EasyDIB, LayoutAndFileHeader) {
     EXPECT_EQ(f[54 + 16], 1);
 }
 
+// The classes never write a row's padding; the file gets zeros there, not
+// what the reused block held before.
+TEST(EasyDIB, SavedPaddingIsZeroWhateverTheBlockHeld) {
+    TempDir dir;
+    void* used = std::malloc(64);
+    std::memset(used, 0xAB, 64);
+    EasyDIB d(5, 3, used);
+    ASSERT_EQ(static_cast<void*>(d.bits), used);
+    const unsigned char row[15] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (int y = 0; y < 3; y++) d.SetLine(y, row);
+    ASSERT_EQ(d.Save(dir.file("p.bmp").c_str()), 1);
+    const std::string f = ReadFile(dir.file("p.bmp"));
+    ASSERT_EQ(f.size(), 54u + 48u);
+    for (int y = 0; y < 3; y++) {
+        EXPECT_EQ(f.compare(54 + 16 * size_t(y), 15, reinterpret_cast<const char*>(row), 15), 0) << y;
+        EXPECT_EQ(f[54 + 16 * size_t(y) + 15], 0) << y;
+    }
+    // The block itself is left as it was.
+    EXPECT_EQ(d.bits[15], 0xAB);
+}
+
 TEST(EasyDIB, SaveReportsFailure) {
     TempDir dir;
     EasyDIB d(2, 2, nullptr);
