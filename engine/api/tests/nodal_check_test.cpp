@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct MotionCase {
     double distort;
     bool nodal;
 };
+
+// gtest would otherwise print a case's bytes, padding included.
+void PrintTo(const MotionCase& c, std::ostream* os) { *os << c.name; }
 
 // A new scene makes the process-wide layout list: each test frees it.
 class NodalMisfitTest : public ::testing::TestWithParam<MotionCase> {
@@ -109,6 +113,8 @@ struct TravelCase {
     bool movers;  // judge the moving objects' trackers (else the world's)
     bool parallax;
 };
+
+void PrintTo(const TravelCase& c, std::ostream* os) { *os << c.name; }
 
 class CommonTravelTest : public ::testing::TestWithParam<TravelCase> {
 protected:
@@ -197,6 +203,8 @@ struct DecisionCase {
     bool travelJudged;     // the forced trial comes as far as judging the travel
     bool unheard = false;  // the host gives no logger: the decision must not depend on one
 };
+
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class TurningCameraDecisionTest : public corvex::test::HostSceneTest,
                                   public ::testing::WithParamInterface<DecisionCase> {

@@ -53,6 +53,14 @@ inline ImgBuffer* Buffer8(const std::vector<unsigned char>& bgr, int w, int h) {
     return b;
 }
 
+// Bytes of a fixed ramp, one per pixel: for pictures that need defined values
+// but no particular ones (a new buffer's pixels and alpha are undefined).
+inline std::vector<unsigned char> RampPlane(int w, int h) {
+    std::vector<unsigned char> v(size_t(w) * size_t(h));
+    for (size_t i = 0; i < v.size(); i++) v[i] = static_cast<unsigned char>(i * 37 + i / size_t(w) * 11);
+    return v;
+}
+
 inline void SetAlphaPlane(ImgBuffer* b, const std::vector<unsigned char>& a) {
     b->SetAlphaMode(1);
     for (int y = 0; y < b->Hei(); y++)

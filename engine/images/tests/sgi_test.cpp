@@ -178,7 +178,9 @@ TEST(SGIFiles, HeaderAndBottomRowFirst) {
 
     // A float image with alpha: two bytes a value, four channels, 65535.
     ImgBuffer* fl = MakeGenericFloatImgBuffer(w, h, 1.0f, nullptr, 1);
-    fl->SetAlphaMode(1);
+    std::vector<FPixel> frow(size_t(w), FPixel{0.25f, 0.5f, 0.75f});
+    for (int y = 0; y < h; y++) fl->SetPix(0, y, w, frow.data());
+    SetAlphaPlane(fl, RampPlane(w, h));
     ASSERT_EQ(WriteSGI(dir.file("f.sgi"), fl, 1, "sgi: 1"), 1);
     const std::string g = ReadFile(dir.file("f.sgi"));
     EXPECT_EQ(g[2], 1);
@@ -191,7 +193,7 @@ TEST(SGIFiles, HeaderAndBottomRowFirst) {
 TEST(SGIFiles, AlphaModes) {
     TempDir dir;
     ImgBuffer* img = Buffer8(RunnyBGR(4, 4), 4, 4);
-    img->SetAlphaMode(1);
+    SetAlphaPlane(img, RampPlane(4, 4));
     ASSERT_EQ(WriteSGI(dir.file("four.sgi"), img, 1, "none"), 1);
     ASSERT_EQ(WriteSGI(dir.file("three.sgi"), img, 0, "none"), 1);
     img->OptRelease();
@@ -411,8 +413,9 @@ TEST(SGIFiles, RefusedFiles) {
 TEST(SGIFiles, CutAndMutatedFilesFailCleanly) {
     TempDir dir;
     ImgBuffer* img = Buffer8(RunnyBGR(37, 11), 37, 11);
-    img->SetAlphaMode(1);
-    ImgBuffer* img16 = MakeGenericImgBuffer16(13, 9, nullptr, 1);
+    SetAlphaPlane(img, RampPlane(37, 11));
+    std::vector<uint16_t> values;
+    ImgBuffer* img16 = Buffer16(RampPlane(13 * 3, 9), 13, 9, values);
     for (ImgBuffer* src : {img, img16})
         for (const char* settings : {"none", "sgi: 1"}) {
             ASSERT_EQ(WriteSGI(dir.file("whole.sgi"), src, 1, settings), 1);

@@ -28,6 +28,8 @@ protected:
     std::string Still(const std::string& name, int w, int h) {
         std::string p = dir.file(name);
         ImgBuffer* b = MakeGenericImgBuffer(w, h, nullptr, 1);
+        std::vector<unsigned char> black(size_t(w) * 3);
+        for (int y = 0; y < h; y++) b->SetPix(0, y, w, black.data());
         EXPECT_EQ(WriteStillImage(p.c_str(), b, nullptr, 1.0), 1);
         b->OptRelease();
         return p;

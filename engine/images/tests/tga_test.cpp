@@ -181,7 +181,7 @@ TEST(TargaFiles, EncodedPacketsDoNotRunIntoTheNextRow) {
 TEST(TargaFiles, HeaderExtensionAreaAndFooter) {
     TempDir dir;
     ImgBuffer* img = Buffer8(RunnyBGR(6, 2), 6, 2);
-    img->SetAlphaMode(1);
+    SetAlphaPlane(img, RampPlane(6, 2));
     for (int alpha : {0, 1}) {
         const std::string path = dir.file("x.tga");
         ASSERT_EQ(WriteTGA(path, img, alpha, "none", 0.9), 1);
@@ -385,7 +385,7 @@ TEST(TargaFiles, RefusedFiles) {
 TEST(TargaFiles, CutAndMutatedFilesFailCleanly) {
     TempDir dir;
     ImgBuffer* img = Buffer8(RunnyBGR(37, 11), 37, 11);
-    img->SetAlphaMode(1);
+    SetAlphaPlane(img, RampPlane(37, 11));
     for (const char* settings : {"none", "tga: 1"})
         for (int alpha : {0, 1}) {
             ASSERT_EQ(WriteTGA(dir.file("whole.tga"), img, alpha, settings), 1);
