@@ -38,6 +38,7 @@
 #include "testsupport/rendered_footage.h"
 #include "testsupport/sanitizer.h"
 #include "testsupport/synthetic_shot.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -1036,18 +1037,19 @@ struct CastleErrors {
     double maxAngleDeg = 0, meanAngleDeg = 0;
 };
 
-// The solved path against the truth. The centres after the similarity that
-// fits them best; the orientations after the rotation that fits them best
-// (the clip's camera travels nearly along a line, which leaves the centres'
-// own fit free to turn about it). Frames are positions in the clip as
-// played (reversed: the clip's last frame first).
+// The solved path against the truth (a pose a frame of the clip). The
+// centres after the similarity that fits them best; the orientations after
+// the rotation that fits them best (the clip's camera travels nearly along a
+// line, which leaves the centres' own fit free to turn about it). Frames are
+// positions in the clip as played (reversed: the clip's last frame first).
 bool CompareCastle(const CorvexLib::Solve& solve, const std::vector<Transform>& truth, bool reversed,
                    CastleErrors& e) {
+    const int frames = int(truth.size());
     std::vector<Vector> solved, real, solvedAxes, realAxes;
     std::vector<const Transform*> solvedPoses, realPoses;
     for (const auto& [f, pose] : solve.cameraPath) {
-        const int clip = reversed ? kCastleFrames - 1 - f : f;
-        if (clip < 0 || clip >= kCastleFrames) return false;
+        const int clip = reversed ? frames - 1 - f : f;
+        if (clip < 0 || clip >= frames) return false;
         solved.push_back(pose.Offset());
         real.push_back(truth[size_t(clip)].Offset());
         solvedPoses.push_back(&pose);
@@ -1064,7 +1066,7 @@ bool CompareCastle(const CorvexLib::Solve& solve, const std::vector<Transform>& 
     if (!FitSimilarity(solved, real, scale, map) || !FitSimilarity(solvedAxes, realAxes, unit, turn))
         return false;
     e.frames = int(solved.size());
-    for (int f = 0; f + 1 < kCastleFrames; f++)
+    for (int f = 0; f + 1 < frames; f++)
         e.pathLength += Length(truth[size_t(f + 1)].Offset() - truth[size_t(f)].Offset());
     double sum = 0, angles = 0;
     for (size_t i = 0; i < solved.size(); i++) {
@@ -1548,6 +1550,73 @@ TEST_F(CastleRoadTest, ABlackFrameIsNoFault) {
     CastleErrors e;
     ASSERT_TRUE(CompareCastle(*r.solve, truth_, false, e));
     EXPECT_LT(e.maxCentre, 0.01) << Failure(r);
+}
+
+
+// A real hand-held clip: visp-images-data's castle model filmed by a depth
+// camera's colour sensor, 30 frames of 640 x 480 moving about 8 cm and
+// turning 18 degrees round it, with the lens calibrated (chateau.xml:
+// 615.17 px). The clip's depth frames give a path that no structure from
+// motion made (tests/data/castel_depth_path.py: the first frame's corners
+// placed in 3-D by its depth image, followed by OpenCV's KLT, each frame's
+// camera put on them by solvePnP). It is no exact truth: the same from the
+// last frame's depth differs from it by 2 % of the path (rms; 4.5 % at
+// most), and OpenCV's own recipe on these frames (KLT tracks, essential
+// matrix, PnP, a bundle through the lens given) lands 2.0-2.2 % (4.5-5.0 %)
+// and 1.3 degrees (2.4 at most) from it. The road with the lens given must
+// land within 5 % (10 % at most) and 8 degrees of it on every frame, or fail
+// saying why. Measured: 3.3 % (7.2 %), 3.3 degrees (5.5 at most); given a
+// lens of 1,200 px, 5.0 % and 11 degrees; one of 300 px fits as well as the
+// calibrated one (2.9 %, 6.6 degrees): the clip hardly tells its lens.
+constexpr const char* kCastelFolder = "/usr/share/visp-images-data/ViSP-images/mbt-depth/castel";
+constexpr int kCastelFrames = 30;
+constexpr double kCastelFocalPixels = 615.1674804688;
+
+class CastelRoadTest : public corvex::test::HostInstanceTest {};
+
+TEST_F(CastelRoadTest, HandHeldLensKnownFollowsTheDepthFramesPath) {
+    if (!std::filesystem::exists(std::string(kCastelFolder) + "/castel/image_0000.pgm"))
+        GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+    int width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> grey;
+    char name[256];
+    for (int f = 0; f < kCastelFrames; f++) {
+        std::snprintf(name, sizeof name, "%s/castel/image_%04d.pgm", kCastelFolder, f);
+        grey.emplace_back();
+        ASSERT_TRUE(ReadPgm(name, width, height, grey.back())) << name;
+    }
+    std::vector<Transform> depthPath(kCastelFrames);
+    {
+        std::istringstream in(corvex::test::RunPython(
+            corvex::test::ReadFile(CORVEX_TEST_DATA "/castel_depth_path.py"), {kCastelFolder}));
+        int f = 0, read = 0;
+        Transform pose;
+        while (in >> f >> pose.t[0] >> pose.t[1] >> pose.t[2] >> pose.r[0][0] >> pose.r[0][1] >>
+               pose.r[0][2] >> pose.r[1][0] >> pose.r[1][1] >> pose.r[1][2] >> pose.r[2][0] >> pose.r[2][1] >>
+               pose.r[2][2])
+            if (f >= 0 && f < kCastelFrames) depthPath[size_t(f)] = pose, read++;
+        ASSERT_EQ(read, kCastelFrames) << "the depth frames' path";
+    }
+
+    const HostFrames frames = FramesOfGrey(width, height, grey);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(kCastelFocalPixels, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    if (FailedSayingWhy("castel, lens known", r)) return;
+    PrintRoad("castel, lens known", r);
+    CastleErrors e;
+    ASSERT_TRUE(CompareCastle(*r.solve, depthPath, false, e)) << Failure(r);
+    std::printf(
+        "castel, lens known: %d frames; centres off the depth frames' path by %.3g %% of it (rms %.3g %%); "
+        "rotations by %.3f deg at most (mean %.3f)\n",
+        e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg);
+    EXPECT_EQ(e.frames, kCastelFrames) << "a success must solve every frame";
+    EXPECT_LT(e.rmsCentre, 0.05) << "a camera off its path reported as a success\n" << Failure(r);
+    EXPECT_LT(e.maxCentre, 0.10) << "a camera off its path reported as a success\n" << Failure(r);
+    EXPECT_LT(e.maxAngleDeg, 8.0) << "a turned camera reported as a success\n" << Failure(r);
 }
 
 }  // namespace
