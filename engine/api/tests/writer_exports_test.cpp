@@ -184,6 +184,8 @@ TEST_F(WriterExportsTest, HostMeshTextureFileIsRead) {
     ImgBuffer* img = MakeRequestedBuffer(6, 4, 0, 0);
     ASSERT_NE(img, nullptr);
     img->OptAddRef();
+    std::vector<unsigned char> grey(6 * 3, 128);  // a new buffer's pixels are undefined
+    for (int y = 0; y < 4; y++) img->SetPix(0, y, 6, grey.data());
     ASSERT_EQ(WriteStillImage(image.c_str(), img, nullptr, 1.0), 1);
     img->OptRelease();
     Writer w;
