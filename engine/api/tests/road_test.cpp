@@ -1572,51 +1572,86 @@ constexpr const char* kCastelFolder = "/usr/share/visp-images-data/ViSP-images/m
 constexpr int kCastelFrames = 30;
 constexpr double kCastelFocalPixels = 615.1674804688;
 
-class CastelRoadTest : public corvex::test::HostInstanceTest {};
-
-TEST_F(CastelRoadTest, HandHeldLensKnownFollowsTheDepthFramesPath) {
-    if (!std::filesystem::exists(std::string(kCastelFolder) + "/castel/image_0000.pgm"))
-        GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
-    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
-    int width = 0, height = 0;
-    std::vector<std::vector<uint8_t>> grey;
-    char name[256];
-    for (int f = 0; f < kCastelFrames; f++) {
-        std::snprintf(name, sizeof name, "%s/castel/image_%04d.pgm", kCastelFolder, f);
-        grey.emplace_back();
-        ASSERT_TRUE(ReadPgm(name, width, height, grey.back())) << name;
-    }
-    std::vector<Transform> depthPath(kCastelFrames);
-    {
+class CastelRoadTest : public corvex::test::HostInstanceTest {
+protected:
+    void SetUp() override {
+        corvex::test::HostInstanceTest::SetUp();
+        if (!std::filesystem::exists(std::string(kCastelFolder) + "/castel/image_0000.pgm"))
+            GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+        if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+        char name[256];
+        for (int f = 0; f < kCastelFrames; f++) {
+            std::snprintf(name, sizeof name, "%s/castel/image_%04d.pgm", kCastelFolder, f);
+            grey_.emplace_back();
+            ASSERT_TRUE(ReadPgm(name, width_, height_, grey_.back())) << name;
+        }
         std::istringstream in(corvex::test::RunPython(
             corvex::test::ReadFile(CORVEX_TEST_DATA "/castel_depth_path.py"), {kCastelFolder}));
+        depthPath_.resize(kCastelFrames);
         int f = 0, read = 0;
         Transform pose;
         while (in >> f >> pose.t[0] >> pose.t[1] >> pose.t[2] >> pose.r[0][0] >> pose.r[0][1] >>
                pose.r[0][2] >> pose.r[1][0] >> pose.r[1][1] >> pose.r[1][2] >> pose.r[2][0] >> pose.r[2][1] >>
                pose.r[2][2])
-            if (f >= 0 && f < kCastelFrames) depthPath[size_t(f)] = pose, read++;
+            if (f >= 0 && f < kCastelFrames) depthPath_[size_t(f)] = pose, read++;
         ASSERT_EQ(read, kCastelFrames) << "the depth frames' path";
     }
 
-    const HostFrames frames = FramesOfGrey(width, height, grey);
-    CorvexLib::VideoProperties video = frames.Video();
-    CorvexLib::Config config = RoadConfig();
-    KnownLens(kCastelFocalPixels, video, config);
-    corvex::test::PoolScope pool(8);
-    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
-    if (FailedSayingWhy("castel, lens known", r)) return;
-    PrintRoad("castel, lens known", r);
-    CastleErrors e;
-    ASSERT_TRUE(CompareCastle(*r.solve, depthPath, false, e)) << Failure(r);
-    std::printf(
-        "castel, lens known: %d frames; centres off the depth frames' path by %.3g %% of it (rms %.3g %%); "
-        "rotations by %.3f deg at most (mean %.3f)\n",
-        e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg);
-    EXPECT_EQ(e.frames, kCastelFrames) << "a success must solve every frame";
-    EXPECT_LT(e.rmsCentre, 0.05) << "a camera off its path reported as a success\n" << Failure(r);
-    EXPECT_LT(e.maxCentre, 0.10) << "a camera off its path reported as a success\n" << Failure(r);
-    EXPECT_LT(e.maxAngleDeg, 8.0) << "a turned camera reported as a success\n" << Failure(r);
+    // The road with the lens given, on the clip's frames (and the host's
+    // own tracks, when given), judged against the depth frames' path.
+    void Judge(const char* what, const CorvexLib::PointTracks* tracks) {
+        const HostFrames frames = FramesOfGrey(width_, height_, grey_);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        config.autoTrack = tracks == nullptr;
+        KnownLens(kCastelFocalPixels, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, tracks);
+        if (FailedSayingWhy(what, r)) return;
+        PrintRoad(what, r);
+        CastleErrors e;
+        ASSERT_TRUE(CompareCastle(*r.solve, depthPath_, false, e)) << Failure(r);
+        std::printf(
+            "%s: %d frames; centres off the depth frames' path by %.3g %% of it (rms %.3g %%); rotations by "
+            "%.3f deg at most (mean %.3f)\n",
+            what, e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg);
+        EXPECT_EQ(e.frames, kCastelFrames) << "a success must solve every frame";
+        EXPECT_LT(e.rmsCentre, 0.05) << "a camera off its path reported as a success\n" << Failure(r);
+        EXPECT_LT(e.maxCentre, 0.10) << "a camera off its path reported as a success\n" << Failure(r);
+        EXPECT_LT(e.maxAngleDeg, 8.0) << "a turned camera reported as a success\n" << Failure(r);
+    }
+
+    int width_ = 0, height_ = 0;
+    std::vector<std::vector<uint8_t>> grey_;
+    std::vector<Transform> depthPath_;
+};
+
+TEST_F(CastelRoadTest, HandHeldLensKnownFollowsTheDepthFramesPath) { Judge("castel, lens known", nullptr); }
+
+// OpenCV's KLT tracks of the clip handed over as the host's own, with no
+// automatic tracking: the real hand-held clip's host tracks are solved, not
+// refused as above their noise. Measured: 3.2 % (7.3 % at most) and 3.2
+// degrees (5.3 at most), 2.07 px over 902 tracks (a quarter of the keys miss
+// by over 3 px).
+TEST_F(CastelRoadTest, HostKltTracks) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "a road on a thousand host tracks: too slow under the sanitizers";
+#endif
+    const std::string command = std::string("/usr/bin/python3 ") + CORVEX_TEST_DATA + "/klt_tracks.py " +
+                                kCastelFolder + "/castel/image_%04d.pgm " + std::to_string(kCastelFrames) +
+                                " 12 0";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    CorvexLib::PointTracks tracks;
+    int id = 0, frame = 0;
+    float x = 0, y = 0;
+    while (std::fscanf(pipe, "%d %d %f %f", &id, &frame, &x, &y) == 4)
+        tracks[0][CorvexLib::PointId(uint32_t(id))].second[frame] = {{x, y}, 1.0};
+    ASSERT_EQ(pclose(pipe), 0);
+    for (auto& [pid, point] : tracks[0]) point.first = "klt" + std::to_string(pid.value);
+    std::printf("%zu KLT tracks\n", tracks[0].size());
+    ASSERT_GE(tracks[0].size(), 100u);
+    Judge("castel, KLT tracks, lens known", &tracks);
 }
 
 }  // namespace

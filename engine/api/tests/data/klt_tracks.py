@@ -4,7 +4,9 @@ program would make them: corners by goodFeaturesToTrack, followed frame to
 frame by calcOpticalFlowPyrLK and kept only where the backward flow returns
 within half a pixel; new corners fill the image where no track runs.
 Prints one line per key: track frame x y (pixels from the top-left corner,
-pixel centres at whole numbers plus one half)."""
+pixel centres at whole numbers plus one half).
+Usage: klt_tracks.py PATTERN COUNT [MIN_LENGTH [FIRST]]: files PATTERN % n
+for n from FIRST (1 unless given), COUNT of them."""
 import sys
 
 import cv2
@@ -12,7 +14,8 @@ import numpy as np
 
 pattern, count = sys.argv[1], int(sys.argv[2])
 min_length = int(sys.argv[3]) if len(sys.argv) > 3 else 12
-frames = [cv2.imread(pattern % (i + 1), cv2.IMREAD_GRAYSCALE) for i in range(count)]
+first = int(sys.argv[4]) if len(sys.argv) > 4 else 1  # the number of the clip's first file
+frames = [cv2.imread(pattern % (i + first), cv2.IMREAD_GRAYSCALE) for i in range(count)]
 lk = dict(winSize=(21, 21), maxLevel=3,
           criteria=(cv2.TERM_CRITERIA_EPS | cv2.TERM_CRITERIA_COUNT, 30, 0.01))
 tracks = []  # each a list of (frame, x, y)
