@@ -248,6 +248,24 @@ std::string Failure(const RoadResult& r) {
     return text;
 }
 
+// OpenCV's KLT tracks of a numbered PGM clip (tests/data/klt_tracks.py:
+// corners followed with a forward-backward check, 12 frames or more), as a
+// host hands its own point tracks over; the files count from first.
+void ReadKltTracks(const std::string& pattern, int frames, int first, CorvexLib::PointTracks& tracks) {
+    const std::string command = std::string("/usr/bin/python3 ") + CORVEX_TEST_DATA + "/klt_tracks.py " +
+                                pattern + " " + std::to_string(frames) + " 12 " + std::to_string(first);
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    int id = 0, frame = 0;
+    float x = 0, y = 0;
+    while (std::fscanf(pipe, "%d %d %f %f", &id, &frame, &x, &y) == 4)
+        tracks[0][CorvexLib::PointId(uint32_t(id))].second[frame] = {{x, y}, 1.0};
+    ASSERT_EQ(pclose(pipe), 0) << "the KLT recipe needs python3-opencv (./dev deps installs it)";
+    for (auto& [pid, point] : tracks[0]) point.first = "klt" + std::to_string(pid.value);
+    std::printf("%zu KLT tracks\n", tracks[0].size());
+    ASSERT_GE(tracks[0].size(), 100u);
+}
+
 class RoadTest : public corvex::test::HostInstanceTest {};
 
 // The kit's orbit with its textured ground: the background texture moves as
@@ -1499,19 +1517,9 @@ TEST_F(CastleRoadTest, RandomBrightness) {
 // path.
 TEST_F(CastleRoadTest, HostKltTracks) {
     if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
-    const std::string command = std::string("/usr/bin/python3 ") + CORVEX_TEST_DATA + "/klt_tracks.py " +
-                                kCastleFolder + "/Images/Image_%04d.pgm " + std::to_string(kCastleFrames);
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     CorvexLib::PointTracks tracks;
-    int id = 0, frame = 0;
-    float x = 0, y = 0;
-    while (std::fscanf(pipe, "%d %d %f %f", &id, &frame, &x, &y) == 4)
-        tracks[0][CorvexLib::PointId(uint32_t(id))].second[frame] = {{x, y}, 1.0};
-    ASSERT_EQ(pclose(pipe), 0) << "the KLT recipe needs python3-opencv (./dev deps installs it)";
-    for (auto& [pid, point] : tracks[0]) point.first = "klt" + std::to_string(pid.value);
-    std::printf("%zu KLT tracks\n", tracks[0].size());
-    ASSERT_GE(tracks[0].size(), 100u);
+    ASSERT_NO_FATAL_FAILURE(
+        ReadKltTracks(std::string(kCastleFolder) + "/Images/Image_%04d.pgm", kCastleFrames, 1, tracks));
 
     const HostFrames frames = Frames(false);
     CorvexLib::VideoProperties video = frames.Video();
@@ -1637,20 +1645,9 @@ TEST_F(CastelRoadTest, HostKltTracks) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "a road on a thousand host tracks: too slow under the sanitizers";
 #endif
-    const std::string command = std::string("/usr/bin/python3 ") + CORVEX_TEST_DATA + "/klt_tracks.py " +
-                                kCastelFolder + "/castel/image_%04d.pgm " + std::to_string(kCastelFrames) +
-                                " 12 0";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     CorvexLib::PointTracks tracks;
-    int id = 0, frame = 0;
-    float x = 0, y = 0;
-    while (std::fscanf(pipe, "%d %d %f %f", &id, &frame, &x, &y) == 4)
-        tracks[0][CorvexLib::PointId(uint32_t(id))].second[frame] = {{x, y}, 1.0};
-    ASSERT_EQ(pclose(pipe), 0);
-    for (auto& [pid, point] : tracks[0]) point.first = "klt" + std::to_string(pid.value);
-    std::printf("%zu KLT tracks\n", tracks[0].size());
-    ASSERT_GE(tracks[0].size(), 100u);
+    ASSERT_NO_FATAL_FAILURE(
+        ReadKltTracks(std::string(kCastelFolder) + "/castel/image_%04d.pgm", kCastelFrames, 0, tracks));
     Judge("castel, KLT tracks, lens known", &tracks);
 }
 
