@@ -1057,9 +1057,10 @@ struct CastleErrors {
 
 // The solved path against the truth (a pose a frame of the clip). The
 // centres after the similarity that fits them best; the orientations after
-// the rotation that fits them best (the clip's camera travels nearly along a
-// line, which leaves the centres' own fit free to turn about it). Frames are
-// positions in the clip as played (reversed: the clip's last frame first).
+// the rotation that fits them best (a camera that travels nearly along a
+// line, as the rendered castle clip's does, leaves the centres' own fit free
+// to turn about it). Frames are positions in the clip as played (reversed:
+// the clip's last frame first).
 bool CompareCastle(const CorvexLib::Solve& solve, const std::vector<Transform>& truth, bool reversed,
                    CastleErrors& e) {
     const int frames = int(truth.size());
@@ -1571,9 +1572,9 @@ TEST_F(CastleRoadTest, ABlackFrameIsNoFault) {
 // last frame's depth differs from it by 2 % of the path (rms; 4.5 % at
 // most), and OpenCV's own recipe on these frames (KLT tracks, essential
 // matrix, PnP, a bundle through the lens given) lands 2.0-2.2 % (4.5-5.0 %)
-// and 1.3 degrees (2.4 at most) from it. The road with the lens given must
-// land within 5 % (10 % at most) and 8 degrees of it on every frame, or fail
-// saying why. Measured: 3.3 % (7.2 %), 3.3 degrees (5.5 at most); given a
+// and 1.3 degrees (2.4 at most) from it. A peer solves the clip, so the road
+// with the lens given must too, within 5 % (10 % at most) and 8 degrees of
+// it on every frame. Measured: 3.3 % (7.2 %), 3.3 degrees (5.5 at most); given a
 // lens of 1,200 px, 5.0 % and 11 degrees; one of 300 px fits as well as the
 // calibrated one (2.9 %, 6.6 degrees): the clip hardly tells its lens.
 constexpr const char* kCastelFolder = "/usr/share/visp-images-data/ViSP-images/mbt-depth/castel";
@@ -1615,7 +1616,7 @@ protected:
         KnownLens(kCastelFocalPixels, video, config);
         corvex::test::PoolScope pool(8);
         const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, tracks);
-        if (FailedSayingWhy(what, r)) return;
+        ASSERT_TRUE(r.Ok()) << what << ": a clip a peer solves refused\n" << Failure(r);
         PrintRoad(what, r);
         CastleErrors e;
         ASSERT_TRUE(CompareCastle(*r.solve, depthPath_, false, e)) << Failure(r);
