@@ -1606,18 +1606,21 @@ protected:
         ASSERT_EQ(read, kCastelFrames) << "the depth frames' path";
     }
 
-    // The road with the lens given, on the clip's frames (and the host's
-    // own tracks, when given), judged against the depth frames' path.
-    void Judge(const char* what, const CorvexLib::PointTracks* tracks) {
+    // The road on the clip's frames (and the host's own tracks, when given),
+    // with the lens given unless lensUnknown, judged against the depth
+    // frames' path; the focal length found is printed.
+    void Judge(const char* what, const CorvexLib::PointTracks* tracks, bool lensUnknown = false) {
         const HostFrames frames = FramesOfGrey(width_, height_, grey_);
         CorvexLib::VideoProperties video = frames.Video();
         CorvexLib::Config config = RoadConfig();
         config.autoTrack = tracks == nullptr;
-        KnownLens(kCastelFocalPixels, video, config);
+        if (!lensUnknown) KnownLens(kCastelFocalPixels, video, config);
         corvex::test::PoolScope pool(8);
         const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, tracks);
         ASSERT_TRUE(r.Ok()) << what << ": a clip a peer solves refused\n" << Failure(r);
         PrintRoad(what, r);
+        std::printf("%s: focal length %.1f px (the calibration's %.1f px)\n", what,
+                    width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2), kCastelFocalPixels);
         CastleErrors e;
         ASSERT_TRUE(CompareCastle(*r.solve, depthPath_, false, e)) << Failure(r);
         std::printf(
@@ -1636,6 +1639,22 @@ protected:
 };
 
 TEST_F(CastelRoadTest, HandHeldLensKnownFollowsTheDepthFramesPath) { Judge("castel, lens known", nullptr); }
+
+// With the lens unknown a peer solves the clip too: COLMAP 3.8 (SIFT,
+// sequential matching, one pinhole lens centred, its focal length free)
+// finds 572 px from its own start of 768 (584 from 1,000, 632 from 350) and
+// a path 3.8 % (7.7 % at most) and 4.1 degrees (6.8 at most) off the depth
+// frames' one; with the calibrated lens given, 4.1 % (8.5 %) and 4.5
+// degrees (7.3). So the road must solve it and follow the path as closely
+// as with the lens given. Its lens is another matter: refined on the 92
+// trackers the solve keeps, lenses of 300-660 px miss them within 1.4 % of
+// the best one's error (430-470 px), and the road finds 429 px (on KLT's
+// tracks, 902 of them kept, 558 px), which is why no bound is set on the
+// focal length here. Measured: 2.9 % (6.9 % at most), 3.3 degrees (5.9 at
+// most).
+TEST_F(CastelRoadTest, HandHeldLensUnknownFollowsTheDepthFramesPath) {
+    Judge("castel, lens unknown", nullptr, true);
+}
 
 // OpenCV's KLT tracks of the clip handed over as the host's own, with no
 // automatic tracking: the real hand-held clip's host tracks are solved, not
