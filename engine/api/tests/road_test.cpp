@@ -1396,6 +1396,14 @@ protected:
     std::vector<int> seen_;  // per face of the model, frames it covers 1 % of the image
 };
 
+// With the factory configuration the road peels about 20 trackers, all on
+// the one textured box, and refuses the clip saying why: frames with fewer
+// than 6 solved trackers. A peer solves it: COLMAP 3.8 (SIFT, sequential
+// matching, a centred pinhole with its focal length free) registers every
+// frame on 553 points at 725 px, its centres 0.31 % of the path off (0.79 %
+// at most) and its turns within 0.83 degrees. But that is no answer the
+// road's own trackers hold: with the rule lowered to 4 trackers a frame it
+// hands back centres 13.6 % of the path off and rotations 27 degrees off.
 TEST_F(CastleRoadTest, LensKnown) { Judge("castle, lens known", Road(Frames(false), true), false, true); }
 
 TEST_F(CastleRoadTest, LensUnknown) {
