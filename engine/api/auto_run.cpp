@@ -143,7 +143,8 @@ constexpr double kNodalTailRatio = 3.0;
 // share of them, on the typical frame pair, to within this tolerance, the
 // shot has parallax.
 constexpr int kMinStillTrackers = 20;
-constexpr int kLensKnown = 0;  // the camera's stored lens mode for a lens given
+constexpr int kLensKnown = 0;        // the camera's stored lens mode for a lens given
+constexpr int kLensSolvedFixed = 1;  // one lens for the shot, solved
 constexpr double kTravelShare = 0.75;
 constexpr double kTravelTolerancePixels = 1.5;
 // However many movers there are, this many trackers that follow one travel
@@ -525,6 +526,99 @@ CameraVerdict JudgeTurningCamera(CvxI* engine, Pint cam, bool solved3d, bool& pa
 }
 
 namespace {
+
+// A moving camera's solved lens is told by its trackers only as far as
+// their parallax reaches: on a short hand-held clip with a hundred trackers
+// lenses far apart fit them within a percent of each other's error, and the
+// solve's choice among them would be handed over as a success. The lens is
+// solved again from halves of the trackers, each half refined on its own
+// from the scene as solved, over several splits: the spread of the halves'
+// lenses gives how closely the whole set tells its lens (one half's lens
+// varies about twice as much as the whole set's, the difference of two
+// halves twice again). The rendered clips' lenses come out within 0.1-4 % by
+// this measure, the real castle clip's within 15 %: a lens told no closer
+// than kMostLensSpread is no answer to give.
+constexpr int kLensSplits = 8;
+constexpr int kLensTellingTrackers = 24;  // fewer: halves too thin to solve, nothing judged
+constexpr double kMostLensSpread = 0.08;  // of the focal length, one standard deviation
+
+// True when the camera's solved lens is told by its trackers, or cannot be
+// judged; false, with the reason in why, when it is not. The scene is left
+// as it came.
+bool LensTold(CvxI* engine, Pint cam, std::string& why) {
+    CvxI& app = *engine;
+    why.clear();
+    if (app.NObj() != 1 || !app.GetObjIsCamera(cam) || app.GetObjLensMode(cam) != kLensSolvedFixed ||
+        app.InStereoPair(cam))
+        return true;
+    const int mode = app.GetSolverMode(cam);
+    if (mode != kSolverAutomatic && mode != kSolverRefine) return true;
+    const std::vector<TkInt> weighed = WeighedTrackers(app, cam);
+    if (int(weighed.size()) < kLensTellingTrackers) return true;
+    const ShInt shot = app.GetObjShot(cam);
+    const int middle = (app.GetShotStart(shot) + app.GetShotEnd(shot)) / 2;
+    double whole = 0;
+    app.GetObjFOV(cam, middle, whole);
+    if (!(whole > 0 && whole < M_PI)) return true;
+
+    UndoSuspender quiet(&app);
+    NodeTab* kept = CloneSceneTree(app);
+    if (!kept) return true;
+    const std::function<void(const char*)> hook = app.messageCallback;
+    app.messageCallback = nullptr;
+    // Focal lengths in units of the half image width: 1 / tan(fov / 2).
+    auto focal = [](double fov) { return 1 / std::tan(fov / 2); };
+    double sumSq = 0, lo = HUGE_VAL, hi = 0;
+    int splits = 0;
+    for (int split = 0; split < kLensSplits && !hostStopLatched(engine); split++) {
+        double half[2] = {0, 0};
+        for (int side = 0; side < 2; side++) {
+            delete app.SwapRoot(static_cast<NodeTab*>(kept->Clone()));
+            app.editSerial++;
+            // A fixed scatter of the trackers over the halves, another for each split.
+            const uint64_t spread = 2654435761u + 40503u * uint64_t(split);
+            for (size_t i = 0; i < weighed.size(); i++)
+                if (int((((i + 1) * spread) >> 13) % 2) != side) app.SetIsZWT(weighed[i], 1);
+            app.SetSolverMode(cam, kSolverRefine);
+            // The halves' own checks are not the question: their lens is.
+            RunCrank(engine, 0);
+            double fov = 0;
+            app.GetObjFOV(cam, middle, fov);
+            half[side] = fov > 0 && fov < M_PI ? focal(fov) : 0;
+            if (!hostStopLatched(engine)) app.solveCancel = 0;
+        }
+        if (!(half[0] > 0 && half[1] > 0)) continue;
+        splits++;
+        sumSq += std::pow(std::log(half[0] / half[1]), 2);
+        lo = std::min({lo, half[0], half[1]});
+        hi = std::max({hi, half[0], half[1]});
+    }
+    delete app.SwapRoot(kept);
+    app.editSerial++;
+    app.messageCallback = hook;
+    if (splits < kLensSplits / 2) return true;
+    const double spreadShare = std::sqrt(sumSq / splits) / 2;
+    RString name;
+    app.GetObjName(cam, name);
+    const double pixels = app.GetWidth(shot) / 2.0;
+    char line[480];
+    std::snprintf(line, sizeof line,
+                  "%s: halves of the %zu trackers the solve keeps give lenses of %.0f to %.0f px (the whole "
+                  "set %.0f px): they tell its focal length to %.1f %%",
+                  static_cast<const char*>(name), weighed.size(), lo * pixels, hi * pixels,
+                  focal(whole) * pixels, 100 * spreadShare);
+    Log(app, line);
+    if (spreadShare <= kMostLensSpread) return true;
+    std::snprintf(line, sizeof line,
+                  "%s: *** Halves of the %zu trackers the solve keeps give lenses of %.0f to %.0f px: they "
+                  "tell the focal length only to %.1f %% (%.0f px found), so this shot hardly tells its field "
+                  "of view. Give the lens, or solve with a known field of view.",
+                  static_cast<const char*>(name), weighed.size(), lo * pixels, hi * pixels,
+                  100 * spreadShare, focal(whole) * pixels);
+    why = line;
+    Log(app, why);
+    return false;
+}
 
 // A piece of a clip worth a solve of its own: as many frames as a trail needs.
 constexpr int kMinPieceFrames = 12;
@@ -984,6 +1078,20 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             }
             if (scene.cancelled()) return 2;
             if (!ok) return 1;
+        }
+
+        {
+            // The halves' refines poll the host's stop as every solve does.
+            std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 100.0f, 100.0f);
+            std::string why;
+            const bool told = LensTold(engine, cam, why);
+            relay->stop();
+            if (!told) {
+                if (scene.cancelled()) return 2;
+                guard.report(SolveFailed, why);
+                return 1;
+            }
+            if (scene.cancelled()) return 2;
         }
 
         DebugSave(config, 4, scene, callbacks);

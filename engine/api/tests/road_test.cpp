@@ -227,9 +227,11 @@ bool FailedSayingWhy(const char* what, const RoadResult& r) {
 }
 
 void PrintRoad(const char* what, const RoadResult& r) {
-    // Whether the camera was found to turn about its centre, and why.
+    // Whether the camera was found to turn about its centre, and why; how
+    // closely its trackers tell a solved lens.
     for (const std::string& l : r.log)
-        if (l.find("parallax") != std::string::npos || l.find("tripod") != std::string::npos)
+        if (l.find("parallax") != std::string::npos || l.find("tripod") != std::string::npos ||
+            l.find("tell its focal length") != std::string::npos)
             std::printf("%s\n", l.c_str());
     const CorvexLib::SolveMetrics& m = r.solve->metrics;
     std::printf(
@@ -1614,21 +1616,18 @@ protected:
         ASSERT_EQ(read, kCastelFrames) << "the depth frames' path";
     }
 
-    // The road on the clip's frames (and the host's own tracks, when given),
-    // with the lens given unless lensUnknown, judged against the depth
-    // frames' path; the focal length found is printed.
-    void Judge(const char* what, const CorvexLib::PointTracks* tracks, bool lensUnknown = false) {
+    // The road with the lens given, on the clip's frames (and the host's
+    // own tracks, when given), judged against the depth frames' path.
+    void Judge(const char* what, const CorvexLib::PointTracks* tracks) {
         const HostFrames frames = FramesOfGrey(width_, height_, grey_);
         CorvexLib::VideoProperties video = frames.Video();
         CorvexLib::Config config = RoadConfig();
         config.autoTrack = tracks == nullptr;
-        if (!lensUnknown) KnownLens(kCastelFocalPixels, video, config);
+        KnownLens(kCastelFocalPixels, video, config);
         corvex::test::PoolScope pool(8);
         const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, tracks);
         ASSERT_TRUE(r.Ok()) << what << ": a clip a peer solves refused\n" << Failure(r);
         PrintRoad(what, r);
-        std::printf("%s: focal length %.1f px (the calibration's %.1f px)\n", what,
-                    width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2), kCastelFocalPixels);
         CastleErrors e;
         ASSERT_TRUE(CompareCastle(*r.solve, depthPath_, false, e)) << Failure(r);
         std::printf(
@@ -1648,20 +1647,24 @@ protected:
 
 TEST_F(CastelRoadTest, HandHeldLensKnownFollowsTheDepthFramesPath) { Judge("castel, lens known", nullptr); }
 
-// With the lens unknown a peer solves the clip too: COLMAP 3.8 (SIFT,
+// With the lens unknown a peer solves the clip: COLMAP 3.8 (SIFT,
 // sequential matching, one pinhole lens centred, its focal length free)
 // finds 572 px from its own start of 768 (584 from 1,000, 632 from 350) and
 // a path 3.8 % (7.7 % at most) and 4.1 degrees (6.8 at most) off the depth
 // frames' one; with the calibrated lens given, 4.1 % (8.5 %) and 4.5
-// degrees (7.3). So the road must solve it and follow the path as closely
-// as with the lens given. Its lens is another matter: refined on the 92
-// trackers the solve keeps, lenses of 300-660 px miss them within 1.4 % of
-// the best one's error (430-470 px), and the road finds 429 px (on KLT's
-// tracks, 902 of them kept, 558 px), which is why no bound is set on the
-// focal length here. Measured: 2.9 % (6.9 % at most), 3.3 degrees (5.9 at
-// most).
-TEST_F(CastelRoadTest, HandHeldLensUnknownFollowsTheDepthFramesPath) {
-    Judge("castel, lens unknown", nullptr, true);
+// degrees (7.3). The road's last solve follows the path as closely (2.9 %,
+// 6.9 % at most; 3.3 degrees, 5.9), but not the lens: 429 px, where refined
+// on the 92 trackers the solve keeps, lenses of 300-660 px miss them within
+// 1.4 % of the best one's error. Halves of those trackers give 310-603 px, a lens told to
+// 15 %: the road refuses the clip saying so, rather than hand that lens
+// over as a success. (OpenCV's KLT tracks as the host's, 902 of them kept,
+// tell theirs to 5.2 % and give 558 px.)
+TEST_F(CastelRoadTest, HandHeldLensUnknownIsRefusedForTheLensItHardlyTells) {
+    const HostFrames frames = FramesOfGrey(width_, height_, grey_);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames);
+    ASSERT_TRUE(FailedSayingWhy("castel, lens unknown", r)) << "a lens told to 15 % reported as a success";
+    EXPECT_NE(r.errors[0].find("this shot hardly tells its field of view"), std::string::npos) << r.errors[0];
 }
 
 // OpenCV's KLT tracks of the clip handed over as the host's own, with no
