@@ -533,11 +533,12 @@ namespace {
 // solve's choice among them would be handed over as a success. The lens is
 // solved again from halves of the trackers, each half refined on its own
 // from the scene as solved, over several splits: the spread of the halves'
-// lenses gives how closely the whole set tells its lens (one half's lens
-// varies about twice as much as the whole set's, the difference of two
-// halves twice again). The rendered clips' lenses come out within 0.1-4 % by
-// this measure, the real castle clip's within 15 %: a lens told no closer
-// than kMostLensSpread is no answer to give.
+// lenses gives how closely the whole set tells its lens (a half's variance
+// is about twice the whole set's and the difference of two halves' twice
+// again, so half the rms difference estimates the whole set's). The
+// rendered clips' lenses come out within 0.1-4 % by this measure, the real
+// castle clip's within 15 %: a lens told no closer than kMostLensSpread is
+// no answer to give.
 constexpr int kLensSplits = 8;
 constexpr int kLensTellingTrackers = 24;  // fewer: halves too thin to solve, nothing judged
 constexpr double kMostLensSpread = 0.08;  // of the focal length, one standard deviation
@@ -609,12 +610,13 @@ bool LensTold(CvxI* engine, Pint cam, std::string& why) {
                   focal(whole) * pixels, 100 * spreadShare);
     Log(app, line);
     if (spreadShare <= kMostLensSpread) return true;
-    std::snprintf(line, sizeof line,
-                  "%s: *** Halves of the %zu trackers the solve keeps give lenses of %.0f to %.0f px: they "
-                  "tell the focal length only to %.1f %% (%.0f px found), so this shot hardly tells its field "
-                  "of view. Give the lens, or solve with a known field of view.",
-                  static_cast<const char*>(name), weighed.size(), lo * pixels, hi * pixels,
-                  100 * spreadShare, focal(whole) * pixels);
+    std::snprintf(
+        line, sizeof line,
+        "%s: *** Halves of the %zu trackers the solve keeps give lenses of %.0f to %.0f px: they "
+        "tell the focal length only to %.1f %% (%.0f px found), so this shot hardly tells its field "
+        "of view. Give the lens, or solve with a known field of view.",
+        static_cast<const char*>(name), weighed.size(), lo * pixels, hi * pixels, 100 * spreadShare,
+        focal(whole) * pixels);
     why = line;
     Log(app, why);
     return false;
