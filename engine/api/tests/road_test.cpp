@@ -1571,7 +1571,6 @@ TEST_F(CastleRoadTest, ABlackFrameIsNoFault) {
     EXPECT_LT(e.maxCentre, 0.01) << Failure(r);
 }
 
-
 // A real hand-held clip: visp-images-data's castle model filmed by a depth
 // camera's colour sensor, 30 frames of 640 x 480 moving about 8 cm and
 // turning 18 degrees round it, with the lens calibrated (chateau.xml:
@@ -1680,6 +1679,77 @@ TEST_F(CastelRoadTest, HostKltTracks) {
     ASSERT_NO_FATAL_FAILURE(
         ReadKltTracks(std::string(kCastelFolder) + "/castel/image_%04d.pgm", kCastelFrames, 0, tracks));
     Judge("castel, KLT tracks, lens known", &tracks);
+}
+
+}  // namespace
+
+namespace {
+
+// visp-images-data's ViSP-images/cube clip: 80 real frames of 384 x 288, a
+// camera travelling over a dotted cube on a spread of comics and turning
+// 37 degrees, with no calibration or truth of its own. A peer solves it:
+// COLMAP 3.8 (SIFT, sequential matching, one centred pinhole with its focal
+// length free) registers every frame on 4,133 points at 0.30 px, with 615.5
+// px for its lens from any start (tests/data/cube_colmap_path.txt; with a
+// radial term 597 px and k1 -0.10). The road with the lens unknown must
+// find the same camera: every frame solved, the lens within 2 % of
+// COLMAP's, the centres within 2 % of its path and the rotations within a
+// degree. Measured: 617.6 px, told to 0.7 % by halves of the 120 trackers
+// kept; centres within 0.74 % (0.17 % rms), rotations within 0.40 degrees
+// (0.23 mean), at 0.20 px.
+constexpr const char* kDottedCubeFolder = "/usr/share/visp-images-data/ViSP-images/cube";
+constexpr int kDottedCubeFrames = 80;
+constexpr double kDottedCubeColmapFocal = 615.53;
+
+class DottedCubeRoadTest : public corvex::test::HostInstanceTest {};
+
+TEST_F(DottedCubeRoadTest, LensUnknownFindsThePeersCamera) {
+    if (!std::filesystem::exists(std::string(kDottedCubeFolder) + "/image.0000.pgm"))
+        GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+    int width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> grey;
+    char name[256];
+    for (int f = 0; f < kDottedCubeFrames; f++) {
+        std::snprintf(name, sizeof name, "%s/image.%04d.pgm", kDottedCubeFolder, f);
+        grey.emplace_back();
+        ASSERT_TRUE(ReadPgm(name, width, height, grey.back())) << name;
+    }
+    std::vector<Transform> peer(kDottedCubeFrames);
+    {
+        std::istringstream in(corvex::test::ReadFile(CORVEX_TEST_DATA "/cube_colmap_path.txt"));
+        std::string line;
+        int read = 0;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream l(line);
+            int f = -1;
+            Transform pose;
+            l >> f >> pose.t[0] >> pose.t[1] >> pose.t[2];
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++) l >> pose.r[i][j];
+            if (l && f >= 0 && f < kDottedCubeFrames) peer[size_t(f)] = pose, read++;
+        }
+        ASSERT_EQ(read, kDottedCubeFrames) << "COLMAP's path";
+    }
+    const HostFrames frames = FramesOfGrey(width, height, grey);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames);
+    ASSERT_TRUE(r.Ok()) << "a clip a peer solves refused\n" << Failure(r);
+    PrintRoad("dotted cube, lens unknown", r);
+    const double focal = width / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+    CastleErrors e;
+    ASSERT_TRUE(CompareCastle(*r.solve, peer, false, e)) << Failure(r);
+    std::printf(
+        "dotted cube, lens unknown: %d frames; focal length %.1f px (COLMAP's %.1f); centres off COLMAP's "
+        "path "
+        "by %.3g %% of it (rms %.3g %%); rotations by %.3f deg at most (mean %.3f)\n",
+        e.frames, focal, kDottedCubeColmapFocal, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg,
+        e.meanAngleDeg);
+    EXPECT_EQ(e.frames, kDottedCubeFrames) << "a success must solve every frame";
+    EXPECT_NEAR(focal, kDottedCubeColmapFocal, 0.02 * kDottedCubeColmapFocal)
+        << "a wrong lens reported as a success";
+    EXPECT_LT(e.maxCentre, 0.02) << "a camera off its path reported as a success\n" << Failure(r);
+    EXPECT_LT(e.maxAngleDeg, 1.0) << "a turned camera reported as a success\n" << Failure(r);
 }
 
 }  // namespace
