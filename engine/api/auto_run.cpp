@@ -531,17 +531,27 @@ namespace {
 // their parallax reaches: on a short hand-held clip with a hundred trackers
 // lenses far apart fit them within a percent of each other's error, and the
 // solve's choice among them would be handed over as a success. The lens is
-// solved again from halves of the trackers, each half refined on its own
-// from the scene as solved, over several splits: the spread of the halves'
-// lenses gives how closely the whole set tells its lens (a half's variance
-// is about twice the whole set's and the difference of two halves' twice
-// again, so half the rms difference estimates the whole set's). The
+// solved again from two disjoint parts of the trackers (halves, or of a big
+// scene a few hundred of them), each part refined on its own from the scene
+// as solved, over several splits: half the rms log ratio of the two parts'
+// focal lengths gives how closely the whole set tells its lens. The
 // rendered clips' lenses come out within 0.1-4 % by this measure, the real
 // castle clip's within 15 %: a lens told no closer than kMostLensSpread is
 // no answer to give.
 constexpr int kLensSplits = 8;
 constexpr int kLensTellingTrackers = 24;  // fewer: halves too thin to solve, nothing judged
 constexpr double kMostLensSpread = 0.08;  // of the focal length, one standard deviation
+// Of a big scene a part has at most this many trackers, so that a refine
+// costs what a scene of that many does; it is judged as a half would be.
+// Errors of real trackers are not independent, and a small part does not
+// vary as much more than a half as its size would say (the castle clip's
+// KLT tracks: two parts of 149 of 902 differ by 14.8 % rms, halves by 10.4
+// %, 1.4 times where independent errors give 1.7): scaled to the whole set
+// by its size, a part would pass lenses the whole set hardly tells.
+constexpr size_t kLensPartMost = 150;
+// After half the splits a spread this far inside or outside the limit (a
+// factor) is the verdict.
+constexpr double kLensClearFactor = 2.0;
 
 // True when the camera's solved lens is told by its trackers, or cannot be
 // judged; false, with the reason in why, when it is not. The scene is left
@@ -571,25 +581,43 @@ bool LensTold(CvxI* engine, Pint cam, std::string& why) {
     auto focal = [](double fov) { return 1 / std::tan(fov / 2); };
     double sumSq = 0, lo = HUGE_VAL, hi = 0;
     int splits = 0;
+    size_t part = 0;  // a part's trackers, the last split's mean
+    // Of a big scene each part takes every stride-th tracker of its half.
+    const size_t n = weighed.size();
+    const size_t stride = std::max<size_t>(1, n / (2 * kLensPartMost));
+    // Two halves differ by twice the whole set's spread: a half varies twice
+    // as much as the whole set, and the difference of two twice again.
+    auto spreadOf = [&] { return std::sqrt(sumSq / splits) / 2; };
     for (int split = 0; split < kLensSplits && !hostStopLatched(engine); split++) {
+        if (split == kLensSplits / 2 && splits == split &&
+            (spreadOf() * kLensClearFactor <= kMostLensSpread ||
+             spreadOf() >= kLensClearFactor * kMostLensSpread))
+            break;
         double half[2] = {0, 0};
+        size_t members[2] = {0, 0};
         for (int side = 0; side < 2; side++) {
             delete app.SwapRoot(static_cast<NodeTab*>(kept->Clone()));
             app.editSerial++;
-            // A fixed scatter of the trackers over the halves, another for each split.
+            // A fixed scatter of the trackers over the parts, another for each split.
             const uint64_t spread = 2654435761u + 40503u * uint64_t(split);
-            for (size_t i = 0; i < weighed.size(); i++)
-                if (int((((i + 1) * spread) >> 13) % 2) != side) app.SetIsZWT(weighed[i], 1);
+            for (size_t i = 0; i < n; i++) {
+                const uint64_t key = ((i + 1) * spread) >> 13;
+                if (int(key % 2) == side && (key / 2) % stride == 0)
+                    members[side]++;
+                else
+                    app.SetIsZWT(weighed[i], 1);
+            }
             app.SetSolverMode(cam, kSolverRefine);
-            // The halves' own checks are not the question: their lens is.
+            // The parts' own checks are not the question: their lens is.
             RunCrank(engine, 0);
             double fov = 0;
             app.GetObjFOV(cam, middle, fov);
             half[side] = fov > 0 && fov < M_PI ? focal(fov) : 0;
             if (!hostStopLatched(engine)) app.solveCancel = 0;
         }
-        if (!(half[0] > 0 && half[1] > 0)) continue;
+        if (!(half[0] > 0 && half[1] > 0) || members[0] == 0 || members[1] == 0) continue;
         splits++;
+        part = (members[0] + members[1]) / 2;
         sumSq += std::pow(std::log(half[0] / half[1]), 2);
         lo = std::min({lo, half[0], half[1]});
         hi = std::max({hi, half[0], half[1]});
@@ -598,25 +626,24 @@ bool LensTold(CvxI* engine, Pint cam, std::string& why) {
     app.editSerial++;
     app.messageCallback = hook;
     if (splits < kLensSplits / 2) return true;
-    const double spreadShare = std::sqrt(sumSq / splits) / 2;
+    const double spreadShare = spreadOf();
     RString name;
     app.GetObjName(cam, name);
     const double pixels = app.GetWidth(shot) / 2.0;
     char line[480];
     std::snprintf(line, sizeof line,
-                  "%s: halves of the %zu trackers the solve keeps give lenses of %.0f to %.0f px (the whole "
-                  "set %.0f px): they tell its focal length to %.1f %%",
-                  static_cast<const char*>(name), weighed.size(), lo * pixels, hi * pixels,
-                  focal(whole) * pixels, 100 * spreadShare);
+                  "%s: parts of %zu of the %zu trackers the solve keeps give lenses of %.0f to %.0f px (the "
+                  "whole set %.0f px, %d splits): they tell its focal length to %.1f %%",
+                  static_cast<const char*>(name), part, weighed.size(), lo * pixels, hi * pixels,
+                  focal(whole) * pixels, splits, 100 * spreadShare);
     Log(app, line);
     if (spreadShare <= kMostLensSpread) return true;
-    std::snprintf(
-        line, sizeof line,
-        "%s: *** Halves of the %zu trackers the solve keeps give lenses of %.0f to %.0f px: they "
-        "tell the focal length only to %.1f %% (%.0f px found), so this shot hardly tells its field "
-        "of view. Give the lens, or solve with a known field of view.",
-        static_cast<const char*>(name), weighed.size(), lo * pixels, hi * pixels, 100 * spreadShare,
-        focal(whole) * pixels);
+    std::snprintf(line, sizeof line,
+                  "%s: *** Parts of %zu of the %zu trackers the solve keeps give lenses of %.0f to %.0f px: "
+                  "they tell the focal length only to %.1f %% (%.0f px found), so this shot hardly tells its "
+                  "field of view. Give the lens, or solve with a known field of view.",
+                  static_cast<const char*>(name), part, weighed.size(), lo * pixels, hi * pixels,
+                  100 * spreadShare, focal(whole) * pixels);
     why = line;
     Log(app, why);
     return false;

@@ -1654,10 +1654,10 @@ TEST_F(CastelRoadTest, HandHeldLensKnownFollowsTheDepthFramesPath) { Judge("cast
 // degrees (7.3). The road's last solve follows the path as closely (2.9 %,
 // 6.9 % at most; 3.3 degrees, 5.9), but not the lens: 429 px, where refined
 // on the 92 trackers the solve keeps, lenses of 300-660 px miss them within
-// 1.4 % of the best one's error. Halves of those trackers give 310-603 px, a lens told to
-// 15 %: the road refuses the clip saying so, rather than hand that lens
-// over as a success. (OpenCV's KLT tracks as the host's, 902 of them kept,
-// tell theirs to 5.2 % and give 558 px.)
+// 1.4 % of the best one's error. Halves of those trackers give 310-603 px,
+// a lens told to 15 %: the road refuses the clip saying so, rather than
+// hand that lens over as a success. (OpenCV's KLT tracks as the host's, 902
+// of them kept, tell theirs to 7.4 % in parts of 149 and give 558 px.)
 TEST_F(CastelRoadTest, HandHeldLensUnknownIsRefusedForTheLensItHardlyTells) {
     const HostFrames frames = FramesOfGrey(width_, height_, grey_);
     corvex::test::PoolScope pool(8);
@@ -1694,7 +1694,7 @@ namespace {
 // radial term 597 px and k1 -0.10). The road with the lens unknown must
 // find the same camera: every frame solved, the lens within 2 % of
 // COLMAP's, the centres within 2 % of its path and the rotations within a
-// degree. Measured: 617.6 px, told to 0.7 % by halves of the 120 trackers
+// degree. Measured: 617.6 px, told to 0.6 % by halves of the 120 trackers
 // kept; centres within 0.74 % (0.17 % rms), rotations within 0.40 degrees
 // (0.23 mean), at 0.20 px.
 constexpr const char* kDottedCubeFolder = "/usr/share/visp-images-data/ViSP-images/cube";
