@@ -535,8 +535,8 @@ namespace {
 // scene a few hundred of them), each part refined on its own from the scene
 // as solved, over several splits: half the rms log ratio of the two parts'
 // focal lengths gives how closely the whole set tells its lens. The
-// rendered clips' lenses come out within 0.1-4 % by this measure, the real
-// castle clip's within 15 %: a lens told no closer than kMostLensSpread is
+// rendered clips' lenses come out within 0.1-3.2 % by this measure, the
+// real castle clip's within 15 %: a lens told no closer than kMostLensSpread is
 // no answer to give.
 constexpr int kLensSplits = 8;
 constexpr int kLensTellingTrackers = 24;  // fewer: halves too thin to solve, nothing judged
@@ -1110,7 +1110,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         }
 
         {
-            // The halves' refines poll the host's stop as every solve does.
+            // The parts' refines poll the host's stop as every solve does.
             std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 100.0f, 100.0f);
             std::string why;
             const bool told = LensTold(engine, cam, why);

@@ -268,6 +268,38 @@ void ReadKltTracks(const std::string& pattern, int frames, int first, CorvexLib:
     ASSERT_GE(tracks[0].size(), 100u);
 }
 
+// The numbered PGM frames of a clip: pattern % n for n from first, count of
+// them, all of one size.
+void ReadPgmClip(const std::string& pattern, int count, int first, int& width, int& height,
+                 std::vector<std::vector<uint8_t>>& grey) {
+    char name[512];
+    for (int f = 0; f < count; f++) {
+        std::snprintf(name, sizeof name, pattern.c_str(), f + first);
+        grey.emplace_back();
+        ASSERT_TRUE(ReadPgm(name, width, height, grey.back())) << name;
+    }
+}
+
+// A camera path as lines "frame cx cy cz" and the camera's x, y and z axes
+// (9 numbers), lines starting with '#' left out; frames outside 0 .. count
+// - 1 are ignored. Returns how many frames it read.
+int ReadPosePath(std::istream& in, int count, std::vector<Transform>& path) {
+    path.assign(size_t(count), Transform());
+    int read = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream l(line);
+        int f = -1;
+        Transform pose;
+        l >> f >> pose.t[0] >> pose.t[1] >> pose.t[2];
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) l >> pose.r[i][j];
+        if (l && f >= 0 && f < count) path[size_t(f)] = pose, read++;
+    }
+    return read;
+}
+
 class RoadTest : public corvex::test::HostInstanceTest {};
 
 // The kit's orbit with its textured ground: the background texture moves as
@@ -463,12 +495,8 @@ protected:
 #endif
         if (!std::filesystem::exists(std::string(kCubeFolder) + "/image0000.pgm"))
             GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
-        char name[64];
-        for (int f = 0; f < kCubeFrames; f++) {
-            std::snprintf(name, sizeof name, "/image%04d.pgm", f);
-            grey_.emplace_back();
-            ASSERT_TRUE(ReadPgm(kCubeFolder + std::string(name), width_, height_, grey_.back()));
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            ReadPgmClip(std::string(kCubeFolder) + "/image%04d.pgm", kCubeFrames, 0, width_, height_, grey_));
         hand_ = std::make_unique<HandOutline>(CORVEX_TEST_DATA "/cube_hand.txt");
         ASSERT_TRUE(hand_->Loaded());
     }
@@ -1210,11 +1238,9 @@ protected:
 #endif
         if (!std::filesystem::exists(std::string(kCastleFolder) + "/Images/Image_0001.pgm"))
             GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
-        char name[256];
+        ASSERT_NO_FATAL_FAILURE(ReadPgmClip(std::string(kCastleFolder) + "/Images/Image_%04d.pgm",
+                                            kCastleFrames, 1, width_, height_, grey_));
         for (int f = 0; f < kCastleFrames; f++) {
-            std::snprintf(name, sizeof name, "%s/Images/Image_%04d.pgm", kCastleFolder, f + 1);
-            grey_.emplace_back();
-            ASSERT_TRUE(ReadPgm(name, width_, height_, grey_.back())) << name;
             truth_.emplace_back();
             ASSERT_TRUE(ReadCastlePose(f, truth_.back())) << f;
         }
@@ -1597,22 +1623,11 @@ protected:
         if (!std::filesystem::exists(std::string(kCastelFolder) + "/castel/image_0000.pgm"))
             GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
         if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
-        char name[256];
-        for (int f = 0; f < kCastelFrames; f++) {
-            std::snprintf(name, sizeof name, "%s/castel/image_%04d.pgm", kCastelFolder, f);
-            grey_.emplace_back();
-            ASSERT_TRUE(ReadPgm(name, width_, height_, grey_.back())) << name;
-        }
+        ASSERT_NO_FATAL_FAILURE(ReadPgmClip(std::string(kCastelFolder) + "/castel/image_%04d.pgm",
+                                            kCastelFrames, 0, width_, height_, grey_));
         std::istringstream in(corvex::test::RunPython(
             corvex::test::ReadFile(CORVEX_TEST_DATA "/castel_depth_path.py"), {kCastelFolder}));
-        depthPath_.resize(kCastelFrames);
-        int f = 0, read = 0;
-        Transform pose;
-        while (in >> f >> pose.t[0] >> pose.t[1] >> pose.t[2] >> pose.r[0][0] >> pose.r[0][1] >>
-               pose.r[0][2] >> pose.r[1][0] >> pose.r[1][1] >> pose.r[1][2] >> pose.r[2][0] >> pose.r[2][1] >>
-               pose.r[2][2])
-            if (f >= 0 && f < kCastelFrames) depthPath_[size_t(f)] = pose, read++;
-        ASSERT_EQ(read, kCastelFrames) << "the depth frames' path";
+        ASSERT_EQ(ReadPosePath(in, kCastelFrames, depthPath_), kCastelFrames) << "the depth frames' path";
     }
 
     // The road with the lens given, on the clip's frames (and the host's
@@ -1708,29 +1723,11 @@ TEST_F(DottedCubeRoadTest, LensUnknownFindsThePeersCamera) {
         GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
     int width = 0, height = 0;
     std::vector<std::vector<uint8_t>> grey;
-    char name[256];
-    for (int f = 0; f < kDottedCubeFrames; f++) {
-        std::snprintf(name, sizeof name, "%s/image.%04d.pgm", kDottedCubeFolder, f);
-        grey.emplace_back();
-        ASSERT_TRUE(ReadPgm(name, width, height, grey.back())) << name;
-    }
-    std::vector<Transform> peer(kDottedCubeFrames);
-    {
-        std::istringstream in(corvex::test::ReadFile(CORVEX_TEST_DATA "/cube_colmap_path.txt"));
-        std::string line;
-        int read = 0;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            std::istringstream l(line);
-            int f = -1;
-            Transform pose;
-            l >> f >> pose.t[0] >> pose.t[1] >> pose.t[2];
-            for (int i = 0; i < 3; i++)
-                for (int j = 0; j < 3; j++) l >> pose.r[i][j];
-            if (l && f >= 0 && f < kDottedCubeFrames) peer[size_t(f)] = pose, read++;
-        }
-        ASSERT_EQ(read, kDottedCubeFrames) << "COLMAP's path";
-    }
+    ASSERT_NO_FATAL_FAILURE(ReadPgmClip(std::string(kDottedCubeFolder) + "/image.%04d.pgm", kDottedCubeFrames,
+                                        0, width, height, grey));
+    std::vector<Transform> peer;
+    std::istringstream in(corvex::test::ReadFile(CORVEX_TEST_DATA "/cube_colmap_path.txt"));
+    ASSERT_EQ(ReadPosePath(in, kDottedCubeFrames, peer), kDottedCubeFrames) << "COLMAP's path";
     const HostFrames frames = FramesOfGrey(width, height, grey);
     corvex::test::PoolScope pool(8);
     const RoadResult r = RunRoad(frames);
@@ -1741,8 +1738,7 @@ TEST_F(DottedCubeRoadTest, LensUnknownFindsThePeersCamera) {
     ASSERT_TRUE(CompareCastle(*r.solve, peer, false, e)) << Failure(r);
     std::printf(
         "dotted cube, lens unknown: %d frames; focal length %.1f px (COLMAP's %.1f); centres off COLMAP's "
-        "path "
-        "by %.3g %% of it (rms %.3g %%); rotations by %.3f deg at most (mean %.3f)\n",
+        "path by %.3g %% of it (rms %.3g %%); rotations by %.3f deg at most (mean %.3f)\n",
         e.frames, focal, kDottedCubeColmapFocal, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg,
         e.meanAngleDeg);
     EXPECT_EQ(e.frames, kDottedCubeFrames) << "a success must solve every frame";
