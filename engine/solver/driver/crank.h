@@ -157,6 +157,20 @@ public:
     // how many runs of recovery led to it (0 for a first solve).
     std::vector<TkInt> setAside;
     int32_t setAsideRound = 0;
+    // Each stereo start's point pairs: the two trackers and how far their
+    // rays missed each other there under the start's pose (hpix). A track
+    // kept off its twin by one offset on every frame shows there, where it
+    // has no jitter to show and the solve it wrecks leaves it missing no
+    // worse than any other tracker.
+    struct StartPairMiss {
+        int32_t rig;  // the left eye's object index
+        TkInt left, right;
+        double hpix;
+    };
+    std::vector<StartPairMiss> startPairMisses;
+    // The pairs of startPairMisses that missed far beyond their rig's
+    // typical pair, both trackers each, at most a share of each rig's pairs.
+    void StartStandOuts(std::vector<TkInt>& found) const;
     void SetAsideTrackers();
     // Logs, per object with trackers in list, format with the object's name,
     // how many of its trackers are listed, of how many, and their names.

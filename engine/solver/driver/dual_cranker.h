@@ -80,6 +80,7 @@ public:
     std::vector<DualObsPair> obsPairs;
     std::vector<DualPoint> points;
     std::vector<Vector> pointPos;
+    std::vector<double> pointMiss;  // per point, its pair's RMS miss there, as GetPoints's result
     std::vector<DualConfig> choices;
 
 private:

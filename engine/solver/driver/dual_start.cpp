@@ -448,12 +448,15 @@ double DualCranker::GetPoints(const DualConfig* config) {
     Transform T;
     StereoToTransform(dominance, config->stereo, T);
     pointPos.assign(points.size(), Vector());
+    pointMiss.assign(points.size(), 0.0);
     double sum = 0;
     for (size_t k = 0; k < points.size(); k++) {
         const DualPoint& o = points[k];
         const double du = leftDominates ? o.lu : o.ru, dv = leftDominates ? o.lv : o.rv;
         const double su = leftDominates ? o.ru : o.lu, sv = leftDominates ? o.rv : o.lv;
-        sum += Triangulate(config, T, fD, fS, du, dv, su, sv, o.far != 0, pointPos[k]);
+        const double e = Triangulate(config, T, fD, fS, du, dv, su, sv, o.far != 0, pointPos[k]);
+        pointMiss[k] = std::sqrt(e / 2);
+        sum += e;
     }
     return points.empty() ? 0 : std::sqrt(sum / (2.0 * points.size()));
 }
@@ -555,6 +558,10 @@ int Crank::DualStart(int obj) {
     else
         CrankMessage("%s: Aborted estimation", name);
     dc.GetPoints(&best);
+    if (const LensTrace* L = o->lens; L && L->img_width > 0)
+        for (size_t k = 0; k < dc.points.size(); k++)
+            startPairMisses.push_back(
+                {obj, dc.points[k].left->tk, dc.points[k].right->tk, dc.pointMiss[k] * L->img_width * 0.5});
     dc.StorePoints(best);
     dc.StoreLens(best);
     dc.StorePath(best);

@@ -113,6 +113,36 @@ int Crank::FindWreckers(std::vector<TkInt>& found, int byMiss) {
     return static_cast<int>(found.size());
 }
 
+void Crank::StartStandOuts(std::vector<TkInt>& found) const {
+    found.clear();
+    std::vector<int32_t> rigs;
+    for (const StartPairMiss& p : startPairMisses)
+        if (std::find(rigs.begin(), rigs.end(), p.rig) == rigs.end()) rigs.push_back(p.rig);
+    for (int32_t rig : rigs) {
+        std::vector<const StartPairMiss*> pairs;
+        std::vector<double> misses;
+        for (const StartPairMiss& p : startPairMisses)
+            if (p.rig == rig) pairs.push_back(&p), misses.push_back(p.hpix);
+        if (pairs.size() < 8) continue;
+        // Against the typical pair's miss, which the start's coarse pose
+        // keeps above the trackers' noise; and beyond a real tracker's error,
+        // where a rig without noise makes every miss tiny.
+        const double yard = Median(misses);
+        std::vector<std::pair<double, const StartPairMiss*>> out;
+        for (const StartPairMiss* p : pairs)
+            if (p->hpix > kStandOutFactor * yard && p->hpix > kTypicalTrackerErrorHpix)
+                out.emplace_back(p->hpix, p);
+        std::stable_sort(out.begin(), out.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        const size_t most = static_cast<size_t>(kMostSetAside * static_cast<double>(pairs.size()));
+        if (out.size() > most) out.resize(most);
+        for (const auto& [miss, p] : out) {
+            found.push_back(p->left);
+            found.push_back(p->right);
+        }
+    }
+}
+
 void Crank::ReportSetAside(const std::vector<TkInt>& list, const char* format) {
     for (int k = 0; k < nobject; k++) {
         const ObjTrace* o = object[k];
@@ -184,10 +214,17 @@ int Crank::PulledByWreckers(std::vector<TkInt>& found) {
 int Crank::SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* given) {
     if (setAsideRound >= kRecoveryRounds) return -1;
     std::vector<TkInt> found;
-    if (given)
+    if (given) {
         found = *given;
-    else
+    } else {
         FindWreckers(found, 1);
+        // Pairs kept apart by one offset may wreck a rig's start beyond
+        // telling them by jitter or miss: the start's own misses tell them.
+        std::vector<TkInt> start;
+        StartStandOuts(start);
+        for (TkInt t : start)
+            if (std::find(found.begin(), found.end(), t) == found.end()) found.push_back(t);
+    }
     if (found.empty()) return -1;
     std::vector<TkInt> all = setAside;
     auto add = [&all](TkInt t) {
@@ -223,8 +260,8 @@ int Crank::SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* 
 
     again.ReportSetAside(
         all,
-        "%s: solving again with %d of %d trackers set aside, whose tracks jump about or miss the solve far "
-        "beyond the typical tracker's (or are linked to such): %s.");
+        "%s: solving again with %d of %d trackers set aside, whose tracks jump about or miss the solve (or "
+        "their stereo twins at the start) far beyond the typical tracker's, or are linked to such: %s.");
     const int r = again.DoCrank();
     if (r >= 0) return r;
     // The marks of the run thrown away are not this run's; a stop the host

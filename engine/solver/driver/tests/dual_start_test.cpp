@@ -401,15 +401,27 @@ TEST_F(StereoRigTableTest, UnknownLensSeedFiveWithOutliers) {
 // with the lens known once answered success 0.28 % of the scene off at
 // 2.95 hpix, where its typical tracker's noise is 0.42. Judged against that
 // noise it fails, runs again without the trackers that miss it most, and
-// lands on the truth; seed 5, whose start they wreck beyond telling them
-// apart, fails and says so.
+// lands on the truth. Seed 5's start they wreck beyond telling them apart
+// by the solve's misses (every tracker misses it by tens of hpix), but at
+// the start the rays of two of the four offset tracks miss their twins' by
+// 7 and 10 times the typical pair's: it runs again without those pairs,
+// and the next round's misses give away the rest. Seed 28 on 60 frames
+// fails and says so: its start gives away three of its four offset tracks,
+// but the fourth's rays miss no more there than a sound pair's, and it
+// still wrecks the run again.
 TEST_F(StereoRigTableTest, SteadyOutliersSolveOrFailSayingSo) {
     EXPECT_EQ(Row(6, 200, true, 0.05, true), 1);
     EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: *** The solve misses its trackers by ")) << Log();
     EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: the solve again without ")) << Log();
     TearDown();
     SetUp();
-    EXPECT_EQ(Row(5, 200, true, 0.05, true), 0);
+    EXPECT_EQ(Row(5, 200, true, 0.05, true), 1);
+    EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: solving again with 2 of 40 trackers set aside"))
+        << Log();
+    EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: the solve again without ")) << Log();
+    TearDown();
+    SetUp();
+    EXPECT_EQ(Row(28, 60, true, 0.05, true), 0);
 }
 
 TEST_F(StereoRigTableTest, Probe) {
