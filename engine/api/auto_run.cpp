@@ -467,17 +467,26 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
                 who.c_str(), after3d ? "the 3-D solve failed, but " : "tried before a 3-D solve, ",
                 still.size(), typical, tail, noise, movers.size(), 100 * travel.share, travel.group,
                 travel.judged);
+        else if (travel.pairs == 0)
+            // No share or group was measured: the figures would say nothing.
+            std::snprintf(line, sizeof line,
+                          "%s: a tripod solve keeps %zu trackers, but the %zu it sets aside cannot be judged "
+                          "(%s): parallax cannot be ruled out (%.1f s)",
+                          who.c_str(), still.size(), movers.size(),
+                          travel.stillPairs > 0
+                              ? ("on the " + std::to_string(travel.stillPairs) +
+                                 " frame pairs that share enough of them, too few move to show a travel")
+                                    .c_str()
+                              : "no frame pair shares enough of them",
+                          seconds);
         else if (parallax)
             std::snprintf(
                 line, sizeof line,
-                "%s: a tripod solve keeps %zu trackers, but %s (one travel explains %.0f%% of them "
-                "on the typical frame pair; %d of %d follow a travel on every pair): the shot shows "
-                "parallax (%.1f s)",
-                who.c_str(), still.size(),
-                travel.pairs == 0 ? "the trackers it sets aside cannot be judged"
-                                  : "the trackers it sets aside move as still points seen from a "
-                                    "travelling camera do",
-                100 * travel.share, travel.group, travel.judged, seconds);
+                "%s: a tripod solve keeps %zu trackers, but the trackers it sets aside move as still "
+                "points seen from a travelling camera do (one travel explains %.0f%% of them on the "
+                "typical frame pair; %d of %d follow a travel on every pair): the shot shows parallax "
+                "(%.1f s)",
+                who.c_str(), still.size(), 100 * travel.share, travel.group, travel.judged, seconds);
         else
             std::snprintf(line, sizeof line,
                           "%s: a tripod solve keeps %zu trackers, but they miss it typically by %.2f px (one "

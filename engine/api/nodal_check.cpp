@@ -366,7 +366,10 @@ TravelFit MeasureCommonTravel(CvxI& app, Pint cam, const std::vector<TkInt>& tra
             moved.push_back(k);
             normal.push_back(nk * (1 / s));
         }
-        if (int(moved.size()) < kMinMoved) continue;
+        if (int(moved.size()) < kMinMoved) {
+            out.stillPairs++;
+            continue;
+        }
         // Each travel through two trackers' planes, its sense either way;
         // the one that explains the most trackers counts.
         auto explained = [&](const Vector& t, double sense, size_t m) {

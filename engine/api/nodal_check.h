@@ -45,6 +45,9 @@ std::string DescribeNodalMotion(const NodalMisfit& m);
 // two frames, while things moving on their own follow none.
 struct TravelFit {
     int pairs = 0;  // frame pairs with enough trackers that moved to judge
+    // Frame pairs that share enough of the trackers, too few of which moved
+    // to judge.
+    int stillPairs = 0;
     // The median over the pairs of the largest share of the trackers that
     // moved which one travel explains to within the tolerance; -1 without a pair.
     double share = -1;

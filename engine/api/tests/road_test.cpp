@@ -1749,3 +1749,81 @@ TEST_F(DottedCubeRoadTest, LensUnknownFindsThePeersCamera) {
 }
 
 }  // namespace
+
+namespace {
+
+// The "mire-2" clip of visp-images-data (384 x 288): a camera standing still
+// before a poster while a hand moves a target board about in front of it,
+// the board's features lost and found again as it turns. With its lens the
+// road's tripod trial holds the camera still on 54 trackers at their noise
+// (0.18 px typically), but the 66 it sets aside cannot be judged: the frame
+// pairs that share eight of them are pairs on which those barely move, so
+// nothing shows whether they follow one travel, as near still points seen
+// from a travelling camera would. The road refuses, saying so (the trial's
+// line once gave figures measured from no pair: "-100%", "0 of 0").
+// Without the lens nothing tells the field of view.
+constexpr const char* kMireClip = "/usr/share/visp-images-data/ViSP-images/mire-2/image.%04d.pgm";
+
+class StillMireRoadTest : public corvex::test::HostInstanceTest {};
+class RoadProbeTest : public corvex::test::HostInstanceTest {};
+
+TEST_F(StillMireRoadTest, TheHandMovedBoardIsRefusedSayingWhy) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "a whole road on 200 real frames: too slow under the sanitizers";
+#endif
+    if (!std::filesystem::exists("/usr/share/visp-images-data/ViSP-images/mire-2/image.0001.pgm"))
+        GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+    int width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> grey;
+    ASSERT_NO_FATAL_FAILURE(ReadPgmClip(kMireClip, 200, 1, width, height, grey));
+    const HostFrames frames = FramesOfGrey(width, height, grey);
+    struct Case {
+        double focalPixels;  // 0: unknown
+        const char* why;     // in the road's one error, or the trial's line
+    };
+    const Case cases[] = {{400, "cannot be judged (on the "}, {0, "cannot tell its field of view"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focalPixels);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        if (c.focalPixels > 0) KnownLens(c.focalPixels, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+        ASSERT_TRUE(FailedSayingWhy(c.focalPixels > 0 ? "mire, lens known" : "mire, lens unknown", r));
+        bool said = r.errors[0].find(c.why) != std::string::npos;
+        for (const std::string& l : r.log) {
+            said = said || l.find(c.why) != std::string::npos;
+            EXPECT_EQ(l.find("-100%"), std::string::npos) << l;
+            EXPECT_EQ(l.find(" 0 of 0 "), std::string::npos) << l;
+        }
+        EXPECT_TRUE(said) << Failure(r);
+    }
+}
+
+// Any numbered PGM clip down the road: ROAD_PROBE="pattern count first
+// [focal px]" (the lens unknown without one), ROAD_LOG=1 for the whole log.
+TEST_F(RoadProbeTest, AnyPgmClip) {
+    const char* spec = std::getenv("ROAD_PROBE");
+    if (!spec) GTEST_SKIP() << "ROAD_PROBE not set";
+    char pattern[512] = {};
+    int count = 0, first = 0;
+    double focal = 0;
+    ASSERT_GE(std::sscanf(spec, "%511s %d %d %lf", pattern, &count, &first, &focal), 3);
+    int width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> grey;
+    ASSERT_NO_FATAL_FAILURE(ReadPgmClip(pattern, count, first, width, height, grey));
+    const HostFrames frames = FramesOfGrey(width, height, grey);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    if (focal > 0) KnownLens(focal, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    if (std::getenv("ROAD_LOG"))
+        for (const std::string& l : r.log) std::printf("  %s\n", l.c_str());
+    if (FailedSayingWhy("probe", r)) return;
+    PrintRoad("probe", r);
+    std::printf("focal length %.1f px; largest turn from the first frame %.3f deg\n",
+                width / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2), LargestTurnFromFirstDeg(*r.solve));
+}
+
+}  // namespace
