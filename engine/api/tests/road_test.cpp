@@ -1718,7 +1718,14 @@ constexpr double kDottedCubeColmapFocal = 615.53;
 
 class DottedCubeRoadTest : public corvex::test::HostInstanceTest {};
 
-TEST_F(DottedCubeRoadTest, LensUnknownFindsThePeersCamera) {
+// The lens unknown, and COLMAP's lens given, played either way. Given the
+// lens, the start through that one field of view once settled in a false
+// minimum on frames 48 and 58 that the whole solve kept at 0.65 hpix, three
+// times its trackers' jitter of 0.19: centres 5.9 % of the path off and
+// rotations 13.8 degrees, reported as a success. Run again from a start
+// that searches every field of view, the lens still held, it meets them at
+// 0.22 hpix and replaces the first solve (measured: 0.74 %, 0.41 degrees).
+TEST_F(DottedCubeRoadTest, FindsThePeersCamera) {
     if (!std::filesystem::exists(std::string(kDottedCubeFolder) + "/image.0000.pgm"))
         GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
     int width = 0, height = 0;
@@ -1728,24 +1735,39 @@ TEST_F(DottedCubeRoadTest, LensUnknownFindsThePeersCamera) {
     std::vector<Transform> peer;
     std::istringstream in(corvex::test::ReadFile(CORVEX_TEST_DATA "/cube_colmap_path.txt"));
     ASSERT_EQ(ReadPosePath(in, kDottedCubeFrames, peer), kDottedCubeFrames) << "COLMAP's path";
-    const HostFrames frames = FramesOfGrey(width, height, grey);
-    corvex::test::PoolScope pool(8);
-    const RoadResult r = RunRoad(frames);
-    ASSERT_TRUE(r.Ok()) << "a clip a peer solves refused\n" << Failure(r);
-    PrintRoad("dotted cube, lens unknown", r);
-    const double focal = width / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
-    CastleErrors e;
-    ASSERT_TRUE(CompareCastle(*r.solve, peer, false, e)) << Failure(r);
-    std::printf(
-        "dotted cube, lens unknown: %d frames; focal length %.1f px (COLMAP's %.1f); centres off COLMAP's "
-        "path by %.3g %% of it (rms %.3g %%); rotations by %.3f deg at most (mean %.3f)\n",
-        e.frames, focal, kDottedCubeColmapFocal, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg,
-        e.meanAngleDeg);
-    EXPECT_EQ(e.frames, kDottedCubeFrames) << "a success must solve every frame";
-    EXPECT_NEAR(focal, kDottedCubeColmapFocal, 0.02 * kDottedCubeColmapFocal)
-        << "a wrong lens reported as a success";
-    EXPECT_LT(e.maxCentre, 0.02) << "a camera off its path reported as a success\n" << Failure(r);
-    EXPECT_LT(e.maxAngleDeg, 1.0) << "a turned camera reported as a success\n" << Failure(r);
+    struct Case {
+        const char* what;
+        bool lensKnown, reversed;
+    };
+    const Case cases[] = {{"dotted cube, lens unknown", false, false},
+                          {"dotted cube, lens known", true, false},
+                          {"dotted cube backwards, lens known", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<uint8_t>> played = grey;
+        if (c.reversed) std::reverse(played.begin(), played.end());
+        const HostFrames frames = FramesOfGrey(width, height, played);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        if (c.lensKnown) KnownLens(kDottedCubeColmapFocal, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+        ASSERT_TRUE(r.Ok()) << "a clip a peer solves refused\n" << Failure(r);
+        PrintRoad(c.what, r);
+        const double focal = width / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+        CastleErrors e;
+        ASSERT_TRUE(CompareCastle(*r.solve, peer, c.reversed, e)) << Failure(r);
+        std::printf(
+            "%s: %d frames; focal length %.1f px (COLMAP's %.1f); centres off COLMAP's path by %.3g %% of it "
+            "(rms %.3g %%); rotations by %.3f deg at most (mean %.3f)\n",
+            c.what, e.frames, focal, kDottedCubeColmapFocal, 100 * e.maxCentre, 100 * e.rmsCentre,
+            e.maxAngleDeg, e.meanAngleDeg);
+        EXPECT_EQ(e.frames, kDottedCubeFrames) << "a success must solve every frame";
+        EXPECT_NEAR(focal, kDottedCubeColmapFocal, 0.02 * kDottedCubeColmapFocal)
+            << "a wrong lens reported as a success";
+        EXPECT_LT(e.maxCentre, 0.02) << "a camera off its path reported as a success\n" << Failure(r);
+        EXPECT_LT(e.maxAngleDeg, 1.0) << "a turned camera reported as a success\n" << Failure(r);
+    }
 }
 
 }  // namespace

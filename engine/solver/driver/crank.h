@@ -143,6 +143,12 @@ public:
     // when it holds and meets them better (still a failure, but one the
     // clean-up can build on): its result, else -1 with nothing written back.
     int SolveAgainFindingDistortion(int firstPassed);
+    // The same for a moving camera started automatically through a known
+    // lens: its start searches every field of view as well (a start through
+    // the one known field of view can settle in a false minimum the whole
+    // solve keeps, a few times above its trackers' noise), the lens held
+    // known. Kept as SolveAgainFindingDistortion keeps its run.
+    int SolveAgainFromEveryFov(int firstPassed);
     // Trackers that wreck a solve: on each judged object, those whose own
     // track jitters far above the typical tracker's (or, where none does,
     // whose miss of the solve does, with byMiss), at most a share of its

@@ -178,6 +178,10 @@ public:
     // The automatic start's only candidate field of view (degrees) when
     // above 0: a solve run again from what its far field showed.
     double seedFovDeg = 0;
+    // A known lens whose automatic start still searches every field of view
+    // the start tries for an unknown one (its own first): a solve run again
+    // where the one known field of view started it in a false minimum.
+    int32_t startEveryFov = 0;
     int32_t gdCol = -1, gdNum = 0, gsCol = -1, quadCol = -1, cubeCol = -1, quartCol = -1, ctrCol = -1,
             eccCol = -1, sqslpCol = -1, sqfovCol = -1, shutCol = -1;
     int32_t isZoom = 0;

@@ -202,7 +202,8 @@ int Crank::DoCrank() {
         // trackers' noise give away: before anything is written back, the
         // whole solve runs again finding the distortion too.
         if (retry && !solvingAgain && PleaseCancel() == 0) {
-            const int again = SolveAgainFindingDistortion(ok);
+            int again = SolveAgainFindingDistortion(ok);
+            if (again < 0 && PleaseCancel() == 0) again = SolveAgainFromEveryFov(ok);
             if (again >= 0) {
                 for (SolverStage* s : stages) delete s;
                 stages.ZeroCount();
@@ -353,6 +354,59 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
         cancel->store(0, std::memory_order_relaxed);
     for (const auto& [k, fov] : lenses)
         CrankMessage("%s: the solve again with its distortion found is not kept: the first solve stands.",
+                     static_cast<const char*>(lens[k]->camera->name));
+    return -1;
+}
+
+int Crank::SolveAgainFromEveryFov(int firstPassed) {
+    std::vector<int> lenses;
+    for (int k = 0; k < nlens; k++) {
+        const LensTrace* L = lens[k];
+        if (!L || !L->camera || L->lens_mode != 0 || L->advLensType != 1 || L->isVR || L->isSurvey ||
+            L->stereoLens != 0 || !L->lensLock.empty())
+            continue;
+        const ObjTrace* cam = L->camera;
+        if (cam->ignore || cam->tripod || cam->original_seed_mode != 0 || !cam->anyCamValid) continue;
+        lenses.push_back(k);
+    }
+    if (lenses.empty()) return -1;
+
+    CvxI* app = Engine();
+    const int held = app ? app->solveHeld : 0;
+    const double error = JudgedErrorHpix();
+    Crank again(phase, cancel);
+    again.solvingAgain = 1;
+    again.keepHeldAgain = firstPassed ? 0 : 1;
+    again.errorToBeat = held == 0 ? HUGE_VAL : kClearlyBetter * error;
+    for (int k : lenses) {
+        if (k >= again.nlens || !again.lens[k]) return -1;
+        again.lens[k]->startEveryFov = 1;
+        const LensTrace* L = lens[k];
+        int at = 0;
+        while (at + 1 < L->nframe && !L->lensValid[at]) at++;
+        const double focal = L->gscl * (at < static_cast<int>(L->sclrat.size()) ? L->sclrat[at] : 1.0);
+        CrankMessage(
+            "%s: solving again from a start that searches every field of view, the lens held at its known "
+            "%.1lf degrees.",
+            static_cast<const char*>(L->camera->name), 2 * std::atan(1 / focal) * kDegPerRad);
+    }
+    const int r = again.DoCrank();
+    if (r >= 0) {
+        for (int k : lenses)
+            CrankMessage(
+                "%s: the solve again from every field of view meets its trackers by %.2lf hpix against the "
+                "first solve's %.2lf%s: it replaces the first solve.",
+                static_cast<const char*>(lens[k]->camera->name), again.JudgedErrorHpix(), error,
+                r == 0 ? ", though it misses them" : "");
+        return r;
+    }
+    // The marks of the run thrown away are not this run's; a stop the host
+    // or the user asked for stays.
+    if (app) app->solveHeld = held;
+    if (cancel && cancel->load(std::memory_order_relaxed) == 1 && !(app && app->progressStop))
+        cancel->store(0, std::memory_order_relaxed);
+    for (int k : lenses)
+        CrankMessage("%s: the solve again from every field of view is not kept: the first solve stands.",
                      static_cast<const char*>(lens[k]->camera->name));
     return -1;
 }

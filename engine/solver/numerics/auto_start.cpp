@@ -5,7 +5,9 @@
 // Growth carries the solution on from there.
 
 #include <cmath>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/phases/phase.h"
@@ -129,6 +131,7 @@ int Crank::AutoStart(int obj) {
     ac.isVR = vr;
 
     double oneFov = 0;  // the single candidate when the field of view is known
+    std::vector<double> everyFov;
     double f1 = 1, f2 = 1, r = 1;
     if (vr) {
         oneFov = 45;
@@ -137,6 +140,14 @@ int Crank::AutoStart(int obj) {
         f1 = l->gscl * l->sclrat[A];
         oneFov = 2 * std::atan(1 / f1) * kDegPerRad;
         ac.fovs = &oneFov, ac.nfov = 1;
+        if (l->startEveryFov) {
+            everyFov.push_back(oneFov);
+            if (higher)
+                everyFov.insert(everyFov.end(), std::begin(kFovHigher), std::end(kFovHigher));
+            else
+                everyFov.insert(everyFov.end(), std::begin(kFovNormal), std::end(kFovNormal));
+            ac.fovs = everyFov.data(), ac.nfov = static_cast<int>(everyFov.size());
+        }
         if (!l->lensLock.empty() && !lockB) {
             f2 = f1, r = 1;
         } else {
