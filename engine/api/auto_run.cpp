@@ -444,9 +444,12 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         std::vector<double> jitter = TrackerJitter(app, cam, still);
         std::nth_element(jitter.begin(), jitter.begin() + long(jitter.size() / 2), jitter.end());
         const double noise = jitter[jitter.size() / 2];
+        // The tail is held to the floor as the typical tracker is: where the
+        // fit is far under a pixel, one in ten a few times the typical miss
+        // is still no parallax.
         const bool atNoise =
-            std::isfinite(tail) && tail <= kNodalTailRatio * typical && motion.pairs > 0 &&
-            typical <= std::max(kStillFloorPixels, kStillNoiseRatio * noise) &&
+            std::isfinite(tail) && tail <= std::max(kStillFloorPixels, kNodalTailRatio * typical) &&
+            motion.pairs > 0 && typical <= std::max(kStillFloorPixels, kStillNoiseRatio * noise) &&
             motion.worstPixels <= std::max({kStillFloorPixels, kNodalMotionRatio * motion.typicalPixels,
                                             std::sqrt(2.0) * tail});
         // Parallax when one travel explains most of them on the typical

@@ -683,7 +683,12 @@ TEST_F(CubeRoadTest, TripodLensUnknown) {
 // frame pair shares 16 of them: their image motion is judged on pairs
 // sharing 10 (measured 0.038 and 0.058 degrees). A black frame in the
 // middle gives a solve, a partial result or a failure, each with its
-// reason, never a signal.
+// reason, never a signal. On frames 50-109 the tripod trial's still
+// trackers meet it typically by 0.15 px, one in ten by 0.45 px or more:
+// held to three times the typical miss alone (0.44 px) that tail once
+// failed the trial, and the 3-D solve, cleaned up and refined, was handed
+// back at 2.0 px with the still camera turning 10.3 degrees (measured now
+// 0.014 degrees).
 TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
     struct Case {
         const char* what;
@@ -692,14 +697,19 @@ TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
         bool brightness;
         bool solves;     // else a failure with its reason
         int black = -1;  // a frame made black
+        int first = 0, count = 0;  // a part of the clip; count 0: the whole
     };
     const Case cases[] = {{"cube without frame 100, lens known", false, 100, false, true},
                           {"cube, random brightness, lens known", false, -1, true, true},
                           {"cube backwards, lens known", true, -1, false, true},
-                          {"cube with frame 100 black, lens known", false, -1, false, false, 100}};
+                          {"cube with frame 100 black, lens known", false, -1, false, false, 100},
+                          {"cube frames 50-109, lens known", false, -1, false, true, -1, 50, 60}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::vector<uint8_t>> grey = grey_;
+        if (c.count > 0)
+            grey =
+                std::vector<std::vector<uint8_t>>(grey_.begin() + c.first, grey_.begin() + c.first + c.count);
         if (c.reversed) std::reverse(grey.begin(), grey.end());
         if (c.removed >= 0) grey.erase(grey.begin() + c.removed);
         if (c.black >= 0) std::fill(grey[size_t(c.black)].begin(), grey[size_t(c.black)].end(), 0);
