@@ -1780,6 +1780,37 @@ TEST_F(DottedCubeRoadTest, FindsThePeersCamera) {
     }
 }
 
+// The host declares a tripod, but the camera travels. With the lens to be
+// found, ten of the 120 trackers once agreed in their mutual angles through
+// a lens of 114 degrees (the clip's is 35): the other 110 were set aside as
+// things moving in front of the camera, and the road handed back that lens
+// and a camera turning on ten trackers as a success. A few that agree
+// among many more that do not are no still world: the road fails, the lens
+// given or not, saying why.
+TEST_F(DottedCubeRoadTest, ADeclaredTripodThatTravelsFails) {
+    if (!std::filesystem::exists(std::string(kDottedCubeFolder) + "/image.0000.pgm"))
+        GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+    int width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> grey;
+    ASSERT_NO_FATAL_FAILURE(ReadPgmClip(std::string(kDottedCubeFolder) + "/image.%04d.pgm", kDottedCubeFrames,
+                                        0, width, height, grey));
+    const HostFrames frames = FramesOfGrey(width, height, grey);
+    for (const bool lensKnown : {false, true}) {
+        SCOPED_TRACE(lensKnown ? "lens known" : "lens unknown");
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        config.tripodSolve = true;
+        if (lensKnown) KnownLens(kDottedCubeColmapFocal, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+        EXPECT_TRUE(FailedSayingWhy(lensKnown ? "dotted cube, tripod declared, lens known"
+                                              : "dotted cube, tripod declared, lens unknown",
+                                    r))
+            << "a travelling camera solved as a tripod reported as a success\n"
+            << Failure(r);
+    }
+}
+
 }  // namespace
 
 namespace {

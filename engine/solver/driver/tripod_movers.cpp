@@ -30,6 +30,8 @@ constexpr int kMinShared = 20;
 // many times the two trackers' jitter, and by more than the floor (hpix).
 constexpr double kNoiseFactor = 4;
 constexpr double kFloorHpix = 1.5;
+// Kept trackers a still world needs where more than that are set aside.
+constexpr int kMinStillWorld = 20;
 // Kept trackers of a shot with movers that agree with fewer kept ones.
 constexpr int kMinVouched = 2;
 // The comparison is quadratic in the trackers; beyond this it is left out.
@@ -219,8 +221,12 @@ int Crank::SetAsideMovers(int obj) {
             if (!out[b]) vouched++;
         if (vouched < kMinVouched) out[k] = 2, removed++;
     }
-    // Too few left to hold a camera: the shot is not this stage's to judge.
-    if (left - removed < 3) return 0;
+    // Too few left to hold a camera, or a few that agree among many more
+    // that do not (a camera that travels, whose lens is still to be found,
+    // leaves some trackers agreeing through some wrong lens): the shot is
+    // not this stage's to judge.
+    const int kept = left - removed;
+    if (kept < 3 || (kept < kMinStillWorld && kept < removed)) return 0;
     for (int k = 0; k < n; k++) {
         if (!out[k]) continue;
         PtTrace* t = o->pt[k];
