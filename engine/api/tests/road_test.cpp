@@ -1,8 +1,9 @@
 // The automatic road as a host takes it (trackFrameRange, the factory
 // configuration, 500 more trackers), judged on footage unlike the kit's
 // spots: the rendered orbit over a textured ground, rendered textured boxes
-// on a plain ground, and the hand-held cube clip of visp-images-data, whose
-// moving hand is outlined by a fixture. The camera returned must be the one
+// on a plain ground, and the cube clip of visp-images-data (a still camera,
+// things moved by hand before it), whose moving hand is outlined by a
+// fixture. The camera returned must be the one
 // the trackers that remain after the clean-up give.
 
 #include "testsupport/road.h"
@@ -1607,21 +1608,21 @@ TEST_F(CastleRoadTest, ABlackFrameIsNoFault) {
     EXPECT_LT(e.maxCentre, 0.01) << Failure(r);
 }
 
-// A real hand-held clip: visp-images-data's castle model filmed by a depth
-// camera's colour sensor, 30 frames of 640 x 480 moving about 8 cm and
-// turning 18 degrees round it, with the lens calibrated (chateau.xml:
-// 615.17 px). The clip's depth frames give a path that no structure from
-// motion made (tests/data/castel_depth_path.py: the first frame's corners
-// placed in 3-D by its depth image, followed by OpenCV's KLT, each frame's
-// camera put on them by solvePnP). It is no exact truth: the same from the
-// last frame's depth differs from it by 2 % of the path (rms; 4.5 % at
-// most), and OpenCV's own recipe on these frames (KLT tracks, essential
-// matrix, PnP, a bundle through the lens given) lands 2.0-2.2 % (4.5-5.0 %)
-// and 1.3 degrees (2.4 at most) from it. A peer solves the clip, so the road
-// with the lens given must too, within 5 % (10 % at most) and 8 degrees of
-// it on every frame. Measured: 3.3 % (7.2 %), 3.3 degrees (5.5 at most); given a
-// lens of 1,200 px, 5.0 % and 11 degrees; one of 300 px fits as well as the
-// calibrated one (2.9 %, 6.6 degrees): the clip hardly tells its lens.
+// A real clip: visp-images-data's castle model filmed by a depth camera's
+// colour sensor, 30 frames of 640 x 480, with the lens calibrated
+// (chateau.xml: 615.17 px). The camera stands still and the castle is moved
+// before it, about 8 cm and 18 degrees relative to the camera (the room
+// behind moves 0.1-0.2 px over the clip, the castle 7-67 px): the road
+// solves the castle's motion as the camera's, the castle taken as the
+// scene, and its trackers on the room fit no such camera. The clip's depth frames give a path that no
+// structure from motion made (tests/data/castel_depth_path.py: the first frame's corners placed in 3-D by its
+// depth image, followed by OpenCV's KLT, each frame's camera put on them by solvePnP). It is no exact truth:
+// the same from the last frame's depth differs from it by 2 % of the path (rms; 4.5 % at most), and OpenCV's
+// own recipe on these frames (KLT tracks, essential matrix, PnP, a bundle through the lens given)
+// lands 2.0-2.2 % (4.5-5.0 %) and 1.3 degrees (2.4 at most) from it. A peer solves the clip, so the road with
+// the lens given must too, within 5 % (10 % at most) and 8 degrees of it on every frame. Measured: 3.3 % (7.2
+// %), 3.3 degrees (5.5 at most); given a lens of 1,200 px, 5.0 % and 11 degrees; one of 300 px fits as well
+// as the calibrated one (2.9 %, 6.6 degrees): the clip hardly tells its lens.
 constexpr const char* kCastelFolder = "/usr/share/visp-images-data/ViSP-images/mbt-depth/castel";
 constexpr int kCastelFrames = 30;
 constexpr double kCastelFocalPixels = 615.1674804688;
@@ -1669,7 +1670,7 @@ protected:
     std::vector<Transform> depthPath_;
 };
 
-TEST_F(CastelRoadTest, HandHeldLensKnownFollowsTheDepthFramesPath) { Judge("castel, lens known", nullptr); }
+TEST_F(CastelRoadTest, LensKnownFollowsTheDepthFramesPath) { Judge("castel, lens known", nullptr); }
 
 // With the lens unknown a peer solves the clip: COLMAP 3.8 (SIFT,
 // sequential matching, one pinhole lens centred, its focal length free)
@@ -1683,7 +1684,7 @@ TEST_F(CastelRoadTest, HandHeldLensKnownFollowsTheDepthFramesPath) { Judge("cast
 // a lens told to 15 %: the road refuses the clip saying so, rather than
 // hand that lens over as a success. (OpenCV's KLT tracks as the host's, 902
 // of them kept, tell theirs to 7.4 % in parts of 149 and give 558 px.)
-TEST_F(CastelRoadTest, HandHeldLensUnknownIsRefusedForTheLensItHardlyTells) {
+TEST_F(CastelRoadTest, LensUnknownIsRefusedForTheLensItHardlyTells) {
     const HostFrames frames = FramesOfGrey(width_, height_, grey_);
     corvex::test::PoolScope pool(8);
     const RoadResult r = RunRoad(frames);
@@ -1691,8 +1692,29 @@ TEST_F(CastelRoadTest, HandHeldLensUnknownIsRefusedForTheLensItHardlyTells) {
     EXPECT_NE(r.errors[0].find("this shot hardly tells its field of view"), std::string::npos) << r.errors[0];
 }
 
+// The camera stands still: declared a tripod shot, with its lens given,
+// the road sets the castle's trackers aside as things moving before it and
+// holds the camera on the room's (measured: 35 kept, 0.021 degrees from
+// the first frame at most).
+TEST_F(CastelRoadTest, DeclaredTripodHoldsTheStillCamera) {
+    const HostFrames frames = FramesOfGrey(width_, height_, grey_);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    config.tripodSolve = true;
+    KnownLens(kCastelFocalPixels, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    PrintRoad("castel, tripod declared, lens known", r);
+    const double turn = LargestTurnFromFirstDeg(*r.solve);
+    std::printf("castel, tripod declared: largest turn from the first frame %.3f deg\n", turn);
+    EXPECT_EQ(r.solvedFrames, kCastelFrames);
+    EXPECT_GE(r.trackers, 20);
+    EXPECT_LE(turn, 0.1) << "the still camera turns";
+}
+
 // OpenCV's KLT tracks of the clip handed over as the host's own, with no
-// automatic tracking: the real hand-held clip's host tracks are solved, not
+// automatic tracking: the real clip's host tracks are solved, not
 // refused as above their noise. Measured: 3.2 % (7.3 % at most) and 3.2
 // degrees (5.3 at most), 2.07 px over 902 tracks (a quarter of the keys miss
 // by over 3 px).
