@@ -1614,15 +1614,16 @@ TEST_F(CastleRoadTest, ABlackFrameIsNoFault) {
 // before it, about 8 cm and 18 degrees relative to the camera (the room
 // behind moves 0.1-0.2 px over the clip, the castle 7-67 px): the road
 // solves the castle's motion as the camera's, the castle taken as the
-// scene, and its trackers on the room fit no such camera. The clip's depth frames give a path that no
-// structure from motion made (tests/data/castel_depth_path.py: the first frame's corners placed in 3-D by its
-// depth image, followed by OpenCV's KLT, each frame's camera put on them by solvePnP). It is no exact truth:
-// the same from the last frame's depth differs from it by 2 % of the path (rms; 4.5 % at most), and OpenCV's
-// own recipe on these frames (KLT tracks, essential matrix, PnP, a bundle through the lens given)
-// lands 2.0-2.2 % (4.5-5.0 %) and 1.3 degrees (2.4 at most) from it. A peer solves the clip, so the road with
-// the lens given must too, within 5 % (10 % at most) and 8 degrees of it on every frame. Measured: 3.3 % (7.2
-// %), 3.3 degrees (5.5 at most); given a lens of 1,200 px, 5.0 % and 11 degrees; one of 300 px fits as well
-// as the calibrated one (2.9 %, 6.6 degrees): the clip hardly tells its lens.
+// scene. The room's trackers, still in the image while the solved camera
+// turns, are no points of that scene: they are set aside and the 3-D solve
+// run again without them. The clip's depth frames give a path that no
+// structure from motion made (tests/data/castel_depth_path.py: the first
+// frame's corners placed in 3-D by its depth image, followed by OpenCV's
+// KLT, each frame's camera put on them by solvePnP). It is no exact truth:
+// the same from the last frame's depth differs from it by 2 % of the path
+// (rms; 4.5 % at most), and OpenCV's own recipe on these frames (KLT
+// tracks, essential matrix, PnP, a bundle through the lens given) lands
+// 2.0-2.2 % (4.5-5.0 %) and 1.3 degrees (2.4 at most) from it.
 constexpr const char* kCastelFolder = "/usr/share/visp-images-data/ViSP-images/mbt-depth/castel";
 constexpr int kCastelFrames = 30;
 constexpr double kCastelFocalPixels = 615.1674804688;
@@ -1641,28 +1642,40 @@ protected:
         ASSERT_EQ(ReadPosePath(in, kCastelFrames, depthPath_), kCastelFrames) << "the depth frames' path";
     }
 
-    // The road with the lens given, on the clip's frames (and the host's
-    // own tracks, when given), judged against the depth frames' path.
-    void Judge(const char* what, const CorvexLib::PointTracks* tracks) {
+    struct Bounds {
+        double rmsCentre, maxCentre, maxAngleDeg;
+    };
+
+    // The road on the clip's frames (and the host's own tracks, when
+    // given), the lens given or not, judged against the depth frames' path
+    // and, the lens unknown, the calibration.
+    void Judge(const char* what, const CorvexLib::PointTracks* tracks, bool lensKnown, const Bounds& b) {
         const HostFrames frames = FramesOfGrey(width_, height_, grey_);
         CorvexLib::VideoProperties video = frames.Video();
         CorvexLib::Config config = RoadConfig();
         config.autoTrack = tracks == nullptr;
-        KnownLens(kCastelFocalPixels, video, config);
+        if (lensKnown) KnownLens(kCastelFocalPixels, video, config);
         corvex::test::PoolScope pool(8);
         const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, tracks);
         ASSERT_TRUE(r.Ok()) << what << ": a clip a peer solves refused\n" << Failure(r);
         PrintRoad(what, r);
+        for (const std::string& l : r.log)
+            if (l.find("stand still in the image") != std::string::npos) std::printf("%s\n", l.c_str());
         CastleErrors e;
         ASSERT_TRUE(CompareCastle(*r.solve, depthPath_, false, e)) << Failure(r);
+        const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
         std::printf(
             "%s: %d frames; centres off the depth frames' path by %.3g %% of it (rms %.3g %%); rotations by "
-            "%.3f deg at most (mean %.3f)\n",
-            what, e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg);
+            "%.3f deg at most (mean %.3f); focal length %.1f px\n",
+            what, e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg, focal);
         EXPECT_EQ(e.frames, kCastelFrames) << "a success must solve every frame";
-        EXPECT_LT(e.rmsCentre, 0.05) << "a camera off its path reported as a success\n" << Failure(r);
-        EXPECT_LT(e.maxCentre, 0.10) << "a camera off its path reported as a success\n" << Failure(r);
-        EXPECT_LT(e.maxAngleDeg, 8.0) << "a turned camera reported as a success\n" << Failure(r);
+        EXPECT_LT(e.rmsCentre, b.rmsCentre) << "a camera off its path reported as a success\n" << Failure(r);
+        EXPECT_LT(e.maxCentre, b.maxCentre) << "a camera off its path reported as a success\n" << Failure(r);
+        EXPECT_LT(e.maxAngleDeg, b.maxAngleDeg) << "a turned camera reported as a success\n" << Failure(r);
+        if (!lensKnown) {
+            EXPECT_NEAR(focal, kCastelFocalPixels, 0.03 * kCastelFocalPixels)
+                << "a wrong lens reported as a success";
+        }
     }
 
     int width_ = 0, height_ = 0;
@@ -1670,26 +1683,21 @@ protected:
     std::vector<Transform> depthPath_;
 };
 
-TEST_F(CastelRoadTest, LensKnownFollowsTheDepthFramesPath) { Judge("castel, lens known", nullptr); }
+// The road's trackers, the lens given or not. Measured, given: 1.7 % (4.5 %
+// at most) and 0.93 degrees; found: 615.1 px, 1.7 % (4.3 %) and 0.85
+// degrees. With the room's trackers held as points of the scene the lens
+// given came to 3.3 % (7.2 %) and 5.5 degrees, and the lens to be found to
+// 429 px, which halves of the trackers told to 15 %: refused. A peer:
+// COLMAP 3.8 (SIFT, sequential matching, one centred pinhole lens, its
+// focal length free) finds 572 px from its own start of 768 (584 from
+// 1,000, 632 from 350) and a path 3.8 % (7.7 % at most) and 4.1 degrees
+// (6.8) off; with the calibrated lens given, 4.1 % (8.5 %) and 4.5 degrees.
+TEST_F(CastelRoadTest, LensKnownFollowsTheDepthFramesPath) {
+    Judge("castel, lens known", nullptr, true, {0.03, 0.06, 2.0});
+}
 
-// With the lens unknown a peer solves the clip: COLMAP 3.8 (SIFT,
-// sequential matching, one pinhole lens centred, its focal length free)
-// finds 572 px from its own start of 768 (584 from 1,000, 632 from 350) and
-// a path 3.8 % (7.7 % at most) and 4.1 degrees (6.8 at most) off the depth
-// frames' one; with the calibrated lens given, 4.1 % (8.5 %) and 4.5
-// degrees (7.3). The road's last solve follows the path as closely (2.9 %,
-// 6.9 % at most; 3.3 degrees, 5.9), but not the lens: 429 px, where refined
-// on the 92 trackers the solve keeps, lenses of 300-660 px miss them within
-// 1.4 % of the best one's error. Halves of those trackers give 310-603 px,
-// a lens told to 15 %: the road refuses the clip saying so, rather than
-// hand that lens over as a success. (OpenCV's KLT tracks as the host's, 902
-// of them kept, tell theirs to 7.4 % in parts of 149 and give 558 px.)
-TEST_F(CastelRoadTest, LensUnknownIsRefusedForTheLensItHardlyTells) {
-    const HostFrames frames = FramesOfGrey(width_, height_, grey_);
-    corvex::test::PoolScope pool(8);
-    const RoadResult r = RunRoad(frames);
-    ASSERT_TRUE(FailedSayingWhy("castel, lens unknown", r)) << "a lens told to 15 % reported as a success";
-    EXPECT_NE(r.errors[0].find("this shot hardly tells its field of view"), std::string::npos) << r.errors[0];
+TEST_F(CastelRoadTest, LensUnknownFindsTheCalibratedLens) {
+    Judge("castel, lens unknown", nullptr, false, {0.03, 0.06, 2.0});
 }
 
 // The camera stands still: declared a tripod shot, with its lens given,
@@ -1715,9 +1723,9 @@ TEST_F(CastelRoadTest, DeclaredTripodHoldsTheStillCamera) {
 
 // OpenCV's KLT tracks of the clip handed over as the host's own, with no
 // automatic tracking: the real clip's host tracks are solved, not
-// refused as above their noise. Measured: 3.2 % (7.3 % at most) and 3.2
-// degrees (5.3 at most), 2.07 px over 902 tracks (a quarter of the keys miss
-// by over 3 px).
+// refused as above their noise. Measured: 2.8 % (7.0 % at most) and 2.1
+// degrees (3.9 at most); 3.2 %, 3.2 and 5.3 degrees with the room's tracks
+// held as points of the scene (a quarter of the keys miss by over 3 px).
 TEST_F(CastelRoadTest, HostKltTracks) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "a road on a thousand host tracks: too slow under the sanitizers";
@@ -1725,7 +1733,7 @@ TEST_F(CastelRoadTest, HostKltTracks) {
     CorvexLib::PointTracks tracks;
     ASSERT_NO_FATAL_FAILURE(
         ReadKltTracks(std::string(kCastelFolder) + "/castel/image_%04d.pgm", kCastelFrames, 0, tracks));
-    Judge("castel, KLT tracks, lens known", &tracks);
+    Judge("castel, KLT tracks, lens known", &tracks, true, {0.05, 0.10, 8.0});
 }
 
 }  // namespace
