@@ -1756,7 +1756,19 @@ constexpr const char* kDottedCubeFolder = "/usr/share/visp-images-data/ViSP-imag
 constexpr int kDottedCubeFrames = 80;
 constexpr double kDottedCubeColmapFocal = 615.53;
 
-class DottedCubeRoadTest : public corvex::test::HostInstanceTest {};
+class DottedCubeRoadTest : public corvex::test::HostInstanceTest {
+protected:
+    void SetUp() override {
+        corvex::test::HostInstanceTest::SetUp();
+        if (!std::filesystem::exists(std::string(kDottedCubeFolder) + "/image.0000.pgm"))
+            GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+        ASSERT_NO_FATAL_FAILURE(ReadPgmClip(std::string(kDottedCubeFolder) + "/image.%04d.pgm",
+                                            kDottedCubeFrames, 0, width_, height_, grey_));
+    }
+
+    int width_ = 0, height_ = 0;
+    std::vector<std::vector<uint8_t>> grey_;
+};
 
 // The lens unknown, and COLMAP's lens given, played either way. Given the
 // lens, the start through that one field of view once settled in a false
@@ -1766,12 +1778,6 @@ class DottedCubeRoadTest : public corvex::test::HostInstanceTest {};
 // that searches every field of view, the lens still held, it meets them at
 // 0.22 hpix and replaces the first solve (measured: 0.74 %, 0.41 degrees).
 TEST_F(DottedCubeRoadTest, FindsThePeersCamera) {
-    if (!std::filesystem::exists(std::string(kDottedCubeFolder) + "/image.0000.pgm"))
-        GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
-    int width = 0, height = 0;
-    std::vector<std::vector<uint8_t>> grey;
-    ASSERT_NO_FATAL_FAILURE(ReadPgmClip(std::string(kDottedCubeFolder) + "/image.%04d.pgm", kDottedCubeFrames,
-                                        0, width, height, grey));
     std::vector<Transform> peer;
     std::istringstream in(corvex::test::ReadFile(CORVEX_TEST_DATA "/cube_colmap_path.txt"));
     ASSERT_EQ(ReadPosePath(in, kDottedCubeFrames, peer), kDottedCubeFrames) << "COLMAP's path";
@@ -1784,9 +1790,9 @@ TEST_F(DottedCubeRoadTest, FindsThePeersCamera) {
                           {"dotted cube backwards, lens known", true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::vector<uint8_t>> played = grey;
+        std::vector<std::vector<uint8_t>> played = grey_;
         if (c.reversed) std::reverse(played.begin(), played.end());
-        const HostFrames frames = FramesOfGrey(width, height, played);
+        const HostFrames frames = FramesOfGrey(width_, height_, played);
         CorvexLib::VideoProperties video = frames.Video();
         CorvexLib::Config config = RoadConfig();
         if (c.lensKnown) KnownLens(kDottedCubeColmapFocal, video, config);
@@ -1794,7 +1800,7 @@ TEST_F(DottedCubeRoadTest, FindsThePeersCamera) {
         const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
         ASSERT_TRUE(r.Ok()) << "a clip a peer solves refused\n" << Failure(r);
         PrintRoad(c.what, r);
-        const double focal = width / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+        const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
         CastleErrors e;
         ASSERT_TRUE(CompareCastle(*r.solve, peer, c.reversed, e)) << Failure(r);
         std::printf(
@@ -1818,13 +1824,7 @@ TEST_F(DottedCubeRoadTest, FindsThePeersCamera) {
 // among many more that do not are no still world: the road fails, the lens
 // given or not, saying why.
 TEST_F(DottedCubeRoadTest, ADeclaredTripodThatTravelsFails) {
-    if (!std::filesystem::exists(std::string(kDottedCubeFolder) + "/image.0000.pgm"))
-        GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
-    int width = 0, height = 0;
-    std::vector<std::vector<uint8_t>> grey;
-    ASSERT_NO_FATAL_FAILURE(ReadPgmClip(std::string(kDottedCubeFolder) + "/image.%04d.pgm", kDottedCubeFrames,
-                                        0, width, height, grey));
-    const HostFrames frames = FramesOfGrey(width, height, grey);
+    const HostFrames frames = FramesOfGrey(width_, height_, grey_);
     for (const bool lensKnown : {false, true}) {
         SCOPED_TRACE(lensKnown ? "lens known" : "lens unknown");
         CorvexLib::VideoProperties video = frames.Video();
