@@ -145,6 +145,8 @@ constexpr double kNodalTailRatio = 3.0;
 constexpr int kMinStillTrackers = 20;
 constexpr int kLensKnown = 0;        // the camera's stored lens mode for a lens given
 constexpr int kLensSolvedFixed = 1;  // one lens for the shot, solved
+constexpr int kLensZoom = 2;         // a lens a frame, solved
+constexpr int kLensGuessed = 3;      // one lens for the shot, solved from a guess
 constexpr double kTravelShare = 0.75;
 constexpr double kTravelTolerancePixels = 1.5;
 // However many movers there are, this many trackers that follow one travel
@@ -540,16 +542,17 @@ CameraVerdict JudgeTurningCamera(CvxI* engine, Pint cam, bool solved3d, bool& pa
 namespace {
 
 // A moving camera's solved lens is told by its trackers only as far as
-// their parallax reaches: on a short hand-held clip with a hundred trackers
-// lenses far apart fit them within a percent of each other's error, and the
+// their parallax reaches: on a short clip with a hundred trackers lenses
+// far apart fit them within a percent of each other's error, and the
 // solve's choice among them would be handed over as a success. The lens is
 // solved again from two disjoint parts of the trackers (halves, or of a big
 // scene a few hundred of them), each part refined on its own from the scene
 // as solved, over several splits: half the rms log ratio of the two parts'
 // focal lengths gives how closely the whole set tells its lens. The
 // rendered clips' lenses come out within 0.1-3.2 % by this measure, the
-// real castle clip's within 15 %: a lens told no closer than kMostLensSpread is
-// no answer to give.
+// real castle clip's within 15 % while its still room's trackers were held
+// as points of the scene: a lens told no closer than kMostLensSpread is no
+// answer to give.
 constexpr int kLensSplits = 8;
 constexpr int kLensTellingTrackers = 24;  // fewer: halves too thin to solve, nothing judged
 constexpr double kMostLensSpread = 0.08;  // of the focal length, one standard deviation
@@ -571,7 +574,10 @@ constexpr double kLensClearFactor = 2.0;
 bool LensTold(CvxI* engine, Pint cam, std::string& why) {
     CvxI& app = *engine;
     why.clear();
-    if (app.NObj() != 1 || !app.GetObjIsCamera(cam) || app.GetObjLensMode(cam) != kLensSolvedFixed ||
+    // A zoom is judged on the middle frame's lens.
+    const int lensMode = app.GetObjLensMode(cam);
+    if (app.NObj() != 1 || !app.GetObjIsCamera(cam) ||
+        (lensMode != kLensSolvedFixed && lensMode != kLensZoom && lensMode != kLensGuessed) ||
         app.InStereoPair(cam))
         return true;
     const int mode = app.GetSolverMode(cam);

@@ -1700,6 +1700,33 @@ TEST_F(CastelRoadTest, LensUnknownFindsTheCalibratedLens) {
     Judge("castel, lens unknown", nullptr, false, {0.03, 0.06, 2.0});
 }
 
+// A zoom, and one lens solved from a guess, are judged as a lens to be
+// found is: the zoom's middle frame came out at 425 px for 615, its
+// trackers' halves telling it to 12.5 %, and was handed over as a success;
+// it is refused now. The guessed lens is found (615.1 px).
+TEST_F(CastelRoadTest, ZoomOrGuessedLensIsFoundOrRefused) {
+    const HostFrames frames = FramesOfGrey(width_, height_, grey_);
+    for (const uint8_t lensMode : {uint8_t(1), uint8_t(2)}) {
+        const char* what = lensMode == 1 ? "castel, zoom" : "castel, lens from a guess";
+        SCOPED_TRACE(what);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        config.lensMode = lensMode;
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+        if (FailedSayingWhy(what, r)) {
+            EXPECT_NE(r.errors[0].find("this shot hardly tells its field of view"), std::string::npos)
+                << r.errors[0];
+            continue;
+        }
+        PrintRoad(what, r);
+        const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+        std::printf("%s: focal length %.1f px\n", what, focal);
+        EXPECT_NEAR(focal, kCastelFocalPixels, 0.03 * kCastelFocalPixels)
+            << "a wrong lens reported as a success";
+    }
+}
+
 // The camera stands still: declared a tripod shot, with its lens given,
 // the road sets the castle's trackers aside as things moving before it and
 // holds the camera on the room's (measured: 35 kept, 0.021 degrees from
