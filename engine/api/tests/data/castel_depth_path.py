@@ -1,5 +1,8 @@
-# The camera path of visp-images-data's hand-held castle clip (mbt-depth/castel)
-# as its own depth frames give it, with no structure from motion: the corners
+# The camera path of visp-images-data's castle clip (mbt-depth/castel) as its
+# own depth frames give it, with no structure from motion. The camera stands
+# still and the castle is moved before it: this is the camera's path relative
+# to the castle, as the consensus of the solvePnPRansac below gives it. The
+# corners
 # of the first colour frame get their 3-D points from that frame's depth image
 # (each depth sample moved into the colour camera by depth_M_color and
 # projected, the nearest one kept), OpenCV's KLT follows the corners (with a
