@@ -149,6 +149,9 @@ public:
     // solve keeps, a few times above its trackers' noise), the lens held
     // known. Kept as SolveAgainFindingDistortion keeps its run.
     int SolveAgainFromEveryFov(int firstPassed);
+    // After a run again that is not kept: the held mark back as the first
+    // solve left it (held), and a stop that run raised itself withdrawn.
+    void ForgetRunAgain(int held);
     // Trackers that wreck a solve: on each judged object, those whose own
     // track jitters far above the typical tracker's (or, where none does,
     // whose miss of the solve does, with byMiss), at most a share of its

@@ -347,15 +347,20 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
         }
     }
     if (r >= 0) return r;
-    // The marks of the run thrown away are not this run's; a stop the host
-    // or the user asked for stays.
-    if (app) app->solveHeld = held;
-    if (cancel && cancel->load(std::memory_order_relaxed) == 1 && !(app && app->progressStop))
-        cancel->store(0, std::memory_order_relaxed);
+    ForgetRunAgain(held);
     for (const auto& [k, fov] : lenses)
         CrankMessage("%s: the solve again with its distortion found is not kept: the first solve stands.",
                      static_cast<const char*>(lens[k]->camera->name));
     return -1;
+}
+
+void Crank::ForgetRunAgain(int held) {
+    // The marks of the run thrown away are not this run's; a stop the host
+    // or the user asked for stays.
+    CvxI* app = Engine();
+    if (app) app->solveHeld = held;
+    if (cancel && cancel->load(std::memory_order_relaxed) == 1 && !(app && app->progressStop))
+        cancel->store(0, std::memory_order_relaxed);
 }
 
 int Crank::SolveAgainFromEveryFov(int firstPassed) {
@@ -382,9 +387,9 @@ int Crank::SolveAgainFromEveryFov(int firstPassed) {
         if (k >= again.nlens || !again.lens[k]) return -1;
         again.lens[k]->startEveryFov = 1;
         const LensTrace* L = lens[k];
-        int at = 0;
-        while (at + 1 < L->nframe && !L->lensValid[at]) at++;
-        const double focal = L->gscl * (at < static_cast<int>(L->sclrat.size()) ? L->sclrat[at] : 1.0);
+        size_t at = 0;
+        while (at + 1 < L->lensValid.size() && !L->lensValid[at]) at++;
+        const double focal = L->gscl * (at < L->sclrat.size() ? L->sclrat[at] : 1.0);
         CrankMessage(
             "%s: solving again from a start that searches every field of view, the lens held at its known "
             "%.1lf degrees.",
@@ -400,11 +405,7 @@ int Crank::SolveAgainFromEveryFov(int firstPassed) {
                 r == 0 ? ", though it misses them" : "");
         return r;
     }
-    // The marks of the run thrown away are not this run's; a stop the host
-    // or the user asked for stays.
-    if (app) app->solveHeld = held;
-    if (cancel && cancel->load(std::memory_order_relaxed) == 1 && !(app && app->progressStop))
-        cancel->store(0, std::memory_order_relaxed);
+    ForgetRunAgain(held);
     for (int k : lenses)
         CrankMessage("%s: the solve again from every field of view is not kept: the first solve stands.",
                      static_cast<const char*>(lens[k]->camera->name));

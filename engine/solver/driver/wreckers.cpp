@@ -264,11 +264,7 @@ int Crank::SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* 
         "their stereo twins at the start) far beyond the typical tracker's, or are linked to such: %s.");
     const int r = again.DoCrank();
     if (r >= 0) return r;
-    // The marks of the run thrown away are not this run's; a stop the host
-    // or the user asked for stays.
-    if (app) app->solveHeld = held;
-    if (cancel && cancel->load(std::memory_order_relaxed) == 1 && !(app && app->progressStop))
-        cancel->store(0, std::memory_order_relaxed);
+    ForgetRunAgain(held);
     if (setAsideRound == 0)
         ReportSetAside(
             all, "%s: the solve again without %d of %d trackers is not kept: the first solve stands (%s).");
