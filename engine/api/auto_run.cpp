@@ -908,16 +908,80 @@ void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTr
             Ranges(solve.cameraPath));
 }
 
+namespace {
+
+// The solve needs 6 trackers on a frame to fix the camera there; a track
+// that leaves a frame fewer than twice that gave the solve too little.
+constexpr int kFewTrackedOnAFrame = 12;
+
+using HeldReports = std::vector<std::pair<ErrorCode, std::string>>;
+
+// The host's callables with its error reports held back. The list is
+// shared: a guard's callables may outlive it inside a cached reader.
+Callbacks HoldingReports(const Callbacks& host, const std::shared_ptr<HeldReports>& held) {
+    Callbacks quiet = host;
+    quiet.errorReporting = [held](ErrorCode code, const std::string& text) { held->push_back({code, text}); };
+    return quiet;
+}
+
+}  // namespace
+
 int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                         const Callbacks& hostCallbacks, Solve& solve) {
     HostGuard guard(hostCallbacks);
-    const int result = runGuarded(firstFrame, lastFrame, pointTracks, guard, solve);
+    // The host's configuration comes back however the run ends.
+    struct Restore {
+        Config& config;
+        const bool corners;
+        ~Restore() { config.findCorners = corners; }
+    } restore{config, config.findCorners};
+    int result = 0;
+    std::string failureLine;
+    // An automatic track of blips alone finds little on flat-shaded or
+    // sparse surfaces, whose corners carry what there is to track: where it
+    // leaves a frame too few trackers and the solve fails, the road tracks
+    // again with corners as well, and so do the pieces of the run kept.
+    // Each run's reports are held until that is decided: the first run's
+    // are the answer when the second fails too.
+    if (config.autoTrack && !config.findCorners && config.runMode != 3) {
+        auto held = std::make_shared<HeldReports>(), heldAgain = std::make_shared<HeldReports>();
+        HostGuard quiet(HoldingReports(hostCallbacks, held));
+        result = runGuarded(firstFrame, lastFrame, pointTracks, quiet, solve);
+        failureLine = quiet.failureLine();
+        const int fewest = solve.metrics.trackedPerFrame.empty() ? 0 : solve.metrics.trackedCountRange.first;
+        if (result == 1 && solve.error == SolveFailed && !quiet.stopped() && fewest < kFewTrackedOnAFrame) {
+            const Callbacks& contained = guard.callbacks();
+            if (contained.solveLogger)
+                contained.solveLogger("The automatic track left a frame with " + std::to_string(fewest) +
+                                      " trackers and the solve failed: tracking again with corners as well");
+            HostGuard quietAgain(HoldingReports(hostCallbacks, heldAgain));
+            Solve withCorners;
+            config.findCorners = true;
+            const int again = runGuarded(firstFrame, lastFrame, pointTracks, quietAgain, withCorners);
+            if (again != 1) {
+                solve = std::move(withCorners);
+                result = again;
+                held.swap(heldAgain);
+                failureLine = quietAgain.failureLine();
+            } else {
+                config.findCorners = false;
+                const std::string why = heldAgain->empty() ? quietAgain.failureLine() : heldAgain->front().second;
+                if (contained.solveLogger)
+                    contained.solveLogger("Tracked with corners as well, the solve fails too" +
+                                          (why.empty() ? std::string() : ": " + why));
+            }
+        }
+        for (const auto& [code, text] : *held) guard.report(code, text);
+    } else {
+        result = runGuarded(firstFrame, lastFrame, pointTracks, guard, solve);
+        failureLine = guard.failureLine();
+    }
     if (result == 0 && solve.partial && !guard.stopped() && !solve.cameraPath.empty())
         solveFurtherPieces(firstFrame, lastFrame, pointTracks, guard.callbacks(), solve);
     // Every failure reaches the host once, with a reason.
     if (result == 1 && guard.reports() == 0) {
         std::string why = solve.metrics.failureSummary();
-        if (why.empty()) why = guard.failureLine();
+        if (why.empty()) why = failureLine;
         if (why.empty()) why = "The solve failed and the solver gave no reason";
         guard.report(SolveFailed, why);
     }

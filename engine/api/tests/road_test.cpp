@@ -1436,21 +1436,41 @@ protected:
 };
 
 // With the factory configuration the road peels about 20 trackers, all on
-// the one textured box, and refuses the clip saying why: frames with fewer
-// than 6 solved trackers. A peer solves it: COLMAP 3.8 (SIFT, sequential
-// matching, a centred pinhole with its focal length free) registers every
-// frame on 553 points at 725 px, its centres 0.31 % of the path off (0.79 %
-// at most) and its turns within 0.83 degrees. But that is no answer the
-// road's own trackers hold: with the rule lowered to 4 trackers a frame it
-// hands back centres 13.6 % of the path off and rotations 27 degrees off.
-TEST_F(CastleRoadTest, LensKnown) { Judge("castle, lens known", Road(Frames(false), true), false, true); }
+// the one textured box, and leaves frames with 4-5 of them: the solve
+// fails there (frames with fewer than 6 solved trackers), and with its 20
+// trackers it could hand back no more than centres 13.6 % of the path off
+// and rotations 27 degrees off (the rule lowered to 4 a frame). A peer
+// solves the clip: COLMAP 3.8 (SIFT, sequential matching, a centred pinhole
+// with its focal length free) registers every frame on 553 points at 725
+// px, its centres 0.31 % of the path off (0.79 % at most) and its turns
+// within 0.83 degrees. So the road tracks again with corners as well,
+// whose trackers hold the truth (see WithCorners) however the clip is
+// played, and says so in its log.
+void ExpectTrackedAgainWithCorners(const char* what, const RoadResult& r) {
+    EXPECT_TRUE(r.Ok()) << what << ": the factory road refuses a clip its corners solve\n" << Failure(r);
+    const bool said = std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+        return l.find("tracking again with corners as well") != std::string::npos;
+    });
+    EXPECT_TRUE(said) << what;
+    if (r.solve) EXPECT_TRUE(r.solve->inputParameters.config.findCorners) << what;
+}
+
+TEST_F(CastleRoadTest, LensKnown) {
+    const RoadResult r = Road(Frames(false), true);
+    ExpectTrackedAgainWithCorners("castle, lens known", r);
+    Judge("castle, lens known", r, false, true);
+}
 
 TEST_F(CastleRoadTest, LensUnknown) {
-    Judge("castle, lens unknown", Road(Frames(false), false), false, false);
+    const RoadResult r = Road(Frames(false), false);
+    ExpectTrackedAgainWithCorners("castle, lens unknown", r);
+    Judge("castle, lens unknown", r, false, false);
 }
 
 TEST_F(CastleRoadTest, PlayedBackwards) {
-    Judge("castle backwards, lens known", Road(Frames(true), true), true, true);
+    const RoadResult r = Road(Frames(true), true);
+    ExpectTrackedAgainWithCorners("castle backwards, lens known", r);
+    Judge("castle backwards, lens known", r, true, true);
 }
 
 // With corners asked for too (Config::findCorners), the corners of the
@@ -1555,7 +1575,9 @@ TEST_F(CastleRoadTest, RandomBrightness) {
     std::uniform_real_distribution<double> gain(0.8, 1.2);
     std::vector<double> gains;
     for (int f = 0; f < kCastleFrames; f++) gains.push_back(gain(random));
-    Judge("castle, random brightness, lens known", Road(Frames(false, gains), true), false, true);
+    const RoadResult r = Road(Frames(false, gains), true);
+    ExpectTrackedAgainWithCorners("castle, random brightness, lens known", r);
+    Judge("castle, random brightness, lens known", r, false, true);
 }
 
 // OpenCV's KLT tracks of the clip (tests/data/klt_tracks.py: corners
