@@ -667,89 +667,6 @@ bool LensTold(CvxI* engine, Pint cam, std::string& why) {
     return false;
 }
 
-// Trackers that stand still in the image while the solved camera turns are
-// no points of the scene the camera moves through: a turn moves every point
-// it sees. They are a still room behind a subject that is moved before a
-// still camera, a mark on the lens, an overlay; held as world points they
-// bend the whole solve (the real castle clip, whose camera stands still
-// while the castle is moved: the room's trackers moved under 2 px over its
-// 30 frames, the castle's 3-40, and with them the lens came out 30 % short
-// and the turns 5 degrees off). A group of them, within this many pixels of
-// their mean over this many frames at least, a minority of the trackers, is
-// set aside and the 3-D solve run again without it, when the first solve
-// turns the camera by enough to move a point several times that far.
-constexpr double kStillPixels = 2.0;
-constexpr int kStillFrames = 10;
-constexpr int kMinStillGroup = 8;
-constexpr double kMostStillShare = 0.5;
-constexpr double kStillTurnFactor = 5.0;
-
-// The camera's weighing trackers that stand still in the image; empty
-// unless they form a group of them.
-std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixels) {
-    const ShInt shot = app.GetObjShot(cam);
-    const double halfWidth = 0.5 * app.GetWidth(shot), aspect = app.GetShotAspect(shot);
-    std::vector<TkInt> still;
-    extentPixels = 0;
-    if (!(aspect > 0) || !(halfWidth > 0)) return still;
-    int weighing = 0;
-    for (int i = 0; i < app.NTracker(cam); i++) {
-        const TkInt t = app.Tracker(cam, i);
-        if (app.IsZWT(t)) continue;
-        weighing++;
-        std::vector<PoinT> at;
-        PoinT mean(0, 0);
-        for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
-            PoinT uv;
-            double merit = 0;
-            if (!(app.GetTrackerHistory(t, f, uv, merit, 0) & TrackValid) || !std::isfinite(uv.x) ||
-                !std::isfinite(uv.y))
-                continue;
-            at.push_back(uv);
-            mean += uv;
-        }
-        if (int(at.size()) < kStillFrames) continue;
-        mean = mean * (1.0 / double(at.size()));
-        double extent = 0;
-        for (const PoinT& p : at)
-            extent =
-                std::max(extent, std::hypot((p.x - mean.x) * halfWidth, (p.y - mean.y) / aspect * halfWidth));
-        if (extent > kStillPixels) continue;
-        still.push_back(t);
-        extentPixels = std::max(extentPixels, extent);
-    }
-    if (int(still.size()) < kMinStillGroup || double(still.size()) > kMostStillShare * double(weighing))
-        still.clear();
-    return still;
-}
-
-// How far the solved camera's largest turn from its first solved frame
-// moves a point at the image centre, pixels; 0 when nothing is solved.
-double SolvedTurnPixels(CvxI& app, Pint cam) {
-    const ShInt shot = app.GetObjShot(cam);
-    Transform first;
-    bool have = false;
-    double focal = 0, worst = 0;
-    for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
-        Transform pose;
-        if (app.GetObjSolveTrans(cam, f, pose) != kKeySet) continue;
-        if (!have) {
-            double fov = 0;
-            if ((!app.GetObjSolveFOV(cam, f, fov) || !(fov > 0)) && !app.GetObjFOV(cam, f, fov)) return 0;
-            if (!(fov > 0 && fov < M_PI)) return 0;
-            focal = 0.5 * app.GetWidth(shot) / std::tan(fov / 2);
-            first = pose;
-            have = true;
-            continue;
-        }
-        double trace = 0;
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) trace += first.r[i][j] * pose.r[i][j];
-        worst = std::max(worst, std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)));
-    }
-    return have ? worst * focal : 0;
-}
-
 // A piece of a clip worth a solve of its own: as many frames as a trail needs.
 constexpr int kMinPieceFrames = 12;
 // Pieces solved beyond the first, at most.
@@ -1168,13 +1085,12 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             }
             if (tripodFirst) ok = true;
             if (!tripodFirst) ok = RunCrank(engine, 1, &partial);
-            double stillExtent = 0;
+            double stillExtent = 0, turnPixels = 0;
             const std::vector<TkInt> standing =
                 !tripodFirst && before3d && !scene.cancelled() && failedFrame->load() == INT_MAX
-                    ? TrackersStandingStill(app, cam, stillExtent)
+                    ? TrackersStandingStill(app, cam, stillExtent, turnPixels)
                     : std::vector<TkInt>();
-            const double turnPixels = standing.empty() ? 0 : SolvedTurnPixels(app, cam);
-            if (!standing.empty() && turnPixels >= kStillTurnFactor * kStillPixels) {
+            if (!standing.empty()) {
                 // The first solve stays if the one without them does not pass.
                 NodeTab* first = CloneSceneTree(app);
                 const int firstHeld = app.solveHeld;
@@ -1185,7 +1101,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 std::snprintf(
                     line, sizeof line,
                     "%s: %zu trackers stand still in the image (within %.2f px) while the solved camera "
-                    "turns far enough to move a point %.0f px: they are no points of the scene, and "
+                    "turns far enough to move a point %.0f px or more: they are no points of the scene, and "
                     "the 3-D solve runs again without them",
                     static_cast<const char*>(name), standing.size(), stillExtent, turnPixels);
                 Log(app, line);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <tuple>
@@ -502,6 +503,108 @@ std::vector<double> TrackerMisfits(CvxI& app, Pint cam, const std::vector<TkInt>
     for (size_t k = 0; k < trackers.size(); k++)
         if (weighs[k] && count[k] > 0) out[k] = std::sqrt(sum[k] / double(count[k]));
     return out;
+}
+
+namespace {
+
+// Trackers that stand still in the image while the solved camera turns are
+// no points of the scene the camera moves through: a turn moves every point
+// it sees. They are a still room behind a subject that is moved before a
+// still camera, a mark on the lens, an overlay; held as world points they
+// bend the whole solve (the real castle clip, whose camera stands still
+// while the castle is moved: the room's trackers moved under 2 px over its
+// 30 frames, the castle's 3-40, and with them the lens came out 30 % short
+// and the turns 5 degrees off). A group of them, within this many pixels of
+// their mean over this many frames at least, a minority of the trackers, is
+// set aside and the 3-D solve run again without it, when the first solve
+// turns the camera over each one's own frames by enough to move a point
+// several times that far.
+constexpr double kStillPixels = 2.0;
+constexpr int kStillFrames = 10;
+constexpr int kMinStillGroup = 8;
+constexpr double kMostStillShare = 0.5;
+constexpr double kStillTurnFactor = 5.0;
+
+
+// How far the solved camera's largest turn from its first solved frame of
+// first .. last moves a point at the image centre, pixels; 0 when nothing
+// there is solved.
+double SolvedTurnPixels(CvxI& app, Pint cam, int firstFrame, int lastFrame) {
+    const ShInt shot = app.GetObjShot(cam);
+    Transform first;
+    bool have = false;
+    double focal = 0, worst = 0;
+    for (int f = firstFrame; f <= lastFrame; f++) {
+        Transform pose;
+        if (app.GetObjSolveTrans(cam, f, pose) != kKeySet) continue;
+        if (!have) {
+            double fov = 0;
+            if ((!app.GetObjSolveFOV(cam, f, fov) || !(fov > 0)) && !app.GetObjFOV(cam, f, fov)) return 0;
+            if (!(fov > 0 && fov < M_PI)) return 0;
+            focal = 0.5 * app.GetWidth(shot) / std::tan(fov / 2);
+            first = pose;
+            have = true;
+            continue;
+        }
+        double trace = 0;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) trace += first.r[i][j] * pose.r[i][j];
+        worst = std::max(worst, std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)));
+    }
+    return have ? worst * focal : 0;
+}
+
+}  // namespace
+
+// The camera's weighing trackers that stand still in the image while the
+// solved camera turns over their own frames (a tracker seen only while the
+// camera stood still proves nothing); empty unless they form a group of
+// them. extentPixels: the farthest any of them strays from its mean;
+// turnPixels: the least turn over their frames.
+std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixels, double& turnPixels) {
+    const ShInt shot = app.GetObjShot(cam);
+    const double halfWidth = 0.5 * app.GetWidth(shot), aspect = app.GetShotAspect(shot);
+    std::vector<TkInt> still;
+    extentPixels = 0;
+    turnPixels = HUGE_VAL;
+    if (!(aspect > 0) || !(halfWidth > 0)) return still;
+    int weighing = 0;
+    for (int i = 0; i < app.NTracker(cam); i++) {
+        const TkInt t = app.Tracker(cam, i);
+        if (app.IsZWT(t)) continue;
+        weighing++;
+        std::vector<PoinT> at;
+        PoinT mean(0, 0);
+        int from = INT_MAX, to = INT_MIN;
+        for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
+            PoinT uv;
+            double merit = 0;
+            if (!(app.GetTrackerHistory(t, f, uv, merit, 0) & TrackValid) || !std::isfinite(uv.x) ||
+                !std::isfinite(uv.y))
+                continue;
+            at.push_back(uv);
+            mean += uv;
+            from = std::min(from, f);
+            to = std::max(to, f);
+        }
+        if (int(at.size()) < kStillFrames) continue;
+        mean = mean * (1.0 / double(at.size()));
+        double extent = 0;
+        for (const PoinT& p : at)
+            extent =
+                std::max(extent, std::hypot((p.x - mean.x) * halfWidth, (p.y - mean.y) / aspect * halfWidth));
+        if (extent > kStillPixels) continue;
+        const double turn = SolvedTurnPixels(app, cam, from, to);
+        if (turn < kStillTurnFactor * kStillPixels) continue;
+        still.push_back(t);
+        extentPixels = std::max(extentPixels, extent);
+        turnPixels = std::min(turnPixels, turn);
+    }
+    if (int(still.size()) < kMinStillGroup || double(still.size()) > kMostStillShare * double(weighing)) {
+        still.clear();
+        extentPixels = turnPixels = 0;
+    }
+    return still;
 }
 
 }  // namespace CorvexLib

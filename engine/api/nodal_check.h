@@ -79,6 +79,16 @@ std::vector<double> TrackerMisfits(CvxI& app, Pint cam, const std::vector<TkInt>
 // noise gives; the camera's own motion only adds); 0 without three in a row.
 std::vector<double> TrackerJitter(CvxI& app, Pint cam, const std::vector<TkInt>& trackers);
 
+// The camera's weighing trackers that stand still in the image (within 2
+// px of their mean over 10 frames or more) while the solved camera turns
+// over their own frames far enough to move a point 10 px: no points of the
+// scene the camera moves through (a still room behind a subject moved
+// before a still camera, a mark on the lens). Empty unless they number 8 or
+// more and no more than half the weighing trackers. extentPixels: the
+// farthest any strays from its mean; turnPixels: the least turn over their
+// frames, as it moves a point at the image centre.
+std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixels, double& turnPixels);
+
 // The automatic run's decisions after the 3-D solve of a camera without
 // moving objects (solved3d: whether it passed its checks): whether the shot
 // is a nodal one solved as a tripod shot over all its trackers, and, after a

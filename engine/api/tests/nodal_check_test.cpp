@@ -179,6 +179,82 @@ INSTANTIATE_TEST_SUITE_P(Shots, CommonTravelTest,
                              return n;
                          });
 
+// Trackers that stand still in the image while the solved camera turns over
+// their own frames are a group set aside (a mark on the lens, a still room
+// behind a subject moved before a still camera); trackers seen only while
+// the camera stood still are points like any other, however far it turns
+// on other frames.
+struct StillCase {
+    const char* name;
+    int count, first, last;  // the still trackers and their frames
+    int heldUntil;           // the solved camera stands still on frames 0 .. heldUntil
+    bool setAside;
+};
+
+void PrintTo(const StillCase& c, std::ostream* os) { *os << c.name; }
+
+class StandingStillTest : public ::testing::TestWithParam<StillCase> {
+protected:
+    void TearDown() override { FreeLayouts(); }
+};
+
+TEST_P(StandingStillTest, OnlyWhileTheSolvedCameraTurnsOverTheirFrames) {
+    const StillCase& c = GetParam();
+    ShotKitOptions o;
+    o.seed = 3;
+    ShotCamera& cam = o.cameras[0];
+    cam.width = 1920;  // the size a kit scene without frames answers
+    cam.last = 39;
+    cam.path.kind = PathKind::Pan;
+    cam.path.sweepDeg = 30;
+    o.points.count = 60;
+    o.noisePixels = 0.3;
+    CvxI app(1);
+    app.NewScene();
+    ShotTruth truth;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(app, o, truth, &err), 1) << err;
+    const CameraTruth& ct = truth.cameras[0];
+    {
+        UndoSuspender quiet(&app);
+        for (int f = ct.first; f <= ct.last; f++)
+            app.SetObjSolveTrans(ct.object, f, ct.pose[size_t(std::max(f, c.heldUntil))], 2, 0);
+        for (int k = 0; k < c.count; k++) {
+            const TkInt t = app.NewTracker(ct.object);
+            ASSERT_GE(t, 0);
+            app.SetTrackerEnable(t, 0, 1);
+            for (int f = c.first; f <= c.last; f++) {
+                // Within a pixel of where it stands.
+                const double wobble = 0.0004 * ((f * 7 + k * 3) % 5 - 2);
+                app.SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid,
+                                      PoinT(-0.5 + 0.1 * k + wobble, 0.3 - wobble), 1, 1);
+            }
+        }
+    }
+    double extent = 0, turn = 0;
+    const std::vector<TkInt> still = CorvexLib::TrackersStandingStill(app, ct.object, extent, turn);
+    std::printf("%s: %zu set aside (within %.2f px, the camera turning a point %.0f px)\n", c.name, still.size(),
+                extent, turn);
+    EXPECT_EQ(still.size(), c.setAside ? size_t(c.count) : size_t(0));
+    if (c.setAside) {
+        EXPECT_LT(extent, 2.0);
+        EXPECT_GE(turn, 10.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shots, StandingStillTest,
+    ::testing::Values(StillCase{"a mark seen over the whole pan", 10, 0, 39, 0, true},
+                      StillCase{"seen only while the camera stood still", 10, 0, 19, 19, false},
+                      StillCase{"seen on the turn after the camera stood still", 10, 10, 39, 19, true},
+                      StillCase{"too few to be a group", 7, 0, 39, 0, false}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
 // What the automatic run makes of a camera after its 3-D solve, on the kit's
 // shots with their lens given: an orbit and a dolly keep their 3-D solve, a
 // pan is solved as a tripod shot, and a pan with things moving in front of

@@ -1959,7 +1959,12 @@ TEST_F(RoadProbeTest, AnyPgmClip) {
     CorvexLib::Config config = RoadConfig();
     if (focal > 0) KnownLens(focal, video, config);
     corvex::test::PoolScope pool(8);
-    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    CorvexLib::PointTracks tracks;
+    if (std::getenv("ROAD_KLT")) {
+        ASSERT_NO_FATAL_FAILURE(ReadKltTracks(pattern, count, first, tracks));
+        config.autoTrack = false;
+    }
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, std::getenv("ROAD_KLT") ? &tracks : nullptr);
     if (std::getenv("ROAD_LOG"))
         for (const std::string& l : r.log) std::printf("  %s\n", l.c_str());
     if (FailedSayingWhy("probe", r)) return;
