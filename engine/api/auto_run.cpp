@@ -569,9 +569,14 @@ constexpr size_t kLensPartMost = 150;
 constexpr double kLensClearFactor = 2.0;
 
 // True when the camera's solved lens is told by its trackers, or cannot be
-// judged; false, with the reason in why, when it is not. The scene is left
-// as it came.
-bool LensTold(CvxI* engine, Pint cam, std::string& why) {
+// judged; false, with the reason in why, when it is not. A shot whose 3-D
+// solve started from frames picked without the perspective the start asks
+// for (littlePerspective) does not tell its lens, whatever its trackers'
+// parts say: perspective is what tells a moving camera's field of view,
+// and on the dotted-cube clip's first 25 frames both the engine's trackers
+// (715 px) and OpenCV's KLT tracks (317 px) gave parts agreeing within 4 %
+// on lenses far from its 615 px. The scene is left as it came.
+bool LensTold(CvxI* engine, Pint cam, bool littlePerspective, std::string& why) {
     CvxI& app = *engine;
     why.clear();
     // A zoom is judged on the middle frame's lens.
@@ -582,21 +587,35 @@ bool LensTold(CvxI* engine, Pint cam, std::string& why) {
         return true;
     const int mode = app.GetSolverMode(cam);
     if (mode != kSolverAutomatic && mode != kSolverRefine) return true;
-    const std::vector<TkInt> weighed = WeighedTrackers(app, cam);
-    if (int(weighed.size()) < kLensTellingTrackers) return true;
     const ShInt shot = app.GetObjShot(cam);
     const int middle = (app.GetShotStart(shot) + app.GetShotEnd(shot)) / 2;
     double whole = 0;
     app.GetObjFOV(cam, middle, whole);
     if (!(whole > 0 && whole < M_PI)) return true;
+    // Focal lengths in units of the half image width: 1 / tan(fov / 2).
+    auto focal = [](double fov) { return 1 / std::tan(fov / 2); };
+    RString name;
+    app.GetObjName(cam, name);
+    const double pixels = app.GetWidth(shot) / 2.0;
+    if (littlePerspective) {
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      "%s: *** The solve started from frames that show little perspective (no frame pair "
+                      "shows the parallax the start asks for), so this shot hardly tells its field of view "
+                      "(%.0f px found). Give the lens, or solve with a known field of view.",
+                      static_cast<const char*>(name), focal(whole) * pixels);
+        why = line;
+        Log(app, why);
+        return false;
+    }
+    const std::vector<TkInt> weighed = WeighedTrackers(app, cam);
+    if (int(weighed.size()) < kLensTellingTrackers) return true;
 
     UndoSuspender quiet(&app);
     NodeTab* kept = CloneSceneTree(app);
     if (!kept) return true;
     const std::function<void(const char*)> hook = app.messageCallback;
     app.messageCallback = nullptr;
-    // Focal lengths in units of the half image width: 1 / tan(fov / 2).
-    auto focal = [](double fov) { return 1 / std::tan(fov / 2); };
     double sumSq = 0, lo = HUGE_VAL, hi = 0;
     int splits = 0;
     size_t part = 0;  // a part's trackers, the last split's mean
@@ -645,9 +664,6 @@ bool LensTold(CvxI* engine, Pint cam, std::string& why) {
     app.messageCallback = hook;
     if (splits < kLensSplits / 2) return true;
     const double spreadShare = spreadOf();
-    RString name;
-    app.GetObjName(cam, name);
-    const double pixels = app.GetWidth(shot) / 2.0;
     char line[480];
     std::snprintf(line, sizeof line,
                   "%s: parts of %zu of the %zu trackers the solve keeps give lenses of %.0f to %.0f px (the "
@@ -1060,6 +1076,8 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
 
         Stage(callbacks, "Solving");
         bool ok = false;
+        // The 3-D solve that stands started without the perspective its start asks for.
+        bool littlePerspective = false;
         // A first solve that held but was pulled off its trackers' noise (a
         // few trackers on things that move do it) is what the clean-up is
         // for: the road goes on, and the refine from the trackers the
@@ -1085,6 +1103,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             }
             if (tripodFirst) ok = true;
             if (!tripodFirst) ok = RunCrank(engine, 1, &partial);
+            littlePerspective = !tripodFirst && app.startLittlePerspective != 0;
             double stillExtent = 0, turnPixels = 0;
             const std::vector<TkInt> standing =
                 !tripodFirst && before3d && !scene.cancelled() && failedFrame->load() == INT_MAX
@@ -1112,6 +1131,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 const bool again = RunCrank(engine, 1, &partial);
                 if (again || !ok || !first) {
                     ok = again;
+                    littlePerspective = app.startLittlePerspective != 0;
                     delete first;
                 } else if (!scene.cancelled()) {
                     delete app.SwapRoot(first);
@@ -1234,7 +1254,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             // The parts' refines poll the host's stop as every solve does.
             std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 100.0f, 100.0f);
             std::string why;
-            const bool told = LensTold(engine, cam, why);
+            const bool told = LensTold(engine, cam, littlePerspective, why);
             relay->stop();
             if (!told) {
                 if (scene.cancelled()) return 2;

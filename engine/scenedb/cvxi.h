@@ -543,6 +543,11 @@ public:
     // times its trackers' own noise), even if it failed to reach that noise.
     // What is built on a solve (the first-solve clean-up) needs this.
     int32_t solveHeld = 0;
+    // Set by a solve (runs again included) whose automatic start found no
+    // frame pair with the perspective its threshold asks and picked its
+    // frames anyway: the shot shows little perspective. Cleared by each
+    // solve that is not a run again.
+    int32_t startLittlePerspective = 0;
     // Progress of the long frame runs (blip detection, linking): the frame
     // being worked on, the offset added when it is shown and the fraction
     // done, for display only (every worker writes them; the last write wins);

@@ -1865,6 +1865,46 @@ TEST_F(DottedCubeRoadTest, FindsThePeersCamera) {
     }
 }
 
+// Frames 0-24 alone: the camera stands still for the first 13 and then
+// turns about 5 degrees, and no frame pair shows the perspective the
+// solve's start asks for. Parts of the trackers still agreed within 4 % on
+// lenses far from COLMAP's 615.5 px, and were handed over as successes:
+// 715 px on the engine's own trackers, 317 px on OpenCV's KLT tracks (COLMAP
+// finds no pair to start from). With the lens to be found the road fails,
+// saying the shot hardly tells its field of view; with it given the camera
+// is solved.
+TEST_F(DottedCubeRoadTest, AShortStartWithLittlePerspectiveTellsNoLens) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "KLT tracks of 25 real frames down the road: too slow under the sanitizers";
+#endif
+    constexpr int kFrames = 25;
+    const std::vector<std::vector<uint8_t>> first(grey_.begin(), grey_.begin() + kFrames);
+    const HostFrames frames = FramesOfGrey(width_, height_, first);
+    CorvexLib::PointTracks klt;
+    ASSERT_NO_FATAL_FAILURE(
+        ReadKltTracks(std::string(kDottedCubeFolder) + "/image.%04d.pgm", kFrames, 0, klt));
+    for (const bool hostTracks : {false, true})
+        for (const bool lensKnown : {false, true}) {
+            const std::string what = std::string("dotted cube frames 0-24, ") +
+                                     (hostTracks ? "KLT tracks, " : "") +
+                                     (lensKnown ? "lens known" : "lens unknown");
+            SCOPED_TRACE(what);
+            CorvexLib::VideoProperties video = frames.Video();
+            CorvexLib::Config config = RoadConfig();
+            config.autoTrack = !hostTracks;
+            if (lensKnown) KnownLens(kDottedCubeColmapFocal, video, config);
+            corvex::test::PoolScope pool(8);
+            const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, hostTracks ? &klt : nullptr);
+            if (lensKnown) {
+                EXPECT_TRUE(r.Ok()) << Failure(r);
+                continue;
+            }
+            ASSERT_TRUE(FailedSayingWhy(what.c_str(), r)) << "a lens the shot hardly tells reported as a success\n"
+                                                           << Failure(r);
+            EXPECT_NE(r.errors[0].find("little perspective"), std::string::npos) << r.errors[0];
+        }
+}
+
 // The host declares a tripod, but the camera travels. With the lens to be
 // found, ten of the 120 trackers once agreed in their mutual angles through
 // a lens of 114 degrees (the clip's is 35): the other 110 were set aside as

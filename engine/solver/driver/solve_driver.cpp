@@ -63,7 +63,10 @@ int Crank::DoCrank() {
         PatchGaps(i);
     }
 
-    if (app) app->solveHeld = 0;
+    if (app) {
+        app->solveHeld = 0;
+        if (!solvingAgain) app->startLittlePerspective = 0;
+    }
     // A solve run again that stops before its stages leaves the first one standing.
     if (!SanityCheck()) return solvingAgain ? -1 : 0;
 

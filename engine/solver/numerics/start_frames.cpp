@@ -162,6 +162,7 @@ int Crank::PickSomething(int obj, int& start, int& end) {
 
     phase->SetSolverStartFrame(o->obj, o->realFrame[start]);
     phase->SetSolverEndFrame(o->obj, o->realFrame[end]);
+    if (CvxI* app = Engine()) app->startLittlePerspective = 1;
     RString name;
     phase->GetObjName(o->obj, name);
     CrankMessage("%s: Little perspective in shot but proceeding anyway. See FAQs",
