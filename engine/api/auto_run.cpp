@@ -1109,7 +1109,8 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 !tripodFirst && before3d && !scene.cancelled() && failedFrame->load() == INT_MAX
                     ? TrackersStandingStill(app, cam, stillExtent, turnPixels)
                     : std::vector<TkInt>();
-            if (!standing.empty()) {
+            // The turn of a solve that did not pass tells nothing.
+            if (!standing.empty() && ok) {
                 // The first solve stays if the one without them does not pass.
                 NodeTab* first = CloneSceneTree(app);
                 const int firstHeld = app.solveHeld;

@@ -585,6 +585,30 @@ TEST_F(CubeRoadTest, LensUnknown) {
     EXPECT_NEAR(focal, kCubeFocalPixels, 0.05 * kCubeFocalPixels) << "a wrong lens reported as a success";
 }
 
+// Its first 60 or 100 frames alone, the lens unknown: the 3-D solve does
+// not pass (on 60 frames its camera does not turn beyond its trackers'
+// noise; on 100 it holds but misses them by 4 hpix). The desk's trackers
+// stand still in the image while that solve's camera turned over their
+// frames, and were once set aside as no points of the scene: the solve run
+// again on the trackers of the cube the hand moves then passed, and lenses
+// of 3.9 and 2.9 degrees (9,360 and 12,514 px) were handed over as
+// successes. The turn of a solve that did not pass tells nothing: the road
+// fails, saying the shot cannot tell its lens.
+TEST_F(CubeRoadTest, LensUnknownOnItsFirstFrames) {
+    for (const int count : {60, 100}) {
+        SCOPED_TRACE(count);
+        const std::vector<std::vector<uint8_t>> first(grey_.begin(), grey_.begin() + count);
+        HostFrames frames = FramesOfGrey(width_, height_, first);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames);
+        ASSERT_TRUE(FailedSayingWhy(count == 60 ? "cube frames 0-59, lens unknown" : "cube frames 0-99, lens unknown",
+                                    r))
+            << "a lens no solve tells reported as a success\n"
+            << Failure(r);
+        EXPECT_NE(r.errors[0].find("cannot tell its field of view"), std::string::npos) << r.errors[0];
+    }
+}
+
 // With the lens given, the automatic run sets the movers aside and holds the
 // still camera on the desk's trackers, as a host that declares the tripod
 // gets (below).
@@ -1772,9 +1796,11 @@ TEST_F(CastelRoadTest, DeclaredTripodHoldsTheStillCamera) {
 
 // OpenCV's KLT tracks of the clip handed over as the host's own, with no
 // automatic tracking: the real clip's host tracks are solved, not
-// refused as above their noise. Measured: 2.8 % (7.0 % at most) and 2.1
-// degrees (3.9 at most); 3.2 %, 3.2 and 5.3 degrees with the room's tracks
-// held as points of the scene (a quarter of the keys miss by over 3 px).
+// refused as above their noise. Their first 3-D solve holds but misses
+// them (a quarter of the keys miss by over 3 px), so the room's tracks are
+// not set aside as standing still and stay points of the scene. Measured:
+// 3.2 % (7.3 % at most) and 3.2 degrees (5.3 at most); 2.8 %, 7.0 % and 3.9
+// degrees when the room's tracks were set aside after that solve too.
 TEST_F(CastelRoadTest, HostKltTracks) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "a road on a thousand host tracks: too slow under the sanitizers";
