@@ -162,6 +162,13 @@ constexpr int kMinTravelGroup = 8;
 // trackers span a pair, its fit is judged on the few.
 constexpr double kStillNoiseRatio = 3.0;
 constexpr double kStillFloorPixels = 0.5;
+// The worst of the frame pairs (its one-in-ten misfit) is held to a real
+// tracker's error, not to the typical tracker's floor: over tens of pairs
+// one takes the keys a hand half covers or a key that slips. Frames 40-89 of
+// the still cube clip fit a turn to 0.03 px on the typical pair and 0.57 px
+// on the worst; refused as no tripod shot, they were solved as a camera
+// turning 40 degrees about the cube the hand moves.
+constexpr double kStillPairFloorPixels = 1.5;
 // Scene setting: the solve stops once an object's error exceeds it (hpix; 0 never).
 constexpr int kSceneStopOnHpix = 104;
 
@@ -452,7 +459,7 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         const bool atNoise =
             std::isfinite(tail) && tail <= std::max(kStillFloorPixels, kNodalTailRatio * typical) &&
             motion.pairs > 0 && typical <= std::max(kStillFloorPixels, kStillNoiseRatio * noise) &&
-            motion.worstPixels <= std::max({kStillFloorPixels, kNodalMotionRatio * motion.typicalPixels,
+            motion.worstPixels <= std::max({kStillPairFloorPixels, kNodalMotionRatio * motion.typicalPixels,
                                             std::sqrt(2.0) * tail});
         // Parallax when one travel explains most of them on the typical
         // pair, or when a group of them follows it on every pair: near
@@ -461,18 +468,22 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         const bool parallax =
             travel.pairs == 0 || travel.share >= kTravelShare || travel.group >= kMinTravelGroup;
         keep = atNoise && !parallax;
-        if (keep)
+        if (keep) {
+            // Without a mover seen on enough pairs there is no group to count.
+            const std::string group = travel.judged > 0
+                                          ? "; " + std::to_string(travel.group) + " of " +
+                                                std::to_string(travel.judged) + " follow one on every pair"
+                                          : "; none is seen on enough pairs to follow one on every pair";
             std::snprintf(
                 line, sizeof line,
                 "%s: %s%zu trackers keep their mutual angles and a camera "
                 "turning about its centre meets them typically by %.2f px (one in ten by %.2f px or "
                 "more; their own noise %.2f px); the %zu set aside follow no one travel (one explains "
-                "%.0f%% of them on the typical frame pair; %d of %d follow one on every pair): solved as a "
+                "%.0f%% of them on the typical frame pair%s): solved as a "
                 "tripod (nodal) shot with things moving in front of it",
                 who.c_str(), after3d ? "the 3-D solve failed, but " : "tried before a 3-D solve, ",
-                still.size(), typical, tail, noise, movers.size(), 100 * travel.share, travel.group,
-                travel.judged);
-        else if (travel.pairs == 0)
+                still.size(), typical, tail, noise, movers.size(), 100 * travel.share, group.c_str());
+        } else if (travel.pairs == 0)
             // No share or group was measured: the figures would say nothing.
             std::snprintf(line, sizeof line,
                           "%s: a tripod solve keeps %zu trackers, but the %zu it sets aside cannot be judged "
@@ -898,7 +909,8 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
                 failureLine = quietAgain.failureLine();
             } else {
                 config.findCorners = false;
-                const std::string why = heldAgain->empty() ? quietAgain.failureLine() : heldAgain->front().second;
+                const std::string why =
+                    heldAgain->empty() ? quietAgain.failureLine() : heldAgain->front().second;
                 if (contained.solveLogger)
                     contained.solveLogger("Tracked with corners as well, the solve fails too" +
                                           (why.empty() ? std::string() : ": " + why));

@@ -525,7 +525,6 @@ constexpr int kMinStillGroup = 8;
 constexpr double kMostStillShare = 0.5;
 constexpr double kStillTurnFactor = 5.0;
 
-
 // How far the solved camera's largest turn from its first solved frame of
 // first .. last moves a point at the image centre, pixels; 0 when nothing
 // there is solved.

@@ -233,8 +233,8 @@ TEST_P(StandingStillTest, OnlyWhileTheSolvedCameraTurnsOverTheirFrames) {
     }
     double extent = 0, turn = 0;
     const std::vector<TkInt> still = CorvexLib::TrackersStandingStill(app, ct.object, extent, turn);
-    std::printf("%s: %zu set aside (within %.2f px, the camera turning a point %.0f px)\n", c.name, still.size(),
-                extent, turn);
+    std::printf("%s: %zu set aside (within %.2f px, the camera turning a point %.0f px)\n", c.name,
+                still.size(), extent, turn);
     EXPECT_EQ(still.size(), c.setAside ? size_t(c.count) : size_t(0));
     if (c.setAside) {
         EXPECT_LT(extent, 2.0);

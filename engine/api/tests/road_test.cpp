@@ -601,8 +601,8 @@ TEST_F(CubeRoadTest, LensUnknownOnItsFirstFrames) {
         HostFrames frames = FramesOfGrey(width_, height_, first);
         corvex::test::PoolScope pool(8);
         const RoadResult r = RunRoad(frames);
-        ASSERT_TRUE(FailedSayingWhy(count == 60 ? "cube frames 0-59, lens unknown" : "cube frames 0-99, lens unknown",
-                                    r))
+        ASSERT_TRUE(FailedSayingWhy(
+            count == 60 ? "cube frames 0-59, lens unknown" : "cube frames 0-99, lens unknown", r))
             << "a lens no solve tells reported as a success\n"
             << Failure(r);
         EXPECT_NE(r.errors[0].find("cannot tell its field of view"), std::string::npos) << r.errors[0];
@@ -713,7 +713,12 @@ TEST_F(CubeRoadTest, TripodLensUnknown) {
 // held to three times the typical miss alone (0.44 px) that tail once
 // failed the trial, and the 3-D solve, cleaned up and refined, was handed
 // back at 2.0 px with the still camera turning 10.3 degrees (measured now
-// 0.014 degrees).
+// 0.014 degrees). On frames 0-49, 40-89, 120-169 and 178-217 the still
+// trackers fit a turn to 0.03-0.04 px on the typical frame pair but 0.57-1.1
+// px on the worst: held to the typical tracker's 0.5 px floor there, the
+// trial failed, and those parts were handed back as a camera turning 2.3,
+// 40, 15 and 18 degrees about the cube the hand moves, at up to 2.3 px
+// (measured now 0.012-0.048 degrees).
 TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
     struct Case {
         const char* what;
@@ -728,7 +733,11 @@ TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
                           {"cube, random brightness, lens known", false, -1, true, true},
                           {"cube backwards, lens known", true, -1, false, true},
                           {"cube with frame 100 black, lens known", false, -1, false, false, 100},
-                          {"cube frames 50-109, lens known", false, -1, false, true, -1, 50, 60}};
+                          {"cube frames 50-109, lens known", false, -1, false, true, -1, 50, 60},
+                          {"cube frames 0-49, lens known", false, -1, false, true, -1, 0, 50},
+                          {"cube frames 40-89, lens known", false, -1, false, true, -1, 40, 50},
+                          {"cube frames 120-169, lens known", false, -1, false, true, -1, 120, 50},
+                          {"cube frames 178-217, lens known", false, -1, false, true, -1, 178, 40}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::vector<uint8_t>> grey = grey_;
@@ -1920,13 +1929,15 @@ TEST_F(DottedCubeRoadTest, AShortStartWithLittlePerspectiveTellsNoLens) {
             config.autoTrack = !hostTracks;
             if (lensKnown) KnownLens(kDottedCubeColmapFocal, video, config);
             corvex::test::PoolScope pool(8);
-            const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, hostTracks ? &klt : nullptr);
+            const RoadResult r =
+                RunRoad(frames, config, nullptr, nullptr, &video, hostTracks ? &klt : nullptr);
             if (lensKnown) {
                 EXPECT_TRUE(r.Ok()) << Failure(r);
                 continue;
             }
-            ASSERT_TRUE(FailedSayingWhy(what.c_str(), r)) << "a lens the shot hardly tells reported as a success\n"
-                                                           << Failure(r);
+            ASSERT_TRUE(FailedSayingWhy(what.c_str(), r))
+                << "a lens the shot hardly tells reported as a success\n"
+                << Failure(r);
             EXPECT_NE(r.errors[0].find("little perspective"), std::string::npos) << r.errors[0];
         }
 }
@@ -2030,7 +2041,8 @@ TEST_F(RoadProbeTest, AnyPgmClip) {
         ASSERT_NO_FATAL_FAILURE(ReadKltTracks(pattern, count, first, tracks));
         config.autoTrack = false;
     }
-    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, std::getenv("ROAD_KLT") ? &tracks : nullptr);
+    const RoadResult r =
+        RunRoad(frames, config, nullptr, nullptr, &video, std::getenv("ROAD_KLT") ? &tracks : nullptr);
     if (std::getenv("ROAD_LOG"))
         for (const std::string& l : r.log) std::printf("  %s\n", l.c_str());
     if (FailedSayingWhy("probe", r)) return;
