@@ -468,12 +468,12 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         const bool parallax =
             travel.pairs == 0 || travel.share >= kTravelShare || travel.group >= kMinTravelGroup;
         keep = atNoise && !parallax;
+        // Without a mover seen on enough pairs there is no group to count.
+        const std::string group = travel.judged > 0
+                                      ? "; " + std::to_string(travel.group) + " of " +
+                                            std::to_string(travel.judged) + " follow one on every pair"
+                                      : "; none is seen on enough pairs to follow one on every pair";
         if (keep) {
-            // Without a mover seen on enough pairs there is no group to count.
-            const std::string group = travel.judged > 0
-                                          ? "; " + std::to_string(travel.group) + " of " +
-                                                std::to_string(travel.judged) + " follow one on every pair"
-                                          : "; none is seen on enough pairs to follow one on every pair";
             std::snprintf(
                 line, sizeof line,
                 "%s: %s%zu trackers keep their mutual angles and a camera "
@@ -500,9 +500,8 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
                 line, sizeof line,
                 "%s: a tripod solve keeps %zu trackers, but the trackers it sets aside move as still "
                 "points seen from a travelling camera do (one travel explains %.0f%% of them on the "
-                "typical frame pair; %d of %d follow a travel on every pair): the shot shows parallax "
-                "(%.1f s)",
-                who.c_str(), still.size(), 100 * travel.share, travel.group, travel.judged, seconds);
+                "typical frame pair%s): the shot shows parallax (%.1f s)",
+                who.c_str(), still.size(), 100 * travel.share, group.c_str(), seconds);
         else
             std::snprintf(line, sizeof line,
                           "%s: a tripod solve keeps %zu trackers, but they miss it typically by %.2f px (one "

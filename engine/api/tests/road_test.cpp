@@ -625,6 +625,9 @@ TEST_F(CubeRoadTest, LensKnown) {
         return l.find("solved as a tripod (nodal) shot with things moving in front of it") !=
                std::string::npos;
     })) << Failure(r);
+    // No mover is seen on enough frame pairs to count a group: the line once
+    // said "0 of 0 follow one on every pair".
+    for (const std::string& l : r.log) EXPECT_EQ(l.find(" 0 of 0 "), std::string::npos) << l;
     Judge(r);
     EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
     EXPECT_GT(r.solvedRmsPixels, 0);
