@@ -26,6 +26,37 @@ namespace {
 
 using namespace corvex::shotkit;
 
+// A case's name as a test name: its letters and digits, the rest '_'.
+struct CaseName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    }
+};
+
+// A new scene makes the process-wide layout list: each test frees it.
+template <class Case>
+class KitSceneTest : public ::testing::TestWithParam<Case> {
+protected:
+    void TearDown() override { FreeLayouts(); }
+};
+
+// The kit's camera on a path of this kind, sweeping 30 degrees over frames
+// 0 .. last at the size a kit scene without frames answers.
+ShotKitOptions KitShot(int seed, PathKind kind, int last) {
+    ShotKitOptions o;
+    o.seed = seed;
+    ShotCamera& cam = o.cameras[0];
+    cam.width = 1920;
+    cam.last = last;
+    cam.path.kind = kind;
+    cam.path.sweepDeg = 30;
+    return o;
+}
+
 struct MotionCase {
     const char* name;
     PathKind kind;
@@ -36,22 +67,13 @@ struct MotionCase {
 // gtest would otherwise print a case's bytes, padding included.
 void PrintTo(const MotionCase& c, std::ostream* os) { *os << c.name; }
 
-// A new scene makes the process-wide layout list: each test frees it.
-class NodalMisfitTest : public ::testing::TestWithParam<MotionCase> {
-protected:
-    void TearDown() override { FreeLayouts(); }
-};
+class NodalMisfitTest : public KitSceneTest<MotionCase> {};
 
 TEST_P(NodalMisfitTest, TellsATurningCameraFromAMovingOne) {
     const MotionCase& c = GetParam();
     constexpr double kNoise = 0.3;
-    ShotKitOptions o;
-    o.seed = 7;
+    ShotKitOptions o = KitShot(7, c.kind, 59);
     ShotCamera& cam = o.cameras[0];
-    cam.width = 1920;  // the size a kit scene without frames answers
-    cam.last = 59;
-    cam.path.kind = c.kind;
-    cam.path.sweepDeg = 30;
     cam.lens.distort = c.distort;
     o.points.count = 150;
     o.noisePixels = kNoise;
@@ -80,12 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, NodalMisfitTest,
                                                       true},
                                            MotionCase{"orbit", PathKind::Orbit, 0.03, false},
                                            MotionCase{"dolly", PathKind::Dolly, 0.0, false}),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         CaseName());
 
 TEST_F(NodalMisfitTest, CameraWithoutTrackersHasNoPair) {
     CvxI app(1);
@@ -116,20 +133,11 @@ struct TravelCase {
 
 void PrintTo(const TravelCase& c, std::ostream* os) { *os << c.name; }
 
-class CommonTravelTest : public ::testing::TestWithParam<TravelCase> {
-protected:
-    void TearDown() override { FreeLayouts(); }
-};
+class CommonTravelTest : public KitSceneTest<TravelCase> {};
 
 TEST_P(CommonTravelTest, FollowsTheTravelOfStillPointsOnly) {
     const TravelCase& c = GetParam();
-    ShotKitOptions o;
-    o.seed = 5;
-    ShotCamera& cam = o.cameras[0];
-    cam.width = 1920;  // the size a kit scene without frames answers
-    cam.last = 39;
-    cam.path.kind = c.kind;
-    cam.path.sweepDeg = 30;
+    ShotKitOptions o = KitShot(5, c.kind, 39);
     o.points.count = 80;
     o.noisePixels = 0.3;
     for (int k = 0; k < 2 && c.movers; k++) {
@@ -172,12 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Shots, CommonTravelTest,
                          ::testing::Values(TravelCase{"orbit", PathKind::Orbit, false, true},
                                            TravelCase{"dolly", PathKind::Dolly, false, true},
                                            TravelCase{"movers before a pan", PathKind::Pan, true, false}),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         CaseName());
 
 // Trackers that stand still in the image while the solved camera turns over
 // their own frames are a group set aside (a mark on the lens, a still room
@@ -193,20 +196,11 @@ struct StillCase {
 
 void PrintTo(const StillCase& c, std::ostream* os) { *os << c.name; }
 
-class StandingStillTest : public ::testing::TestWithParam<StillCase> {
-protected:
-    void TearDown() override { FreeLayouts(); }
-};
+class StandingStillTest : public KitSceneTest<StillCase> {};
 
 TEST_P(StandingStillTest, OnlyWhileTheSolvedCameraTurnsOverTheirFrames) {
     const StillCase& c = GetParam();
-    ShotKitOptions o;
-    o.seed = 3;
-    ShotCamera& cam = o.cameras[0];
-    cam.width = 1920;  // the size a kit scene without frames answers
-    cam.last = 39;
-    cam.path.kind = PathKind::Pan;
-    cam.path.sweepDeg = 30;
+    ShotKitOptions o = KitShot(3, PathKind::Pan, 39);
     o.points.count = 60;
     o.noisePixels = 0.3;
     CvxI app(1);
@@ -248,12 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StillCase{"seen only while the camera stood still", 10, 0, 19, 19, false},
                       StillCase{"seen on the turn after the camera stood still", 10, 10, 39, 19, true},
                       StillCase{"too few to be a group", 7, 0, 39, 0, false}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    CaseName());
 
 // What the automatic run makes of a camera after its 3-D solve, on the kit's
 // shots with their lens given: an orbit and a dolly keep their 3-D solve, a
@@ -298,13 +287,8 @@ TEST_P(TurningCameraDecisionTest, KeepsParallaxAndSetsMoversAside) {
     if (!c.markFar && c.movingObjects == 0)
         GTEST_SKIP() << "a 3-D solve that fails slowly: too slow under the sanitizers";
 #endif
-    ShotKitOptions o;
-    o.seed = 11;
+    ShotKitOptions o = KitShot(11, c.kind, 39);
     ShotCamera& cam = o.cameras[0];
-    cam.width = 1920;
-    cam.last = 39;
-    cam.path.kind = c.kind;
-    cam.path.sweepDeg = 30;
     cam.lens.lensMode = 0;
     o.points.count = c.movingObjects > 2 ? 20 : c.movingObjects > 0 ? 60 : 120;
     o.points.farCount = c.kind == PathKind::Pan ? 0 : 60;
@@ -412,11 +396,6 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         DecisionCase{"pan with movers, no logger", PathKind::Pan, 2, true,
                      CorvexLib::CameraVerdict::TripodWithMovers, false, true}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    CaseName());
 
 }  // namespace
