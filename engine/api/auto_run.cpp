@@ -581,10 +581,10 @@ constexpr double kLensClearFactor = 2.0;
 // True when the camera's solved lens is told by its trackers, or cannot be
 // judged; false, with the reason in why, when it is not. A shot whose 3-D
 // solve started from frames picked without the perspective the start asks
-// for (littlePerspective) does not tell its lens, whatever its trackers'
-// parts say: perspective is what tells a moving camera's field of view,
+// for (littlePerspective) does not tell its lens, whatever halves of its
+// trackers say: perspective is what tells a moving camera's field of view,
 // and on the dotted-cube clip's first 25 frames both the engine's trackers
-// (715 px) and OpenCV's KLT tracks (317 px) gave parts agreeing within 4 %
+// (715 px) and OpenCV's KLT tracks (317 px) gave halves agreeing within 4 %
 // on lenses far from its 615 px. The scene is left as it came.
 bool LensTold(CvxI* engine, Pint cam, bool littlePerspective, std::string& why) {
     CvxI& app = *engine;
@@ -883,7 +883,8 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
     // An automatic track of blips alone finds little on flat-shaded or
     // sparse surfaces, whose corners carry what there is to track: where it
     // leaves a frame too few trackers and the solve fails, the road tracks
-    // again with corners as well, and so do the pieces of the run kept.
+    // again with corners as well, and so do the runs of any frames left
+    // unsolved.
     // Each run's reports are held until that is decided: the first run's
     // are the answer when the second fails too.
     if (config.autoTrack && !config.findCorners && config.runMode != 3) {
@@ -1116,12 +1117,12 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             if (!tripodFirst) ok = RunCrank(engine, 1, &partial);
             littlePerspective = !tripodFirst && app.startLittlePerspective != 0;
             double stillExtent = 0, turnPixels = 0;
+            // The turn of a solve that did not pass tells nothing.
             const std::vector<TkInt> standing =
-                !tripodFirst && before3d && !scene.cancelled() && failedFrame->load() == INT_MAX
+                ok && !tripodFirst && before3d && !scene.cancelled() && failedFrame->load() == INT_MAX
                     ? TrackersStandingStill(app, cam, stillExtent, turnPixels)
                     : std::vector<TkInt>();
-            // The turn of a solve that did not pass tells nothing.
-            if (!standing.empty() && ok) {
+            if (!standing.empty()) {
                 // The first solve stays if the one without them does not pass.
                 NodeTab* first = CloneSceneTree(app);
                 const int firstHeld = app.solveHeld;
@@ -1141,7 +1142,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 for (TkInt t : standing) app.SetIsZWT(t, 1);
                 if (!hostStopLatched(engine)) app.solveCancel = 0;
                 const bool again = RunCrank(engine, 1, &partial);
-                if (again || !ok || !first) {
+                if (again || !first) {
                     ok = again;
                     littlePerspective = app.startLittlePerspective != 0;
                     delete first;

@@ -44,6 +44,22 @@ protected:
     void TearDown() override { FreeLayouts(); }
 };
 
+// The kit's shot in app, made a new scene first.
+::testing::AssertionResult BuildKit(CvxI& app, const ShotKitOptions& o, ShotTruth& truth) {
+    app.NewScene();
+    std::string err;
+    if (BuildSyntheticShot(app, o, truth, &err) == 1) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << err;
+}
+
+// The true camera's poses written as its solve; held still on frames 0 ..
+// heldUntil at the pose of heldUntil.
+void WriteTruthAsSolve(CvxI& app, const CameraTruth& ct, int heldUntil = 0) {
+    UndoSuspender quiet(&app);
+    for (int f = ct.first; f <= ct.last; f++)
+        app.SetObjSolveTrans(ct.object, f, ct.pose[size_t(std::max(f, heldUntil))], 2, 0);
+}
+
 // The kit's camera on a path of this kind, sweeping 30 degrees over frames
 // 0 .. last at the size a kit scene without frames answers.
 ShotKitOptions KitShot(int seed, PathKind kind, int last) {
@@ -78,10 +94,8 @@ TEST_P(NodalMisfitTest, TellsATurningCameraFromAMovingOne) {
     o.points.count = 150;
     o.noisePixels = kNoise;
     CvxI app(1);
-    app.NewScene();
     ShotTruth truth;
-    std::string err;
-    ASSERT_EQ(BuildSyntheticShot(app, o, truth, &err), 1) << err;
+    ASSERT_TRUE(BuildKit(app, o, truth));
     const CorvexLib::NodalMisfit m = CorvexLib::MeasureNodalMisfit(app, truth.cameras[0].object);
     std::printf("%s: %d pairs, typical %.3f px, worst %.3f px (frames %d-%d)\n", c.name, m.pairs,
                 m.typicalPixels, m.worstPixels, m.firstFrame, m.secondFrame);
@@ -149,16 +163,10 @@ TEST_P(CommonTravelTest, FollowsTheTravelOfStillPointsOnly) {
         o.objects.push_back(m);
     }
     CvxI app(1);
-    app.NewScene();
     ShotTruth truth;
-    std::string err;
-    ASSERT_EQ(BuildSyntheticShot(app, o, truth, &err), 1) << err;
+    ASSERT_TRUE(BuildKit(app, o, truth));
     const CameraTruth& ct = truth.cameras[0];
-    {
-        UndoSuspender quiet(&app);
-        for (int f = ct.first; f <= ct.last; f++)
-            app.SetObjSolveTrans(ct.object, f, ct.pose[size_t(f)], 2, 0);
-    }
+    WriteTruthAsSolve(app, ct);
     std::vector<TkInt> judged;
     for (const TrackerTruth& t : truth.trackers)
         if ((t.owner >= 0) == c.movers) judged.push_back(t.tracker);
@@ -204,15 +212,12 @@ TEST_P(StandingStillTest, OnlyWhileTheSolvedCameraTurnsOverTheirFrames) {
     o.points.count = 60;
     o.noisePixels = 0.3;
     CvxI app(1);
-    app.NewScene();
     ShotTruth truth;
-    std::string err;
-    ASSERT_EQ(BuildSyntheticShot(app, o, truth, &err), 1) << err;
+    ASSERT_TRUE(BuildKit(app, o, truth));
     const CameraTruth& ct = truth.cameras[0];
+    WriteTruthAsSolve(app, ct, c.heldUntil);
     {
         UndoSuspender quiet(&app);
-        for (int f = ct.first; f <= ct.last; f++)
-            app.SetObjSolveTrans(ct.object, f, ct.pose[size_t(std::max(f, c.heldUntil))], 2, 0);
         for (int k = 0; k < c.count; k++) {
             const TkInt t = app.NewTracker(ct.object);
             ASSERT_GE(t, 0);

@@ -719,7 +719,7 @@ TEST_F(CubeRoadTest, TripodLensUnknown) {
 // 0.014 degrees). On frames 0-49, 40-89, 120-169 and 178-217 the still
 // trackers fit a turn to 0.03-0.04 px on the typical frame pair but 0.57-1.1
 // px on the worst: held to the typical tracker's 0.5 px floor there, the
-// trial failed, and those parts were handed back as a camera turning 2.3,
+// trial failed, and those sub-clips were handed back as a camera turning 2.3,
 // 40, 15 and 18 degrees about the cube the hand moves, at up to 2.3 px
 // (measured now 0.012-0.048 degrees).
 TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
@@ -730,7 +730,7 @@ TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
         bool brightness;
         bool solves;     // else a failure with its reason
         int black = -1;  // a frame made black
-        int first = 0, count = 0;  // a part of the clip; count 0: the whole
+        int first = 0, count = 0;  // a sub-clip; count 0: the whole clip
     };
     const Case cases[] = {{"cube without frame 100, lens known", false, 100, false, true},
                           {"cube, random brightness, lens known", false, -1, true, true},
@@ -1488,7 +1488,9 @@ void ExpectTrackedAgainWithCorners(const char* what, const RoadResult& r) {
         return l.find("tracking again with corners as well") != std::string::npos;
     });
     EXPECT_TRUE(said) << what;
-    if (r.solve) EXPECT_TRUE(r.solve->inputParameters.config.findCorners) << what;
+    if (r.solve) {
+        EXPECT_TRUE(r.solve->inputParameters.config.findCorners) << what;
+    }
 }
 
 TEST_F(CastleRoadTest, LensKnown) {
@@ -1905,7 +1907,7 @@ TEST_F(DottedCubeRoadTest, FindsThePeersCamera) {
 
 // Frames 0-24 alone: the camera stands still for the first 13 and then
 // turns about 5 degrees, and no frame pair shows the perspective the
-// solve's start asks for. Parts of the trackers still agreed within 4 % on
+// solve's start asks for. Halves of the trackers still agreed within 4 % on
 // lenses far from COLMAP's 615.5 px, and were handed over as successes:
 // 715 px on the engine's own trackers, 317 px on OpenCV's KLT tracks (COLMAP
 // finds no pair to start from). With the lens to be found the road fails,
@@ -1915,6 +1917,7 @@ TEST_F(DottedCubeRoadTest, AShortStartWithLittlePerspectiveTellsNoLens) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "KLT tracks of 25 real frames down the road: too slow under the sanitizers";
 #endif
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
     constexpr int kFrames = 25;
     const std::vector<std::vector<uint8_t>> first(grey_.begin(), grey_.begin() + kFrames);
     const HostFrames frames = FramesOfGrey(width_, height_, first);
@@ -2025,12 +2028,12 @@ TEST_F(StillMireRoadTest, TheHandMovedBoardIsRefusedSayingWhy) {
 // Any numbered PGM clip down the road: ROAD_PROBE="pattern count first
 // [focal px]" (the lens unknown without one), ROAD_LOG=1 for the whole log.
 TEST_F(RoadProbeTest, AnyPgmClip) {
-    const char* spec = std::getenv("ROAD_PROBE");
-    if (!spec) GTEST_SKIP() << "ROAD_PROBE not set";
+    const char* probe = std::getenv("ROAD_PROBE");
+    if (!probe) GTEST_SKIP() << "ROAD_PROBE not set";
     char pattern[512] = {};
     int count = 0, first = 0;
     double focal = 0;
-    ASSERT_GE(std::sscanf(spec, "%511s %d %d %lf", pattern, &count, &first, &focal), 3);
+    ASSERT_GE(std::sscanf(probe, "%511s %d %d %lf", pattern, &count, &first, &focal), 3);
     int width = 0, height = 0;
     std::vector<std::vector<uint8_t>> grey;
     ASSERT_NO_FATAL_FAILURE(ReadPgmClip(pattern, count, first, width, height, grey));
