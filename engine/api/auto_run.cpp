@@ -564,7 +564,12 @@ namespace {
 // as points of the scene: a lens told no closer than kMostLensSpread is no
 // answer to give.
 constexpr int kLensSplits = 8;
-constexpr int kLensTellingTrackers = 24;  // fewer: halves too thin to solve, nothing judged
+// Halves of the solve's 6 trackers a frame are judged: a lens found from
+// fewer than 24 trackers went unjudged, and frames 5-19 of the rendered
+// castle clip handed over 859 px for 700 from 12 (halves of 6 tell it to
+// 22.5 %), where halves of 6 to 10 tell its other short sub-clips' right
+// lenses to 3.8-4.3 %. Fewer: halves too thin to solve, nothing judged.
+constexpr int kLensTellingTrackers = 12;
 constexpr double kMostLensSpread = 0.08;  // of the focal length, one standard deviation
 // Of a big scene a part has at most this many trackers, so that a refine
 // costs what a scene of that many does; it is judged as a half would be.

@@ -1618,6 +1618,40 @@ TEST_F(CastleRoadTest, RandomBrightness) {
     Judge("castle, random brightness, lens known", r, false, true);
 }
 
+// Short sub-clips, the lens unknown, where the automatic track keeps 12 to
+// 21 trackers. Frames 5-19 first solve on 12 trackers to 859 px for 700
+// (COLMAP 3.8 gives 774 px on the same frames); halves of them tell that
+// lens to 22.5 %, and the road tracks again with corners: 666 px on 33
+// trackers, told to 6.7 %. Every other frame the road solves on 13 and 19
+// trackers, the lens told to 4.3 and 3.8 %. None may hand over a lens more
+// than 8 % off, the most the halves let through.
+TEST_F(CastleRoadTest, ShortSubClipsTellTheirLensOrFail) {
+    struct Case {
+        const char* what;
+        int first, count, step;
+        bool mustSolve;
+    };
+    const Case cases[] = {
+        {"files 5-19", 4, 15, 1, false},
+        {"every other file of 1-31", 0, 16, 2, true},
+        {"every other file of 10-38", 9, 15, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<uint8_t>> grey;
+        for (int k = 0; k < c.count; k++) grey.push_back(grey_[size_t(c.first + k * c.step)]);
+        const RoadResult r = Road(FramesOfGrey(width_, height_, grey), false);
+        if (!c.mustSolve && FailedSayingWhy(c.what, r)) continue;
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        PrintRoad(c.what, r);
+        const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+        std::printf("%s: focal length %.1f px\n", c.what, focal);
+        EXPECT_NEAR(focal, kCastleFocalPixels, 0.08 * kCastleFocalPixels)
+            << "a wrong lens reported as a success\n"
+            << Failure(r);
+    }
+}
+
 // OpenCV's KLT tracks of the clip (tests/data/klt_tracks.py: corners
 // followed with a forward-backward check, 12 frames or more) handed over as
 // the host's own point tracks, with no automatic tracking: a host that
@@ -2026,7 +2060,10 @@ TEST_F(StillMireRoadTest, TheHandMovedBoardIsRefusedSayingWhy) {
 }
 
 // Any numbered PGM clip down the road: ROAD_PROBE="pattern count first
-// [focal px]" (the lens unknown without one), ROAD_LOG=1 for the whole log.
+// [focal px]" (the lens unknown without one), ROAD_LOG=1 for the whole log,
+// ROAD_TRACKERS=n for the most trackers, ROAD_CORNERS=1 to track corners too,
+// ROAD_STEP=n for every n-th frame (not with ROAD_KLT), ROAD_MOTION=n for the
+// motion profile.
 TEST_F(RoadProbeTest, AnyPgmClip) {
     const char* probe = std::getenv("ROAD_PROBE");
     if (!probe) GTEST_SKIP() << "ROAD_PROBE not set";
@@ -2036,11 +2073,19 @@ TEST_F(RoadProbeTest, AnyPgmClip) {
     ASSERT_GE(std::sscanf(probe, "%511s %d %d %lf", pattern, &count, &first, &focal), 3);
     int width = 0, height = 0;
     std::vector<std::vector<uint8_t>> grey;
-    ASSERT_NO_FATAL_FAILURE(ReadPgmClip(pattern, count, first, width, height, grey));
+    const int step = std::getenv("ROAD_STEP") ? std::max(1, std::atoi(std::getenv("ROAD_STEP"))) : 1;
+    for (int k = 0; k < count; k++) {
+        std::vector<std::vector<uint8_t>> one;
+        ASSERT_NO_FATAL_FAILURE(ReadPgmClip(pattern, 1, first + k * step, width, height, one));
+        grey.push_back(std::move(one[0]));
+    }
     const HostFrames frames = FramesOfGrey(width, height, grey);
     CorvexLib::VideoProperties video = frames.Video();
     CorvexLib::Config config = RoadConfig();
     if (focal > 0) KnownLens(focal, video, config);
+    if (const char* most = std::getenv("ROAD_TRACKERS")) config.maxTrackerCount = std::atoi(most);
+    if (std::getenv("ROAD_CORNERS")) config.findCorners = true;
+    if (const char* motion = std::getenv("ROAD_MOTION")) config.objectMotion = std::atoi(motion);
     corvex::test::PoolScope pool(8);
     CorvexLib::PointTracks tracks;
     if (std::getenv("ROAD_KLT")) {
