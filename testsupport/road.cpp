@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -156,6 +157,9 @@ RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& given, con
     callbacks.solveLogger = [&](const std::string& line) {
         std::lock_guard<std::mutex> hold(lock);
         r.log.push_back(line);
+        // ROAD_LOG=live: each line as it comes, for a run that takes long.
+        if (const char* live = std::getenv("ROAD_LOG"); live && std::string(live) == "live")
+            std::fprintf(stderr, "%8.2f s  %s\n", clock.Read(), line.c_str());
     };
     CorvexLib::FrameCallback callback = frames.Callback();
     clock.Start();

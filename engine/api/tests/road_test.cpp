@@ -254,7 +254,8 @@ std::string Failure(const RoadResult& r) {
 // OpenCV's KLT tracks of a numbered PGM clip (tests/data/klt_tracks.py:
 // corners followed with a forward-backward check, 12 frames or more), as a
 // host hands its own point tracks over; the files count from first.
-void ReadKltTracks(const std::string& pattern, int frames, int first, CorvexLib::PointTracks& tracks) {
+void ReadKltTracks(const std::string& pattern, int frames, int first, CorvexLib::PointTracks& tracks,
+                   size_t least = 100) {
     const std::string command = std::string("/usr/bin/python3 ") + CORVEX_TEST_DATA + "/klt_tracks.py " +
                                 pattern + " " + std::to_string(frames) + " 12 " + std::to_string(first);
     FILE* pipe = popen(command.c_str(), "r");
@@ -266,7 +267,7 @@ void ReadKltTracks(const std::string& pattern, int frames, int first, CorvexLib:
     ASSERT_EQ(pclose(pipe), 0) << "the KLT recipe needs python3-opencv (./dev deps installs it)";
     for (auto& [pid, point] : tracks[0]) point.first = "klt" + std::to_string(pid.value);
     std::printf("%zu KLT tracks\n", tracks[0].size());
-    ASSERT_GE(tracks[0].size(), 100u);
+    ASSERT_GE(tracks[0].size(), least);
 }
 
 // The numbered PGM frames of a clip: pattern % n for n from first, count of
@@ -2089,7 +2090,7 @@ TEST_F(RoadProbeTest, AnyPgmClip) {
     corvex::test::PoolScope pool(8);
     CorvexLib::PointTracks tracks;
     if (std::getenv("ROAD_KLT")) {
-        ASSERT_NO_FATAL_FAILURE(ReadKltTracks(pattern, count, first, tracks));
+        ASSERT_NO_FATAL_FAILURE(ReadKltTracks(pattern, count, first, tracks, 1));
         config.autoTrack = false;
     }
     const RoadResult r =

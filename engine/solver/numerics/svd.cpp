@@ -1,9 +1,11 @@
 #include "engine/solver/numerics/svd.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "engine/platform/double_kernels.h"
+#include "engine/platform/parallel_server.h"
 
 namespace {
 
@@ -64,12 +66,72 @@ double Pythag(double p, double q) {
 
 double Sign(double a, double b) { return b >= 0 ? std::fabs(a) : -std::fabs(a); }
 
+// Below this many matrix cells a pass runs on the calling thread.
+constexpr double kPooledCells = 1 << 16;
+
+// body(lo, hi) over slices of [first, last), on the engine's pool when the
+// pass touches cells enough and the pool is idle (a decomposition run from
+// a worker stays inline). Every index is done whole by one slice, in the
+// order of a plain loop, so the results do not depend on the split.
+template <class Body>
+void Slices(long first, long last, double cells, const Body& body) {
+    const long count = last - first;
+    const int threads = task_server ? task_server->Threads() : 0;
+    if (threads < 2 || count < 2 || cells < kPooledCells || task_server->Busy()) {
+        if (count > 0) body(first, last);
+        return;
+    }
+    struct Task final : ParallelTask {
+        const Body& body;
+        long first, count;
+        int pieces;
+        Task(const Body& b, long f, long c, int p) : body(b), first(f), count(c), pieces(p) {}
+        void Run(int from, int n, int) override {
+            for (int k = from; k < from + n; k++)
+                body(first + count * k / pieces, first + count * (k + 1) / pieces);
+        }
+    };
+    const int pieces = int(std::min<long>(count, 4L * threads));
+    Task task(body, first, count, pieces);
+    task_server->Run(&task, 0, pieces, 1);
+}
+
+// Plane rotations of column pairs, held back until a pass applies them all
+// to slices of rows: the rows of a column pair are rotated apart from each
+// other, so each slice taking the whole list in order gives what rotating
+// whole columns one after another gives.
+struct Rotation {
+    long p, q;
+    double c, s;
+};
+
+void ApplyRotations(const Layout& L, std::vector<Rotation>& list, long rows) {
+    if (list.empty()) return;
+    Slices(0, rows, double(rows) * double(list.size()), [&](long lo, long hi) {
+        for (const Rotation& r : list) vecrot(&L(lo, r.p), &L(lo, r.q), r.c, r.s, static_cast<int>(hi - lo));
+    });
+    list.clear();
+}
+
 constexpr int kCancelled = 999999;
 constexpr int kMaxSweeps = 100;
 
+// byColumns: where A is stored by columns, the row transformations of the
+// Householder passes walk it column after column, each row's sum kept in
+// its own accumulator and taken in the same order as a walk along the row,
+// so the results are the same to the bit; walked along rows, each step
+// strides the whole column length (a reduced bundle system of 2,130
+// columns took 22 s a decomposition).
 int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, double* rv1,
-              const std::atomic<int>* cancel) {
+              const std::atomic<int>* cancel, bool byColumns) {
     auto cancelled = [&] { return cancel && *cancel; };
+    byColumns = byColumns && A.rs == 1;
+    std::vector<double> sums, row;
+    std::vector<Rotation> heldA, heldV;
+    if (byColumns) {
+        sums.resize(size_t(std::max(m, n)));
+        row.resize(size_t(n));
+    }
     double g = 0, scale = 0, anorm = 0;
     long l = 0;
     // 1. Householder reduction to upper bidiagonal form.
@@ -88,7 +150,14 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
                 g = -Sign(std::sqrt(s), f);
                 double h = f * g - s;
                 A(i, i) = f - g;
-                for (long j = l; j < n; j++) ColAxpy(A, j, ColDot(A, i, j, i, m) / h, i, i, m);
+                // Column i is not among the columns j changed.
+                auto columns = [&](long lo, long hi) {
+                    for (long j = lo; j < hi; j++) ColAxpy(A, j, ColDot(A, i, j, i, m) / h, i, i, m);
+                };
+                if (byColumns)
+                    Slices(l, n, double(n - l) * double(m - i), columns);
+                else
+                    columns(l, n);
                 ColScale(A, i, scale, i, m);
             }
         }
@@ -106,10 +175,28 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
                 double h = f * g - s;
                 A(i, l) = f - g;
                 for (long k = l; k < n; k++) rv1[k] = A(i, k) / h;
-                for (long j = l; j < m; j++) {
-                    double t = 0;
-                    for (long k = l; k < n; k++) t += A(j, k) * A(i, k);
-                    for (long k = l; k < n; k++) A(j, k) += t * rv1[k];
+                if (byColumns) {
+                    // Row i is not among the rows j changed.
+                    double* t = sums.data();
+                    Slices(l, m, double(m - l) * double(n - l), [&](long lo, long hi) {
+                        std::fill(t + lo, t + hi, 0.0);
+                        for (long k = l; k < n; k++) {
+                            const double aik = A(i, k);
+                            const double* col = &A(0, k);
+                            for (long j = lo; j < hi; j++) t[j] += col[j] * aik;
+                        }
+                        for (long k = l; k < n; k++) {
+                            const double r = rv1[k];
+                            double* col = &A(0, k);
+                            for (long j = lo; j < hi; j++) col[j] += t[j] * r;
+                        }
+                    });
+                } else {
+                    for (long j = l; j < m; j++) {
+                        double t = 0;
+                        for (long k = l; k < n; k++) t += A(j, k) * A(i, k);
+                        for (long k = l; k < n; k++) A(j, k) += t * rv1[k];
+                    }
                 }
                 for (long k = l; k < n; k++) A(i, k) *= scale;
             }
@@ -123,10 +210,23 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
             if (g != 0) {
                 // Divided twice to avoid underflow.
                 for (long j = l; j < n; j++) V(j, i) = (A(i, j) / A(i, l)) / g;
-                for (long j = l; j < n; j++) {
-                    double s = 0;
-                    for (long k = l; k < n; k++) s += A(i, k) * V(k, j);
-                    ColAxpy(V, j, s, i, l, n);
+                if (byColumns) {
+                    // Row i of A gathered once; column i of V is not among
+                    // the columns j changed.
+                    for (long k = l; k < n; k++) row[size_t(k)] = A(i, k);
+                    Slices(l, n, double(n - l) * double(n - l), [&](long lo, long hi) {
+                        for (long j = lo; j < hi; j++) {
+                            double s = 0;
+                            for (long k = l; k < n; k++) s += row[size_t(k)] * V(k, j);
+                            ColAxpy(V, j, s, i, l, n);
+                        }
+                    });
+                } else {
+                    for (long j = l; j < n; j++) {
+                        double s = 0;
+                        for (long k = l; k < n; k++) s += A(i, k) * V(k, j);
+                        ColAxpy(V, j, s, i, l, n);
+                    }
                 }
             }
             for (long j = l; j < n; j++) V(i, j) = V(j, i) = 0;
@@ -143,7 +243,14 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
         for (long j = l; j < n; j++) A(i, j) = 0;
         if (g != 0) {
             g = 1 / g;
-            for (long j = l; j < n; j++) ColAxpy(A, j, (ColDot(A, i, j, l, m) / A(i, i)) * g, i, i, m);
+            // Column i is not among the columns j changed.
+            auto columns = [&](long lo, long hi) {
+                for (long j = lo; j < hi; j++) ColAxpy(A, j, (ColDot(A, i, j, l, m) / A(i, i)) * g, i, i, m);
+            };
+            if (byColumns)
+                Slices(l, n, double(n - l) * double(m - i), columns);
+            else
+                columns(l, n);
             ColScale(A, i, g, i, m);
         } else {
             for (long j = i; j < m; j++) A(j, i) = 0;
@@ -176,8 +283,12 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
                     h = 1 / h;
                     c = g * h;
                     s = -f * h;
-                    ColRot(A, nm, i, c, s, m);
+                    if (byColumns)
+                        heldA.push_back({nm, i, c, s});
+                    else
+                        ColRot(A, nm, i, c, s, m);
                 }
+                ApplyRotations(A, heldA, m);
             }
             double z = w[k];
             if (l == k) {
@@ -213,7 +324,10 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
                 g = g * c - x * s;
                 h = y * s;
                 y *= c;
-                ColRot(V, j, i, c, s, n);
+                if (byColumns)
+                    heldV.push_back({j, i, c, s});
+                else
+                    ColRot(V, j, i, c, s, n);
                 z = Pythag(f, h);
                 w[j] = z;
                 if (z != 0) {
@@ -223,8 +337,13 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
                 }
                 f = c * g + s * y;
                 x = c * y - s * g;
-                ColRot(A, j, i, c, s, m);
+                if (byColumns)
+                    heldA.push_back({j, i, c, s});
+                else
+                    ColRot(A, j, i, c, s, m);
             }
+            ApplyRotations(V, heldV, n);
+            ApplyRotations(A, heldA, m);
             rv1[l] = 0;
             rv1[k] = f;
             w[k] = x;
@@ -242,13 +361,13 @@ int SVDdecompose(double* a, double* v, int m, int n, double* w, double* rv1) {
         own.assign(n, 0.0);
         rv1 = own.data();
     }
-    return Decompose(Layout{a, n, 1}, Layout{v, n, 1}, m, n, w, rv1, nullptr);
+    return Decompose(Layout{a, n, 1}, Layout{v, n, 1}, m, n, w, rv1, nullptr, false);
 }
 
-int SVDflip(double* a, double* v, int m, int n, double* w, const std::atomic<int>* cancel) {
+int SVDflip(double* a, double* v, int m, int n, double* w, const std::atomic<int>* cancel, bool byColumns) {
     if (m < 0 || n <= 0) return -1;
     std::vector<double> rv1(n, 0.0);
     const long ldv = m > n ? m : n;
     const std::atomic<int>* poll = static_cast<long>(m) * n >= 160000 ? cancel : nullptr;
-    return Decompose(Layout{a, 1, m}, Layout{v, 1, ldv}, m, n, w, rv1.data(), poll);
+    return Decompose(Layout{a, 1, m}, Layout{v, 1, ldv}, m, n, w, rv1.data(), poll, byColumns);
 }

@@ -29,4 +29,7 @@ void SVDsolve(const double* u, const double* v, const double* w2, int64_t m, int
 // a square matrix plain column-major). cancel, when given, is polled only
 // when m n >= 160000; a raised flag returns 999999 at once, leaving the
 // arrays partly transformed.
-int SVDflip(double* a, double* v, int m, int n, double* w, const std::atomic<int>* cancel);
+// byColumns false walks the row transformations along the rows, the plain
+// form the tests hold the other to, bit for bit.
+int SVDflip(double* a, double* v, int m, int n, double* w, const std::atomic<int>* cancel,
+            bool byColumns = true);

@@ -10,6 +10,7 @@
 #include "engine/solver/numerics/matrix.h"
 #include "numerics_fixtures.h"
 #include "testsupport/number_exchange.h"
+#include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -158,6 +159,47 @@ TEST(SvdTest, FlipMatchesTheRowMajorDecomposition) {
             for (int i = 0; i < m; i++) EXPECT_NEAR(col[k * m + i], s.u[i * n + k], 1e-12);
             for (int i = 0; i < n; i++) EXPECT_NEAR(v[k * m + i], s.v[i * n + k], 1e-12);
         }
+    }
+}
+
+// The column walk of the row transformations, its passes on the pool and
+// the rotations applied to slices of rows change no bit of U, V or the
+// values: tall, wide, square and rank-deficient symmetric (a normal matrix's
+// shape) inputs, inline and on pools of 3 and 8 workers.
+TEST(SvdTest, FlipWalkedByColumnsMatchesTheRowWalkBitForBit) {
+    struct Case {
+        int m, n;
+        bool symmetricRankDeficient;
+        int threads;
+    };
+    for (const Case c : {Case{5, 5, false, 0}, Case{40, 17, false, 0}, Case{17, 40, false, 0},
+                         Case{160, 160, false, 0}, Case{210, 210, true, 0}, Case{300, 300, false, 3},
+                         Case{420, 260, false, 8}, Case{330, 330, true, 8}}) {
+        SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n) + " on " + std::to_string(c.threads));
+        corvex::test::PoolScope pool(c.threads);
+        Matrix a = RandomMatrix(c.m, c.n);
+        if (c.symmetricRankDeficient) {
+            // B B' with B of a third the columns.
+            Matrix b = RandomMatrix(c.m, c.m / 3);
+            for (int i = 0; i < c.m; i++)
+                for (int j = 0; j < c.n; j++) {
+                    double sum = 0;
+                    for (int k = 0; k < c.m / 3; k++) sum += b(i, k) * b(j, k);
+                    a(i, j) = sum;
+                }
+        }
+        const size_t ldv = size_t(std::max(c.m, c.n));
+        std::vector<double> col(size_t(c.m) * size_t(c.n));
+        for (int i = 0; i < c.m; i++)
+            for (int j = 0; j < c.n; j++) col[size_t(j) * size_t(c.m) + size_t(i)] = a(i, j);
+        std::vector<double> plain = col, vPlain(ldv * size_t(c.n)), vCols(ldv * size_t(c.n)), wPlain(c.n),
+                            wCols(c.n);
+        const int rcPlain = SVDflip(plain.data(), vPlain.data(), c.m, c.n, wPlain.data(), nullptr, false);
+        const int rcCols = SVDflip(col.data(), vCols.data(), c.m, c.n, wCols.data(), nullptr, true);
+        EXPECT_EQ(rcCols, rcPlain);
+        EXPECT_EQ(wCols, wPlain);
+        EXPECT_EQ(col, plain);
+        EXPECT_EQ(vCols, vPlain);
     }
 }
 
