@@ -1625,7 +1625,8 @@ TEST_F(CastleRoadTest, RandomBrightness) {
 // lens to 22.5 %, and the road tracks again with corners: 666 px on 33
 // trackers, told to 6.7 %. Every other frame the road solves on 13 and 19
 // trackers, the lens told to 4.3 and 3.8 %. None may hand over a lens more
-// than 8 % off, the most the halves let through.
+// than 8 % off, the most the halves let through, nor a camera off the truth
+// by 1 % of the path or 0.5 degrees (measured: 0.42 % and 0.38 at most).
 TEST_F(CastleRoadTest, ShortSubClipsTellTheirLensOrFail) {
     struct Case {
         const char* what;
@@ -1646,11 +1647,48 @@ TEST_F(CastleRoadTest, ShortSubClipsTellTheirLensOrFail) {
         ASSERT_TRUE(r.Ok()) << Failure(r);
         PrintRoad(c.what, r);
         const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
-        std::printf("%s: focal length %.1f px\n", c.what, focal);
+        std::vector<Transform> truth;
+        for (int k = 0; k < c.count; k++) truth.push_back(truth_[size_t(c.first + k * c.step)]);
+        CastleErrors e;
+        ASSERT_TRUE(CompareCastle(*r.solve, truth, false, e)) << Failure(r);
+        std::printf(
+            "%s: focal length %.1f px; %d frames; centres off by %.3g %% of the path (rms %.3g %%); "
+            "rotations "
+            "by %.3f deg at most (mean %.3f)\n",
+            c.what, focal, e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg);
         EXPECT_NEAR(focal, kCastleFocalPixels, 0.08 * kCastleFocalPixels)
             << "a wrong lens reported as a success\n"
             << Failure(r);
+        EXPECT_EQ(e.frames, c.count) << "a success must solve every frame";
+        EXPECT_LT(e.maxCentre, 0.01) << "a camera off its path reported as a success\n" << Failure(r);
+        EXPECT_LT(e.maxAngleDeg, 0.5) << "a turned camera reported as a success\n" << Failure(r);
     }
+}
+
+// Any sub-clip against the truth: CASTLE_PROBE="first count step [known]",
+// first counting from 0 for the clip's first file, known 1 for the lens
+// given.
+TEST_F(CastleRoadTest, AnySubClipProbe) {
+    const char* probe = std::getenv("CASTLE_PROBE");
+    if (!probe) GTEST_SKIP() << "CASTLE_PROBE not set";
+    int first = 0, count = 0, step = 1, known = 0;
+    ASSERT_GE(std::sscanf(probe, "%d %d %d %d", &first, &count, &step, &known), 3);
+    std::vector<std::vector<uint8_t>> grey;
+    std::vector<Transform> truth;
+    for (int k = 0; k < count && first + k * step < kCastleFrames; k++) {
+        grey.push_back(grey_[size_t(first + k * step)]);
+        truth.push_back(truth_[size_t(first + k * step)]);
+    }
+    const RoadResult r = Road(FramesOfGrey(width_, height_, grey), known != 0);
+    if (FailedSayingWhy("sub-clip", r)) return;
+    PrintRoad("sub-clip", r);
+    CastleErrors e;
+    ASSERT_TRUE(CompareCastle(*r.solve, truth, false, e)) << Failure(r);
+    std::printf(
+        "sub-clip: focal length %.1f px; %d of %zu frames; centres off by %.3g %% of the path (rms %.3g %%); "
+        "rotations by %.3f deg at most (mean %.3f)\n",
+        width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2), e.frames, truth.size(), 100 * e.maxCentre,
+        100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg);
 }
 
 // OpenCV's KLT tracks of the clip (tests/data/klt_tracks.py: corners
