@@ -891,12 +891,17 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
     // again with corners as well, and so do the runs of any frames left
     // unsolved.
     // Each run's reports are held until that is decided: the first run's
-    // are the answer when the second fails too.
+    // are the answer when the second fails too, unless the second solved
+    // the camera and only its lens is not told, which the first's did not
+    // reach: giving the lens is then what solves the clip (half-size frames
+    // of the rendered castle clip: "fewer than 6 solved trackers" first,
+    // the lens told to 19.8 % with corners, solved with it given).
     if (config.autoTrack && !config.findCorners && config.runMode != 3) {
         auto held = std::make_shared<HeldReports>(), heldAgain = std::make_shared<HeldReports>();
         HostGuard quiet(HoldingReports(hostCallbacks, held));
         result = runGuarded(firstFrame, lastFrame, pointTracks, quiet, solve);
         failureLine = quiet.failureLine();
+        const bool firstLensRefused = lensRefused;
         const int fewest = solve.metrics.trackedPerFrame.empty() ? 0 : solve.metrics.trackedCountRange.first;
         if (result == 1 && solve.error == SolveFailed && !quiet.stopped() && fewest < kFewTrackedOnAFrame) {
             const Callbacks& contained = guard.callbacks();
@@ -907,11 +912,16 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
             Solve withCorners;
             config.findCorners = true;
             const int again = runGuarded(firstFrame, lastFrame, pointTracks, quietAgain, withCorners);
-            if (again != 1) {
+            const bool onlyTheLens = again == 1 && lensRefused && !firstLensRefused;
+            if (again != 1 || onlyTheLens) {
                 solve = std::move(withCorners);
                 result = again;
                 held.swap(heldAgain);
                 failureLine = quietAgain.failureLine();
+                if (onlyTheLens && contained.solveLogger)
+                    contained.solveLogger(
+                        "Tracked with corners as well, the camera is solved but its trackers do not tell the "
+                        "lens: that is the reason given");
             } else {
                 config.findCorners = false;
                 const std::string why =
@@ -969,6 +979,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
 
     solve.error = NoError;
     solve.partial = false;
+    lensRefused = false;
 
     const FailedFrame failedFrame = std::make_shared<std::atomic<int>>(INT_MAX);
     const std::string shotName = video.fileName.empty() ? dummyFilename() : video.fileName;
@@ -1277,6 +1288,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             if (!told) {
                 if (scene.cancelled()) return 2;
                 guard.report(SolveFailed, why);
+                lensRefused = true;
                 return 1;
             }
             if (scene.cancelled()) return 2;

@@ -96,6 +96,9 @@ public:
     VideoProperties video;
     FrameCallback frameCallback;
     Config config;
+    // The last runGuarded solved the camera and failed only because its
+    // trackers do not tell the lens.
+    bool lensRefused = false;
 };
 
 // One solve of the engine's scene in one undo step "Cranked": mode 1 a

@@ -1665,6 +1665,51 @@ TEST_F(CastleRoadTest, ShortSubClipsTellTheirLensOrFail) {
     }
 }
 
+// The clip at half size (each pixel the rounded mean of a 2x2 block), the
+// lens unknown: the blips leave frames 24-26 with 4 trackers and the solve
+// fails there; tracked again with corners the camera is solved, but its 39
+// trackers tell its lens (378 px for 350) only to 19.8 %. That is the
+// reason the host gets, not the first run's: with the lens given the road
+// solves every frame, centres within 1.21 % of the path and rotations within
+// 1.33 degrees (mean 0.88), where COLMAP 3.8 with the lens fixed lands 1.26 %
+// and 0.88 degrees (mean 0.52) off, and with it free finds 326 px.
+TEST_F(CastleRoadTest, HalfSizeFramesAskForTheLens) {
+    const int w = width_ / 2, h = height_ / 2;
+    std::vector<std::vector<uint8_t>> half(grey_.size(), std::vector<uint8_t>(size_t(w) * size_t(h)));
+    for (size_t f = 0; f < grey_.size(); f++)
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const uint8_t* p = &grey_[f][size_t(2 * y) * size_t(width_) + size_t(2 * x)];
+                half[f][size_t(y) * size_t(w) + size_t(x)] =
+                    uint8_t((p[0] + p[1] + p[width_] + p[width_ + 1] + 2) / 4);
+            }
+    const HostFrames frames = FramesOfGrey(w, h, half);
+    {
+        const RoadResult r = Road(frames, false);
+        ASSERT_TRUE(FailedSayingWhy("half size, lens unknown", r));
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_NE(r.errors[0].find("Give the lens"), std::string::npos) << Failure(r);
+        EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+            return l.find("the camera is solved but its trackers do not tell the lens") != std::string::npos;
+        })) << Failure(r);
+    }
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(kCastleFocalPixels / 2, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    CastleErrors e;
+    ASSERT_TRUE(CompareCastle(*r.solve, truth_, false, e)) << Failure(r);
+    std::printf(
+        "half size, lens known: %d frames; centres off by %.3g %% of the path (rms %.3g %%); rotations "
+        "by %.3f deg at most (mean %.3f)\n",
+        e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg);
+    EXPECT_EQ(e.frames, kCastleFrames);
+    EXPECT_LT(e.maxCentre, 0.015) << Failure(r);
+    EXPECT_LT(e.maxAngleDeg, 1.5) << Failure(r);
+}
+
 // Any sub-clip against the truth: CASTLE_PROBE="first count step [known]",
 // first counting from 0 for the clip's first file, known 1 for the lens
 // given.
