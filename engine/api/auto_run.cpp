@@ -568,7 +568,7 @@ constexpr int kLensSplits = 8;
 // fewer than 24 trackers went unjudged, and frames 5-19 of the rendered
 // castle clip handed over 859 px for 700 from 12 (halves of 6 tell it to
 // 22.5 %), where halves of 6 to 10 tell its other short sub-clips' right
-// lenses to 3.8-4.3 %. Fewer: halves too thin to solve, nothing judged.
+// lenses to 3.8-4.7 %. Fewer: halves too thin to solve, nothing judged.
 constexpr int kLensTellingTrackers = 12;
 constexpr double kMostLensSpread = 0.08;  // of the focal length, one standard deviation
 // Of a big scene a part has at most this many trackers, so that a refine
@@ -950,6 +950,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
 
 int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& pointTracks, HostGuard& guard,
                            Solve& solve) {
+    lensRefused = false;
     const Callbacks& callbacks = guard.callbacks();
     solve.inputParameters.video = video;
     solve.inputParameters.firstFrame = firstFrame;
@@ -979,7 +980,6 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
 
     solve.error = NoError;
     solve.partial = false;
-    lensRefused = false;
 
     const FailedFrame failedFrame = std::make_shared<std::atomic<int>>(INT_MAX);
     const std::string shotName = video.fileName.empty() ? dummyFilename() : video.fileName;
