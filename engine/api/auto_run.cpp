@@ -583,6 +583,15 @@ constexpr size_t kLensPartMost = 150;
 // factor) is the verdict.
 constexpr double kLensClearFactor = 2.0;
 
+// A focal length in pixels as the lens check prints it: whole pixels, or
+// two figures of one under 10 px (a field of view near 180 degrees), which
+// whole pixels would print as lenses "of 0 to 1 px".
+std::string LensPixels(double px) {
+    char text[32];
+    std::snprintf(text, sizeof text, px >= 10 ? "%.0f" : "%.2g", px);
+    return text;
+}
+
 // True when the camera's solved lens is told by its trackers, or cannot be
 // judged; false, with the reason in why, when it is not. A shot whose 3-D
 // solve started from frames picked without the perspective the start asks
@@ -617,8 +626,8 @@ bool LensTold(CvxI* engine, Pint cam, bool littlePerspective, std::string& why) 
         std::snprintf(line, sizeof line,
                       "%s: *** The solve started from frames that show little perspective (no frame pair "
                       "shows the parallax the start asks for), so this shot hardly tells its field of view "
-                      "(%.0f px found). Give the lens, or solve with a known field of view.",
-                      static_cast<const char*>(name), focal(whole) * pixels);
+                      "(%s px found). Give the lens, or solve with a known field of view.",
+                      static_cast<const char*>(name), LensPixels(focal(whole) * pixels).c_str());
         why = line;
         Log(app, why);
         return false;
@@ -681,18 +690,20 @@ bool LensTold(CvxI* engine, Pint cam, bool littlePerspective, std::string& why) 
     const double spreadShare = spreadOf();
     char line[480];
     std::snprintf(line, sizeof line,
-                  "%s: parts of %zu of the %zu trackers the solve keeps give lenses of %.0f to %.0f px (the "
-                  "whole set %.0f px, %d splits): they tell its focal length to %.1f %%",
-                  static_cast<const char*>(name), part, weighed.size(), lo * pixels, hi * pixels,
-                  focal(whole) * pixels, splits, 100 * spreadShare);
+                  "%s: parts of %zu of the %zu trackers the solve keeps give lenses of %s to %s px (the "
+                  "whole set %s px, %d splits): they tell its focal length to %.1f %%",
+                  static_cast<const char*>(name), part, weighed.size(), LensPixels(lo * pixels).c_str(),
+                  LensPixels(hi * pixels).c_str(), LensPixels(focal(whole) * pixels).c_str(), splits,
+                  100 * spreadShare);
     Log(app, line);
     if (spreadShare <= kMostLensSpread) return true;
     std::snprintf(line, sizeof line,
-                  "%s: *** Parts of %zu of the %zu trackers the solve keeps give lenses of %.0f to %.0f px: "
-                  "they tell the focal length only to %.1f %% (%.0f px found), so this shot hardly tells its "
+                  "%s: *** Parts of %zu of the %zu trackers the solve keeps give lenses of %s to %s px: "
+                  "they tell the focal length only to %.1f %% (%s px found), so this shot hardly tells its "
                   "field of view. Give the lens, or solve with a known field of view.",
-                  static_cast<const char*>(name), part, weighed.size(), lo * pixels, hi * pixels,
-                  100 * spreadShare, focal(whole) * pixels);
+                  static_cast<const char*>(name), part, weighed.size(), LensPixels(lo * pixels).c_str(),
+                  LensPixels(hi * pixels).c_str(), 100 * spreadShare,
+                  LensPixels(focal(whole) * pixels).c_str());
     why = line;
     Log(app, why);
     return false;

@@ -610,6 +610,21 @@ TEST_F(CubeRoadTest, LensUnknownOnItsFirstFrames) {
     }
 }
 
+// Frames 150-209, the lens unknown: the solve that stands finds a field of
+// view near 180 degrees, which halves of its trackers do not tell. The
+// refusal once printed those lenses in whole pixels, "of 0 to 1 px" and
+// "(0 px found)"; it gives them to two figures.
+TEST_F(CubeRoadTest, ADegenerateLensIsRefusedInFiguresThatSaySo) {
+    const std::vector<std::vector<uint8_t>> clip(grey_.begin() + 150, grey_.begin() + 210);
+    HostFrames frames = FramesOfGrey(width_, height_, clip);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames);
+    ASSERT_TRUE(FailedSayingWhy("cube frames 150-209, lens unknown", r)) << Failure(r);
+    EXPECT_NE(r.errors[0].find("field of view"), std::string::npos) << r.errors[0];
+    EXPECT_EQ(r.errors[0].find("(0 px found)"), std::string::npos) << r.errors[0];
+    EXPECT_EQ(r.errors[0].find("of 0 to"), std::string::npos) << r.errors[0];
+}
+
 // With the lens given, the automatic run sets the movers aside and holds the
 // still camera on the desk's trackers, as a host that declares the tripod
 // gets (below).
