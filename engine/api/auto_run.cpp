@@ -565,7 +565,7 @@ namespace {
 // answer to give.
 constexpr int kLensSplits = 8;
 // Halves of the solve's 6 trackers a frame are judged: a lens found from
-// fewer than 24 trackers went unjudged, and frames 5-19 of the rendered
+// fewer than 24 trackers went unjudged, and files 5-19 of the rendered
 // castle clip handed over 859 px for 700 from 12 (halves of 6 tell it to
 // 22.5 %), where halves of 6 to 10 tell its other short sub-clips' right
 // lenses to 3.8-4.7 %. Fewer: halves too thin to solve, nothing judged.

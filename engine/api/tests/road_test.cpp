@@ -1314,8 +1314,10 @@ protected:
     // A road either holds the truth (every frame, centres within 1 % of the
     // path, rotations within half a degree, the focal length within 3 % when
     // it was to be found) or fails saying why: never a success outside them.
+    // truth: the poses of the frames the road was given (a sub-clip's), the
+    // whole clip's when null.
     void Judge(const char* what, const RoadResult& r, bool reversed, bool lensKnown, double maxAngleDeg = 0.5,
-               double focalShare = 0.03) {
+               double focalShare = 0.03, const std::vector<Transform>* truth = nullptr) {
         if (r.solve && r.solve->partial) {
             // Not a success: it must say why, and what it hands over must hold.
             const std::string why = r.solve->metrics.failureSummary();
@@ -1325,15 +1327,12 @@ protected:
             return;
         }
         PrintRoad(what, r);
+        const std::vector<Transform>& real = truth ? *truth : truth_;
         CastleErrors e;
-        ASSERT_TRUE(CompareCastle(*r.solve, truth_, reversed, e)) << Failure(r);
+        ASSERT_TRUE(PrintedErrors(what, r, real, reversed, width_, e)) << Failure(r);
         const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
-        std::printf(
-            "%s: %d frames; centres off by %.3g %% of the path (rms %.3g %%); rotations by %.3f deg at most "
-            "(mean %.3f); focal length %.1f px\n",
-            what, e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg, focal);
         if (!r.solve->partial) {
-            EXPECT_EQ(e.frames, kCastleFrames) << "a success must solve every frame";
+            EXPECT_EQ(e.frames, int(real.size())) << "a success must solve every frame";
         }
         EXPECT_LT(e.maxCentre, 0.01) << "a camera off its path reported as a success\n" << Failure(r);
         EXPECT_LT(e.maxAngleDeg, maxAngleDeg) << "a turned camera reported as a success\n" << Failure(r);
@@ -1350,6 +1349,30 @@ protected:
         for (size_t f = 0; f < gains.size() && f < grey.size(); f++)
             for (uint8_t& v : grey[f]) v = uint8_t(std::min(255L, std::lrint(v * gains[f])));
         return FramesOfGrey(width_, height_, grey);
+    }
+
+    // The solved path against truth, printed with the lens (frames width
+    // pixels across); false when it cannot be compared.
+    static bool PrintedErrors(const char* what, const RoadResult& r, const std::vector<Transform>& truth,
+                              bool reversed, int width, CastleErrors& e) {
+        if (!CompareCastle(*r.solve, truth, reversed, e)) return false;
+        std::printf(
+            "%s: %d of %zu frames; centres off by %.3g %% of the path (rms %.3g %%); rotations by %.3f deg "
+            "at "
+            "most (mean %.3f); focal length %.1f px\n",
+            what, e.frames, truth.size(), 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg,
+            width / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2));
+        return true;
+    }
+
+    // Every step-th frame from first, count of them (fewer where the clip
+    // ends), and their true poses.
+    void SubClip(int first, int count, int step, std::vector<std::vector<uint8_t>>& grey,
+                 std::vector<Transform>& truth) const {
+        for (int k = 0; k < count && first + k * step < kCastleFrames; k++) {
+            grey.push_back(grey_[size_t(first + k * step)]);
+            truth.push_back(truth_[size_t(first + k * step)]);
+        }
     }
 
     RoadResult Road(const HostFrames& frames, bool lensKnown, bool corners = false) const {
@@ -1635,7 +1658,7 @@ TEST_F(CastleRoadTest, RandomBrightness) {
 }
 
 // Short sub-clips, the lens unknown, where the automatic track keeps 12 to
-// 21 trackers. Frames 5-19 first solve on 12 trackers to 859 px for 700
+// 21 trackers. Files 5-19 first solve on 12 trackers to 859 px for 700
 // (COLMAP 3.8 gives 774 px on the same frames); halves of them tell that
 // lens to 22.5 %, and the road tracks again with corners: 666 px on 33
 // trackers, told to 6.7 %. Every other frame the road solves on 13 and 19
@@ -1656,27 +1679,16 @@ TEST_F(CastleRoadTest, ShortSubClipsTellTheirLensOrFail) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::vector<uint8_t>> grey;
-        for (int k = 0; k < c.count; k++) grey.push_back(grey_[size_t(c.first + k * c.step)]);
-        const RoadResult r = Road(FramesOfGrey(width_, height_, grey), false);
-        if (!c.mustSolve && FailedSayingWhy(c.what, r)) continue;
-        ASSERT_TRUE(r.Ok()) << Failure(r);
-        PrintRoad(c.what, r);
-        const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
         std::vector<Transform> truth;
-        for (int k = 0; k < c.count; k++) truth.push_back(truth_[size_t(c.first + k * c.step)]);
-        CastleErrors e;
-        ASSERT_TRUE(CompareCastle(*r.solve, truth, false, e)) << Failure(r);
-        std::printf(
-            "%s: focal length %.1f px; %d frames; centres off by %.3g %% of the path (rms %.3g %%); "
-            "rotations "
-            "by %.3f deg at most (mean %.3f)\n",
-            c.what, focal, e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg);
-        EXPECT_NEAR(focal, kCastleFocalPixels, 0.08 * kCastleFocalPixels)
-            << "a wrong lens reported as a success\n"
-            << Failure(r);
-        EXPECT_EQ(e.frames, c.count) << "a success must solve every frame";
-        EXPECT_LT(e.maxCentre, 0.01) << "a camera off its path reported as a success\n" << Failure(r);
-        EXPECT_LT(e.maxAngleDeg, 0.5) << "a turned camera reported as a success\n" << Failure(r);
+        SubClip(c.first, c.count, c.step, grey, truth);
+        ASSERT_EQ(int(truth.size()), c.count);
+        const RoadResult r = Road(FramesOfGrey(width_, height_, grey), false);
+        // A failure saying why may stand where no solve is asked for; a partial result may not.
+        const bool failed = !r.Ok() && !(r.solve && r.solve->partial);
+        if (c.mustSolve || !failed) {
+            EXPECT_TRUE(r.Ok()) << Failure(r);
+        }
+        Judge(c.what, r, false, false, 0.5, 0.08, &truth);
     }
 }
 
@@ -1715,11 +1727,7 @@ TEST_F(CastleRoadTest, HalfSizeFramesAskForTheLens) {
     const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
     ASSERT_TRUE(r.Ok()) << Failure(r);
     CastleErrors e;
-    ASSERT_TRUE(CompareCastle(*r.solve, truth_, false, e)) << Failure(r);
-    std::printf(
-        "half size, lens known: %d frames; centres off by %.3g %% of the path (rms %.3g %%); rotations "
-        "by %.3f deg at most (mean %.3f)\n",
-        e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg);
+    ASSERT_TRUE(PrintedErrors("half size, lens known", r, truth_, false, w, e)) << Failure(r);
     EXPECT_EQ(e.frames, kCastleFrames);
     EXPECT_LT(e.maxCentre, 0.015) << Failure(r);
     EXPECT_LT(e.maxAngleDeg, 1.5) << Failure(r);
@@ -1735,20 +1743,13 @@ TEST_F(CastleRoadTest, AnySubClipProbe) {
     ASSERT_GE(std::sscanf(probe, "%d %d %d %d", &first, &count, &step, &known), 3);
     std::vector<std::vector<uint8_t>> grey;
     std::vector<Transform> truth;
-    for (int k = 0; k < count && first + k * step < kCastleFrames; k++) {
-        grey.push_back(grey_[size_t(first + k * step)]);
-        truth.push_back(truth_[size_t(first + k * step)]);
-    }
+    SubClip(first, count, step, grey, truth);
+    ASSERT_FALSE(truth.empty());
     const RoadResult r = Road(FramesOfGrey(width_, height_, grey), known != 0);
     if (FailedSayingWhy("sub-clip", r)) return;
     PrintRoad("sub-clip", r);
     CastleErrors e;
-    ASSERT_TRUE(CompareCastle(*r.solve, truth, false, e)) << Failure(r);
-    std::printf(
-        "sub-clip: focal length %.1f px; %d of %zu frames; centres off by %.3g %% of the path (rms %.3g %%); "
-        "rotations by %.3f deg at most (mean %.3f)\n",
-        width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2), e.frames, truth.size(), 100 * e.maxCentre,
-        100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg);
+    ASSERT_TRUE(PrintedErrors("sub-clip", r, truth, false, width_, e)) << Failure(r);
 }
 
 // OpenCV's KLT tracks of the clip (tests/data/klt_tracks.py: corners
@@ -1772,12 +1773,7 @@ TEST_F(CastleRoadTest, HostKltTracks) {
     ASSERT_TRUE(r.solve.has_value());
     ASSERT_TRUE(r.Ok()) << Failure(r);
     CastleErrors e;
-    ASSERT_TRUE(CompareCastle(*r.solve, truth_, false, e)) << Failure(r);
-    std::printf(
-        "castle, KLT tracks: %d frames; centres off by %.3g %% of the path (rms %.3g %%); rotations by %.3f "
-        "deg "
-        "at most (mean %.3f)\n",
-        e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg);
+    ASSERT_TRUE(PrintedErrors("castle, KLT tracks", r, truth_, false, width_, e)) << Failure(r);
     EXPECT_EQ(e.frames, kCastleFrames);
     EXPECT_LT(e.maxCentre, 0.011) << Failure(r);
 }
