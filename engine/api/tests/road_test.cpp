@@ -1733,6 +1733,71 @@ TEST_F(CastleRoadTest, HalfSizeFramesAskForTheLens) {
     EXPECT_LT(e.maxAngleDeg, 1.5) << Failure(r);
 }
 
+// The clip at double size (cubic, pixel centres kept), the lens given.
+// Blips alone now carry 36 trackers, all on the one textured box, and every
+// frame keeps 12, so the road solves without corners. That solve once
+// settled 30 degrees and 31 % of the path off the truth at 0.95 hpix and
+// was handed over as a success: its trackers' second differences, 0.88 px
+// of them the camera's turning motion, made 0.95 look like their noise,
+// where their third differences give 0.27 px. Run again from a start that
+// searches every field of view it meets them by 0.58 hpix, 1.8 % and 1.2
+// degrees off, where the true cameras fit those trackers no better (0.37 px
+// per tracker against the solve's 0.38).
+TEST_F(CastleRoadTest, DoubleSizeFramesLeaveNoWrongMinimum) {
+    const int w = width_ * 2, h = height_ * 2;
+    // Cubic convolution (a = -0.75) at the source positions (x + 0.5) / 2 -
+    // 0.5, the border replicated: at double size the weights of even and
+    // odd output pixels are fixed.
+    auto weights = [](double t, double k[4]) {
+        constexpr double a = -0.75;
+        const double d[4] = {1 + t, t, 1 - t, 2 - t};
+        for (int i = 0; i < 4; i++) {
+            const double x = d[i];
+            k[i] = x <= 1 ? ((a + 2) * x - (a + 3)) * x * x + 1 : ((a * x - 5 * a) * x + 8 * a) * x - 4 * a;
+        }
+    };
+    double even[4], odd[4];
+    weights(0.75, even);  // output 2i: source i - 0.25
+    weights(0.25, odd);   // output 2i + 1: source i + 0.25
+    std::vector<std::vector<uint8_t>> twice(grey_.size(), std::vector<uint8_t>(size_t(w) * size_t(h)));
+    std::vector<double> rows(size_t(w) * size_t(height_));
+    for (size_t f = 0; f < grey_.size(); f++) {
+        const std::vector<uint8_t>& g = grey_[f];
+        for (int y = 0; y < height_; y++)
+            for (int x = 0; x < w; x++) {
+                const int i = x / 2, base = x % 2 ? i - 1 : i - 2;
+                const double* k = x % 2 ? odd : even;
+                double sum = 0;
+                for (int j = 0; j < 4; j++)
+                    sum += k[j] * g[size_t(y) * size_t(width_) + size_t(std::clamp(base + j, 0, width_ - 1))];
+                rows[size_t(y) * size_t(w) + size_t(x)] = sum;
+            }
+        for (int y = 0; y < h; y++) {
+            const int i = y / 2, base = y % 2 ? i - 1 : i - 2;
+            const double* k = y % 2 ? odd : even;
+            for (int x = 0; x < w; x++) {
+                double sum = 0;
+                for (int j = 0; j < 4; j++)
+                    sum += k[j] * rows[size_t(std::clamp(base + j, 0, height_ - 1)) * size_t(w) + size_t(x)];
+                twice[f][size_t(y) * size_t(w) + size_t(x)] = uint8_t(std::clamp(std::lrint(sum), 0L, 255L));
+            }
+        }
+    }
+    const HostFrames frames = FramesOfGrey(w, h, twice);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(kCastleFocalPixels * 2, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    if (FailedSayingWhy("double size, lens known", r)) return;
+    PrintRoad("double size, lens known", r);
+    CastleErrors e;
+    ASSERT_TRUE(PrintedErrors("double size, lens known", r, truth_, false, w, e)) << Failure(r);
+    EXPECT_EQ(e.frames, kCastleFrames);
+    EXPECT_LT(e.maxCentre, 0.025) << "a camera off its path reported as a success\n" << Failure(r);
+    EXPECT_LT(e.maxAngleDeg, 2.0) << "a turned camera reported as a success\n" << Failure(r);
+}
+
 // Any sub-clip against the truth: CASTLE_PROBE="first count step [known]",
 // first counting from 0 for the clip's first file, known 1 for the lens
 // given.
@@ -1745,7 +1810,40 @@ TEST_F(CastleRoadTest, AnySubClipProbe) {
     std::vector<Transform> truth;
     SubClip(first, count, step, grey, truth);
     ASSERT_FALSE(truth.empty());
-    const RoadResult r = Road(FramesOfGrey(width_, height_, grey), known != 0);
+    // CASTLE_FILES="pattern": the same frames from other files (resized or
+    // squeezed), taken as showing the clip's 4:3 frame.
+    int w = width_, h = height_;
+    if (const char* files = std::getenv("CASTLE_FILES")) {
+        grey.clear();
+        for (int k = 0; k < count && first + k * step < kCastleFrames; k++) {
+            std::vector<std::vector<uint8_t>> one;
+            ASSERT_NO_FATAL_FAILURE(ReadPgmClip(files, 1, 1 + first + k * step, w, h, one));
+            grey.push_back(std::move(one[0]));
+        }
+    }
+    const HostFrames frames = FramesOfGrey(w, h, grey);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    if (known) KnownLens(kCastleFocalPixels * w / width_, video, config);
+    video.sensorWidthMM = 36;
+    video.sensorHeightMM = 36.0 * height_ / width_;
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    if (const char* dump = std::getenv("CASTLE_DUMP"); dump && r.scene) {
+        // Each tracker's keys in pixels, for a look against the truth elsewhere.
+        std::FILE* out = std::fopen(dump, "w");
+        CvxI& app = *r.scene;
+        for (int i = 0; out && i < app.NTracker(0); i++) {
+            const TkInt t = app.Tracker(0, i);
+            for (int f = 0; f < int(grey.size()); f++)
+                if (app.HasTrackerKey(t, f)) {
+                    const PoinT uv = app.GetTrackerKey(t, f, 0);
+                    std::fprintf(out, "%d %d %d %.4f %.4f\n", i, app.IsZWT(t) ? 0 : 1, f,
+                                 (uv.x + 1) * w / 2 - 0.5, (uv.y + 1) * h / 2 - 0.5);
+                }
+        }
+        if (out) std::fclose(out);
+    }
     if (FailedSayingWhy("sub-clip", r)) return;
     PrintRoad("sub-clip", r);
     CastleErrors e;
@@ -2158,7 +2256,8 @@ TEST_F(StillMireRoadTest, TheHandMovedBoardIsRefusedSayingWhy) {
 // [focal px]" (the lens unknown without one), ROAD_LOG=1 for the whole log,
 // ROAD_TRACKERS=n for the most trackers, ROAD_CORNERS=1 to track corners too,
 // ROAD_STEP=n for every n-th frame (not with ROAD_KLT), ROAD_MOTION=n for the
-// motion profile.
+// motion profile, ROAD_TRIPOD=1 to declare a tripod shot, ROAD_DISPLAY_ASPECT
+// for the frame's width to height on the sensor.
 TEST_F(RoadProbeTest, AnyPgmClip) {
     const char* probe = std::getenv("ROAD_PROBE");
     if (!probe) GTEST_SKIP() << "ROAD_PROBE not set";
@@ -2178,8 +2277,13 @@ TEST_F(RoadProbeTest, AnyPgmClip) {
     CorvexLib::VideoProperties video = frames.Video();
     CorvexLib::Config config = RoadConfig();
     if (focal > 0) KnownLens(focal, video, config);
+    if (const char* aspect = std::getenv("ROAD_DISPLAY_ASPECT")) {
+        video.sensorWidthMM = 36;
+        video.sensorHeightMM = 36 / std::atof(aspect);
+    }
     if (const char* most = std::getenv("ROAD_TRACKERS")) config.maxTrackerCount = std::atoi(most);
     if (std::getenv("ROAD_CORNERS")) config.findCorners = true;
+    if (std::getenv("ROAD_TRIPOD")) config.tripodSolve = true;
     if (const char* motion = std::getenv("ROAD_MOTION")) config.objectMotion = std::atoi(motion);
     corvex::test::PoolScope pool(8);
     CorvexLib::PointTracks tracks;

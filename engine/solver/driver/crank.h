@@ -147,8 +147,14 @@ public:
     // lens: its start searches every field of view as well (a start through
     // the one known field of view can settle in a false minimum the whole
     // solve keeps, a few times above its trackers' noise), the lens held
-    // known. Kept as SolveAgainFindingDistortion keeps its run.
-    int SolveAgainFromEveryFov(int firstPassed);
+    // known. Kept as SolveAgainFindingDistortion keeps its run. A run again
+    // that passes and meets the trackers at least as well as a first solve
+    // that passed, but not clearly better, while its path turns otherwise,
+    // sets *untold: the trackers do not fix the path, and the first solve
+    // fails.
+    int SolveAgainFromEveryFov(int firstPassed, int* untold = nullptr);
+    // Set by a run again that passed every check and solved every frame.
+    int32_t passedAgain = 0;
     // After a run again that is not kept: the held mark back as the first
     // solve left it (held), and a stop that run raised itself withdrawn.
     void ForgetRunAgain(int held);
@@ -218,8 +224,9 @@ public:
     // typical (median) tracker's. Each object counted is logged.
     int LooseFits(double factor, int whole);
     // Counts each solved object whose RMS error is above factor times its
-    // trackers' RMS noise.
-    int AboveNoise(double factor);
+    // trackers' RMS noise (steady: from third differences, which a steady
+    // acceleration of the image motion does not inflate).
+    int AboveNoise(double factor, bool steady = false);
     // After the growth: readjusts from a shaken solution while the solve
     // stays well above its trackers' noise and each round gains; 0 when an
     // adjustment failed or on cancel.

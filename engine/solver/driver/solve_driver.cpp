@@ -148,9 +148,13 @@ int Crank::DoCrank() {
             retry = broken == farField && (farField > 0 || wreckedFit > 0 || loose > 0);
             // A solve that passes at a real tracker's error but stays above
             // its trackers' own jitter may still be a lens solved without
-            // its distortion: it is tried again too, and kept only where the
-            // run again meets the trackers better.
-            if (ok && broken == 0 && AboveNoise(kLooseFactor) > 0) retry = 1;
+            // its distortion, or a false minimum: it is tried again too, and
+            // kept only where the run again meets the trackers better. The
+            // jitter is taken from third differences here: a turning,
+            // travelling camera's image motion inflates the second ones, and
+            // a wrong minimum hid under them (the rendered castle clip at
+            // 1280 x 960 kept 30 degrees off at 0.95 hpix, its jitter 0.27).
+            if (ok && broken == 0 && AboveNoise(kLooseFactor, true) > 0) retry = 1;
             // The last adjustment stopped by its cap was still moving.
             if (bundleEnd == kBundleIterationCap) {
                 CrankMessage(
@@ -183,6 +187,7 @@ int Crank::DoCrank() {
         // and the run held; otherwise nothing of it is written back.
         const bool better = JudgedErrorHpix() < errorToBeat;
         const bool heldAgain = solvingAgain && keepHeldAgain && app && app->solveHeld && better;
+        passedAgain = solvingAgain && ok && PleaseCancel() == 0 && UnsolvedObjects() == 0;
         if (solvingAgain &&
             (PleaseCancel() != 0 || UnsolvedObjects() > 0 || (!ok && !heldAgain) || (ok && !better))) {
             for (int k = 0; k < nobject && (ok || heldAgain); k++) {
@@ -206,12 +211,14 @@ int Crank::DoCrank() {
         // whole solve runs again finding the distortion too.
         if (retry && !solvingAgain && PleaseCancel() == 0) {
             int again = SolveAgainFindingDistortion(ok);
-            if (again < 0 && PleaseCancel() == 0) again = SolveAgainFromEveryFov(ok);
+            int untold = 0;
+            if (again < 0 && PleaseCancel() == 0) again = SolveAgainFromEveryFov(ok, &untold);
             if (again >= 0) {
                 for (SolverStage* s : stages) delete s;
                 stages.ZeroCount();
                 return again;
             }
+            if (untold) ok = 0;
         }
 
         CrankPhase("Reloading scene with solution.");
@@ -366,7 +373,47 @@ void Crank::ForgetRunAgain(int held) {
         cancel->store(0, std::memory_order_relaxed);
 }
 
-int Crank::SolveAgainFromEveryFov(int firstPassed) {
+namespace {
+
+// Two solves from different starts that meet the trackers alike land within
+// their noise of each other, a small fraction of a degree: a path that turns
+// this much otherwise is a second answer the trackers allow.
+constexpr double kOtherPathDeg = 2;
+
+// The most two solves' paths of one object turn apart: on each frame both
+// solved, the angle between their turns from the first frame both solved.
+double PathsApartDeg(const ObjTrace* a, const ObjTrace* b) {
+    if (!a || !b || a->nframe != b->nframe) return 0;
+    int first = -1;
+    double most = 0;
+    for (int f = 0; f < a->nframe; f++) {
+        if (!a->camValid[f] || !b->camValid[f]) continue;
+        if (first < 0) {
+            first = f;
+            continue;
+        }
+        // Rc takes world to camera: R_f R_first^T is blind to how either
+        // solve placed its world.
+        double ta[9], tb[9];
+        for (int i = 0; i < 3; i++)
+            for (int k = 0; k < 3; k++) {
+                ta[3 * i + k] = tb[3 * i + k] = 0;
+                for (int j = 0; j < 3; j++) {
+                    ta[3 * i + k] += a->Rc[f].data[3 * i + j] * a->Rc[first].data[3 * k + j];
+                    tb[3 * i + k] += b->Rc[f].data[3 * i + j] * b->Rc[first].data[3 * k + j];
+                }
+            }
+        double tr = 0;
+        for (int i = 0; i < 9; i++) tr += ta[i] * tb[i];
+        const double d = std::acos(std::fmax(-1.0, std::fmin(1.0, (tr - 1) / 2))) * kDegPerRad;
+        most = std::fmax(most, d);
+    }
+    return most;
+}
+
+}  // namespace
+
+int Crank::SolveAgainFromEveryFov(int firstPassed, int* untold) {
     std::vector<int> lenses;
     for (int k = 0; k < nlens; k++) {
         const LensTrace* L = lens[k];
@@ -409,9 +456,28 @@ int Crank::SolveAgainFromEveryFov(int firstPassed) {
         return r;
     }
     ForgetRunAgain(held);
-    for (int k : lenses)
-        CrankMessage("%s: the solve again from every field of view is not kept: the first solve stands.",
-                     static_cast<const char*>(lens[k]->camera->name));
+    const double againError = again.JudgedErrorHpix();
+    for (int k : lenses) {
+        const char* name = lens[k]->camera->name;
+        double apart = 0;
+        for (int i = 0; i < nobject && i < again.nobject; i++)
+            if (object[i] && !object[i]->ignore && object[i]->lens == lens[k])
+                apart = std::fmax(apart, PathsApartDeg(object[i], again.object[i]));
+        if (untold && firstPassed && again.passedAgain && againError <= error && apart > kOtherPathDeg) {
+            *untold = 1;
+            // No held solve either: what builds on one would build on a path
+            // the trackers do not fix.
+            if (app) app->solveHeld = 0;
+            CrankMessage(
+                "%s: *** The solve again from every field of view meets its trackers as well (%.2lf hpix "
+                "against %.2lf) on a path that turns up to %.1lf degrees otherwise: the trackers do not "
+                "fix the camera's path, and the solve has failed.",
+                name, againError, error, apart);
+        } else {
+            CrankMessage("%s: the solve again from every field of view is not kept: the first solve stands.",
+                         name);
+        }
+    }
     return -1;
 }
 

@@ -142,14 +142,21 @@ constexpr double kShakeFloorHpix = 0.25;
 // ways over the object's valid trackers: the medians (what a typical tracker
 // shows) and the root mean squares weighted by observations (a tracker that
 // jitters by tens of pixels may miss the solve by as much).
+// Third differences cancel a steady acceleration of the image motion, which
+// second differences take for noise: a camera that turns as it travels can
+// make those several times a tracker's jitter (0.88 px against 0.27 on the
+// rendered castle clip at 1280 x 960). steadyRms takes them, each 20 times
+// the variance of independent noise, where a tracker has enough runs of four
+// observations, and its second differences elsewhere.
 struct TrackerErrors {
     double ownMedian = 0, residualMedian = 0;
     double ownRms = 0, residualRms = 0;
+    double steadyRms = 0;
 };
 
 int GatherTrackerErrors(const ObjTrace* o, TrackerErrors& all) {
     std::vector<double> owns, res;
-    double ownSq = 0, resSq = 0, weight = 0;
+    double ownSq = 0, resSq = 0, steadySq = 0, weight = 0;
     const double ia = o->lens && o->lens->aspect > 0 ? 1 / o->lens->aspect : 1;
     for (const PtTrace* t : o->pt) {
         if (!t->valid || t->ecnt <= 0) continue;
@@ -164,9 +171,21 @@ int GatherTrackerErrors(const ObjTrace* o, TrackerErrors& all) {
             count++;
         }
         if (count < 3) continue;
+        double steadySum = 0;
+        int steadyCount = 0;
+        for (int f = 1; f + 2 < n; f++) {
+            const PtSample &a = t->samples[f - 1], &b = t->samples[f], &c = t->samples[f + 1],
+                           &d = t->samples[f + 2];
+            if (a.weight == 0 || b.weight == 0 || c.weight == 0 || d.weight == 0) continue;
+            const double dx = d.x - 3.0 * c.x + 3.0 * b.x - a.x,
+                         dy = (d.y - 3.0 * c.y + 3.0 * b.y - a.y) * ia;
+            steadySum += dx * dx + dy * dy;
+            steadyCount++;
+        }
         owns.push_back(std::sqrt(sum / count / 6));
         res.push_back(t->err);
         ownSq += t->ecnt * sum / count / 6;
+        steadySq += t->ecnt * (steadyCount >= 3 ? steadySum / steadyCount / 20 : sum / count / 6);
         resSq += t->ecnt * t->err * t->err;
         weight += t->ecnt;
     }
@@ -180,6 +199,7 @@ int GatherTrackerErrors(const ObjTrace* o, TrackerErrors& all) {
     all.residualMedian = median(res);
     all.ownRms = std::sqrt(ownSq / weight);
     all.residualRms = std::sqrt(resSq / weight);
+    all.steadyRms = std::sqrt(steadySq / weight);
     return 1;
 }
 
@@ -337,14 +357,15 @@ double Crank::JudgedErrorHpix() {
     return worst;
 }
 
-int Crank::AboveNoise(double factor) {
+int Crank::AboveNoise(double factor, bool steady) {
     int above = 0;
     for (int k = 0; k < nobject; k++) {
         ObjTrace* o = object[k];
         TrackerErrors all;
         double hpix = 0;
         if (!JudgedTrackerErrors(o, all, hpix)) continue;
-        if (all.residualRms > factor * all.ownRms && all.residualRms * hpix > kShakeFloorHpix) above++;
+        const double own = steady ? all.steadyRms : all.ownRms;
+        if (all.residualRms > factor * own && all.residualRms * hpix > kShakeFloorHpix) above++;
     }
     return above;
 }
