@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -592,36 +593,76 @@ std::string LensPixels(double px) {
     return text;
 }
 
-// True when the camera's solved lens is told by its trackers, or cannot be
-// judged; false, with the reason in why, when it is not. A shot whose 3-D
-// solve started from frames picked without the perspective the start asks
-// for (littlePerspective) does not tell its lens, whatever halves of its
-// trackers say: perspective is what tells a moving camera's field of view,
-// and on the dotted-cube clip's first 25 frames both the engine's trackers
-// (715 px) and OpenCV's KLT tracks (317 px) gave halves agreeing within 4 %
-// on lenses far from its 615 px. The scene is left as it came.
-bool LensTold(CvxI* engine, Pint cam, bool littlePerspective, std::string& why) {
+// The camera's path is told by its trackers only as far as their spread
+// over the scene reaches: on one small box the blip trackers of the
+// rendered castle clip at three times its size (28 of them, lens given) fit
+// a path 5.6 degrees off as well as the true one. From the same parts as
+// the lens: the largest angle on any frame between the two parts' turns
+// from their first frame; half its rms over the splits tells the turns.
+// Right solves of the road's clips come out at 0.02-1.6 degrees (the
+// rendered castle clip's 174 KLT tracks 1.55, their solve 1.09 degrees off
+// the truth), the castle at three times its size (OpenCV's cubic resize) at
+// 3.9-6.1, 1.9-5.6 degrees off. Parts of fewer than 12 trackers are too thin
+// to fix a path: 13 trackers of a short sub-clip solved right (0.38
+// degrees) give parts 7 degrees apart.
+constexpr int kPathTellingTrackers = 24;
+constexpr double kMostPathSpreadDeg = 2.5;
+
+// What the parts of a camera's trackers tell of its solve.
+enum class Told { Yes, NotTheLens, NotThePath };
+
+// The largest angle between two paths' turns from the first frame both
+// solved, over the frames both solved; negative when they share fewer
+// than two.
+double PathsApartDeg(const std::vector<std::optional<Transform>>& a,
+                     const std::vector<std::optional<Transform>>& b) {
+    const Transform* a0 = nullptr;
+    const Transform* b0 = nullptr;
+    double most = -1;
+    for (size_t f = 0; f < a.size() && f < b.size(); f++) {
+        if (!a[f] || !b[f]) continue;
+        if (!a0) {
+            a0 = &*a[f];
+            b0 = &*b[f];
+            continue;
+        }
+        most = std::max(most, TurnsApartDeg(&a[f]->r[0][0], &a0->r[0][0], &b[f]->r[0][0], &b0->r[0][0]));
+    }
+    return most;
+}
+
+// Whether the camera's solve is told by its trackers: its lens when one was
+// solved, its path when it has kPathTellingTrackers weighed trackers or more
+// (Told::Yes as well when neither can be judged); otherwise which is not,
+// with the reason in why. A shot whose 3-D solve started from frames picked
+// without the perspective the start asks for (littlePerspective) does not
+// tell its lens, whatever halves of its trackers say: perspective is what
+// tells a moving camera's field of view, and on the dotted-cube clip's first
+// 25 frames both the engine's trackers (715 px) and OpenCV's KLT tracks (317
+// px) gave halves agreeing within 4 % on lenses far from its 615 px. The
+// scene is left as it came.
+Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, std::string& why) {
     CvxI& app = *engine;
     why.clear();
-    // A zoom is judged on the middle frame's lens.
-    const int lensMode = app.GetObjLensMode(cam);
-    if (app.NObj() != 1 || !app.GetObjIsCamera(cam) ||
-        (lensMode != kLensSolvedFixed && lensMode != kLensZoom && lensMode != kLensGuessed) ||
-        app.InStereoPair(cam))
-        return true;
+    if (app.NObj() != 1 || !app.GetObjIsCamera(cam) || app.InStereoPair(cam)) return Told::Yes;
     const int mode = app.GetSolverMode(cam);
-    if (mode != kSolverAutomatic && mode != kSolverRefine) return true;
+    if (mode != kSolverAutomatic && mode != kSolverRefine) return Told::Yes;
     const ShInt shot = app.GetObjShot(cam);
-    const int middle = (app.GetShotStart(shot) + app.GetShotEnd(shot)) / 2;
-    double whole = 0;
-    app.GetObjFOV(cam, middle, whole);
-    if (!(whole > 0 && whole < M_PI)) return true;
-    // Focal lengths in units of the half image width: 1 / tan(fov / 2).
-    auto focal = [](double fov) { return 1 / std::tan(fov / 2); };
+    const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
+    const int middle = (first + last) / 2;
     RString name;
     app.GetObjName(cam, name);
     const double pixels = app.GetWidth(shot) / 2.0;
-    if (littlePerspective) {
+    // Focal lengths in units of the half image width: 1 / tan(fov / 2).
+    auto focal = [](double fov) { return 1 / std::tan(fov / 2); };
+    // A zoom is judged on the middle frame's lens.
+    const int lensMode = app.GetObjLensMode(cam);
+    double whole = 0;
+    app.GetObjFOV(cam, middle, whole);
+    const bool lensSolved =
+        (lensMode == kLensSolvedFixed || lensMode == kLensZoom || lensMode == kLensGuessed) && whole > 0 &&
+        whole < M_PI;
+    if (lensSolved && littlePerspective) {
         char line[400];
         std::snprintf(line, sizeof line,
                       "%s: *** The solve started from frames that show little perspective (no frame pair "
@@ -630,18 +671,20 @@ bool LensTold(CvxI* engine, Pint cam, bool littlePerspective, std::string& why) 
                       static_cast<const char*>(name), LensPixels(focal(whole) * pixels).c_str());
         why = line;
         Log(app, why);
-        return false;
+        return Told::NotTheLens;
     }
     const std::vector<TkInt> weighed = WeighedTrackers(app, cam);
-    if (int(weighed.size()) < kLensTellingTrackers) return true;
+    const bool lensJudged = lensSolved && int(weighed.size()) >= kLensTellingTrackers;
+    const bool pathJudged = int(weighed.size()) >= kPathTellingTrackers;
+    if (!lensJudged && !pathJudged) return Told::Yes;
 
     UndoSuspender quiet(&app);
     NodeTab* kept = CloneSceneTree(app);
-    if (!kept) return true;
+    if (!kept) return Told::Yes;
     const std::function<void(const char*)> hook = app.messageCallback;
     app.messageCallback = nullptr;
-    double sumSq = 0, lo = HUGE_VAL, hi = 0;
-    int splits = 0;
+    double sumSq = 0, lo = HUGE_VAL, hi = 0, pathSumSq = 0, pathMost = 0;
+    int splits = 0, pathSplits = 0;
     size_t part = 0;  // a part's trackers, the last split's mean
     // Of a big scene each part takes every stride-th tracker of its half.
     const size_t n = weighed.size();
@@ -649,13 +692,21 @@ bool LensTold(CvxI* engine, Pint cam, bool littlePerspective, std::string& why) 
     // Two halves differ by twice the whole set's spread: a half varies twice
     // as much as the whole set, and the difference of two twice again.
     auto spreadOf = [&] { return std::sqrt(sumSq / splits) / 2; };
+    auto pathSpreadOf = [&] { return std::sqrt(pathSumSq / pathSplits) / 2; };
+    auto clear = [](double spread, double most) {
+        return spread * kLensClearFactor <= most || spread >= kLensClearFactor * most;
+    };
+    // After half the splits a verdict that is clear is kept as it stands.
+    bool lensDone = !lensJudged, pathDone = !pathJudged;
     for (int split = 0; split < kLensSplits && !hostStopLatched(engine); split++) {
-        if (split == kLensSplits / 2 && splits == split &&
-            (spreadOf() * kLensClearFactor <= kMostLensSpread ||
-             spreadOf() >= kLensClearFactor * kMostLensSpread))
-            break;
+        if (split == kLensSplits / 2) {
+            lensDone = lensDone || (splits == split && clear(spreadOf(), kMostLensSpread));
+            pathDone = pathDone || (pathSplits == split && clear(pathSpreadOf(), kMostPathSpreadDeg));
+            if (lensDone && pathDone) break;
+        }
         double half[2] = {0, 0};
         size_t members[2] = {0, 0};
+        std::vector<std::optional<Transform>> paths[2];
         for (int side = 0; side < 2; side++) {
             delete app.SwapRoot(static_cast<NodeTab*>(kept->Clone()));
             app.editSerial++;
@@ -669,44 +720,81 @@ bool LensTold(CvxI* engine, Pint cam, bool littlePerspective, std::string& why) 
                     app.SetIsZWT(weighed[i], 1);
             }
             app.SetSolverMode(cam, kSolverRefine);
-            // The parts' own checks are not the question: their lens is.
+            // The parts' own checks are not the question: their lens and path are.
             RunCrank(engine, 0);
             double fov = 0;
             app.GetObjFOV(cam, middle, fov);
             half[side] = fov > 0 && fov < M_PI ? focal(fov) : 0;
+            for (int f = first; !pathDone && f <= last; f++) {
+                Transform pose;
+                paths[side].push_back(app.GetObjSolveTrans(cam, f, pose) == kKeySet
+                                          ? std::optional<Transform>(pose)
+                                          : std::nullopt);
+            }
             if (!hostStopLatched(engine)) app.solveCancel = 0;
         }
-        if (!(half[0] > 0 && half[1] > 0) || members[0] == 0 || members[1] == 0) continue;
-        splits++;
+        if (members[0] == 0 || members[1] == 0) continue;
         part = (members[0] + members[1]) / 2;
-        sumSq += std::pow(std::log(half[0] / half[1]), 2);
-        lo = std::min({lo, half[0], half[1]});
-        hi = std::max({hi, half[0], half[1]});
+        if (!lensDone && half[0] > 0 && half[1] > 0) {
+            splits++;
+            sumSq += std::pow(std::log(half[0] / half[1]), 2);
+            lo = std::min({lo, half[0], half[1]});
+            hi = std::max({hi, half[0], half[1]});
+        }
+        const double apart = pathDone ? -1 : PathsApartDeg(paths[0], paths[1]);
+        if (apart >= 0) {
+            pathSplits++;
+            pathSumSq += apart * apart;
+            pathMost = std::max(pathMost, apart);
+        }
     }
     delete app.SwapRoot(kept);
     app.editSerial++;
     app.messageCallback = hook;
-    if (splits < kLensSplits / 2) return true;
-    const double spreadShare = spreadOf();
     char line[480];
-    std::snprintf(line, sizeof line,
-                  "%s: parts of %zu of the %zu trackers the solve keeps give lenses of %s to %s px (the "
-                  "whole set %s px, %d splits): they tell its focal length to %.1f %%",
-                  static_cast<const char*>(name), part, weighed.size(), LensPixels(lo * pixels).c_str(),
-                  LensPixels(hi * pixels).c_str(), LensPixels(focal(whole) * pixels).c_str(), splits,
-                  100 * spreadShare);
-    Log(app, line);
-    if (spreadShare <= kMostLensSpread) return true;
-    std::snprintf(line, sizeof line,
-                  "%s: *** Parts of %zu of the %zu trackers the solve keeps give lenses of %s to %s px: "
-                  "they tell the focal length only to %.1f %% (%s px found), so this shot hardly tells its "
-                  "field of view. Give the lens, or solve with a known field of view.",
-                  static_cast<const char*>(name), part, weighed.size(), LensPixels(lo * pixels).c_str(),
-                  LensPixels(hi * pixels).c_str(), 100 * spreadShare,
-                  LensPixels(focal(whole) * pixels).c_str());
-    why = line;
-    Log(app, why);
-    return false;
+    if (lensJudged && splits >= kLensSplits / 2) {
+        const double spreadShare = spreadOf();
+        std::snprintf(line, sizeof line,
+                      "%s: parts of %zu of the %zu trackers the solve keeps give lenses of %s to %s px (the "
+                      "whole set %s px, %d splits): they tell its focal length to %.1f %%",
+                      static_cast<const char*>(name), part, weighed.size(), LensPixels(lo * pixels).c_str(),
+                      LensPixels(hi * pixels).c_str(), LensPixels(focal(whole) * pixels).c_str(), splits,
+                      100 * spreadShare);
+        Log(app, line);
+        if (spreadShare > kMostLensSpread) {
+            std::snprintf(
+                line, sizeof line,
+                "%s: *** Parts of %zu of the %zu trackers the solve keeps give lenses of %s to %s px: "
+                "they tell the focal length only to %.1f %% (%s px found), so this shot hardly tells "
+                "its field of view. Give the lens, or solve with a known field of view.",
+                static_cast<const char*>(name), part, weighed.size(), LensPixels(lo * pixels).c_str(),
+                LensPixels(hi * pixels).c_str(), 100 * spreadShare,
+                LensPixels(focal(whole) * pixels).c_str());
+            why = line;
+            Log(app, why);
+            return Told::NotTheLens;
+        }
+    }
+    if (pathJudged && pathSplits >= kLensSplits / 2) {
+        const double spreadDeg = pathSpreadOf();
+        std::snprintf(line, sizeof line,
+                      "%s: parts of %zu of the %zu trackers the solve keeps give paths that turn up to %.1f "
+                      "degrees apart (%d splits): they tell its turns to %.2f degrees",
+                      static_cast<const char*>(name), part, weighed.size(), pathMost, pathSplits, spreadDeg);
+        Log(app, line);
+        if (spreadDeg > kMostPathSpreadDeg) {
+            std::snprintf(
+                line, sizeof line,
+                "%s: *** Parts of %zu of the %zu trackers the solve keeps give paths that turn up to "
+                "%.1f degrees apart: they tell the camera's turns only to %.1f degrees, so these "
+                "trackers hardly fix its path. Track more of the scene.",
+                static_cast<const char*>(name), part, weighed.size(), pathMost, spreadDeg);
+            why = line;
+            Log(app, why);
+            return Told::NotThePath;
+        }
+    }
+    return Told::Yes;
 }
 
 // A piece of a clip worth a solve of its own: as many frames as a trail needs.
@@ -898,9 +986,9 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
     std::string failureLine;
     // An automatic track of blips alone finds little on flat-shaded or
     // sparse surfaces, whose corners carry what there is to track: where it
-    // leaves a frame too few trackers and the solve fails, the road tracks
-    // again with corners as well, and so do the runs of any frames left
-    // unsolved.
+    // leaves a frame too few trackers and the solve fails, or its trackers
+    // hardly fix the camera's path, the road tracks again with corners as
+    // well, and so do the runs of any frames left unsolved.
     // Each run's reports are held until that is decided: the first run's
     // are the answer when the second fails too, unless the second solved
     // the camera and only its lens is not told, which the first's did not
@@ -914,11 +1002,16 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         failureLine = quiet.failureLine();
         const bool firstLensRefused = lensRefused;
         const int fewest = solve.metrics.trackedPerFrame.empty() ? 0 : solve.metrics.trackedCountRange.first;
-        if (result == 1 && solve.error == SolveFailed && !quiet.stopped() && fewest < kFewTrackedOnAFrame) {
+        if (result == 1 && solve.error == SolveFailed && !quiet.stopped() &&
+            (fewest < kFewTrackedOnAFrame || pathRefused)) {
             const Callbacks& contained = guard.callbacks();
             if (contained.solveLogger)
-                contained.solveLogger("The automatic track left a frame with " + std::to_string(fewest) +
-                                      " trackers and the solve failed: tracking again with corners as well");
+                contained.solveLogger(
+                    fewest < kFewTrackedOnAFrame
+                        ? "The automatic track left a frame with " + std::to_string(fewest) +
+                              " trackers and the solve failed: tracking again with corners as well"
+                        : std::string("The automatic track's trackers hardly fix the camera's path: tracking "
+                                      "again with corners as well"));
             HostGuard quietAgain(HoldingReports(hostCallbacks, heldAgain));
             Solve withCorners;
             config.findCorners = true;
@@ -962,6 +1055,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
 int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& pointTracks, HostGuard& guard,
                            Solve& solve) {
     lensRefused = false;
+    pathRefused = false;
     const Callbacks& callbacks = guard.callbacks();
     solve.inputParameters.video = video;
     solve.inputParameters.firstFrame = firstFrame;
@@ -1294,12 +1388,13 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             // The parts' refines poll the host's stop as every solve does.
             std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 100.0f, 100.0f);
             std::string why;
-            const bool told = LensTold(engine, cam, littlePerspective, why);
+            const Told told = TrackersTell(engine, cam, littlePerspective, why);
             relay->stop();
-            if (!told) {
+            if (told != Told::Yes) {
                 if (scene.cancelled()) return 2;
                 guard.report(SolveFailed, why);
-                lensRefused = true;
+                lensRefused = told == Told::NotTheLens;
+                pathRefused = told == Told::NotThePath;
                 return 1;
             }
             if (scene.cancelled()) return 2;

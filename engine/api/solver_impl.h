@@ -99,6 +99,8 @@ public:
     // The last runGuarded solved the camera and failed only because its
     // trackers do not tell the lens.
     bool lensRefused = false;
+    // ... or only because its trackers hardly fix the camera's path.
+    bool pathRefused = false;
 };
 
 // One solve of the engine's scene in one undo step "Cranked": mode 1 a

@@ -183,3 +183,18 @@ int IntersectRays(const Vector& o1, const Vector& d1, const Vector& o2, const Ve
     if (p2) *p2 = o2 + d2 * ((b - a * f) * g);
     return 1;
 }
+
+double TurnsApartDeg(const double* a, const double* a0, const double* b, const double* b0) {
+    double trace = 0;
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) {
+            double ta = 0, tb = 0;
+            for (int j = 0; j < 3; j++) {
+                ta += a[3 * i + j] * a0[3 * k + j];
+                tb += b[3 * i + j] * b0[3 * k + j];
+            }
+            trace += ta * tb;
+        }
+    const double c = (trace - 1) / 2;
+    return std::acos(c < -1 ? -1 : c > 1 ? 1 : c) * (180 / M_PI);
+}

@@ -250,3 +250,8 @@ Vector MapNoTrans(const Vector& d, const Transform& t);
 // (writing nothing) when the lines are parallel.
 int IntersectRays(const Vector& o1, const Vector& d1, const Vector& o2, const Vector& d2, Vector* p1,
                   Vector* p2);
+
+// Degrees between two paths' turns, from a0 to a and from b0 to b: each a
+// 3x3 rotation by rows (nine doubles), the angle of (a a0^T)(b b0^T)^T. A
+// rotation of either path's world changes nothing.
+double TurnsApartDeg(const double* a, const double* a0, const double* b, const double* b0);

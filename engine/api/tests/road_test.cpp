@@ -1375,6 +1375,57 @@ protected:
         }
     }
 
+    // The clip enlarged factor times: cubic convolution (a = -0.75) at the
+    // source positions (x + 0.5) / factor - 0.5, the border replicated.
+    std::vector<std::vector<uint8_t>> Enlarged(int factor) const {
+        const int w = width_ * factor, h = height_ * factor;
+        struct Taps {
+            int first;
+            double k[4];
+        };
+        auto taps = [factor](int out) {
+            constexpr double a = -0.75;
+            const double at = (out + 0.5) / factor - 0.5, base = std::floor(at), t = at - base;
+            Taps tap{int(base) - 1, {}};
+            const double d[4] = {1 + t, t, 1 - t, 2 - t};
+            for (int i = 0; i < 4; i++) {
+                const double x = d[i];
+                tap.k[i] =
+                    x <= 1 ? ((a + 2) * x - (a + 3)) * x * x + 1 : ((a * x - 5 * a) * x + 8 * a) * x - 4 * a;
+            }
+            return tap;
+        };
+        std::vector<std::vector<uint8_t>> out(grey_.size(), std::vector<uint8_t>(size_t(w) * size_t(h)));
+        std::vector<double> rows(size_t(w) * size_t(height_));
+        for (size_t f = 0; f < grey_.size(); f++) {
+            const std::vector<uint8_t>& g = grey_[f];
+            for (int x = 0; x < w; x++) {
+                const Taps tap = taps(x);
+                for (int y = 0; y < height_; y++) {
+                    double sum = 0;
+                    for (int j = 0; j < 4; j++)
+                        sum +=
+                            tap.k[j] *
+                            g[size_t(y) * size_t(width_) + size_t(std::clamp(tap.first + j, 0, width_ - 1))];
+                    rows[size_t(y) * size_t(w) + size_t(x)] = sum;
+                }
+            }
+            for (int y = 0; y < h; y++) {
+                const Taps tap = taps(y);
+                for (int x = 0; x < w; x++) {
+                    double sum = 0;
+                    for (int j = 0; j < 4; j++)
+                        sum +=
+                            tap.k[j] *
+                            rows[size_t(std::clamp(tap.first + j, 0, height_ - 1)) * size_t(w) + size_t(x)];
+                    out[f][size_t(y) * size_t(w) + size_t(x)] =
+                        uint8_t(std::clamp(std::lrint(sum), 0L, 255L));
+                }
+            }
+        }
+        return out;
+    }
+
     RoadResult Road(const HostFrames& frames, bool lensKnown, bool corners = false) const {
         CorvexLib::VideoProperties video = frames.Video();
         CorvexLib::Config config = RoadConfig();
@@ -1745,44 +1796,7 @@ TEST_F(CastleRoadTest, HalfSizeFramesAskForTheLens) {
 // per tracker against the solve's 0.38).
 TEST_F(CastleRoadTest, DoubleSizeFramesLeaveNoWrongMinimum) {
     const int w = width_ * 2, h = height_ * 2;
-    // Cubic convolution (a = -0.75) at the source positions (x + 0.5) / 2 -
-    // 0.5, the border replicated: at double size the weights of even and
-    // odd output pixels are fixed.
-    auto weights = [](double t, double k[4]) {
-        constexpr double a = -0.75;
-        const double d[4] = {1 + t, t, 1 - t, 2 - t};
-        for (int i = 0; i < 4; i++) {
-            const double x = d[i];
-            k[i] = x <= 1 ? ((a + 2) * x - (a + 3)) * x * x + 1 : ((a * x - 5 * a) * x + 8 * a) * x - 4 * a;
-        }
-    };
-    double even[4], odd[4];
-    weights(0.75, even);  // output 2i: source i - 0.25
-    weights(0.25, odd);   // output 2i + 1: source i + 0.25
-    std::vector<std::vector<uint8_t>> twice(grey_.size(), std::vector<uint8_t>(size_t(w) * size_t(h)));
-    std::vector<double> rows(size_t(w) * size_t(height_));
-    for (size_t f = 0; f < grey_.size(); f++) {
-        const std::vector<uint8_t>& g = grey_[f];
-        for (int y = 0; y < height_; y++)
-            for (int x = 0; x < w; x++) {
-                const int i = x / 2, base = x % 2 ? i - 1 : i - 2;
-                const double* k = x % 2 ? odd : even;
-                double sum = 0;
-                for (int j = 0; j < 4; j++)
-                    sum += k[j] * g[size_t(y) * size_t(width_) + size_t(std::clamp(base + j, 0, width_ - 1))];
-                rows[size_t(y) * size_t(w) + size_t(x)] = sum;
-            }
-        for (int y = 0; y < h; y++) {
-            const int i = y / 2, base = y % 2 ? i - 1 : i - 2;
-            const double* k = y % 2 ? odd : even;
-            for (int x = 0; x < w; x++) {
-                double sum = 0;
-                for (int j = 0; j < 4; j++)
-                    sum += k[j] * rows[size_t(std::clamp(base + j, 0, height_ - 1)) * size_t(w) + size_t(x)];
-                twice[f][size_t(y) * size_t(w) + size_t(x)] = uint8_t(std::clamp(std::lrint(sum), 0L, 255L));
-            }
-        }
-    }
+    const std::vector<std::vector<uint8_t>> twice = Enlarged(2);
     const HostFrames frames = FramesOfGrey(w, h, twice);
     CorvexLib::VideoProperties video = frames.Video();
     CorvexLib::Config config = RoadConfig();
@@ -1796,6 +1810,35 @@ TEST_F(CastleRoadTest, DoubleSizeFramesLeaveNoWrongMinimum) {
     EXPECT_EQ(e.frames, kCastleFrames);
     EXPECT_LT(e.maxCentre, 0.025) << "a camera off its path reported as a success\n" << Failure(r);
     EXPECT_LT(e.maxAngleDeg, 2.0) << "a turned camera reported as a success\n" << Failure(r);
+}
+
+// The first 20 frames at three times the size, the lens given. Blips alone
+// carry 27 trackers, all on the textured box, and the solve on them passed
+// at 0.92 hpix (0.61 refined), 4.0 degrees and 3.3 % of the path off the
+// truth, as a success. Parts of them give paths that turn up to 33 degrees
+// apart and tell the turns only to 8.5 degrees, so the road refuses that
+// solve and tracks again with corners: 0.34 % and 0.27 degrees.
+TEST_F(CastleRoadTest, TripleSizeFirstFramesTrackCornersWhereBlipsHardlyFixThePath) {
+    constexpr int kFrames = 20;
+    const int w = width_ * 3, h = height_ * 3;
+    std::vector<std::vector<uint8_t>> thrice = Enlarged(3);
+    thrice.resize(kFrames);
+    const std::vector<Transform> truth(truth_.begin(), truth_.begin() + kFrames);
+    const HostFrames frames = FramesOfGrey(w, h, thrice);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(kCastleFocalPixels * 3, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+        return l.find("these trackers hardly fix its path") != std::string::npos;
+    })) << Failure(r);
+    CastleErrors e;
+    ASSERT_TRUE(PrintedErrors("three times the size, files 1-20", r, truth, false, w, e)) << Failure(r);
+    EXPECT_EQ(e.frames, kFrames);
+    EXPECT_LT(e.maxCentre, 0.01) << "a camera off its path reported as a success\n" << Failure(r);
+    EXPECT_LT(e.maxAngleDeg, 0.5) << "a turned camera reported as a success\n" << Failure(r);
 }
 
 // Any sub-clip against the truth: CASTLE_PROBE="first count step [known]",

@@ -424,4 +424,20 @@ TEST(TransformTest, IntersectRays) {
     }
 }
 
+// Two paths' turns compared: blind to where either path put its world,
+// and an extra turn of the camera shows at its own angle.
+TEST(TransformTest, TurnsApartIgnoreTheWorldAndMeasureAnExtraTurn) {
+    for (int k = 0; k < 10; ++k) {
+        Transform a0, a, world, extra;
+        a0.FromXYZ({Uniform(-3, 3), Uniform(-1.5, 1.5), Uniform(-3, 3)});
+        a.FromXYZ({Uniform(-3, 3), Uniform(-1.5, 1.5), Uniform(-3, 3)});
+        world.FromXYZ({Uniform(-3, 3), Uniform(-1.5, 1.5), Uniform(-3, 3)});
+        const double deg = Uniform(1, 170);
+        extra.ZRot(deg * M_PI / 180);
+        const Transform b0 = a0 * world, b = a * world, turned = extra * a * world;
+        EXPECT_NEAR(TurnsApartDeg(&a.r[0][0], &a0.r[0][0], &b.r[0][0], &b0.r[0][0]), 0.0, 1e-5);
+        EXPECT_NEAR(TurnsApartDeg(&a.r[0][0], &a0.r[0][0], &turned.r[0][0], &b0.r[0][0]), deg, 1e-6);
+    }
+}
+
 }  // namespace

@@ -392,21 +392,8 @@ double PathsApartDeg(const ObjTrace* a, const ObjTrace* b) {
             first = f;
             continue;
         }
-        // Rc takes world to camera: R_f R_first^T is blind to how either
-        // solve placed its world.
-        double ta[9], tb[9];
-        for (int i = 0; i < 3; i++)
-            for (int k = 0; k < 3; k++) {
-                ta[3 * i + k] = tb[3 * i + k] = 0;
-                for (int j = 0; j < 3; j++) {
-                    ta[3 * i + k] += a->Rc[f].data[3 * i + j] * a->Rc[first].data[3 * k + j];
-                    tb[3 * i + k] += b->Rc[f].data[3 * i + j] * b->Rc[first].data[3 * k + j];
-                }
-            }
-        double tr = 0;
-        for (int i = 0; i < 9; i++) tr += ta[i] * tb[i];
-        const double d = std::acos(std::fmax(-1.0, std::fmin(1.0, (tr - 1) / 2))) * kDegPerRad;
-        most = std::fmax(most, d);
+        most = std::fmax(most,
+                         TurnsApartDeg(a->Rc[f].data, a->Rc[first].data, b->Rc[f].data, b->Rc[first].data));
     }
     return most;
 }
