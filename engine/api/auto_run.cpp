@@ -539,6 +539,104 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
     return keep;
 }
 
+namespace {
+
+// A free lens lands near the given one when the given one is right: within
+// this share of its focal length.
+constexpr double kFreeLensNearShare = 0.05;
+// A solve again replaces the first only when it misses the trackers by at
+// most this share of the first's error.
+constexpr double kRescueClearlyBetter = 0.8;
+
+}  // namespace
+
+// A 3-D solve through a given lens that passed while it misses its trackers
+// by over twice their jitter can sit in a false minimum of that lens that
+// its run again from every field of view finds again: the real dotted-cube
+// clip at double size through COLMAP's lens turned 13 degrees where the
+// camera turns 38, at 1.38 hpix, while the same start with the lens free
+// meets the trackers at 0.35 and finds that lens within 0.5 %. The solve is
+// run once more from the scene as the 3-D solve took it (before3d), its lens
+// free; where that passes, lands within kFreeLensNearShare of the given
+// lens and meets the trackers clearly better, its solution is refined
+// through the given lens again and kept when that passes and stays clearly
+// better. True when it replaced the first solve; the first solve stands
+// otherwise.
+bool RescueThroughAFreeLens(CvxI* engine, Pint cam, NodeTab* before3d, bool& partial) {
+    CvxI& app = *engine;
+    if (!before3d || !app.solveAboveJitter || app.GetObjLensMode(cam) != kLensKnown ||
+        app.GetSolverMode(cam) != kSolverAutomatic || hostStopLatched(engine))
+        return false;
+    const ShInt shot = app.GetObjShot(cam);
+    const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot), middle = (first + last) / 2;
+    double given = 0;
+    app.GetObjFOV(cam, middle, given);
+    if (!(given > 0 && given < M_PI)) return false;
+    const double firstError = app.GetSolverSceneError(cam);
+    RString name;
+    app.GetObjName(cam, name);
+    UndoSuspender quiet(&app);
+    NodeTab* kept = CloneSceneTree(app);
+    if (!kept) return false;
+    const int firstHeld = app.solveHeld;
+    auto restore = [&](const char* why, double found, double error) {
+        delete app.SwapRoot(kept);
+        app.editSerial++;
+        app.solveHeld = firstHeld;
+        app.solveAboveJitter = 1;
+        char line[400];
+        std::snprintf(
+            line, sizeof line,
+            "%s: solved with its lens free the camera %s (%.1f degrees for the given %.1f, %.2f hpix "
+            "against %.2f): the solve through the given lens stands",
+            static_cast<const char*>(name), why, found * 180 / M_PI, given * 180 / M_PI, error, firstError);
+        Log(app, line);
+        return false;
+    };
+    Log(app, static_cast<const char*>(name) +
+                 std::string(": the solve through the given lens misses its trackers by over twice their "
+                             "jitter: solving again with the lens free"));
+    delete app.SwapRoot(static_cast<NodeTab*>(before3d->Clone()));
+    app.editSerial++;
+    app.SetObjLensMode(cam, kLensSolvedFixed);
+    bool freePartial = false;
+    const bool freeOk = RunCrank(engine, 1, &freePartial);
+    if (hostStopLatched(engine)) return restore("was not solved", 0, 0);
+    double found = 0;
+    app.GetObjFOV(cam, middle, found);
+    const double freeError = app.GetSolverSceneError(cam);
+    const double focalShare =
+        found > 0 && found < M_PI ? std::tan(given / 2) / std::tan(found / 2) - 1 : HUGE_VAL;
+    if (!freeOk || freePartial) return restore("is not solved", found, freeError);
+    if (!(std::fabs(focalShare) <= kFreeLensNearShare))
+        return restore("finds another lens", found, freeError);
+    if (!(freeError <= kRescueClearlyBetter * firstError))
+        return restore("meets its trackers no better", found, freeError);
+    app.SetObjLensMode(cam, kLensKnown);
+    for (int f = first; f <= last; f++) app.SetObjFOV(cam, f, given, 2);
+    app.CalcFOVSpline(cam, 1, 1);
+    app.SetSolverMode(cam, kSolverRefine);
+    bool heldPartial = false;
+    const bool heldOk = RunCrank(engine, 0, &heldPartial);
+    app.SetSolverMode(cam, kSolverAutomatic);
+    const double heldError = app.GetSolverSceneError(cam);
+    if (!heldOk || heldPartial || !(heldError <= kRescueClearlyBetter * firstError))
+        return restore("refined through the given lens again does not hold", found, heldError);
+    delete kept;
+    partial = false;
+    app.solveAboveJitter = 0;
+    char line[400];
+    std::snprintf(
+        line, sizeof line,
+        "%s: solved with its lens free the camera finds %.1f degrees for the given %.1f at %.2f "
+        "hpix; refined through the given lens from there it meets its trackers by %.2f hpix against "
+        "the first solve's %.2f: it replaces the first solve",
+        static_cast<const char*>(name), found * 180 / M_PI, given * 180 / M_PI, freeError, heldError,
+        firstError);
+    Log(app, line);
+    return true;
+}
+
 CameraVerdict JudgeTurningCamera(CvxI* engine, Pint cam, bool solved3d, bool& partial, std::string& why,
                                  NodeTab* before3d) {
     why.clear();
@@ -1237,6 +1335,8 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             if (tripodFirst) ok = true;
             if (!tripodFirst) ok = RunCrank(engine, 1, &partial);
             littlePerspective = !tripodFirst && app.startLittlePerspective != 0;
+            if (ok && !tripodFirst && !partial && failedFrame->load() == INT_MAX)
+                RescueThroughAFreeLens(engine, cam, before3d.get(), partial);
             double stillExtent = 0, turnPixels = 0;
             // The turn of a solve that did not pass tells nothing.
             const std::vector<TkInt> standing =

@@ -548,6 +548,10 @@ public:
     // frames anyway: the shot shows little perspective. Cleared by each
     // solve that is not a run again.
     int32_t startLittlePerspective = 0;
+    // Set by a solve (not a run again) that passed but, after its runs
+    // again, still misses its trackers by over twice their jitter (from
+    // third differences): through a given lens that can be a false minimum.
+    int32_t solveAboveJitter = 0;
     // Progress of the long frame runs (blip detection, linking): the frame
     // being worked on, the offset added when it is shown and the fraction
     // done, for display only (every worker writes them; the last write wins);

@@ -1292,6 +1292,55 @@ private:
     std::vector<std::vector<Vector>> faces_;
 };
 
+// A clip of width x height frames enlarged factor times: cubic convolution (a = -0.75) at the
+// source positions (x + 0.5) / factor - 0.5, the border replicated.
+std::vector<std::vector<uint8_t>> EnlargedClip(const std::vector<std::vector<uint8_t>>& grey, int width,
+                                               int height, int factor) {
+    const int w = width * factor, h = height * factor;
+    struct Taps {
+        int first;
+        double k[4];
+    };
+    auto taps = [factor](int out) {
+        constexpr double a = -0.75;
+        const double at = (out + 0.5) / factor - 0.5, base = std::floor(at), t = at - base;
+        Taps tap{int(base) - 1, {}};
+        const double d[4] = {1 + t, t, 1 - t, 2 - t};
+        for (int i = 0; i < 4; i++) {
+            const double x = d[i];
+            tap.k[i] =
+                x <= 1 ? ((a + 2) * x - (a + 3)) * x * x + 1 : ((a * x - 5 * a) * x + 8 * a) * x - 4 * a;
+        }
+        return tap;
+    };
+    std::vector<std::vector<uint8_t>> out(grey.size(), std::vector<uint8_t>(size_t(w) * size_t(h)));
+    std::vector<double> rows(size_t(w) * size_t(height));
+    for (size_t f = 0; f < grey.size(); f++) {
+        const std::vector<uint8_t>& g = grey[f];
+        for (int x = 0; x < w; x++) {
+            const Taps tap = taps(x);
+            for (int y = 0; y < height; y++) {
+                double sum = 0;
+                for (int j = 0; j < 4; j++)
+                    sum += tap.k[j] *
+                           g[size_t(y) * size_t(width) + size_t(std::clamp(tap.first + j, 0, width - 1))];
+                rows[size_t(y) * size_t(w) + size_t(x)] = sum;
+            }
+        }
+        for (int y = 0; y < h; y++) {
+            const Taps tap = taps(y);
+            for (int x = 0; x < w; x++) {
+                double sum = 0;
+                for (int j = 0; j < 4; j++)
+                    sum += tap.k[j] *
+                           rows[size_t(std::clamp(tap.first + j, 0, height - 1)) * size_t(w) + size_t(x)];
+                out[f][size_t(y) * size_t(w) + size_t(x)] = uint8_t(std::clamp(std::lrint(sum), 0L, 255L));
+            }
+        }
+    }
+    return out;
+}
+
 class CastleRoadTest : public corvex::test::HostInstanceTest {
 protected:
     void SetUp() override {
@@ -1375,55 +1424,17 @@ protected:
         }
     }
 
-    // The clip enlarged factor times: cubic convolution (a = -0.75) at the
-    // source positions (x + 0.5) / factor - 0.5, the border replicated.
-    std::vector<std::vector<uint8_t>> Enlarged(int factor) const {
-        const int w = width_ * factor, h = height_ * factor;
-        struct Taps {
-            int first;
-            double k[4];
-        };
-        auto taps = [factor](int out) {
-            constexpr double a = -0.75;
-            const double at = (out + 0.5) / factor - 0.5, base = std::floor(at), t = at - base;
-            Taps tap{int(base) - 1, {}};
-            const double d[4] = {1 + t, t, 1 - t, 2 - t};
-            for (int i = 0; i < 4; i++) {
-                const double x = d[i];
-                tap.k[i] =
-                    x <= 1 ? ((a + 2) * x - (a + 3)) * x * x + 1 : ((a * x - 5 * a) * x + 8 * a) * x - 4 * a;
-            }
-            return tap;
-        };
-        std::vector<std::vector<uint8_t>> out(grey_.size(), std::vector<uint8_t>(size_t(w) * size_t(h)));
-        std::vector<double> rows(size_t(w) * size_t(height_));
-        for (size_t f = 0; f < grey_.size(); f++) {
-            const std::vector<uint8_t>& g = grey_[f];
-            for (int x = 0; x < w; x++) {
-                const Taps tap = taps(x);
-                for (int y = 0; y < height_; y++) {
-                    double sum = 0;
-                    for (int j = 0; j < 4; j++)
-                        sum +=
-                            tap.k[j] *
-                            g[size_t(y) * size_t(width_) + size_t(std::clamp(tap.first + j, 0, width_ - 1))];
-                    rows[size_t(y) * size_t(w) + size_t(x)] = sum;
-                }
-            }
-            for (int y = 0; y < h; y++) {
-                const Taps tap = taps(y);
-                for (int x = 0; x < w; x++) {
-                    double sum = 0;
-                    for (int j = 0; j < 4; j++)
-                        sum +=
-                            tap.k[j] *
-                            rows[size_t(std::clamp(tap.first + j, 0, height_ - 1)) * size_t(w) + size_t(x)];
-                    out[f][size_t(y) * size_t(w) + size_t(x)] =
-                        uint8_t(std::clamp(std::lrint(sum), 0L, 255L));
-                }
-            }
-        }
-        return out;
+    // The clip's first count frames enlarged factor times, down the road
+    // with the lens given.
+    RoadResult EnlargedRoad(int factor, int count) const {
+        std::vector<std::vector<uint8_t>> grey = EnlargedClip(grey_, width_, height_, factor);
+        grey.resize(size_t(count));
+        const HostFrames frames = FramesOfGrey(width_ * factor, height_ * factor, grey);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        KnownLens(kCastleFocalPixels * factor, video, config);
+        corvex::test::PoolScope pool(8);
+        return RunRoad(frames, config, nullptr, nullptr, &video);
     }
 
     RoadResult Road(const HostFrames& frames, bool lensKnown, bool corners = false) const {
@@ -1785,31 +1796,17 @@ TEST_F(CastleRoadTest, HalfSizeFramesAskForTheLens) {
 }
 
 // The clip at double size (cubic, pixel centres kept), the lens given.
-// Blips alone now carry 36 trackers, all on the one textured box, and every
-// frame keeps 12, so the road solves without corners. That solve once
-// settled 30 degrees and 31 % of the path off the truth at 0.95 hpix and
-// was handed over as a success: its trackers' second differences, 0.88 px
-// of them the camera's turning motion, made 0.95 look like their noise,
-// where their third differences give 0.27 px. Run again from a start that
-// searches every field of view it meets them by 0.58 hpix, 1.8 % and 1.2
-// degrees off, where the true cameras fit those trackers no better (0.37 px
-// per tracker against the solve's 0.38).
+// Blips alone carry 30 trackers, all on the one textured box, and the road
+// solves without corners. That solve once settled 33 degrees and 14 % of
+// the path off the truth at 1.15 hpix and was handed over as a success:
+// its trackers' second differences, most of them the camera's turning
+// motion, made that look like their noise, where third differences tell
+// 0.27 px. Run again from a start that searches every field of view, it
+// meets them as well (0.94 hpix) on a path turning 4.1 degrees otherwise:
+// the trackers allow two answers, the solve fails, and the road tracks
+// again with corners.
 TEST_F(CastleRoadTest, DoubleSizeFramesLeaveNoWrongMinimum) {
-    const int w = width_ * 2, h = height_ * 2;
-    const std::vector<std::vector<uint8_t>> twice = Enlarged(2);
-    const HostFrames frames = FramesOfGrey(w, h, twice);
-    CorvexLib::VideoProperties video = frames.Video();
-    CorvexLib::Config config = RoadConfig();
-    KnownLens(kCastleFocalPixels * 2, video, config);
-    corvex::test::PoolScope pool(8);
-    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
-    if (FailedSayingWhy("double size, lens known", r)) return;
-    PrintRoad("double size, lens known", r);
-    CastleErrors e;
-    ASSERT_TRUE(PrintedErrors("double size, lens known", r, truth_, false, w, e)) << Failure(r);
-    EXPECT_EQ(e.frames, kCastleFrames);
-    EXPECT_LT(e.maxCentre, 0.025) << "a camera off its path reported as a success\n" << Failure(r);
-    EXPECT_LT(e.maxAngleDeg, 2.0) << "a turned camera reported as a success\n" << Failure(r);
+    Judge("double size, lens known", EnlargedRoad(2, kCastleFrames), false, true);
 }
 
 // The first 20 frames at three times the size, the lens given. Blips alone
@@ -1820,25 +1817,13 @@ TEST_F(CastleRoadTest, DoubleSizeFramesLeaveNoWrongMinimum) {
 // solve and tracks again with corners: 0.34 % and 0.27 degrees.
 TEST_F(CastleRoadTest, TripleSizeFirstFramesTrackCornersWhereBlipsHardlyFixThePath) {
     constexpr int kFrames = 20;
-    const int w = width_ * 3, h = height_ * 3;
-    std::vector<std::vector<uint8_t>> thrice = Enlarged(3);
-    thrice.resize(kFrames);
-    const std::vector<Transform> truth(truth_.begin(), truth_.begin() + kFrames);
-    const HostFrames frames = FramesOfGrey(w, h, thrice);
-    CorvexLib::VideoProperties video = frames.Video();
-    CorvexLib::Config config = RoadConfig();
-    KnownLens(kCastleFocalPixels * 3, video, config);
-    corvex::test::PoolScope pool(8);
-    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    const RoadResult r = EnlargedRoad(3, kFrames);
     ASSERT_TRUE(r.Ok()) << Failure(r);
     EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
         return l.find("these trackers hardly fix its path") != std::string::npos;
     })) << Failure(r);
-    CastleErrors e;
-    ASSERT_TRUE(PrintedErrors("three times the size, files 1-20", r, truth, false, w, e)) << Failure(r);
-    EXPECT_EQ(e.frames, kFrames);
-    EXPECT_LT(e.maxCentre, 0.01) << "a camera off its path reported as a success\n" << Failure(r);
-    EXPECT_LT(e.maxAngleDeg, 0.5) << "a turned camera reported as a success\n" << Failure(r);
+    const std::vector<Transform> truth(truth_.begin(), truth_.begin() + kFrames);
+    Judge("three times the size, files 1-20", r, false, true, 0.5, 0.03, &truth);
 }
 
 // Any sub-clip against the truth: CASTLE_PROBE="first count step [known]",
@@ -2173,6 +2158,35 @@ TEST_F(DottedCubeRoadTest, FindsThePeersCamera) {
         EXPECT_LT(e.maxCentre, 0.02) << "a camera off its path reported as a success\n" << Failure(r);
         EXPECT_LT(e.maxAngleDeg, 1.0) << "a turned camera reported as a success\n" << Failure(r);
     }
+}
+
+// At double size (cubic) through COLMAP's lens the 3-D solve settled in a
+// false minimum at 1.38 hpix, four times its trackers' jitter, that its run
+// again from every field of view found again: the camera turned 13 degrees
+// where it turns 38, handed over as a success. The same start with the lens
+// free meets the trackers at 0.34 hpix on a lens within 1 % of the given
+// one, and refined through the given lens from there the solve replaces the
+// first.
+TEST_F(DottedCubeRoadTest, DoubleSizeThroughTheGivenLensFindsThePeersCamera) {
+    std::vector<Transform> peer;
+    std::istringstream in(corvex::test::ReadFile(CORVEX_TEST_DATA "/cube_colmap_path.txt"));
+    ASSERT_EQ(ReadPosePath(in, kDottedCubeFrames, peer), kDottedCubeFrames) << "COLMAP's path";
+    const HostFrames frames = FramesOfGrey(2 * width_, 2 * height_, EnlargedClip(grey_, width_, height_, 2));
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(2 * kDottedCubeColmapFocal, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    ASSERT_TRUE(r.Ok()) << "a clip a peer solves refused\n" << Failure(r);
+    PrintRoad("dotted cube at double size", r);
+    CastleErrors e;
+    ASSERT_TRUE(CompareCastle(*r.solve, peer, false, e)) << Failure(r);
+    std::printf(
+        "dotted cube at double size: centres off COLMAP's path by %.3g %% of it; rotations by %.3f deg\n",
+        100 * e.maxCentre, e.maxAngleDeg);
+    EXPECT_EQ(e.frames, kDottedCubeFrames);
+    EXPECT_LT(e.maxCentre, 0.02) << "a camera off its path reported as a success\n" << Failure(r);
+    EXPECT_LT(e.maxAngleDeg, 1.0) << "a turned camera reported as a success\n" << Failure(r);
 }
 
 // Frames 0-24 alone: the camera stands still for the first 13 and then

@@ -66,6 +66,7 @@ int Crank::DoCrank() {
     if (app) {
         app->solveHeld = 0;
         if (!solvingAgain) app->startLittlePerspective = 0;
+        if (!solvingAgain) app->solveAboveJitter = 0;
     }
     // A solve run again that stops before its stages leaves the first one standing.
     if (!SanityCheck()) return solvingAgain ? -1 : 0;
@@ -220,6 +221,8 @@ int Crank::DoCrank() {
             }
             if (untold) ok = 0;
         }
+        if (app && !solvingAgain && ok && PleaseCancel() == 0 && AboveNoise(kLooseFactor, true) > 0)
+            app->solveAboveJitter = 1;
 
         CrankPhase("Reloading scene with solution.");
         phase->ClearAllSolved(2);
