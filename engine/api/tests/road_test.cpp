@@ -1341,6 +1341,24 @@ std::vector<std::vector<uint8_t>> EnlargedClip(const std::vector<std::vector<uin
     return out;
 }
 
+// Each tracker's keys of a road's scene in pixels of w x h frames, a line a
+// key (tracker, weighed, frame, x, y), for a look against a truth elsewhere.
+void DumpKeys(const RoadResult& r, int frames, int w, int h, const char* path) {
+    if (!r.scene) return;
+    std::FILE* out = std::fopen(path, "w");
+    CvxI& app = *r.scene;
+    for (int i = 0; out && i < app.NTracker(0); i++) {
+        const TkInt t = app.Tracker(0, i);
+        for (int f = 0; f < frames; f++)
+            if (app.HasTrackerKey(t, f)) {
+                const PoinT uv = app.GetTrackerKey(t, f, 0);
+                std::fprintf(out, "%d %d %d %.4f %.4f\n", i, app.IsZWT(t) ? 0 : 1, f,
+                             (uv.x + 1) * w / 2 - 0.5, (uv.y + 1) * h / 2 - 0.5);
+            }
+    }
+    if (out) std::fclose(out);
+}
+
 class CastleRoadTest : public corvex::test::HostInstanceTest {
 protected:
     void SetUp() override {
@@ -1857,21 +1875,7 @@ TEST_F(CastleRoadTest, AnySubClipProbe) {
     video.sensorHeightMM = 36.0 * height_ / width_;
     corvex::test::PoolScope pool(8);
     const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
-    if (const char* dump = std::getenv("CASTLE_DUMP"); dump && r.scene) {
-        // Each tracker's keys in pixels, for a look against the truth elsewhere.
-        std::FILE* out = std::fopen(dump, "w");
-        CvxI& app = *r.scene;
-        for (int i = 0; out && i < app.NTracker(0); i++) {
-            const TkInt t = app.Tracker(0, i);
-            for (int f = 0; f < int(grey.size()); f++)
-                if (app.HasTrackerKey(t, f)) {
-                    const PoinT uv = app.GetTrackerKey(t, f, 0);
-                    std::fprintf(out, "%d %d %d %.4f %.4f\n", i, app.IsZWT(t) ? 0 : 1, f,
-                                 (uv.x + 1) * w / 2 - 0.5, (uv.y + 1) * h / 2 - 0.5);
-                }
-        }
-        if (out) std::fclose(out);
-    }
+    if (const char* dump = std::getenv("CASTLE_DUMP")) DumpKeys(r, int(grey.size()), w, h, dump);
     if (FailedSayingWhy("sub-clip", r)) return;
     PrintRoad("sub-clip", r);
     CastleErrors e;
@@ -2314,7 +2318,7 @@ TEST_F(StillMireRoadTest, TheHandMovedBoardIsRefusedSayingWhy) {
 // ROAD_TRACKERS=n for the most trackers, ROAD_CORNERS=1 to track corners too,
 // ROAD_STEP=n for every n-th frame (not with ROAD_KLT), ROAD_MOTION=n for the
 // motion profile, ROAD_TRIPOD=1 to declare a tripod shot, ROAD_DISPLAY_ASPECT
-// for the frame's width to height on the sensor.
+// for the frame's width to height on the sensor, ROAD_DUMP=file for the keys.
 TEST_F(RoadProbeTest, AnyPgmClip) {
     const char* probe = std::getenv("ROAD_PROBE");
     if (!probe) GTEST_SKIP() << "ROAD_PROBE not set";
@@ -2352,6 +2356,7 @@ TEST_F(RoadProbeTest, AnyPgmClip) {
         RunRoad(frames, config, nullptr, nullptr, &video, std::getenv("ROAD_KLT") ? &tracks : nullptr);
     if (std::getenv("ROAD_LOG"))
         for (const std::string& l : r.log) std::printf("  %s\n", l.c_str());
+    if (const char* dump = std::getenv("ROAD_DUMP")) DumpKeys(r, count, width, height, dump);
     if (FailedSayingWhy("probe", r)) return;
     PrintRoad("probe", r);
     std::printf("focal length %.1f px; largest turn from the first frame %.3f deg\n",
