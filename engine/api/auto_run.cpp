@@ -667,7 +667,9 @@ constexpr int kLensSplits = 8;
 // fewer than 24 trackers went unjudged, and files 5-19 of the rendered
 // castle clip handed over 859 px for 700 from 12 (halves of 6 tell it to
 // 22.5 %), where halves of 6 to 10 tell its other short sub-clips' right
-// lenses to 3.8-4.7 %. Fewer: halves too thin to solve, nothing judged.
+// lenses to 3.8-4.7 %. Fewer are too few to tell a lens at all: files
+// 11-25 of that clip at two and three times its size handed over 602 and
+// 768 px for 700 from 9 trackers, unjudged.
 constexpr int kLensTellingTrackers = 12;
 constexpr double kMostLensSpread = 0.08;  // of the focal length, one standard deviation
 // Of a big scene a part has at most this many trackers, so that a refine
@@ -772,7 +774,19 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, std::string& w
         return Told::NotTheLens;
     }
     const std::vector<TkInt> weighed = WeighedTrackers(app, cam);
-    const bool lensJudged = lensSolved && int(weighed.size()) >= kLensTellingTrackers;
+    if (lensSolved && int(weighed.size()) < kLensTellingTrackers) {
+        char line[400];
+        std::snprintf(
+            line, sizeof line,
+            "%s: *** The solve keeps %zu trackers, fewer than the %d whose parts could tell its field "
+            "of view (%s px found). Give the lens, or solve with a known field of view.",
+            static_cast<const char*>(name), weighed.size(), kLensTellingTrackers,
+            LensPixels(focal(whole) * pixels).c_str());
+        why = line;
+        Log(app, why);
+        return Told::NotTheLens;
+    }
+    const bool lensJudged = lensSolved;
     const bool pathJudged = int(weighed.size()) >= kPathTellingTrackers;
     if (!lensJudged && !pathJudged) return Told::Yes;
 

@@ -1442,15 +1442,16 @@ protected:
         }
     }
 
-    // The clip's first count frames enlarged factor times, down the road
-    // with the lens given.
-    RoadResult EnlargedRoad(int factor, int count) const {
+    // count frames of the clip from first, enlarged factor times, down the
+    // road with the lens given or not.
+    RoadResult EnlargedRoad(int factor, int first, int count, bool lensKnown = true) const {
         std::vector<std::vector<uint8_t>> grey = EnlargedClip(grey_, width_, height_, factor);
+        grey.erase(grey.begin(), grey.begin() + first);
         grey.resize(size_t(count));
         const HostFrames frames = FramesOfGrey(width_ * factor, height_ * factor, grey);
         CorvexLib::VideoProperties video = frames.Video();
         CorvexLib::Config config = RoadConfig();
-        KnownLens(kCastleFocalPixels * factor, video, config);
+        if (lensKnown) KnownLens(kCastleFocalPixels * factor, video, config);
         corvex::test::PoolScope pool(8);
         return RunRoad(frames, config, nullptr, nullptr, &video);
     }
@@ -1824,7 +1825,7 @@ TEST_F(CastleRoadTest, HalfSizeFramesAskForTheLens) {
 // the trackers allow two answers, the solve fails, and the road tracks
 // again with corners.
 TEST_F(CastleRoadTest, DoubleSizeFramesLeaveNoWrongMinimum) {
-    Judge("double size, lens known", EnlargedRoad(2, kCastleFrames), false, true);
+    Judge("double size, lens known", EnlargedRoad(2, 0, kCastleFrames), false, true);
 }
 
 // The first 20 frames at three times the size, the lens given. Blips alone
@@ -1835,13 +1836,28 @@ TEST_F(CastleRoadTest, DoubleSizeFramesLeaveNoWrongMinimum) {
 // solve and tracks again with corners: 0.34 % and 0.27 degrees.
 TEST_F(CastleRoadTest, TripleSizeFirstFramesTrackCornersWhereBlipsHardlyFixThePath) {
     constexpr int kFrames = 20;
-    const RoadResult r = EnlargedRoad(3, kFrames);
+    const RoadResult r = EnlargedRoad(3, 0, kFrames);
     ASSERT_TRUE(r.Ok()) << Failure(r);
     EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
         return l.find("these trackers hardly fix its path") != std::string::npos;
     })) << Failure(r);
     const std::vector<Transform> truth(truth_.begin(), truth_.begin() + kFrames);
     Judge("three times the size, files 1-20", r, false, true, 0.5, 0.03, &truth);
+}
+
+// Files 11-25 at three times the size, the lens to be found: blips alone
+// leave 9 trackers, too few for parts of them to tell a lens, and the lens
+// they gave (768 px for 700, the path 6 % and 2.7 degrees off the truth) was
+// handed over unjudged as a success. The road now refuses that and tracks
+// again with corners.
+TEST_F(CastleRoadTest, TripleSizeFewTrackersTellNoLens) {
+    constexpr int kFirst = 10, kFrames = 15;
+    const RoadResult r = EnlargedRoad(3, kFirst, kFrames, false);
+    EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+        return l.find("whose parts could tell its field of view") != std::string::npos;
+    })) << Failure(r);
+    const std::vector<Transform> truth(truth_.begin() + kFirst, truth_.begin() + kFirst + kFrames);
+    Judge("three times the size, files 11-25, lens unknown", r, false, false, 0.5, 0.03, &truth);
 }
 
 // Any sub-clip against the truth: CASTLE_PROBE="first count step [known]",
