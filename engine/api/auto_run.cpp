@@ -584,6 +584,8 @@ bool RescueThroughAFreeLens(CvxI* engine, Pint cam, NodeTab* before3d, bool& par
         app.editSerial++;
         app.solveHeld = firstHeld;
         app.solveAboveJitter = 1;
+        // A stop the host asked for needs no reason.
+        if (!why) return false;
         char line[400];
         std::snprintf(
             line, sizeof line,
@@ -601,7 +603,7 @@ bool RescueThroughAFreeLens(CvxI* engine, Pint cam, NodeTab* before3d, bool& par
     app.SetObjLensMode(cam, kLensSolvedFixed);
     bool freePartial = false;
     const bool freeOk = RunCrank(engine, 1, &freePartial);
-    if (hostStopLatched(engine)) return restore("was not solved", 0, 0);
+    if (hostStopLatched(engine)) return restore(nullptr, 0, 0);
     double found = 0;
     app.GetObjFOV(cam, middle, found);
     const double freeError = app.GetSolverSceneError(cam);
@@ -667,9 +669,10 @@ constexpr int kLensSplits = 8;
 // fewer than 24 trackers went unjudged, and files 5-19 of the rendered
 // castle clip handed over 859 px for 700 from 12 (halves of 6 tell it to
 // 22.5 %), where halves of 6 to 10 tell its other short sub-clips' right
-// lenses to 3.8-4.7 %. Fewer are too few to tell a lens at all: files
-// 11-25 of that clip at two and three times its size handed over 602 and
-// 768 px for 700 from 9 trackers, unjudged.
+// lenses to 3.8-4.7 %. Fewer tell no lens, and a lens to be found from them
+// is refused: files 11-25 of that clip at two and three times its size
+// handed over 602 and 768 px for 700 from 9 trackers while they went
+// unjudged.
 constexpr int kLensTellingTrackers = 12;
 constexpr double kMostLensSpread = 0.08;  // of the focal length, one standard deviation
 // Of a big scene a part has at most this many trackers, so that a refine
@@ -732,8 +735,9 @@ double PathsApartDeg(const std::vector<std::optional<Transform>>& a,
 }
 
 // Whether the camera's solve is told by its trackers: its lens when one was
-// solved, its path when it has kPathTellingTrackers weighed trackers or more
-// (Told::Yes as well when neither can be judged); otherwise which is not,
+// solved (never from fewer than kLensTellingTrackers), its path when it has
+// kPathTellingTrackers weighed trackers or more (Told::Yes when neither is
+// judged); otherwise which is not,
 // with the reason in why. A shot whose 3-D solve started from frames picked
 // without the perspective the start asks for (littlePerspective) does not
 // tell its lens, whatever halves of its trackers say: perspective is what
@@ -786,9 +790,8 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, std::string& w
         Log(app, why);
         return Told::NotTheLens;
     }
-    const bool lensJudged = lensSolved;
     const bool pathJudged = int(weighed.size()) >= kPathTellingTrackers;
-    if (!lensJudged && !pathJudged) return Told::Yes;
+    if (!lensSolved && !pathJudged) return Told::Yes;
 
     UndoSuspender quiet(&app);
     NodeTab* kept = CloneSceneTree(app);
@@ -809,7 +812,7 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, std::string& w
         return spread * kLensClearFactor <= most || spread >= kLensClearFactor * most;
     };
     // After half the splits a verdict that is clear is kept as it stands.
-    bool lensDone = !lensJudged, pathDone = !pathJudged;
+    bool lensDone = !lensSolved, pathDone = !pathJudged;
     for (int split = 0; split < kLensSplits && !hostStopLatched(engine); split++) {
         if (split == kLensSplits / 2) {
             lensDone = lensDone || (splits == split && clear(spreadOf(), kMostLensSpread));
@@ -864,7 +867,7 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, std::string& w
     app.editSerial++;
     app.messageCallback = hook;
     char line[480];
-    if (lensJudged && splits >= kLensSplits / 2) {
+    if (lensSolved && splits >= kLensSplits / 2) {
         const double spreadShare = spreadOf();
         std::snprintf(line, sizeof line,
                       "%s: parts of %zu of the %zu trackers the solve keeps give lenses of %s to %s px (the "

@@ -1448,19 +1448,22 @@ protected:
         std::vector<std::vector<uint8_t>> grey = EnlargedClip(grey_, width_, height_, factor);
         grey.erase(grey.begin(), grey.begin() + first);
         grey.resize(size_t(count));
-        const HostFrames frames = FramesOfGrey(width_ * factor, height_ * factor, grey);
-        CorvexLib::VideoProperties video = frames.Video();
-        CorvexLib::Config config = RoadConfig();
-        if (lensKnown) KnownLens(kCastleFocalPixels * factor, video, config);
-        corvex::test::PoolScope pool(8);
-        return RunRoad(frames, config, nullptr, nullptr, &video);
+        return Road(FramesOfGrey(width_ * factor, height_ * factor, grey), lensKnown);
     }
 
-    RoadResult Road(const HostFrames& frames, bool lensKnown, bool corners = false) const {
+    // The road on frames of the clip at any size, the lens (when given)
+    // scaled to their width; sensorAspect: the clip's 4:3 frame declared
+    // through the sensor's sizes, as frames squeezed to other pixels need.
+    RoadResult Road(const HostFrames& frames, bool lensKnown, bool corners = false,
+                    bool sensorAspect = false) const {
         CorvexLib::VideoProperties video = frames.Video();
         CorvexLib::Config config = RoadConfig();
         config.findCorners = corners;
-        if (lensKnown) KnownLens(kCastleFocalPixels, video, config);
+        if (lensKnown) KnownLens(kCastleFocalPixels * frames.width / width_, video, config);
+        if (sensorAspect) {
+            video.sensorWidthMM = 36;
+            video.sensorHeightMM = 36.0 * height_ / width_;
+        }
         corvex::test::PoolScope pool(8);
         return RunRoad(frames, config, nullptr, nullptr, &video);
     }
@@ -1801,11 +1804,7 @@ TEST_F(CastleRoadTest, HalfSizeFramesAskForTheLens) {
             return l.find("the camera is solved but its trackers do not tell the lens") != std::string::npos;
         })) << Failure(r);
     }
-    CorvexLib::VideoProperties video = frames.Video();
-    CorvexLib::Config config = RoadConfig();
-    KnownLens(kCastleFocalPixels / 2, video, config);
-    corvex::test::PoolScope pool(8);
-    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    const RoadResult r = Road(frames, true);
     ASSERT_TRUE(r.Ok()) << Failure(r);
     CastleErrors e;
     ASSERT_TRUE(PrintedErrors("half size, lens known", r, truth_, false, w, e)) << Failure(r);
@@ -1875,7 +1874,8 @@ TEST_F(CastleRoadTest, AnySubClipProbe) {
     // CASTLE_FILES="pattern": the same frames from other files (resized or
     // squeezed), taken as showing the clip's 4:3 frame.
     int w = width_, h = height_;
-    if (const char* files = std::getenv("CASTLE_FILES")) {
+    const char* files = std::getenv("CASTLE_FILES");
+    if (files) {
         grey.clear();
         for (int k = 0; k < count && first + k * step < kCastleFrames; k++) {
             std::vector<std::vector<uint8_t>> one;
@@ -1883,14 +1883,7 @@ TEST_F(CastleRoadTest, AnySubClipProbe) {
             grey.push_back(std::move(one[0]));
         }
     }
-    const HostFrames frames = FramesOfGrey(w, h, grey);
-    CorvexLib::VideoProperties video = frames.Video();
-    CorvexLib::Config config = RoadConfig();
-    if (known) KnownLens(kCastleFocalPixels * w / width_, video, config);
-    video.sensorWidthMM = 36;
-    video.sensorHeightMM = 36.0 * height_ / width_;
-    corvex::test::PoolScope pool(8);
-    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    const RoadResult r = Road(FramesOfGrey(w, h, grey), known != 0, false, files != nullptr);
     if (const char* dump = std::getenv("CASTLE_DUMP")) DumpKeys(r, int(grey.size()), w, h, dump);
     if (FailedSayingWhy("sub-clip", r)) return;
     PrintRoad("sub-clip", r);

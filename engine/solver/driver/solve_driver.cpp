@@ -123,6 +123,8 @@ int Crank::DoCrank() {
         // no success either; what builds on a solve may still use it.
         if (app) app->solveHeld = 0;
         int retry = 0;
+        // Passed, but above twice its trackers' jitter from third differences.
+        bool aboveJitter = false;
         // An adjustment that gave up (or stopped at the error limit) raises
         // the flag and leaves the stage to end as if it had run through:
         // that solve has failed, and may owe it to trackers that follow
@@ -155,7 +157,8 @@ int Crank::DoCrank() {
             // travelling camera's image motion inflates the second ones, and
             // a wrong minimum hid under them (the rendered castle clip at
             // 1280 x 960 kept 30 degrees off at 0.95 hpix, its jitter 0.27).
-            if (ok && broken == 0 && AboveNoise(kLooseFactor, true) > 0) retry = 1;
+            aboveJitter = ok && broken == 0 && AboveNoise(kLooseFactor, true) > 0;
+            if (aboveJitter) retry = 1;
             // The last adjustment stopped by its cap was still moving.
             if (bundleEnd == kBundleIterationCap) {
                 CrankMessage(
@@ -221,8 +224,8 @@ int Crank::DoCrank() {
             }
             if (untold) ok = 0;
         }
-        if (app && !solvingAgain && ok && PleaseCancel() == 0 && AboveNoise(kLooseFactor, true) > 0)
-            app->solveAboveJitter = 1;
+        // A run again that replaced the solve returned above: this is still the first solve.
+        if (app && !solvingAgain && ok && aboveJitter && PleaseCancel() == 0) app->solveAboveJitter = 1;
 
         CrankPhase("Reloading scene with solution.");
         phase->ClearAllSolved(2);
