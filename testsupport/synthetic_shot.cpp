@@ -96,7 +96,7 @@ Transform CameraPose(const CameraPath& p, double s) {
             Transform turn;
             turn.ZRot(s * p.sweepDeg * kDeg);
             Transform t = base * turn;
-            t.SetOffset(eye0);
+            t.SetOffset(eye0 + Normalized(p.direction) * (s * p.panTravel));
             return t;
         }
         case PathKind::Zoom:

@@ -60,7 +60,7 @@ namespace corvex::shotkit {
 enum class PathKind {
     Orbit,  // circles the target at constant height, looking at it
     Dolly,  // moves along a straight line, orientation fixed (pure translation)
-    Pan,    // stands still and turns about the world z axis (tripod)
+    Pan,    // turns about the world z axis, standing still (tripod) unless panTravel
     Zoom,   // stands still looking at the target while the field of view changes
 };
 
@@ -77,6 +77,8 @@ struct CameraPath {
     // Dolly: travel over the range along direction (normalised).
     double travel = 40;
     Vector direction{1, 0, 0};
+    // Pan: travel over the range along direction while it turns (0: a tripod).
+    double panTravel = 0;
 };
 
 struct ShotLens {

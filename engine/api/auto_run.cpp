@@ -263,12 +263,19 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     char line[320];
 
     // The tripod solve is tried only where the image motion allows a turning
-    // camera: elsewhere it would only spend seconds failing.
+    // camera: elsewhere it would only spend seconds failing. A 3-D solve that
+    // failed because every tracker moved as such a camera would move it has
+    // said so itself: through a given lens, a few times the trackers' noise
+    // of parallax (a camera a few centimetres off its pan's axis) is still a
+    // tripod shot's. A lens still to find would take that parallax up (a
+    // rendered pan travelling 1/2400 to 1/600 of its distance came back
+    // 1-1.7 % off its lens): there the measure below stands.
+    const bool turning = !solved3d && app.solvePathUntold != 0 && app.GetObjLensMode(cam) == kLensKnown;
     const NodalMisfit misfit = MeasureNodalMisfit(app, cam);
     const double stored = app.GetSolverSceneError(cam);
     const double noise =
         stored > 0 && std::isfinite(stored) ? std::min(stored, misfit.typicalPixels) : misfit.typicalPixels;
-    if (misfit.pairs == 0 || !(misfit.worstPixels <= kNodalMotionRatio * noise)) {
+    if (!turning && (misfit.pairs == 0 || !(misfit.worstPixels <= kNodalMotionRatio * noise))) {
         if (misfit.pairs > 0) {
             std::snprintf(line, sizeof line,
                           "%s: parallax: frames %d and %d miss a camera turning about its centre by %.2f px "
@@ -316,9 +323,22 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
         typical = misses[misses.size() / 2];
         tail = misses[std::min(misses.size() - 1, size_t(kNodalTailShare * double(misses.size())))];
     }
+    // Let past the image-motion measure, the turning camera must meet its
+    // trackers at their noise: a still camera before a board moved by hand
+    // met them typically by 0.8 px, four times their jitter.
+    bool atNoise = true;
+    if (turning) {
+        std::vector<double> jitter = TrackerJitter(app, cam, weighed);
+        double own = 0;
+        if (!jitter.empty()) {
+            std::nth_element(jitter.begin(), jitter.begin() + long(jitter.size() / 2), jitter.end());
+            own = jitter[jitter.size() / 2];
+        }
+        atNoise = typical <= std::max(kStillFloorPixels, kStillNoiseRatio * own);
+    }
     const bool keep = ok && std::isfinite(errorTripod) &&
                       (!solved3d || errorTripod <= kNodalErrorRatio * error3d) && std::isfinite(tail) &&
-                      tail <= kNodalTailRatio * typical;
+                      tail <= kNodalTailRatio * typical && atNoise;
     app.messageCallback = hook;
     if (keep) {
         delete kept;
@@ -1418,6 +1438,16 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         if (more != 0) return more;
 
         const bool cleaned = config.cleanupTrackers;
+        // The solve that passed, for a refine from the kept trackers that no
+        // longer tell the travel: in a nearly nodal shot every tracker's
+        // perspective shift is small, the clean-up deletes the far-ish ones
+        // and keeps those the solve made far, which tell nothing of it (a
+        // rendered pan travelling 1/300 of its distance came back refused,
+        // its first solve within 0.4 % of the lens and 0.2 degrees of every
+        // turn).
+        std::unique_ptr<NodeTab> passed;
+        const bool passedPartial = partial;
+        if (cleaned && ok && !onward && !moving) passed.reset(CloneSceneTree(app));
         if (cleaned) {
             const int before = app.TNTracker();
             uTimer timer;
@@ -1458,14 +1488,17 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                          " trackers (" + seconds + " sec)");
         }
 
-        app.Begin();
-        app.ResetBlips(shot, -1);
-        app.Accept("Clear all blips");
-        if (shotName == dummyFilename()) {
+        auto clearBlipsAndName = [&] {
             app.Begin();
-            app.SetShotName(shot, "");
-            app.Accept("Clear shot name");
-        }
+            app.ResetBlips(shot, -1);
+            app.Accept("Clear all blips");
+            if (shotName == dummyFilename()) {
+                app.Begin();
+                app.SetShotName(shot, "");
+                app.Accept("Clear shot name");
+            }
+        };
+        clearBlipsAndName();
 
         // The clean-up deleted trackers and frames the solved camera was
         // fitted to: the camera returned, and every figure describing it,
@@ -1498,6 +1531,20 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 relay->stop();
             }
             if (scene.cancelled()) return 2;
+            if (!ok && passed && app.solvePathUntold && !frameMissing()) {
+                RString name;
+                app.GetObjName(cam, name);
+                Log(app, std::string(static_cast<const char*>(name)) +
+                             ": the refine from the trackers the clean-up keeps does not pass: the solve "
+                             "before the clean-up stands, with every tracker it was solved from");
+                delete app.SwapRoot(passed.release());
+                app.editSerial++;
+                if (!hostStopLatched(engine)) app.solveCancel = 0;
+                clearBlipsAndName();
+                solve.metrics.cleanedTrackers = 0;
+                partial = passedPartial;
+                ok = true;
+            }
             if (!ok) return 1;
         }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/api/corvexlib_checklist.h"
 #include "engine/api/solver_impl.h"
 #include "engine/platform/loggia.h"
 #include "engine/scenedb/cvxi.h"
@@ -323,9 +324,16 @@ HostGuard::HostGuard(const Callbacks& host) : state_(std::make_shared<State>()) 
             std::lock_guard<std::mutex> hold(s->lock);
             s->lastLine = line;
             // "*** " marks a failure; "**** " a note of what the solve changed.
+            // The checklist's warnings carry the mark too ("*** some, but not
+            // all, of the rotation axes are constrained, error likely."), and
+            // a refine that fails for want of parallax logs one first: a
+            // warning is not what failed.
             if (s->firstFailure.empty() && line.find("*** ") != std::string::npos &&
-                line.find("**** ") == std::string::npos)
-                s->firstFailure = line;
+                line.find("**** ") == std::string::npos) {
+                const CrankMessageAction::Action a = actionForCrankMessage(line).action;
+                if (a != CrankMessageAction::Warning && a != CrankMessageAction::Suppress)
+                    s->firstFailure = line;
+            }
         }
         if (!s->host.solveLogger) return;
         try {

@@ -552,6 +552,10 @@ public:
     // again, still misses its trackers by over twice their jitter (from
     // third differences): through a given lens that can be a false minimum.
     int32_t solveAboveJitter = 0;
+    // Set by a solve that failed because its trackers all move as a camera
+    // turning about its centre would move them: nothing told its travel.
+    // Cleared by each solve that is not a run again.
+    int32_t solvePathUntold = 0;
     // Progress of the long frame runs (blip detection, linking): the frame
     // being worked on, the offset added when it is shown and the fraction
     // done, for display only (every worker writes them; the last write wins);

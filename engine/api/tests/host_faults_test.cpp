@@ -206,6 +206,39 @@ TEST_F(HostEntryTest, LargeDeclaredFrameCountsCostOnlyTheRange) {
     }
 }
 
+// The reason a failed run gives is the solver's first line that says what
+// failed: the checklist's warnings carry the same "*** " mark (a refine whose
+// coordinate system lost some of its trackers logs one before it fails),
+// and the solve's notes of what it changed carry "**** ".
+TEST(HostGuardLines, TheFailureLineIsNoWarningOrNote) {
+    struct Case {
+        std::vector<std::string> lines;
+        const char* failure;
+    };
+    const std::string failed =
+        "Camera01: *** Only 0 of 31 solved trackers move otherwise than a camera turning about its centre "
+        "would move them (by more than 2.14 hpix): nothing tells where the camera went, and the solve has "
+        "failed.";
+    const Case cases[] = {
+        {{"Camera01: *** some, but not all, of the rotation axes are constrained, error likely.",
+          "**** Changed 20 trackers to 'far' with reduced weight. ****", failed,
+          "*** The solve failed: no coordinate system or post-solve work was done."},
+         failed.c_str()},
+        {{"Re-establishing previous solution", failed}, failed.c_str()},
+        // Without a failure line, the last line.
+        {{"*** some, but not all, of the translation axes are constrained, error likely.",
+          "Scene not solved."},
+         "Scene not solved."},
+    };
+    for (const Case& c : cases) {
+        CorvexLib::Callbacks host;
+        host.solveLogger = [](const std::string&) {};
+        CorvexLib::HostGuard guard(host);
+        for (const std::string& l : c.lines) guard.callbacks().solveLogger(l);
+        EXPECT_EQ(guard.failureLine(), c.failure);
+    }
+}
+
 // The engine's process-wide state goes at exit; an entry point called from
 // an exit handler after that refuses instead of touching it. In a fresh
 // process (the death test re-runs the binary) the handler is registered

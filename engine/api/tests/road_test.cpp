@@ -1110,6 +1110,108 @@ TEST_F(RoadTest, NodalPanIsSolvedAsATripodShot) {
     EXPECT_EQ(RoadFingerprint(again), RoadFingerprint(r));
 }
 
+// A pan whose camera travels a few thousandths of the scene's distance (a
+// camera off its pan's axis): 30 frames of 960x540 turning 30 degrees
+// through a 50-degree lens over points 80 to 160 units away.
+struct NearNodalPan {
+    explicit NearNodalPan(double travel) {
+        ShotKitOptions o;
+        o.seed = 2027;
+        ShotCamera& c = o.cameras[0];
+        c.width = kWidth;
+        c.last = kFrames - 1;
+        c.path.kind = PathKind::Pan;
+        c.path.sweepDeg = 30;
+        c.path.panTravel = travel;
+        o.points.count = 300;
+        focal = kWidth / 2.0 / std::tan(c.lens.fovDeg / kRoadDeg / 2);
+        CvxI app(1);
+        app.NewScene();
+        std::string err;
+        built = BuildSyntheticShot(app, o, truth, &err) == 1;
+        FootageOptions fo;
+        fo.width = kWidth;
+        fo.height = kHeight;
+        fo.noiseSigma = 1;
+        fo.pool = &renderPool;
+        if (built) renderer = std::make_unique<FootageRenderer>(truth, fo);
+    }
+    // The largest angle between the solved and the true turn from the first frame.
+    double TurnErrorDeg(const CorvexLib::Solve& solve) const {
+        double turn = 0;
+        const std::vector<Transform>& real = truth.cameras[0].pose;
+        const Transform& first = solve.cameraPath.begin()->second;
+        const int f0 = solve.cameraPath.begin()->first;
+        for (const auto& [f, pose] : solve.cameraPath)
+            turn = std::max(turn, RotationGapDeg(RelativeTurn(first, pose),
+                                                 RelativeTurn(real[size_t(f0)], real[size_t(f)])));
+        return turn;
+    }
+
+    static constexpr int kWidth = 960, kHeight = 540, kFrames = 30;
+    ShotTruth truth;
+    ParallelServer renderPool{2};
+    std::unique_ptr<FootageRenderer> renderer;
+    bool built = false;
+    double focal = 0;
+};
+
+// Every tracker of a nearly nodal pan has little perspective shift: the
+// clean-up deleted every far-ish one and kept those the first solve had
+// made far, which tell nothing of the travel, and the refine from them was
+// refused as a path nothing tells, where the first solve had found the lens
+// and every turn. Through a given lens, a shot whose 3-D solve failed for a
+// travel nothing tells was refused even where its parallax is under a pixel
+// (a few times its trackers' noise, above what the tripod trial is tried
+// for): it is a tripod shot. A lens still to find takes that parallax up
+// (1-1.7 % off): that shot stays refused.
+TEST_F(RoadTest, NearlyNodalPansAreSolved) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "whole roads on rendered footage: too slow under the sanitizers";
+#endif
+    struct Case {
+        double travel;
+        bool lensKnown;
+        const char* said;  // in the log; null: refused
+        double mostTurnDeg;
+    };
+    const Case cases[] = {
+        {0.4, false, "the solve before the clean-up stands", 0.3},  // measured 0.16 deg, 0.3 % long
+        {0.4, true, "the solve before the clean-up stands", 0.2},   // 0.09
+        {0.05, true, "solved as a tripod (nodal) shot", 0.1},       // 0.014
+        {0.1, true, "solved as a tripod (nodal) shot", 0.1},        // 0.016
+        {0.05, false, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "travel " << c.travel << (c.lensKnown ? ", lens known" : ""));
+        NearNodalPan pan(c.travel);
+        ASSERT_TRUE(pan.built && pan.renderer && pan.renderer->Ok() == 1);
+        HostFrames frames = FramesOfRenderer(*pan.renderer);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        if (c.lensKnown) KnownLens(pan.focal, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+        if (!c.said) {
+            EXPECT_TRUE(FailedSayingWhy("nearly nodal, lens unknown", r));
+            continue;
+        }
+        ASSERT_TRUE(r.Ok()) << "a pan a tripod or the first solve answers refused\n" << Failure(r);
+        EXPECT_TRUE(r.errors.empty()) << Failure(r);
+        PrintRoad("nearly nodal pan", r);
+        EXPECT_EQ(r.solvedFrames, NearNodalPan::kFrames);
+        EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [&](const std::string& l) {
+            return l.find(c.said) != std::string::npos;
+        })) << Failure(r);
+        const double focal = NearNodalPan::kWidth / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+        const double turn = pan.TurnErrorDeg(*r.solve);
+        std::printf("focal length %.1f px (true %.1f); turns within %.3f deg of the truth\n", focal,
+                    pan.focal, turn);
+        EXPECT_NEAR(focal, pan.focal, 0.01 * pan.focal) << "a wrong lens reported as a success";
+        EXPECT_LT(turn, c.mostTurnDeg) << "a turned camera reported as a success";
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -1342,7 +1444,8 @@ std::vector<std::vector<uint8_t>> EnlargedClip(const std::vector<std::vector<uin
 }
 
 // Each tracker's keys of a road's scene in pixels of w x h frames, a line a
-// key (tracker, weighed, frame, x, y), for a look against a truth elsewhere.
+// key (tracker; 0 zero-weighted, 1 weighed, 2 weighed and far; frame; x; y),
+// for a look against a truth elsewhere.
 void DumpKeys(const RoadResult& r, int frames, int w, int h, const char* path) {
     if (!r.scene) return;
     std::FILE* out = std::fopen(path, "w");
@@ -1352,8 +1455,11 @@ void DumpKeys(const RoadResult& r, int frames, int w, int h, const char* path) {
         for (int f = 0; f < frames; f++)
             if (app.HasTrackerKey(t, f)) {
                 const PoinT uv = app.GetTrackerKey(t, f, 0);
-                std::fprintf(out, "%d %d %d %.4f %.4f\n", i, app.IsZWT(t) ? 0 : 1, f,
-                             (uv.x + 1) * w / 2 - 0.5, (uv.y + 1) * h / 2 - 0.5);
+                std::fprintf(out, "%d %d %d %.4f %.4f\n", i,
+                             app.IsZWT(t)              ? 0
+                             : app.GetTrackerGotFar(t) ? 2
+                                                       : 1,
+                             f, (uv.x + 1) * w / 2 - 0.5, (uv.y + 1) * h / 2 - 0.5);
             }
     }
     if (out) std::fclose(out);
@@ -2327,7 +2433,10 @@ TEST_F(StillMireRoadTest, TheHandMovedBoardIsRefusedSayingWhy) {
 // ROAD_TRACKERS=n for the most trackers, ROAD_CORNERS=1 to track corners too,
 // ROAD_STEP=n for every n-th frame (not with ROAD_KLT), ROAD_MOTION=n for the
 // motion profile, ROAD_TRIPOD=1 to declare a tripod shot, ROAD_DISPLAY_ASPECT
-// for the frame's width to height on the sensor, ROAD_DUMP=file for the keys.
+// for the frame's width to height on the sensor, ROAD_DUMP=file for the keys,
+// ROAD_TRUTH=file for a path (as ReadPosePath reads it) to measure against,
+// ROAD_TRACKS=file for the host's own tracks, lines "id frame x y" in pixels,
+// ROAD_NO_CLEANUP=1 to hand over the first solve without the clean-up.
 TEST_F(RoadProbeTest, AnyPgmClip) {
     const char* probe = std::getenv("ROAD_PROBE");
     if (!probe) GTEST_SKIP() << "ROAD_PROBE not set";
@@ -2354,15 +2463,24 @@ TEST_F(RoadProbeTest, AnyPgmClip) {
     if (const char* most = std::getenv("ROAD_TRACKERS")) config.maxTrackerCount = std::atoi(most);
     if (std::getenv("ROAD_CORNERS")) config.findCorners = true;
     if (std::getenv("ROAD_TRIPOD")) config.tripodSolve = true;
+    if (std::getenv("ROAD_NO_CLEANUP")) config.cleanupTrackers = false;
     if (const char* motion = std::getenv("ROAD_MOTION")) config.objectMotion = std::atoi(motion);
     corvex::test::PoolScope pool(8);
     CorvexLib::PointTracks tracks;
     if (std::getenv("ROAD_KLT")) {
         ASSERT_NO_FATAL_FAILURE(ReadKltTracks(pattern, count, first, tracks, 1));
         config.autoTrack = false;
+    } else if (const char* given = std::getenv("ROAD_TRACKS")) {
+        std::istringstream in(corvex::test::ReadFile(given));
+        int id = 0, frame = 0;
+        float x = 0, y = 0;
+        while (in >> id >> frame >> x >> y)
+            tracks[0][CorvexLib::PointId(uint32_t(id))].second[frame] = {{x, y}, 1.0};
+        for (auto& [pid, point] : tracks[0]) point.first = "given" + std::to_string(pid.value);
+        config.autoTrack = false;
     }
     const RoadResult r =
-        RunRoad(frames, config, nullptr, nullptr, &video, std::getenv("ROAD_KLT") ? &tracks : nullptr);
+        RunRoad(frames, config, nullptr, nullptr, &video, tracks.empty() ? nullptr : &tracks);
     if (std::getenv("ROAD_LOG"))
         for (const std::string& l : r.log) std::printf("  %s\n", l.c_str());
     if (const char* dump = std::getenv("ROAD_DUMP")) DumpKeys(r, count, width, height, dump);
@@ -2370,6 +2488,17 @@ TEST_F(RoadProbeTest, AnyPgmClip) {
     PrintRoad("probe", r);
     std::printf("focal length %.1f px; largest turn from the first frame %.3f deg\n",
                 width / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2), LargestTurnFromFirstDeg(*r.solve));
+    if (const char* truthFile = std::getenv("ROAD_TRUTH")) {
+        std::vector<Transform> truth;
+        std::istringstream in(corvex::test::ReadFile(truthFile));
+        ASSERT_EQ(ReadPosePath(in, count, truth), count) << truthFile;
+        CastleErrors e;
+        ASSERT_TRUE(CompareCastle(*r.solve, truth, false, e));
+        std::printf(
+            "against the truth: %d frames; centres off by %.3g %% of the path (rms %.3g %%); rotations "
+            "by %.3f deg at most (mean %.3f)\n",
+            e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg);
+    }
 }
 
 }  // namespace

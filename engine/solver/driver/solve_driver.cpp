@@ -67,6 +67,7 @@ int Crank::DoCrank() {
         app->solveHeld = 0;
         if (!solvingAgain) app->startLittlePerspective = 0;
         if (!solvingAgain) app->solveAboveJitter = 0;
+        if (!solvingAgain) app->solvePathUntold = 0;
     }
     // A solve run again that stops before its stages leaves the first one standing.
     if (!SanityCheck()) return solvingAgain ? -1 : 0;

@@ -16,6 +16,7 @@
 
 #include "engine/lens/adv_lens_parms.h"
 #include "engine/lens/solver_lens_engine.h"
+#include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
@@ -702,6 +703,7 @@ int Crank::UntoldPaths() {
         for (uint8_t t : told) count += t;
         if (count >= kToldMinTrackers || count >= kToldMinShare * solved) continue;
         failed++;
+        if (CvxI* app = Engine()) app->solvePathUntold = 1;
         CrankMessage(
             "%s: *** Only %d of %d solved trackers move otherwise than a camera turning about its centre "
             "would move them (by more than %.2lf hpix): nothing tells where the camera went, and the solve "
