@@ -130,6 +130,11 @@ void TrackedCounts(CvxI& app, ShInt shot, SolveMetrics& metrics) {
 // many times what they miss the 3-D solve by: both fit within the trackers'
 // noise, and the shot shows no parallax that needs the camera to move.
 constexpr double kNodalErrorRatio = 1.5;
+// A nodal trial's lens distortion stands only where the typical tracker
+// misses it by at most this share of what it misses the turn without it by:
+// the demo's pan through a lens of distortion 0.05 misses by a tenth, and
+// 12 frames of a rendered pan through a lens without any by 0.8.
+constexpr double kDistortionGain = 0.5;
 // Between frames far apart the image motion of a shot that may be nodal
 // fits a turning camera to within this many times the trackers' noise (the
 // 90th percentile of the misfits against their median).
@@ -299,7 +304,6 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     // Captured whether or not the host listens: the decision reads these lines.
     app.messageCallback = [&trial](const char* text) { trial.push_back(text ? text : ""); };
     app.SetSolverMode(cam, kSolverTripod);
-    app.SetObjCalcDistort(cam, app.GetObjCalcDistort(cam) | kCalcDistortion);
     // A growth step that leaves the turning camera beyond what it may miss
     // its trackers by ends the trial there.
     const double stopOn = app.GetD(kClassScene, kSceneStopOnHpix);
@@ -309,20 +313,60 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     }
     uTimer timer;
     timer.Start();
-    bool trialPartial = false;
-    const bool ok = RunCrank(engine, 1, &trialPartial);
-    const double seconds = timer.Read();
-    const double errorTripod = app.GetSolverSceneError(cam);
+    // The turning camera is solved without its lens distortion and with it.
+    // A short turn hardly tells the distortion from the focal length: freed
+    // where a lens has none, it takes up the trackers' noise and a little
+    // parallax (12 frames of a rendered pan turning 11 degrees came back
+    // with 940 px for 800, 805 px without it). The distortion stands only
+    // where it meets the trackers far better.
     // Judged tracker by tracker over every tracker the 3-D solve weighed: a
     // minority of near points that no rotation explains (or that the tripod
     // solve gave up) must not hide behind a majority of far ones.
-    std::vector<double> misses = TrackerMisfits(app, cam, weighed);
-    double typical = HUGE_VAL, tail = HUGE_VAL;
-    if (!misses.empty()) {
-        std::sort(misses.begin(), misses.end());
-        typical = misses[misses.size() / 2];
-        tail = misses[std::min(misses.size() - 1, size_t(kNodalTailShare * double(misses.size())))];
+    struct Misfit {
+        double typical = HUGE_VAL, tail = HUGE_VAL;
+    };
+    auto trackerMisfit = [&] {
+        std::vector<double> misses = TrackerMisfits(app, cam, weighed);
+        Misfit m;
+        if (!misses.empty()) {
+            std::sort(misses.begin(), misses.end());
+            m.typical = misses[misses.size() / 2];
+            m.tail = misses[std::min(misses.size() - 1, size_t(kNodalTailShare * double(misses.size())))];
+        }
+        return m;
+    };
+    std::unique_ptr<NodeTab> start(CloneSceneTree(app));
+    bool plainPartial = false;
+    const bool plainOk = start && RunCrank(engine, 1, &plainPartial);
+    const Misfit plainMisfit = plainOk ? trackerMisfit() : Misfit();
+    std::unique_ptr<NodeTab> plain(plainOk ? CloneSceneTree(app) : nullptr);
+    std::vector<std::string> plainTrial;
+    plainTrial.swap(trial);
+    if (start) {
+        delete app.SwapRoot(start.release());
+        app.editSerial++;
+        if (!hostStopLatched(engine)) app.solveCancel = 0;
     }
+    app.SetObjCalcDistort(cam, app.GetObjCalcDistort(cam) | kCalcDistortion);
+    bool trialPartial = false;
+    bool ok = !hostStopLatched(engine) && RunCrank(engine, 1, &trialPartial);
+    Misfit m = ok ? trackerMisfit() : Misfit();
+    // A run that leaves trackers unsolved misses them without end.
+    const bool distortionStands =
+        ok && std::isfinite(m.tail) &&
+        (!std::isfinite(plainMisfit.tail) || m.typical <= kDistortionGain * plainMisfit.typical);
+    if (plain && !distortionStands) {
+        delete app.SwapRoot(plain.release());
+        app.editSerial++;
+        if (!hostStopLatched(engine)) app.solveCancel = 0;
+        trial.swap(plainTrial);
+        trialPartial = plainPartial;
+        ok = true;
+        m = plainMisfit;
+    }
+    const double seconds = timer.Read();
+    const double errorTripod = app.GetSolverSceneError(cam);
+    const double typical = m.typical, tail = m.tail;
     // Let past the image-motion measure, the turning camera must meet its
     // trackers at their noise: a still camera before a board moved by hand
     // met them typically by 0.8 px, four times their jitter.

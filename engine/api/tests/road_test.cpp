@@ -1114,16 +1114,18 @@ TEST_F(RoadTest, NodalPanIsSolvedAsATripodShot) {
 // camera off its pan's axis): 30 frames of 960x540 turning 30 degrees
 // through a 50-degree lens over points 80 to 160 units away.
 struct NearNodalPan {
-    explicit NearNodalPan(double travel) {
+    explicit NearNodalPan(double travel, int frames = kFrames, double sweepDeg = 30, double deep = 40)
+        : frames(frames) {
         ShotKitOptions o;
         o.seed = 2027;
         ShotCamera& c = o.cameras[0];
         c.width = kWidth;
-        c.last = kFrames - 1;
+        c.last = frames - 1;
         c.path.kind = PathKind::Pan;
-        c.path.sweepDeg = 30;
+        c.path.sweepDeg = sweepDeg;
         c.path.panTravel = travel;
         o.points.count = 300;
+        o.points.halfSize.y = deep;
         focal = kWidth / 2.0 / std::tan(c.lens.fovDeg / kRoadDeg / 2);
         CvxI app(1);
         app.NewScene();
@@ -1149,12 +1151,47 @@ struct NearNodalPan {
     }
 
     static constexpr int kWidth = 960, kHeight = 540, kFrames = 30;
+    const int frames;
     ShotTruth truth;
     ParallelServer renderPool{2};
     std::unique_ptr<FootageRenderer> renderer;
     bool built = false;
     double focal = 0;
 };
+
+// A turn of 10 degrees over points from 15 to 225 units away hardly tells a
+// lens's distortion from its focal length: the tripod trial solved the
+// distortion too, which a lens without any does not need, and it took up
+// the trackers' noise and the parallax, handing over 1.1 % short for a pan
+// about the camera's centre and 2 % long with turns 0.2 degrees off for one
+// travelling 1/2400 of its distance (12 frames of the rendered street
+// clip's pan: 940 px for 800). The distortion now stands only where it
+// halves the typical tracker's miss.
+TEST_F(RoadTest, AShortPanFindsItsLensWithoutADistortionItHasNot) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "whole roads on rendered footage: too slow under the sanitizers";
+#endif
+    for (const double travel : {0.0, 0.05}) {
+        SCOPED_TRACE(travel);
+        NearNodalPan pan(travel, 12, 10, 105);
+        ASSERT_TRUE(pan.built && pan.renderer && pan.renderer->Ok() == 1);
+        HostFrames frames = FramesOfRenderer(*pan.renderer);
+        CorvexLib::VideoProperties video = frames.Video();
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, RoadConfig(), nullptr, nullptr, &video);
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+            return l.find("solved as a tripod (nodal) shot") != std::string::npos;
+        })) << Failure(r);
+        const double focal = NearNodalPan::kWidth / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+        const double turn = pan.TurnErrorDeg(*r.solve);
+        std::printf("short pan travelling %.2f: focal length %.1f px (true %.1f); turns within %.3f deg\n",
+                    travel, focal, pan.focal, turn);
+        // Measured 0.22 and 0.30 % short, 0.021 and 0.019 degrees.
+        EXPECT_NEAR(focal, pan.focal, 0.005 * pan.focal) << "a wrong lens reported as a success";
+        EXPECT_LT(turn, 0.06) << "a turned camera reported as a success";
+    }
+}
 
 // Every tracker of a nearly nodal pan has little perspective shift: the
 // clean-up deleted every far-ish one and kept those the first solve had
