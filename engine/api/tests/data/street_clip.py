@@ -5,10 +5,12 @@ visp-images-data as their textures) ray-cast through a pinhole camera at 2x2
 samples a pixel, grey noise added. Writes OUT/f0000.pgm ... and OUT/truth.txt,
 the path as the road probe's ROAD_TRUTH reads it: "frame cx cy cz" then the
 camera's x, y and z axes in the world (y up, the camera looking along -z).
-Usage: street_clip.py KIND OUT FRAMES [FOCAL_PX [NOISE]], KIND one of dolly
-(a walk forward), pan (a pan travelling 10 cm), truck (sideways, turning to
-keep the boxes), crane (rising, tilting down); 960x540, focal 800 px and
-noise 1.5 grey levels unless given."""
+Usage: street_clip.py KIND OUT FRAMES [FOCAL_PX [NOISE [BLUR]]], KIND one of
+dolly (a walk forward), pan (a pan travelling 10 cm), truck (sideways,
+turning to keep the boxes), crane (rising, tilting down); 960x540, focal
+800 px and noise 1.5 grey levels unless given. BLUR (0 unless given) is the
+shutter's share of a frame's time: that many of the path's poses over it,
+five, are averaged."""
 import math
 import os
 import sys
@@ -121,6 +123,7 @@ def main():
     kind, out, frames = sys.argv[1], sys.argv[2], int(sys.argv[3])
     focal = float(sys.argv[4]) if len(sys.argv) > 4 else 800.0
     noise = float(sys.argv[5]) if len(sys.argv) > 5 else 1.5
+    shutter = float(sys.argv[6]) if len(sys.argv) > 6 else 0.0
     textures = []
     for path in TEXTURES:
         image = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
@@ -133,7 +136,14 @@ def main():
     lines = []
     for i in range(frames):
         C, R = pose(kind, i / max(1, frames - 1))
-        image = render(quads, textures, R, C, 960, 540, focal)
+        if shutter > 0:
+            # Poses over the shutter, centred on the frame's: the truth is the middle one.
+            image = np.zeros((540, 960), np.float32)
+            for k in range(5):
+                Ck, Rk = pose(kind, (i + shutter * (k / 4 - 0.5)) / max(1, frames - 1))
+                image += render(quads, textures, Rk, Ck, 960, 540, focal) / 5
+        else:
+            image = render(quads, textures, R, C, 960, 540, focal)
         image += rng.normal(0, noise, image.shape)
         cv2.imwrite("%s/f%04d.pgm" % (out, i), np.clip(np.rint(image), 0, 255).astype(np.uint8))
         lines.append("%d %.9f %.9f %.9f " % (i, *C) + " ".join("%.12f" % v for v in R.flatten()))
