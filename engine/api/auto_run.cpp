@@ -1483,9 +1483,10 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
 
         const bool cleaned = config.cleanupTrackers;
         // The solve that passed, for a refine from the kept trackers that no
-        // longer tell the travel: in a nearly nodal shot every tracker's
-        // perspective shift is small, the clean-up deletes the far-ish ones
-        // and keeps those the solve made far, which tell nothing of it (a
+        // longer does: in a nearly nodal shot every tracker's perspective
+        // shift is small, and the clean-up deletes the far-ish ones. It
+        // keeps those the solve made far, which tell nothing of the travel,
+        // or none at all, or too few on the frames the turn leaves them (a
         // rendered pan travelling 1/300 of its distance came back refused,
         // its first solve within 0.4 % of the lens and 0.2 degrees of every
         // turn).
@@ -1575,7 +1576,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 relay->stop();
             }
             if (scene.cancelled()) return 2;
-            if (!ok && passed && app.solvePathUntold && !frameMissing()) {
+            if (!ok && passed && !frameMissing()) {
                 RString name;
                 app.GetObjName(cam, name);
                 Log(app, std::string(static_cast<const char*>(name)) +

@@ -1196,8 +1196,9 @@ TEST_F(RoadTest, AShortPanFindsItsLensWithoutADistortionItHasNot) {
 // Every tracker of a nearly nodal pan has little perspective shift: the
 // clean-up deleted every far-ish one and kept those the first solve had
 // made far, which tell nothing of the travel, and the refine from them was
-// refused as a path nothing tells, where the first solve had found the lens
-// and every turn. Through a given lens, a shot whose 3-D solve failed for a
+// refused as a path nothing tells (or, where the turn leaves trackers
+// behind, left with none: "No usable trackers"), where the first solve had
+// found the lens and every turn. Through a given lens, a shot whose 3-D solve failed for a
 // travel nothing tells was refused even where its parallax is under a pixel
 // (a few times its trackers' noise, above what the tripod trial is tried
 // for): it is a tripod shot. A lens still to find takes that parallax up
@@ -1211,17 +1212,22 @@ TEST_F(RoadTest, NearlyNodalPansAreSolved) {
         bool lensKnown;
         const char* said;  // in the log; null: refused
         double mostTurnDeg;
+        int frames = NearNodalPan::kFrames;
+        double sweepDeg = 30;
     };
     const Case cases[] = {
         {0.4, false, "the solve before the clean-up stands", 0.3},  // measured 0.16 deg, 0.3 % long
         {0.4, true, "the solve before the clean-up stands", 0.2},   // 0.09
         {0.05, true, "solved as a tripod (nodal) shot", 0.1},       // 0.014
-        {0.1, true, "solved as a tripod (nodal) shot", 0.1},        // 0.016
+        {0.1, true, "solved as a tripod (nodal) shot", 0.1},        // 0.012
         {0.05, false, nullptr, 0},
+        // Turning 60 degrees over 60 frames: the clean-up left no tracker.
+        {0.4, true, "the solve before the clean-up stands", 0.2, 60, 60},  // 0.092
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "travel " << c.travel << (c.lensKnown ? ", lens known" : ""));
-        NearNodalPan pan(c.travel);
+        SCOPED_TRACE(testing::Message() << "travel " << c.travel << (c.lensKnown ? ", lens known" : "")
+                                        << ", " << c.frames << " frames");
+        NearNodalPan pan(c.travel, c.frames, c.sweepDeg);
         ASSERT_TRUE(pan.built && pan.renderer && pan.renderer->Ok() == 1);
         HostFrames frames = FramesOfRenderer(*pan.renderer);
         CorvexLib::VideoProperties video = frames.Video();
@@ -1236,7 +1242,7 @@ TEST_F(RoadTest, NearlyNodalPansAreSolved) {
         ASSERT_TRUE(r.Ok()) << "a pan a tripod or the first solve answers refused\n" << Failure(r);
         EXPECT_TRUE(r.errors.empty()) << Failure(r);
         PrintRoad("nearly nodal pan", r);
-        EXPECT_EQ(r.solvedFrames, NearNodalPan::kFrames);
+        EXPECT_EQ(r.solvedFrames, c.frames);
         EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [&](const std::string& l) {
             return l.find(c.said) != std::string::npos;
         })) << Failure(r);
