@@ -247,12 +247,39 @@ bool RunCrank(CvxI* engine, int mode, bool* partial) {
     return r != 0 && app.solveCancel.load() == 0 && !hostStopLatched(engine);
 }
 
+namespace {
+
+// How far the trackers miss a solve: the typical one (the median) and the
+// one in ten (kNodalTailShare); infinite without any.
+struct Misfit {
+    double typical = HUGE_VAL, tail = HUGE_VAL;
+};
+Misfit TypicalAndTail(std::vector<double> misses) {
+    Misfit m;
+    if (misses.empty()) return m;
+    std::sort(misses.begin(), misses.end());
+    m.typical = misses[misses.size() / 2];
+    m.tail = misses[std::min(misses.size() - 1, size_t(kNodalTailShare * double(misses.size())))];
+    return m;
+}
+
+// The typical tracker's own jitter in pixels (the median); 0 without trackers.
+double TypicalJitter(CvxI& app, Pint cam, const std::vector<TkInt>& trackers) {
+    std::vector<double> jitter = TrackerJitter(app, cam, trackers);
+    if (jitter.empty()) return 0;
+    std::nth_element(jitter.begin(), jitter.begin() + long(jitter.size() / 2), jitter.end());
+    return jitter[jitter.size() / 2];
+}
+
+}  // namespace
+
 // A camera that only turns shows no parallax, and its 3-D solve is then
 // free to trade the focal length for made-up depth and travel: it meets its
 // trackers with a wrong lens, and nothing in its own error says so. The same
-// trackers are solved again as a tripod shot (rotation only, with the
-// lens's distortion solved too, which a pure rotation determines and which
-// the made-up depth would otherwise soak up); when that solve holds and
+// trackers are solved again as a tripod shot (rotation only, with the lens's
+// distortion and without it: a pure rotation determines the distortion, which
+// the made-up depth would otherwise soak up, but a short one hardly tells it
+// from the focal length); when that solve holds and
 // misses its trackers hardly more than the 3-D one, the shot is nodal and the
 // tripod solve stands. Otherwise the scene goes back to the 3-D solve. The
 // trial's log reaches the host only when it is kept. True when the camera
@@ -322,19 +349,7 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     // Judged tracker by tracker over every tracker the 3-D solve weighed: a
     // minority of near points that no rotation explains (or that the tripod
     // solve gave up) must not hide behind a majority of far ones.
-    struct Misfit {
-        double typical = HUGE_VAL, tail = HUGE_VAL;
-    };
-    auto trackerMisfit = [&] {
-        std::vector<double> misses = TrackerMisfits(app, cam, weighed);
-        Misfit m;
-        if (!misses.empty()) {
-            std::sort(misses.begin(), misses.end());
-            m.typical = misses[misses.size() / 2];
-            m.tail = misses[std::min(misses.size() - 1, size_t(kNodalTailShare * double(misses.size())))];
-        }
-        return m;
-    };
+    auto trackerMisfit = [&] { return TypicalAndTail(TrackerMisfits(app, cam, weighed)); };
     std::unique_ptr<NodeTab> start(CloneSceneTree(app));
     bool plainPartial = false;
     const bool plainOk = start && RunCrank(engine, 1, &plainPartial);
@@ -355,7 +370,8 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     const bool distortionStands =
         ok && std::isfinite(m.tail) &&
         (!std::isfinite(plainMisfit.tail) || m.typical <= kDistortionGain * plainMisfit.typical);
-    if (plain && !distortionStands) {
+    // After a stop the host asked for neither run stands.
+    if (plain && !distortionStands && !hostStopLatched(engine)) {
         delete app.SwapRoot(plain.release());
         app.editSerial++;
         if (!hostStopLatched(engine)) app.solveCancel = 0;
@@ -370,16 +386,8 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     // Let past the image-motion measure, the turning camera must meet its
     // trackers at their noise: a still camera before a board moved by hand
     // met them typically by 0.8 px, four times their jitter.
-    bool atNoise = true;
-    if (turning) {
-        std::vector<double> jitter = TrackerJitter(app, cam, weighed);
-        double own = 0;
-        if (!jitter.empty()) {
-            std::nth_element(jitter.begin(), jitter.begin() + long(jitter.size() / 2), jitter.end());
-            own = jitter[jitter.size() / 2];
-        }
-        atNoise = typical <= std::max(kStillFloorPixels, kStillNoiseRatio * own);
-    }
+    const bool atNoise = !turning || typical <= std::max(kStillFloorPixels,
+                                                         kStillNoiseRatio * TypicalJitter(app, cam, weighed));
     const bool keep = ok && std::isfinite(errorTripod) &&
                       (!solved3d || errorTripod <= kNodalErrorRatio * error3d) && std::isfinite(tail) &&
                       tail <= kNodalTailRatio * typical && atNoise;
@@ -508,16 +516,11 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
                       "(%.1f s)",
                       who.c_str(), setAsideCount, seconds);
     } else if (ok && setAside && int(still.size()) >= kMinStillTrackers) {
-        std::vector<double> misses = TrackerMisfits(app, cam, still);
-        std::sort(misses.begin(), misses.end());
-        const double typical = misses[misses.size() / 2];
-        const double tail =
-            misses[std::min(misses.size() - 1, size_t(kNodalTailShare * double(misses.size())))];
+        const Misfit fit = TypicalAndTail(TrackerMisfits(app, cam, still));
+        const double typical = fit.typical, tail = fit.tail;
         const NodalMisfit motion = MeasureNodalMisfit(app, cam, &still);
         const TravelFit travel = MeasureCommonTravel(app, cam, movers, kTravelTolerancePixels);
-        std::vector<double> jitter = TrackerJitter(app, cam, still);
-        std::nth_element(jitter.begin(), jitter.begin() + long(jitter.size() / 2), jitter.end());
-        const double noise = jitter[jitter.size() / 2];
+        const double noise = TypicalJitter(app, cam, still);
         // The tail is held to the floor as the typical tracker is: where the
         // fit is far under a pixel, one in ten a few times the typical miss
         // is still no parallax.

@@ -1043,6 +1043,18 @@ Transform RelativeTurn(const Transform& first, const Transform& f) {
     return q;
 }
 
+// The largest angle between a solved path's turns from its first frame and
+// the true path's (a pose a frame).
+double TurnErrorDeg(const std::vector<Transform>& real, const CorvexLib::Solve& solve) {
+    double turn = 0;
+    const Transform& first = solve.cameraPath.begin()->second;
+    const int f0 = solve.cameraPath.begin()->first;
+    for (const auto& [f, pose] : solve.cameraPath)
+        turn = std::max(
+            turn, RotationGapDeg(RelativeTurn(first, pose), RelativeTurn(real[size_t(f0)], real[size_t(f)])));
+    return turn;
+}
+
 // The demo's rendered nodal pan (48 frames of 960x540 turning 30 degrees
 // about the camera's centre through a 50-degree lens with distortion): no
 // parallax, so a 3-D solve trades the focal length for made-up depth and
@@ -1090,13 +1102,7 @@ TEST_F(RoadTest, NodalPanIsSolvedAsATripodShot) {
     })) << Failure(r);
     const double focal = W / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
     const double trueFocal = W / 2.0 / std::tan(c.lens.fovDeg / kRoadDeg / 2);
-    double turn = 0;
-    const std::vector<Transform>& real = truth.cameras[0].pose;
-    const Transform& first = r.solve->cameraPath.begin()->second;
-    const int f0 = r.solve->cameraPath.begin()->first;
-    for (const auto& [f, pose] : r.solve->cameraPath)
-        turn = std::max(
-            turn, RotationGapDeg(RelativeTurn(first, pose), RelativeTurn(real[size_t(f0)], real[size_t(f)])));
+    const double turn = TurnErrorDeg(truth.cameras[0].pose, *r.solve);
     std::printf("focal length %.1f px (true %.1f); turns within %.3f deg of the truth\n", focal, trueFocal,
                 turn);
     EXPECT_NEAR(focal, trueFocal, 0.01 * trueFocal) << "a wrong lens reported as a success";
@@ -1111,11 +1117,11 @@ TEST_F(RoadTest, NodalPanIsSolvedAsATripodShot) {
 }
 
 // A pan whose camera travels a few thousandths of the scene's distance (a
-// camera off its pan's axis): 30 frames of 960x540 turning 30 degrees
-// through a 50-degree lens over points 80 to 160 units away.
+// camera off its pan's axis): frames of 960x540 turning through a 50-degree
+// lens over points 120 +- deep units away (30 frames, 30 degrees, 80 to 160
+// units unless given).
 struct NearNodalPan {
-    explicit NearNodalPan(double travel, int frames = kFrames, double sweepDeg = 30, double deep = 40)
-        : frames(frames) {
+    explicit NearNodalPan(double travel, int frames = kFrames, double sweepDeg = 30, double deep = 40) {
         ShotKitOptions o;
         o.seed = 2027;
         ShotCamera& c = o.cameras[0];
@@ -1138,20 +1144,11 @@ struct NearNodalPan {
         fo.pool = &renderPool;
         if (built) renderer = std::make_unique<FootageRenderer>(truth, fo);
     }
-    // The largest angle between the solved and the true turn from the first frame.
     double TurnErrorDeg(const CorvexLib::Solve& solve) const {
-        double turn = 0;
-        const std::vector<Transform>& real = truth.cameras[0].pose;
-        const Transform& first = solve.cameraPath.begin()->second;
-        const int f0 = solve.cameraPath.begin()->first;
-        for (const auto& [f, pose] : solve.cameraPath)
-            turn = std::max(turn, RotationGapDeg(RelativeTurn(first, pose),
-                                                 RelativeTurn(real[size_t(f0)], real[size_t(f)])));
-        return turn;
+        return ::TurnErrorDeg(truth.cameras[0].pose, solve);
     }
 
     static constexpr int kWidth = 960, kHeight = 540, kFrames = 30;
-    const int frames;
     ShotTruth truth;
     ParallelServer renderPool{2};
     std::unique_ptr<FootageRenderer> renderer;
@@ -1198,10 +1195,10 @@ TEST_F(RoadTest, AShortPanFindsItsLensWithoutADistortionItHasNot) {
 // made far, which tell nothing of the travel, and the refine from them was
 // refused as a path nothing tells (or, where the turn leaves trackers
 // behind, left with none: "No usable trackers"), where the first solve had
-// found the lens and every turn. Through a given lens, a shot whose 3-D solve failed for a
-// travel nothing tells was refused even where its parallax is under a pixel
-// (a few times its trackers' noise, above what the tripod trial is tried
-// for): it is a tripod shot. A lens still to find takes that parallax up
+// found the lens and every turn. Through a given lens, a shot whose 3-D
+// solve failed for a travel nothing tells was refused even where its
+// parallax is under a pixel (a few times its trackers' noise, above what
+// the tripod trial is tried for): it is a tripod shot. A lens still to find takes that parallax up
 // (1-1.7 % off): that shot stays refused.
 TEST_F(RoadTest, NearlyNodalPansAreSolved) {
 #if CORVEX_UNDER_ASAN
