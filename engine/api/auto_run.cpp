@@ -618,7 +618,7 @@ constexpr double kRescueClearlyBetter = 0.8;
 }  // namespace
 
 // A 3-D solve through a given lens that passed while it misses its trackers
-// by over twice their jitter can sit in a false minimum of that lens that
+// by over a quarter more than their jitter can sit in a false minimum of that lens that
 // its run again from every field of view finds again: the real dotted-cube
 // clip at double size through COLMAP's lens turned 13 degrees where the
 // camera turns 38, at 1.38 hpix, while the same start with the lens free
@@ -663,7 +663,7 @@ bool RescueThroughAFreeLens(CvxI* engine, Pint cam, NodeTab* before3d, bool& par
         return false;
     };
     Log(app, static_cast<const char*>(name) +
-                 std::string(": the solve through the given lens misses its trackers by over twice their "
+                 std::string(": the solve through the given lens misses its trackers by more than their "
                              "jitter: solving again with the lens free"));
     delete app.SwapRoot(static_cast<NodeTab*>(before3d->Clone()));
     app.editSerial++;

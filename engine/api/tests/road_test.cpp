@@ -2348,6 +2348,56 @@ TEST_F(DottedCubeRoadTest, DoubleSizeThroughTheGivenLensFindsThePeersCamera) {
     EXPECT_LT(e.maxAngleDeg, 1.0) << "a turned camera reported as a success\n" << Failure(r);
 }
 
+// Halves of the clip at double size (cubic). Frames 40-79 settled on a
+// path turning 6.2 degrees where COLMAP's turns 21.7, frames 0-39 through
+// the given lens 6.1 where it turns 15.8, at 1.4 to 2.0 times the trackers'
+// steady jitter; COLMAP's cameras fit those very trackers at 0.64 and 0.77
+// of the solve's error, and every part of the trackers agreed on the wrong
+// path. The solves passed and were handed over. Such a solve now runs again
+// (from every field of view, with its distortion, with its lens free) and
+// the run that meets the trackers clearly better replaces it. A half tells
+// its lens worse than the whole clip: COLMAP itself gives frames 0-39 642
+// px at the clip's size where the whole clip gives 615.5.
+TEST_F(DottedCubeRoadTest, DoubleSizeHalvesFindThePeersCamera) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "four roads on 40 real frames at double size: too slow under the sanitizers";
+#endif
+    std::vector<Transform> peer;
+    std::istringstream in(corvex::test::ReadFile(CORVEX_TEST_DATA "/cube_colmap_path.txt"));
+    ASSERT_EQ(ReadPosePath(in, kDottedCubeFrames, peer), kDottedCubeFrames) << "COLMAP's path";
+    const std::vector<std::vector<uint8_t>> enlarged = EnlargedClip(grey_, width_, height_, 2);
+    constexpr int kHalf = kDottedCubeFrames / 2;
+    for (const int first : {0, kHalf})
+        for (const bool lensKnown : {true, false}) {
+            const std::string what = "dotted cube at double size, frames " + std::to_string(first) + "-" +
+                                     std::to_string(first + kHalf - 1) +
+                                     (lensKnown ? ", lens known" : ", lens unknown");
+            SCOPED_TRACE(what);
+            const std::vector<std::vector<uint8_t>> half(enlarged.begin() + first,
+                                                         enlarged.begin() + first + kHalf);
+            const std::vector<Transform> truth(peer.begin() + first, peer.begin() + first + kHalf);
+            const HostFrames frames = FramesOfGrey(2 * width_, 2 * height_, half);
+            CorvexLib::VideoProperties video = frames.Video();
+            CorvexLib::Config config = RoadConfig();
+            if (lensKnown) KnownLens(2 * kDottedCubeColmapFocal, video, config);
+            corvex::test::PoolScope pool(8);
+            const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+            ASSERT_TRUE(r.Ok()) << "a clip a peer solves refused\n" << Failure(r);
+            PrintRoad(what.c_str(), r);
+            const double focal = width_ / std::tan(r.fovDeg / kRoadDeg / 2);
+            CastleErrors e;
+            ASSERT_TRUE(CompareCastle(*r.solve, truth, false, e)) << Failure(r);
+            std::printf(
+                "%s: focal length %.1f px; centres off COLMAP's path by %.3g %% of it; rotations by "
+                "%.3f deg\n",
+                what.c_str(), focal, 100 * e.maxCentre, e.maxAngleDeg);
+            EXPECT_EQ(e.frames, kHalf);
+            EXPECT_NEAR(focal, 2 * kDottedCubeColmapFocal, 0.04 * 2 * kDottedCubeColmapFocal);
+            EXPECT_LT(e.maxCentre, 0.02) << "a camera off its path reported as a success\n" << Failure(r);
+            EXPECT_LT(e.maxAngleDeg, 1.0) << "a turned camera reported as a success\n" << Failure(r);
+        }
+}
+
 // Frames 0-24 alone: the camera stands still for the first 13 and then
 // turns about 5 degrees, and no frame pair shows the perspective the
 // solve's start asks for. Halves of the trackers still agreed within 4 % on
@@ -2476,7 +2526,8 @@ TEST_F(StillMireRoadTest, TheHandMovedBoardIsRefusedSayingWhy) {
 // for the frame's width to height on the sensor, ROAD_DUMP=file for the keys,
 // ROAD_TRUTH=file for a path (as ReadPosePath reads it) to measure against,
 // ROAD_TRACKS=file for the host's own tracks, lines "id frame x y" in pixels,
-// ROAD_NO_CLEANUP=1 to hand over the first solve without the clean-up.
+// ROAD_NO_CLEANUP=1 to hand over the first solve without the clean-up,
+// ROAD_PATH=file to write the solved path as ReadPosePath reads it.
 TEST_F(RoadProbeTest, AnyPgmClip) {
     const char* probe = std::getenv("ROAD_PROBE");
     if (!probe) GTEST_SKIP() << "ROAD_PROBE not set";
@@ -2525,6 +2576,17 @@ TEST_F(RoadProbeTest, AnyPgmClip) {
         for (const std::string& l : r.log) std::printf("  %s\n", l.c_str());
     if (const char* dump = std::getenv("ROAD_DUMP")) DumpKeys(r, count, width, height, dump);
     if (FailedSayingWhy("probe", r)) return;
+    if (const char* pathFile = std::getenv("ROAD_PATH")) {
+        std::FILE* out = std::fopen(pathFile, "w");
+        for (const auto& [f, pose] : r.solve->cameraPath) {
+            if (!out) break;
+            std::fprintf(out, "%d %.9g %.9g %.9g", f, pose.t[0], pose.t[1], pose.t[2]);
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++) std::fprintf(out, " %.9g", pose.r[i][j]);
+            std::fprintf(out, "\n");
+        }
+        if (out) std::fclose(out);
+    }
     PrintRoad("probe", r);
     std::printf("focal length %.1f px; largest turn from the first frame %.3f deg\n",
                 width / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2), LargestTurnFromFirstDeg(*r.solve));

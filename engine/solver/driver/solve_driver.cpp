@@ -44,6 +44,13 @@ constexpr double kWreckFactor = 5;
 // A run again replaces a first solve that held only when it misses the
 // trackers by at most this share of the first solve's error.
 constexpr double kClearlyBetter = 0.8;
+// A solve that passes while its trackers miss it by more than this many
+// times their steady jitter may sit in a false minimum, and is run again.
+// A sound solve of white noise meets them below their jitter; halves of
+// the dotted-cube clip at double size settled on paths turning a third of
+// the camera's turn at 1.4 and 2.0 times it (the true cameras fit the same
+// trackers at 0.77 and 0.64 of the solve's error), handed over as successes.
+constexpr double kAboveJitterFactor = 1.25;
 
 }  // namespace
 
@@ -124,7 +131,7 @@ int Crank::DoCrank() {
         // no success either; what builds on a solve may still use it.
         if (app) app->solveHeld = 0;
         int retry = 0;
-        // Passed, but above twice its trackers' jitter from third differences.
+        // Passed, but above its trackers' jitter from third differences.
         bool aboveJitter = false;
         // An adjustment that gave up (or stopped at the error limit) raises
         // the flag and leaves the stage to end as if it had run through:
@@ -158,7 +165,7 @@ int Crank::DoCrank() {
             // travelling camera's image motion inflates the second ones, and
             // a wrong minimum hid under them (the rendered castle clip at
             // 1280 x 960 kept 30 degrees off at 0.95 hpix, its jitter 0.27).
-            aboveJitter = ok && broken == 0 && AboveNoise(kLooseFactor, true) > 0;
+            aboveJitter = ok && broken == 0 && AboveNoise(kAboveJitterFactor, true) > 0;
             if (aboveJitter) retry = 1;
             // The last adjustment stopped by its cap was still moving.
             if (bundleEnd == kBundleIterationCap) {
