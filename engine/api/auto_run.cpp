@@ -609,8 +609,11 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
 namespace {
 
 // A free lens lands near the given one when the given one is right: within
-// this share of its focal length.
-constexpr double kFreeLensNearShare = 0.05;
+// this share of its focal length. A short sub-clip tells its lens far worse
+// than the whole clip: COLMAP gives the dotted cube's frames 55-79 706 px
+// where the whole clip gives 615.5, and the free run there lands 5.4 % off
+// the whole clip's lens on its way to the true path.
+constexpr double kFreeLensNearShare = 0.2;
 // A solve again replaces the first only when it misses the trackers by at
 // most this share of the first's error.
 constexpr double kRescueClearlyBetter = 0.8;
@@ -618,17 +621,16 @@ constexpr double kRescueClearlyBetter = 0.8;
 }  // namespace
 
 // A 3-D solve through a given lens that passed while it misses its trackers
-// by over a quarter more than their jitter can sit in a false minimum of that lens that
-// its run again from every field of view finds again: the real dotted-cube
-// clip at double size through COLMAP's lens turned 13 degrees where the
-// camera turns 38, at 1.38 hpix, while the same start with the lens free
-// meets the trackers at 0.35 and finds that lens within 0.5 %. The solve is
-// run once more from the scene as the 3-D solve took it (before3d), its lens
-// free; where that passes, lands within kFreeLensNearShare of the given
-// lens and meets the trackers clearly better, its solution is refined
-// through the given lens again and kept when that passes and stays clearly
-// better. True when it replaced the first solve; the first solve stands
-// otherwise.
+// by more than their jitter can sit in a false minimum of that lens that its
+// run again from every field of view finds again: the real dotted-cube clip
+// at double size through COLMAP's lens turned 13 degrees where the camera
+// turns 38, at 1.38 hpix, while the same start with the lens free meets the
+// trackers at 0.35 and finds that lens within 0.5 %. The solve is run once
+// more from the scene as the 3-D solve took it (before3d), its lens free;
+// where that passes, lands within kFreeLensNearShare of the given lens and
+// meets the trackers clearly better, its solution is refined through the
+// given lens again and kept when that passes and stays clearly better. True
+// when it replaced the first solve; the first solve stands otherwise.
 bool RescueThroughAFreeLens(CvxI* engine, Pint cam, NodeTab* before3d, bool& partial) {
     CvxI& app = *engine;
     if (!before3d || !app.solveAboveJitter || app.GetObjLensMode(cam) != kLensKnown ||

@@ -549,9 +549,8 @@ public:
     // solve that is not a run again.
     int32_t startLittlePerspective = 0;
     // Set by a solve (not a run again) that passed but, after its runs
-    // again, still misses its trackers by over a quarter more than their
-    // jitter (from third differences): through a given lens that can be a
-    // false minimum.
+    // again, still misses its trackers by more than their jitter (from
+    // third differences): through a given lens that can be a false minimum.
     int32_t solveAboveJitter = 0;
     // Set by a solve that failed because its trackers all move as a camera
     // turning about its centre would move them: nothing told its travel.

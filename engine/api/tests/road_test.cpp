@@ -2348,35 +2348,41 @@ TEST_F(DottedCubeRoadTest, DoubleSizeThroughTheGivenLensFindsThePeersCamera) {
     EXPECT_LT(e.maxAngleDeg, 1.0) << "a turned camera reported as a success\n" << Failure(r);
 }
 
-// Halves of the clip at double size (cubic). Frames 40-79 settled on a
+// Sub-clips of the clip at double size (cubic). Frames 40-79 settled on a
 // path turning 6.2 degrees where COLMAP's turns 21.7, frames 0-39 through
-// the given lens 6.1 where it turns 15.8, at 1.4 to 2.0 times the trackers'
-// steady jitter; COLMAP's cameras fit those very trackers at 0.64 and 0.77
-// of the solve's error, and every part of the trackers agreed on the wrong
-// path. The solves passed and were handed over. Such a solve now runs again
-// (from every field of view, with its distortion, with its lens free) and
-// the run that meets the trackers clearly better replaces it. A half tells
-// its lens worse than the whole clip: COLMAP itself gives frames 0-39 642
-// px at the clip's size where the whole clip gives 615.5.
-TEST_F(DottedCubeRoadTest, DoubleSizeHalvesFindThePeersCamera) {
+// the given lens 6.1 where it turns 15.8, frames 55-79 2.8 where it turns
+// 10.4, at 1.2 to 2.0 times the trackers' steady jitter; COLMAP's cameras
+// fit those very trackers at 0.64 to 0.88 of the solve's error, and every
+// part of the trackers agreed on the wrong path. The solves passed and
+// were handed over. A solve above its trackers' jitter now runs again (from
+// every field of view, with its distortion, with its lens free) and the run
+// that meets the trackers clearly better replaces it. A sub-clip tells its
+// lens worse than the whole clip: COLMAP itself gives frames 0-39 642 px and
+// frames 55-79 706 at the clip's size where the whole clip gives 615.5, and
+// the short path of frames 55-79 is held to 4 % of its length.
+TEST_F(DottedCubeRoadTest, DoubleSizeSubClipsFindThePeersCamera) {
 #if CORVEX_UNDER_ASAN
-    GTEST_SKIP() << "four roads on 40 real frames at double size: too slow under the sanitizers";
+    GTEST_SKIP() << "six roads on real frames at double size: too slow under the sanitizers";
 #endif
     std::vector<Transform> peer;
     std::istringstream in(corvex::test::ReadFile(CORVEX_TEST_DATA "/cube_colmap_path.txt"));
     ASSERT_EQ(ReadPosePath(in, kDottedCubeFrames, peer), kDottedCubeFrames) << "COLMAP's path";
     const std::vector<std::vector<uint8_t>> enlarged = EnlargedClip(grey_, width_, height_, 2);
-    constexpr int kHalf = kDottedCubeFrames / 2;
-    for (const int first : {0, kHalf})
+    struct Case {
+        int first, count;
+        double mostCentre;  // of the path's length
+    };
+    const Case cases[] = {{0, 40, 0.02}, {40, 40, 0.02}, {55, 25, 0.04}};
+    for (const Case& c : cases)
         for (const bool lensKnown : {true, false}) {
-            const std::string what = "dotted cube at double size, frames " + std::to_string(first) + "-" +
-                                     std::to_string(first + kHalf - 1) +
+            const std::string what = "dotted cube at double size, frames " + std::to_string(c.first) + "-" +
+                                     std::to_string(c.first + c.count - 1) +
                                      (lensKnown ? ", lens known" : ", lens unknown");
             SCOPED_TRACE(what);
-            const std::vector<std::vector<uint8_t>> half(enlarged.begin() + first,
-                                                         enlarged.begin() + first + kHalf);
-            const std::vector<Transform> truth(peer.begin() + first, peer.begin() + first + kHalf);
-            const HostFrames frames = FramesOfGrey(2 * width_, 2 * height_, half);
+            const std::vector<std::vector<uint8_t>> part(enlarged.begin() + c.first,
+                                                         enlarged.begin() + c.first + c.count);
+            const std::vector<Transform> truth(peer.begin() + c.first, peer.begin() + c.first + c.count);
+            const HostFrames frames = FramesOfGrey(2 * width_, 2 * height_, part);
             CorvexLib::VideoProperties video = frames.Video();
             CorvexLib::Config config = RoadConfig();
             if (lensKnown) KnownLens(2 * kDottedCubeColmapFocal, video, config);
@@ -2391,9 +2397,10 @@ TEST_F(DottedCubeRoadTest, DoubleSizeHalvesFindThePeersCamera) {
                 "%s: focal length %.1f px; centres off COLMAP's path by %.3g %% of it; rotations by "
                 "%.3f deg\n",
                 what.c_str(), focal, 100 * e.maxCentre, e.maxAngleDeg);
-            EXPECT_EQ(e.frames, kHalf);
+            EXPECT_EQ(e.frames, c.count);
             EXPECT_NEAR(focal, 2 * kDottedCubeColmapFocal, 0.04 * 2 * kDottedCubeColmapFocal);
-            EXPECT_LT(e.maxCentre, 0.02) << "a camera off its path reported as a success\n" << Failure(r);
+            EXPECT_LT(e.maxCentre, c.mostCentre) << "a camera off its path reported as a success\n"
+                                                 << Failure(r);
             EXPECT_LT(e.maxAngleDeg, 1.0) << "a turned camera reported as a success\n" << Failure(r);
         }
 }

@@ -44,13 +44,13 @@ constexpr double kWreckFactor = 5;
 // A run again replaces a first solve that held only when it misses the
 // trackers by at most this share of the first solve's error.
 constexpr double kClearlyBetter = 0.8;
-// A solve that passes while its trackers miss it by more than this many
-// times their steady jitter may sit in a false minimum, and is run again.
-// A sound solve of white noise meets them below their jitter; halves of
-// the dotted-cube clip at double size settled on paths turning a third of
-// the camera's turn at 1.4 and 2.0 times it (the true cameras fit the same
-// trackers at 0.77 and 0.64 of the solve's error), handed over as successes.
-constexpr double kAboveJitterFactor = 1.25;
+// A solve that passes while its trackers miss it by more than their steady
+// jitter (times this) may sit in a false minimum, and is run again: a sound
+// solve of white noise meets them below their jitter. Sub-clips of the
+// dotted-cube clip at double size settled on paths turning a third of the
+// camera's turn at 1.2 to 2.0 times it (the true cameras fit the same
+// trackers at 0.64 to 0.88 of the solve's error), handed over as successes.
+constexpr double kAboveJitterFactor = 1.0;
 
 }  // namespace
 
