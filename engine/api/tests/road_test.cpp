@@ -1116,6 +1116,59 @@ TEST_F(RoadTest, NodalPanIsSolvedAsATripodShot) {
     EXPECT_EQ(RoadFingerprint(again), RoadFingerprint(r));
 }
 
+// The kit's orbit (48 frames of 960x540, 40 degrees round, 300 spots and
+// patches before a flat background) through a classic lens whose
+// distortion is to be found with its field of view. The solve without the
+// distortion met the trackers at 0.6 px, three times what the right lens
+// leaves, on a lens 13 % short (distortion -0.05) and 8 % long (0.05),
+// told to 3.2 and 2.0 %; the solve again finding the distortion met them 17
+// and 15 % better and was thrown away, being asked to gain a fifth.
+TEST_F(RoadTest, ALensDistortionIsKeptWhereItMeetsTheTrackersBetter) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "whole roads on rendered footage: too slow under the sanitizers";
+#endif
+    for (const double distort : {-0.05, 0.05}) {
+        SCOPED_TRACE(distort);
+        constexpr int W = 960, H = 540, kFrames = 48;
+        ShotTruth truth;
+        ShotKitOptions o;
+        o.seed = 2030;
+        ShotCamera& c = o.cameras[0];
+        c.width = W;
+        c.last = kFrames - 1;
+        c.lens.distort = distort;
+        o.points.count = 300;
+        {
+            CvxI app(1);
+            app.NewScene();
+            std::string err;
+            ASSERT_EQ(BuildSyntheticShot(app, o, truth, &err), 1) << err;
+        }
+        FootageOptions fo;
+        fo.width = W;
+        fo.height = H;
+        fo.noiseSigma = 1;
+        fo.backgroundContrast = 0;
+        ParallelServer renderPool(4);
+        fo.pool = &renderPool;
+        FootageRenderer renderer(truth, fo);
+        ASSERT_EQ(renderer.Ok(), 1);
+        const HostFrames frames = FramesOfRenderer(renderer);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames);
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        PrintRoad("distorting lens", r);
+        const double focal = W / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+        const double trueFocal = W / 2.0 / std::tan(c.lens.fovDeg / kRoadDeg / 2);
+        const double turn = TurnErrorDeg(truth.cameras[0].pose, *r.solve);
+        std::printf("distortion %.2f: focal length %.1f px (true %.1f); turns within %.3f deg\n", distort,
+                    focal, trueFocal, turn);
+        EXPECT_EQ(r.solvedFrames, kFrames);
+        EXPECT_NEAR(focal, trueFocal, 0.02 * trueFocal) << "a wrong lens reported as a success";
+        EXPECT_LT(turn, 0.5);  // measured 0.18 and 0.14
+    }
+}
+
 // A pan whose camera travels a few thousandths of the scene's distance (a
 // camera off its pan's axis): frames of 960x540 turning through a 50-degree
 // lens over points 120 +- deep units away (30 frames, 30 degrees, 80 to 160

@@ -51,6 +51,14 @@ constexpr double kClearlyBetter = 0.8;
 // camera's turn at 1.2 to 2.0 times it (the true cameras fit the same
 // trackers at 0.64 to 0.88 of the solve's error), handed over as successes.
 constexpr double kAboveJitterFactor = 1.0;
+// A run again finding the distortion replaces a first solve that held when
+// it misses the trackers by at most this share of the first's error. One
+// term soaks up far less noise than this over thousands of observations;
+// asked to gain a fifth, the kit's orbit through a distortion of -0.05 and
+// 0.05 threw away runs again 17 and 15 % better and handed over lenses 13
+// and 8 % off (told to 3.2 and 2.0 %), a rendered street crane through
+// OpenCV's k1 0.05 one 13 % better and 744 px for 800.
+constexpr double kDistortionClearlyBetter = 0.95;
 
 }  // namespace
 
@@ -341,7 +349,7 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
     again.keepHeldAgain = firstPassed ? 0 : 1;
     // Meeting them better means clearly better: a distortion term always
     // soaks up a little noise.
-    again.errorToBeat = held == 0 ? HUGE_VAL : kClearlyBetter * JudgedErrorHpix();
+    again.errorToBeat = held == 0 ? HUGE_VAL : kDistortionClearlyBetter * JudgedErrorHpix();
     for (const auto& [k, fov] : lenses) {
         if (k >= again.nlens || !again.lens[k]) return -1;
         LensTrace* L = again.lens[k];

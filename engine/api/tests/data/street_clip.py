@@ -5,12 +5,14 @@ visp-images-data as their textures) ray-cast through a pinhole camera at 2x2
 samples a pixel, grey noise added. Writes OUT/f0000.pgm ... and OUT/truth.txt,
 the path as the road probe's ROAD_TRUTH reads it: "frame cx cy cz" then the
 camera's x, y and z axes in the world (y up, the camera looking along -z).
-Usage: street_clip.py KIND OUT FRAMES [FOCAL_PX [NOISE [BLUR]]], KIND one of
+Usage: street_clip.py KIND OUT FRAMES [FOCAL_PX [NOISE [BLUR [K1]]]], KIND one of
 dolly (a walk forward), pan (a pan travelling 10 cm), truck (sideways,
 turning to keep the boxes), crane (rising, tilting down); 960x540, focal
 800 px and noise 1.5 grey levels unless given. BLUR (0 unless given) is the
 shutter's share of a frame's time: that many of the path's poses over it,
-five, are averaged."""
+five, are averaged. K1 (0 unless given) bends the image radially as OpenCV's
+k1 does: what a pinhole shows u focal lengths from the centre shows at
+u (1 + K1 |u|^2), so a negative K1 is a barrel."""
 import math
 import os
 import sys
@@ -73,12 +75,19 @@ def street():
     return quads
 
 
-def render(quads, textures, R, C, width, height, focal, samples=2):
+def render(quads, textures, R, C, width, height, focal, samples=2, k1=0.0):
     w, h = width * samples, height * samples
     xs = (np.arange(w) + 0.5) / samples - width / 2
     ys = (np.arange(h) + 0.5) / samples - height / 2
     X, Y = np.meshgrid(xs, ys)
-    rays = np.stack([X / focal, -Y / focal, -np.ones_like(X)], -1) @ R
+    X, Y = X / focal, Y / focal
+    # The pinhole radius u that lands at each pixel's radius d = u (1 + k1 u^2), by Newton.
+    d = np.sqrt(X * X + Y * Y)
+    u = d.copy()
+    for _ in range(20):
+        u -= (u * (1 + k1 * u * u) - d) / (1 + 3 * k1 * u * u)
+    bend = np.divide(u, d, out=np.ones_like(d), where=d > 0)
+    rays = np.stack([X * bend, -Y * bend, -np.ones_like(X)], -1) @ R
     nearest = np.full((h, w), np.inf)
     image = np.full((h, w), 128.0, np.float32)
     for q in quads:
@@ -124,6 +133,7 @@ def main():
     focal = float(sys.argv[4]) if len(sys.argv) > 4 else 800.0
     noise = float(sys.argv[5]) if len(sys.argv) > 5 else 1.5
     shutter = float(sys.argv[6]) if len(sys.argv) > 6 else 0.0
+    k1 = float(sys.argv[7]) if len(sys.argv) > 7 else 0.0
     textures = []
     for path in TEXTURES:
         image = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
@@ -141,9 +151,9 @@ def main():
             image = np.zeros((540, 960), np.float32)
             for k in range(5):
                 Ck, Rk = pose(kind, (i + shutter * (k / 4 - 0.5)) / max(1, frames - 1))
-                image += render(quads, textures, Rk, Ck, 960, 540, focal) / 5
+                image += render(quads, textures, Rk, Ck, 960, 540, focal, k1=k1) / 5
         else:
-            image = render(quads, textures, R, C, 960, 540, focal)
+            image = render(quads, textures, R, C, 960, 540, focal, k1=k1)
         image += rng.normal(0, noise, image.shape)
         cv2.imwrite("%s/f%04d.pgm" % (out, i), np.clip(np.rint(image), 0, 255).astype(np.uint8))
         lines.append("%d %.9f %.9f %.9f " % (i, *C) + " ".join("%.12f" % v for v in R.flatten()))
