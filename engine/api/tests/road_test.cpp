@@ -1055,6 +1055,38 @@ double TurnErrorDeg(const std::vector<Transform>& real, const CorvexLib::Solve& 
     return turn;
 }
 
+// A kit shot drawn as footage: the shot built from the options, its frames
+// rendered with the footage options on a pool of its own; built is false
+// when the kit refused the options.
+struct RenderedKitShot {
+    RenderedKitShot(const ShotKitOptions& o, FootageOptions fo) {
+        CvxI app(1);
+        app.NewScene();
+        std::string err;
+        built = BuildSyntheticShot(app, o, truth, &err) == 1;
+        fo.pool = &renderPool;
+        if (built) renderer = std::make_unique<FootageRenderer>(truth, fo);
+    }
+    bool Ok() const { return built && renderer && renderer->Ok() == 1; }
+    double TurnErrorDeg(const CorvexLib::Solve& solve) const {
+        return ::TurnErrorDeg(truth.cameras[0].pose, solve);
+    }
+
+    ShotTruth truth;
+    ParallelServer renderPool{2};
+    std::unique_ptr<FootageRenderer> renderer;
+    bool built = false;
+};
+
+// Footage options of width x height with grey noise of one level.
+FootageOptions NoisyFootage(int width, int height) {
+    FootageOptions fo;
+    fo.width = width;
+    fo.height = height;
+    fo.noiseSigma = 1;
+    return fo;
+}
+
 // The demo's rendered nodal pan (48 frames of 960x540 turning 30 degrees
 // about the camera's centre through a 50-degree lens with distortion): no
 // parallax, so a 3-D solve trades the focal length for made-up depth and
@@ -1066,7 +1098,6 @@ TEST_F(RoadTest, NodalPanIsSolvedAsATripodShot) {
     GTEST_SKIP() << "a whole road on rendered footage: too slow under the sanitizers";
 #endif
     constexpr int W = 960, H = 540, kFrames = 48;
-    ShotTruth truth;
     ShotKitOptions o;
     o.seed = 2026;
     ShotCamera& c = o.cameras[0];
@@ -1076,22 +1107,11 @@ TEST_F(RoadTest, NodalPanIsSolvedAsATripodShot) {
     c.path.sweepDeg = 30;
     c.lens.distort = 0.05;
     o.points.count = 300;
-    {
-        CvxI app(1);
-        app.NewScene();
-        std::string err;
-        ASSERT_EQ(BuildSyntheticShot(app, o, truth, &err), 1) << err;
-    }
-    FootageOptions fo;
-    fo.width = W;
-    fo.height = H;
-    fo.noiseSigma = 1;
+    FootageOptions fo = NoisyFootage(W, H);
     fo.brightnessDrift = 0.05;
-    ParallelServer renderPool(2);
-    fo.pool = &renderPool;
-    FootageRenderer renderer(truth, fo);
-    ASSERT_EQ(renderer.Ok(), 1);
-    HostFrames frames = FramesOfRenderer(renderer);
+    const RenderedKitShot shot(o, fo);
+    ASSERT_TRUE(shot.Ok());
+    HostFrames frames = FramesOfRenderer(*shot.renderer);
     corvex::test::PoolScope pool(8);
     const RoadResult r = RunRoad(frames);
     ASSERT_TRUE(r.Ok()) << Failure(r);
@@ -1102,7 +1122,7 @@ TEST_F(RoadTest, NodalPanIsSolvedAsATripodShot) {
     })) << Failure(r);
     const double focal = W / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
     const double trueFocal = W / 2.0 / std::tan(c.lens.fovDeg / kRoadDeg / 2);
-    const double turn = TurnErrorDeg(truth.cameras[0].pose, *r.solve);
+    const double turn = shot.TurnErrorDeg(*r.solve);
     std::printf("focal length %.1f px (true %.1f); turns within %.3f deg of the truth\n", focal, trueFocal,
                 turn);
     EXPECT_NEAR(focal, trueFocal, 0.01 * trueFocal) << "a wrong lens reported as a success";
@@ -1130,7 +1150,6 @@ TEST_F(RoadTest, ALensDistortionIsKeptWhereItMeetsTheTrackersBetter) {
     for (const double distort : {-0.05, 0.05}) {
         SCOPED_TRACE(distort);
         constexpr int W = 960, H = 540, kFrames = 48;
-        ShotTruth truth;
         ShotKitOptions o;
         o.seed = 2030;
         ShotCamera& c = o.cameras[0];
@@ -1138,29 +1157,18 @@ TEST_F(RoadTest, ALensDistortionIsKeptWhereItMeetsTheTrackersBetter) {
         c.last = kFrames - 1;
         c.lens.distort = distort;
         o.points.count = 300;
-        {
-            CvxI app(1);
-            app.NewScene();
-            std::string err;
-            ASSERT_EQ(BuildSyntheticShot(app, o, truth, &err), 1) << err;
-        }
-        FootageOptions fo;
-        fo.width = W;
-        fo.height = H;
-        fo.noiseSigma = 1;
+        FootageOptions fo = NoisyFootage(W, H);
         fo.backgroundContrast = 0;
-        ParallelServer renderPool(4);
-        fo.pool = &renderPool;
-        FootageRenderer renderer(truth, fo);
-        ASSERT_EQ(renderer.Ok(), 1);
-        const HostFrames frames = FramesOfRenderer(renderer);
+        const RenderedKitShot shot(o, fo);
+        ASSERT_TRUE(shot.Ok());
+        const HostFrames frames = FramesOfRenderer(*shot.renderer);
         corvex::test::PoolScope pool(8);
         const RoadResult r = RunRoad(frames);
         ASSERT_TRUE(r.Ok()) << Failure(r);
         PrintRoad("distorting lens", r);
         const double focal = W / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
         const double trueFocal = W / 2.0 / std::tan(c.lens.fovDeg / kRoadDeg / 2);
-        const double turn = TurnErrorDeg(truth.cameras[0].pose, *r.solve);
+        const double turn = shot.TurnErrorDeg(*r.solve);
         std::printf("distortion %.2f: focal length %.1f px (true %.1f); turns within %.3f deg\n", distort,
                     focal, trueFocal, turn);
         EXPECT_EQ(r.solvedFrames, kFrames);
@@ -1173,8 +1181,12 @@ TEST_F(RoadTest, ALensDistortionIsKeptWhereItMeetsTheTrackersBetter) {
 // camera off its pan's axis): frames of 960x540 turning through a 50-degree
 // lens over points 120 +- deep units away (30 frames, 30 degrees, 80 to 160
 // units unless given).
-struct NearNodalPan {
-    explicit NearNodalPan(double travel, int frames = kFrames, double sweepDeg = 30, double deep = 40) {
+struct NearNodalPan : RenderedKitShot {
+    explicit NearNodalPan(double travel, int frames = kFrames, double sweepDeg = 30, double deep = 40)
+        : RenderedKitShot(Options(travel, frames, sweepDeg, deep), NoisyFootage(kWidth, kHeight)) {
+        focal = kWidth / 2.0 / std::tan(ShotLens().fovDeg / kRoadDeg / 2);
+    }
+    static ShotKitOptions Options(double travel, int frames, double sweepDeg, double deep) {
         ShotKitOptions o;
         o.seed = 2027;
         ShotCamera& c = o.cameras[0];
@@ -1185,27 +1197,10 @@ struct NearNodalPan {
         c.path.panTravel = travel;
         o.points.count = 300;
         o.points.halfSize.y = deep;
-        focal = kWidth / 2.0 / std::tan(c.lens.fovDeg / kRoadDeg / 2);
-        CvxI app(1);
-        app.NewScene();
-        std::string err;
-        built = BuildSyntheticShot(app, o, truth, &err) == 1;
-        FootageOptions fo;
-        fo.width = kWidth;
-        fo.height = kHeight;
-        fo.noiseSigma = 1;
-        fo.pool = &renderPool;
-        if (built) renderer = std::make_unique<FootageRenderer>(truth, fo);
-    }
-    double TurnErrorDeg(const CorvexLib::Solve& solve) const {
-        return ::TurnErrorDeg(truth.cameras[0].pose, solve);
+        return o;
     }
 
     static constexpr int kWidth = 960, kHeight = 540, kFrames = 30;
-    ShotTruth truth;
-    ParallelServer renderPool{2};
-    std::unique_ptr<FootageRenderer> renderer;
-    bool built = false;
     double focal = 0;
 };
 
@@ -1224,7 +1219,7 @@ TEST_F(RoadTest, AShortPanFindsItsLensWithoutADistortionItHasNot) {
     for (const double travel : {0.0, 0.05}) {
         SCOPED_TRACE(travel);
         NearNodalPan pan(travel, 12, 10, 105);
-        ASSERT_TRUE(pan.built && pan.renderer && pan.renderer->Ok() == 1);
+        ASSERT_TRUE(pan.Ok());
         HostFrames frames = FramesOfRenderer(*pan.renderer);
         CorvexLib::VideoProperties video = frames.Video();
         corvex::test::PoolScope pool(8);
@@ -1278,7 +1273,7 @@ TEST_F(RoadTest, NearlyNodalPansAreSolved) {
         SCOPED_TRACE(testing::Message() << "travel " << c.travel << (c.lensKnown ? ", lens known" : "")
                                         << ", " << c.frames << " frames");
         NearNodalPan pan(c.travel, c.frames, c.sweepDeg);
-        ASSERT_TRUE(pan.built && pan.renderer && pan.renderer->Ok() == 1);
+        ASSERT_TRUE(pan.Ok());
         HostFrames frames = FramesOfRenderer(*pan.renderer);
         CorvexLib::VideoProperties video = frames.Video();
         CorvexLib::Config config = RoadConfig();
