@@ -813,10 +813,12 @@ double PathsApartDeg(const std::vector<std::optional<Transform>>& a,
 // tells a moving camera's field of view, and on the dotted-cube clip's first
 // 25 frames both the engine's trackers (715 px) and OpenCV's KLT tracks (317
 // px) gave halves agreeing within 4 % on lenses far from its 615 px. The
-// scene is left as it came.
-Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, std::string& why) {
+// scene is left as it came. fewToJudge says the path went unjudged for want
+// of trackers.
+Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, std::string& why, bool& fewToJudge) {
     CvxI& app = *engine;
     why.clear();
+    fewToJudge = false;
     if (app.NObj() != 1 || !app.GetObjIsCamera(cam) || app.InStereoPair(cam)) return Told::Yes;
     const int mode = app.GetSolverMode(cam);
     if (mode != kSolverAutomatic && mode != kSolverRefine) return Told::Yes;
@@ -860,6 +862,7 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, std::string& w
         return Told::NotTheLens;
     }
     const bool pathJudged = int(weighed.size()) >= kPathTellingTrackers;
+    fewToJudge = !pathJudged;
     if (!lensSolved && !pathJudged) return Told::Yes;
 
     UndoSuspender quiet(&app);
@@ -1218,6 +1221,37 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
                     contained.solveLogger("Tracked with corners as well, the solve fails too" +
                                           (why.empty() ? std::string() : ": " + why));
             }
+        } else if (result == 0 && pathUnjudged && !quiet.stopped()) {
+            // Too few trackers for their parts to judge the path: frames
+            // 10-39 of the rendered castle clip at twice its size kept 22
+            // blips, their path 1.3 degrees off, where with corners 86
+            // tell it and it lands within 0.11. The run with corners
+            // replaces the first only where its own parts judge its path.
+            const Callbacks& contained = guard.callbacks();
+            if (contained.solveLogger)
+                contained.solveLogger(
+                    "The automatic track keeps too few trackers to tell the camera's path: tracking again "
+                    "with "
+                    "corners as well");
+            HostGuard quietAgain(HoldingReports(hostCallbacks, heldAgain));
+            Solve withCorners;
+            config.findCorners = true;
+            const int again = runGuarded(firstFrame, lastFrame, pointTracks, quietAgain, withCorners);
+            if (again == 0 && !pathUnjudged && !quietAgain.stopped()) {
+                solve = std::move(withCorners);
+                held.swap(heldAgain);
+                failureLine = quietAgain.failureLine();
+                if (contained.solveLogger)
+                    contained.solveLogger(
+                        "Tracked with corners as well, its trackers tell the path: that "
+                        "solve is the answer");
+            } else {
+                config.findCorners = false;
+                if (contained.solveLogger)
+                    contained.solveLogger(
+                        "Tracked with corners as well, the path is told no better: the first "
+                        "solve stands");
+            }
         }
         for (const auto& [code, text] : *held) guard.report(code, text);
     } else {
@@ -1240,6 +1274,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                            Solve& solve) {
     lensRefused = false;
     pathRefused = false;
+    pathUnjudged = false;
     const Callbacks& callbacks = guard.callbacks();
     solve.inputParameters.video = video;
     solve.inputParameters.firstFrame = firstFrame;
@@ -1602,7 +1637,9 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             // The parts' refines poll the host's stop as every solve does.
             std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 100.0f, 100.0f);
             std::string why;
-            const Told told = TrackersTell(engine, cam, littlePerspective, why);
+            bool fewToJudge = false;
+            const Told told = TrackersTell(engine, cam, littlePerspective, why, fewToJudge);
+            pathUnjudged = told == Told::Yes && fewToJudge;
             relay->stop();
             if (told != Told::Yes) {
                 if (scene.cancelled()) return 2;

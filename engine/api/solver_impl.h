@@ -101,6 +101,9 @@ public:
     bool lensRefused = false;
     // ... or only because its trackers hardly fix the camera's path.
     bool pathRefused = false;
+    // The last runGuarded solved the camera with too few trackers for their
+    // parts to judge its path.
+    bool pathUnjudged = false;
 };
 
 // One solve of the engine's scene in one undo step "Cranked": mode 1 a

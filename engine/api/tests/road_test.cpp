@@ -2053,6 +2053,23 @@ TEST_F(CastleRoadTest, TripleSizeFewTrackersTellNoLens) {
     Judge("three times the size, files 11-25, lens unknown", r, false, false, 0.5, 0.03, &truth);
 }
 
+// Files 11-40 at three times the size, the lens given: blips alone keep 17
+// trackers, too few for parts of them to judge the path, and the solve was
+// handed over unjudged 3.4 degrees and 5.4 % of the path off the truth
+// (through OpenCV's cubic resize 2.3 degrees; at twice the size 1.3). The
+// road now tracks again with corners, whose 59 trackers tell the path, and
+// hands that solve over: 0.18 degrees and 0.26 %.
+TEST_F(CastleRoadTest, FewTrackersToJudgeThePathTrackCornersToo) {
+    constexpr int kFirst = 10, kFrames = 30;
+    const std::vector<Transform> truth(truth_.begin() + kFirst, truth_.begin() + kFirst + kFrames);
+    const RoadResult r = EnlargedRoad(3, kFirst, kFrames);
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+        return l.find("its trackers tell the path") != std::string::npos;
+    })) << Failure(r);
+    Judge("three times the size, files 11-40", r, false, true, 0.5, 0.03, &truth);
+}
+
 // Any sub-clip against the truth: CASTLE_PROBE="first count step [known]",
 // first counting from 0 for the clip's first file, known 1 for the lens
 // given.
@@ -2077,7 +2094,8 @@ TEST_F(CastleRoadTest, AnySubClipProbe) {
             grey.push_back(std::move(one[0]));
         }
     }
-    const RoadResult r = Road(FramesOfGrey(w, h, grey), known != 0, false, files != nullptr);
+    const RoadResult r = Road(FramesOfGrey(w, h, grey), known != 0, std::getenv("CASTLE_CORNERS") != nullptr,
+                              files != nullptr);
     if (const char* dump = std::getenv("CASTLE_DUMP")) DumpKeys(r, int(grey.size()), w, h, dump);
     if (FailedSayingWhy("sub-clip", r)) return;
     PrintRoad("sub-clip", r);
