@@ -2072,7 +2072,7 @@ TEST_F(CastleRoadTest, FewTrackersToJudgeThePathTrackCornersToo) {
 
 // Any sub-clip against the truth: CASTLE_PROBE="first count step [known]",
 // first counting from 0 for the clip's first file, known 1 for the lens
-// given.
+// given; CASTLE_CORNERS=1 tracks corners from the start.
 TEST_F(CastleRoadTest, AnySubClipProbe) {
     const char* probe = std::getenv("CASTLE_PROBE");
     if (!probe) GTEST_SKIP() << "CASTLE_PROBE not set";
