@@ -1142,39 +1142,47 @@ TEST_F(RoadTest, NodalPanIsSolvedAsATripodShot) {
 // distortion met the trackers at 0.6 px, three times what the right lens
 // leaves, on a lens 13 % short (distortion -0.05) and 8 % long (0.05),
 // told to 3.2 and 2.0 %; the solve again finding the distortion met them 17
-// and 15 % better and was thrown away, being asked to gain a fifth.
+// and 15 % better and was thrown away, being asked to gain a fifth. With
+// the focal length given (a host gives no distortion) no solve looked for
+// the distortion, and the camera was handed over turning 2.1 and 2.5
+// degrees off.
 TEST_F(RoadTest, ALensDistortionIsKeptWhereItMeetsTheTrackersBetter) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "whole roads on rendered footage: too slow under the sanitizers";
 #endif
-    for (const double distort : {-0.05, 0.05}) {
-        SCOPED_TRACE(distort);
-        constexpr int W = 960, H = 540, kFrames = 48;
-        ShotKitOptions o;
-        o.seed = 2030;
-        ShotCamera& c = o.cameras[0];
-        c.width = W;
-        c.last = kFrames - 1;
-        c.lens.distort = distort;
-        o.points.count = 300;
-        FootageOptions fo = NoisyFootage(W, H);
-        fo.backgroundContrast = 0;
-        const RenderedKitShot shot(o, fo);
-        ASSERT_TRUE(shot.Ok());
-        const HostFrames frames = FramesOfRenderer(*shot.renderer);
-        corvex::test::PoolScope pool(8);
-        const RoadResult r = RunRoad(frames);
-        ASSERT_TRUE(r.Ok()) << Failure(r);
-        PrintRoad("distorting lens", r);
-        const double focal = W / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
-        const double trueFocal = W / 2.0 / std::tan(c.lens.fovDeg / kRoadDeg / 2);
-        const double turn = shot.TurnErrorDeg(*r.solve);
-        std::printf("distortion %.2f: focal length %.1f px (true %.1f); turns within %.3f deg\n", distort,
-                    focal, trueFocal, turn);
-        EXPECT_EQ(r.solvedFrames, kFrames);
-        EXPECT_NEAR(focal, trueFocal, 0.02 * trueFocal) << "a wrong lens reported as a success";
-        EXPECT_LT(turn, 0.5);  // measured 0.18 and 0.14
-    }
+    for (const double distort : {-0.05, 0.05})
+        for (const bool lensKnown : {false, true}) {
+            SCOPED_TRACE(distort);
+            SCOPED_TRACE(lensKnown ? "lens known" : "lens unknown");
+            constexpr int W = 960, H = 540, kFrames = 48;
+            ShotKitOptions o;
+            o.seed = 2030;
+            ShotCamera& c = o.cameras[0];
+            c.width = W;
+            c.last = kFrames - 1;
+            c.lens.distort = distort;
+            o.points.count = 300;
+            FootageOptions fo = NoisyFootage(W, H);
+            fo.backgroundContrast = 0;
+            const RenderedKitShot shot(o, fo);
+            ASSERT_TRUE(shot.Ok());
+            const HostFrames frames = FramesOfRenderer(*shot.renderer);
+            const double trueFocal = W / 2.0 / std::tan(c.lens.fovDeg / kRoadDeg / 2);
+            CorvexLib::VideoProperties video = frames.Video();
+            CorvexLib::Config config = RoadConfig();
+            if (lensKnown) KnownLens(trueFocal, video, config);
+            corvex::test::PoolScope pool(8);
+            const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+            ASSERT_TRUE(r.Ok()) << Failure(r);
+            PrintRoad("distorting lens", r);
+            const double focal = W / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+            const double turn = shot.TurnErrorDeg(*r.solve);
+            std::printf("distortion %.2f, lens %s: focal length %.1f px (true %.1f); turns within %.3f deg\n",
+                        distort, lensKnown ? "given" : "found", focal, trueFocal, turn);
+            EXPECT_EQ(r.solvedFrames, kFrames);
+            EXPECT_NEAR(focal, trueFocal, 0.02 * trueFocal) << "a wrong lens reported as a success";
+            EXPECT_LT(turn, 0.5);
+        }
 }
 
 // A pan whose camera travels a few thousandths of the scene's distance (a

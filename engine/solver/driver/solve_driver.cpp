@@ -319,13 +319,17 @@ int Crank::UnsolvedObjects() const {
 }
 
 int Crank::SolveAgainFindingDistortion(int firstPassed) {
-    // Lenses whose field of view this solve found from scratch, with no
-    // distortion term found: a camera started automatically that moves.
+    // Lenses with no distortion term found, their field of view found from
+    // scratch or given: a host gives a focal length, never a distortion, and
+    // the kit's orbit through a distortion of -0.05 and 0.05 with its focal
+    // length given was handed over turning 2.1 and 2.5 degrees off, a
+    // rendered street truck through OpenCV's k1 -0.2 9.3 degrees off. A
+    // camera started automatically that moves.
     std::vector<std::pair<int, double>> lenses;
     for (int k = 0; k < nlens; k++) {
         const LensTrace* L = lens[k];
-        if (!L || !L->camera || L->lens_mode == 0 || L->lens_mode == 2 || L->advLensType != 1 || L->isVR ||
-            L->isSurvey || L->hasAnimatedDistortion || L->stereoLens != 0 || !L->lensLock.empty())
+        if (!L || !L->camera || L->lens_mode == 2 || L->advLensType != 1 || L->isVR || L->isSurvey ||
+            L->hasAnimatedDistortion || L->stereoLens != 0 || !L->lensLock.empty())
             continue;
         if (L->find_quadratic || L->find_cubic || L->find_quartic || L->find_center || L->find_eccentricity ||
             L->find_squashslope || L->find_squashfov)
