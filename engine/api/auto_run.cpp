@@ -1189,12 +1189,21 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         failureLine = quiet.failureLine();
         const bool firstLensRefused = lensRefused;
         const int fewest = solve.metrics.trackedPerFrame.empty() ? 0 : solve.metrics.trackedCountRange.first;
-        if (result == 1 && solve.error == SolveFailed && !quiet.stopped() &&
-            (fewest < kFewTrackedOnAFrame || pathRefused)) {
+        const bool failedThin = result == 1 && solve.error == SolveFailed && !quiet.stopped() &&
+                                (fewest < kFewTrackedOnAFrame || pathRefused);
+        // A solve on too few trackers for their parts to judge its path
+        // (files 11-40 of the rendered castle clip at twice its size kept 22
+        // blips, their path 1.3 degrees off, where with corners 86 tell it
+        // and it lands within 0.11) is tracked again too, and the run with
+        // corners replaces it only where its own parts judge its path.
+        const bool unjudged = result == 0 && pathUnjudged && !quiet.stopped();
+        if (failedThin || unjudged) {
             const Callbacks& contained = guard.callbacks();
             if (contained.solveLogger)
                 contained.solveLogger(
-                    fewest < kFewTrackedOnAFrame
+                    unjudged ? std::string("The automatic track keeps too few trackers to tell the camera's "
+                                           "path: tracking again with corners as well")
+                    : fewest < kFewTrackedOnAFrame
                         ? "The automatic track left a frame with " + std::to_string(fewest) +
                               " trackers and the solve failed: tracking again with corners as well"
                         : std::string("The automatic track's trackers hardly fix the camera's path: tracking "
@@ -1203,55 +1212,34 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
             Solve withCorners;
             config.findCorners = true;
             const int again = runGuarded(firstFrame, lastFrame, pointTracks, quietAgain, withCorners);
-            const bool onlyTheLens = again == 1 && lensRefused && !firstLensRefused;
-            if (again != 1 || onlyTheLens) {
+            const bool onlyTheLens = failedThin && again == 1 && lensRefused && !firstLensRefused;
+            const bool replaces =
+                unjudged ? again == 0 && !pathUnjudged && !quietAgain.stopped() : again != 1 || onlyTheLens;
+            std::string said;
+            if (replaces) {
                 solve = std::move(withCorners);
                 result = again;
                 held.swap(heldAgain);
                 failureLine = quietAgain.failureLine();
-                if (onlyTheLens && contained.solveLogger)
-                    contained.solveLogger(
+                if (unjudged)
+                    said =
+                        "Tracked with corners as well, its trackers tell the path: that solve is the answer";
+                else if (onlyTheLens)
+                    said =
                         "Tracked with corners as well, the camera is solved but its trackers do not tell the "
-                        "lens: that is the reason given");
+                        "lens: that is the reason given";
             } else {
                 config.findCorners = false;
-                const std::string why =
-                    heldAgain->empty() ? quietAgain.failureLine() : heldAgain->front().second;
-                if (contained.solveLogger)
-                    contained.solveLogger("Tracked with corners as well, the solve fails too" +
-                                          (why.empty() ? std::string() : ": " + why));
+                if (unjudged) {
+                    said = "Tracked with corners as well, the path is told no better: the first solve stands";
+                } else {
+                    const std::string why =
+                        heldAgain->empty() ? quietAgain.failureLine() : heldAgain->front().second;
+                    said = "Tracked with corners as well, the solve fails too" +
+                           (why.empty() ? std::string() : ": " + why);
+                }
             }
-        } else if (result == 0 && pathUnjudged && !quiet.stopped()) {
-            // Too few trackers for their parts to judge the path: frames
-            // 10-39 of the rendered castle clip at twice its size kept 22
-            // blips, their path 1.3 degrees off, where with corners 86
-            // tell it and it lands within 0.11. The run with corners
-            // replaces the first only where its own parts judge its path.
-            const Callbacks& contained = guard.callbacks();
-            if (contained.solveLogger)
-                contained.solveLogger(
-                    "The automatic track keeps too few trackers to tell the camera's path: tracking again "
-                    "with "
-                    "corners as well");
-            HostGuard quietAgain(HoldingReports(hostCallbacks, heldAgain));
-            Solve withCorners;
-            config.findCorners = true;
-            const int again = runGuarded(firstFrame, lastFrame, pointTracks, quietAgain, withCorners);
-            if (again == 0 && !pathUnjudged && !quietAgain.stopped()) {
-                solve = std::move(withCorners);
-                held.swap(heldAgain);
-                failureLine = quietAgain.failureLine();
-                if (contained.solveLogger)
-                    contained.solveLogger(
-                        "Tracked with corners as well, its trackers tell the path: that "
-                        "solve is the answer");
-            } else {
-                config.findCorners = false;
-                if (contained.solveLogger)
-                    contained.solveLogger(
-                        "Tracked with corners as well, the path is told no better: the first "
-                        "solve stands");
-            }
+            if (!said.empty() && contained.solveLogger) contained.solveLogger(said);
         }
         for (const auto& [code, text] : *held) guard.report(code, text);
     } else {
