@@ -1145,44 +1145,54 @@ TEST_F(RoadTest, NodalPanIsSolvedAsATripodShot) {
 // and 15 % better and was thrown away, being asked to gain a fifth. With
 // the focal length given (a host gives no distortion) no solve looked for
 // the distortion, and the camera was handed over turning 2.1 and 2.5
-// degrees off.
+// degrees off. Before the kit's textured far field a barrel of -0.02 (8 %
+// at the corners) held the first solve at 2827 px for 1029, told to 2.5 %:
+// trackers that follow nothing kept the solve again finding the distortion
+// from meeting the rest better, and the refine from the trackers the
+// clean-up kept never looked for it.
 TEST_F(RoadTest, ALensDistortionIsKeptWhereItMeetsTheTrackersBetter) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "whole roads on rendered footage: too slow under the sanitizers";
 #endif
-    for (const double distort : {-0.05, 0.05})
-        for (const bool lensKnown : {false, true}) {
-            SCOPED_TRACE(distort);
-            SCOPED_TRACE(lensKnown ? "lens known" : "lens unknown");
-            constexpr int W = 960, H = 540, kFrames = 48;
-            ShotKitOptions o;
-            o.seed = 2030;
-            ShotCamera& c = o.cameras[0];
-            c.width = W;
-            c.last = kFrames - 1;
-            c.lens.distort = distort;
-            o.points.count = 300;
-            FootageOptions fo = NoisyFootage(W, H);
-            fo.backgroundContrast = 0;
-            const RenderedKitShot shot(o, fo);
-            ASSERT_TRUE(shot.Ok());
-            const HostFrames frames = FramesOfRenderer(*shot.renderer);
-            const double trueFocal = W / 2.0 / std::tan(c.lens.fovDeg / kRoadDeg / 2);
-            CorvexLib::VideoProperties video = frames.Video();
-            CorvexLib::Config config = RoadConfig();
-            if (lensKnown) KnownLens(trueFocal, video, config);
-            corvex::test::PoolScope pool(8);
-            const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
-            ASSERT_TRUE(r.Ok()) << Failure(r);
-            PrintRoad("distorting lens", r);
-            const double focal = W / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
-            const double turn = shot.TurnErrorDeg(*r.solve);
-            std::printf("distortion %.2f, lens %s: focal length %.1f px (true %.1f); turns within %.3f deg\n",
-                        distort, lensKnown ? "given" : "found", focal, trueFocal, turn);
-            EXPECT_EQ(r.solvedFrames, kFrames);
-            EXPECT_NEAR(focal, trueFocal, 0.02 * trueFocal) << "a wrong lens reported as a success";
-            EXPECT_LT(turn, 0.5);
-        }
+    struct Case {
+        double distort;
+        bool farField;
+        bool lensKnown;
+    };
+    for (const Case k : {Case{-0.05, false, false}, Case{-0.05, false, true}, Case{0.05, false, false},
+                         Case{0.05, false, true}, Case{-0.02, true, false}}) {
+        SCOPED_TRACE(k.distort);
+        SCOPED_TRACE(k.farField ? "before a far field" : "before a flat background");
+        SCOPED_TRACE(k.lensKnown ? "lens known" : "lens unknown");
+        constexpr int W = 960, H = 540, kFrames = 48;
+        ShotKitOptions o;
+        o.seed = 2030;
+        ShotCamera& c = o.cameras[0];
+        c.width = W;
+        c.last = kFrames - 1;
+        c.lens.distort = k.distort;
+        o.points.count = 300;
+        FootageOptions fo = NoisyFootage(W, H);
+        if (!k.farField) fo.backgroundContrast = 0;
+        const RenderedKitShot shot(o, fo);
+        ASSERT_TRUE(shot.Ok());
+        const HostFrames frames = FramesOfRenderer(*shot.renderer);
+        const double trueFocal = W / 2.0 / std::tan(c.lens.fovDeg / kRoadDeg / 2);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        if (k.lensKnown) KnownLens(trueFocal, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        PrintRoad("distorting lens", r);
+        const double focal = W / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+        const double turn = shot.TurnErrorDeg(*r.solve);
+        std::printf("distortion %.2f, lens %s: focal length %.1f px (true %.1f); turns within %.3f deg\n",
+                    k.distort, k.lensKnown ? "given" : "found", focal, trueFocal, turn);
+        EXPECT_EQ(r.solvedFrames, kFrames);
+        EXPECT_NEAR(focal, trueFocal, 0.02 * trueFocal) << "a wrong lens reported as a success";
+        EXPECT_LT(turn, 0.5);
+    }
 }
 
 // A pan whose camera travels a few thousandths of the scene's distance (a
@@ -2685,3 +2695,64 @@ TEST_F(RoadProbeTest, AnyPgmClip) {
 }
 
 }  // namespace
+
+// The kit's orbit of ALensDistortionIsKeptWhereItMeetsTheTrackersBetter
+// through any classic distortion: KIT_PROBE="distort known [contrast]",
+// known 1 for the lens given, the background's contrast 0.15 unless given
+// (0 for a flat one); KIT_SEED the kit's seed, KIT_FRAMES a folder to
+// write the frames and their truth to, ROAD_DUMP a file for the solve's
+// keys (the true camera path beside it, in FILE.cams), ROAD_LOG the log.
+TEST_F(RoadTest, KitDistortionProbe) {
+    const char* probe = std::getenv("KIT_PROBE");
+    if (!probe) GTEST_SKIP() << "set KIT_PROBE to run it";
+    double distort = 0, contrast = 0.15;
+    int known = 0;
+    std::sscanf(probe, "%lf %d %lf", &distort, &known, &contrast);
+    constexpr int W = 960, H = 540, kFrames = 48;
+    ShotKitOptions o;
+    o.seed = std::getenv("KIT_SEED") ? std::atoi(std::getenv("KIT_SEED")) : 2030;
+    ShotCamera& c = o.cameras[0];
+    c.width = W;
+    c.last = kFrames - 1;
+    c.lens.distort = distort;
+    o.points.count = 300;
+    FootageOptions fo = NoisyFootage(W, H);
+    fo.backgroundContrast = contrast;
+    const RenderedKitShot shot(o, fo);
+    ASSERT_TRUE(shot.Ok());
+    if (const char* dir = std::getenv("KIT_FRAMES")) {
+        FootageOptions wo = fo;
+        wo.folder = dir;
+        wo.truthFile = "truth.csv";
+        RenderedFootage footage;
+        std::string err;
+        ASSERT_EQ(RenderFootage(shot.truth, wo, footage, &err), 1) << err;
+    }
+    const HostFrames frames = FramesOfRenderer(*shot.renderer);
+    const double trueFocal = W / 2.0 / std::tan(c.lens.fovDeg / kRoadDeg / 2);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    if (known) KnownLens(trueFocal, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    if (std::getenv("ROAD_LOG"))
+        for (const auto& l : r.log) std::printf("%s\n", l.c_str());
+    if (const char* dump = std::getenv("ROAD_DUMP")) {
+        DumpKeys(r, kFrames, W, H, dump);
+        std::FILE* out = std::fopen((std::string(dump) + ".cams").c_str(), "w");
+        for (int f = 0; f < kFrames; f++) {
+            const Transform& C = shot.truth.cameras[0].pose[size_t(f)];
+            std::fprintf(out, "%d", f);
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++) std::fprintf(out, " %.12g", C.r[i][j]);
+            for (int i = 0; i < 3; i++) std::fprintf(out, " %.12g", C.t[i]);
+            std::fprintf(out, " %.12g\n", c.lens.fovDeg);
+        }
+        std::fclose(out);
+    }
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    PrintRoad("kit probe", r);
+    const double focal = W / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+    std::printf("PROBE distortion %.3f known %d: focal %.1f (true %.1f); turns %.3f deg\n", distort, known,
+                focal, trueFocal, shot.TurnErrorDeg(*r.solve));
+}

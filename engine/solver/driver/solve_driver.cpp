@@ -324,7 +324,12 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
     // the kit's orbit through a distortion of -0.05 and 0.05 with its focal
     // length given was handed over turning 2.1 and 2.5 degrees off, a
     // rendered street truck through OpenCV's k1 -0.2 9.3 degrees off. A
-    // camera started automatically that moves.
+    // camera that moves, started automatically or refined: a first solve
+    // held off the right lens by trackers that follow nothing (the kit's
+    // orbit through a distortion of -0.02 before a textured far field,
+    // where the run again finding it met them no better) leaves the
+    // distortion to the refine from the trackers the clean-up keeps, which
+    // found 1035 px for 1029 where it was held without one at 2827.
     std::vector<std::pair<int, double>> lenses;
     for (int k = 0; k < nlens; k++) {
         const LensTrace* L = lens[k];
@@ -335,7 +340,9 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
             L->find_squashslope || L->find_squashfov)
             continue;
         const ObjTrace* cam = L->camera;
-        if (cam->ignore || cam->tripod || cam->original_seed_mode != 0 || !cam->anyCamValid) continue;
+        if (cam->ignore || cam->tripod || (cam->original_seed_mode != 0 && cam->original_seed_mode != 1) ||
+            !cam->anyCamValid)
+            continue;
         double fov = 0;
         for (const auto& [lensIndex, found] : farFieldFound)
             if (lensIndex == k) fov = found;
