@@ -1136,6 +1136,20 @@ TEST_F(RoadTest, NodalPanIsSolvedAsATripodShot) {
     EXPECT_EQ(RoadFingerprint(again), RoadFingerprint(r));
 }
 
+// The kit's orbit of 48 frames of 960x540, 40 degrees round 300 spots and
+// patches, through a classic lens of this distortion.
+constexpr int kOrbitWidth = 960, kOrbitHeight = 540, kOrbitFrames = 48;
+ShotKitOptions DistortedOrbit(double distort, uint64_t seed) {
+    ShotKitOptions o;
+    o.seed = seed;
+    ShotCamera& c = o.cameras[0];
+    c.width = kOrbitWidth;
+    c.last = kOrbitFrames - 1;
+    c.lens.distort = distort;
+    o.points.count = 300;
+    return o;
+}
+
 // The kit's orbit (48 frames of 960x540, 40 degrees round, 300 spots and
 // patches before a flat background) through a classic lens whose
 // distortion is to be found with its field of view. The solve without the
@@ -1164,15 +1178,10 @@ TEST_F(RoadTest, ALensDistortionIsKeptWhereItMeetsTheTrackersBetter) {
         SCOPED_TRACE(k.distort);
         SCOPED_TRACE(k.farField ? "before a far field" : "before a flat background");
         SCOPED_TRACE(k.lensKnown ? "lens known" : "lens unknown");
-        constexpr int W = 960, H = 540, kFrames = 48;
-        ShotKitOptions o;
-        o.seed = 2030;
-        ShotCamera& c = o.cameras[0];
-        c.width = W;
-        c.last = kFrames - 1;
-        c.lens.distort = k.distort;
-        o.points.count = 300;
-        FootageOptions fo = NoisyFootage(W, H);
+        constexpr int W = kOrbitWidth, kFrames = kOrbitFrames;
+        const ShotKitOptions o = DistortedOrbit(k.distort, 2030);
+        const ShotCamera& c = o.cameras[0];
+        FootageOptions fo = NoisyFootage(W, kOrbitHeight);
         if (!k.farField) fo.backgroundContrast = 0;
         const RenderedKitShot shot(o, fo);
         ASSERT_TRUE(shot.Ok());
@@ -2708,14 +2717,10 @@ TEST_F(RoadTest, KitDistortionProbe) {
     double distort = 0, contrast = 0.15;
     int known = 0;
     std::sscanf(probe, "%lf %d %lf", &distort, &known, &contrast);
-    constexpr int W = 960, H = 540, kFrames = 48;
-    ShotKitOptions o;
-    o.seed = std::getenv("KIT_SEED") ? std::atoi(std::getenv("KIT_SEED")) : 2030;
-    ShotCamera& c = o.cameras[0];
-    c.width = W;
-    c.last = kFrames - 1;
-    c.lens.distort = distort;
-    o.points.count = 300;
+    constexpr int W = kOrbitWidth, H = kOrbitHeight, kFrames = kOrbitFrames;
+    const char* seed = std::getenv("KIT_SEED");
+    const ShotKitOptions o = DistortedOrbit(distort, seed ? std::strtoull(seed, nullptr, 10) : 2030);
+    const ShotCamera& c = o.cameras[0];
     FootageOptions fo = NoisyFootage(W, H);
     fo.backgroundContrast = contrast;
     const RenderedKitShot shot(o, fo);
