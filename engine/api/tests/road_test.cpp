@@ -302,6 +302,20 @@ int ReadPosePath(std::istream& in, int count, std::vector<Transform>& path) {
     return read;
 }
 
+// Writes a camera path as ReadPosePath reads it; false when the file does
+// not open.
+bool WritePosePath(const char* file, const std::map<int, Transform>& path) {
+    std::FILE* out = std::fopen(file, "w");
+    if (!out) return false;
+    for (const auto& [f, pose] : path) {
+        std::fprintf(out, "%d %.12g %.12g %.12g", f, pose.t[0], pose.t[1], pose.t[2]);
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) std::fprintf(out, " %.12g", pose.r[i][j]);
+        std::fprintf(out, "\n");
+    }
+    return std::fclose(out) == 0;
+}
+
 class RoadTest : public corvex::test::HostInstanceTest {};
 
 // The kit's orbit with its textured ground: the background texture moves as
@@ -2677,15 +2691,7 @@ TEST_F(RoadProbeTest, AnyPgmClip) {
     if (const char* dump = std::getenv("ROAD_DUMP")) DumpKeys(r, count, width, height, dump);
     if (FailedSayingWhy("probe", r)) return;
     if (const char* pathFile = std::getenv("ROAD_PATH")) {
-        std::FILE* out = std::fopen(pathFile, "w");
-        for (const auto& [f, pose] : r.solve->cameraPath) {
-            if (!out) break;
-            std::fprintf(out, "%d %.9g %.9g %.9g", f, pose.t[0], pose.t[1], pose.t[2]);
-            for (int i = 0; i < 3; i++)
-                for (int j = 0; j < 3; j++) std::fprintf(out, " %.9g", pose.r[i][j]);
-            std::fprintf(out, "\n");
-        }
-        if (out) std::fclose(out);
+        EXPECT_TRUE(WritePosePath(pathFile, r.solve->cameraPath)) << pathFile;
     }
     PrintRoad("probe", r);
     std::printf("focal length %.1f px; largest turn from the first frame %.3f deg\n",
@@ -2703,14 +2709,13 @@ TEST_F(RoadProbeTest, AnyPgmClip) {
     }
 }
 
-}  // namespace
-
 // The kit's orbit of ALensDistortionIsKeptWhereItMeetsTheTrackersBetter
 // through any classic distortion: KIT_PROBE="distort known [contrast]",
 // known 1 for the lens given, the background's contrast 0.15 unless given
 // (0 for a flat one); KIT_SEED the kit's seed, KIT_FRAMES a folder to
 // write the frames and their truth to, ROAD_DUMP a file for the solve's
-// keys (the true camera path beside it, in FILE.cams), ROAD_LOG the log.
+// keys (the true camera path beside it in FILE.cams, as ReadPosePath
+// reads it), ROAD_LOG the log.
 TEST_F(RoadTest, KitDistortionProbe) {
     const char* probe = std::getenv("KIT_PROBE");
     if (!probe) GTEST_SKIP() << "set KIT_PROBE to run it";
@@ -2744,16 +2749,10 @@ TEST_F(RoadTest, KitDistortionProbe) {
         for (const auto& l : r.log) std::printf("%s\n", l.c_str());
     if (const char* dump = std::getenv("ROAD_DUMP")) {
         DumpKeys(r, kFrames, W, H, dump);
-        std::FILE* out = std::fopen((std::string(dump) + ".cams").c_str(), "w");
-        for (int f = 0; f < kFrames; f++) {
-            const Transform& C = shot.truth.cameras[0].pose[size_t(f)];
-            std::fprintf(out, "%d", f);
-            for (int i = 0; i < 3; i++)
-                for (int j = 0; j < 3; j++) std::fprintf(out, " %.12g", C.r[i][j]);
-            for (int i = 0; i < 3; i++) std::fprintf(out, " %.12g", C.t[i]);
-            std::fprintf(out, " %.12g\n", c.lens.fovDeg);
-        }
-        std::fclose(out);
+        std::map<int, Transform> truth;
+        for (int f = 0; f < kFrames; f++) truth[f] = shot.truth.cameras[0].pose[size_t(f)];
+        const std::string cams = std::string(dump) + ".cams";
+        EXPECT_TRUE(WritePosePath(cams.c_str(), truth)) << cams;
     }
     ASSERT_TRUE(r.Ok()) << Failure(r);
     PrintRoad("kit probe", r);
@@ -2761,3 +2760,5 @@ TEST_F(RoadTest, KitDistortionProbe) {
     std::printf("PROBE distortion %.3f known %d: focal %.1f (true %.1f); turns %.3f deg\n", distort, known,
                 focal, trueFocal, shot.TurnErrorDeg(*r.solve));
 }
+
+}  // namespace
