@@ -173,8 +173,10 @@ TEST(IpcServerNode, BeatsDuringALongOperationAndGivesUpOnASilentClient) {
     // Idle well past three heartbeats while the client beats: still serving.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_FALSE(s.done);
-    s.client.stopHeartbeats();
+    // Timed from before the stop: a stop slowed by a loaded machine would
+    // otherwise start the clock after the last beat by as much.
     const auto silentSince = Clock::now();
+    s.client.stopHeartbeats();
     EXPECT_TRUE(s.client.waitForNodeGone(5000));
     s.server.join();
     const auto took =
