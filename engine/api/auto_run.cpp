@@ -150,6 +150,17 @@ constexpr double kNodalTailRatio = 3.0;
 // shot has parallax.
 constexpr int kMinStillTrackers = 20;
 constexpr int kLensKnown = 0;        // the camera's stored lens mode for a lens given
+// A solve through a given lens that misses its trackers by this many times
+// their steady jitter is solved again from a barrel (solveAgainFromABarrel):
+// the kit's orbit through a barrel before its far field, handed over 32-36
+// degrees off, missed them by 4.4-6.2 times, the real castle clips and the
+// cube solved right by 1.1-1.9.
+constexpr double kBarrelJitterTimes = 3;
+// The barrels, in turn (the quadratic distortion over the radius in half
+// image heights); a run again from one replaces the solve when it misses
+// the trackers by at most this share of the solve's error.
+constexpr double kBarrelStarts[] = {-0.01, -0.03};
+constexpr double kBarrelClearlyBetter = 0.8;
 constexpr int kLensSolvedFixed = 1;  // one lens for the shot, solved
 constexpr int kLensZoom = 2;         // a lens a frame, solved
 constexpr int kLensGuessed = 3;      // one lens for the shot, solved from a guess
@@ -1160,6 +1171,87 @@ Callbacks HoldingReports(const Callbacks& host, const std::shared_ptr<HeldReport
 
 }  // namespace
 
+// A host gives a focal length, never a distortion: through a strong barrel
+// the solve through the given lens alone, a pinhole, can settle on a false
+// path that its distortion found later, from no distortion, never leaves.
+// The kit's orbit through a barrel of -0.02 (8 % at the frame's corners)
+// before a textured far field came back 32 degrees off at 1.10 px, handed
+// over, while the whole road started from a barrel of -0.01 or -0.03 finds
+// the distortion and the path within 0.09 degrees at 0.25-0.35 px (COLMAP
+// through the same focal length, its radial term found from none, lands 70
+// degrees off; as a pinhole 32). Each barrel in turn starts the road again;
+// the first run that passes, solves every frame and meets its trackers
+// clearly better replaces the solve.
+int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const PointTracks& pointTracks,
+                                      const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve) {
+    const Callbacks& contained = guard.callbacks();
+    auto say = [&](const std::string& line) {
+        if (contained.solveLogger) contained.solveLogger(line);
+    };
+    const double firstError = solve.metrics.rmsError;
+    // A run again saves its debug scene aside: the host's file shows the
+    // solve that stands.
+    const std::string debugPath = config.debugScenePath;
+    const std::string asidePath = debugPath.empty() ? std::string() : debugPath + ".again";
+    struct Restore {
+        Config& config;
+        const std::string path;
+        ~Restore() { config.debugScenePath = path; }
+    } restore{config, debugPath};
+    config.debugScenePath = asidePath;
+    auto keepAside = [&](bool keep) {
+        if (asidePath.empty()) return;
+        if (!keep || std::rename(asidePath.c_str(), debugPath.c_str()) != 0) std::remove(asidePath.c_str());
+    };
+    for (const double barrel : kBarrelStarts) {
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      "The solve through the given lens misses its trackers (%.3f px) far beyond their "
+                      "jitter: solving again from a barrel of %g, the distortion found as well",
+                      firstError, barrel);
+        say(line);
+        auto held = std::make_shared<HeldReports>();
+        HostGuard quiet(HoldingReports(hostCallbacks, held));
+        Solve again;
+        startDistortion = barrel;
+        const int r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
+        startDistortion = 0;
+        if (r == 2 || quiet.stopped()) {
+            keepAside(true);
+            // A stop the host asked for ends the run as any stop does.
+            solve = std::move(again);
+            for (const auto& [code, text] : *held) guard.report(code, text);
+            return 2;
+        }
+        const double error = again.metrics.rmsError;
+        if (r == 0 && !again.partial && error <= kBarrelClearlyBetter * firstError) {
+            std::snprintf(
+                line, sizeof line,
+                "Solved again from a barrel of %g, the camera meets its trackers by %.3f px against "
+                "%.3f: it replaces the first solve",
+                barrel, error, firstError);
+            say(line);
+            keepAside(true);
+            solve = std::move(again);
+            for (const auto& [code, text] : *held) guard.report(code, text);
+            return 0;
+        }
+        keepAside(false);
+        if (r != 0 || again.partial)
+            std::snprintf(line, sizeof line, "Solved again from a barrel of %g, the camera is %s", barrel,
+                          r != 0 ? "not solved" : "left without a pose on some frames");
+        else
+            std::snprintf(
+                line, sizeof line,
+                "Solved again from a barrel of %g, the camera meets its trackers by %.3f px against "
+                "%.3f: no clear gain",
+                barrel, error, firstError);
+        say(line);
+    }
+    say("The first solve stands");
+    return 0;
+}
+
 int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                         const Callbacks& hostCallbacks, Solve& solve) {
     HostGuard guard(hostCallbacks);
@@ -1188,6 +1280,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         result = runGuarded(firstFrame, lastFrame, pointTracks, quiet, solve);
         failureLine = quiet.failureLine();
         const bool firstLensRefused = lensRefused;
+        const bool firstFarAboveJitter = endedFarAboveJitter;
         const int fewest = solve.metrics.trackedPerFrame.empty() ? 0 : solve.metrics.trackedCountRange.first;
         const bool failedThin = result == 1 && solve.error == SolveFailed && !quiet.stopped() &&
                                 (fewest < kFewTrackedOnAFrame || pathRefused);
@@ -1230,6 +1323,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
                         "lens: that is the reason given";
             } else {
                 config.findCorners = false;
+                endedFarAboveJitter = firstFarAboveJitter;
                 if (unjudged) {
                     said = "Tracked with corners as well, the path is told no better: the first solve stands";
                 } else {
@@ -1246,6 +1340,8 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         result = runGuarded(firstFrame, lastFrame, pointTracks, guard, solve);
         failureLine = guard.failureLine();
     }
+    if (result == 0 && endedFarAboveJitter && !solve.partial && !guard.stopped())
+        result = solveAgainFromABarrel(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve);
     if (result == 0 && solve.partial && !guard.stopped() && !solve.cameraPath.empty())
         solveFurtherPieces(firstFrame, lastFrame, pointTracks, guard.callbacks(), solve);
     // Every failure reaches the host once, with a reason.
@@ -1263,6 +1359,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
     lensRefused = false;
     pathRefused = false;
     pathUnjudged = false;
+    endedFarAboveJitter = false;
     const Callbacks& callbacks = guard.callbacks();
     solve.inputParameters.video = video;
     solve.inputParameters.firstFrame = firstFrame;
@@ -1414,6 +1511,13 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         }
         if (scene.cancelled()) return 2;
 
+        // The instance is lent from run to run: the flag is this run's.
+        app.startFromStoredDistortion = 0;
+        if (startDistortion != 0 && app.GetObjIsCamera(cam)) {
+            app.SetObjDistort(cam, startDistortion);
+            app.SetObjCalcDistort(cam, app.GetObjCalcDistort(cam) | kCalcDistortion);
+            app.startFromStoredDistortion = 1;
+        }
         Stage(callbacks, "Solving");
         bool ok = false;
         // The 3-D solve that stands started without the perspective its start asks for.
@@ -1620,6 +1724,10 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             }
             if (!ok) return 1;
         }
+        // Read before the parts' refines, which solve again.
+        endedFarAboveJitter = app.solveAboveJitter != 0 && app.solveMissOverJitter >= kBarrelJitterTimes &&
+                              app.GetObjIsCamera(cam) && app.GetObjLensMode(cam) == kLensKnown &&
+                              !(app.GetObjCalcDistort(cam) & kCalcDistortion);
 
         {
             // The parts' refines poll the host's stop as every solve does.
@@ -1651,12 +1759,14 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         result = run();
     } catch (...) {
         guard.attach(nullptr);
+        app.startFromStoredDistortion = 0;
         app.messageCallback = nullptr;
         app.progressStop = 0;
         if (readerOwned) releaseReader(reader);
         throw;
     }
     guard.attach(nullptr);
+    app.startFromStoredDistortion = 0;
     // The hook holds the host's logger: it goes with the run.
     app.messageCallback = nullptr;
     app.progressStop = 0;

@@ -59,6 +59,13 @@ public:
     // The run itself, with the host's callables already contained.
     int runGuarded(int firstFrame, int lastFrame, const PointTracks& pointTracks, HostGuard& guard,
                    Solve& solve);
+    // After a run that ended far above its trackers' jitter through a given
+    // lens: the run again from a few barrels, the distortion found too, the
+    // first that passes and meets the trackers clearly better taking solve's
+    // place. The result of the run that stands (2 when the host stopped a
+    // run again).
+    int solveAgainFromABarrel(int firstFrame, int lastFrame, const PointTracks& pointTracks,
+                              const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve);
 
     // Blip detection and linking over first .. last of the current shot,
     // timed, with the blip and image-speed statistics into metrics. 0 done,
@@ -104,6 +111,13 @@ public:
     // The last runGuarded solved the camera with too few trackers for their
     // parts to judge its path.
     bool pathUnjudged = false;
+    // The last runGuarded solved the camera through a given lens, its
+    // distortion not asked for, and its last solve still missed the trackers
+    // by several times their jitter.
+    bool endedFarAboveJitter = false;
+    // Non-zero: runGuarded starts the camera's lens from this quadratic
+    // distortion, found by the solve as well.
+    double startDistortion = 0;
 };
 
 // One solve of the engine's scene in one undo step "Cranked": mode 1 a

@@ -552,6 +552,12 @@ public:
     // again, still misses its trackers by more than their jitter (from
     // third differences): through a given lens that can be a false minimum.
     int32_t solveAboveJitter = 0;
+    // With it, how many times that jitter the solve's error is.
+    double solveMissOverJitter = 0;
+    // Set by the road while it solves a given lens again from a barrel: an
+    // automatic start takes the quadratic distortion it is to find from the
+    // lens as stored, where it otherwise starts from none.
+    int32_t startFromStoredDistortion = 0;
     // Set by a solve that failed because its trackers all move as a camera
     // turning about its centre would move them: nothing told its travel.
     // Cleared by each solve that is not a run again.

@@ -1177,7 +1177,10 @@ ShotKitOptions DistortedOrbit(double distort, uint64_t seed) {
 // at the corners) held the first solve at 2827 px for 1029, told to 2.5 %:
 // trackers that follow nothing kept the solve again finding the distortion
 // from meeting the rest better, and the refine from the trackers the
-// clean-up kept never looked for it.
+// clean-up kept never looked for it. With the focal length given there, a
+// barrel of -0.02 and of -0.03 were handed over turning 32 and 36 degrees
+// off: the first solve, a pinhole, settled on a false path that finding
+// the distortion from none never left.
 TEST_F(RoadTest, ALensDistortionIsKeptWhereItMeetsTheTrackersBetter) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "whole roads on rendered footage: too slow under the sanitizers";
@@ -1188,7 +1191,8 @@ TEST_F(RoadTest, ALensDistortionIsKeptWhereItMeetsTheTrackersBetter) {
         bool lensKnown;
     };
     for (const Case k : {Case{-0.05, false, false}, Case{-0.05, false, true}, Case{0.05, false, false},
-                         Case{0.05, false, true}, Case{-0.02, true, false}}) {
+                         Case{0.05, false, true}, Case{-0.02, true, false}, Case{-0.02, true, true},
+                         Case{-0.03, true, true}}) {
         SCOPED_TRACE(k.distort);
         SCOPED_TRACE(k.farField ? "before a far field" : "before a flat background");
         SCOPED_TRACE(k.lensKnown ? "lens known" : "lens unknown");

@@ -227,6 +227,9 @@ public:
     // trackers' RMS noise (steady: from third differences, which a steady
     // acceleration of the image motion does not inflate).
     int AboveNoise(double factor, bool steady = false);
+    // The most any solved object's RMS error is of its trackers' steady RMS
+    // noise (from third differences); 0 when none is judged.
+    double MissOverSteadyNoise();
     // After the growth: readjusts from a shaken solution while the solve
     // stays well above its trackers' noise and each round gains; 0 when an
     // adjustment failed or on cancel.

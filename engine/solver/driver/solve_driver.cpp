@@ -82,6 +82,7 @@ int Crank::DoCrank() {
         app->solveHeld = 0;
         if (!solvingAgain) app->startLittlePerspective = 0;
         if (!solvingAgain) app->solveAboveJitter = 0;
+        if (!solvingAgain) app->solveMissOverJitter = 0;
         if (!solvingAgain) app->solvePathUntold = 0;
     }
     // A solve run again that stops before its stages leaves the first one standing.
@@ -241,7 +242,10 @@ int Crank::DoCrank() {
             if (untold) ok = 0;
         }
         // A run again that replaced the solve returned above: this is still the first solve.
-        if (app && !solvingAgain && ok && aboveJitter && PleaseCancel() == 0) app->solveAboveJitter = 1;
+        if (app && !solvingAgain && ok && aboveJitter && PleaseCancel() == 0) {
+            app->solveAboveJitter = 1;
+            app->solveMissOverJitter = MissOverSteadyNoise();
+        }
 
         CrankPhase("Reloading scene with solution.");
         phase->ClearAllSolved(2);

@@ -371,6 +371,18 @@ int Crank::AboveNoise(double factor, bool steady) {
     return above;
 }
 
+double Crank::MissOverSteadyNoise() {
+    double most = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        TrackerErrors all;
+        double hpix = 0;
+        if (!JudgedTrackerErrors(o, all, hpix) || !(all.steadyRms > 0)) continue;
+        most = std::fmax(most, all.residualRms / all.steadyRms);
+    }
+    return most;
+}
+
 int Crank::FlippedPaths() {
     int failed = 0;
     for (int k = 0; k < nobject; k++) {

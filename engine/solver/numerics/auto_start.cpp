@@ -113,9 +113,10 @@ int Crank::AutoStart(int obj) {
     const Grid& az = kAzimuth[hint + 7 * higher + 14 * vr];
     const Grid& el = kElevation[higher + 2 * vr];
 
-    // The terms the solve is to find start at 0.
+    // The terms the solve is to find start at 0 (the quadratic one where the
+    // road starts it from a barrel, as stored).
     SolverLensModel model = l->model;
-    if (l->find_quadratic) model.distort = 0;
+    if (l->find_quadratic && !(app && app->startFromStoredDistortion)) model.distort = 0;
     if (l->find_cubic) model.cubic = 0;
     if (l->find_quartic) model.quartic = 0;
     if (l->find_center) model.center = PoinT();
