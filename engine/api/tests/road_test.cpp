@@ -2172,6 +2172,12 @@ TEST_F(CastleRoadTest, HostKltTracks) {
     ASSERT_TRUE(PrintedErrors("castle, KLT tracks", r, truth_, false, width_, e)) << Failure(r);
     EXPECT_EQ(e.frames, kCastleFrames);
     EXPECT_LT(e.maxCentre, 0.011) << Failure(r);
+    // The host's tracks miss the solve far beyond their jitter (they drift
+    // more than they jitter), so the road solves them again from barrels,
+    // and the first solve stands: the debug scene the host asked for is
+    // that solve's, not a thrown-away run's.
+    EXPECT_TRUE(std::find(r.log.begin(), r.log.end(), "The first solve stands") != r.log.end()) << Failure(r);
+    EXPECT_NEAR(r.solvedRmsPixels, r.solve->metrics.rmsError, 1e-3);
 }
 
 // A black frame in the middle of the clip: a road's answer, partial or
