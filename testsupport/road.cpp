@@ -1,6 +1,7 @@
 #include "testsupport/road.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +121,8 @@ void KnownLens(double focalPixels, CorvexLib::VideoProperties& video, CorvexLib:
 
 RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& given, const ShotTruth* truth,
                    const RenderedFootage* footage, const CorvexLib::VideoProperties* video,
-                   const CorvexLib::PointTracks* tracks) {
+                   const CorvexLib::PointTracks* tracks,
+                   const std::function<bool(const std::string& line)>& stopAfter) {
     RoadResult r;
     char tmpl[] = "/tmp/corvex_road_XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -154,9 +156,12 @@ RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& given, con
         std::lock_guard<std::mutex> hold(lock);
         r.errors.push_back(text);
     };
+    std::atomic<bool> stop{false};
+    if (stopAfter) callbacks.cancel = [&] { return stop.load(); };
     callbacks.solveLogger = [&](const std::string& line) {
         std::lock_guard<std::mutex> hold(lock);
         r.log.push_back(line);
+        if (stopAfter && stopAfter(line)) stop = true;
         // ROAD_LOG=live: each line as it comes, for a run that takes long.
         if (const char* live = std::getenv("ROAD_LOG"); live && std::string(live) == "live")
             std::fprintf(stderr, "%8.2f s  %s\n", clock.Read(), line.c_str());

@@ -9,6 +9,7 @@
 // kit's truth, the camera path against the truth. Links the engine only
 // (no test framework).
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,11 +65,14 @@ struct RoadResult {
 // clip described by video, frames.Video() when null); with a truth and its
 // footage the camera is judged against them. The solver's trouble mode is
 // held at "Proceed slowly" for the run, so that its 10 s clock never decides.
-// The host's own point tracks, when given, go with the request.
+// The host's own point tracks, when given, go with the request; with
+// stopAfter, the host asks the run to stop from the first log line it
+// answers true for.
 RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& config = RoadConfig(),
                    const ShotTruth* truth = nullptr, const RenderedFootage* footage = nullptr,
                    const CorvexLib::VideoProperties* video = nullptr,
-                   const CorvexLib::PointTracks* tracks = nullptr);
+                   const CorvexLib::PointTracks* tracks = nullptr,
+                   const std::function<bool(const std::string& line)>& stopAfter = nullptr);
 
 // A lens of focalPixels pixels, given as the host gives one: a 36 mm wide
 // sensor of the image's aspect and the focal length in millimetres.

@@ -1222,6 +1222,36 @@ TEST_F(RoadTest, ALensDistortionIsKeptWhereItMeetsTheTrackersBetter) {
     }
 }
 
+// A stop the host asks for while the road solves the kit's orbit again from
+// a barrel (the row of ALensDistortionIsKeptWhereItMeetsTheTrackersBetter
+// through -0.02 before its far field, its focal length given) stops the
+// road: the record is cancelled and no failure is reported, though the
+// first solve had passed.
+TEST_F(RoadTest, AStopWhileSolvingAgainFromABarrelCancelsTheRun) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "whole roads on rendered footage: too slow under the sanitizers";
+#endif
+    constexpr int W = kOrbitWidth;
+    const ShotKitOptions o = DistortedOrbit(-0.02, 2030);
+    const RenderedKitShot shot(o, NoisyFootage(W, kOrbitHeight));
+    ASSERT_TRUE(shot.Ok());
+    const HostFrames frames = FramesOfRenderer(*shot.renderer);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(W / 2.0 / std::tan(o.cameras[0].lens.fovDeg / kRoadDeg / 2), video, config);
+    corvex::test::PoolScope pool(8);
+    bool asked = false;
+    const RoadResult r =
+        RunRoad(frames, config, nullptr, nullptr, &video, nullptr, [&](const std::string& l) {
+            asked = asked || l.find("solving again from a barrel") != std::string::npos;
+            return asked;
+        });
+    ASSERT_TRUE(asked) << Failure(r);
+    ASSERT_TRUE(r.solve.has_value());
+    EXPECT_EQ(r.solve->error, CorvexLib::Cancelled);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+}
+
 // A pan whose camera travels a few thousandths of the scene's distance (a
 // camera off its pan's axis): frames of 960x540 turning through a 50-degree
 // lens over points 120 +- deep units away (30 frames, 30 degrees, 80 to 160
