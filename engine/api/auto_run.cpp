@@ -1177,7 +1177,7 @@ Callbacks HoldingReports(const Callbacks& host, const std::shared_ptr<HeldReport
 // The kit's orbit through a barrel of -0.02 (8 % at the frame's corners)
 // before a textured far field came back 32 degrees off at 1.10 px, handed
 // over, while the whole road started from a barrel of -0.01 or -0.03 finds
-// the distortion and the path within 0.09 degrees at 0.25-0.35 px (COLMAP
+// the distortion and the path within 0.09 degrees at 0.25-0.37 px (COLMAP
 // through the same focal length, its radial term found from none, lands 70
 // degrees off; as a pinhole 32). Each barrel in turn starts the road again;
 // the first run that passes, solves every frame and meets its trackers
