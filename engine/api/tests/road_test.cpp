@@ -1163,6 +1163,10 @@ ShotKitOptions DistortedOrbit(double distort, uint64_t seed) {
     o.points.count = 300;
     return o;
 }
+// Its focal length in pixels.
+double OrbitFocal(const ShotKitOptions& o) {
+    return kOrbitWidth / 2.0 / std::tan(o.cameras[0].lens.fovDeg / kRoadDeg / 2);
+}
 
 // The kit's orbit (48 frames of 960x540, 40 degrees round, 300 spots and
 // patches before a flat background) through a classic lens whose
@@ -1198,13 +1202,12 @@ TEST_F(RoadTest, ALensDistortionIsKeptWhereItMeetsTheTrackersBetter) {
         SCOPED_TRACE(k.lensKnown ? "lens known" : "lens unknown");
         constexpr int W = kOrbitWidth, kFrames = kOrbitFrames;
         const ShotKitOptions o = DistortedOrbit(k.distort, 2030);
-        const ShotCamera& c = o.cameras[0];
         FootageOptions fo = NoisyFootage(W, kOrbitHeight);
         if (!k.farField) fo.backgroundContrast = 0;
         const RenderedKitShot shot(o, fo);
         ASSERT_TRUE(shot.Ok());
         const HostFrames frames = FramesOfRenderer(*shot.renderer);
-        const double trueFocal = W / 2.0 / std::tan(c.lens.fovDeg / kRoadDeg / 2);
+        const double trueFocal = OrbitFocal(o);
         CorvexLib::VideoProperties video = frames.Video();
         CorvexLib::Config config = RoadConfig();
         if (k.lensKnown) KnownLens(trueFocal, video, config);
@@ -1238,7 +1241,7 @@ TEST_F(RoadTest, AStopWhileSolvingAgainFromABarrelCancelsTheRun) {
     const HostFrames frames = FramesOfRenderer(*shot.renderer);
     CorvexLib::VideoProperties video = frames.Video();
     CorvexLib::Config config = RoadConfig();
-    KnownLens(W / 2.0 / std::tan(o.cameras[0].lens.fovDeg / kRoadDeg / 2), video, config);
+    KnownLens(OrbitFocal(o), video, config);
     corvex::test::PoolScope pool(8);
     bool asked = false;
     const RoadResult r =
@@ -2765,7 +2768,6 @@ TEST_F(RoadTest, KitDistortionProbe) {
     constexpr int W = kOrbitWidth, H = kOrbitHeight, kFrames = kOrbitFrames;
     const char* seed = std::getenv("KIT_SEED");
     const ShotKitOptions o = DistortedOrbit(distort, seed ? std::strtoull(seed, nullptr, 10) : 2030);
-    const ShotCamera& c = o.cameras[0];
     FootageOptions fo = NoisyFootage(W, H);
     fo.backgroundContrast = contrast;
     const RenderedKitShot shot(o, fo);
@@ -2779,7 +2781,7 @@ TEST_F(RoadTest, KitDistortionProbe) {
         ASSERT_EQ(RenderFootage(shot.truth, wo, footage, &err), 1) << err;
     }
     const HostFrames frames = FramesOfRenderer(*shot.renderer);
-    const double trueFocal = W / 2.0 / std::tan(c.lens.fovDeg / kRoadDeg / 2);
+    const double trueFocal = OrbitFocal(o);
     CorvexLib::VideoProperties video = frames.Video();
     CorvexLib::Config config = RoadConfig();
     if (known) KnownLens(trueFocal, video, config);
