@@ -78,6 +78,33 @@ void DebugSave(const Config& config, int stage, CvxScene& scene, const Callbacks
     saveSceneFile(config.debugScenePath, scene, callbacks.errorReporting);
 }
 
+// A run that may not stand saves the host's debug scene aside, and settle
+// puts it in the host's place only when its solve is the one handed over:
+// the host's file always shows the solve that stands.
+class DebugAside {
+public:
+    explicit DebugAside(Config& config)
+        : config_(config), path_(config.debugScenePath), aside_(path_.empty() ? path_ : path_ + ".again") {
+        config_.debugScenePath = aside_;
+    }
+    ~DebugAside() {
+        config_.debugScenePath = path_;
+        if (!aside_.empty()) std::remove(aside_.c_str());
+    }
+    DebugAside(const DebugAside&) = delete;
+    DebugAside& operator=(const DebugAside&) = delete;
+    // After each run: keep says whether its solve replaces the one before.
+    void settle(bool keep) {
+        if (aside_.empty()) return;
+        if (!keep || std::rename(aside_.c_str(), path_.c_str()) != 0) std::remove(aside_.c_str());
+    }
+
+private:
+    Config& config_;
+    const std::string path_;
+    const std::string aside_;
+};
+
 // A save takes its own save-time settings back by cancelling what is
 // pending, and inside the run's grouped step that is the whole step: the
 // blips and trackers made so far would go. The step is closed before the
@@ -1139,7 +1166,10 @@ void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTr
         };
         HostGuard guard(quiet);
         Solve own;
+        // No one scene holds the pieces: the host's debug scene stays the first piece's.
+        DebugAside aside(config);
         const int result = runGuarded(a, b, TracksWithin(pointTracks, a, b), guard, own);
+        aside.settle(false);
         if (result != 0 || own.cameraPath.empty()) {
             log("Frames " + range + " could not be solved as a piece of their own");
             continue;
@@ -1189,20 +1219,7 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
         if (contained.solveLogger) contained.solveLogger(line);
     };
     const double firstError = solve.metrics.rmsError;
-    // A run again saves its debug scene aside: the host's file shows the
-    // solve that stands.
-    const std::string debugPath = config.debugScenePath;
-    const std::string asidePath = debugPath.empty() ? std::string() : debugPath + ".again";
-    struct Restore {
-        Config& config;
-        const std::string path;
-        ~Restore() { config.debugScenePath = path; }
-    } restore{config, debugPath};
-    config.debugScenePath = asidePath;
-    auto keepAside = [&](bool keep) {
-        if (asidePath.empty()) return;
-        if (!keep || std::rename(asidePath.c_str(), debugPath.c_str()) != 0) std::remove(asidePath.c_str());
-    };
+    DebugAside aside(config);
     for (const double barrel : kBarrelStarts) {
         char line[400];
         std::snprintf(line, sizeof line,
@@ -1217,7 +1234,7 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
         const int r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
         startDistortion = 0;
         if (r == 2 || quiet.stopped()) {
-            keepAside(true);
+            aside.settle(true);
             // A stop the host asked for ends the run as any stop does.
             solve = std::move(again);
             for (const auto& [code, text] : *held) guard.report(code, text);
@@ -1231,12 +1248,12 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
                 "%.3f: it replaces the first solve",
                 barrel, error, firstError);
             say(line);
-            keepAside(true);
+            aside.settle(true);
             solve = std::move(again);
             for (const auto& [code, text] : *held) guard.report(code, text);
             return 0;
         }
-        keepAside(false);
+        aside.settle(false);
         if (r != 0 || again.partial)
             std::snprintf(line, sizeof line, "Solved again from a barrel of %g, the camera is %s", barrel,
                           r != 0 ? "not solved" : "left without a pose on some frames");
@@ -1304,10 +1321,12 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
             HostGuard quietAgain(HoldingReports(hostCallbacks, heldAgain));
             Solve withCorners;
             config.findCorners = true;
+            DebugAside aside(config);
             const int again = runGuarded(firstFrame, lastFrame, pointTracks, quietAgain, withCorners);
             const bool onlyTheLens = failedThin && again == 1 && lensRefused && !firstLensRefused;
             const bool replaces =
                 unjudged ? again == 0 && !pathUnjudged && !quietAgain.stopped() : again != 1 || onlyTheLens;
+            aside.settle(replaces);
             std::string said;
             if (replaces) {
                 solve = std::move(withCorners);

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -182,6 +185,57 @@ TEST_F(TrackFrameRangeRunsTest, ClipWithoutFeaturesFailsToSolve) {
     EXPECT_EQ(record.error, CorvexLib::SolveFailed);
     EXPECT_FALSE(record.wasSuccess());
     EXPECT_TRUE(record.cameraPath.empty());
+}
+
+// Flat squares drifting each its own way: no blips for the automatic track,
+// so the road tracks again with corners, whose trackers fit no one camera.
+// The first run's reason is the answer, and the debug scene the host asked
+// for is that run's too, not the thrown-away run's with corners.
+TEST_F(TrackFrameRangeRunsTest, ARunAgainWithCornersThatFailsLeavesTheFirstRunsDebugScene) {
+    constexpr int w = 640, h = 360, n = 24;
+    std::vector<std::vector<uint8_t>> grey(n, std::vector<uint8_t>(size_t(w) * h, 100));
+    struct Square {
+        double x, y, vx, vy;
+        int size, level;
+    };
+    const Square squares[] = {{60, 60, 2.0, 0.5, 40, 220},     {300, 80, -1.5, 1.0, 50, 30},
+                              {500, 200, -0.5, -2.0, 36, 200}, {150, 250, 1.0, -1.5, 44, 20},
+                              {400, 280, 2.5, -0.5, 30, 240},  {250, 170, -2.0, -1.0, 40, 10}};
+    for (int f = 0; f < n; f++)
+        for (const Square& q : squares) {
+            const int x0 = int(std::lround(q.x + q.vx * f)), y0 = int(std::lround(q.y + q.vy * f));
+            for (int y = std::max(0, y0); y < std::min(h, y0 + q.size); y++)
+                for (int x = std::max(0, x0); x < std::min(w, x0 + q.size); x++)
+                    grey[size_t(f)][size_t(y) * w + size_t(x)] = uint8_t(q.level);
+        }
+    HostFrames frames = FramesOfGrey(w, h, grey);
+    std::vector<std::string> log;
+    auto run = [&](int runMode, const std::string& path, TfrRunSeen& seen) {
+        CorvexLib::Config config = TfrRunConfig();
+        config.runMode = runMode;
+        config.debugScenePath = path;
+        config.debugSaveStage = 2;
+        CorvexLib::FrameCallback callback = frames.Callback();
+        CorvexLib::Callbacks callbacks = seen.Callbacks();
+        callbacks.solveLogger = [&log](const std::string& line) { log.push_back(line); };
+        return CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, n - 1, {}, callbacks);
+    };
+    const std::string folder = corvex::test::UserFolder();
+    TfrRunSeen trackOnly, whole;
+    run(3, folder + "/tracked.cxi", trackOnly);  // the automatic track alone, as the first run has it
+    const auto solve = run(0, folder + "/road.cxi", whole);
+    EXPECT_FALSE(solve && solve->wasSuccess());
+    ASSERT_EQ(whole.errors.size(), 1u);
+    EXPECT_NE(whole.errors[0].second.find("no trackers were found"), std::string::npos)
+        << whole.errors[0].second;
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.rfind("Tracked with corners as well, the solve fails too", 0) == 0;
+    }));
+    CvxI tracked(1), debug(1);
+    ASSERT_EQ(tracked.Load((folder + "/tracked.cxi").c_str()), 1);
+    ASSERT_EQ(debug.Load((folder + "/road.cxi").c_str()), 1);
+    EXPECT_EQ(debug.TNTracker(), tracked.TNTracker()) << "the debug scene is the run with corners";
+    EXPECT_FALSE(std::filesystem::exists(folder + "/road.cxi.again"));
 }
 
 class TrackFrameRangeEmptySceneTest : public corvex::test::HostSceneTest {};
