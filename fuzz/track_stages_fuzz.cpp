@@ -36,6 +36,10 @@ namespace {
 constexpr int kMaxFrames = 24;
 constexpr int kMaxObjects = 2;
 constexpr size_t kMaxInputBytes = 128 * 1024;  // the kit seeds are 67 and 118 KiB
+// Finalizing freezes every frame a tracker's shot claims into its history,
+// as it must: a damaged claim of two billion frames costs gigabytes there,
+// not another path through the code, so such a scene is not finalized.
+constexpr int kMaxFinalizeFrames = 1 << 12;
 // The configuration the mapped seed's camera names: the motion mode.
 constexpr int kMappedConf = ConfigCode("fzl2");
 
@@ -143,6 +147,11 @@ void Stages(CvxI& app) {
     for (Pint o = objects - 1; o >= 0; o--) {
         cleanup.Examine(o);
         cleanup.Fix();
+    }
+    for (Pint o = 0; o < std::min(app.NObj(), kMaxObjects); o++) {
+        const ShInt s = app.GetObjShot(o);
+        if (s < 0 || s >= app.NShot()) continue;
+        if (std::max<long long>(app.GetShotEnd(s) + 1LL, app.GetShotLength(s)) > kMaxFinalizeFrames) return;
     }
     app.ClearSelection();
     for (Pint o = 0; o < std::min(app.NObj(), kMaxObjects); o++)
