@@ -552,7 +552,8 @@ public:
     // again, still misses its trackers by more than their jitter (from
     // third differences): through a given lens that can be a false minimum.
     int32_t solveAboveJitter = 0;
-    // With it, how many times that jitter the solve's error is.
+    // How many times that jitter the error of the solve handed back is, a
+    // kept run again's too, where it passed above the jitter; 0 otherwise.
     double solveMissOverJitter = 0;
     // Set by the road while it solves a given lens again from a barrel: an
     // automatic start takes the quadratic distortion it is to find from the

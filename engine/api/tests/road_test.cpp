@@ -1193,15 +1193,20 @@ TEST_F(RoadTest, ALensDistortionIsKeptWhereItMeetsTheTrackersBetter) {
         double distort;
         bool farField;
         bool lensKnown;
+        uint64_t seed = 2030;
     };
+    // Seed 2032 through -0.03, its lens given, came back 73 degrees off: the
+    // crank's run again found the distortion from the false path, and the
+    // road never solved it again from a barrel.
     for (const Case k : {Case{-0.05, false, false}, Case{-0.05, false, true}, Case{0.05, false, false},
                          Case{0.05, false, true}, Case{-0.02, true, false}, Case{-0.02, true, true},
-                         Case{-0.03, true, true}}) {
+                         Case{-0.03, true, true}, Case{-0.03, true, true, 2032}}) {
         SCOPED_TRACE(k.distort);
         SCOPED_TRACE(k.farField ? "before a far field" : "before a flat background");
         SCOPED_TRACE(k.lensKnown ? "lens known" : "lens unknown");
+        SCOPED_TRACE(k.seed);
         constexpr int W = kOrbitWidth, kFrames = kOrbitFrames;
-        const ShotKitOptions o = DistortedOrbit(k.distort, 2030);
+        const ShotKitOptions o = DistortedOrbit(k.distort, k.seed);
         FootageOptions fo = NoisyFootage(W, kOrbitHeight);
         if (!k.farField) fo.backgroundContrast = 0;
         const RenderedKitShot shot(o, fo);

@@ -241,9 +241,14 @@ int Crank::DoCrank() {
             }
             if (untold) ok = 0;
         }
-        // A run again that replaced the solve returned above: this is still the first solve.
-        if (app && !solvingAgain && ok && aboveJitter && PleaseCancel() == 0) {
-            app->solveAboveJitter = 1;
+        // A run again that replaced the solve returned above: this is still
+        // the first solve, or a run again that is kept. The miss is the one
+        // of the solve handed back, a kept run again's too: one finding the
+        // distortion from a false path can meet the trackers better and stay
+        // on it (the kit's orbit through a barrel of -0.03, its lens given,
+        // 73 degrees off at 3.5 times the jitter).
+        if (app && ok && aboveJitter && PleaseCancel() == 0) {
+            if (!solvingAgain) app->solveAboveJitter = 1;
             app->solveMissOverJitter = MissOverSteadyNoise();
         }
 
