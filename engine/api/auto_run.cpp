@@ -177,19 +177,21 @@ constexpr double kNodalTailRatio = 3.0;
 // shot has parallax.
 constexpr int kMinStillTrackers = 20;
 constexpr int kLensKnown = 0;        // the camera's stored lens mode for a lens given
-// A solve through a given lens that misses its trackers by this many times
-// their steady jitter is solved again from a barrel (solveAgainFromABarrel):
-// the kit's orbit through a barrel before its far field, handed over 32-36
-// degrees off, missed them by 4.4-6.2 times (73 degrees off, where the
-// crank's run again found the distortion from the false path, by 3.5), the
-// real castle clips and the cube solved right by 1.1-1.9.
+// A solve through a given or found lens that misses its trackers by this
+// many times their steady jitter is solved again from a barrel
+// (solveAgainFromABarrel): the kit's orbit through a barrel before its far
+// field, its lens given and handed over 32-36 degrees off, missed them by
+// 4.4-6.2 times (73 degrees off, where the crank's run again found the
+// distortion from the false path, by 3.5), the real castle clips and the
+// cube solved right by 1.1-1.9.
 constexpr double kBarrelJitterTimes = 3;
 // The barrels, in turn (the quadratic distortion over the radius in half
 // image heights); a run again from one replaces the solve when it misses
 // the trackers by at most this share of the solve's error. From -0.02 the
 // kit's orbit through -0.02 and -0.03 lands within 0.14 degrees on every
 // seed the road hands over; from -0.01 one of them came back no better and
-// from -0.03 failed (and -0.025 failed, -0.04 landed right too).
+// from -0.03 failed (and -0.025 failed, -0.04 landed right too); through
+// -0.05, its lens found, -0.02 fails and -0.04 lands within 0.3 degrees.
 constexpr double kBarrelStarts[] = {-0.02, -0.04};
 constexpr double kBarrelClearlyBetter = 0.8;
 constexpr int kLensSolvedFixed = 1;  // one lens for the shot, solved
@@ -1215,9 +1217,12 @@ Callbacks HoldingReports(const Callbacks& host, const std::shared_ptr<HeldReport
 // over, while the whole road started from a barrel of -0.02 finds the
 // distortion and the path within 0.1 degrees at 0.25-0.37 px (COLMAP
 // through the same focal length, its radial term found from none, lands 70
-// degrees off; as a pinhole 32). Each barrel in turn starts the road again;
-// the first run that passes, solves every frame and meets its trackers
-// clearly better replaces the solve.
+// degrees off; as a pinhole 32). A lens found from none can settle so too:
+// through -0.05, whose fold lies inside the frame, the kit's orbit came
+// back 23-47 % long and 78-83 degrees off, handed over, and from a barrel
+// of -0.04 lands within 0.7 % of the lens and 0.3 degrees. Each barrel in
+// turn starts the road again; the first run that passes, solves every
+// frame and meets its trackers clearly better replaces the solve.
 int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                                       const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve) {
     const Callbacks& contained = guard.callbacks();
@@ -1229,8 +1234,8 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
     for (const double barrel : kBarrelStarts) {
         char line[400];
         std::snprintf(line, sizeof line,
-                      "The solve through the given lens misses its trackers (%.3f px) far beyond their "
-                      "jitter: solving again from a barrel of %g, the distortion found as well",
+                      "The solve misses its trackers (%.3f px) far beyond their jitter: solving again "
+                      "from a barrel of %g, the distortion found as well",
                       firstError, barrel);
         say(line);
         auto held = std::make_shared<HeldReports>();
@@ -1750,9 +1755,10 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             if (!ok) return 1;
         }
         // Read before the parts' refines, which solve again.
-        endedFarAboveJitter = app.solveMissOverJitter >= kBarrelJitterTimes && app.GetObjIsCamera(cam) &&
-                              app.GetObjLensMode(cam) == kLensKnown &&
-                              !(app.GetObjCalcDistort(cam) & kCalcDistortion);
+        endedFarAboveJitter =
+            app.solveMissOverJitter >= kBarrelJitterTimes && app.GetObjIsCamera(cam) &&
+            (app.GetObjLensMode(cam) == kLensKnown || app.GetObjLensMode(cam) == kLensSolvedFixed) &&
+            !(app.GetObjCalcDistort(cam) & kCalcDistortion);
 
         {
             // The parts' refines poll the host's stop as every solve does.

@@ -111,9 +111,9 @@ public:
     // The last runGuarded solved the camera with too few trackers for their
     // parts to judge its path.
     bool pathUnjudged = false;
-    // The last runGuarded solved the camera through a given lens, its
-    // distortion not asked for, and its last solve still missed the trackers
-    // by several times their jitter.
+    // The last runGuarded solved the camera through a given lens or one lens
+    // it found, its distortion not asked for, and its last solve still
+    // missed the trackers by several times their jitter.
     bool endedFarAboveJitter = false;
     // Non-zero: runGuarded starts the camera's lens from this quadratic
     // distortion, found by the solve as well.

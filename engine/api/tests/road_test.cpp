@@ -1197,10 +1197,12 @@ TEST_F(RoadTest, ALensDistortionIsKeptWhereItMeetsTheTrackersBetter) {
     };
     // Seed 2032 through -0.03, its lens given, came back 73 degrees off: the
     // crank's run again found the distortion from the false path, and the
-    // road never solved it again from a barrel.
+    // road never solved it again from a barrel. Through -0.05 before the far
+    // field, its lens found, the orbit came back 23 % long and 78 degrees
+    // off: only lenses given were solved again from a barrel.
     for (const Case k : {Case{-0.05, false, false}, Case{-0.05, false, true}, Case{0.05, false, false},
                          Case{0.05, false, true}, Case{-0.02, true, false}, Case{-0.02, true, true},
-                         Case{-0.03, true, true}, Case{-0.03, true, true, 2032}}) {
+                         Case{-0.03, true, true}, Case{-0.03, true, true, 2032}, Case{-0.05, true, false}}) {
         SCOPED_TRACE(k.distort);
         SCOPED_TRACE(k.farField ? "before a far field" : "before a flat background");
         SCOPED_TRACE(k.lensKnown ? "lens known" : "lens unknown");
