@@ -60,10 +60,10 @@ public:
     int runGuarded(int firstFrame, int lastFrame, const PointTracks& pointTracks, HostGuard& guard,
                    Solve& solve);
     // After a run that ended far above its trackers' jitter through a given
-    // lens: the run again from a few barrels, the distortion found too, the
-    // first that passes and meets the trackers clearly better taking solve's
-    // place. The result of the run that stands (2 when the host stopped a
-    // run again).
+    // lens or one lens it found: the run again from a few barrels, the
+    // distortion found too, the first that passes and meets the trackers
+    // clearly better taking solve's place. The result of the run that stands
+    // (2 when the host stopped a run again).
     int solveAgainFromABarrel(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                               const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve);
 
