@@ -715,6 +715,7 @@ int ChannelTracker::FetchKeys(int first, int last, Tab<ChannelKeyList*>& out) {
     for (int i = 0; i < 3; i++) make(kTkChRed + i, illuminated);
     if (last < first) return kTkChannels;
 
+    // The on spans come as [start, end] pairs, both ends enabled.
     Tab<int> spans;
     scene->GetTrackerNeutralList(tracker, first, last + 1, spans);
     const int nKeys = scene->NTrackerKey(tracker);
@@ -722,7 +723,7 @@ int ChannelTracker::FetchKeys(int first, int last, Tab<ChannelKeyList*>& out) {
         const int f = scene->GetTrackerKeyFrame(tracker, k);
         if (f < first || f > last) continue;
         for (int p = 0; p + 1 < spans.Count(); p += 2)
-            if (f >= spans[p] && f < spans[p + 1]) {
+            if (f >= spans[p] && f <= spans[p + 1]) {
                 out[kTkChUPos]->frames.Append(f);
                 break;
             }

@@ -291,6 +291,25 @@ TEST_F(ChannelTrackerTest, FetchKeysPositionKeysInsideEnabledSpans) {
     for (ChannelKeyList* k : keys) delete k;
 }
 
+// A span's end frame is enabled too: a key there is inside the span.
+TEST_F(ChannelTrackerTest, FetchKeysPositionKeyOnLastEnabledFrame) {
+    TkInt t = Tracked(0, 29);
+    for (int f : {14, 15, 22, 26, 27}) app->SetTrackerKey(t, f, PoinT(0.1, 0.1), 1);
+    app->SetTrackerEnable(t, 15, 0);
+    app->SetTrackerEnable(t, 22, 1);
+    app->SetTrackerEnable(t, 27, 0);
+    ASSERT_EQ(app->GetTrackerEnable(t, 14), 1);
+    ASSERT_EQ(app->GetTrackerEnable(t, 26), 1);
+    ChannelTracker n(editor.get(), t, cam);
+    Tab<ChannelKeyList*> keys;
+    n.FetchKeys(0, 29, keys);
+    ASSERT_NE(keys[kTkChUPos], nullptr);
+    std::vector<int> frames;
+    for (int f : keys[kTkChUPos]->frames) frames.push_back(f);
+    EXPECT_EQ(frames, (std::vector<int>{14, 22, 26}));
+    for (ChannelKeyList* k : keys) delete k;
+}
+
 TEST_F(ChannelTrackerTest, SelectionBroadcast) {
     TkInt a = Tracked(0, 5), b = Tracked(0, 5), c = Tracked(0, 5);
     app->ClearSelection();
