@@ -125,9 +125,10 @@ int ActTrackerFork::Fetch(int first, int last, Tab<ChannelData*>& out) {
     const int shotFirst = scene->GetShotStart(s), shotLast = scene->GetShotEnd(s);
     firstFrame = shotFirst;
     lastFrame = shotLast;
-    // One frame past the request: a count says whether a tracker carries on to the next frame.
+    // One frame past the request: a count says whether a tracker carries on to
+    // the next frame. Compared first, so a request up to INT_MAX cannot wrap.
     first = std::max(first, shotFirst);
-    last = std::min(last + 1, shotLast);
+    last = last < shotLast ? last + 1 : shotLast;
     for (int ch = 0; ch < kTfChannels; ch++) {
         if (ch >= kTfChSolved && !hasHistory) continue;
         ChannelData* d = new ChannelData(itemId, ch, kForkInfo[ch].shortId);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -91,6 +92,22 @@ TEST_F(TrackerForkTest, SpanRunsOnePastTheRequestWithinTheShot) {
     EXPECT_EQ(d[0]->LastFrame(), 100);
     EXPECT_EQ(At(d, 0, 99).first, 1);
     EXPECT_EQ(At(d, 0, 100).first, 1);
+    Free(d);
+}
+
+// A request for every frame there is: the frame past the request does not
+// wrap around, the span is the whole shot.
+TEST_F(TrackerForkTest, RequestOfTheWholeIntRangeSpansTheShot) {
+    Valid({1, 2, 3});
+    ActTrackerFork fork(editor.get(), -1, 0);
+    Tab<ChannelData*> d;
+    ASSERT_EQ(fork.Fetch(INT_MIN, INT_MAX, d), 2);
+    for (ChannelData* c : d) {
+        EXPECT_EQ(c->firstFrame, 0);
+        EXPECT_EQ(c->LastFrame(), 100);
+    }
+    EXPECT_EQ(At(d, 0, 1), std::make_pair(1.0, 1));
+    EXPECT_EQ(At(d, 0, 3), std::make_pair(0.0, 1));
     Free(d);
 }
 
