@@ -152,9 +152,13 @@ int ChannelPhase::Fetch(int first, int last, Tab<ChannelData*>& out) {
         ChannelData* d = new ChannelData(itemId, c, name);
         d->SetColor(ChannelColor(c));
         d->SetFrame(first, last);
+        // By the record's frames: the span may end at INT_MAX, or be too long
+        // for a record at all.
         KeyAccessor keys(1, scene, kClassPhase, phase, kPhaseParamBase + params[c]);
-        for (int f = first; f <= last; f++)
+        for (int i = 0; i < d->values.Count(); i++) {
+            const int f = first + i;
             d->Put(f, keys.GetDbl(f) * sign, keys.KeyIdx(f) >= 0 ? kMarkKey : kMarkValue);
+        }
         out[c] = d;
     }
     return n;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <set>
 #include <string>
@@ -135,6 +136,26 @@ TEST_F(PhaseNodeTest, ParametersInTheirDisplaySign) {
     EXPECT_EQ(node.GetChannelRangeIndex(0), 3);
     EXPECT_EQ(node.GetChannelRangeIndex(1), 5);
     EXPECT_EQ(node.GetChannelRangeIndex(4), 34);
+}
+
+// The span is taken as asked, so it may end at the last int: the frame loop
+// must stop there, and a span too long for a record leaves it empty.
+TEST_F(PhaseNodeTest, FetchOfASpanEndingAtTheLastInt) {
+    const int p = app->NewPhase(kKindAnimPath);
+    ASSERT_GE(p, 0);
+    ChannelPhase node(editor.get(), p);
+    ASSERT_EQ(node.NChannel(), 7);
+    Tab<ChannelData*> d;
+    ASSERT_EQ(node.Fetch(INT_MAX - 2, INT_MAX, d), 7);
+    for (ChannelData* c : d) {
+        EXPECT_EQ(c->firstFrame, INT_MAX - 2);
+        ASSERT_EQ(c->values.Count(), 3);
+        EXPECT_EQ(c->keyTypes[2], 1);
+    }
+    Free(d);
+    ASSERT_EQ(node.Fetch(INT_MIN, INT_MAX, d), 7);
+    for (ChannelData* c : d) EXPECT_EQ(c->values.Count(), 0);
+    Free(d);
 }
 
 TEST_F(PhaseNodeTest, RangeColourAndOffsetTables) {
