@@ -130,11 +130,12 @@ int ChannelShot::Fetch(int first, int last, Tab<ChannelData*>& out) {
     return 1;
 }
 
-void ChannelShot::SetValue(int c, int frame, double v) {
+void ChannelShot::SetValue(int c, int frame, double) {
     if (c != 0 || !InRange(frame)) return;
     changeMask |= 1u;
-    // A 0 typed over a mark clears it, as deleting the key does.
-    scene->SetShotSkipFrame(shot, frame, v != 0 ? 1 : 0);
+    // The channel is a row of marks: setting a value at a frame keys it,
+    // whatever the value; only deleting the key clears the mark.
+    scene->SetShotSkipFrame(shot, frame, 1);
 }
 
 void ChannelShot::DeleteKey(int c, int frame) {

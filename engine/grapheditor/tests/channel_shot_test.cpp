@@ -44,10 +44,11 @@ TEST_F(ShotNodeTest, SkipFrameMarksAndClears) {
     shot.SetValue(0, 4, 1);
     EXPECT_NE(app->GetShotSkipFrame(0, 4), 0);
     EXPECT_EQ(shot.changeMask, 1u);
-    // A 0 typed over the mark clears it, as deleting the key does.
+    // Any value keys the mark, 0 as well: only deleting the key clears it.
     shot.SetValue(0, 4, 0);
-    EXPECT_EQ(app->GetShotSkipFrame(0, 4), 0);
+    EXPECT_NE(app->GetShotSkipFrame(0, 4), 0);
     shot.SetValue(0, 5, 0.25);
+    EXPECT_NE(app->GetShotSkipFrame(0, 5), 0);
     shot.SetValue(0, 6, 1);
     shot.DeleteKey(0, 6);
     EXPECT_EQ(app->GetShotSkipFrame(0, 6), 0);
@@ -61,7 +62,8 @@ TEST_F(ShotNodeTest, SkipFrameMarksAndClears) {
     EXPECT_EQ(d[0]->firstFrame, 0);
     EXPECT_EQ(d[0]->LastFrame(), 29);
     EXPECT_EQ(At(d, 0, 5), std::make_pair(1.0, 2));
-    EXPECT_EQ(At(d, 0, 4), std::make_pair(0.0, 1));
+    EXPECT_EQ(At(d, 0, 4), std::make_pair(1.0, 2));
+    EXPECT_EQ(At(d, 0, 6), std::make_pair(0.0, 1));
     Free(d);
 }
 
