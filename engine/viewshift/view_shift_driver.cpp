@@ -223,6 +223,8 @@ void ViewShiftDriver::Run(std::atomic<double>* percent, std::atomic<int>* cancel
             stopped = 1;
             break;
         }
+        // The last output frame may be the largest int: never step past it.
+        if (v == last) break;
     }
     delete writeQueue;
     writeQueue = nullptr;

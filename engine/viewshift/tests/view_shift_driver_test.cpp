@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,25 @@ TEST_F(ViewShiftDriverTest, RunUIAndSingleFrame) {
     EXPECT_EQ(percent.load(), 100);
     EXPECT_TRUE(Exists(dir.path() + "/one.bmp"));
     EXPECT_FALSE(Exists(dir.path() + "/one1.bmp"));
+}
+
+// Output limits at the largest frame number give one output frame there,
+// rendered once, whatever the warp.
+TEST_F(ViewShiftDriverTest, AnOutputFrameAtTheLargestFrameNumberIsRenderedOnce) {
+    for (auto [mode, source] : {std::pair{-1, 19}, std::pair{0, 0}, std::pair{4, 0}, std::pair{6, 19}}) {
+        ViewShiftArgs a = Args(cam);
+        a.viewFrames[0] = a.viewFrames[1] = INT_MAX;
+        a.timeMode = mode;
+        const std::string name = dir.path() + "/max" + std::to_string(mode + 1) + "_1.bmp";
+        WatchedDriver d(app, a, name.c_str(), "");
+        std::atomic<double> percent{0};
+        std::atomic<int> cancel{0};
+        d.Run(&percent, &cancel);
+        EXPECT_EQ(d.completed, 1) << mode;
+        EXPECT_EQ(d.sources, std::vector<int>{source}) << mode;
+        EXPECT_EQ(percent.load(), 100) << mode;
+        EXPECT_TRUE(Exists(name)) << mode;
+    }
 }
 
 // The disjoint warps without regions take the next frame in their order.
