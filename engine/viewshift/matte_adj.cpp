@@ -79,9 +79,10 @@ VSMatteAdj::VSMatteAdj(ImgBuffer* s, ImgBuffer* d, double in, double out, BigEas
     : src(s), dst(d) {
     width = d->Wid();
     height = d->Hei();
-    // The distances are lengths: a negative one (or NaN) is none.
-    pullIn = in > 0 ? in : 0;
-    pushOut = out > 0 ? out : 0;
+    // The distances are lengths: a negative one, NaN or an endless one is
+    // none (an endless one would make every alpha (inf - d) / inf, no number).
+    pullIn = in > 0 && std::isfinite(in) ? in : 0;
+    pushOut = out > 0 && std::isfinite(out) ? out : 0;
     span = pullIn + pushOut;
     invSpan = span > 0 ? 1 / span : 0;
     tilesAcross = (width + kTile - 1) / kTile;

@@ -41,8 +41,8 @@ public:
 class VSMatteAdj {
 public:
     // src: an unchanging copy of the frame (read); dst: the frame (written).
-    // edgePixels: the matte's outermost pixels. A negative distance counts
-    // as 0; with both 0 the frame is left as it is.
+    // edgePixels: the matte's outermost pixels. A negative or endless
+    // distance counts as 0; with both 0 the frame is left as it is.
     VSMatteAdj(ImgBuffer* src, ImgBuffer* dst, double pullIn, double pushOut, BigEasyTab<IPoint>& edgePixels);
     ~VSMatteAdj();
     VSMatteAdj(const VSMatteAdj&) = delete;

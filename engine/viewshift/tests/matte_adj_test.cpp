@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -103,12 +105,24 @@ TEST(MatteAdjust, PushOutAndPullIn) {
     }
 }
 
-TEST(MatteAdjust, NegativeOrZeroDistancesLeaveTheFrameAsItIs) {
+TEST(MatteAdjust, NegativeZeroOrEndlessDistancesLeaveTheFrameAsItIs) {
     Frame before = Square();
-    for (auto [in, out] : {std::pair{0.0, 0.0}, {-2.0, 0.0}, {0.0, -3.0}, {-1.0, -1.0}, {2.0, -2.0}}) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    for (auto [in, out] : {std::pair{0.0, 0.0},
+                           {-2.0, 0.0},
+                           {0.0, -3.0},
+                           {-1.0, -1.0},
+                           {2.0, -2.0},
+                           {inf, 0.0},
+                           {0.0, inf},
+                           {inf, inf},
+                           {-inf, 0.0},
+                           {2.0, inf},
+                           {nan, 0.0},
+                           {2.0, nan}}) {
         Frame f = Adjusted(in, out, 0);
-        if (in > 0) {
-            // A negative push-out counts as none: only the pull-in acts.
+        if (in > 0 && in < inf) {
+            // A negative or endless push-out counts as none: only the pull-in acts.
             Frame want = Adjusted(in, 0, 0);
             EXPECT_TRUE(SameFrame(*f, *want)) << in << " " << out;
         } else {
