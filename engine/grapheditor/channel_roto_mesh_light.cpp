@@ -330,13 +330,14 @@ void ChannelMesh::FrameRange(int& first, int& last) {
 int ChannelMesh::Fetch(int first, int last, Tab<ChannelData*>& out) {
     Clip(scene, GetShot(), first, last);
     out.SetCount(4);
-    // Only present channels get a record.
-    for (int c = 0; c < 4; c++)
+    // The texture switch always gets a record, animated or not (its row shows
+    // the switch's state); the colour channels only when present.
+    out[0] = Record(this, 0, kMeshInfo[0].shortId, first, last);
+    for (int c = 1; c < 4; c++)
         out[c] = IsChannelPresent(c) ? Record(this, c, kMeshInfo[c].shortId, first, last) : nullptr;
-    if (out[0])
-        for (int f = first; f <= last; f++)
-            out[0]->Put(f, scene->GetMeshTextureEnable(mesh, f) ? 1.0 : 0.0,
-                        scene->MeshTextureEnableKeyIdx(mesh, f) >= 0 ? kMarkKey : kMarkValue);
+    for (int f = first; f <= last; f++)
+        out[0]->Put(f, scene->GetMeshTextureEnable(mesh, f) ? 1.0 : 0.0,
+                    scene->MeshTextureEnableKeyIdx(mesh, f) >= 0 ? kMarkKey : kMarkValue);
     for (int c = 1; c <= 3; c++) {
         if (!out[c]) continue;
         KeyAccessor keys(1, scene, kClassMesh, mesh, kMeshIllum + c);

@@ -99,13 +99,17 @@ TEST_F(RotoMeshLightTest, PointUIsScaledByTheShotAspect) {
     EXPECT_EQ(std::vector<int>({kind, cls, idx, sub}), std::vector<int>({255, 9, sp, 2}));
 }
 
-TEST_F(RotoMeshLightTest, MeshChannelsOnlyWhenPresent) {
+TEST_F(RotoMeshLightTest, MeshColourChannelsOnlyWhenPresent) {
     Mint m = app->NewMesh();
     ChannelMesh node(editor.get(), m);
     ASSERT_EQ(node.IsChannelPresent(0), 0);
     Tab<ChannelData*> d;
-    // Neither illuminated nor with an animated texture switch: nothing to show.
-    EXPECT_EQ(node.Fetch(0, 29, d), 0);
+    // Neither illuminated nor with an animated texture switch: the switch's
+    // row is fetched all the same, its state at every frame.
+    ASSERT_EQ(node.Fetch(0, 29, d), 1);
+    EXPECT_EQ(Ids(d), std::vector<std::string>({"mshtexena"}));
+    EXPECT_EQ(At(d, 0, 3), std::make_pair(app->GetMeshTextureEnable(m, 3) ? 1.0 : 0.0, 1));
+    Free(d);
     EXPECT_EQ(node.SetName(nullptr), 0);
     EXPECT_EQ(node.SetName("Ground"), 1);
 
