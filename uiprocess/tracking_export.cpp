@@ -70,7 +70,8 @@ void exportLayerTrack(Foliant::KestrelHost& adapter, ZVH::PT::Suite& suite, std:
     double start =
         std::max(firstFrame * factor, Prm::Time::fromUInt(layer.inPoint(adapter.clipFlag())).toDouble());
     double end = std::min(lastFrame * factor, double(layer.outPoint(adapter.clipFlag())));
-    if (adapter.isLayerTracked(layer)) {
+    const bool tracked = adapter.isLayerTracked(layer);
+    if (tracked) {
         end = std::min(end, start + double(options.framesToExport));
     } else {
         double one = layer.referenceContext().time.toDouble() * factor;
@@ -94,8 +95,12 @@ void exportLayerTrack(Foliant::KestrelHost& adapter, ZVH::PT::Suite& suite, std:
     if (!track || total == 0) return;
     const auto& records = exporter.records();
     const bool surfaces = suite.version() >= 2 && track->version() >= 2 && track->hasSurface();
+    // A tracked layer's records run from where the layer starts, which may lie
+    // after the track's first frame: each goes to the host's frame (or field)
+    // it was taken at, not shifted onto the track's start.
+    const double frame0 = tracked ? exporter.firstTime().toDouble() * double(multiplier) : double(firstFrame);
     for (std::size_t i = 0; i < total && i < records.size(); ++i) {
-        const double frame = double(firstFrame) + double(i);
+        const double frame = frame0 + double(i);
         const std::int32_t flags = 0;
         if (surfaces)
             suite.setSurfaceData(index, flags, PointTracking::SurfaceData(layer.recordId(), records[i].xy),

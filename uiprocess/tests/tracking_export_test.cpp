@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "applib/flnt_project_manager.h"
@@ -115,6 +116,41 @@ TEST_F(TrackingExportTest, FieldModeHandsOverEveryField) {
     ASSERT_EQ(h.size(), 20u);
     EXPECT_FALSE(h[0].surface);
     EXPECT_EQ(h[19].frame, 19.0);
+}
+
+TEST_F(TrackingExportTest, EachRecordGoesToTheFrameItWasTakenAt) {
+    // The layer spans less than the host's track: what is handed over starts
+    // where the layer does, and every record keeps its own frame.
+    struct Case {
+        const char* what;
+        double first, last;
+        std::uint32_t in, out;
+        bool fields;
+        std::vector<double> frames;  // the host's frame (or field) of each hand-over
+    } cases[] = {
+        {"the layer starts after the track", 0, 9, 3, 9, false, {3, 4, 5, 6, 7, 8, 9}},
+        {"the track starts before frame 0", -4, 5, 0, 9, false, {0, 1, 2, 3, 4, 5}},
+        {"the layer ends before the track", 2, 9, 0, 6, false, {2, 3, 4, 5, 6}},
+        {"fields, the layer starts after the track", 0, 19, 7, 9, true, {14, 15, 16, 17, 18}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pm->setFieldMode(c.fields);
+        pm->selectionManager().findLayer(3, false)->setInOutPoints(c.in, c.out);
+        host.suite->handed.clear();
+        host.suite->entries = {{std::make_shared<FakeTrack>(2, 3, true), true, c.first, c.last}};
+        const auto& h = Export();
+        ASSERT_EQ(h.size(), c.frames.size());
+        for (std::size_t k = 0; k < h.size(); ++k) {
+            EXPECT_EQ(h[k].frame, c.frames[k]) << k;
+            // The bottom-left corner is (f, 2f) at frame f.
+            const double f = c.fields ? std::floor(c.frames[k] / 2) : c.frames[k];
+            if (!c.fields || std::fmod(c.frames[k], 2.0) == 0) {
+                EXPECT_EQ(h[k].x, f) << k;
+                EXPECT_EQ(h[k].y, 2.0 * f) << k;
+            }
+        }
+    }
 }
 
 TEST_F(TrackingExportTest, AVersionOneSuiteGetsCentresOnly) {
