@@ -66,7 +66,7 @@ TEST_F(InteractiveHostTest, ByteFormDecisionTruthTable) {
     // preference x existing value x process x feature 39; an undecided
     // preference on a handle without the value asks, and the test upgrades.
     for (Pref pref : {Pref::No, Pref::Yes, Pref::Undecided})
-        for (const QString existing : {QString(), Options::Values::True, Options::Values::False})
+        for (const QString& existing : {QString(), Options::Values::True, Options::Values::False})
             for (bool outOfProcess : {false, true})
                 for (bool feature : {false, true}) {
                     SCOPED_TRACE(testing::Message()
