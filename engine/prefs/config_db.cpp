@@ -1,6 +1,7 @@
 #include "engine/prefs/config_db.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "engine/platform/files.h"
+#include "engine/platform/replace_file.h"
 #include "engine/prefs/prefs_log.h"
 
 ConfigDB config;
@@ -282,16 +284,36 @@ int ConfigDB::ReadAsc(const char* path) {
     return 1;
 }
 
+int ConfigDB::WriteWhole(const char* path, const std::string& bytes) const {
+    // A device or pipe (such as /dev/null) holds nothing to keep: it is written in place.
+    struct stat st;
+    if (path && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        FILE* f = OpenFile(path, "wb", "write");
+        if (!f) return 0;
+        bool bad = !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size();
+        return FinishWrite(f, bad, path);
+    }
+    // Through a temporary and a rename, so that a full disk or a failed write
+    // leaves the file being replaced as it was.
+    if (!ReplaceFileContents(path, bytes.data(), bytes.size())) {
+        SetError("cannot write configuration file %s: %s", path ? path : "(none)", std::strerror(errno));
+        return 0;
+    }
+    error_[0] = 0;
+    return 1;
+}
+
 int ConfigDB::WriteAsc(const char* path) const {
-    FILE* f = OpenFile(path, "w", "write");
-    if (!f) return 0;
+    std::string out;
     Tab<int> confs, params;
     ConfList(confs);
     char cq[5], pq[5];
     char text[kWrittenText + 1];
+    char line[kWrittenText + 64];
     for (int conf : confs) {
         FourQ(conf, cq);
-        std::fprintf(f, "config '%s'\n", cq);
+        std::snprintf(line, sizeof line, "config '%s'\n", cq);
+        out += line;
         Contents(conf, params);
         for (int param : params) {
             FourQ(param, pq);
@@ -302,33 +324,32 @@ int ConfigDB::WriteAsc(const char* path) const {
                     text[n] = (c == '"' || c < 0x20 || c > 0x7F) ? '_' : static_cast<char>(c);
                 }
                 text[n] = 0;
-                std::fprintf(f, "%s \"%s\"\n", pq, text);
+                std::snprintf(line, sizeof line, "%s \"%s\"\n", pq, text);
             } else {
-                std::fprintf(f, "%s %.12g\n", pq, GetD(conf, param));
+                std::snprintf(line, sizeof line, "%s %.12g\n", pq, GetD(conf, param));
             }
+            out += line;
         }
     }
-    return FinishWrite(f, false, path);
+    return WriteWhole(path, out);
 }
 
 int ConfigDB::WriteBin(const char* path) const {
-    FILE* f = OpenFile(path, "wb", "write");
-    if (!f) return 0;
-    bool bad = false;
+    std::string out;
+    auto put = [&out](const void* p, size_t n) { out.append(static_cast<const char*>(p), n); };
     int32_t magic = kMagic;
-    bad |= std::fwrite(&magic, 4, 1, f) != 1;
+    put(&magic, 4);
     for (const Tab<ConfigEntry>& b : buckets_) {
         for (const ConfigEntry& e : b) {
             int32_t codes[2] = {e.conf, e.param};
             int32_t len = e.text ? static_cast<int32_t>(std::strlen(e.text) + 1) : 0;
-            bad |= std::fwrite(codes, 4, 2, f) != 2;
-            bad |= std::fwrite(&e.value, 8, 1, f) != 1;
-            bad |= std::fwrite(&len, 4, 1, f) != 1;
-            if (len > 0)
-                bad |= std::fwrite(e.text, 1, static_cast<size_t>(len), f) != static_cast<size_t>(len);
+            put(codes, 8);
+            put(&e.value, 8);
+            put(&len, 4);
+            if (len > 0) put(e.text, static_cast<size_t>(len));
         }
     }
-    return FinishWrite(f, bad, path);
+    return WriteWhole(path, out);
 }
 
 int ConfigDB::ReadBinBuffer(const void* data, size_t size) {

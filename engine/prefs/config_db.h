@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "engine/platform/tab.h"
 
@@ -67,7 +68,7 @@ public:
 
     // Text file ("config.txt" form). Read appends without replacing pairs the
     // database already holds. 1 on success, 0 when the file cannot be used;
-    // a failed read leaves the database as it was.
+    // a failed read leaves the database as it was, a failed write the file.
     int ReadAsc(const char* path);
     int WriteAsc(const char* path) const;
     // Binary file ("config.bin" form, magic "gfcs"). A wrong magic, a short
@@ -102,6 +103,8 @@ private:
     // Closes a file being written; 1 when no write failed (bad), the stream
     // shows no error and the close succeeded, else records the error.
     int FinishWrite(std::FILE* f, bool bad, const char* path) const;
+    // Replaces the whole file at path by bytes; 1 on success.
+    int WriteWhole(const char* path, const std::string& bytes) const;
 
     Tab<ConfigEntry> buckets_[kBuckets];
     mutable char error_[256] = {};

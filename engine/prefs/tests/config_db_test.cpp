@@ -1,9 +1,16 @@
 #include "engine/prefs/config_db.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -443,6 +450,56 @@ TEST(ConfigFiles, ReadFromPrefersTheTextFile) {
     ConfigDB bin;
     ASSERT_EQ(bin.ReadBin(dir.file("config.bin").c_str()), 1);
     EXPECT_EQ(Listing(bin), Listing(fromText));
+}
+
+// A write that fails part way (here a file-size limit, as a full disk would)
+// reports the failure and leaves the file it was replacing whole.
+TEST(ConfigFiles, AFailedWriteKeepsTheOldFile) {
+    struct Writer {
+        const char* name;
+        std::function<int(const ConfigDB&, const char*)> write;
+        std::function<int(ConfigDB&, const char*)> read;
+    };
+    const Writer writers[] = {
+        {"text", [](const ConfigDB& db, const char* p) { return db.WriteAsc(p); },
+         [](ConfigDB& db, const char* p) { return db.ReadAsc(p); }},
+        {"binary", [](const ConfigDB& db, const char* p) { return db.WriteBin(p); },
+         [](ConfigDB& db, const char* p) { return db.ReadBin(p); }},
+    };
+    ConfigDB old;
+    Fill(old);
+    ConfigDB big;
+    for (int i = 0; i < 400; i++) big.SetS(Code("big1"), 1000 + i, std::string(60, 'a' + i % 26).c_str());
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        const std::string path = dir.file("config");
+        ASSERT_EQ(w.write(old, path.c_str()), 1);
+        const std::string before = ReadFile(path);
+        const pid_t child = fork();
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            _exit(w.write(big, path.c_str()) == 0 ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write said it succeeded";
+        EXPECT_EQ(ReadFile(path), before);
+        ConfigDB back;
+        ASSERT_EQ(w.read(back, path.c_str()), 1);
+        EXPECT_EQ(Listing(back), Listing(old));
+        int files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+        EXPECT_EQ(files, 1) << "a temporary was left behind";
+
+        // A device is written in place, not replaced.
+        EXPECT_EQ(w.write(big, "/dev/null"), 1);
+        struct stat st;
+        ASSERT_EQ(stat("/dev/null", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
 }
 
 }  // namespace
