@@ -68,6 +68,21 @@ FeatureSet createFeatureSet(int index, FLNT_ProjectManager& project, Nubo::Compo
     return set;
 }
 
+// Every feature point indexes the one persisted tracker list, which a result
+// replaces whole: the sets of the last result would point into the new list.
+// Their meshes go first, while the sets are still there to be found by id.
+void removeFeatureSets(FLNT_ProjectManager& project, Nubo::CompositeCommand& command) {
+    const std::vector<boost::shared_ptr<KQ::Features3DParameterSet>> sets = project.scene3D().featureSets();
+    for (const auto& set : sets) {
+        if (!set) continue;
+        std::shared_ptr<KQ::MeshTracking::ParameterSet> none;
+        QString name = set->name().staticValue();
+        command.push_back(boost::make_shared<TrackMeshCommand::SetMesh>(project, *set, none, name));
+        command.push_back(boost::make_shared<Foliant::AddObject3DCommand<KQ::Features3DParameterSet>>(
+            project, project.scene3D(), set));
+    }
+}
+
 void addLayerAndFeatureUpdates(const SolveData& data, const SolverToParameterInfo& info,
                                FLNT_ProjectManager& project, Nubo::CompositeCommand& command) {
     const Prm::Context& rc = info.referenceContext;
@@ -129,6 +144,7 @@ void addLayerAndFeatureUpdates(const SolveData& data, const SolverToParameterInf
         command.push_back(boost::make_shared<Foliant::AddLayer3DParamsCommand>(project, *layer));
     }
 
+    removeFeatureSets(project, command);
     int n = 0;
     for (const auto& [object, P] : data.rigidAutoPoints3D()) {
         if (P.positions.empty()) continue;

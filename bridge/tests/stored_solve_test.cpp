@@ -375,6 +375,50 @@ TEST_F(StoredSolveTest, CleanerCountsRepeatAndItsCommandUndoesTheLogToo) {
     EXPECT_EQ(project().describe(), before_);
 }
 
+// A result replaces the whole tracker list, so the feature sets that index
+// the old list go with it: a later rebuild finds the new set's trackers.
+TEST_F(StoredSolveTest, CleanReplacesTheFeatureSetsOfTheTrackersItReplaces) {
+    const auto& sets = project().scene3D().featureSets();
+    ASSERT_EQ(sets.size(), 1u);
+    const auto old = sets.front();
+    const size_t meshesBefore = project().trackingMeshes().size();
+    CorvexLib::CleanupThresholds thresholds;
+    thresholds.shortLived = {true, 30};
+    boost::shared_ptr<Nubo::CompositeCommand> command;
+    {
+        Trivex::SolveCleaner cleaner(project());
+        command = cleaner.clean(thresholds, project());
+    }
+    ASSERT_TRUE(command);
+    project().commandManager().execute(command);
+
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_NE(sets.front(), old);
+    EXPECT_TRUE(sets.front()->owner().staticValue().isEmpty());
+    EXPECT_EQ(project().trackingMeshes().size(), meshesBefore);
+    EXPECT_FALSE(project().trackingMeshes().mesh(old->meshId()));
+    Trivex::CorvexData stored;
+    stored.readFromParam(project());
+    const auto mesh = project().trackingMeshes().mesh(sets.front()->meshId());
+    ASSERT_TRUE(mesh);
+    ASSERT_EQ(mesh->vertexCount(), stored.trackers.size());
+    const Trivex::SolveInfo info = solveInfo();
+    const auto& trackers = info.solve.autoTrackers.at(0);
+    const size_t layerPoints = info.solve.points.at(0).indexOfPoint.size();
+    ASSERT_EQ(trackers.size(), mesh->vertexCount());
+    for (size_t v = 0; v < mesh->vertexCount(); v++) {
+        const int k = mesh->vertex(v).trackerIndex().staticValue();
+        ASSERT_GE(k, 0);
+        EXPECT_EQ(trackers.at(layerPoints + v).keyframes.size(),
+                  stored.trackers.at(size_t(k)).keyframes.size());
+    }
+
+    ASSERT_TRUE(project().commandManager().undo());
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets.front(), old);
+    EXPECT_TRUE(project().trackingMeshes().mesh(old->meshId()));
+}
+
 TEST_F(StoredSolveTest, RefineOfANoisyCameraLowersItsError) {
     // Camera positions moved by about 1% of the orbit's size.
     const auto camera = project().scene3D().cameraParameters(0);
