@@ -163,6 +163,16 @@ bool CorvexSolver::fillVideoFrame(int frame, CorvexLib::FillVideoFrameRequest re
             report("Failed to read frame " + std::to_string(frame) + ": no clip");
             return fail();
         }
+        // The engine's buffers are sized by the clip the solve parameters
+        // name; frames of any other size would be written past them.
+        if ((request.width != 0 || request.height != 0) &&
+            (request.width != space_.width || request.height != space_.height)) {
+            report("The solve asks for frame " + std::to_string(frame) + " at " +
+                   std::to_string(request.width) + " x " + std::to_string(request.height) + ", but clip " +
+                   clip->name().toStdString() + " is " + std::to_string(space_.width) + " x " +
+                   std::to_string(space_.height) + ": the solve's clip is another");
+            return fail();
+        }
         Nubo::detail::CrnImage_Ptr image;
         try {
             int status = 0;

@@ -170,6 +170,29 @@ TEST_F(FrameFeedTest, ClipThatThrowsAnyExceptionFailsTheFrame) {
     EXPECT_TRUE(solver->frameReadFailed());
 }
 
+// The engine sizes its buffers by the clip the solve parameters name; the
+// frames come from the clip the solve was started with. When the two differ
+// in size the frame is refused, never written past the engine's block.
+TEST_F(FrameFeedTest, RequestForAnotherFrameSizeIsRefused) {
+    make(8, 6);
+    const int w = 4, h = 2, stride = 12;
+    std::vector<uint8_t> block(size_t(stride * h), 0xEE), alpha(size_t(w * h), 0xEE);
+    CorvexLib::FillVideoFrameRequest request;
+    request.pixels = block.data();
+    request.alpha = alpha.data();
+    request.wantAlpha = true;
+    request.width = w;
+    request.height = h;
+    request.rowBytes = stride;
+    EXPECT_FALSE(solver->fillVideoFrame(0, request, false));
+    EXPECT_EQ(block, std::vector<uint8_t>(size_t(stride * h), 0xEE));
+    ASSERT_EQ(callbacks->errors().size(), 1u);
+    EXPECT_EQ(callbacks->errors()[0].code, CorvexLib::FrameUnavailable);
+    EXPECT_EQ(callbacks->errors()[0].message,
+              "The solve asks for frame 0 at 4 x 2, but clip shot is 8 x 6: the solve's clip is another");
+    EXPECT_TRUE(project.progressDialog().bCancelRequested());
+}
+
 TEST_F(FrameFeedTest, MissingFrameIsNamedWithTheClip) {
     make(4, 2, 2);
     std::vector<uint8_t> block(24);

@@ -236,6 +236,29 @@ TEST_F(SolveManagerTest, ExceptionOnTheWorkerStillCompletes) {
     EXPECT_TRUE(SolveManager::instance().init());
 }
 
+TEST_F(SolveManagerTest, SolveOfAClipOtherThanTheSettingsNameFailsAndWritesNothing) {
+    trivexdemo::OrbitOptions options;
+    options.frames = 8;
+    std::string error;
+    ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit_, &error)) << error;
+    // The settings name a smaller clip: the engine sizes its frames by it,
+    // while the frames come from the orbit's clip.
+    std::vector<Nubo::detail::CrnImage_Ptr> small;
+    for (int f = 0; f < options.frames; f++)
+        small.push_back(Nubo::detail::makeImage(CRN_RGB, CRN_UINT8, options.width / 2, options.height / 2));
+    orbit_.project->frameManager().addClip(
+        boost::make_shared<FLNT_MemoryClip>(KQ::ClipID(8), QStringLiteral("small"), small));
+    orbit_.project->scene3D().currentSettings().clipId.setStaticValue(KQ::ClipID(8));
+    before_ = orbit_.project->describe();
+    commands_ = boost::make_shared<Nubo::CompositeCommand>();
+    SolveManager::instance().startSolver(orbit_.clip, trivexdemo::orbitMaterials(orbit_, commands_));
+    EXPECT_EQ(seen_.completed, 1);
+    EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Failure);
+    EXPECT_TRUE(seen_.failure.contains(QStringLiteral("the solve's clip is another")))
+        << seen_.failure.toStdString();
+    expectNothingWritten();
+}
+
 TEST_F(SolveManagerTest, NullCommandsThrowBeforeTheSolveStarts) {
     FLNT_ProjectManager project;
     auto materials = std::make_shared<SolveManager::ThreadedWorker::Materials>(project, nullptr);
