@@ -130,6 +130,14 @@ CorvexLib::VideoProperties clipVideoProperties(const FLNT_Clip& clip,
     // them would have it ask for frames nobody can deliver.
     const int64_t clipFrames = clip.frameCount(Prm::View::INVALID);
     const int64_t lastFrame = frameNumber(frameRange.second);
+    // An end that is no frame (a playback point not set) would reach the
+    // engine as a number no int holds.
+    if (frameNumber(frameRange.first) < 0 || lastFrame < 0)
+        Foliant::throwException<FLNT_OperationFailed>(
+            "VantorToCorvex", 760, QCoreApplication::translate("QCoreApplication", "Invalid frame range."),
+            QCoreApplication::translate(
+                "QCoreApplication",
+                "The solve range has no first or last frame. Set the solve range within the clip."));
     if (lastFrame + 1 > clipFrames)
         Foliant::throwException<FLNT_OperationFailed>(
             "VantorToCorvex", 760, QCoreApplication::translate("QCoreApplication", "Invalid frame range."),

@@ -189,6 +189,22 @@ TEST(SolveParameters, MissingClipAndRangesPastTheClipAreRefused) {
                 << e.message().toStdString();
         }
     }
+    // Frame numbers in the top half of the unsigned range are "no frame"
+    // (a playback point not set): no range the engine can be given.
+    const std::pair<double, double> unset[] = {
+        {0, 4294967295.0}, {0, 2147483648.0}, {4294967295.0, 4294967295.0}, {4294967295.0, 10}};
+    for (const auto& [first, last] : unset) {
+        Trivex::SolveParameters p = spRange(3, 0, 0);
+        p.frameRange = {Prm::Context::atFrame(first), Prm::Context::atFrame(last)};
+        try {
+            Trivex::getVideoProperties(project, p, false);
+            ADD_FAILURE() << first << " " << last;
+        } catch (const FLNT_OperationFailed& e) {
+            EXPECT_EQ(e.title(), "Invalid frame range.");
+            EXPECT_EQ(e.message(),
+                      "The solve range has no first or last frame. Set the solve range within the clip.");
+        }
+    }
 }
 
 TEST(SolveParameters, PoseOfPositionRotationAndScale) {
