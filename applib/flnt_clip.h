@@ -121,6 +121,11 @@ public:
     void failFrame(int frame) { failing_.push_back(frame); }
     // Reading this frame throws std::bad_alloc from now on (a decoder out of memory).
     void exhaustFrame(int frame) { exhausted_.push_back(frame); }
+    // Every frame reads again (the source mended).
+    void readAllFrames() {
+        failing_.clear();
+        exhausted_.clear();
+    }
 
 private:
     std::vector<Nubo::detail::CrnImage_Ptr> frames_;

@@ -10,6 +10,9 @@ void FLNT_ProgressDialog::vShow() {
 void FLNT_ProgressDialog::vHide() {
     std::lock_guard lock(mutex_);
     shown_ = false;
+    // Hidden, the dialog's task is over: a cancel (the user's, or one a
+    // failed frame set to stop the work) does not carry over to the next.
+    cancel_ = false;
 }
 
 bool FLNT_ProgressDialog::isShown() const {

@@ -188,6 +188,29 @@ TEST_F(SolveManagerTest, UserCancelEndsCancelledAndWritesNothing) {
     expectNothingWritten();
 }
 
+// A cancel, the user's or the one a frame that cannot be read sets to stop
+// the work, ends with its run: the next solve of the project runs.
+TEST_F(SolveManagerTest, ASolveAfterACancelledOrFailedOneRuns) {
+    for (bool userCancel : {true, false}) {
+        SCOPED_TRACE(userCancel ? "after a user cancel" : "after a frame failure");
+        trivexdemo::OrbitOptions options;
+        options.frames = 20;
+        if (!userCancel) options.failFrame = 10;
+        seen_ = SmSeen();
+        ASSERT_NO_FATAL_FAILURE(solve(options, userCancel));
+        ASSERT_EQ(seen_.status,
+                  userCancel ? SolveManager::SolveStatus::Cancelled : SolveManager::SolveStatus::Failure);
+        EXPECT_FALSE(orbit_.project->progressDialog().bCancelRequested());
+        orbit_.clip->readAllFrames();
+        seen_ = SmSeen();
+        commands_ = boost::make_shared<Nubo::CompositeCommand>(QStringLiteral("Camera Solve"));
+        EXPECT_TRUE(
+            SolveManager::instance().startSolver(orbit_.clip, trivexdemo::orbitMaterials(orbit_, commands_)));
+        EXPECT_EQ(seen_.completed, 1);
+        EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
+    }
+}
+
 TEST_F(SolveManagerTest, RunWithoutASolveFailsAndWritesNothing) {
     // A clip of one flat grey: nothing to track, so the engine returns no solve.
     trivexdemo::OrbitOptions options;
