@@ -11,7 +11,9 @@
 namespace GUI {
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("Foliant::KestrelHost", text); }
+// The adapters' texts are translated in their base class's context; the
+// class's own tr would look them up under its own name.
+QString hostTr(const char* text) { return QCoreApplication::translate("Foliant::KestrelHost", text); }
 
 using Options = ZVH::Vantor::HandleOptions;
 
@@ -70,16 +72,17 @@ QString KestrelInteractiveHost::askUpgrade() {
     const std::shared_ptr<FLNT_ProjectManager> project = pm();
     KQ::Callbacks& cb = project ? project->callbacks() : callbacks();
     Foliant::MessageBoxQuestion question(
-        cb, tr("WARNING! Confirm project upgrade"),
-        tr("Do you wish to upgrade this project to a new host format?"),
-        tr("This version of %1 can save projects in a new format which improves performance and reduces file "
-           "size.\nProjects saved in this format may not be compatible with older versions of %1 or %2")
+        cb, hostTr("WARNING! Confirm project upgrade"),
+        hostTr("Do you wish to upgrade this project to a new host format?"),
+        hostTr("This version of %1 can save projects in a new format which improves performance and reduces "
+               "file "
+               "size.\nProjects saved in this format may not be compatible with older versions of %1 or %2")
             .arg(Nubo::Plugin::friendlyName(), Product::name()),
         0, 0x10000);
-    question.setCheckBoxText(tr("Apply to all"));
-    question.addButton(tr("&Upgrade"), 0);
-    question.addButton(tr("&Don't Upgrade"), 1);
-    question.addButton(tr("Decide &later"), 2);
+    question.setCheckBoxText(hostTr("Apply to all"));
+    question.addButton(hostTr("&Upgrade"), 0);
+    question.addButton(hostTr("&Don't Upgrade"), 1);
+    question.addButton(hostTr("Decide &later"), 2);
     const int role = question.exec(GuiAppCreator::getParentWidget(nullptr));
     const bool all = question.checkBoxChecked();
     switch (role) {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTranslator>
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "applib/flnt_project_manager.h"
 #include "applib/product_info.h"
 #include "applib/product_settings.h"
@@ -149,10 +156,30 @@ TEST_F(InteractiveHostTest, TheUpgradeQuestionByButtonAndApplyToAll) {
     }
 }
 
+// Answers nothing (the texts stay as they are) and records the contexts asked.
+class ContextRecorder : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (context && source) asked.push_back({context, source});
+        return QString();
+    }
+    mutable std::vector<std::pair<std::string, std::string>> asked;
+};
+
 TEST_F(InteractiveHostTest, TheQuestionsTexts) {
     host.handle = std::make_shared<ZVH::Handle>(HandleBytes(QString()));
     BoxAnswerer answer("", false);
-    ASSERT_TRUE(Save());
+    ContextRecorder translator;
+    QCoreApplication::installTranslator(&translator);
+    const bool saved = Save();
+    QCoreApplication::removeTranslator(&translator);
+    ASSERT_TRUE(saved);
+    // Every text of the question is looked up in the host adapters' one context.
+    std::vector<std::string> texts;
+    for (const auto& [context, source] : translator.asked)
+        if (context == "Foliant::KestrelHost") texts.push_back(source);
+    for (const char* text : {"WARNING! Confirm project upgrade", "Apply to all", "&Upgrade", "Decide &later"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
     const auto& s = answer.seen();
     EXPECT_EQ(s.title, "WARNING! Confirm project upgrade");
     EXPECT_EQ(s.text, "Do you wish to upgrade this project to a new host format?");
