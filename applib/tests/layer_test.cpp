@@ -147,7 +147,9 @@ TEST(CameraSolveExporter, FramesAreTheClipsWithinThePlaybackRange) {
                             nullptr);
         const auto anim = exporter.cameraAnimData(*camera);
         ASSERT_EQ(anim.frames.size(), c.frames);
-        if (c.frames) EXPECT_EQ(anim.frames.back().time, double(std::min<std::uint32_t>(c.out, 5)));
+        if (c.frames) {
+            EXPECT_EQ(anim.frames.back().time, double(std::min<std::uint32_t>(c.out, 5)));
+        }
     }
 }
 

@@ -180,7 +180,7 @@ TEST(CorvexData, DamagedBlobsAreRefusedAndLeaveNoTrackers) {
         QByteArray blob;
         QString title;
         int line;
-        QString message;  // empty, or the limit the data is over
+        QString message = {};  // empty, or the limit the data is over
     };
     const Case cases[] = {
         {"empty", QByteArray(), "Could not decode Corvex tracker data", 59},
