@@ -177,7 +177,10 @@ ViewShifter::ViewShifter(CvxI* inst, ViewShiftArgs& a, int sFrame, int vFrame, R
     : instance(inst), background(bkg), backgroundStart(bkgStart), srcFrame(sFrame), viewFrame(vFrame) {
     BuildAllFilters();
     interp = a.interp;
-    edgeAA = a.edgeAA;
+    // The levels are none to high (0-3): a damaged setting beyond them would
+    // sample a grid whose size overflows, and a negative one no samples at
+    // all, clearing every edge pixel.
+    edgeAA = std::clamp(a.edgeAA, 0, 3);
     clipMap = a.clipMap;
     honorSrc = a.honorSrc;
     honorView = a.honorView;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -232,6 +233,25 @@ TEST_F(ViewShifterTest, MissesBehindAndEdgeSamples) {
         const Pic none = Render(b, 1, 0);
         EXPECT_EQ(none.alpha, std::vector<unsigned char>(none.alpha.size(), 0)) << interp;
         EXPECT_EQ(none.bgr, std::vector<unsigned char>(none.bgr.size(), 0)) << interp;
+    }
+}
+
+// A damaged level renders as the nearest level there is.
+TEST_F(ViewShifterTest, EdgeLevelsOutsideNoneToHighRenderAsTheNearest) {
+    UseFrames(1, 64, 48, [](int, int x, int, unsigned char rgb[3]) {
+        rgb[0] = 200;
+        rgb[1] = (unsigned char)(3 * x);
+        rgb[2] = 50;
+    });
+    Quad(-10, -10, 20.1, 15.1, 10);
+    const struct { int level, as; } cases[] = {{-1, 0}, {INT_MIN, 0}, {4, 3}, {1 << 30, 3}, {INT_MAX, 3}};
+    for (const auto& c : cases) {
+        ViewShiftArgs a = Args(cam), b = Args(cam);
+        a.edgeAA = c.level;
+        b.edgeAA = c.as;
+        const Pic got = Render(a, 0, 0), want = Render(b, 0, 0);
+        EXPECT_EQ(got.alpha, want.alpha) << c.level;
+        EXPECT_EQ(got.bgr, want.bgr) << c.level;
     }
 }
 
