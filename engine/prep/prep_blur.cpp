@@ -143,14 +143,21 @@ Pixel* PrepareImpl::GaussCoef(double sigma, int* length, unsigned* normaliser, i
     auto* k = static_cast<Pixel*>(_aligned_malloc(sizeof(Pixel) * size_t(n + 1), 64));
     if (!k) return nullptr;
     double sum = 0;
+    uint64_t brightest = 0;  // the filter's lane sum for samples of 65535
     for (int i = 0; i < n; i++) {
         auto t = static_cast<uint16_t>(std::nearbyint(32767.0 * TapWeight(i, a, sigma)));
         k[i] = Pixel{t, t, t, t};
         sum += t;
+        brightest += (65535u * t) >> 16;
     }
     k[n] = Pixel{0, 0, 0, 0};
     *length = n;
-    *normaliser = unsigned(std::nearbyint(4294967296.0 / sum));
+    // The filter keeps lane sum x normaliser modulo 2^32: rounded up, the
+    // normaliser of a wide kernel (sigma from about 15) carries bright
+    // samples past 2^32 and they come out black. Lowered just below that.
+    uint64_t norm = uint64_t(std::nearbyint(4294967296.0 / sum));
+    if (brightest > 0 && norm * brightest > 0xFFFFFFFFull) norm = 0xFFFFFFFFull / brightest;
+    *normaliser = unsigned(norm);
     return k;
 }
 

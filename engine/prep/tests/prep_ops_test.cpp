@@ -151,6 +151,45 @@ TEST(Blurs, EveryFormMatchesADirectGaussian) {
     }
 }
 
+// Wide rectangle blurs (a high-pass or blur of 15 pixels or more under a
+// region of interest) keep bright pixels bright: the fixed-point filter's
+// normaliser must not carry a lane past 2^32, which turned a white area
+// wider than the kernel black. Textured on the left, white on the right.
+TEST(Blurs, WideRectangleBlursKeepBrightPixels) {
+    struct Case {
+        Kind kind;
+        double sigma;
+    };
+    // Sigmas whose rounded normaliser overflowed.
+    const Case cases[] = {{k8, 15.03}, {k8, 21.621}, {k8, 24.22}, {k16, 18.15}, {k16, 17.93}};
+    for (const Case& c : cases) {
+        const int w = 300, h = 40;
+        ImgBuffer* im = MakeImage(c.kind, w, h);
+        std::vector<Pixel> row(static_cast<size_t>(w));
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) {
+                auto v = static_cast<uint16_t>(x < w / 3 ? 65535 - (x * 7919 + y * 104729) % 6000 : 65535);
+                row[x] = Pixel{v, v, v, 0};
+            }
+            im->SetPix(0, y, w, row.data());
+        }
+        const int wide = im->Is16Bit();
+        const RecT inner{4, 3, w - 4, h - 3};
+        auto want = DirectBlur(Green(im, inner), inner.Width(), inner.Height(), c.sigma, 1.0, wide);
+        ImgBuffer* rb = PrepareImpl::Blur(im, c.sigma, 1.0, wide, inner, 1);
+        auto got = Green(rb, inner);
+        // Every product truncates by up to one unit in each pass; 8-bit
+        // results keep the top byte.
+        const int taps = 4 * PrepareImpl::GaussRadius(c.sigma, wide) + 2;
+        const double tolerance = taps + (wide ? 0 : 256);
+        double worst = 0;
+        for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::abs(got[i] - want[i]));
+        EXPECT_LE(worst, tolerance) << c.kind << " sigma " << c.sigma;
+        PrepFree(rb);
+        PrepFree(im);
+    }
+}
+
 TEST(Blurs, RectangleSeesOnlyItsOwnPixels) {
     for (Kind kind : {k8, k16, kFloat}) {
         ImgBuffer* im = MakeImage(kind, 20, 16);
