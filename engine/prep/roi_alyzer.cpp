@@ -455,10 +455,16 @@ int ROIalyzer::NeedsROI() {
         roiRect = RecT{0, 0, finWidth, finHeight};
     } else {
         const double cx = roi[0], cy = roi[1], hx = roi[2], hy = roi[3];
-        roiRect.left = static_cast<int>(std::floor((std::max(cx - hx, -1.0) + 1) * 0.5 * finWidth));
-        roiRect.top = static_cast<int>(std::floor((std::max(cy - hy, -1.0) + 1) * 0.5 * finHeight));
-        roiRect.right = static_cast<int>(std::ceil((std::min(cx + hx, 1.0) + 1) * 0.5 * finWidth));
-        roiRect.bottom = static_cast<int>(std::ceil((std::min(cy + hy, 1.0) + 1) * 0.5 * finHeight));
+        // An edge beyond the far side of the frame (a region wholly outside
+        // it) stops there: the region stays empty, and a stored value far out
+        // never becomes an int it does not fit.
+        auto edge = [](double v, int size) {
+            return v > 0 ? static_cast<int>(std::min(v, double(size))) : 0;
+        };
+        roiRect.left = edge(std::floor((std::max(cx - hx, -1.0) + 1) * 0.5 * finWidth), finWidth);
+        roiRect.top = edge(std::floor((std::max(cy - hy, -1.0) + 1) * 0.5 * finHeight), finHeight);
+        roiRect.right = edge(std::ceil((std::min(cx + hx, 1.0) + 1) * 0.5 * finWidth), finWidth);
+        roiRect.bottom = edge(std::ceil((std::min(cy + hy, 1.0) + 1) * 0.5 * finHeight), finHeight);
         if (roiRect.right <= roiRect.left || roiRect.bottom <= roiRect.top) return 1;
     }
     const bool wholeFinal = roiRect == RecT{0, 0, finWidth, finHeight};

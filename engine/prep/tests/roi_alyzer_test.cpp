@@ -127,6 +127,11 @@ TEST_F(ROIalyzerTest, RegionOfInterestRectangles) {
         {0, 0, 0, 1, 1, RecT{}},
         {-1.5, 0, 1, 1, 0, RecT{0, 0, 250, 500}},      // clamped at the left edge
         {0, 0.5, 2, 0.1, 0, RecT{0, 350, 1000, 400}},  // clamped in x
+        // Wholly outside the frame, however far (no edge overflows an int).
+        {1e12, 0, 0.1, 1, 1, RecT{}},
+        {-1e12, 0, 0.1, 1, 1, RecT{}},
+        {0, 3e9, 1, 0.5, 1, RecT{}},
+        {5e9, 0, 4e9, 1, 1, RecT{}},
     };
     for (const Row& r : rows) {
         FrameDesc fd = Desc(2.0);
