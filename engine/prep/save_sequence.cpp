@@ -147,6 +147,9 @@ void SaveSeqTask::Run(int first, int count, int) {
     for (int i = first; i < first + count; i++) {
         if (Cancelled(app)) break;
         if (i < 0 || i >= names.Count() || !names[i]) continue;
+        // For display: the frame being written and the share of the shot done.
+        app->progressFrame = i;
+        app->progressFraction = float(double(i - firstFrame) / (double(lastFrame) - firstFrame + 1));
         ImgBuffer* picture = nullptr;
         if (alphaSource == 1) {
             // The roto matte of the object becomes the picture, in grey.

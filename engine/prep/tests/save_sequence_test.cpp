@@ -125,8 +125,18 @@ TEST_F(SaveSequenceTest, FramesTenToNineteenBecomeOutOneToTen) {
         if (!threads) task_server = nullptr;
         OutputMovieSpec spec = Spec("out_0001.tga");
         spec.fileName = (out.path() + "/out_0001.tga").c_str();
+        app->progressFrame = -1;
+        app->progressFraction = -1;
         EXPECT_EQ(SaveGyroSeqImp(*app, &spec), 1) << threads;
         task_server = saved;
+        // The progress shows a frame of the shot and its share done; written
+        // in order, the last frame and 9 of its 10 frames before it.
+        EXPECT_GE(app->progressFrame.load(), 10) << threads;
+        EXPECT_LE(app->progressFrame.load(), 19) << threads;
+        if (!threads) {
+            EXPECT_EQ(app->progressFrame.load(), 19);
+            EXPECT_FLOAT_EQ(app->progressFraction.load(), 0.9f);
+        }
         for (int k = 1; k <= 10; k++) ExpectFrame(out.path() + "/" + Numbered("out", k, "tga"), 9 + k);
         EXPECT_NE(RunCommand("test -e '" + out.path() + "/out_0011.tga'"), 0);
         EXPECT_NE(RunCommand("test -e '" + out.path() + "/out_0000.tga'"), 0);
