@@ -17,8 +17,8 @@
 #include "engine/bindings/pref_bindings.h"
 #include "engine/bindings/scene_bindings.h"
 #include "engine/bindings/scene_engine_funcs.h"
-#include "engine/bindings/trk_bindings.h"
 #include "engine/bindings/scene_file_funcs.h"
+#include "engine/bindings/trk_bindings.h"
 #include "engine/bindings/xml_kurve_bindings.h"
 #include "engine/platform/files.h"
 #include "engine/platform/parallel_server.h"
@@ -28,6 +28,7 @@
 #include "engine/prefs/pref_factory.h"
 #include "engine/prefs/prefs.h"
 #include "engine/prefs/recent_files.h"
+#include "engine/roto/flex_things.h"
 #include "engine/scene/handles.h"
 #include "engine/scene/machine_token.h"
 #include "engine/scene/thing.h"
@@ -465,8 +466,20 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
                 t = new ChecklineThing(app, b->idx[0], b->idx[1], -1);
             else if (b && Is(cls, "CvxMesh"))
                 t = new MeshThing(app, b->idx[0]);
+            else if (b && Is(cls, "CvxLite"))
+                t = new LightThing(app, b->idx[0], -1);
+            else if (b && Is(cls, "CvxExtraPt"))
+                t = new ExtraThing(app, b->idx[0]);
+            else if (b && Is(cls, "CvxFlex"))
+                t = new FlexThing(app, b->idx[0], -1);
+            else if (b && Is(cls, "CvxCurve"))
+                t = new CurveThing(app, b->idx[0], -1);
             app->SelectThing(t);
             delete t;
+            return 1;
+        }
+        if (Is(name, "selectedSpline") && (!value || (bound && Is(bound->ClassName(), "CvxSpline")))) {
+            app->SelectSpline(bound ? bound->idx[0] : -1);
             return 1;
         }
         if (Is(name, "rootPhase") && (!value || (bound && Is(bound->ClassName(), "CvxPhase")))) {

@@ -17,6 +17,7 @@
 #include "engine/script/script_globals.h"
 #include "engine/script/values.h"
 #include "engine/ui/vu_cache.h"
+#include "testsupport/script_runner.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/test_windows.h"
 
@@ -240,6 +241,40 @@ TEST_F(SceneBindingTest, ActiveObjectSelectionAndTable) {
     int rows = 0;
     while (kSceneAttrTable[rows].name) ++rows;
     EXPECT_EQ(rows, 61);
+}
+
+// Every kind the selection reads back can be selected by a script, and the
+// roto spline selection is set through its own name.
+TEST_F(SceneBindingTest, SelectedTakesEveryKindItReadsBack) {
+    for (const char* make : {"new Lite", "new Extra", "new Flex", "new Curve", "Obj[1]", "Trk[3]"}) {
+        SCOPED_TRACE(make);
+        fz->errorCount = 0;
+        const test::ScriptRun run = test::RunScript(
+            fz, std::string("x = ") + make + "\nScene.selected = x\ny = Scene.selected\nsame = y == x\n");
+        ASSERT_TRUE(run.parsed);
+        EXPECT_EQ(run.errorCount, 0) << (run.messages.empty() ? "" : run.messages.front());
+        EXPECT_EQ(test::GlobalNumber(fz, "same"), 1);
+        EXPECT_EQ(test::GlobalText(fz, "y"), test::GlobalText(fz, "x"));
+    }
+
+    fz->errorCount = 0;
+    test::ScriptRun run = test::RunScript(fz,
+                                          "S = new Shot[1].spline\nScene.selected = Obj[1]\n"
+                                          "Scene.selectedSpline = S\nsame = Scene.selectedSpline == S\n");
+    ASSERT_TRUE(run.parsed);
+    EXPECT_EQ(run.errorCount, 0) << (run.messages.empty() ? "" : run.messages.front());
+    EXPECT_EQ(test::GlobalNumber(fz, "same"), 1);
+    EXPECT_EQ(app->SelectedSpline(), app->TNSpline() - 1);
+    // Selecting a spline ends the single selection.
+    EXPECT_EQ(Read(scene, "selected"), "null");
+    fz->errorCount = 0;
+    run = test::RunScript(fz, "Scene.selectedSpline = null\n");
+    EXPECT_EQ(run.errorCount, 0);
+    EXPECT_EQ(app->SelectedSpline(), -1);
+    // Another kind of value is no spline: the table refuses it.
+    fz->errorCount = 0;
+    run = test::RunScript(fz, "Scene.selectedSpline = 2\n");
+    EXPECT_EQ(run.errorCount, 1);
 }
 
 TEST_F(SceneBindingTest, MemberFunctionsDispatchByNameAndCount) {
