@@ -407,6 +407,8 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
     if (app) {
         if ((Is(name, "activeObj") || Is(name, "activeObject")) && bound &&
             Is(bound->ClassName(), "CvxObj")) {
+            // A binding outlives its object: one that is gone is refused, not made active.
+            if (!BindingIndexInRange(*fizlet, kClassObject, bound->idx[0], line)) return 0;
             app->SetActiveObject(bound->idx[0]);
             app->FillTBar();
             return 1;

@@ -223,6 +223,12 @@ TEST_F(SceneBindingTest, ActiveObjectSelectionAndTable) {
     auto* o = dynamic_cast<CvxObjThing*>(active.get());
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->index, moving);
+    // A binding of an object that is gone is refused: the active object stays.
+    FzlHold stale(MakeObjBinding(fz, app->NObj() + 5, 0));
+    fz->errorCount = 0;
+    EXPECT_EQ(Write(scene, "activeObj", stale.get()), 0);
+    EXPECT_EQ(fz->errorCount, 1) << "object index out of range";
+    EXPECT_EQ(app->activeObj, moving);
     EXPECT_EQ(Write(scene, "selected", b.get()), 1);
     FzlHold sel(scene->Attr("selected", 3));
     ASSERT_NE(dynamic_cast<CvxObjThing*>(sel.get()), nullptr);
