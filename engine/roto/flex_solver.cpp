@@ -540,9 +540,16 @@ void FlexSolver::Run() {
     while (Step()) {
         if (++iterations > 100) break;
     }
+    if (!Finite()) return;
     int W = 0;
     for (const SolverCurve* c : curves) W = std::max(W, c->W);
     app->SetFlexHPixError(flex, W * imageRMS);
+}
+
+bool FlexSolver::Finite() const {
+    for (const Vector& p : P)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+    return std::isfinite(imageRMS);
 }
 
 void FlexSolver::ReSpline() {
@@ -641,6 +648,12 @@ int FlexAccess::SolveFlex(int flex, Tab<int32_t>* outcome) {
         solver.SetFlex(f);
         if (solver.curves.empty()) continue;
         solver.Run();
+        if (!solver.Finite()) {
+            why.SPrintf("SolveFlex: %s not solved: its seeds, ends or weights give no finite shape",
+                        static_cast<const char*>(name));
+            Log(why);
+            continue;
+        }
         solver.Save();
         solved++;
         if (outcome) (*outcome)[f] = solver.imageCount > 0 ? kFlexSolved : kFlexUnseen;

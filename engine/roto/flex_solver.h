@@ -109,7 +109,12 @@ public:
     // Everything for one solve of the flex; afterwards curves.size() says
     // whether there is anything to solve.
     void SetFlex(int flex);
+    // Writes the pixel error only when the state reached is finite.
     void Run();
+    // Whether every sample and the image error of the last accepted state are
+    // finite numbers: seeds, ends or weights that are not (or overflow the
+    // arithmetic) give a shape that must not be saved.
+    bool Finite() const;
     int Step();
     int StepIn(double s);
     void Accum(int i);

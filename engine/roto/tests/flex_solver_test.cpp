@@ -472,8 +472,9 @@ TEST_F(FlexSolverTest, CollapsedFramesAndTwoWays) {
 
 // What the solver must leave as it was: a flex without curves, a way count
 // below 2 or past the solver's bound, fewer than two distinct seeds, a curve without a camera or whose
-// camera has no world size to scale by; each but the first with a log line. An index past the flexes is
-// refused.
+// camera has no world size to scale by, and seeds, a start or a weight from which no finite shape can be
+// solved (their way points would be written as numbers that are none); each but the first with a log line.
+// An index past the flexes is refused.
 TEST_F(FlexSolverTest, FlexesItCannotSolveAreLeftAlone) {
     FlexSceneOptions o;
     o.frames = 10;
@@ -504,6 +505,20 @@ TEST_F(FlexSolverTest, FlexesItCannotSolveAreLeftAlone) {
          "has no camera"},
         {"camera of world size 0", [](CvxI& a, const FlexScene& f) { a.SetObjWorldSize(f.cam, 0); },
          "has no positive world size"},
+        {"a seed that is no number",
+         [](CvxI& a, const FlexScene& f) { a.SetFlexSeed(f.flex, 1, Vector(NAN, 0, 0)); }, "no finite shape"},
+        {"a seed beyond the arithmetic's range",
+         [](CvxI& a, const FlexScene& f) { a.SetFlexSeed(f.flex, 1, Vector(1e300, 0, 0)); },
+         "no finite shape"},
+        {"a placed start that is no number",
+         [](CvxI& a, const FlexScene& f) {
+             a.SetFlexStart(f.flex, Vector(0, NAN, 0));
+             a.SetFlexStartPresent(f.flex, 1);
+             a.SetFlexStartMode(f.flex, 0);
+         },
+         "no finite shape"},
+        {"a stiffness that is no number",
+         [](CvxI& a, const FlexScene& f) { a.SetFlexStiffness(f.flex, NAN); }, "no finite shape"},
     };
     const Vector way(4, 5, 6);
     for (const Case& c : cases) {
