@@ -113,9 +113,13 @@ int Flex2DSpline::Nearest(const PoinT& q, int density, double tolerance, PoinT& 
         const double lo = std::max(a + (bi - 1) * step, 0.0);
         const double hi = std::min(a + (bi + 1) * step, 1.0);
         a = lo;
+        // Two or three samples a window, a tolerance of 0 or below, or none
+        // at all never bring the window within the tolerance: the search
+        // ends where the window stops narrowing.
+        const double was = w;
         w = hi - lo;
         m = density;
-        if (w <= tolerance) break;
+        if (w <= tolerance || !(w < was)) break;
     }
     if (kept >= tolerance && kept < 1 - tolerance) {
         out = Pt(kept);

@@ -40,8 +40,9 @@ public:
     int FindIdx(double u) const;
     // The curve point nearest q, by coarse-to-fine sampling (n * density
     // samples, then density per narrowed window until it is at most
-    // tolerance wide). 1 with out (and *u) set; 0 when the nearest point lies
-    // within tolerance of an end (or tolerance is 1 or more); -1 when empty.
+    // tolerance wide, or no narrower than the last). 1 with out (and *u) set;
+    // 0 when the nearest point lies within tolerance of an end (or tolerance
+    // is 1 or more); -1 when empty.
     int Nearest(const PoinT& q, int density, double tolerance, PoinT& out, double* u) const;
 };
 

@@ -157,6 +157,27 @@ TEST_F(FlexSplineTest, NearestPointOnACurve) {
     Flex2DSpline empty;
     empty.Build();
     EXPECT_EQ(empty.Nearest(PoinT(0, 0), 10, 1e-4, out, nullptr), -1);
+
+    // Windows that never come within the tolerance (two or three samples
+    // each, a tolerance of 0 or below, or none) end the search where they
+    // stop narrowing, with the point found as close as the samples went.
+    struct Case {
+        int density;
+        double tolerance;
+        int result;
+        // of u = 0.6; the distance is flat to the last bit within 1e-8 of it
+        double within;
+    } cases[] = {
+        {10, 0, 1, 1e-7}, {10, -1, 1, 1e-7}, {3, 1e-6, 1, 1.0 / 8}, {2, 1e-6, 1, 1.0 / 5}, {10, NAN, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.density << " " << c.tolerance);
+        u = -1;
+        ASSERT_EQ(shape->Nearest(PoinT(0.1, 0.3), c.density, c.tolerance, out, &u), c.result);
+        if (c.result != 1) continue;
+        EXPECT_LE(std::fabs(u - 0.6), c.within + 1e-15);
+        EXPECT_NEAR(out.x, u - 0.5, 1e-12);
+        EXPECT_EQ(out.y, 0);
+    }
 }
 
 TEST_F(FlexSplineTest, WayPointsShapeTheFlexOverSeeds) {
