@@ -57,50 +57,57 @@ int PhaseAccess::FindPhase(RUID id) const {
 
 Phase* PhaseAccess::GetPhase(int i) { return MakePhase(i, true); }
 
+PhaseAccess::ChainBuild& PhaseAccess::ThisThreadsBuild() {
+    thread_local ChainBuild build;
+    return build;
+}
+
 Phase* PhaseAccess::MakePhase(int i, bool withChain) {
     const int n = NPhase();
     if (i < 0 || i >= n) return nullptr;
-    if (chainDepth_ > n) return nullptr;
+    ChainBuild& b = ThisThreadsBuild();
+    if (b.depth > n) return nullptr;
     // The records of the chain, top first: each is fed by the next on its
     // chain slot. A chain thousands of phases long is built in a loop, from
     // the bottom up, each object handed its input ready-made.
     std::vector<int> chain{i};
     if (withChain) {
         // Records of this chain carry this call's stamp.
-        if (chainMark_.size() != static_cast<size_t>(n) || ++chainStamp_ == 0) {
-            chainMark_.assign(n, 0);
-            chainStamp_ = 1;
+        if (b.mark.size() != static_cast<size_t>(n) || ++b.stamp == 0) {
+            b.mark.assign(n, 0);
+            b.stamp = 1;
         }
-        chainMark_[i] = chainStamp_;
+        b.mark[i] = b.stamp;
         for (int r = i;;) {
             const int slot = PhaseChainSlot(GetPhaseKind(r));
             const int k = NPhaseInput(r) > slot ? GetPhaseInputIndex(r, slot) : -1;
-            if (k < 0 || chainMark_[k] == chainStamp_) break;
-            chainMark_[k] = chainStamp_;
+            if (k < 0 || b.mark[k] == b.stamp) break;
+            b.mark[k] = b.stamp;
             chain.push_back(k);
             r = k;
         }
     }
-    const Handoff outer = handoff_;
-    ++chainDepth_;
+    const Handoff outer = b.handoff;
+    ++b.depth;
     Phase* below = nullptr;
     for (size_t m = chain.size(); m-- > 0;) {
         const int r = chain[m];
         visits_++;
-        handoff_ = Handoff{true, r, PhaseChainSlot(GetPhaseKind(r)), below};
+        b.handoff = Handoff{true, this, r, PhaseChainSlot(GetPhaseKind(r)), below};
         below = PhaseFactory(GetPhaseKind(r), &App(), r);
         // Not taken: the kind holds another slot, and made its own input.
-        if (handoff_.pending) delete handoff_.input;
+        if (b.handoff.pending) delete b.handoff.input;
     }
-    --chainDepth_;
-    handoff_ = outer;
+    --b.depth;
+    b.handoff = outer;
     return below;
 }
 
 Phase* PhaseAccess::ChainInput(int i, int slot) {
-    if (handoff_.pending && handoff_.consumer == i && handoff_.slot == slot) {
-        handoff_.pending = false;
-        return handoff_.input ? handoff_.input : NewLeafPhase(&App());
+    Handoff& h = ThisThreadsBuild().handoff;
+    if (h.pending && h.owner == this && h.consumer == i && h.slot == slot) {
+        h.pending = false;
+        return h.input ? h.input : NewLeafPhase(&App());
     }
     return NPhaseInput(i) > slot ? GetPhaseInput(i, slot) : NewLeafPhase(&App());
 }

@@ -8,6 +8,7 @@
 //
 // Nothing here opens an undo transaction: every store joins the caller's.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -179,17 +180,24 @@ private:
     // The input GetPhase made for the next object of record `consumer`.
     struct Handoff {
         bool pending = false;
+        const PhaseAccess* owner = nullptr;
         int consumer = -1, slot = 0;
         Phase* input = nullptr;  // null: a LeafPhase
     };
-    Handoff handoff_;
-    // Nesting of GetPhase inside object construction (a kind whose input
-    // slot the chain did not foresee): bounded by the number of records.
-    int chainDepth_ = 0;
-    // Marks the records of the chain being followed (a repeat is a loop).
-    std::vector<uint32_t> chainMark_;
-    uint32_t chainStamp_ = 0;
-    mutable int64_t visits_ = 0;
+    // What building one object's input chain keeps between the steps. It
+    // belongs to the building thread: the workers that update zero-weighted
+    // trackers read views whose kinds make input objects for every query.
+    struct ChainBuild {
+        Handoff handoff;
+        // Nesting of GetPhase inside object construction (a kind whose input
+        // slot the chain did not foresee): bounded by the number of records.
+        int depth = 0;
+        // Marks the records of the chain being followed (a repeat is a loop).
+        std::vector<uint32_t> mark;
+        uint32_t stamp = 0;
+    };
+    static ChainBuild& ThisThreadsBuild();
+    mutable std::atomic<int64_t> visits_{0};
 };
 
 // Which records count as run (own flag set and every connected input

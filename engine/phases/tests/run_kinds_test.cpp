@@ -28,6 +28,7 @@ constexpr int kKindSolverModeRun = 3;
 constexpr int kKindAutoplace = 11;
 constexpr int kKindAlign = 21;
 constexpr int kKindRunZWT = 23;
+constexpr int kKindMultiplex = 26;
 
 // ---- Align ----
 
@@ -222,6 +223,33 @@ TEST_F(ZwtKindTest, EightWorkersStoreWhatASerialRunStores) {
     }
     // The regular scene keeps its own (unsolved) trackers.
     EXPECT_EQ(app->GetTrackerIsSolved(truth.trackers[zwt[0]].tracker), 0);
+}
+
+// A multiplexer makes its chosen input's object, chain and all, for every
+// query; with a chain above it, the workers build those objects at once.
+TEST_F(ZwtKindTest, EightWorkersBuildTheirOwnInputChainsThroughAMultiplexer) {
+    RUID upstream = 0;
+    for (int k = 0; k < 3; k++) {
+        const int p = app->NewPhase(kKindSolverModeRun);
+        if (upstream) app->SetPhaseInputID(p, 0, upstream);
+        upstream = app->GetPhaseID(p);
+    }
+    const int mux = app->NewPhase(kKindMultiplex);
+    app->SetPhaseInputID(mux, 0, upstream);
+    app->SetPhaseInputID(record, 0, app->GetPhaseID(mux));
+    std::vector<int> serialColumns, parallelColumns;
+    const std::vector<Result> serial = RunOn(0, serialColumns);
+    ASSERT_EQ(serial.size(), 200u);
+    for (int round = 0; round < 3; round++) {
+        const std::vector<Result> parallel = RunOn(8, parallelColumns);
+        ASSERT_EQ(parallel.size(), serial.size());
+        for (size_t i = 0; i < serial.size(); i++) {
+            EXPECT_EQ(parallel[i].pos.x, serial[i].pos.x) << i;
+            EXPECT_EQ(parallel[i].solved, serial[i].solved) << i;
+            EXPECT_EQ(parallel[i].error, serial[i].error) << i;
+        }
+        EXPECT_EQ(parallelColumns, serialColumns);
+    }
 }
 
 // ---- A solver mode steering a solve ----
