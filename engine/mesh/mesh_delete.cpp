@@ -40,12 +40,25 @@ void RemoveMapped(CvxI& app, Mint m, Tab<int>& map, int kept) {
     std::vector<int> lists{kMeshAttrVertices};
     for (int a : {kMeshAttrNormals, kMeshAttrTexCoords, kMeshAttrVertexColors})
         if (ListCount(app, m, a) > 0) lists.push_back(a);
-    if (app.MeshHasOriginalVertexNumbers(m)) lists.push_back(kMeshAttrOrigVtx);
-    if (app.MeshHasOriginalNormalNumbers(m)) lists.push_back(kMeshAttrOrigNorm);
-    if (app.MeshHasOriginalTextureNumbers(m)) lists.push_back(kMeshAttrOrigTex);
+    // An import-time numbering that a subdivision left short still numbers
+    // its leading vertices, and is renumbered with them: left as it was, a
+    // deletion that brought the vertex count down to its length would make
+    // it whole again with every entry on the wrong vertex.
+    for (int a : {kMeshAttrOrigVtx, kMeshAttrOrigNorm, kMeshAttrOrigTex})
+        if (ListCount(app, m, a) > 0) lists.push_back(a);
     const long long removed = old - kept;
     if (removed * 10 >= old || removed * old >= 100000) {
-        for (int a : lists) RemapMeshList(app, map, m, a, kept);
+        for (int a : lists) {
+            // A short list keeps the survivors among the vertices it covers,
+            // which the map numbers first.
+            const int covered = ListCount(app, m, a);
+            int survivors = kept;
+            if (covered < old) {
+                survivors = 0;
+                for (int v = 0; v < covered; v++) survivors += map[v] >= 0;
+            }
+            RemapMeshList(app, map, m, a, survivors);
+        }
     } else {
         for (int v = old - 1; v >= 0; v--) {
             if (map[v] >= 0) continue;

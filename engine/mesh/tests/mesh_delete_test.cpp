@@ -226,4 +226,67 @@ TEST_F(MeshDeleteTest, ClosedCubeLosesTheFacesOfItsDeletedCorner) {
     EXPECT_EQ(app->NMeshVertex(m), 7);
 }
 
+// A subdivision adds vertices without import-time numbers, which leaves those
+// lists shorter than the vertex list (absent). Deleting vertices afterwards
+// must renumber the entries they hold like every other list: left as they
+// were, a deletion that brings the vertex count back to their length made
+// them look whole again, each vertex carrying its predecessor's number.
+TEST_F(MeshDeleteTest, ShortImportNumberingsFollowTheMapToo) {
+    // Through a real edge subdivision: one vertex added, one deleted.
+    {
+        const Mint m = Full(4);
+        app->SetMeshFace(m, 0, Face{7, 0, 1, 2});
+        app->SetMeshFace(m, 1, Face{7, 0, 2, 3});
+        app->SetSelMeshVtx(m, 0, 1);
+        app->SetSelMeshVtx(m, 2, 1);
+        app->SubdivideEdges(m);
+        ASSERT_EQ(app->NMeshVertex(m), 5);
+        ASSERT_FALSE(app->MeshHasOriginalVertexNumbers(m));
+        app->ClearSelMeshVtx(m);
+        app->SetSelMeshVtx(m, 1, 1);
+        app->DeleteSelectedVertices(m);
+        ASSERT_EQ(app->NMeshVertex(m), 4);
+        // Old vertices 0, 2, 3 survive as 0, 1, 2; the added one (3 now) has no number.
+        EXPECT_FALSE(app->MeshHasOriginalVertexNumbers(m));
+        EXPECT_FALSE(app->MeshHasOriginalNormalNumbers(m));
+        EXPECT_FALSE(app->MeshHasOriginalTextureNumbers(m));
+        const int from[3] = {0, 2, 3};
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(app->GetMeshOrigVtxNum(m, i), 2 * from[i]) << i;
+            EXPECT_EQ(app->GetMeshOrigNormNum(m, i), 3 * from[i]) << i;
+            EXPECT_EQ(app->GetMeshOrigTexNum(m, i), 4 * from[i]) << i;
+        }
+    }
+    // Both removal paths, and the case where every added vertex goes: then
+    // the numberings describe every vertex left and are whole again.
+    struct Case {
+        int added, removedOld, removedAdded;
+    };
+    for (const Case& c : {Case{1, 1, 0}, Case{20, 20, 0}, Case{3, 0, 3}, Case{20, 5, 20}}) {
+        const Mint m = Full(100);
+        for (int i = 100; i < 100 + c.added; i++) {
+            app->SetMeshVertex(m, i, Vector(i, i * i % 7, i % 3));
+            app->SetMeshVertexNormal(m, i, Vector(0, 0, i));
+            app->SetMeshTextureCoord(m, i, PoinT(i, -i));
+            app->SetMeshVertexColor(m, i, 1000 + i);
+        }
+        for (int k = 0; k < c.removedOld; k++) app->SetSelMeshVtx(m, 5 * k + 1, 1);
+        for (int k = 0; k < c.removedAdded; k++) app->SetSelMeshVtx(m, 100 + k, 1);
+        app->DeleteSelectedVertices(m);
+        const int nv = app->NMeshVertex(m);
+        ASSERT_EQ(nv, 100 + c.added - c.removedOld - c.removedAdded);
+        const int numbered = 100 - c.removedOld;
+        EXPECT_EQ(app->GetCount(kClassMesh, m, kMeshAttrOrigVtx), numbered);
+        EXPECT_EQ(app->MeshHasOriginalVertexNumbers(m) != 0, numbered == nv);
+        for (int i = 0; i < numbered; i++) {
+            Vector nrm;
+            app->GetMeshVertexNormal(m, i, nrm);
+            const int k = int(nrm.z);
+            EXPECT_EQ(app->GetMeshOrigVtxNum(m, i), 2 * k) << c.added << " " << i;
+            EXPECT_EQ(app->GetMeshOrigNormNum(m, i), 3 * k) << c.added << " " << i;
+            EXPECT_EQ(app->GetMeshOrigTexNum(m, i), 4 * k) << c.added << " " << i;
+        }
+    }
+}
+
 }  // namespace
