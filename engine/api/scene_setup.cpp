@@ -47,7 +47,9 @@ std::map<int, int> coordinateAxisTypeToMode() { return {{0, 0}, {1, 1}, {2, 2}};
 
 int objectAlpha(CvxI* const& engine, const Pint& object, const Pint& camera) {
     if (object == camera) return 0;
-    return int(engine->AlphaValue(object) * 255.0);
+    // A level k is stored as k / 255, which times 255 lands a hair below k
+    // for 24 levels (33 gives 32.999...); the hair is no level of its own.
+    return int(engine->AlphaValue(object) * 255.0 + 1e-6);
 }
 
 VeltraCamera corvexCameraToVeltra(const CorvexCamera& camera) {

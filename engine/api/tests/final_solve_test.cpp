@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/api/cvx_scene.h"
+#include "engine/api/host_data.h"
 #include "engine/api/projection.h"
 #include "engine/api/scene_setup.h"
 #include "engine/api/solve_metrics.h"
@@ -215,6 +216,28 @@ TEST_F(FinalSolveTest, UnposedFramesAndObjectIds) {
     EXPECT_TRUE(solve.objectPaths.count(127) && solve.objectPaths.count(63));
     EXPECT_EQ(CorvexLib::objectAlpha(scene->cvxi, truth.objects[0].object, cam), 127);
     EXPECT_EQ(CorvexLib::objectAlpha(scene->cvxi, cam, cam), 0);
+}
+
+// A host's object id k is stored as the alpha value k / 255; 24 of the 255
+// levels (33, 37, ... 244) times 255 land a hair below k, and a truncation
+// alone gave the host its object back under k - 1.
+TEST_F(FinalSolveTest, EveryAlphaLevelComesBackAsItsObjectId) {
+    Build(shotkit::OrbitShot(5, 8, 0));
+    CvxI& app = App();
+    const Pint cam = scene->cam();
+    CorvexLib::ObjectMap objects;
+    {
+        UndoSuspender quiet(&app);
+        for (unsigned id = 0; id <= 255; id++) CorvexLib::objectForHostId(id, cam, app, objects);
+    }
+    CorvexLib::Solve solve;
+    ASSERT_TRUE(SolverImpl().getFinalSolve(*scene, false, {}, solve));
+    for (unsigned id = 0; id <= 255; id++) {
+        EXPECT_EQ(CorvexLib::objectAlpha(scene->cvxi, objects.at(id), cam), int(id));
+        EXPECT_EQ(solve.points.count(id), 1u) << id;
+        EXPECT_EQ(solve.objectPaths.count(id), id == 0 ? 0u : 1u) << id;
+    }
+    EXPECT_EQ(solve.points.size(), 256u);
 }
 
 TEST_F(FinalSolveTest, StopRequestLeavesTheSolveAlone) {
