@@ -19,21 +19,34 @@ constexpr int kPrefPosAllow = 229, kPrefRotAllow = 230, kPrefScaleAllow = 231;
 // Nearest integer, halves to the even neighbour.
 int RoundEven(double x) { return int(std::nearbyint(x)); }
 
+// Trial numbers are ints: a count or a grid past that range (a search extent
+// or tolerance far beyond the frame) cannot be numbered.
+constexpr double kMaxTrials = 2147483647.0;
+
+// 2 N(n), or -1 when 2 N(n) + 1 trials could not be numbered.
+int EvenSteps(double n) {
+    const double k = std::nearbyint(n);
+    return std::fabs(k) <= (kMaxTrials - 1) / 2 ? 2 * RoundEven(k) : -1;
+}
+
 // Odd trial counts from the search ranges and the step preferences; the
-// allowance tests are strict.
-void GridCounts(ZPlanar& z) {
+// allowance tests are strict. False when the grid has too many trials.
+bool GridCounts(ZPlanar& z) {
     z.posStepU = PrefD(kPrefPosStep) / z.width;
     z.posStepV = PrefD(kPrefPosStep) / z.height;
     const double allow = PrefD(kPrefPosAllow);
     const double nu = 0.5 * z.searchSize.x / z.posStepU, nv = 0.5 * z.searchSize.y / z.posStepV;
-    z.nPosU = nu > allow ? 2 * RoundEven(nu) + 1 : 1;
-    z.nPosV = nv > allow ? 2 * RoundEven(nv) + 1 : 1;
+    const int ku = nu > allow ? EvenSteps(nu) : 0, kv = nv > allow ? EvenSteps(nv) : 0;
+    if (ku < 0 || kv < 0) return false;
+    z.nPosU = ku + 1;
+    z.nPosV = kv + 1;
     z.nRot = 1;
     z.rotStep = 0;
     if (z.rotRange != 0) {
         const double n = z.rotRange / PrefD(kPrefRotStep);
         if (n > PrefD(kPrefRotAllow)) {
-            const int k = 2 * RoundEven(n);
+            const int k = EvenSteps(n);
+            if (k < 0) return false;
             z.nRot = k + 1;
             z.rotStep = z.rotRange / (k / 2);
         }
@@ -44,11 +57,13 @@ void GridCounts(ZPlanar& z) {
         const double L = std::log(z.scaleRange);
         const double n = L / std::log(1 + PrefD(kPrefScaleStep));
         if (n > PrefD(kPrefScaleAllow)) {
-            const int k = 2 * RoundEven(n);
+            const int k = EvenSteps(n);
+            if (k < 0) return false;
             z.nScale = k + 1;
             z.logScaleStep = L / (k / 2);
         }
     }
+    return double(z.nPosU) * z.nPosV * z.nRot * z.nScale <= kMaxTrials;
 }
 
 // The digits of trial q, scale fastest.
@@ -212,8 +227,7 @@ int ZPlanar::Setup2DSearch(int frame) {
     aspectRange = (motionType & 0x08) ? app->GetPlanarSearchHAspect(tracker, frame) : 0;
     userSearch = app->IsPlanarSearchCornerKeyed(0, tracker, frame);
     if (!(userSearch ? User2DSearchRgn(frame) : Auto2DSearchRgn(frame))) return 0;
-    GridCounts(*this);
-    return 1;
+    return GridCounts(*this) ? 1 : 0;
 }
 
 int ZPlanar::Setup3DSearch(int frame, ZPlanarPose& pose) {
@@ -239,7 +253,7 @@ int ZPlanar::Setup3DSearch(int frame, ZPlanarPose& pose) {
     if (!(userSearch ? User3DSearchRgn(frame) : Auto3DSearchRgn(frame, shift))) return 0;
     pose.px = searchCenter.x;
     pose.py = searchCenter.y / aspect;
-    GridCounts(*this);
+    if (!GridCounts(*this)) return 0;
     // The pose's py is in camera units.
     posStepV /= aspect;
     return 1;

@@ -95,6 +95,37 @@ TEST_F(ZPlanarSearchTest, GridCountsFollowTheTolerancesAndSteps) {
     EXPECT_EQ(none.Setup2DSearch(3), 0);
 }
 
+// Trials are numbered by int: a grid with more trials than that fails the
+// set-up (the frame is lost) instead of overflowing its counts.
+TEST_F(ZPlanarSearchTest, GridTooLargeToNumberFailsTheSetUp) {
+    struct Case {
+        PoinT search;
+        double rot, scale;
+        int ok;
+    } cases[] = {
+        {{2, 2}, 0, 0, 1},                // the whole frame: 961 x 541 positions
+        {{1e7, 1e7}, 0.04, 0.015, 0},     // one position count past the int range
+        {{2, 2}, 3.0, 1.0, 0},            // counts that fit, a product that does not
+        {{0.1, 0.1}, 1e12, 0.015, 0},     // the rotation count past the int range
+        {{0.1, 0.1}, 0.04, 1e300, 1},     // 277001 scales: under two billion trials
+        {{0.1, 0.1}, 0.04, HUGE_VAL, 0},  // an infinite scale range
+    };
+    for (int motion : {6, 1})
+        for (const Case& c : cases) {
+            TkInt t = NewPlanar(motion, c.search);
+            app->SetPlanarSearchRotate(t, 1, c.rot);
+            app->SetPlanarSearchScale(t, 1, c.scale);
+            ZPlanar z(app, t);
+            ZPlanarPose pose;
+            const int ok = motion == 1 ? z.Setup3DSearch(1, pose) : z.Setup2DSearch(1);
+            EXPECT_EQ(ok, c.ok) << motion << " " << c.search.x << " " << c.rot << " " << c.scale;
+            if (ok) {
+                EXPECT_GT(z.TotalQ(), 0);
+                EXPECT_EQ(double(z.TotalQ()), double(z.nPosU) * z.nPosV * z.nRot * z.nScale);
+            }
+        }
+}
+
 TEST_F(ZPlanarSearchTest, UserPolygonRejectsACornerOutside) {
     TkInt t = NewPlanar(0, PoinT(0.1, 0.1));
     const PoinT poly[4] = {{-0.3, -0.2}, {0.3, -0.2}, {-0.3, 0.2}, {0.3, 0.2}};
