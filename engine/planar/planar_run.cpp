@@ -26,7 +26,12 @@
 
 namespace {
 
-int PixelCol(double u, int w) { return int(std::nearbyint((u + 1) / 2 * w - 0.5)); }
+// A corner far outside the frame (or NaN) saturates: the box is clamped to
+// the frame later, and no pixel lies a billion pixels out.
+int PixelCol(double u, int w) {
+    const double p = (u + 1) / 2 * w - 0.5;
+    return !(p >= -1e9) ? -1000000000 : p > 1e9 ? 1000000000 : int(std::nearbyint(p));
+}
 
 ResampleData* Bilinear(ZPImage* image) {
     ResampleData* r = MakeResampler(image);

@@ -192,6 +192,16 @@ TEST_F(PlanarRunTest, KeysAutoKeysAndFailures) {
     std::unique_ptr<ZPImage> flat(app->GetPlanarImage(t, 0, 40, 30, 1));
     ASSERT_TRUE(flat);
     EXPECT_EQ(flat->width, 40);
+    // A keyed corner a billion pixels out, or NaN: the next frame is lost,
+    // its image box saturated instead of converted past the int range.
+    for (double bad : {1e12, std::nan(""), 3e9}) {
+        TkInt w = NewPlanar(0);
+        PoinT c = truth[0][3];
+        c.x = bad;
+        app->SetPlanarKeyCorner(3, w, 0, c);
+        EXPECT_EQ(app->RunPlanarTracker(w, 0, nullptr, nullptr, 0), 15);
+        EXPECT_EQ(app->RunPlanarTracker(w, 1, nullptr, nullptr, 0), 1) << bad;
+    }
     // A locked tracker is not written.
     app->SetTrackerDone(t, 1);
     app->RunPlanarTracker(t, 3, nullptr, nullptr, 0);
