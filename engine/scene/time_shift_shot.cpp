@@ -202,9 +202,11 @@ void CvxI::TimeShiftSpline(Spline sp, int n) {
     int points = GetSafeCount(kSplinePoints, sp);
     for (int p = 0; p < points; ++p) {
         if (n < 0 && IsList(*this, kSplinePoints, sp, p)) {
-            // The point as seen at the new first frame becomes a key there.
+            // The point as seen at the new first frame becomes a key there;
+            // past its stored frames a point holds its last one.
+            int count = GetCount(kSplinePoints, sp, p);
             RotoKey k{};
-            Get(kTypeRotokey, &k, sizeof k, kSplinePoints, sp, p, -n);
+            Get(kTypeRotokey, &k, sizeof k, kSplinePoints, sp, p, count > 0 && -n >= count ? count - 1 : -n);
             TimeShiftList(kSplinePoints, sp, p, n);
             k.keyed = 1;
             Set(kTypeRotokey, &k, sizeof k, kSplinePoints, sp, p, 0);

@@ -379,6 +379,34 @@ TEST_F(ShotTimeShiftTest, FiveFramesCut) {
     EXPECT_EQ(app->GetNoteEndFrame(note), 1);
 }
 
+TEST_F(ShotTimeShiftTest, CutLongerThanASplinesKeysKeepsItsLastPosition) {
+    // A spline keyed at frame 0 only holds its shape over the whole shot;
+    // one keyed up to frame 3 holds its frame-3 shape after it. A cut past
+    // the stored keys keeps the shape seen at the new first frame.
+    const PoinT a(-0.5, -0.2), b(0.3, 0.4);
+    const Spline still = app->NewSpline(0, 2, &a, &b);
+    const Spline moving = app->NewSpline(0, 2, &a, &b);
+    app->SetSplinePtPos(moving, 0, 3, PoinT(0.1, 0.2), 1, 0);
+    const int points = app->NSplinePt(still);
+    ASSERT_GT(points, 0);
+    std::vector<PoinT> stillBefore, movingBefore;
+    for (int p = 0; p < points; ++p) {
+        stillBefore.push_back(app->GetSplinePtPos(still, p, 50, 1));
+        movingBefore.push_back(app->GetSplinePtPos(moving, p, 50, 1));
+    }
+    Shift(-5);
+    for (int p = 0; p < points; ++p) {
+        for (int f : {0, 40}) {
+            const PoinT s = app->GetSplinePtPos(still, p, f, 1), m = app->GetSplinePtPos(moving, p, f, 1);
+            EXPECT_DOUBLE_EQ(s.x, stillBefore[p].x) << p << " at " << f;
+            EXPECT_DOUBLE_EQ(s.y, stillBefore[p].y) << p << " at " << f;
+            EXPECT_DOUBLE_EQ(m.x, movingBefore[p].x) << p << " at " << f;
+            EXPECT_DOUBLE_EQ(m.y, movingBefore[p].y) << p << " at " << f;
+        }
+        EXPECT_EQ(app->IsSplinePtKeyed(still, p, 0), 1) << p;
+    }
+}
+
 TEST_F(ShotTimeShiftTest, BackwardTrackerDropsKeysBeforeTheCut) {
     app->SetI(1, 2, t, kTkBackward);
     Shift(-4);
