@@ -231,7 +231,21 @@ void CvxI::TimeShiftSpline(Spline sp, int n) {
 
 void CvxI::TimeShiftCurve(int curve, int n) {
     int points = GetSafeCount(kCurvePoints, curve);
-    for (int p = 0; p < points; ++p) TimeShiftList(kCurvePoints, curve, p, n);
+    for (int p = 0; p < points; ++p) {
+        int count = IsList(*this, kCurvePoints, curve, p) ? GetCount(kCurvePoints, curve, p) : 0;
+        if (n < 0 && count > 0) {
+            // As for roto splines: the point as seen at the new first frame
+            // becomes a key there, or the cut would take the keys that place
+            // it (a point keyed at frame 0 alone would fall to the origin).
+            RotoKey k{};
+            Get(kTypeRotokey, &k, sizeof k, kCurvePoints, curve, p, -n < count ? -n : count - 1);
+            TimeShiftList(kCurvePoints, curve, p, n);
+            k.keyed = 1;
+            Set(kTypeRotokey, &k, sizeof k, kCurvePoints, curve, p, 0);
+        } else {
+            TimeShiftList(kCurvePoints, curve, p, n);
+        }
+    }
     TimeShiftEnableKey(12, curve, kCurveEnable, n, 0);
     RecalcCurve(curve, -1);
 }

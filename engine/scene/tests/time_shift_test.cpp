@@ -407,6 +407,33 @@ TEST_F(ShotTimeShiftTest, CutLongerThanASplinesKeysKeepsItsLastPosition) {
     }
 }
 
+TEST_F(ShotTimeShiftTest, CutKeepsACurvesPointsAsSeenAtTheNewFirstFrame) {
+    // Point 0 keyed at frame 0 only; point 1 keyed at 0 and 10, so the cut
+    // frame 2 lies between its keys.
+    const int curve = app->NewCurve(app->NewFlex());
+    app->SetCurveCam(curve, cam);
+    ASSERT_EQ(app->AddCurvePt(curve, 0), 0);
+    ASSERT_EQ(app->AddCurvePt(curve, 1), 1);
+    app->SetCurvePtPos(curve, 0, 0, PoinT(0.25, -0.5), 1);
+    app->SetCurvePtPos(curve, 1, 0, PoinT(0.0, 0.0), 1);
+    app->SetCurvePtPos(curve, 1, 10, PoinT(1.0, -1.0), 1);
+    const PoinT seen0 = app->GetCurvePtPos(curve, 0, 2), seen1 = app->GetCurvePtPos(curve, 1, 2);
+    const PoinT last1 = app->GetCurvePtPos(curve, 1, 10);
+    Shift(-2);
+    struct Case {
+        int pt, frame;
+        PoinT want;
+    };
+    for (const Case& c : {Case{0, 0, seen0}, Case{0, 50, seen0}, Case{1, 0, seen1}, Case{1, 8, last1}}) {
+        const PoinT p = app->GetCurvePtPos(curve, c.pt, c.frame);
+        EXPECT_FLOAT_EQ(p.x, c.want.x) << c.pt << " at " << c.frame;
+        EXPECT_FLOAT_EQ(p.y, c.want.y) << c.pt << " at " << c.frame;
+    }
+    EXPECT_EQ(app->IsCurvePtKeyed(curve, 0, 0), 1);
+    EXPECT_EQ(app->IsCurvePtKeyed(curve, 1, 0), 1);
+    EXPECT_EQ(app->IsCurvePtKeyed(curve, 1, 8), 1);
+}
+
 TEST_F(ShotTimeShiftTest, BackwardTrackerDropsKeysBeforeTheCut) {
     app->SetI(1, 2, t, kTkBackward);
     Shift(-4);
