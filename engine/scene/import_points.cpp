@@ -49,6 +49,14 @@ struct LineCounter {
     operator int() const { return line; }
 };
 
+// A line ended by CR LF (a file written on Windows) ends as one ended by
+// LF: the CR would otherwise end a name, which then matches no tracker.
+void DropCarriageReturn(char* line) {
+    size_t n = strlen(line);
+    if (n && line[n - 1] == '\n') --n;
+    if (n && line[n - 1] == '\r') memmove(line + n - 1, line + n, strlen(line + n) + 1);
+}
+
 bool BlankLine(const char* line) {
     for (; *line; ++line)
         if (!isspace(static_cast<unsigned char>(*line))) return false;
@@ -64,6 +72,7 @@ int CvxI::ImportHelpers(const char* path) {
     GetAxes(&axes, nullptr, -1);
     char line[kLineChars];
     for (LineCounter number; fgets(line, sizeof line, f); number.Next(line)) {
+        DropCarriageReturn(line);
         char a[kLineChars], b[kLineChars], c[kLineChars], rest[kLineChars];
         int fields = sscanf(line, "%259s%259s%259s %259[^\n]", a, b, c, rest);
         Vector v;
@@ -96,6 +105,7 @@ int CvxI::ImportTrackers(const char* path) {
     GetAxes(&axes, nullptr, -1);
     char line[kLineChars];
     for (LineCounter number; fgets(line, sizeof line, f); number.Next(line)) {
+        DropCarriageReturn(line);
         char name[kLineChars];
         double x = 0, y = 0, z = 0;
         if (sscanf(line, "%lg%lg%lg %259[^\n]", &x, &y, &z, name) != 4 &&

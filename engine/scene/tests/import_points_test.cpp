@@ -106,6 +106,17 @@ TEST_F(ImportPointsTest, LongLinesAndMissingFiles) {
     EXPECT_EQ(got[0].name, std::string(253, 'n'));
 }
 
+TEST_F(ImportPointsTest, WindowsLineEndsEndTheName) {
+    TempDir dir;
+    WriteFile(dir.file("p.txt"), "12.5 3 4 left corner\r\ncorner 1 0 -2\r\n1 2 3\r\n4 5 6 last\r");
+    app->ImportHelpers(dir.file("p.txt").c_str());
+    std::vector<Point> got = Points(*app);
+    ASSERT_EQ(got.size(), 4u);
+    const char* names[] = {"left corner", "corner", "Helper01", "last"};
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(got[p].name, names[p]) << p;
+    EXPECT_EQ(got[1].pos, Vector(1, 0, -2));
+}
+
 std::string LogText() {
     if (!loggia) return {};
     loggia->Flush();
@@ -203,6 +214,13 @@ TEST_F(ImportTrackersTest, NamesMatchIgnoringCaseAndTheLastLineWins) {
     app->ImportTrackers(dir.file("u.txt").c_str());
     EXPECT_EQ(app->GetTrackerSeedPos(1), Vector(1, 2, 3) * F);
     EXPECT_EQ(app->NSelected(), 1);  // the selection starts afresh
+
+    // A file with Windows line ends names the same trackers.
+    WriteFile(dir.file("w.txt"), "4 4 4 pole\r\nfresh 5 5 5\r\n");
+    app->ImportTrackers(dir.file("w.txt").c_str());
+    ASSERT_EQ(app->TNTracker(), 2);
+    EXPECT_EQ(app->GetTrackerSeedPos(old), Vector(4, 4, 4) * F);
+    EXPECT_EQ(app->GetTrackerSeedPos(1), Vector(5, 5, 5) * F);
 
     int before = app->TNTracker();
     EXPECT_EQ(app->ImportTrackers(dir.file("absent.txt").c_str()), 0);
