@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/platform/rstring.h"
 #include "engine/platform/tab.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/node.h"
 #include "engine/solver/numerics/matrix.h"
 #include "engine/trackers/tracker_record.h"
 
@@ -164,15 +166,40 @@ void CvxI::TrkFinalize(TkInt t, int halfWidth, int largestGap, int fitWindow, do
 }
 
 void CvxI::PrepDone(TkInt t) {
+    if (GetTrackerDone(t)) {
+        ReportLocked();
+        return;
+    }
     const ShInt shot = GetTrackerShot(t);
     const int end = GetShotEnd(shot), length = GetShotLength(shot);
     const int n = end > length ? end : length;
+    if (n <= 0) return;
+    // Every frame is frozen, so the new history is as long as the shot: it is
+    // made whole and replaces the old list in one undo record. Written entry
+    // by entry, each frame of a long shot cost a list element and an undo
+    // record of its own, far more than its 16 bytes.
+    ListHdr* old = nullptr;
+    if (NodeHdr* node = GetTree(kClassTracker, t, kTkHistory)) old = node->AsList();
+    const TrackHist noHist{};
+    auto* list = new ListHdr(kTypeSnsHist, old ? static_cast<const void*>(old->dflt) : &noHist,
+                             int(sizeof(TrackHist)));
+    // Entries past the shot are not frames of it: kept as they are.
+    const int kept = old && old->len == int(sizeof(TrackHist)) ? old->count : 0;
+    if (!list->Accommodate(std::max(n, kept))) {
+        delete list;
+        return;
+    }
+    const TrackerHistoryReads reads(*this, t);
     for (int f = 0; f < n; f++) {
         PoinT uv;
         double fom = 0;
-        const int status = GetTrackerHistory(t, f, uv, fom, 1);
-        SetTrackerHistory(t, f, status, uv, fom, 1);
+        const int status = reads.Read(f, uv, fom, 1);
+        const TrackHist h{static_cast<uint32_t>(status), static_cast<float>(uv.x), static_cast<float>(uv.y),
+                          static_cast<float>(fom)};
+        std::memcpy(list->Elem(f), &h, sizeof h);
     }
+    for (int f = n; f < kept; f++) std::memcpy(list->Elem(f), old->Elem(f), sizeof(TrackHist));
+    SetTree(list, kClassTracker, t, kTkHistory);
 }
 
 void CvxI::FinalizeSelected(const FinalizeSettings& s) {

@@ -294,5 +294,66 @@ TEST_F(FinalizeTest, NonFiniteSamplesStayOutOfTheWindow) {
         }
 }
 
+// Freezing the enable state covers every frame of the shot, however long
+// and however short the tracker's data: on a long shot it must stay one
+// history list of the shot's length made in one undo record, not a record
+// a frame (a shot of millions of frames took gigabytes). The frozen entries
+// read as the live ones did, entries past the shot stay, and undo puts the
+// short history back.
+TEST_F(FinalizeTest, FreezingALongShotIsOneListWrite) {
+    constexpr int kFrames = 200000;
+    const std::vector<int> probes{0, 10, 11, 12, 149999, 150000, kFrames - 1};
+    for (const bool pastShot : {false, true}) {
+        SCOPED_TRACE(pastShot);
+        app->Begin();
+        app->SetShotEnd(0, kFrames - 1);
+        app->SetShotFrameCount(0, kFrames);
+        const TkInt t = PathTracker({{10, 0.1f, 0.2f}, {11, 0.11f, 0.21f}});
+        app->SetTrackerEnable(t, 11, 0);
+        app->SetTrackerEnable(t, 150000, 1);
+        if (pastShot) app->SetTrackerHistory(t, kFrames + 5, kFinStored, PoinT(0.5, 0.5), 0.25, 1);
+        app->Accept("Make tracker");
+        const int stored = app->GetCount(kClassTracker, t, kTkHistory);
+        std::vector<int> live;
+        for (int f : probes) {
+            PoinT uv;
+            double fom;
+            live.push_back(Status(t, f, uv, fom));
+        }
+        EXPECT_EQ(live[0], TrackEnabled);
+        EXPECT_EQ(live[2], TrackValidOff);
+        app->Begin();
+        const int before = app->pending.Count();
+        app->PrepDone(t);
+        int64_t held = 0;
+        for (int i = before; i < app->pending.Count(); i++) held += app->pending.At(i)->Size();
+        EXPECT_LE(app->pending.Count() - before, 2);
+        // What undo keeps is the old history, not a record a frame.
+        if (!pastShot) {
+            EXPECT_LT(held, kFrames);
+        }
+        EXPECT_GE(app->GetCount(kClassTracker, t, kTkHistory), kFrames);
+        app->SetTrackerDone(t, 1);
+        for (size_t k = 0; k < probes.size(); k++) {
+            PoinT uv;
+            double fom;
+            EXPECT_EQ(Status(t, probes[k], uv, fom), live[k]) << probes[k];
+            if (probes[k] == 10) {
+                EXPECT_EQ(uv.x, 0.1f);
+                EXPECT_EQ(fom, 0.5f);
+            }
+        }
+        if (pastShot) {
+            PoinT uv;
+            double fom;
+            EXPECT_EQ(Status(t, kFrames + 5, uv, fom), kFinStored);
+            EXPECT_EQ(fom, 0.25);
+        }
+        app->Cancel();
+        EXPECT_EQ(app->GetCount(kClassTracker, t, kTkHistory), stored);
+        EXPECT_EQ(app->GetTrackerDone(t), 0);
+    }
+}
+
 }  // namespace
 }  // namespace corvex::test
