@@ -67,6 +67,12 @@ int RefineSymGrey(CvxI& app, ShInt shot, int frame, const RecT& rect, int W, int
     return SymGreySearchOrdered(values.data(), ws, hs, wp, hp, at, fom);
 }
 
+// A window edge in whole samples of a grid whose samples run from lo to hi:
+// a finite but wild prediction or extent puts it anywhere, and past one
+// sample beyond either end the window is empty all the same, so it is held
+// there before it becomes an int.
+int WindowEdge(double v, double lo, double hi) { return static_cast<int>(std::clamp(v, lo - 1, hi + 1)); }
+
 }  // namespace
 
 int LowWindowOf(const TrackerImpArgs& a, LowWindow& w) {
@@ -77,11 +83,13 @@ int LowWindowOf(const TrackerImpArgs& a, LowWindow& w) {
     const double fx = Rint(hx), fy = Rint(hy);
     const double mx = a.halfSearch.x * W / 2, my = a.halfSearch.y * H / 2;
     if (!std::isfinite(px + py + hx + hy + mx + my)) return 0;
+    // A pattern wider than the frame cannot fit at the reference frame.
+    if (std::fabs(fx) > W || std::fabs(fy) > H) return 0;
     // The last column and row are never part of a search window.
-    w.search.left = static_cast<int>(std::max(0.0, Rint(px - fx - mx)));
-    w.search.right = static_cast<int>(std::min(W - 1.0, Rint(px + fx + mx)));
-    w.search.top = static_cast<int>(std::max(0.0, Rint(py - fy - my)));
-    w.search.bottom = static_cast<int>(std::min(H - 1.0, Rint(py + fy + my)));
+    w.search.left = WindowEdge(std::max(0.0, Rint(px - fx - mx)), 0, W - 1);
+    w.search.right = WindowEdge(std::min(W - 1.0, Rint(px + fx + mx)), 0, W - 1);
+    w.search.top = WindowEdge(std::max(0.0, Rint(py - fy - my)), 0, H - 1);
+    w.search.bottom = WindowEdge(std::min(H - 1.0, Rint(py + fy + my)), 0, H - 1);
     const int Pw = 2 * static_cast<int>(fx) + 1, Ph = 2 * static_cast<int>(fy) + 1;
     if (Pw < 1 || Ph < 1) return 0;
     if (w.search.right - Pw < w.search.left || w.search.bottom - Ph < w.search.top) return 0;
@@ -104,10 +112,11 @@ int FineWindowOf(const TrackerImpArgs& a, double shrink, FineWindow& w) {
     const double mx = a.halfSearch.x * r * W / 2, my = a.halfSearch.y * r * H / 2;
     const double px = FineFromU(a.predPos.x, W, r), py = FineFromU(a.predPos.y, H, r);
     if (!std::isfinite(px + py + hx + hy + mx + my)) return 0;
-    w.search.left = static_cast<int>(std::max(0.0, Rint(px - fx - mx)));
-    w.search.right = static_cast<int>(std::min(double(Xmax), Rint(px + fx + mx)));
-    w.search.top = static_cast<int>(std::max(0.0, Rint(py - fy - my)));
-    w.search.bottom = static_cast<int>(std::min(double(Ymax), Rint(py + fy + my)));
+    if (std::fabs(fx) > Xmax + 1 || std::fabs(fy) > Ymax + 1) return 0;
+    w.search.left = WindowEdge(std::max(0.0, Rint(px - fx - mx)), 0, Xmax);
+    w.search.right = WindowEdge(std::min(double(Xmax), Rint(px + fx + mx)), 0, Xmax);
+    w.search.top = WindowEdge(std::max(0.0, Rint(py - fy - my)), 0, Ymax);
+    w.search.bottom = WindowEdge(std::min(double(Ymax), Rint(py + fy + my)), 0, Ymax);
     w.fx = static_cast<int>(fx);
     w.fy = static_cast<int>(fy);
     const int Pw = 2 * w.fx + 1, Ph = 2 * w.fy + 1;
@@ -348,11 +357,12 @@ int TrackerAccess::RefineWith(const RefineSettings& s, TkInt t, int frame, doubl
     const double fx = Rint(hx), fy = Rint(hy);
     const double qx = q.x * r * W / 2, qy = q.y * r * H / 2;
     if (!std::isfinite(cx + cy + hx + hy + qx + qy)) return 0;
+    if (std::fabs(fx) > Wr || std::fabs(fy) > Hr) return 0;
     RecT rect;
-    rect.top = static_cast<int>(std::max(0.0, Rint(cy - fy - qy)));
-    rect.bottom = static_cast<int>(std::min(double(Ymax), Rint(cy + fy + qy)));
-    rect.left = static_cast<int>(std::max(0.0, Rint(cx - fx - qx)));
-    rect.right = static_cast<int>(std::min(double(Xmax), Rint(cx + fx + qx)));
+    rect.top = WindowEdge(std::max(0.0, Rint(cy - fy - qy)), 0, Ymax);
+    rect.bottom = WindowEdge(std::min(double(Ymax), Rint(cy + fy + qy)), 0, Ymax);
+    rect.left = WindowEdge(std::max(0.0, Rint(cx - fx - qx)), 0, Xmax);
+    rect.right = WindowEdge(std::min(double(Xmax), Rint(cx + fx + qx)), 0, Xmax);
     const int Pw = 2 * static_cast<int>(fx) + 1, Ph = 2 * static_cast<int>(fy) + 1;
     if (rect.right - Pw < rect.left || rect.bottom - Ph < rect.top) return 0;
     // The pattern must fit in the frame: tried at the middle of the grid.

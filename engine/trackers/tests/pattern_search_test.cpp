@@ -690,6 +690,54 @@ TEST_F(PatternRunTest, WindowsThatDoNotFitFail) {
     EXPECT_NEAR(X(pos), width - 9, 0.05);
 }
 
+// Finite but wild settings (a prediction thrown far off the frame, a search
+// or pattern extent of millions of frames, a reference far away) never make
+// a window edge past what an int holds: outside the frame there is nothing
+// to find, and a search extent past the frame searches the whole frame and
+// still finds the pattern. Every type, with and without a fine grid and
+// light invariance, and the refinement of spot and symmetric trackers.
+TEST_F(PatternRunTest, WildButFiniteExtentsStayOnTheFrame) {
+    UseFrames(1, [](int, double x, double y) { return SmoothTexture(x, y); });
+    struct Setting {
+        int hiRez, lightInvariant;
+    } settings[] = {{1, 0}, {4, 0}, {4, 1}};
+    for (const Setting& g : settings)
+        for (int type : {kTrackerPattern, kTrackerBlackSpot, kTrackerSymmetric}) {
+            if (g.lightInvariant && type != kTrackerPattern) continue;
+            SetGrid(g.hiRez, 0, g.lightInvariant);
+            const TkInt t = NewTrackerOfType(type);
+            for (double wild : {1e10, -1e10, 3e9, 1e300}) {
+                SCOPED_TRACE(testing::Message() << "factor " << g.hiRez << " li " << g.lightInvariant
+                                                << " type " << type << " value " << wild);
+                for (int field = 0; field < 4; field++) {
+                    TrackerImpArgs a = Args(t, type, 0, 0, 40, 40, 40, 40);
+                    if (field == 0) a.predPos.x = wild;
+                    if (field == 1) a.halfSearch = PoinT(std::fabs(wild), std::fabs(wild));
+                    if (field == 2) a.halfSize.y = wild;
+                    if (field == 3) a.refPos.y = wild;
+                    PoinT pos(7, 7);
+                    double fom = 7;
+                    const int code = app->RunMulti(a, pos, fom);
+                    if (field == 1 && type == kTrackerPattern) {
+                        EXPECT_GT(code, 0);
+                        EXPECT_NEAR(X(pos), 40, 0.05);
+                        EXPECT_NEAR(Y(pos), 40, 0.05);
+                    } else if (field != 1) {
+                        EXPECT_EQ(code, 0) << field;
+                        EXPECT_EQ(pos.x, 7);
+                    }
+                }
+                if (type == kTrackerPattern) continue;
+                PoinT pos(wild, U(40));
+                double fom = 7;
+                EXPECT_EQ(app->RefineTracker(t, 0, 2.0, pos, fom), 0);
+                pos = PoinT(U(40), V(40));
+                app->RefineTracker(t, 0, std::fabs(wild), pos, fom);
+                EXPECT_TRUE(std::isfinite(pos.x) && std::fabs(pos.x) <= 1) << pos.x;
+            }
+        }
+}
+
 TEST_F(PatternRunTest, CachedPatternsAndTheSpareImageAreReused) {
     UseFrames(2, [](int f, double x, double y) { return SmoothTexture(x - 0.4 * f, y); });
     SetGrid(4, 2);
