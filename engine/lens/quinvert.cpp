@@ -114,6 +114,8 @@ void Quinvert::FindQuadraticMaxes() { SetRuMax(1 / std::sqrt(-3 * quadCoef), 0);
 
 void Quinvert::FindMaxes(double rNeeded) {
     double need = rNeeded == 0 ? 10 : 1.05 * rNeeded;
+    // An infinite or NaN radius is never reached by the march below.
+    if (!std::isfinite(need)) need = 10;
     double a = quadCoef, b = cubeCoef, c = quartCoef;
     if (a >= 0 && b >= 0 && c >= 0) {
         SetRuMax(need, 1);
@@ -126,7 +128,9 @@ void Quinvert::FindMaxes(double rNeeded) {
     double pos = 0.1, step = 0.1, prev = 0;
     for (;;) {
         double x = pos + step, v = RPrime(x);
-        if (prev > v || RDeriv(x) < 0) {
+        // A value that is not a number turns the curve as well: otherwise
+        // the march never stops.
+        if (!(prev <= v) || !(RDeriv(x) >= 0)) {
             if (step < 5e-5) break;
             step /= 2;
             continue;

@@ -55,6 +55,32 @@ TEST(QuinvertTest, GrowingPolynomialHasNoLimit) {
     EXPECT_EQ(z.tableSize, 2000);
 }
 
+// The fold search marches outward until the curve turns or the needed
+// radius is reached: a coefficient that is not a number, or a radius that is
+// infinite or not a number, must still end it with a finite range.
+TEST(QuinvertTest, SetUpEndsOnValuesThatAreNotNumbers) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case {
+        const char* what;
+        double a, b, c, rNeeded;
+    } cases[] = {
+        {"quadratic", nan, 0.02, 0, 1.8},
+        {"cubic", -0.1, nan, 0, 1.8},
+        {"quartic", -0.1, 0, nan, 1.8},
+        {"positive quadratic, cubic", 0.05, nan, 0, 1.8},
+        // R' = 1 - 0.3 r^2 + 0.08 r^3 stays positive: no turn stops the march.
+        {"infinite radius", -0.1, 0.02, 0, inf},
+        {"radius not a number", -0.1, 0.02, 0, nan},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Quinvert q;
+        q.Setup(k.a, k.b, k.c, k.rNeeded, 0);
+        EXPECT_TRUE(std::isfinite(q.ruMax)) << q.ruMax;
+        EXPECT_GE(q.tableSize, 1);
+    }
+}
+
 TEST(QuinvertTest, QuadraticFold) {
     Quinvert q;
     q.Setup(-1.0 / 3, 0, 0, 0, 0);
