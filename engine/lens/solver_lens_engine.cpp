@@ -845,8 +845,17 @@ void SolverLensEngine::FishEval(PoinT p, PoinT& out, double c, MStrident<2, 2>& 
         dParm(i, 7) = i == 1 ? 1 : 0;
     }
     out = PoinT(a[6], a[7]);
-    // At the centre the direction factor is 0 and the polynomial is skipped.
-    if (rho == 0 || scale == 0) return;
+    if (scale == 0) return;
+    // At the centre the direction factor is 0 and the polynomial is skipped;
+    // the map still has a slope there: R / rho tends to R'(0), the angle
+    // polynomial's slope being 1 at 0.
+    if (rho == 0) {
+        double ps;
+        FishProject(type, a[5], 0, &ps, nullptr);
+        const double dt[2] = {1 / c, -1 / (c * aspect)}, fm[2] = {fromModel.x, fromModel.y};
+        for (int i = 0; i < 2; i++) dPoint(i, i) = fm[i] * ps / scale * dt[i];
+        return;
+    }
     double theta = std::atan(rho), g = theta, hs = 1;
     if (!quadOnly) g = FishAngle(a, theta, true, nullptr, &hs);
     double ps, pk;

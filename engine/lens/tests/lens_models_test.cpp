@@ -55,6 +55,8 @@ std::vector<LensCase> Cases() {
             {"radial 4th barrel", Advanced(type, {-0.08, 0, 0.02, 0.01, -0.004, 0, -0.03, 0}), 16.0 / 9, 1});
         v.push_back(
             {"radial 4th decentred", Advanced(type, {0.12, -0.02, 0.015, -0.03, 0.01, 0.01, 0, 0.02}), 1, 1});
+        v.push_back({"radial 4th strong", Advanced(type, {-0.25, 0.03, 0.02, 0.05, -0.01, 0, 0.01, -0.02}),
+                     16.0 / 9, 1});
     }
     v.push_back({"radial squash", Advanced(4, {0.05, 0.02, -0.01, 0.9, 1.1, 0.01, -0.02}), 1.5, 1});
     v.push_back({"radial squash barrel", Advanced(4, {-0.05, 0, 0.01, 1.2, 0.9, 0, 0}), 16.0 / 9, 1});
@@ -131,7 +133,9 @@ TEST(LensModelsTest, DerivativesAgreeWithCentralDifferences) {
         if (k.model.lensType == 1) continue;  // the classic model has no Eval
         SolverLensEngine e(k.model, k.aspect);
         int n = NumAdvLensSolveParm(k.model.lensType);
-        for (PoinT p : {PoinT(0.3, -0.4), PoinT(-0.7, 0.6), PoinT(0.05, 0.02), PoinT(0.8, 0.8)}) {
+        // The centre, where the fisheyes' direction factor is 0, and the corners.
+        for (PoinT p : {PoinT(0.3, -0.4), PoinT(-0.7, 0.6), PoinT(0.05, 0.02), PoinT(0.8, 0.8), PoinT(0, 0),
+                        PoinT(-1, -1), PoinT(1, -1), PoinT(1, 1)}) {
             double pd[4], pp[2 * 23];
             MStrident<2, 2> dPoint(pd, 2);
             Strident dParm(pp, 2, n, 23);
