@@ -112,8 +112,11 @@ void KvLensModel::RebuildTable() {
     if (!(distoType_ & kKvDistort)) return;
     const double ia = 1 / owner_->aspect;
     const double rMax = 2 * std::sqrt(1 + ia * ia);
-    table_.reserve(static_cast<size_t>(std::rint(rMax / kTableStep)) + 2);
     table_.push_back(0);
+    // A shot aspect of 0 or no number leaves no radius for the walk to reach
+    // (it grew the table for ever); lookups then march out from radius 0.
+    if (!std::isfinite(rMax)) return;
+    table_.reserve(static_cast<size_t>(std::rint(rMax / kTableStep)) + 2);
     double e0 = 0, d0 = 0, h = kTableStep;
     for (int k = 1;; ++k) {
         const double ek = k * kWalkStep, dk = Distort(ek);

@@ -341,6 +341,26 @@ TEST_F(LensSolverTest, InversionTurnsOverAtTheLimitOfANegativeQuadratic) {
     EXPECT_NEAR(tool->Model()->InvertDistort(7.5), 7.5, 1e-9);  // beyond the table
 }
 
+// A script may set a shot's aspect to 0; the inverse table then has no
+// image radius to cover, and lookups still invert the polynomial.
+TEST_F(LensSolverTest, InversionOnAShotWithoutAnAspect) {
+    for (double aspect : {0.0, double(NAN)}) {
+        SCOPED_TRACE(aspect);
+        app->SetShotAspect(app->GetObjShot(cam), aspect);
+        LsTool t(app, cam);
+        for (double k2 : {0.1, -0.5}) {
+            t.quadratic = k2;
+            t.lensFov = 60 * kLsDeg;
+            t.SetLensType(1, 0x10);
+            KvLensModel* m = t.Model();
+            for (double r : {0.0, 0.3, 0.7, 1.5}) {
+                if (k2 < 0 && r > 0.8) continue;  // past the turning point
+                EXPECT_NEAR(m->InvertDistort(m->Distort(r)), r, 1e-8) << k2 << " at " << r;
+            }
+        }
+    }
+}
+
 TEST_F(LensSolverTest, InversionAgreesWithNumpyRoots) {
     if (!PythonHas({"numpy"})) GTEST_SKIP() << "python3-numpy missing";
     struct Coefs {
