@@ -23,6 +23,15 @@ public:
             if (s.find(text) != std::string::npos) return true;
         return false;
     }
+    // The lines shown so far, and forgetting them, under the lock.
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> hold(lock);
+        return shown;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> hold(lock);
+        shown.clear();
+    }
     std::mutex lock;
     std::vector<std::string> shown;
 };

@@ -79,10 +79,11 @@ protected:
         loggia = &log;
     }
     void TearDown() override {
-        loggia = before;
         app->solveCancel = 0;
         FlushReaderCache();
         FreshSceneTest::TearDown();
+        // Only once the scene is gone: its frame workers read the log as they go.
+        loggia = before;
     }
     OutputMovieSpec Spec(const char* name) {
         OutputMovieSpec spec;
@@ -167,10 +168,11 @@ TEST_F(SaveSequenceTest, AnUnreadableFrameFailsTheSave) {
         if (!threads) task_server = nullptr;
         OutputMovieSpec spec = Spec("x");
         spec.fileName = (out.path() + "/out_0001.bmp").c_str();
-        log.shown.clear();
+        // The frame workers' read-ahead may log the unreadable frame at any time.
+        log.Clear();
         EXPECT_EQ(SaveGyroSeqImp(*app, &spec), 0);
         task_server = saved;
-        EXPECT_FALSE(log.shown.empty());
+        EXPECT_FALSE(log.Lines().empty());
         for (int k = 1; k <= 10; k++) {
             const bool there =
                 RunCommand("test -s '" + out.path() + "/" + Numbered("out", k, "bmp") + "'") == 0;
