@@ -71,6 +71,12 @@ protected:
         ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit_, &error)) << error;
         before_ = orbit_.project->describe();
         if (cancelFirst) orbit_.project->progressDialog().requestCancel();
+        solveAgain();
+    }
+
+    // Runs one solve on the project as it stands.
+    void solveAgain() {
+        seen_ = SmSeen();
         commands_ = boost::make_shared<Nubo::CompositeCommand>(QStringLiteral("Camera Solve"));
         EXPECT_TRUE(SolveManager::instance().startSolver(orbit_.clip, trivexdemo::orbitMaterials(orbit_, commands_)));
         EXPECT_FALSE(SolveManager::instance().isSolving());
@@ -196,17 +202,12 @@ TEST_F(SolveManagerTest, ASolveAfterACancelledOrFailedOneRuns) {
         trivexdemo::OrbitOptions options;
         options.frames = 20;
         if (!userCancel) options.failFrame = 10;
-        seen_ = SmSeen();
         ASSERT_NO_FATAL_FAILURE(solve(options, userCancel));
         ASSERT_EQ(seen_.status,
                   userCancel ? SolveManager::SolveStatus::Cancelled : SolveManager::SolveStatus::Failure);
         EXPECT_FALSE(orbit_.project->progressDialog().bCancelRequested());
         orbit_.clip->readAllFrames();
-        seen_ = SmSeen();
-        commands_ = boost::make_shared<Nubo::CompositeCommand>(QStringLiteral("Camera Solve"));
-        EXPECT_TRUE(
-            SolveManager::instance().startSolver(orbit_.clip, trivexdemo::orbitMaterials(orbit_, commands_)));
-        EXPECT_EQ(seen_.completed, 1);
+        ASSERT_NO_FATAL_FAILURE(solveAgain());
         EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
     }
 }

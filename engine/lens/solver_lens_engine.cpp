@@ -846,13 +846,13 @@ void SolverLensEngine::FishEval(PoinT p, PoinT& out, double c, MStrident<2, 2>& 
     }
     out = PoinT(a[6], a[7]);
     if (scale == 0) return;
+    const double fm[2] = {fromModel.x, fromModel.y}, dt[2] = {1 / c, -1 / (c * aspect)};
     // At the centre the direction factor is 0 and the polynomial is skipped;
     // the map still has a slope there: R / rho tends to R'(0), the angle
     // polynomial's slope being 1 at 0.
     if (rho == 0) {
         double ps;
         FishProject(type, a[5], 0, &ps, nullptr);
-        const double dt[2] = {1 / c, -1 / (c * aspect)}, fm[2] = {fromModel.x, fromModel.y};
         for (int i = 0; i < 2; i++) dPoint(i, i) = fm[i] * ps / scale * dt[i];
         return;
     }
@@ -866,7 +866,7 @@ void SolverLensEngine::FishEval(PoinT p, PoinT& out, double c, MStrident<2, 2>& 
     double dgdth = hs != 0 ? 1 / hs : 0;
     double dRdrho = ps * dgdth / (1 + rho * rho);
     double dQ = (dRdrho - Q) / rho;  // dQ / drho
-    double ab[2] = {ta, tb}, fm[2] = {fromModel.x, fromModel.y}, dt[2] = {1 / c, -1 / (c * aspect)};
+    double ab[2] = {ta, tb};
     double mm[2] = {m.x, m.y};
     for (int i = 0; i < 2; i++) {
         for (int j = 0; j < 2; j++) {

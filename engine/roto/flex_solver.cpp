@@ -526,7 +526,7 @@ int FlexSolver::Step() {
     return 1;
 }
 
-void FlexSolver::Run() {
+bool FlexSolver::Run() {
     iterations = 0;
     best = 1e10;
     residualCount = imageCount = 0;
@@ -540,10 +540,11 @@ void FlexSolver::Run() {
     while (Step()) {
         if (++iterations > 100) break;
     }
-    if (!Finite()) return;
+    if (!Finite()) return false;
     int W = 0;
     for (const SolverCurve* c : curves) W = std::max(W, c->W);
     app->SetFlexHPixError(flex, W * imageRMS);
+    return true;
 }
 
 bool FlexSolver::Finite() const {
@@ -647,8 +648,7 @@ int FlexAccess::SolveFlex(int flex, Tab<int32_t>* outcome) {
         FlexSolver solver(&app);
         solver.SetFlex(f);
         if (solver.curves.empty()) continue;
-        solver.Run();
-        if (!solver.Finite()) {
+        if (!solver.Run()) {
             why.SPrintf("SolveFlex: %s not solved: its seeds, ends or weights give no finite shape",
                         static_cast<const char*>(name));
             Log(why);

@@ -109,8 +109,9 @@ public:
     // Everything for one solve of the flex; afterwards curves.size() says
     // whether there is anything to solve.
     void SetFlex(int flex);
-    // Writes the pixel error only when the state reached is finite.
-    void Run();
+    // Whether the state reached is finite (Finite); the pixel error is
+    // written only then.
+    bool Run();
     // Whether every sample and the image error of the last accepted state are
     // finite numbers: seeds, ends or weights that are not (or overflow the
     // arithmetic) give a shape that must not be saved.
