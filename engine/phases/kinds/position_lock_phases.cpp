@@ -204,8 +204,15 @@ int Tk2TkDisPhase::RunMyself() {
         engine->EnqueueMessage("Trackers are at the same location");
         return 0;
     }
+    // A scale of 0 puts every path and tracker on the origin, which no later
+    // phase can undo.
+    const double wanted = GetParD(kDisDistance);
+    if (wanted == 0) {
+        engine->EnqueueMessage("A wanted value of zero would collapse the scene");
+        return 0;
+    }
     const Pint target = GetParI(kDisCamera) ? GetObjEffCamera(o) : o;
-    ApplyTransform(target, -1, GetParD(kDisDistance) / w, Transform(1.0), kScaleMode);
+    ApplyTransform(target, -1, wanted / w, Transform(1.0), kScaleMode);
     return 1;
 }
 

@@ -145,6 +145,15 @@ TEST_F(PosLockKindTest, TrackerDistanceStoreChecksAndScale) {
     p->ClearSolveData();
     EXPECT_EQ(p->RunMyself(), 0);
     EXPECT_EQ(said.back(), "Trackers are at the same location");
+    // A wanted distance of 0 (the row's lower bound) has no scale: it would
+    // put the whole scene on the origin, beyond any later phase's repair.
+    app->SetTrackerSolvePos(t3, Vector(1, 2, 7), 1);
+    p->SetParD(0, 0.0);
+    p->ClearSolveData();
+    EXPECT_EQ(p->RunMyself(), 0);
+    EXPECT_EQ(said.back(), "A wanted value of zero would collapse the scene");
+    EXPECT_EQ(p->GetTrackerSolvePos(t3), Vector(1, 2, 7));
+    EXPECT_EQ(p->GetObjTrans(cam, 3).Offset(), app->GetObjTrans(cam, 3).Offset());
     EXPECT_EQ(p->Upgrade(), 0);
 }
 
