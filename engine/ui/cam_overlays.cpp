@@ -312,7 +312,7 @@ void CamView::DrawMotEst(HDC dc, Pint o, int frame) {
     const int have = s < 0   ? 0
                      : cross ? app.GetShotCrossMap(s, frame, &map)
                              : app.GetShotArealMap(s, frame, &map);
-    if (have && map.nx >= 0 && map.ny >= 0 && map.nx * map.ny <= kArealMaxPoints) {
+    if (have && map.nx >= 0 && map.ny >= 0 && int64_t(map.nx) * map.ny <= kArealMaxPoints) {
         use(PrefPen(kColAvgVel, 2));
         PoinT v;
         app.GetShotAvgImgVel(s, frame, v);

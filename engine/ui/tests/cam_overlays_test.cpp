@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/autotrack/areal_map.h"
 #include "engine/autotrack/blip.h"
 #include "engine/platform/window_gdi.h"
 #include "engine/prefs/prefs.h"
@@ -17,6 +18,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/cam_view.h"
 #include "engine/ui/safe_areas.h"
+#include "testsupport/areal_maps.h"
 #include "testsupport/test_windows.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -153,6 +155,31 @@ TEST_F(CamOverlays, AtMostThirtyTwoSafeAreasAreDrawn) {
     EXPECT_EQ(bits->At(drawn.x, drawn.y), pink);
     EXPECT_NE(bits->At(missing.x, missing.y), pink);
     FreeSafeAreas();
+}
+
+// A stored map is outside data: a grid whose size does not fit the record
+// (its cell count wrapping an int, or negative) draws no coverage vectors.
+TEST_F(CamOverlays, CoverageVectorsAreDrawnOnlyForAGridThatFitsItsRecord) {
+    const int frame = 0;
+    const ShInt s = view->shot;
+    auto segmentsWith = [&](int nx, int ny, int sourceFrame) {
+        ArealMap m = corvex::shotkit::UniformArealMap(sourceFrame, FPoint{0.01f, 0.02f});
+        m.nx = nx;
+        m.ny = ny;
+        app->SetShotArealMap(s, frame, &m);
+        layer->segments = 0;
+        view->DrawMotEst(dc, cam, frame);
+        return layer->segments;
+    };
+    const int none = segmentsWith(10, 5, -1);
+    // The average velocity, then a line and a three-sided arrowhead a cell.
+    EXPECT_EQ(segmentsWith(10, 5, 0), none + 1 + 4 * 50);
+    EXPECT_EQ(segmentsWith(12, 16, 0), none + 1 + 4 * 192);
+    struct Grid {
+        int nx, ny;
+    };
+    for (const Grid g : {Grid{3, 0x55555556}, Grid{65536, 65536}, Grid{13, 15}, Grid{-1, 5}})
+        EXPECT_EQ(segmentsWith(g.nx, g.ny, 0), none) << g.nx << " x " << g.ny;
 }
 
 TEST_F(CamOverlays, ABigBlipIsHitTwoPixelsFurtherOut) {
