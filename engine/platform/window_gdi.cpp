@@ -87,8 +87,9 @@ BOOL DrawDibClose(HDRAWDIB h) {
     return 1;
 }
 
-BOOL DrawDibDraw(HDRAWDIB, HDC, int, int, int, int, const void*, const void*, int, int, int, int, UINT) {
-    return 0;
+BOOL DrawDibDraw(HDRAWDIB, HDC dc, int x, int y, int cx, int cy, const void* header, const void* bits, int sx,
+                 int sy, int scx, int scy, UINT flags) {
+    return windowHost ? windowHost->DrawDibDraw(dc, x, y, cx, cy, header, bits, sx, sy, scx, scy, flags) : 0;
 }
 
 // ---- cursors ----

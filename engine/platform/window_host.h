@@ -63,6 +63,10 @@ public:
     virtual BOOL LineTo(HDC, int, int) { return 0; }
     virtual BOOL Ellipse(HDC, int, int, int, int) { return 0; }
     virtual BOOL BitBlt(HDC, int, int, int, int, HDC, int, int, DWORD) { return 0; }
+    // A device-independent bitmap's source rectangle stretched into the destination one.
+    virtual BOOL DrawDibDraw(HDC, int, int, int, int, const void*, const void*, int, int, int, int, UINT) {
+        return 0;
+    }
 };
 
 // Null in the library; a host sets it before it opens windows and clears it

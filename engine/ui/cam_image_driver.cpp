@@ -32,10 +32,10 @@ void CamView::ImageDriver(HWND window, HDC dc) {
     const int f = app.curFrame;
     const ShInt S = shot, A = app.activeShot;
     int t = app.GetCamViewType();
-    // The green-screen panel shows the key in place of the frame while its
-    // matte button is down.
-    if (t == 0 && app.greenPanelOpen && app.showGreenScreenMatte && A >= 0 && app.GetShotScreenEnable(A))
-        t = 4;
+    const bool keyingA = A >= 0 && app.GetShotScreenEnable(A);
+    // The open green-screen panel shows the key's overlay in place of the
+    // frame, except while its eyedropper picks colours from the frame.
+    if (t == 0 && app.greenPanelOpen && !app.eyedropper && keyingA) t = 4;
     const bool neutral = gamma == 1.0 && exposure == 0.0;
 
     BITMAPINFOHEADER hdr{};
@@ -43,7 +43,10 @@ void CamView::ImageDriver(HWND window, HDC dc) {
     ImgBuffer* held = nullptr;  // bits are its pixels while held
     bool handedOver = false;    // bits came from displayBits (or replaced it)
 
-    if (showRotoAlpha && channel == 5) {
+    if (app.showGreenScreenMatte && keyingA) {
+        // The panel's matte button: the key as black and white.
+        app.GetScreenDIB(S, f, 1, hdr, &bits);
+    } else if (showRotoAlpha && channel == 5) {
         int w = 0, h = 0;
         app.GetDim(S, w, h);
         held = w > 0 && h > 0 ? MakeGenericImgBuffer(w, h, nullptr, 1) : nullptr;

@@ -357,4 +357,89 @@ TEST_F(CamImageDriver, TheFrameIsShownThroughTheViewsTablesAndItsBufferIsReused)
     DeleteDC(dc);
 }
 
+// The test layer, keeping a copy of the last bitmap stretched into a window.
+class DibWindows : public corvex::test::TestWindows {
+public:
+    BOOL DrawDibDraw(HDC, int, int, int, int, const void* header, const void* bits, int, int, int, int,
+                     UINT) override {
+        const auto* h = static_cast<const BITMAPINFOHEADER*>(header);
+        drawn.assign(static_cast<const uint8_t*>(bits),
+                     static_cast<const uint8_t*>(bits) +
+                         size_t(DisplayRowStride(h->biWidth, h->biBitCount)) * h->biHeight);
+        return 1;
+    }
+    std::vector<uint8_t> drawn;
+};
+
+// What the view shows while the green-screen panel is open: the key's
+// overlay in place of the frame unless the eyedropper is on, and the matte
+// while the matte button is down, both only with keying on for the shot.
+TEST_F(CamImageDriver, TheGreenScreenPanelShowsTheOverlayOrTheMatte) {
+    const int w = 48, h = 32, stride = DisplayRowStride(w, 24);
+    std::vector<uint8_t> rows(size_t(stride) * h, 0);
+    // Green screen on the left half, grey on the right.
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t* p = &rows[size_t(y) * stride + 3 * x];
+            if (x < w / 2) {
+                p[0] = 40, p[1] = 220, p[2] = 40;
+            } else {
+                p[0] = p[1] = p[2] = 128;
+            }
+        }
+    const std::string file = corvex::test::UserFolder() + "/green.bmp";
+    WriteFile(file, Bmp24(w, h, rows));
+    ASSERT_EQ(corvex::shotkit::AttachSequence(*app, 0, {file}), 1);
+    DibWindows windows;
+    CamView* v = windows.MakeCamView(app, 0, false, RECT{0, 0, 480, 320});
+    HDC dc = CreateCompatibleDC(nullptr);
+    const ShInt s = v->shot;
+    const int f = app->curFrame;
+    app->SetShotScreenEnable(s, 1);
+    auto screen = [&](int matte) {
+        BITMAPINFOHEADER hdr{};
+        void* bits = nullptr;
+        app->GetScreenDIB(s, f, matte, hdr, &bits);
+        std::vector<uint8_t> out;
+        if (bits) out.assign(static_cast<uint8_t*>(bits), static_cast<uint8_t*>(bits) + size_t(stride) * h);
+        std::free(bits);
+        return out;
+    };
+    const std::vector<uint8_t> overlay = screen(0), matte = screen(1);
+    ASSERT_EQ(overlay.size(), rows.size());
+    ASSERT_NE(overlay, rows);
+    ASSERT_NE(matte, overlay);
+    ASSERT_NE(matte, rows);
+    // Which of the three the view drew (pixels only: row padding is not compared).
+    auto named = [&](const std::vector<uint8_t>& drawn) -> std::string {
+        auto same = [&](const std::vector<uint8_t>& want) {
+            if (drawn.size() != want.size()) return false;
+            for (int y = 0; y < h; y++)
+                if (std::memcmp(drawn.data() + y * stride, want.data() + y * stride, 3 * w) != 0)
+                    return false;
+            return true;
+        };
+        return same(rows) ? "frame" : same(overlay) ? "overlay" : same(matte) ? "matte" : "something else";
+    };
+    struct Case {
+        int open, keying, eyedropper, matteButton;
+        const char* shown;
+    };
+    for (const Case& c : {Case{0, 1, 0, 0, "frame"}, Case{1, 1, 0, 0, "overlay"}, Case{1, 1, 1, 0, "frame"},
+                          Case{1, 1, 0, 1, "matte"}, Case{1, 1, 1, 1, "matte"}, Case{1, 0, 0, 0, "frame"},
+                          Case{1, 0, 0, 1, "frame"}}) {
+        app->SetShotScreenEnable(s, c.keying);
+        app->greenPanelOpen = c.open;
+        app->eyedropper = c.eyedropper;
+        app->showGreenScreenMatte = c.matteButton;
+        windows.drawn.clear();
+        v->ImageDriver(v->hwnd, dc);
+        EXPECT_EQ(named(windows.drawn), c.shown)
+            << "panel open " << c.open << ", keying " << c.keying << ", eyedropper " << c.eyedropper
+            << ", matte " << c.matteButton;
+    }
+    app->greenPanelOpen = app->eyedropper = app->showGreenScreenMatte = 0;
+    DeleteDC(dc);
+}
+
 }  // namespace
