@@ -99,7 +99,12 @@ void CamView::ImageDriver(HWND window, HDC dc) {
             }
         } else {
             void* reuse = displayBits;
-            held = app.GetQuickDIB(S, f, hdr, &bits, reuse, 0);
+            // Without its cache (the shots flushed) the shot has no frame, and
+            // the block comes back unused, as for a frame that cannot be read.
+            if (app.GetShotCache(S))
+                held = app.GetQuickDIB(S, f, hdr, &bits, reuse, 0);
+            else
+                bits = reuse;
             if (!held) {
                 displayBits = nullptr;  // the bitmap lives in the reused block now
                 handedOver = true;

@@ -357,6 +357,26 @@ TEST_F(CamImageDriver, TheFrameIsShownThroughTheViewsTablesAndItsBufferIsReused)
     DeleteDC(dc);
 }
 
+// A view whose shot has no frame cache (the shots flushed) shows nothing and
+// keeps the block it reuses for its bitmaps.
+TEST_F(CamImageDriver, AShotWithoutItsCacheKeepsTheViewsBuffer) {
+    const int w = 16, h = 8;
+    const std::string file = corvex::test::UserFolder() + "/frame.bmp";
+    WriteFile(file, Bmp24(w, h, RandomBytes(size_t(DisplayRowStride(w, 24)) * h)));
+    ASSERT_EQ(corvex::shotkit::AttachSequence(*app, 0, {file}), 1);
+    corvex::test::TestWindows windows;
+    CamView* v = windows.MakeCamView(app, 0, false, RECT{0, 0, 160, 80});
+    HDC dc = CreateCompatibleDC(nullptr);
+    v->gamma = 2.0;
+    v->ImageDriver(v->hwnd, dc);
+    uint8_t* kept = v->displayBits;
+    ASSERT_NE(kept, nullptr);
+    app->FlushShots();
+    v->ImageDriver(v->hwnd, dc);
+    EXPECT_EQ(v->displayBits, kept);
+    DeleteDC(dc);
+}
+
 // The test layer, keeping a copy of the last bitmap stretched into a window.
 class DibWindows : public corvex::test::TestWindows {
 public:
