@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "engine/autotrack/areal_map.h"
@@ -63,8 +64,16 @@ struct BlipFilter {
 
 int MinTrail() { return PrefI(kPrefEnforceTrail) ? PrefI(kPrefMinTrail) : 0; }
 
+// Window coordinates laid out from a point in 64 bits, saturated to 32.
+int32_t Sat(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN + 1, INT32_MAX)); }
+
+// A projection that does not fit an int comes back as INT_MIN (a point just
+// in front of the camera's plane, beside its axis): such a point is left
+// out, as one behind the camera is.
+bool Fits(const IPoint& p) { return p.x != INT32_MIN && p.y != INT32_MIN; }
+
 void FillSquare(HDC dc, IPoint c, int h0, int h1, HBRUSH brush) {
-    RECT r{c.x - h0, c.y - h0, c.x + h1, c.y + h1};
+    RECT r{Sat(int64_t(c.x) - h0), Sat(int64_t(c.y) - h0), Sat(int64_t(c.x) + h1), Sat(int64_t(c.y) + h1)};
     FillRect(dc, &r, brush);
 }
 
@@ -340,11 +349,11 @@ namespace {
 
 // The two strokes of an extra point's X; width 0 ends each one pixel further.
 void ExtraStrokes(IPoint p, int c, int w, POINT s[4]) {
-    const int e = w == 0 ? 1 : 0;
-    s[0] = POINT{p.x - c, p.y - c};
-    s[1] = POINT{p.x + c + e, p.y + c + e};
-    s[2] = POINT{p.x + c, p.y - c};
-    s[3] = POINT{p.x - c - e, p.y + c + e};
+    const int64_t e = w == 0 ? 1 : 0, x = p.x, y = p.y;
+    s[0] = POINT{Sat(x - c), Sat(y - c)};
+    s[1] = POINT{Sat(x + c + e), Sat(y + c + e)};
+    s[2] = POINT{Sat(x + c), Sat(y - c)};
+    s[3] = POINT{Sat(x - c - e), Sat(y + c + e)};
 }
 
 }  // namespace
@@ -358,7 +367,7 @@ void CamView::DrawExtra(int frame, HDC dc, int extra, Map3D& map) {
     int front = 0;
     map.ToIP(owner->GetExtraPos(extra, frame), &p, &front);
     // A point behind the camera would land mirrored in the picture.
-    if (!front) return;
+    if (!front || !Fits(p)) return;
     HPEN pen = CreatePen(0, w, selected ? ColorPref(kColSelMesh) : owner->GetExtraColor(extra));
     HGDIOBJ old = SelectObject(dc, pen);
     POINT s[4];
@@ -376,7 +385,7 @@ int CamView::HitExtra(POINT q, int frame, int extra, Map3D& map) {
     IPoint p;
     int front = 0;
     map.ToIP(owner->GetExtraPos(extra, frame), &p, &front);
-    if (!front) return 0;
+    if (!front || !Fits(p)) return 0;
     POINT s[4];
     ExtraStrokes(p, 4 << highDpi, 0, s);
     return HitLine(s[0], s[1], q) || HitLine(s[2], s[3], q) ? 1 : 0;
@@ -419,19 +428,18 @@ bool BuildRay(CvxI& app, int light, int r, int frame, Map3D& map, int shift, Ray
     int fa = 0, fb = 0;
     map.ToIP(wa, &A, &fa);
     map.ToIP(wb, &B, &fb);
-    if (!fa || !fb) return false;
-    const double dx = B.x - A.x, dy = B.y - A.y, L = std::hypot(dx, dy);
+    if (!fa || !fb || !Fits(A) || !Fits(B)) return false;
+    const double dx = double(B.x) - A.x, dy = double(B.y) - A.y, L = std::hypot(dx, dy);
     const double k = L > 0 ? (7 << shift) / L : 0;
-    const int ex = static_cast<int>(std::lround(dx * k)), ey = static_cast<int>(std::lround(dy * k));
-    const IPoint a2(A.x - static_cast<int>(std::lround(0.2 * dx)),
-                    A.y - static_cast<int>(std::lround(0.2 * dy)));
-    const IPoint m(static_cast<int>(std::lround(0.7 * B.x) + std::lround(0.3 * a2.x)),
-                   static_cast<int>(std::lround(0.7 * B.y) + std::lround(0.3 * a2.y)));
+    const int64_t ex = std::llround(dx * k), ey = std::llround(dy * k);
+    const IPoint a2(Sat(A.x - std::llround(0.2 * dx)), Sat(A.y - std::llround(0.2 * dy)));
+    const int64_t mx = std::llround(0.7 * B.x) + std::llround(0.3 * a2.x),
+                  my = std::llround(0.7 * B.y) + std::llround(0.3 * a2.y);
     out.a = a2;
     out.b = B;
-    out.m = m;
-    out.left = IPoint(m.x - ey - ex, m.y + ex - ey);
-    out.right = IPoint(m.x + ey - ex, m.y - ex - ey);
+    out.m = IPoint(Sat(mx), Sat(my));
+    out.left = IPoint(Sat(mx - ey - ex), Sat(my + ex - ey));
+    out.right = IPoint(Sat(mx + ey - ex), Sat(my - ex - ey));
     return true;
 }
 
@@ -445,10 +453,10 @@ int LightSelection(CvxI& app, int light) {
 
 bool LightMarker(CvxI& app, int light, int frame, Map3D& map, IPoint& p) {
     const Vector pos = app.GetLightPos(light, frame);
-    if (app.GetLightKind(light) == 1) return map.FarToIP(pos, &p) != 0;
+    if (app.GetLightKind(light) == 1) return map.FarToIP(pos, &p) != 0 && Fits(p);
     int front = 0;
     map.ToIP(pos, &p, &front);
-    return front != 0;
+    return front != 0 && Fits(p);
 }
 
 }  // namespace
@@ -461,7 +469,8 @@ void CvxI::DrawRays(int light, int frame, HDC dc, Map3D& map, int shift) {
     IPoint p;
     if (LightMarker(*this, light, frame, map, p)) {
         const int r = 8 << shift;
-        Ellipse(dc, p.x - r, p.y - r, p.x + r + 1, p.y + r + 1);
+        Ellipse(dc, Sat(int64_t(p.x) - r), Sat(int64_t(p.y) - r), Sat(int64_t(p.x) + r + 1),
+                Sat(int64_t(p.y) + r + 1));
     }
     for (int i = 0, n = NRay(light); i < n; i++) {
         RayShape ray;
@@ -533,7 +542,7 @@ void CvxI::DrawFlexes(HDC dc, int frame, Map3D& map, int shift) {
             IPoint p;
             int front = 0;
             map.ToIP(curve->Pt(static_cast<double>(k) / N), &p, &front);
-            if (!front) continue;
+            if (!front || !Fits(p)) continue;
             if (!started)
                 MoveToEx(dc, p.x, p.y, nullptr);
             else
@@ -545,7 +554,7 @@ void CvxI::DrawFlexes(HDC dc, int frame, Map3D& map, int shift) {
             IPoint p;
             int front = 0;
             map.ToIP(w, &p, &front);
-            if (!front) return;
+            if (!front || !Fits(p)) return;
             const int h = chosen ? big : s;
             FillSquare(dc, p, h, h + 1, PrefBrush(chosen ? kColFlexPtSel : kColFlexPt));
         };

@@ -272,6 +272,48 @@ TEST_F(CamOverlays, AnExtraPointBehindTheCameraIsNeitherDrawnNorHit) {
     }
 }
 
+// A point just in front of the camera's plane, beside its axis, projects
+// far outside the int range (the projection answers INT_MIN there). Its X,
+// light circle and ray were laid out from it in 32-bit arithmetic.
+TEST_F(CamOverlays, ItemsProjectedPastTheIntRangeAreDrawnAndHitWithoutOverflow) {
+    const Vector nearPlane = FromCamera(Vector(1, 0.5, -1e-12)), ahead = FromCamera(Vector(0, 0, -10));
+    int extra = -1, light = -1;
+    {
+        UndoSuspender quiet(app);
+        extra = app->AddExtra();
+        app->SetExtraPos(extra, 0, nearPlane);
+        app->SetExtraShow(extra, 1);
+        light = app->NewLight();
+        app->SetLightShow(light, 1);
+        app->SetLightPos(light, 0, nearPlane);
+        const TkInt a = corvex::test::AddSolvedTracker(*app, cam, ahead);
+        const TkInt b = corvex::test::AddSolvedTracker(*app, cam, nearPlane);
+        const int r = app->NewRay(light);
+        app->SetRaySrc(light, r, a);
+        app->SetRayDst(light, r, b);
+    }
+    Map3DCamView map(view);
+    map.SetOverall(Transform(1.0), kCurrentFrame, -1);
+    IPoint p, centre;
+    int front = 0;
+    map.ToIP(nearPlane, &p, &front);
+    ASSERT_EQ(front, 1);
+    map.ToIP(ahead, &centre, &front);
+    Clear();
+    layer->segments = 0;
+    view->DrawExtra(0, dc, extra, map);
+    EXPECT_EQ(view->HitExtra(POINT{centre.x, centre.y}, 0, extra, map), 0);
+    // The ray to such an end is left out, as one to an end behind the camera
+    // is: drawn to INT_MIN it would point up and left whatever its side.
+    layer->segments = 0;
+    app->DrawRays(light, 0, dc, map, 0);
+    EXPECT_EQ(layer->segments, 0);
+    int hit = -2;
+    EXPECT_EQ(app->HitRays(IPoint(centre.x, centre.y + 150), light, 0, map, 0, hit), 0);
+    // Nothing of them lands at the picture's middle.
+    EXPECT_EQ(bits->At(500, 250), 0u);
+}
+
 TEST_F(CamOverlays, LightMarkersAndRaysAreHitWhereTheyAreDrawn) {
     int light = -1;
     {
