@@ -98,14 +98,24 @@ int Autoplace::Place(Pint& o, HWND window, int selectedOnlyFlag) {
     SetThresholds();
     CreateTrials();
     if (trials.Count() == 0) return fail("No possible ground/wall planes");
+    Evaluate();
+    qsort(trials.begin(), size_t(trials.Count()), sizeof(APlaceTrial), APlaceTrialCmp);
+    // A trial whose three points are collinear or coincident (or whose fit
+    // failed) keeps a zero plane; when every trial does, there is no plane.
+    const APlaceTrial* chosen = nullptr;
+    for (const APlaceTrial& t : trials) {
+        if (t.plane[0] != 0 || t.plane[1] != 0 || t.plane[2] != 0) {
+            chosen = &t;
+            break;
+        }
+    }
+    if (!chosen) return fail("No possible ground/wall planes");
     if (constrained) {
         if (loggia) loggia->ReportInfo("Existing constraints replaced by automatic ones");
         RemoveConstraints();
     }
-    Evaluate();
-    qsort(trials.begin(), size_t(trials.Count()), sizeof(APlaceTrial), APlaceTrialCmp);
-    normal = Vector(trials[0].plane[0], trials[0].plane[1], trials[0].plane[2]);
-    offset = trials[0].plane[3];
+    normal = Vector(chosen->plane[0], chosen->plane[1], chosen->plane[2]);
+    offset = chosen->plane[3];
     MarkMembers();
     DetermineRotation();
     FindOneOrigin(u, tolerance);

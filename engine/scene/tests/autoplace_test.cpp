@@ -165,6 +165,35 @@ TEST_F(AutoplaceTest, RefusalsKeepExistingConstraints) {
     EXPECT_EQ(app->GetTrackerAxisLock(0), 7);
 }
 
+TEST_F(AutoplaceTest, PointsSpanningNoPlaneAreRefused) {
+    // Every three points of such a set are collinear or coincident, so no
+    // trial finds a plane; placing on the zero plane scrambled the scene.
+    struct Case {
+        const char* name;
+        Vector step;
+    };
+    const Case cases[] = {{"collinear", Vector(1.5, -0.5, 0.25)}, {"coincident", Vector()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delete app;
+        app = new CvxI(1);
+        cam = app->NewScene();
+        Build(0, 0);
+        for (int k = 0; k < 12; ++k) AddSolvedTracker(*app, cam, Vector(4, -2, 3) + c.step * k);
+        app->SetTrackerAxisLock(0, 7);
+        std::vector<Vector> before = Positions();
+        Transform pose0;
+        app->GetObjTrans(cam, 0, pose0);
+        EXPECT_EQ(Place(), 0);
+        EXPECT_EQ(Positions(), before);
+        Transform pose1;
+        app->GetObjTrans(cam, 0, pose1);
+        EXPECT_EQ(pose1.Offset(), pose0.Offset());
+        EXPECT_EQ(app->GetTrackerAxisLock(0), 7);
+        EXPECT_EQ(app->GetTrackerAxisLock(1), 0);
+    }
+}
+
 TEST_F(AutoplaceTest, OnlySolvedCamerasThatMove) {
     Build(10, 0);
     std::unique_ptr<PassThruPhase> phase(NewPassThru(app));
