@@ -1,7 +1,9 @@
 #include "engine/prep/roi_alyzer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/lens/cali_manager.h"
 #include "engine/prep/gyr_prs.h"
@@ -13,6 +15,22 @@ constexpr double kPi = 3.14159265358979323846;
 // Nearest, ties to even (the processor's default rounding).
 double Round(double x) { return std::nearbyint(x); }
 int RoundInt(double x) { return static_cast<int>(std::nearbyint(x)); }
+
+// Rounded and held in the int range (NaN gives 0): for sizes that outside
+// numbers take beyond it.
+int64_t Round64(double x) {
+    const double r = std::nearbyint(x);
+    return r >= double(INT_MAX) ? INT_MAX : r <= double(INT_MIN) ? INT_MIN : r == r ? int64_t(r) : 0;
+}
+int SatInt(int64_t v) { return int(std::min<int64_t>(std::max<int64_t>(v, INT_MIN), INT_MAX)); }
+
+// A pad fraction at least 0 (NaN: none) and no more than keeps a side of
+// this many pixels, padded on both sides, within an int.
+double PadFraction(double f, int side) {
+    if (!(f > 0)) return 0;
+    if (side <= 0) return std::min(f, 1e300);
+    return std::min(f, std::floor((double(INT_MAX) - side) / (2.0 * side)));
+}
 
 // A double already rounded, brought into [lo, hi] before it becomes an int
 // (an empty walk leaves the 1e30 sentinels).
@@ -107,10 +125,10 @@ void ROIalyzer::NormalSize(FrameDesc& fd, int w, int h) {
         subWidth = w >> subShift;
         subHeight = h >> subShift;
     }
-    padLeft = std::max(fd.pad.left, 0.0);
-    padTop = std::max(fd.pad.top, 0.0);
-    padRight = std::max(fd.pad.right, 0.0);
-    padBottom = std::max(fd.pad.bottom, 0.0);
+    padLeft = PadFraction(fd.pad.left, subWidth);
+    padTop = PadFraction(fd.pad.top, subHeight);
+    padRight = PadFraction(fd.pad.right, subWidth);
+    padBottom = PadFraction(fd.pad.bottom, subHeight);
     padLeftPx = RoundInt(padLeft * subWidth);
     padTopPx = RoundInt(padTop * subHeight);
     padRightPx = RoundInt(padRight * subWidth);
@@ -130,10 +148,13 @@ void ROIalyzer::NormalSize(FrameDesc& fd, int w, int h) {
 }
 
 void ROIalyzer::ApplySize(FrameDesc& fd, int w, int h) {
-    padLeft = std::max(fd.pad.left, 0.0);
-    padTop = std::max(fd.pad.top, 0.0);
-    padRight = std::max(fd.pad.right, 0.0);
-    padBottom = std::max(fd.pad.bottom, 0.0);
+    // The padded side is the source size when the output size is given, else
+    // the image's.
+    const int sideW = fd.outWidth ? fd.outWidth : w, sideH = fd.outWidth ? fd.outHeight : h;
+    padLeft = PadFraction(fd.pad.left, sideW);
+    padTop = PadFraction(fd.pad.top, sideH);
+    padRight = PadFraction(fd.pad.right, sideW);
+    padBottom = PadFraction(fd.pad.bottom, sideH);
     subFactor = 1;
     subShift = 0;
     if (fd.outWidth) {
@@ -146,19 +167,21 @@ void ROIalyzer::ApplySize(FrameDesc& fd, int w, int h) {
         padHeight = h;
         srcWidth = RoundInt(w / (padLeft + 1 + padRight));
         srcHeight = RoundInt(h / (padTop + 1 + padBottom));
+        // A source a pixel or two past the rebuilt size can pass the int range
+        // under a pad of a billion widths.
         for (int pass = 0; pass < 3; pass++) {
-            int rw = srcWidth + RoundInt(padLeft * srcWidth) + RoundInt(padRight * srcWidth);
+            int64_t rw = srcWidth + Round64(padLeft * srcWidth) + Round64(padRight * srcWidth);
             if (rw < w) srcWidth++;
             if (rw > w) srcWidth--;
-            int rh = srcHeight + RoundInt(padTop * srcHeight) + RoundInt(padBottom * srcHeight);
+            int64_t rh = srcHeight + Round64(padTop * srcHeight) + Round64(padBottom * srcHeight);
             if (rh < h) srcHeight++;
             if (rh > h) srcHeight--;
         }
     }
-    padLeftPx = RoundInt(padLeft * srcWidth);
-    padTopPx = RoundInt(padTop * srcHeight);
-    padRightPx = std::min(padWidth, padLeftPx + srcWidth);
-    padBottomPx = std::min(padHeight, padTopPx + srcHeight);
+    padLeftPx = SatInt(Round64(padLeft * srcWidth));
+    padTopPx = SatInt(Round64(padTop * srcHeight));
+    padRightPx = SatInt(std::min<int64_t>(padWidth, int64_t(padLeftPx) + srcWidth));
+    padBottomPx = SatInt(std::min<int64_t>(padHeight, int64_t(padTopPx) + srcHeight));
     subWidth = srcWidth;
     subHeight = srcHeight;
     srcAspect = fd.outAspect;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "engine/images/frame_desc.h"
@@ -114,6 +116,49 @@ TEST_F(ROIalyzerTest, PaddingAndApplySizing) {
     ASSERT_TRUE(a.WarpSrcImgToFinImg(PoinT(0, 3), &s));
     EXPECT_NEAR(s.x, 100, 1e-9);
     EXPECT_NEAR(s.y, 3, 1e-9);
+}
+
+TEST_F(ROIalyzerTest, WildPadsKeepThePaddedSizeAnInt) {
+    // A script or file can set a pad of a million widths or more: the pixel
+    // counts and the padded size passed the int range (undefined). The pad
+    // now holds where the padded side still fits, its pixels and its
+    // mapping agreeing; NaN is no pad.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double pad : {1e6, 1e9, 1e12, inf, std::nan("")}) {
+        SCOPED_TRACE(pad);
+        FrameDesc fd = Desc(2.0);
+        fd.pad = DRect{pad, pad, pad, 0};
+        ROIalyzer g(fd, 0, 1000, 500, 0);
+        if (!(pad > 0)) {
+            EXPECT_EQ(g.padWidth, 1000);
+            EXPECT_EQ(g.padHeight, 500);
+            continue;
+        }
+        EXPECT_EQ(int64_t(g.padWidth), 1000 + int64_t(g.padLeftPx) + g.padRightPx);
+        EXPECT_EQ(int64_t(g.padHeight), 500 + int64_t(g.padTopPx));
+        EXPECT_GT(g.padLeftPx, 0);
+        EXPECT_EQ(g.padLeftPx, g.padRightPx);
+        // The pad is the same number of widths the pixels say.
+        EXPECT_NEAR(g.padLeft * 1000, g.padLeftPx, 0.5);
+        if (pad <= 1e6) {
+            EXPECT_EQ(g.padLeftPx, int(pad * 1000));
+        }
+
+        // Apply sizing on an image of the padded size given as the output
+        // size, and on an ordinary image with the same pad.
+        fd.preApply = 1;
+        fd.outWidth = 1000;
+        fd.outHeight = 500;
+        ROIalyzer a(fd, 0, 1200, 500, 0);
+        EXPECT_EQ(a.srcWidth, 1000);
+        EXPECT_GE(a.padWidth, 1000);
+        EXPECT_EQ(a.padRightPx, a.padLeftPx + 1000);
+        fd.outWidth = fd.outHeight = 0;
+        ROIalyzer b(fd, 0, 1200, 500, 0);
+        EXPECT_EQ(b.padWidth, 1200);
+        EXPECT_GE(b.srcWidth, 0);
+        EXPECT_LE(b.padRightPx, 1200);
+    }
 }
 
 TEST_F(ROIalyzerTest, RegionOfInterestRectangles) {
