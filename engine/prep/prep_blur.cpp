@@ -2,6 +2,7 @@
 // horizontally filtered rows, kept column by column for the vertical pass)
 // and over the whole frame (a power-of-two ring of filtered rows and shifted
 // multiply-adds), in 16-bit fixed point for integer images and in floats.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,11 @@
 using prep::AlignedRows;
 
 namespace {
+
+// A sigma past this (or no number, or a pixel aspect of 0) gets no kernel, as
+// the chroma filter's amounts do: its radius passes the int range from about
+// 7e8, and from far below that its window of filtered rows cannot be had.
+constexpr double kMaxSigma = 1e6;
 
 // Weight of tap i of a kernel of radius a: exp(-((i - a) / sigma)^2).
 double TapWeight(int i, int a, double sigma) {
@@ -71,24 +77,25 @@ struct FloatForm {
     void V(const FPixel* col, int n, FPixel* out) const { PrepareImpl::RGBAFilterF(col, v, n, out); }
 };
 
-// Blurs rectangle r of source into result (of the rectangle's size).
+// Blurs rectangle r of source into result (of the rectangle's size); false,
+// with nothing written, when the window's memory cannot be had.
 template <class Form>
-void RectBlur(const Form& form, int lh, int lv, ImgBuffer* source, const RecT& r, ImgBuffer* result) {
+bool RectBlur(const Form& form, int lh, int lv, ImgBuffer* source, const RecT& r, ImgBuffer* result) {
     using Px = typename Form::Px;
     const int w = r.Width(), ht = r.Height();
     const int hh = lh / 2, hv = lv / 2;
     // One extra pixel past every window: the integer filter reads an even count.
-    std::vector<Px> ext(static_cast<size_t>(w + 2 * hh + 2));
-    std::vector<Px> filtered(static_cast<size_t>(w));
+    AlignedRows<Px> ext, win;
     const int cs = lv + 1;  // column stride of the window
-    std::vector<Px> win(static_cast<size_t>(w) * cs);
+    if (!ext.Allocate(size_t(w) + 2 * size_t(hh) + 2) || !win.Allocate(size_t(w) * size_t(cs))) return false;
+    std::vector<Px> filtered(static_cast<size_t>(w));
     std::vector<Px> out(static_cast<size_t>(w));
     std::vector<unsigned char> alpha(static_cast<size_t>(w));
     const int hasAlpha = source->HasAlpha() == 1;
 
     auto filterRow = [&](int y) {
-        ReadExtended(source, r.left, r.top + y, w, hh, ext.data());
-        for (int x = 0; x < w; x++) form.H(ext.data() + x, lh, &filtered[x]);
+        ReadExtended(source, r.left, r.top + y, w, hh, ext.get());
+        for (int x = 0; x < w; x++) form.H(ext.get() + x, lh, &filtered[x]);
     };
     auto putWindow = [&](int pos) {
         for (int x = 0; x < w; x++) win[size_t(x) * cs + pos] = filtered[x];
@@ -128,15 +135,18 @@ void RectBlur(const Form& form, int lh, int lv, ImgBuffer* source, const RecT& r
                 std::memmove(static_cast<void*>(c), c + 1, sizeof(Px) * (lv - 1));
             }
     }
+    return true;
 }
 
 }  // namespace
 
 int PrepareImpl::GaussRadius(double sigma, int wide) {
-    return int(std::nearbyint(wide ? 3.1 * sigma : 2.8 * sigma + 0.499));
+    const double a = std::nearbyint(wide ? 3.1 * sigma : 2.8 * sigma + 0.499);
+    return a == a ? int(std::min(std::max(a, -1e9), 1e9)) : 0;
 }
 
 Pixel* PrepareImpl::GaussCoef(double sigma, int* length, unsigned* normaliser, int wide) {
+    if (!(sigma <= kMaxSigma)) return nullptr;
     int a = GaussRadius(sigma, wide);
     if (a < 0) a = 0;
     int n = 2 * a + 1;
@@ -162,6 +172,7 @@ Pixel* PrepareImpl::GaussCoef(double sigma, int* length, unsigned* normaliser, i
 }
 
 unsigned short* PrepareImpl::FGaussCoef(double sigma, int* length, int wide) {
+    if (!(sigma <= kMaxSigma)) return nullptr;
     int a = GaussRadius(sigma, wide);
     if (a < 0) a = 0;
     int n = 2 * a + 1;
@@ -182,6 +193,7 @@ unsigned short* PrepareImpl::FGaussCoef(double sigma, int* length, int wide) {
 }
 
 float* PrepareImpl::GaussCoefF(double sigma, int* length) {
+    if (!(sigma <= kMaxSigma)) return nullptr;
     int a = GaussRadius(sigma, 1);
     if (a < 0) a = 0;
     int n = 2 * a + 1;
@@ -217,9 +229,13 @@ ImgBuffer* PrepareImpl::Blur(ImgBuffer* image, double sigma, double pixelAspect,
     ImgBuffer* res = image->Is16Bit() ? MakeGenericImgBuffer16(rect.Width(), rect.Height(), nullptr, 1)
                                       : MakeGenericImgBuffer(rect.Width(), rect.Height(), nullptr, 1);
     prep::TakeAlphaAndMeta(image, res);
-    if (form.h && form.v) RectBlur(form, lh, lv, image, rect, res);
+    const bool done = form.h && form.v && RectBlur(form, lh, lv, image, rect, res);
     _aligned_free(form.h);
     _aligned_free(form.v);
+    if (!done) {
+        PrepFree(res);
+        return nullptr;
+    }
     ImgBuffer* out = prep::PlaceResult(res, image->Wid(), image->Hei(), rect);
     prep::DropSource(image, borrowed);
     return out;
@@ -233,9 +249,13 @@ ImgBuffer* PrepareImpl::BlurF(ImgBuffer* image, double sigma, double pixelAspect
     form.v = GaussCoefF(sigma / pixelAspect, &lv);
     ImgBuffer* res = MakeGenericFloatImgBuffer(rect.Width(), rect.Height(), image->GetScaling(), nullptr, 1);
     prep::TakeAlphaAndMeta(image, res);
-    RectBlur(form, lh, lv, image, rect, res);
+    const bool done = form.h && form.v && RectBlur(form, lh, lv, image, rect, res);
     delete[] form.h;
     delete[] form.v;
+    if (!done) {
+        PrepFree(res);
+        return nullptr;
+    }
     ImgBuffer* out = prep::PlaceResult(res, image->Wid(), image->Hei(), rect);
     prep::DropSource(image, borrowed);
     return out;
@@ -323,9 +343,9 @@ public:
         direct16 = !bytes && dynamic_cast<Generic48*>(s) != nullptr;
         slots = PoolSlots();
         const size_t perSlot = (size_t(g) + 2) * stride + 2 * size_t(W);
-        ok = rows.Allocate(size_t(slots) * perSlot);
-        spare.Allocate(size_t(slots) * (size_t(W) * sizeof(Pixel) + 64));
-        ptrs.resize(size_t(slots) * (lh + lv));
+        ok = rows.Allocate(size_t(slots) * perSlot) &&
+             spare.Allocate(size_t(slots) * (size_t(W) * sizeof(Pixel) + 64)) &&
+             ptrs.Allocate(size_t(slots) * (size_t(lh) + size_t(lv)));
     }
     void Run(int first, int count, int slot) override {
         const size_t perSlot = (size_t(g) + 2) * stride + 2 * size_t(W);
@@ -335,7 +355,7 @@ public:
         unsigned char* raw = spare.get() + size_t(slot) * (size_t(W) * sizeof(Pixel) + 64);
         const int hh = lh / 2, hv = lv / 2;
         const bool avx2 = KernelsUseAVX2();
-        const unsigned short** taps = ptrs.data() + size_t(slot) * (lh + lv);
+        const unsigned short** taps = ptrs.get() + size_t(slot) * (size_t(lh) + size_t(lv));
         auto filter = [avx2](unsigned short* d, const unsigned short* const* r, const unsigned short* t,
                              int nt, int m) {
             if (avx2)
@@ -413,7 +433,7 @@ private:
     int slots = 1;
     AlignedRows<unsigned short> rows;
     AlignedRows<unsigned char> spare;
-    std::vector<const unsigned short*> ptrs;  // per slot: the rows of each tap
+    AlignedRows<const unsigned short*> ptrs;  // per slot: the rows of each tap
 };
 
 // Runs the task over all rows, in bands on the pool when allowed.
@@ -441,13 +461,19 @@ ImgBuffer* PrepareImpl::FBlur(ImgBuffer* image, double sigma, double pixelAspect
     ImgBuffer* res =
         image->Is16Bit() ? MakeGenericImgBuffer16(W, H, nullptr, 1) : MakeGenericImgBuffer(W, H, nullptr, 1);
     prep::TakeAlphaAndMeta(image, res);
-    if (W > 0) {
+    bool done = th && tv;
+    if (done && W > 0) {
         PackedBlurTask task(image, res, th, lh, tv, lv);
+        done = task.ok;
         RunBands(task, H, parallel);
     }
-    CopyAlphaRows(image, res, RecT{0, 0, W, H});
     delete[] th;
     delete[] tv;
+    if (!done) {
+        PrepFree(res);
+        return nullptr;
+    }
+    CopyAlphaRows(image, res, RecT{0, 0, W, H});
     prep::DropSource(image, borrowed);
     return res;
 }
@@ -460,13 +486,19 @@ ImgBuffer* PrepareImpl::FBlurF(ImgBuffer* image, double sigma, double pixelAspec
     const int W = image->Wid(), H = image->Hei();
     ImgBuffer* res = MakeGenericFloatImgBuffer(W, H, image->GetScaling(), nullptr, 1);
     prep::TakeAlphaAndMeta(image, res);
-    if (W > 0) {
+    bool done = th && tv;
+    if (done && W > 0) {
         FullBlurTask<FPixel, float> task(image, res, th, lh, tv, lv);
+        done = task.ok;
         RunBands(task, H, parallel);
     }
-    CopyAlphaRows(image, res, RecT{0, 0, W, H});
     delete[] th;
     delete[] tv;
+    if (!done) {
+        PrepFree(res);
+        return nullptr;
+    }
+    CopyAlphaRows(image, res, RecT{0, 0, W, H});
     prep::DropSource(image, borrowed);
     return res;
 }

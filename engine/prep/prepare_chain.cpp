@@ -236,6 +236,7 @@ ImgBuffer* PrepareImpl::IntShotNormal(int parallel, ImgBuffer* image, int borrow
         };
         if (d.hiPass != 0) {
             ImgBuffer* low = blurred(image, d.hiPass, 1);
+            if (!low) return FailFrame(image, borrowed, "the high-pass could not run");
             if (!MakeOwned(image, borrowed)) {
                 PrepFree(low);
                 return FailFrame(image, borrowed, "no memory for the high-pass");
@@ -244,7 +245,9 @@ ImgBuffer* PrepareImpl::IntShotNormal(int parallel, ImgBuffer* image, int borrow
             PrepFree(low);
         }
         if (d.blur != 0) {
-            image = blurred(image, d.blur, borrowed);
+            ImgBuffer* smooth = blurred(image, d.blur, borrowed);
+            if (!smooth) return FailFrame(image, borrowed, "the blur could not run");
+            image = smooth;
             borrowed = 0;
         }
     }
@@ -306,7 +309,9 @@ ImgBuffer* PrepareImpl::IntShotApply(int parallel, ImgBuffer* image, int borrowe
     if (!image) return nullptr;
 
     if (d.blur != 0 && !(flags & kPrepFullFrame)) {
-        image = Blur(image, d.blur, g.srcPixelAspect, image->Is16Bit(), req, borrowed);
+        ImgBuffer* smooth = Blur(image, d.blur, g.srcPixelAspect, image->Is16Bit(), req, borrowed);
+        if (!smooth) return FailFrame(image, borrowed, "the blur could not run");
+        image = smooth;
         borrowed = 0;
     }
     return CommonEnd(parallel, image, borrowed, flags);

@@ -41,6 +41,8 @@ public:
     ImgBuffer* IntShotApply(int parallel, ImgBuffer* image, int borrowed, int flags, int field);
 
     // ---- Blurs (integer images in 16-bit lane units, float images as floats) ----
+    // Each gives null, and leaves its input as it was, when it has no kernel
+    // (a sigma past 1e6 or no number) or no memory for its rows.
     // Blurred rectangle; the rectangle's own edge pixels stand in beyond it.
     static ImgBuffer* Blur(ImgBuffer* image, double sigma, double pixelAspect, int wide, const RecT& rect,
                            int borrowed);
@@ -55,6 +57,7 @@ public:
     // Kernels: lane copies of round(32767 w) with a 2^32 / sum normaliser; taps
     // of 16-bit weight summing to at most 65536; float taps summing to 1. The
     // integer kernel is freed with _aligned_free, the others with delete[].
+    // Null for a sigma past 1e6 or no number.
     static Pixel* GaussCoef(double sigma, int* length, unsigned* normaliser, int wide);
     static unsigned short* FGaussCoef(double sigma, int* length, int wide);
     static float* GaussCoefF(double sigma, int* length);

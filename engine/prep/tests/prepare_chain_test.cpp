@@ -5,6 +5,8 @@
 // the same image on 1 and 8 threads.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 #include "engine/images/frame_desc.h"
@@ -409,6 +411,52 @@ TEST_F(PrepareChainTest, DenoiserWithoutMemoryDropsTheFrame) {
             PrepFree(in);
         }
     }
+}
+
+// A blur or high-pass too wide to build drops the frame as the denoiser does.
+// A sigma of 1e9 made a kernel radius past the int range (undefined); one of
+// 1e6 wanted a ring of filtered rows that no machine has, and the frame came
+// back black as if blurred.
+TEST_F(PrepareChainTest, BlurTooWideToBuildDropsTheFrame) {
+    struct Case {
+        const char* name;
+        double blur, hiPass;
+        DRect roi;
+        int apply;
+    };
+    const DRect whole{0, 0, 1, 1}, corner{0.5, 0.5, 0.5, 0.5};
+    const Case cases[] = {
+        {"whole-frame blur", 1e9, 0, whole, 0},
+        {"whole-frame ring", 1e6, 0, whole, 0},
+        {"rectangle blur", 1e9, 0, corner, 0},
+        {"high-pass", 0, 1e9, whole, 0},
+        {"high-pass ring", 0, 1e6, whole, 0},
+        {"apply blur", 1e9, 0, whole, 1},
+        {"infinite blur", std::numeric_limits<double>::infinity(), 0, whole, 0},
+    };
+    for (const Case& c : cases)
+        for (auto kind : {k8, k16, kFloat})
+            for (int borrowed : {0, 1}) {
+                // The float ring holds no kernel-wide rows: at 1e6 it is a few
+                // gigabytes that a machine may have, and the blur runs.
+                if (kind == kFloat && (c.blur == 1e6 || c.hiPass == 1e6)) continue;
+                SCOPED_TRACE(testing::Message()
+                             << c.name << " kind " << int(kind) << " borrowed " << borrowed);
+                ImgBuffer* in = RandomImage(kind, 40, 30);
+                FrameDesc fd = Neutral(40, 30, kind == k8 ? 0 : kind == k16 ? 1 : 3);
+                fd.blur = c.blur;
+                fd.hiPass = c.hiPass;
+                fd.roi = c.roi;
+                fd.preApply = c.apply;
+                EXPECT_EQ(Run(fd, in, borrowed), nullptr);
+                if (borrowed) {
+                    EXPECT_EQ(in->Wid(), 40);  // still the caller's
+                    PrepFree(in);
+                }
+            }
+    EXPECT_EQ(PrepareImpl::GaussCoef(1e9, nullptr, nullptr, 1), nullptr);
+    EXPECT_GT(PrepareImpl::GaussRadius(1e9, 1), 1000000);
+    EXPECT_EQ(PrepareImpl::GaussRadius(std::nan(""), 0), 0);
 }
 
 // Denoise, chroma filter, high-pass, blur, lens warp and colour fix over the
