@@ -169,11 +169,14 @@ int ActTrackerFork::Fetch(int first, int last, Tab<ChannelData*>& out) {
     }
     Tab<int> changes, hold;
     scene->GetHoldTiming(obj, shotFirst, shotLast, changes, hold);
+    // A shot may start below frame 0 (a script or a stored scene sets any
+    // start); no tracker has records there, so those frames count nothing.
+    auto at = [](const Tab<int>& c, int f) { return f >= 0 && f < c.Count() ? c[f] : 0; };
     for (int f = first; f <= last; f++) {
-        const bool held = f < hold.Count() && hold[f];
-        out[kTfChNormal]->Put(f, held ? 0 : normal[f], kMarkValue);
-        out[kTfChFar]->Put(f, far[f], kMarkValue);
-        if (hasHistory) out[kTfChSolved]->Put(f, solved[f], kMarkValue);
+        const bool held = at(hold, f) != 0;
+        out[kTfChNormal]->Put(f, held ? 0 : at(normal, f), kMarkValue);
+        out[kTfChFar]->Put(f, at(far, f), kMarkValue);
+        if (hasHistory) out[kTfChSolved]->Put(f, at(solved, f), kMarkValue);
     }
     if (last == shotLast && last > first) {
         for (int ch : {kTfChNormal, kTfChFar}) {

@@ -95,6 +95,23 @@ TEST_F(TrackerForkTest, SpanRunsOnePastTheRequestWithinTheShot) {
     Free(d);
 }
 
+// A shot whose start lies below frame 0 (a script's "start" or a stored
+// scene can set one): the counts were read before their arrays.
+TEST_F(TrackerForkTest, ShotStartingBelowFrameZeroCountsFromZero) {
+    Valid({0, 1, 2});
+    app->SetShotStart(0, -3);
+    ActTrackerFork fork(editor.get(), -1, 0);
+    Tab<ChannelData*> d;
+    ASSERT_EQ(fork.Fetch(-10, 5, d), 2);
+    EXPECT_EQ(d[0]->firstFrame, -3);
+    EXPECT_EQ(d[0]->LastFrame(), 6);
+    for (int f = -3; f < 0; f++) EXPECT_EQ(At(d, 0, f), std::make_pair(0.0, 1)) << f;
+    EXPECT_EQ(At(d, 0, 0).first, 1);
+    EXPECT_EQ(At(d, 0, 1).first, 1);
+    EXPECT_EQ(At(d, 0, 2).first, 0);
+    Free(d);
+}
+
 // A request for every frame there is: the frame past the request does not
 // wrap around, the span is the whole shot.
 TEST_F(TrackerForkTest, RequestOfTheWholeIntRangeSpansTheShot) {
