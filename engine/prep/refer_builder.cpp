@@ -16,10 +16,15 @@ enum : int { kPanTilt = 0x01, kRoll = 0x02, kLockPanTilt = 0x20, kLockRoll = 0x4
 
 double& Component(Vector& v, int c) { return c == 0 ? v.x : (c == 1 ? v.y : v.z); }
 
-// Odd window length for frequency f, at most (n - 1) with bit 0 set.
+// Odd window length for frequency f, at most (n - 1) with bit 0 set. The
+// bound holds before the cast: a wild shot rate or a frequency key that is no
+// number asks for more samples than an int holds, and takes the longest
+// window; a negative rate takes the single sample.
 int WindowLength(double samples, int n) {
-    int len = static_cast<int>(std::nearbyint(samples)) | 1;
-    return std::min(len, (n - 1) | 1);
+    const int most = (n - 1) | 1;
+    if (!(samples < most)) return most;
+    if (!(samples > 0)) return 1;
+    return std::min(static_cast<int>(std::nearbyint(samples)) | 1, most);
 }
 
 // Weight of sample offset d in a window of odd length len; the centre is 1.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -228,6 +229,46 @@ TEST_F(GyrTrackTest, FixedWindowsAreNumpysBlackmanAndHamming) {
     }
     rb.Filter(flat, freqs, out);
     for (int i = 0; i < 30; i++) EXPECT_NEAR(out[i], 2.5, 1e-12);
+}
+
+// A shot rate of a billion frames a second (a script sets any) or a frequency
+// key that is no number asked for a window past the int range (undefined):
+// the window is then the longest the sequence allows, as for a rate just
+// large enough to reach it; a negative rate leaves the samples as they are
+// (it gave 0 / 0 everywhere).
+TEST_F(GyrTrackTest, WildRatesAndFrequenciesTakeTheLongestWindow) {
+    ReferBuilder rb(app, 0);
+    Tab<double> in, longest, out;
+    for (int i = 0; i < 40; i++) {
+        double v = std::sin(0.3 * i) + 0.01 * i * i;
+        in.Append(1, &v);
+    }
+    rb.rate = 1e4;  // 2 x 1e4 / 4 is past the 39 samples already
+    rb.FastFilter(in, 4, longest);
+    Tab<double> nan;
+    for (int i = 0; i < 40; i++) {
+        double f = i % 3 ? 4 : std::nan("");
+        nan.Append(1, &f);
+    }
+    for (double rate : {1e9, 1e300, std::numeric_limits<double>::infinity()}) {
+        rb.rate = rate;
+        rb.FastFilter(in, 4, out);
+        for (int i = 0; i < 40; i++) EXPECT_EQ(out[i], longest[i]) << rate << " " << i;
+    }
+    rb.rate = 1e4;
+    rb.FastFilter(in, std::nan(""), out);
+    for (int i = 0; i < 40; i++) EXPECT_EQ(out[i], longest[i]) << i;
+    rb.Filter(in, nan, out);
+    Tab<double> hamming;
+    rb.rate = 1e9;
+    rb.Filter(in, nan, hamming);
+    for (int i = 0; i < 40; i++) {
+        EXPECT_TRUE(std::isfinite(out[i])) << i;
+        EXPECT_EQ(out[i], hamming[i]) << i;
+    }
+    rb.rate = -24;
+    rb.FastFilter(in, 4, out);
+    for (int i = 0; i < 40; i++) EXPECT_EQ(out[i], in[i]) << i;
 }
 
 class GyrShotTest : public corvex::test::FreshSceneTest {
