@@ -553,10 +553,14 @@ void ROIalyzer::FilledFinal(DRect* filled, DRect* bounds, double* scale) const {
     auto walk = [&](const PoinT& a, const PoinT& b, int n, DRect& box) {
         for (int i = 0; i < n; i++) s = std::max(s, FilledFinalInt(a + (b - a) * (double(i) / n), box));
     };
-    const int n1 = srcAspect >= 1 ? RoundInt(srcAspect * 100) : 100;
+    // The long edges get more samples; a wild aspect (a script sets any) would
+    // ask for more than an int holds and a walk without end in practice, so
+    // the count holds at about a million.
+    constexpr double kMostSamples = 1 << 20;
+    const int n1 = srcAspect >= 1 ? RoundInt(std::min(srcAspect * 100, kMostSamples)) : 100;
     walk(PoinT(-1, -1), PoinT(1, -1), n1, top);
     walk(PoinT(1, 1), PoinT(-1, 1), n1, bottom);
-    const int n2 = srcAspect > 0 && srcAspect < 1 ? RoundInt(100 / srcAspect) : 100;
+    const int n2 = srcAspect > 0 && srcAspect < 1 ? RoundInt(std::min(100 / srcAspect, kMostSamples)) : 100;
     walk(PoinT(1, -1), PoinT(1, 1), n2, right);
     walk(PoinT(-1, 1), PoinT(-1, -1), n2, left);
     if (filled) *filled = DRect{left.right, top.bottom, right.left, bottom.top};

@@ -161,6 +161,25 @@ TEST_F(ROIalyzerTest, WildPadsKeepThePaddedSizeAnInt) {
     }
 }
 
+TEST_F(ROIalyzerTest, FilledFinalOnWildAspectsEnds) {
+    // An aspect of 1e9 (or 1e-9) asked the edge walk for 1e11 samples, past
+    // the int range (undefined) and a walk that would not end in practice.
+    // On an identity geometry the answer is still the whole frame.
+    for (double aspect : {1e9, 1e-9, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(aspect);
+        FrameDesc fd = Desc(aspect);
+        ROIalyzer g(fd, 0, 1000, 500, 0);
+        DRect filled, bounds;
+        double scale = 0;
+        g.FilledFinal(&filled, &bounds, &scale);
+        if (std::isinf(aspect)) continue;  // no point of that geometry maps
+        EXPECT_NEAR(bounds.left, -1, 1e-9);
+        EXPECT_NEAR(bounds.right, 1, 1e-9);
+        EXPECT_NEAR(bounds.top, -1, 1e-9);
+        EXPECT_NEAR(bounds.bottom, 1, 1e-9);
+    }
+}
+
 TEST_F(ROIalyzerTest, RegionOfInterestRectangles) {
     struct Row {
         double cx, cy, hx, hy;
