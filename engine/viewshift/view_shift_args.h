@@ -27,6 +27,11 @@ public:
 
     bool operator==(const ViewShiftArgs& o) const;
 
+    // A texture-map side as rendered: at least 1 and at most the phase's
+    // largest, 65536. A script may set any int, and a side near the int
+    // limit would overflow the tile count and the frame's pixel count.
+    static int TexMapSide(int side) { return side < 1 ? 1 : side > 65536 ? 65536 : side; }
+
     RUID viewCam;
     int32_t viewFrames[2];
     int32_t outType;

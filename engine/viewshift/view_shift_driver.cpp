@@ -112,8 +112,9 @@ ViewShiftDriver::ViewShiftDriver(CvxI* inst, ViewShiftArgs& settings, const char
         spec.compression = writerSettings;
         spec.rate = inst->GetShotRate(shot);
         if (args.outType == 2) {
-            spec.imageWidth = args.texWidth;
-            spec.imageHeight = args.texHeight;
+            // The movie's frames are the size the shifter renders.
+            spec.imageWidth = ViewShiftArgs::TexMapSide(args.texWidth);
+            spec.imageHeight = ViewShiftArgs::TexMapSide(args.texHeight);
             spec.pixelAspect = 1.0;
         } else {
             inst->GetDim(shot, spec.imageWidth, spec.imageHeight);

@@ -215,8 +215,8 @@ ViewShifter::ViewShifter(CvxI* inst, ViewShiftArgs& a, int sFrame, int vFrame, R
               viewCamera, viewShot);
     viewVR = inst->GetShotPreVRMode(viewShot) & 1;
     if (textureMap) {
-        outWidth = std::max(a.texWidth, 1);
-        outHeight = std::max(a.texHeight, 1);
+        outWidth = ViewShiftArgs::TexMapSide(a.texWidth);
+        outHeight = ViewShiftArgs::TexMapSide(a.texHeight);
         outAspect = double(outWidth) / outHeight;
     } else {
         inst->GetDim(viewShot, outWidth, outHeight);

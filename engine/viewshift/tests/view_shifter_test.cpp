@@ -446,4 +446,30 @@ TEST_F(ViewShifterTest, TextureMapNeedsExactlyOneMesh) {
     img->OptRelease();
 }
 
+// A texture-map size from a script is any int: one past the phase's largest
+// (65536) renders at that largest, and one near the int limit must neither
+// overflow the tile count nor ask for a frame of billions of pixels.
+TEST_F(ViewShifterTest, TextureMapSizeIsHeldToItsRange) {
+    UseFrames(1, 32, 24, vstest::SmoothColour);
+    Quad(0, 0, 32, 24, 10, "a");
+    struct Case {
+        int w, h, wantW, wantH;
+    } cases[] = {
+        {INT_MAX, 64, 65536, 64}, {64, INT_MAX, 64, 65536}, {65537, 2, 65536, 2},
+        {INT_MIN, 3, 1, 3},       {40, 20, 40, 20},
+    };
+    for (const Case& c : cases) {
+        ViewShiftArgs a = Args(cam);
+        a.outType = 2;
+        a.texWidth = c.w;
+        a.texHeight = c.h;
+        ViewShifter vs(app, a, 0, 0, nullptr, 0);
+        ImgBuffer* img = vs.Run();
+        ASSERT_TRUE(img);
+        EXPECT_EQ(img->Wid(), c.wantW) << c.w << " x " << c.h;
+        EXPECT_EQ(img->Hei(), c.wantH) << c.w << " x " << c.h;
+        img->OptRelease();
+    }
+}
+
 }  // namespace
