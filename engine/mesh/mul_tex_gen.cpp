@@ -300,9 +300,15 @@ void ScanTriangle(const FPoint* c, int rows, int cols, Emit emit) {
     const T xs = xt + (xb - xt) * (ym - yt) / (yb - yt);
     const T lm = std::min(xs, xm), rm = std::max(xs, xm);
     // Rows and columns are clipped a little outside the target, so that a
-    // far-flung corner costs nothing and every x converts to an int.
+    // far-flung corner costs nothing and every x converts to an int. An edge
+    // x that is no number (a corner past the float range, as the half-unit
+    // growth makes of a sliver's sharp corner, or a texture coordinate that
+    // is none) has no int and covers nothing.
     const T lo = -1, hi = T(rows) + 1, xl0 = -2, xr0 = T(cols) + 2;
-    auto out = [&](T y, T xl, T xr) { emit(y, std::clamp(xl, xl0, xr0), std::clamp(xr, xl0, xr0)); };
+    auto out = [&](T y, T xl, T xr) {
+        if (std::isnan(xl) || std::isnan(xr)) return;
+        emit(y, std::clamp(xl, xl0, xr0), std::clamp(xr, xl0, xr0));
+    };
     T y = std::max(T(std::ceil(yt)), lo);
     for (; y < ym && y < hi; y += 1) {
         const T u = (y - yt) / (ym - yt);

@@ -896,4 +896,32 @@ out.tofile(sys.argv[1])
     EXPECT_GT(oursDb, cvDb - 1);
 }
 
+// Texture coordinates are outside data (files, scripts). A third face under the
+// plane, whose corners are a sliver too thin for single precision (its grown
+// sharp corner lies past the float range), or a corner that is no number or
+// past any texture, must not reach an int cast of the texel scan: such a
+// face takes no texels, and the plane's own faces still extract.
+TEST_F(MulTexGenTest, WildTextureCoordinatesTakeNoTexels) {
+    Make(0);
+    const Vector corner[3] = {{-10, -10, -5}, {10, -10, -5}, {0, 10, -5}};
+    for (int k = 0; k < 3; k++) app->SetMeshVertex(plane, 4 + k, corner[k]);
+    app->SetMeshFace(plane, 2, Face{7, 4, 5, 6});
+    const double nan = std::nan("");
+    struct Case {
+        PoinT uv[3];
+    } cases[] = {
+        {{{0, 0}, {1.0 / kTex, 0}, {2.0 / kTex, 1e-42}}}, {{{0.2, 0.2}, {nan, 0.5}, {0.4, 0.8}}},
+        {{{0.2, 0.2}, {0.5, nan}, {0.4, 0.8}}},           {{{0.2, 0.2}, {1e300, 0.5}, {0.4, 0.8}}},
+        {{{0.2, -1e300}, {0.6, 0.5}, {0.4, 0.8}}},        {{{0.2, 0.2}, {HUGE_VAL, 0.5}, {0.4, 0.8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.uv[1].x << ", " << c.uv[1].y);
+        for (int k = 0; k < 3; k++) app->SetMeshTextureCoord(plane, 4 + k, c.uv[k]);
+        ASSERT_EQ(Extract(plane), 1);
+        const std::vector<FRGBA> tex = Texels(plane);
+        ASSERT_FALSE(tex.empty());
+        EXPECT_LT(Compare(tex, 0).rms, kOneViewRms);
+    }
+}
+
 }  // namespace mul_tex_gen_test
