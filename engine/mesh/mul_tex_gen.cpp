@@ -437,7 +437,9 @@ void MTGMesh::ChkPoint(int tx, int ty, int tri, MTGTriangle& t, MTGImageBuffer* 
     double nx = 0, ny = 0;
     if (!FrameCoords(u, X, nx, ny)) return;
     PoinT q((nx + 1) / 2 * gen->width - 0.5, (ny + 1) / 2 * gen->height - 0.5);
-    if (!std::isfinite(q.x) || !std::isfinite(q.y)) return;
+    // No fetch reads a sample this far out (the bilinear one stops here too),
+    // and the occlusion test casts its pixels to ints.
+    if (!(std::fabs(q.x) < 1e9) || !(std::fabs(q.y) < 1e9)) return;
 
     if (garbage) {
         const PoinT g(nx * aspect, ny);

@@ -924,4 +924,27 @@ TEST_F(MulTexGenTest, WildTextureCoordinatesTakeNoTexels) {
     }
 }
 
+// A face may reach from the frame to just in front of the camera: its corner
+// there projects inside the vertex limit (a million half-frames off centre)
+// yet, on a frame 4400 pixels wide, more than 2^31 pixels out. The texel at
+// that corner is no sample, and its pixel position must not be cast to an
+// int by the occlusion test.
+TEST_F(MulTexGenTest, TexelsProjectedPastTheIntRangeAreNoSamples) {
+    w = 4400, h = 250;
+    Make(0);
+    const double F = 1 / std::tan(Fov(0) / 2);
+    const Vector nearCam(9.9e5 / F * 1e-4, 0, -1e-4);
+    const Vector corners[3] = {nearCam * Pose(0), {-kHalf, -kHalf, 0}, {kHalf, -kHalf, 0}};
+    // The near corner's texture position is a texel's centre.
+    const PoinT uv[3] = {{10.5 / kTex, 20.5 / kTex}, {0, 0}, {1, 0}};
+    for (int k = 0; k < 3; k++) {
+        app->SetMeshVertex(plane, 4 + k, corners[k]);
+        app->SetMeshTextureCoord(plane, 4 + k, uv[k]);
+    }
+    app->SetMeshFace(plane, 2, Face{7, 4, 5, 6});
+    app->SetMeshTextureTiltLimit(plane, 0);
+    ASSERT_EQ(Extract(plane), 1);
+    ASSERT_FALSE(Texels(plane).empty());
+}
+
 }  // namespace mul_tex_gen_test
