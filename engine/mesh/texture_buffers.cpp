@@ -4,7 +4,9 @@
 #include "engine/mesh/texture_buffers.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "engine/mesh/mesh_access.h"
@@ -106,6 +108,9 @@ void ExpandByHalf(FPoint* c) {
 MTGTextureBuffer::MTGTextureBuffer(Mint m, int w, int h, int alpha, int md)
     : mesh(m), useAlpha(alpha), mode(md) {
     if (w < 1 || h < 1 || w > kMaxTextureSide || h > kMaxTextureSide) return;
+    // The store takes a full texture of at most INT32_MAX bytes: a larger
+    // one could be accumulated over every frame but never saved.
+    if (int64_t(w) * h * int64_t(sizeof(FRGBA)) > INT32_MAX) return;
     try {
         tex_.assign(size_t(w) * size_t(h), MTGTexturePixel{});
     } catch (const std::bad_alloc&) {

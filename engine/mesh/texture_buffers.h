@@ -86,7 +86,8 @@ struct MTGTexturePixel {
 class MTGTextureBuffer {
 public:
     // mode: 2 best single view, 1 colour spread, else weighted average.
-    // Sides outside 1 .. 65535 leave the buffer empty (Valid() 0).
+    // Sides outside 1 .. 65535, or more texels than the store can hold (16
+    // bytes each, INT32_MAX bytes in all), leave the buffer empty (Valid() 0).
     MTGTextureBuffer(Mint mesh, int width, int height, int useAlpha, int mode);
     int Valid() const { return !tex_.empty(); }
     // alpha on a 0-255 scale.

@@ -254,6 +254,19 @@ TEST_F(MeshTextureTest, ResolutionsWiderThanRunsCanHoldAreRefused) {
     EXPECT_EQ(buf.Valid(), 0);
 }
 
+// The store holds a full texture of at most 2^31 - 1 bytes (16 a texel): an
+// accumulator past that (11586 x 11586 texels) would be filled over every
+// frame and then dropped unsaved by a run that reports success, so it is
+// refused before anything is allocated. The limit is the texel count, not a
+// side.
+TEST_F(MeshTextureTest, AccumulatorsPastTheStoresLimitAreRefused) {
+    const Mint m = app->NewMesh();
+    MTGTextureBuffer big(m, 11586, 11586, 0, 2);
+    EXPECT_EQ(big.Valid(), 0);
+    MTGTextureBuffer wide(m, 65535, 2, 0, 2);
+    EXPECT_EQ(wide.Valid(), 1);
+}
+
 // The tweak (low, power, high) of the raw colour-spread statistic.
 TEST(TweakAlpha, Table) {
     struct Case {
