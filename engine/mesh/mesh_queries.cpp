@@ -475,6 +475,14 @@ void MeshAccess::SoftSelect(Mint m, const char* flags, double radius, float* wei
     const int* ring = GetMeshRepeatData(m, 0);
     float* dist = weights;
     for (int i = 0; i < nv; i++) dist[i] = flags[i] ? 0.0f : float(radius);
+    // A cycle of coincident vertices is one point: selected when any of them
+    // is. The cycle then starts level, and a step that lowers one member can
+    // only lower the rest; a twin left at the radius would otherwise pass a
+    // longer distance round the cycle and lift a selected vertex.
+    for (int i = 0; ring && i < nv; i++)
+        if (flags[i])
+            for (int k = ring[i], guard = 0; k >= 0 && k != i && guard < nv; k = ring[k], guard++)
+                dist[k] = 0.0f;
 
     auto step = [&](int x, int y) {
         if (!(dist[x] < dist[y])) return 0;

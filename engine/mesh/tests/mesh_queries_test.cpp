@@ -411,6 +411,25 @@ TEST_F(MeshQueriesTest, SoftSelectFallsOffAlongEdges) {
     EXPECT_TRUE(log.Shows("SoftSelect: the radius must be above 0"));
 }
 
+// A selected vertex whose seam twin is not selected: the twin is reached
+// through the twin of the selected vertex's neighbour, and taking that
+// distance along the ring must not lift the selected vertex off full weight.
+// Coincident vertices still share their weight.
+TEST_F(MeshQueriesTest, SoftSelectKeepsSelectedVerticesWhole) {
+    const double r = 2;
+    const Mint m =
+        MeshOf({{0, 0, 0}, {r / 4, 0, 0}, {r / 8, 0.3, 0}, {0, 0, 0}, {r / 4, 0, 0}, {r / 8, -0.3, 0}},
+               {{7, 0, 1, 2}, {7, 3, 4, 5}});
+    std::vector<char> flags(6, 0);
+    flags[0] = 1;
+    std::vector<float> w(6, -5);
+    app->SoftSelect(m, flags.data(), r, w.data());
+    EXPECT_FLOAT_EQ(w[0], 1);
+    EXPECT_FLOAT_EQ(w[3], 1);
+    EXPECT_FLOAT_EQ(w[1], 0.75f);
+    EXPECT_FLOAT_EQ(w[4], 0.75f);
+}
+
 TEST_F(MeshQueriesTest, SelectedCentreOnAnyThreadCount) {
     std::mt19937_64& rng = corvex::test::Rng();
     const Mint m = RandomMesh(5000, 10, rng);
