@@ -1,14 +1,13 @@
 #include "bridge/parameter_updates.h"
 
+#include <QCoreApplication>
+#include <QUuid>
 #include <algorithm>
+#include <boost/make_shared.hpp>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <vector>
-
-#include <QCoreApplication>
-#include <QUuid>
-#include <boost/make_shared.hpp>
 
 #include "applib/flnt_exception.h"
 #include "applib/flnt_project_manager.h"
@@ -17,6 +16,7 @@
 #include "applib/kq_scene3d.h"
 #include "applib/nubo_command.h"
 #include "applib/sfm_euler_angles.h"
+#include "bridge/clear_keys_command.h"
 #include "bridge/corvex_data.h"
 #include "bridge/moving_objects.h"
 #include "bridge/prematched_points.h"
@@ -193,8 +193,26 @@ void addParameterUpdates(const SolveData& data, const SolveParameters& parameter
     if (!parameters.zoomLens && data.focalLength() > 0)
         setStatic(camera.focalLength(), float(data.focalLength()), command);
 
+    // The camera's path is the result's whole: keys of the last solve on frames
+    // this one did not solve (a shorter range, a lost frame) would show it as
+    // this one, and a zoom solve's focal keys would hide a fixed lens's value.
+    const std::vector<Prm::Context> frames = data.cameraFrames();
+    bool solvedFrame = false, keyedFocal = false;
+    for (const Prm::Context& c : frames) {
+        if (!data.hasResults(c, true, false)) continue;
+        solvedFrame = true;
+        keyedFocal = keyedFocal || (parameters.zoomLens && data.focalLength(c) > 0);
+    }
+    if (solvedFrame) {
+        appendClearKeys(camera.position().parameter(), command);
+        appendClearKeys(camera.rotation().parameter(), command);
+        appendClearKeys(camera.scale().parameter(), command);
+    }
+    if (keyedFocal || (!parameters.zoomLens && data.focalLength() > 0))
+        appendClearKeys(camera.focalLength(), command);
+
     const Gavot::Matrix33 objectRight = info.worldBasis.inverse();
-    for (const Prm::Context& c : data.cameraFrames()) {
+    for (const Prm::Context& c : frames) {
         if (!data.hasResults(c, true, false)) continue;
         const ConvertedPose pose = convertPose(data.cameraTransform(c), info.worldBasis, info.cameraBasis,
                                                info.scale);
@@ -227,11 +245,11 @@ void addSolveParameterUpdates(const CorvexLib::Solve& solve, KQ::Scene3DParamete
     (void)camera;
     if (!command) throw std::invalid_argument("Solve Commands cannot be null");
     const std::map<int, double>& perFrame = solve.metrics.errorPerFrame;
+    // Frames this solve did not solve keep no error of the last one.
+    command->push_back(boost::make_shared<Foliant::ResetParameterCommand>(scene.solveErrorPerFrame()));
     if (!perFrame.empty()) {
         for (const auto& [f, v] : perFrame)
             scene.solveErrorPerFrame().vSetValueCommand(frameContext(f), float(v), *command);
-    } else {
-        command->push_back(boost::make_shared<Foliant::ResetParameterCommand>(scene.solveErrorPerFrame()));
     }
     setStatic(scene.solveError(), float(solve.metrics.rmsError), *command);
 }

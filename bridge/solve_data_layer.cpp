@@ -2,6 +2,7 @@
 
 #include "applib/flnt_project_manager.h"
 #include "applib/nubo_logger.h"
+#include "bridge/clear_keys_command.h"
 #include "bridge/solve_data.h"
 
 namespace Trivex {
@@ -26,9 +27,15 @@ Prm::ContextRange clipToSolveRange(const Prm::ContextRange& range, const Prm::Co
     return clipped;
 }
 
+// The keys go too: a moving layer's path of the last solve (or a static
+// layer's placement keyed at its reference frame) would outlast this solve
+// on every frame it does not write.
 void resetPlacement(Foliant::LayerBase& layer, Nubo::CompositeCommand& command) {
     const Prm::View view = Prm::View::defaultViewId();
     KQ::Layer3DParameterSet& placement = layer.layer3D();
+    appendClearKeys(placement.position().parameter(), command);
+    appendClearKeys(placement.rotation().parameter(), command);
+    appendClearKeys(placement.scale().parameter(), command);
     placement.position().appendStaticValueChange(Gavot::Vector3(0, 0, 0), view, command);
     placement.rotation().appendStaticValueChange(Gavot::Vector3(0, 0, 0), view, command);
     placement.scale().appendStaticValueChange(Gavot::Vector3(1, 1, 1), view, command);

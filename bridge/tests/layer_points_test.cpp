@@ -143,6 +143,12 @@ TEST(LayerPoints, ProcessLayerChangesTheLayerOnlyThroughItsCommand) {
     layer->layer3D().scale().setStaticValue({2, 2, 2});
     layer->layer3D().surfaceHash().setStaticValue("old");
     group->layer3D().rotation().setStaticValue({10, 20, 30});
+    // The path a last solve keyed on the layer (as a moving object) and its group.
+    for (int f = 25; f < 29; f++) {
+        layer->layer3D().position().setValue(Prm::Context::atFrame(f), {double(f), 0, 0});
+        layer->layer3D().rotation().setValue(Prm::Context::atFrame(f), {0, double(f), 0});
+        group->layer3D().scale().setValue(Prm::Context::atFrame(f), {3, 3, 3});
+    }
     auto outside = bridgetest::addLayer(project, 8, "Late");
     bridgetest::keySurface(*outside, 40, 50);
     outside->layer3D().surfaceHash().setStaticValue("kept");
@@ -170,6 +176,11 @@ TEST(LayerPoints, ProcessLayerChangesTheLayerOnlyThroughItsCommand) {
     EXPECT_EQ(layer->layer3D().position().staticValue(), Gavot::Vector3(0, 0, 0));
     EXPECT_EQ(layer->layer3D().scale().staticValue(), Gavot::Vector3(1, 1, 1));
     EXPECT_EQ(group->layer3D().rotation().staticValue(), Gavot::Vector3(0, 0, 0));
+    // A reset placement reads the reset on every frame, not the last solve's path.
+    EXPECT_TRUE(layer->layer3D().position().parameter().keys().empty());
+    EXPECT_TRUE(layer->layer3D().rotation().parameter().keys().empty());
+    EXPECT_EQ(layer->layer3D().position().value(Prm::Context::atFrame(26)), Gavot::Vector3(0, 0, 0));
+    EXPECT_EQ(group->layer3D().scale().value(Prm::Context::atFrame(26)), Gavot::Vector3(1, 1, 1));
     // A tracking layer without data keeps its hash but is still reset.
     EXPECT_EQ(outside->layer3D().surfaceHash().staticValue(), "kept");
     EXPECT_EQ(outside->layer3D().position().staticValue(), Gavot::Vector3(0, 0, 0));

@@ -2,16 +2,17 @@
 // poses and lens settings, object poses on their layers, the solve errors,
 // solved points on layers and in feature sets; every change an undoable edit.
 
+#include "bridge/parameter_updates.h"
+
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include <boost/make_shared.hpp>
+#include <cmath>
+#include <set>
 
 #include "applib/foliant_commands.h"
 #include "applib/sfm_euler_angles.h"
 #include "applib/tests/qt_gtest.h"
-#include "bridge/parameter_updates.h"
 #include "bridge/solve_parameters.h"
 #include "bridge/static_values.h"
 #include "bridge/tests/bridge_test_project.h"
@@ -126,6 +127,66 @@ TEST_F(ParameterWriterTest, NoStoredFocalLengthKeepsTheCamerasOwn) {
     data.setCameraTransform(Trivex::frameContext(0), p0.data(), true);
     writeAndApply();
     EXPECT_EQ(camera->focalLength().staticValue(), 50.0f);  // not -1
+}
+
+// A re-solve over fewer frames than the last solve: the camera shows this
+// solve only, with the last one's keys gone from every frame (undo puts them
+// back, see TearDown); the statics stay.
+TEST_F(ParameterWriterTest, ReSolveReplacesTheLastSolvesCameraKeys) {
+    struct Case {
+        const char* what;
+        bool zoom;
+        double staticFocal;  // of the new solve, -1: none
+        float focalAt4;
+    };
+    const Case cases[] = {
+        {"fixed lens after a zoom solve: the new focal length shows", false, 35, 35.0f},
+        {"fixed lens without a focal length: the camera keeps its own", false, -1, 70.0f},
+        {"zoom after a zoom solve: only the new keys", true, -1, 28.0f},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        FLNT_ProjectManager p;
+        auto cam = boost::make_shared<KQ::Camera3DParameterSet>(0);
+        p.scene3D().setCamera(0, cam);
+        cam->focalLength().setStaticValue(50.0f);
+        cam->position().setStaticValue({7, 7, 7});
+        for (int f = 0; f < 10; f++) {
+            cam->position().setValue(Trivex::frameContext(f), {double(f), 0, 0});
+            cam->rotation().setValue(Trivex::frameContext(f), {0, 0, double(f)});
+            cam->scale().setValue(Trivex::frameContext(f), {100, 100, 100});
+            cam->focalLength().setValue(Trivex::frameContext(f), 70.0f);
+        }
+        SolveData d;
+        for (int f = 3; f <= 5; f++) {
+            const Trivex::Pose pose = puPose(0, {0, 0, 0});
+            d.setCameraTransform(Trivex::frameContext(f), pose.data(), true);
+            if (k.zoom) d.setFocalLength(Trivex::frameContext(f), 28);
+        }
+        if (k.staticFocal > 0) d.setFocalLength(k.staticFocal);
+        Trivex::SolveParameters sp;
+        sp.zoomLens = k.zoom;
+        const QString was = p.describe();
+        auto c = boost::make_shared<Nubo::CompositeCommand>();
+        Trivex::addParameterUpdates(d, sp, info, p, p.scene3D(), *cam, *c);
+        p.commandManager().execute(c);
+
+        std::set<int> keyed;
+        for (const auto& [ctx, v] : cam->position().parameter().keys())
+            keyed.insert(int(ctx.time.toDouble()));
+        EXPECT_EQ(keyed, (std::set<int>{3, 4, 5}));
+        EXPECT_EQ(cam->rotation().parameter().keys().size(), 3u);
+        EXPECT_EQ(cam->scale().parameter().keys().size(), 3u);
+        // Frame 9 lies past the new solve: it holds the new solve's last pose.
+        EXPECT_EQ(cam->position().value(Trivex::frameContext(9)), Gavot::Vector3(0, 0, 0));
+        EXPECT_EQ(cam->rotation().value(Trivex::frameContext(0)),
+                  cam->rotation().value(Trivex::frameContext(4)));
+        EXPECT_EQ(cam->position().staticValue(), Gavot::Vector3(7, 7, 7));
+        EXPECT_EQ(cam->focalLength().value(Trivex::frameContext(4)), k.focalAt4);
+        EXPECT_EQ(cam->focalLength().keys().size(), k.zoom ? 3u : k.staticFocal > 0 ? 0u : 10u);
+        ASSERT_TRUE(p.commandManager().undo());
+        EXPECT_EQ(p.describe(), was);
+    }
 }
 
 TEST_F(ParameterWriterTest, NoCameraFramesWritesNoCameraValuesNorLensSettings) {
@@ -243,6 +304,9 @@ TEST(SolveParameterUpdates, ErrorsThroughTheCommandOnly) {
     Trivex::addSolveParameterUpdates(solve, project.scene3D(), camera, keyed);
     project.commandManager().execute(keyed);
     EXPECT_EQ(project.scene3D().solveErrorPerFrame().value(Trivex::frameContext(4)), 0.75f);
+    // Frame 2 is not in this solve: the last solve's error there is gone.
+    EXPECT_FALSE(project.scene3D().solveErrorPerFrame().hasKey(Trivex::frameContext(2)));
+    EXPECT_EQ(project.scene3D().solveErrorPerFrame().keys().size(), 2u);
 }
 
 }  // namespace
