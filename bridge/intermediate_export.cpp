@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
+#include <string>
 
 #include "applib/flnt_clip.h"
 #include "bridge/solve_parameters.h"
@@ -17,10 +18,22 @@ const char kTrackersFailure[] = "The Corvex intermediate file could not be store
 
 std::string pathOf(const QTemporaryFile& file) { return file.fileName().toUtf8().toStdString(); }
 
+// A time that truncates to an int frame; any other (no number, infinite, past
+// the int range) has no frame for the writer.
+bool frameOf(double t, int& frame) {
+    if (!(t > -2147483649.0 && t < 2147483648.0)) return false;
+    frame = static_cast<int>(t);
+    return true;
+}
+
 void exportInto(CorvexLib::Writer& writer, const Prm::ContextRange& range, const QTemporaryFile& file,
                 const char* failure) {
-    const int first = static_cast<int>(range.first.time.toDouble());
-    const int last = static_cast<int>(range.second.time.toDouble());
+    const double from = range.first.time.toDouble(), to = range.second.time.toDouble();
+    int first = 0, last = 0;
+    if (!frameOf(from, first) || !frameOf(to, last))
+        throw std::runtime_error(
+            "Invalid frame range for the Corvex intermediate file: " + std::to_string(from) + " to " +
+            std::to_string(to) + " holds no frame numbers.");
     if (!writer.exportCorvexProject(first, last, pathOf(file))) throw std::runtime_error(failure);
 }
 

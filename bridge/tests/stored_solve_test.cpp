@@ -5,20 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <chrono>
-#include <cstring>
-#include <cstdlib>
-#include <fstream>
-#include <random>
-#include <string>
-#include <thread>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
 
 #include "applib/camera_solve_exporter.h"
 #include "applib/flnt_exception.h"
@@ -291,6 +291,43 @@ TEST_F(StoredSolveTest, SolveExportOpensInTheEngineAndLeavesNoFile) {
             EXPECT_GT(app->TNTracker(), orbit_->options.layerPoints);
         }
     }
+}
+
+// A range end that truncates to no int frame is refused before the writer
+// runs, by both exports, and leaves no file behind.
+TEST_F(StoredSolveTest, ExportOfARangeWithoutFrameNumbersIsRefused) {
+    corvex::test::TempDir tmp;
+    struct TmpDirSwap {
+        QByteArray kept = qgetenv("TMPDIR");
+        ~TmpDirSwap() {
+            if (kept.isNull())
+                qunsetenv("TMPDIR");
+            else
+                qputenv("TMPDIR", kept);
+        }
+    } swap;
+    qputenv("TMPDIR", QByteArray::fromStdString(tmp.path()));
+    const Trivex::SolveInfo info = solveInfo();
+    const CorvexLib::Config& config = info.solve.inputParameters.config;
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    const double ends[][2] = {{nan, 20},   {0, nan},          {-inf, 20}, {0, inf},
+                              {-1e10, 20}, {0, 2147483648.0}, {0, 1e300}};
+    for (const auto& e : ends) {
+        SCOPED_TRACE(std::to_string(e[0]) + " to " + std::to_string(e[1]));
+        const Prm::ContextRange range{
+            Prm::Context(Prm::Time::fromDouble(e[0]), Prm::View::defaultViewId(), 3),
+            Prm::Context(Prm::Time::fromDouble(e[1]), Prm::View::defaultViewId(), 3)};
+        EXPECT_THROW(Trivex::exportCorvexSolve(info.pointTracks, info.solve, {}, range), std::runtime_error);
+        // The clip's own check may refuse first (an end that is no frame); either way it throws.
+        EXPECT_ANY_THROW(Trivex::exportCorvexTrackers(config, info.pointTracks, range, *orbit_->clip));
+    }
+    EXPECT_EQ(QDir(QString::fromStdString(tmp.path())).entryList(QDir::Files | QDir::Hidden), QStringList());
+    // The ends of the int range itself are frames.
+    const Prm::ContextRange edge{
+        Prm::Context(Prm::Time::fromDouble(-2147483648.0), Prm::View::defaultViewId(), 3),
+        Prm::Context(Prm::Time::fromDouble(20.9), Prm::View::defaultViewId(), 3)};
+    EXPECT_FALSE(Trivex::exportCorvexSolve(info.pointTracks, info.solve, {}, edge).isEmpty());
 }
 
 TEST_F(StoredSolveTest, TemporaryFileIsPrivateUniqueAndRemoved) {
