@@ -92,7 +92,11 @@ bool chooseLayers(KestrelDialogHost& adapter, QWidget* parent, unsigned columns,
     }
     progress.finished();
     const std::shared_ptr<FLNT_ProjectManager> pm = adapter.pm();
-    if (!pm) return false;
+    // No handle, or none that holds a project: nothing to choose in. A
+    // failure the user is told of once (by the dialog call), never a cancel.
+    if (!pm)
+        throw Foliant::PluginHost::StatusException(eStatus_UnknownError,
+                                                   trApp("The host's project could not be opened."));
     FLNT_ToolManager& tools = pm->toolManager();
     FLNT_SelectionManager& selection = pm->selectionManager();
     chooser->setProjectManager(pm);

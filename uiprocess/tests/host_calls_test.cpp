@@ -226,6 +226,38 @@ TEST_F(HostCallsTest, TheLayerChooserSavesWhenItsFlagsSay) {
     }
 }
 
+// A chooser with no project to open (no handle, a handle the host's bytes do
+// not read as, a handle without a project) fails the call and says why once;
+// it is not the user's cancel.
+TEST_F(HostCallsTest, AChooserThatCannotOpenTheProjectFails) {
+    ZVH::HandleData noProject;
+    noProject.set(ZVH::HandleData::SectionGuids::projectFile, QByteArray("not a project"), true);
+    struct Case {
+        const char* what;
+        int mode;
+        std::optional<QByteArray> handle;
+    } cases[] = {
+        {"no handle", 6, std::nullopt},
+        {"unreadable handle", 8, QByteArray("\x01\x02garbage")},
+        {"a handle whose project section is no project", 6, noProject.toBytes()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script;
+        script.steps = {Call(c.mode)};
+        script.steps[0].call.projectHandle = c.handle;
+        User user;
+        const Report r = RunSession(script, user);
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.calls.size(), 1u);
+        EXPECT_EQ(r.calls[0].status, eStatus_UnknownError);
+        EXPECT_EQ(user.choosersShown, 0);
+        EXPECT_EQ(user.boxesShown, 1);
+        EXPECT_EQ(user.text, "The host's project could not be opened.");
+        EXPECT_TRUE(r.calls[0].handlesTaken.empty());
+    }
+}
+
 TEST_F(HostCallsTest, TheHostsMessageBox) {
     struct Case {
         std::vector<int32_t> features;
