@@ -54,11 +54,30 @@ void ChooseRegistryFile() {
     SetRegistryFileName(path.c_str());
 }
 
+// Set while a started instance lives. The start-up and the tear-down work on
+// the process's globals (preference store, worker pool, scene store pointer):
+// a second instance would reset the first one's preferences, and destroyed,
+// leave the first without a preference store.
+std::atomic<bool> gStartedInstance{false};
+
 }  // namespace
 
 int32_t CorvexInstance::disableThreading = 0;
 
 CorvexInstance::CorvexInstance() {
+    bool none = false;
+    if (!gStartedInstance.compare_exchange_strong(none, true)) {
+        InstanceLog("Another engine instance is live: this one starts nothing and holds no corvex object.");
+        return;
+    }
+    // Released unless the start-up completes (no AVX, or a step that throws).
+    struct Claim {
+        const bool& kept;
+        ~Claim() {
+            if (!kept) gStartedInstance.store(false);
+        }
+    } claim{started_};
+
     hInstance = GetModuleHandle(nullptr);
     CheckCPUFeatures();
     if (!(cpu_features & kCpuAVX)) {
@@ -116,6 +135,7 @@ CorvexInstance::~CorvexInstance() {
     hMainWindow = nullptr;
     cvxi_.reset();
     FreePrefStuff();
+    gStartedInstance.store(false);
 }
 
 namespace {

@@ -20,6 +20,8 @@ bool init();
 class CorvexInstance {
 public:
     // The start-up; throws what a step throws, with what it already built torn down.
+    // One started instance lives at a time: one made while another lives
+    // starts nothing and tears nothing down (started() false, no corvex object).
     CorvexInstance();
     // The tear-down; nothing is written to disk.
     ~CorvexInstance();

@@ -192,6 +192,37 @@ TEST(EngineInstance, ApplicationObjectIsLentToOneHolderAtATime) {
     EXPECT_EXIT(ApplicationObjectIsLentToOneHolderAtATimeChild(), ::testing::ExitedWithCode(0), "child done");
 }
 
+// A host's own instance beside the process-wide one: it neither resets the
+// engine's globals nor, destroyed, takes the preference and scene stores
+// from the instance every entry point uses. Once the other is gone one starts again.
+void SecondInstanceWhileOneLivesStartsNothingChild() {
+    CHILD_CHECK(CorvexLib::init());
+    const std::shared_ptr<CorvexInstance> engine = CorvexInstance::instance();
+    Scene* const store = prefs;
+    ParallelServer* const pool = task_server;
+    SetPrefI(kPrefThreads, 2);
+    {
+        CorvexInstance second;
+        CHILD_CHECK(!second.started());
+        CHILD_CHECK(CorvexLib::InstanceLending::take(second) == nullptr);
+        CHILD_CHECK(PrefI(kPrefThreads) == 2);  // not reset to the start-up values
+    }
+    CHILD_CHECK(prefs == store && prefs != nullptr);
+    CHILD_CHECK(task_server == pool);
+    CHILD_CHECK(direct_cxi != nullptr);
+    CHILD_CHECK(InstanceLogText().find("Another engine instance is live") != std::string::npos);
+    CvxI* app = CorvexLib::InstanceLending::take(*engine);
+    CHILD_CHECK(app != nullptr);
+    CorvexLib::InstanceLending::giveBack(*engine, app);
+    CHILD_CHECK(CorvexLib::init());
+    InstanceChildDone();
+}
+
+TEST(EngineInstance, SecondInstanceWhileOneLivesStartsNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(SecondInstanceWhileOneLivesStartsNothingChild(), ::testing::ExitedWithCode(0), "child done");
+}
+
 TEST(EngineInstance, WorkerCountForTheThreadsPreference) {
     const int saved = max_threads;
     max_threads = 6;
