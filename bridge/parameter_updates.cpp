@@ -37,8 +37,14 @@ Gavot::Vector3 placed(const SolverToParameterInfo& info, const Gavot::Vector3& p
     return (info.worldBasis * p) * info.scale;
 }
 
+// A solved point sits at one place: keyed at this solve's reference frame
+// only, not beside a last solve's key at its own reference frame (frames
+// between the two would blend them).
 void place(KQ::Point3DParameterSet& set, const Prm::Context& c, const Gavot::Vector3& position,
            const Gavot::Vector3& scale, Nubo::CompositeCommand& command) {
+    appendClearKeys(set.position().parameter(), command);
+    appendClearKeys(set.rotation().parameter(), command);
+    appendClearKeys(set.scale().parameter(), command);
     set.position().setValueCommand(c, position, command);
     set.rotation().setValueCommand(c, kNoRotation, command);
     set.scale().setValueCommand(c, scale, command);

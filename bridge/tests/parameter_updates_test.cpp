@@ -243,7 +243,17 @@ TEST_F(ParameterWriterTest, SolvedPointsPlaceNullsMeshVerticesAndFeatureSets) {
     autos[1].trackerIndex = {0};
     autos[2];
     data.setRigidPoints({{Trivex::LayerId(5), s}, {Trivex::LayerId(6), m}}, autos);
+    // A last solve keyed the null and the vertex at its own reference frame, 7.
+    surface->layer3D().layerNull(0).position().setValue(Trivex::frameContext(7), {50, 50, 50});
+    mesh->vertex(29).position().setValue(Trivex::frameContext(7), {50, 50, 50});
     writeAndApply();
+    for (KQ::Point3DParameterSet* p :
+         {static_cast<KQ::Point3DParameterSet*>(&surface->layer3D().layerNull(0)),
+          static_cast<KQ::Point3DParameterSet*>(&mesh->vertex(29))}) {
+        ASSERT_EQ(p->position().parameter().keys().size(), 1u);
+        EXPECT_EQ(p->position().parameter().keys().begin()->first, info.referenceContext);
+        EXPECT_EQ(p->position().value(Trivex::frameContext(4)), p->position().value(info.referenceContext));
+    }
 
     const Prm::Context rc = info.referenceContext;
     // The static layer sits at its points' centre (2, 0, 0) x 2; its nulls relative to it.
