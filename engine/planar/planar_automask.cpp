@@ -19,7 +19,12 @@
 
 namespace {
 
-int PixelOf(double u, int size) { return int(std::nearbyint((u + 1) / 2 * size - 0.5)); }
+// A corner far outside the frame (or NaN) saturates: the sample box is
+// clamped to the frame, and no pixel lies a billion pixels out.
+int PixelOf(double u, int size) {
+    const double p = (u + 1) / 2 * size - 0.5;
+    return !(p >= -1e9) ? -1000000000 : p > 1e9 ? 1000000000 : int(std::nearbyint(p));
+}
 
 struct Tables {
     ~Tables() {

@@ -260,6 +260,37 @@ TEST_F(PlanarAutoMaskTest, LastGoodCornersALittleOffMaskNothingOfAnUnchangedPlan
     }
 }
 
+// A corner a billion pixels out of the frame, at the main frame or at the
+// last good one: the interior's sample box is built from its pixel, which
+// must saturate rather than be converted past the int range.
+TEST_F(PlanarAutoMaskTest, ACornerFarOutsideTheFrameStillAnswers) {
+    PlaneFootageOptions o;
+    o.width = 320;
+    o.height = 240;
+    const PlaneCorners still = Rect(320, 240, 60, 20, 200, 200);
+    Render(o, {still, still, still, still});
+    struct Case {
+        int frame;  // 0 the main frame, 1 the last good frame
+        int axis;
+        double at;
+    };
+    for (const Case& c :
+         {Case{1, 0, 1e12}, Case{1, 1, -1e12}, Case{1, 0, 3e9}, Case{0, 0, 1e12}, Case{0, 1, 3e9}}) {
+        SCOPED_TRACE(::testing::Message() << c.frame << " " << c.axis << " " << c.at);
+        TkInt t = NewPlanar(0);
+        app->SetEnableAutoMask(t, 1);
+        StoreTruth(t, 1);
+        Vector v[4];
+        app->GetPlanarCorners(t, c.frame, v, nullptr, nullptr);
+        (c.axis ? v[3].y : v[3].x) = c.at;
+        app->SetPlanarCorners(t, c.frame, v);
+        ZPlanar z(app, t);
+        std::unique_ptr<ZPImage> m(z.AutoMask(2, 50, 50));
+        for (int y = 0; m && y < m->height; y++)
+            for (int x = 0; x < m->width; x++) ASSERT_TRUE(m->At(x, y, 0) == 0 || m->At(x, y, 0) == 1);
+    }
+}
+
 // Large motion (14 px, 2 degrees and 1.2 % a frame) with a textured square
 // over part of the plane from frame 2 on.
 TEST_F(PlanarAutoMaskTest, TracksThroughAnOccluderWithLargeMotion) {
