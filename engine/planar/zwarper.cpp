@@ -302,20 +302,31 @@ PoinT ZUnWarpedUV(const PoinT& p, const Vector* c, int is3D) {
 }
 
 int ZSizer(int w, int h, double A, const Vector* c, int is3D, double scale, int& W, int& H) {
+    double fw = w, fh = h;
     if (h != 0) {
         const double r = w * A / h;
         if (r < 1)
-            h = int(std::lround(w / A));
+            fh = w / A, h = int(std::lround(fh));
         else if (r > 1)
-            w = int(std::lround(h * A));
+            fw = h * A, w = int(std::lround(fw));
     }
+    // With its corners in the frame a plane's raster is at most the frame's
+    // diagonal squared, a few frames' pixels; one far larger holds little
+    // but what lies outside the frame, and would be allocated and warped in
+    // proportion to how far a corner is out (or past the int range).
+    const double limit = kZSizerMaxFrames * std::fmax(fw, 1) * std::fmax(fh, 1);
     PoinT p[4];
     for (int i = 0; i < 4; i++) p[i] = ZWarpToImg(w, h, c[i], is3D);
     auto len = [](const PoinT& a, const PoinT& b) { return std::hypot(a.x - b.x, a.y - b.y); };
     const double across = std::fmax(len(p[0], p[1]), len(p[2], p[3]));
     const double down = std::fmax(len(p[0], p[2]), len(p[1], p[3]));
-    W = int(std::lround(across * scale + 1));
-    H = int(std::lround(down * scale + 1));
+    const double sw = across * scale + 1, sh = down * scale + 1;
+    if (!(sw * sh <= limit)) {
+        W = H = 0;
+        return 0;
+    }
+    W = int(std::lround(sw));
+    H = int(std::lround(sh));
     return 1;
 }
 

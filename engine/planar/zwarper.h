@@ -24,7 +24,10 @@ PoinT ZWarpToUV(const Vector& v, int is3D);
 // Pixel coordinates in a w x h raster (a zero z with the 3D flag maps as UV (0, 0)).
 PoinT ZWarpToImg(int w, int h, const Vector& v, int is3D);
 // Size of the rectified raster of the corners in a w x h frame of image
-// aspect A, made square-pixelled first, scaled by scale; returns 1.
+// aspect A, made square-pixelled first, scaled by scale; returns 1. A raster
+// of more than kZSizerMaxFrames frames' pixels is refused: returns 0 with
+// W = H = 0.
+constexpr double kZSizerMaxFrames = 16;
 int ZSizer(int w, int h, double A, const Vector* corners, int is3D, double scale, int& W, int& H);
 
 // Resamples the source through the corners into rows rect.top .. rect.bottom

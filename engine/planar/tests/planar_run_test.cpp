@@ -209,4 +209,27 @@ TEST_F(PlanarRunTest, KeysAutoKeysAndFailures) {
     EXPECT_EQ(uv, PoinT(0, 0));
 }
 
+// A 3D key whose top right corner lies 15 frame widths out, or a billion,
+// puts a corner a hair in front of the camera's plane: its rectified
+// raster would be sized in proportion (tens of millions of pixels, minutes of
+// warping) or past the int range. The next frame is lost at once, and the
+// plane's image and colour at the key are refused.
+TEST_F(PlanarRunTest, ACornerFarOutRefusesItsRasterAtOnce) {
+    Attach(1);
+    for (double far : {30.0, 1e6, 1e12}) {
+        TkInt t = NewPlanar(1);
+        PoinT c = truth[0][1];
+        c.x = far;
+        app->SetPlanarKeyCorner(1, t, 0, c);
+        EXPECT_EQ(app->RunPlanarTracker(t, 0, nullptr, nullptr, 0), 15);
+        EXPECT_EQ(app->RunPlanarTracker(t, 1, nullptr, nullptr, 0), 1) << far;
+        EXPECT_EQ(std::unique_ptr<ZPImage>(app->GetPlanarImage(t, 0, 0, 0, 1)), nullptr) << far;
+        Vector rgb(1, 1, 1);
+        EXPECT_EQ(app->ComputeAveragePlanarColor(t, 0, rgb), 0) << far;
+        EXPECT_EQ(rgb, Vector(0, 0, 0));
+        // A size the caller gives is the caller's: the image is made.
+        EXPECT_NE(std::unique_ptr<ZPImage>(app->GetPlanarImage(t, 0, 40, 30, 1)), nullptr) << far;
+    }
+}
+
 }  // namespace

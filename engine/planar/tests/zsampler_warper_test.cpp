@@ -325,6 +325,35 @@ TEST(ZWarpTest, SizerGivesTheLongerEdgesPlusOne) {
     ZSizer(400, 200, 1.0, c, 0, 0.5, W, H);
     EXPECT_EQ(W, 26);
     EXPECT_EQ(H, 26);
+
+    // A plane over the whole frame, one a frame out on every side, and one
+    // whose BR corner lies two frame widths out (about 12 frames' pixels) are
+    // sized; a corner farther out (past sixteen frames' pixels, or past the
+    // int range) is refused.
+    struct Case {
+        double grow;  // the frame's corners scaled about its centre
+        double out;   // then corner BR moved right, in frame widths
+        int sized;
+    };
+    for (const Case& k : {Case{1, 0, 1}, Case{3, 0, 1}, Case{1, 2, 1}, Case{1, 3, 0}, Case{1, 5e11, 0}}) {
+        Vector f[4] = {Vector(-1, -1, 1), Vector(1, -1, 1), Vector(-1, 1, 1), Vector(1, 1, 1)};
+        for (Vector& v : f) v = Vector(k.grow * v.x, k.grow * v.y, 1);
+        f[3].x += 2 * k.out;
+        W = H = -1;
+        EXPECT_EQ(ZSizer(400, 200, 2.0, f, 0, 1.0, W, H), k.sized) << k.grow << " " << k.out;
+        if (k.sized) {
+            EXPECT_EQ(W, int(std::lround(400 * (k.grow + k.out) + 1)));
+            EXPECT_LE(double(W) * H, kZSizerMaxFrames * 400 * 200);
+        } else {
+            EXPECT_EQ(W, 0) << k.out;
+            EXPECT_EQ(H, 0) << k.out;
+        }
+    }
+    // The same in 3D: a corner a hair in front of the camera's plane
+    // projects a billion frames out.
+    Vector p[4] = {Vector(-0.5, -0.5, 1), Vector(0.5, -0.5, 1), Vector(-0.5, 0.5, 1),
+                   Vector(0.5, 0.5, 1e-12)};
+    EXPECT_EQ(ZSizer(400, 200, 2.0, p, 1, 1.0, W, H), 0);
 }
 
 // ---- Warpers and the figure of merit ----
