@@ -47,8 +47,12 @@ bool GridCounts(ZPlanar& z) {
         if (n > PrefD(kPrefRotAllow)) {
             const int k = EvenSteps(n);
             if (k < 0) return false;
-            z.nRot = k + 1;
-            z.rotStep = z.rotRange / (k / 2);
+            // An allowance below half a step can pass a range that rounds
+            // to no steps: one trial at no rotation, as below the allowance.
+            if (k > 0) {
+                z.nRot = k + 1;
+                z.rotStep = z.rotRange / (k / 2);
+            }
         }
     }
     z.nScale = 1;
@@ -59,8 +63,10 @@ bool GridCounts(ZPlanar& z) {
         if (n > PrefD(kPrefScaleAllow)) {
             const int k = EvenSteps(n);
             if (k < 0) return false;
-            z.nScale = k + 1;
-            z.logScaleStep = L / (k / 2);
+            if (k > 0) {
+                z.nScale = k + 1;
+                z.logScaleStep = L / (k / 2);
+            }
         }
     }
     return double(z.nPosU) * z.nPosV * z.nRot * z.nScale <= kMaxTrials;

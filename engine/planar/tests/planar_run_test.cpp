@@ -11,6 +11,7 @@
 
 #include "engine/planar/zp_image.h"
 #include "engine/planar/zplanar_pose.h"
+#include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/pool_scope.h"
@@ -229,6 +230,30 @@ TEST_F(PlanarRunTest, ACornerFarOutRefusesItsRasterAtOnce) {
         EXPECT_EQ(rgb, Vector(0, 0, 0));
         // A size the caller gives is the caller's: the image is made.
         EXPECT_NE(std::unique_ptr<ZPImage>(app->GetPlanarImage(t, 0, 40, 30, 1)), nullptr) << far;
+    }
+}
+
+// Rotation and scale allowances below half a step (their range starts at 0)
+// with tolerances of 0.4 steps: each rounds to a single trial, and the frame
+// is tracked exactly as with the factory allowances, above the tolerances.
+TEST_F(PlanarRunTest, AllowancesBelowHalfAStepStillTrack) {
+    Attach(0);
+    for (int motion : {2, 4, 6}) {
+        std::vector<PoinT> got[2];
+        for (int low = 0; low < 2; low++) {
+            SetPrefD(230, low ? 0.3 : 1.5);
+            SetPrefD(231, low ? 0.3 : 1.5);
+            // Made after the trackers before it, on a higher layer: none hides it.
+            TkInt t = NewPlanar(motion);
+            app->SetPlanarSearchRotate(t, 1, 0.4 * PrefD(227));
+            app->SetPlanarSearchScale(t, 1, std::pow(1 + PrefD(228), 0.4) - 1);
+            ASSERT_EQ(app->RunPlanarTracker(t, 0, nullptr, nullptr, 0), 15);
+            ASSERT_EQ(app->RunPlanarTracker(t, 1, nullptr, nullptr, 0), 7) << motion << " " << low;
+            PoinT uv[4];
+            app->GetPlanarCorners(t, 1, nullptr, nullptr, uv);
+            got[low].assign(uv, uv + 4);
+        }
+        EXPECT_EQ(got[0], got[1]) << motion;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "engine/planar/zp_image.h"
 #include "engine/planar/zplanar.h"
 #include "engine/planar/zwarper.h"
+#include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/tracker_fixtures.h"
@@ -124,6 +125,48 @@ TEST_F(ZPlanarSearchTest, GridTooLargeToNumberFailsTheSetUp) {
                 EXPECT_EQ(double(z.TotalQ()), double(z.nPosU) * z.nPosV * z.nRot * z.nScale);
             }
         }
+}
+
+// The allowances may be set below half a step (their range starts at 0): a
+// rotation or scale range of 0.4 steps then passes the allowance but rounds
+// to no steps either side. That is a single trial at no rotation and no
+// scale, as below the allowance, and not a step of range / 0, which made
+// every trial's corners and the optimiser's start no number.
+TEST_F(ZPlanarSearchTest, AllowanceBelowHalfAStepGivesOneTrialNotAnInfiniteStep) {
+    // The fixture resets the preferences before every test.
+    SetPrefD(230, 0.3);
+    SetPrefD(231, 0.3);
+    const double rot = 0.4 * PrefD(227), scale = std::pow(1 + PrefD(228), 0.4) - 1;
+    for (int motion : {6, 1}) {
+        SCOPED_TRACE(motion);
+        TkInt t = NewPlanar(motion, PoinT(0.1, 0.1));
+        app->SetPlanarSearchRotate(t, 1, rot);
+        app->SetPlanarSearchScale(t, 1, scale);
+        ZPlanar z(app, t);
+        ZPlanarPose pose;
+        ASSERT_EQ(motion == 1 ? z.Setup3DSearch(1, pose) : z.Setup2DSearch(1), 1);
+        EXPECT_EQ(z.nRot, 1);
+        EXPECT_EQ(z.rotStep, 0);
+        EXPECT_EQ(z.nScale, 1);
+        EXPECT_EQ(z.logScaleStep, 0);
+        const int mid = (z.TotalQ() - 1) / 2;
+        if (motion == 1) {
+            ZPlanarPose trial;
+            z.Decode3DQTrial(mid, pose, trial);
+            EXPECT_EQ(trial.roll, pose.roll);
+            EXPECT_EQ(trial.height, pose.height);
+        } else {
+            Vector c[4];
+            z.DecodeQTrial(mid, c);
+            EXPECT_NEAR(c[3].x, 0.2, 1e-12);
+            EXPECT_NEAR(c[3].y, 0.1, 1e-12);
+            // The optimiser's start, all variables 0, is the shape itself.
+            const double v[4] = {0, 0, 0, 0};
+            z.VarMet2DFOM(v, nullptr, nullptr, nullptr, RecT{0, 0, 0, 0}, c);
+            EXPECT_NEAR(c[0].x, -0.2, 1e-12);
+            EXPECT_NEAR(c[0].y, -0.1, 1e-12);
+        }
+    }
 }
 
 TEST_F(ZPlanarSearchTest, UserPolygonRejectsACornerOutside) {
