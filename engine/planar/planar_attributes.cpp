@@ -20,8 +20,10 @@ constexpr int kPrefPlanarMinSpacing = 233;
 // Grid lines between two edges of pixel lengths a and b.
 int GridLines(double a, double b, double spacing, int maxLines) {
     if (b == 0) b = a;
-    const int n = int(std::trunc((a + b) * 0.5 / spacing)) - 1;
-    return n < 0 ? 0 : (n < maxLines ? n : maxLines);
+    // Compared before the cast: a corner far out of the frame spans more
+    // lines than an int counts.
+    const double n = std::trunc((a + b) * 0.5 / spacing) - 1;
+    return n < 0 ? 0 : (n < maxLines ? int(n) : maxLines);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/scene/current_frame.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
@@ -105,6 +107,10 @@ TEST_F(PlanarAttributesTest, GridCountsFollowTheCornersPixelSpans) {
         {{{100, 100}, {1100, 100}, {100, 120}, {1100, 120}}, IPoint(12, 0)},
         // A bottom edge of zero length takes the top edge's 100 twice.
         {{{100, 100}, {200, 100}, {150, 300}, {150, 300}}, IPoint(2, 5)},
+        // A corner a billion frames out: capped, not converted past the int
+        // range; one that is no number passes no test and is capped too.
+        {{{100, 100}, {1e15, 100}, {100, 120}, {1100, 120}}, IPoint(12, 12)},
+        {{{100, 100}, {std::nan(""), 100}, {100, 120}, {1100, 120}}, IPoint(12, 12)},
     };
     for (const Case& c : cases) {
         TkInt t = NewPlanar();
