@@ -146,14 +146,17 @@ double CurToon::Response(const PoinT& p, const PoinT& dir, Work& w) const {
     if (!std::isfinite(px) || !std::isfinite(py)) return 0;
     const double hx = std::nearbyint(kReach * sigma);
     const double hy = std::nearbyint(kReach * sigma * pa);
-    // Clipped while still doubles: a point far off the frame must not
-    // overflow the pixel indices.
+    // Tested while still doubles: a point far off the frame must not
+    // overflow the pixel indices. A window wholly off the frame sees nothing.
     const double cs = std::nearbyint(px - hx), rs = std::nearbyint(py - hy);
-    const double c0 = std::max(cs, 0.0), c1 = std::min(cs + 2 * hx, double(W - 1));
-    const double r0 = std::max(rs, 0.0), r1 = std::min(rs + 2 * hy, double(H - 1));
-    if (!(c0 <= c1) || !(r0 <= r1)) return 0;
-    const int x0 = int(c0), x1 = int(c1), y0 = int(r0), y1 = int(r1);
-    const int nx = x1 - x0 + 1, ny = y1 - y0 + 1;
+    if (!(std::max(cs, 0.0) <= std::min(cs + 2 * hx, double(W - 1))) ||
+        !(std::max(rs, 0.0) <= std::min(rs + 2 * hy, double(H - 1))))
+        return 0;
+    // Beyond the frame the edge pixels are repeated: a window cut off at the
+    // border would weigh one side of the filter only and read the border of
+    // an even field as an edge.
+    const int nx = 2 * int(hx) + 1, ny = 2 * int(hy) + 1;
+    const int x0 = int(cs), y0 = int(rs);
 
     // exp(-(a^2 + b^2)) of a rotated unit frame is exp(-(dx^2 + dy^2) / sigma^2):
     // one factor per column and one per row.
@@ -162,30 +165,33 @@ double CurToon::Response(const PoinT& p, const PoinT& dir, Work& w) const {
     w.ax.resize(size_t(nx));
     w.ey.resize(size_t(ny));
     w.ay.resize(size_t(ny));
+    w.col.resize(size_t(nx));
     for (int j = 0; j < nx; j++) {
         const double dx = (x0 + j - px) * inv;
         w.ex[size_t(j)] = std::exp(-dx * dx);
         w.ax[size_t(j)] = dx * dir.x;
+        w.col[size_t(j)] = std::min(std::max(x0 + j, 0), W - 1);
     }
     for (int i = 0; i < ny; i++) {
         const double dy = (y0 + i - py) * invPa * inv;
         w.ey[size_t(i)] = std::exp(-dy * dy);
         w.ay[size_t(i)] = dy * dir.y;
     }
-    double clipNorm = 0, s0 = 0, s1 = 0, s2 = 0;
+    double s0 = 0, s1 = 0, s2 = 0;
     const Pixel* base = image->pixels + image->first;
+    const int* col = w.col.data();
     for (int i = 0; i < ny; i++) {
-        const Pixel* row = base + size_t(y0 + i) * size_t(image->stride) + size_t(x0);
+        const int y = std::min(std::max(y0 + i, 0), H - 1);
+        const Pixel* row = base + size_t(y) * size_t(image->stride);
         const double ey = w.ey[size_t(i)], ay = w.ay[size_t(i)];
-        double rn = 0, r0s = 0, r1s = 0, r2s = 0;
+        double r0s = 0, r1s = 0, r2s = 0;
         for (int j = 0; j < nx; j++) {
             const double g = (w.ax[size_t(j)] + ay) * w.ex[size_t(j)];
-            rn += std::fabs(g);
-            r0s += g * row[j].r;
-            r1s += g * row[j].g;
-            r2s += g * row[j].b;
+            const Pixel& q = row[col[j]];
+            r0s += g * q.r;
+            r1s += g * q.g;
+            r2s += g * q.b;
         }
-        clipNorm += rn * ey;
         s0 += r0s * ey;
         s1 += r1s * ey;
         s2 += r2s * ey;
@@ -194,21 +200,8 @@ double CurToon::Response(const PoinT& p, const PoinT& dir, Work& w) const {
     // sub-pixel phase (|g| has a kink on the centre line), which would shift
     // the response's peak by up to a third of a pixel. The filter is scaled
     // by the integral that sum approximates instead, sqrt(pi) sigma^2 pa in
-    // pixel units, times the share of the window left inside the frame.
-    double norm = kRootPi * sigma * sigma * pa;
-    const bool clipped = c0 != cs || r0 != rs || c1 != cs + 2 * hx || r1 != rs + 2 * hy;
-    if (clipped) {
-        double full = 0;
-        for (int i = 0; i <= 2 * int(hy); i++) {
-            const double dy = (rs + i - py) * invPa * inv;
-            const double ey = std::exp(-dy * dy), ay = dy * dir.y;
-            for (int j = 0; j <= 2 * int(hx); j++) {
-                const double dx = (cs + j - px) * inv;
-                full += std::fabs((dx * dir.x + ay) * std::exp(-dx * dx)) * ey;
-            }
-        }
-        norm = full > 0 ? norm * clipNorm / full : 0;
-    }
+    // pixel units.
+    const double norm = kRootPi * sigma * sigma * pa;
     const double k = (norm > 0 ? kGain / norm : 1) * kChannel;
     s0 *= k;
     s1 *= k;

@@ -88,6 +88,7 @@ private:
     // and the window's separable Gaussian factors.
     struct Work {
         std::vector<double> r, ex, ax, ey, ay;
+        std::vector<int> col;
     };
     double RidgePtIn(const PoinT& p, const PoinT& normal, Work& w, bool* held, double* peak,
                      double reference) const;

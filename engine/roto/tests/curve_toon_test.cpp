@@ -1,10 +1,10 @@
 // Curve tracking on rendered footage (blurred, noisy, 8-bit frames written
 // with the engine's writers): the search-window weights, the half-way first
-// step onto a straight edge and the convergence onto it, a curve following a
-// moving straight edge and a moving coloured disc over a textured background,
-// the key modes, progress and its camera filter, cancellation with and
-// without recalculation, the refusals, and the same answer on 1 and 8
-// threads.
+// step onto a straight edge and the convergence onto it, the frame border
+// read as no edge, a curve following a moving straight edge and a moving
+// coloured disc over a textured background, the key modes, progress and its
+// camera filter, cancellation with and without recalculation, the refusals,
+// and the same answer on 1 and 8 threads.
 #include "engine/roto/curve_toon.h"
 
 #include <gtest/gtest.h>
@@ -244,6 +244,54 @@ TEST_F(CurveToonTest, NearTheFrameBorder) {
     toon.Run();
     toon.Save();
     EXPECT_NEAR(PixAt(off, 0, 0).x, -40, 1e-3);
+}
+
+// The frame's border is no edge: an edge a few pixels inside it, bright on
+// the border's side, is found from either side, where a window cut off at
+// the border read the border of the bright strip as a stronger edge and
+// pulled points onto it or past it (to x = -2.6 from 2 px off an edge at 3.3).
+TEST_F(CurveToonTest, FrameBorderIsNoEdge) {
+    struct Case {
+        const char* name;
+        bool vertical;  // the edge runs down a column, else along a row
+        double edge;    // its column or row
+        double towardBorder;
+    } cases[] = {
+        {"left", true, 3.3, -1},   {"left", true, 4.3, -1}, {"left", true, 6.3, -1},
+        {"right", true, 155.7, 1}, {"top", false, 3.6, -1}, {"bottom", false, 115.4, 1},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(std::string(cs.name) + " " + std::to_string(cs.edge));
+        const double e = cs.edge, b = cs.towardBorder;
+        Footage(160, 120, 1, [&](int, double px, double py) { return b * ((cs.vertical ? px : py) - e); });
+        // The even field at the opposite border answers nothing there.
+        {
+            const int c = Curve(Column(80, 2));
+            CurToon toon(app);
+            ASSERT_EQ(toon.SetCurve(c, 0), 1);
+            const PoinT border =
+                cs.vertical ? Norm(b > 0 ? -0.5 : W - 0.5, 60) : Norm(80, b > 0 ? -0.5 : H - 0.5);
+            double r;
+            toon.RidgeFuncs(PoinT(border.x, border.y / toon.A), cs.vertical ? PoinT(1, 0) : PoinT(0, 1), &r);
+            EXPECT_LT(r, 1e-3);
+        }
+        for (double side : {-2.0, 2.0}) {
+            std::vector<PoinT> pts;
+            for (int i = 0; i < 3; i++)
+                pts.push_back(cs.vertical ? PoinT(e + side, 30.0 + 30 * i) : PoinT(40.0 + 40 * i, e + side));
+            const int c = Curve(pts);
+            CurToon toon(app);
+            ASSERT_EQ(toon.SetCurve(c, 0), 1);
+            toon.Run();
+            EXPECT_EQ(toon.Lost(), 0) << side;
+            toon.Save();
+            for (int i = 0; i < 3; i++) {
+                const PoinT q = PixAt(c, i, 0);
+                EXPECT_NEAR(cs.vertical ? q.x : q.y, e, kOnEdgePx) << side << " " << i;
+            }
+        }
+        app->FlushShot(0);
+    }
 }
 
 // Over a walk of the shot, a curve follows a straight edge moving 1.5 px a
