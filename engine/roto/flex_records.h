@@ -42,3 +42,8 @@ enum CurveAttr : int {
 };
 
 constexpr int32_t kFlexUnsetColor = 0x818283;
+
+// Way counts beyond this (the default is 32) come only from a damaged or
+// hostile scene file or a step far below the flex's length; the solver keeps
+// a guess per way and frame and solves no more.
+constexpr int kMaxFlexWays = 1 << 16;

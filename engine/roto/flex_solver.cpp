@@ -6,6 +6,7 @@
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/spline.h"
+#include "engine/roto/flex_records.h"
 #include "engine/roto/flex_splines.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/numerics/strident.h"
@@ -19,10 +20,6 @@ void Log(const char* text) {
 // A curve longer than this many image widths is sampled no finer than this
 // (a scene file's wild control point must not ask for gigabytes).
 constexpr int kMaxCurveSamples = 1 << 20;
-
-// Way counts beyond this (the default is 32) come only from a damaged or
-// hostile scene file.
-constexpr int kMaxFlexWays = 1 << 16;
 
 inline double Sq(double v) { return v * v; }
 

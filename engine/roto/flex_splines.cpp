@@ -1,7 +1,6 @@
 #include "engine/roto/flex_splines.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 #include "engine/platform/loggia.h"
@@ -259,13 +258,16 @@ void FlexAccess::FlexEquiStep(int flex, double step) {
     EquiSpaced eq(this, flex);
     const double L = eq.Build();
     if (!eq.spline) return;
-    // A step so small that the way points cannot be counted in an int is
-    // refused before anything is cleared.
+    // A step far below the flex's length would lay more way points than the
+    // solver takes (and fill the store for hours); it is refused before
+    // anything is cleared.
     const double steps = L > 0 ? std::floor(L / step) : 0;
-    if (!(steps < double(INT_MAX) - 1)) {
+    const double ways = L - steps * step < 0.01 * step ? steps + 1 : steps + 2;
+    if (!(ways <= kMaxFlexWays)) {
         if (loggia) {
             RString text;
-            text.SPrintf("FlexEquiStep: a step of %g gives too many way points", step);
+            text.SPrintf("FlexEquiStep: a step of %g gives too many way points (more than %d)", step,
+                         kMaxFlexWays);
             loggia->ReportLogged(text);
         }
         return;

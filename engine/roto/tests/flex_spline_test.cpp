@@ -290,19 +290,30 @@ TEST_F(FlexSplineTest, TooFewPointsLeaveTheWayPointsAlone) {
     EXPECT_EQ(app->GetFlexWay(still, 0).z, 1);
 }
 
-// A step so small that the count of way points passes the int range is
-// refused with a log line, the way points untouched.
-TEST_F(FlexSplineTest, UncountableStepIsRefused) {
+// A step that lays more way points than the solver takes (a step of 4e-7 on
+// a flex of length 4 asked for ten million, hours of store writes) is
+// refused with a log line, the way points untouched; the count at the bound
+// is laid.
+TEST_F(FlexSplineTest, TooFineStepIsRefused) {
     corvex::test::RecordingLog log;
     Loggia* before = loggia;
     loggia = &log;
+    // At the bound: unit steps along 65535 units give 65536 way points, along
+    // 65536 units one more.
+    const int atBound = FlexWith({{0, 0, 0}, {65535, 0, 0}});
+    app->FlexEquiStep(atBound, 1);
+    ASSERT_EQ(app->GetFlexNWay(atBound), 65536);
+    EXPECT_NEAR(app->GetFlexWay(atBound, 65535).x, 65535, 1e-6);
+    const int past = FlexWith({{0, 0, 0}, {65536, 0, 0}});
+    app->FlexEquiStep(past, 1);
+    ASSERT_EQ(app->GetFlexNWay(past), 2);
+    EXPECT_TRUE(log.Shows("FlexEquiStep: a step of 1 gives too many way points (more than 65536)"));
     const int f = FlexWith({{0, 0, 0}, {4, 0, 0}});
-    for (double step : {1e-12, 4.0 / 2147483647.0, 5e-324}) {
+    for (double step : {4e-7, 1e-12, 4.0 / 2147483647.0, 5e-324}) {
         app->FlexEquiStep(f, step);
         ASSERT_EQ(app->GetFlexNWay(f), 2) << step;
         EXPECT_EQ(app->GetFlexWay(f, 1).x, 4) << step;
     }
-    EXPECT_TRUE(log.Shows("FlexEquiStep: a step of 1e-12 gives too many way points"));
     // A step that still counts works as before.
     app->FlexEquiStep(f, 1e-3);
     EXPECT_EQ(app->GetFlexNWay(f), 4001);
