@@ -332,9 +332,15 @@ void ArbElement::FetchTrackerData(int frame) {
 void ArbElement::KeyHybridTrackers(int frame) {
     if (trackersRun == 0 || !engine) return;
     MapSamples();
+    // A point at or behind the near limit has no image position (the mapping
+    // leaves 0, 0 or its mirror image there); off the frame it still has one.
+    const Transform m = W * worldToCamera * lensTransform;
     for (int i = 0; i < sampleCount && i < int(trackers.size()); i++) {
         const ArbTrackerRec& r = trackers[size_t(i)];
         if (r.source != 1) continue;
+        const double depth =
+            samples.x()[i] * m.r[0][2] + samples.y()[i] * m.r[1][2] + samples.z()[i] * m.r[2][2] + m.t[2];
+        if (!(depth > nearLimit)) continue;
         const PoinT key((mapped.x()[i] + 0.5) * 2 / width - 1, (mapped.y()[i] + 0.5) * 2 / height - 1);
         engine->SetTrackerKey(r.tracker, frame, key, 0);
         engine->RunTracker(r.tracker, frame, nullptr, nullptr, 0);

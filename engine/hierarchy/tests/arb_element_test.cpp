@@ -318,6 +318,64 @@ TEST_F(ArbElementTest, TrackerRecordsAndTargets) {
     EXPECT_EQ(app->HasTrackerKey(t2, f), 0);
 }
 
+// Trackers that had to be run are keyed where the solved pose maps them, off
+// the frame too; one whose point lies behind the camera has no image
+// position and is not keyed (it was keyed at pixel 0, 0 by the single
+// mapping path, and at its mirror image through the camera centre by the
+// block path of 64 samples).
+TEST_F(ArbElementTest, RunTrackersKeyedWhereTheyMapButNotBehind) {
+    const int f = 4;
+    for (int count : {3, 66}) {
+        SCOPED_TRACE(count);
+        const Pint o = Obj();
+        ArbElement* e = Build(o);
+        ASSERT_NE(e, nullptr);
+        // A 100 x 80 view with identity pose and camera: u = x / z.
+        e->width = 100;
+        e->height = 80;
+        e->aspect = 1;
+        e->pixelMap[0] = 50;
+        e->pixelMap[1] = 40;
+        e->pixelMap[2] = 49.5;
+        e->pixelMap[3] = 39.5;
+        e->nearLimit = 0.01;
+        e->lensEngine = nullptr;
+        const Vector at[3] = {{0.1, 0.1, 1}, {3, -0.5, 2}, {0.1, 0.1, -1}};  // in view, off it, behind
+        const PoinT key[3] = {{0.1, 0.1}, {1.5, -0.25}, {0, 0}};
+        std::vector<TkInt> t;
+        std::vector<Vector> pts;
+        e->trackers.clear();
+        for (int i = 0; i < count; i++) {
+            t.push_back(app->NewTracker(o));
+            ArbTrackerRec r;
+            r.tracker = t.back();
+            r.source = 1;
+            e->trackers.push_back(r);
+            pts.push_back(at[i % 3]);
+        }
+        e->sampleCount = count;
+        e->samples.SetCount(count);
+        for (int i = 0; i < count; i++) {
+            e->samples.x()[i] = pts[size_t(i)].x;
+            e->samples.y()[i] = pts[size_t(i)].y;
+            e->samples.z()[i] = pts[size_t(i)].z;
+        }
+        e->trackersRun = count;
+        e->KeyHybridTrackers(f);
+        for (int i = 0; i < count; i++) {
+            PoinT p;
+            const int k = app->GetTrackerKey(t[size_t(i)], f, p, 1);
+            if (i % 3 == 2) {
+                EXPECT_LT(k, 0) << i;
+                continue;
+            }
+            ASSERT_GE(k, 0) << i;
+            EXPECT_NEAR(p.x, key[i % 3].x, 1e-6) << i;
+            EXPECT_NEAR(p.y, key[i % 3].y, 1e-6) << i;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
