@@ -183,9 +183,13 @@ public:
         for (int r = first; r < first + count; r++) {
             const Tab<double>& x = rows_[r];
             for (int k = 0; k + 1 < x.Count(); k += 2) {
-                const double a = std::max(0.0, std::ceil(x[k]));
-                const double b = std::min(v_.gridW - 1.0, std::floor(x[k + 1]));
-                for (int c = static_cast<int>(a); c <= b; c++) v_.frags->At(c, r).object = -1;
+                // Clamped to the row while still doubles: an outline far off
+                // the frame gives crossings past the int range.
+                const double a = std::max(std::ceil(x[k]), 0.0);
+                const double b = std::min(std::floor(x[k + 1]), v_.gridW - 1.0);
+                if (!(a <= b)) continue;
+                for (int c = static_cast<int>(a), end = static_cast<int>(b); c <= end; c++)
+                    v_.frags->At(c, r).object = -1;
             }
         }
     }

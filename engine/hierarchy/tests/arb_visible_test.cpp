@@ -377,6 +377,44 @@ TEST_F(ArbVisibleTest, GarbageMattesBlankCellsAndKeepDepth) {
     EXPECT_EQ(w.CellObject(2, r), o);
 }
 
+// A matte reaching far off the frame blanks up to the grid's edge, and one
+// wholly off it blanks nothing (its crossings, 2.7e13 grid columns out, were
+// cast to int unclamped: undefined).
+TEST_F(ArbVisibleTest, GarbageMattesFarOffTheFrame) {
+    const Pint o = Arb();
+    const Mint m = Sheet(2, 2, -6, 6, -4, 4, 10);
+    app->SetMeshObject(m, o);
+    Own(o, m, All(m));
+    struct Case {
+        const char* name;
+        double left, right;  // the matte's x span in roto coordinates, y over the whole frame
+        bool leftBlank, rightBlank;
+    } cases[] = {
+        {"far right", 0, 1e12, false, true},
+        {"far left", -1e12, 0, true, false},
+        {"both far", -1e12, 1e12, true, true},
+        {"wholly off to the right", 1e12, 2e12, false, false},
+        {"wholly off to the left", -2e12, -1e12, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Spline s = app->NewSpline(shot, 0, nullptr, nullptr);
+        app->SetSplinePtPos(s, 1, 0, PoinT(1, 0), 1, 1);
+        for (const PoinT& p : {PoinT(c.left, -2), PoinT(c.right, -2), PoinT(c.right, 2), PoinT(c.left, 2)}) {
+            const int pt = app->AddSplinePt(s);
+            app->SetSplinePtCorner(s, pt, 1);
+            app->SetSplinePtPos(s, pt, 0, p, 1, 0);
+        }
+        app->SetSplineObj(s, -1);
+        ArbVisible v(app, kEffort, cam, 0);
+        for (int r : {1, v.gridH / 2, v.gridH - 2}) {
+            EXPECT_EQ(v.CellObject(2, r), c.leftBlank ? -1 : o) << r;
+            EXPECT_EQ(v.CellObject(v.gridW - 3, r), c.rightBlank ? -1 : o) << r;
+        }
+        app->SetSplineIgnored(s, 1);
+    }
+}
+
 TEST(ArbChainlink, MarksOnlyRingsThroughMarkedItems) {
     // 0 -> 1 -> 2 -> 0 is a ring; 3 -> 4 -> 3 another; 5 points at itself; 6 at nothing.
     const int next[7] = {1, 2, 0, 4, 3, 5, -1};
