@@ -78,6 +78,10 @@ void ArbReplacer::ProjectVerts() {
 }
 
 void ArbReplacer::Offspring(Pint o) {
+    // A damaged file's child lists may loop without the parent links saying
+    // so: each object is updated once.
+    if (o < 0 || o >= int(visited_.size()) || visited_[size_t(o)]) return;
+    visited_[size_t(o)] = 1;
     Update(o);
     for (int i = 0, k = app_->NObjArbChildren(o); i < k; i++) {
         const Pint c = app_->GetObjArbChild(o, i);
@@ -173,6 +177,7 @@ int ArbReplacer::Replace(Mint oldMesh, Mint newMesh, double limit) {
     DirectFind();
     ProjectVerts();
     const Pint root = app.GetMeshObject(old_);
+    visited_.assign(size_t(app.NObj()), 0);
     if (root >= 0) Offspring(root);
     app.SetMeshTrans(new_, app.GetMeshTrans(old_));
     app.SetMeshScale(new_, app.GetMeshScale(old_));

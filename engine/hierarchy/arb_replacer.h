@@ -50,6 +50,7 @@ private:
     std::vector<float> weight_;
     Tab<int> sorted_;
     std::vector<Vector> oldPos_, newPos_;
+    std::vector<char> visited_;  // per object, during Offspring
 };
 
 class ReplaceSameVertexTask : public ParallelTask {

@@ -180,4 +180,25 @@ TEST_F(ArbReplacerTest, SameOrLockedMeshChangesNothing) {
     EXPECT_EQ(app->ArbObjMeshReplace(old, 12345, 0.1), 0);
 }
 
+// A damaged file whose child lists loop below the mesh's object (b lists c,
+// c lists b, no parent link says so) is walked once per object: the walk
+// recursed without end and overflowed the stack.
+TEST_F(ArbReplacerTest, LoopedChildListsAreWalkedOnce) {
+    const Mint old = Grid(2, 2), fresh = Grid(2, 2);
+    const Pint root = app->NewObj(1);
+    app->SetMeshObject(old, root);
+    const Pint b = Bone(root, old, {1, 0.5f, 0, 0});
+    const Pint c = app->NewObj(1);
+    Store(c, old, {0, 0.25f, 1, 0});
+    app->InternalAddArbChild(b, c);
+    app->InternalAddArbChild(c, b);
+    ASSERT_EQ(app->GetObjArbParent(c), -1);
+    EXPECT_EQ(app->ArbObjMeshReplace(old, fresh, 0.1), 1);
+    for (int v = 0; v < 4; v++) {
+        EXPECT_FLOAT_EQ(W(b, fresh, v), (std::vector<float>{1, 0.5f, 0, 0})[size_t(v)]) << v;
+        EXPECT_FLOAT_EQ(W(c, fresh, v), (std::vector<float>{0, 0.25f, 1, 0})[size_t(v)]) << v;
+    }
+    EXPECT_EQ(app->GetMeshObject(fresh), root);
+}
+
 }  // namespace
