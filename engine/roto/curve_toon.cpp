@@ -180,17 +180,28 @@ double CurToon::Response(const PoinT& p, const PoinT& dir, Work& w) const {
     double s0 = 0, s1 = 0, s2 = 0;
     const Pixel* base = image->pixels + image->first;
     const int* col = w.col.data();
+    const bool inside = x0 >= 0 && x0 + nx <= W;
     for (int i = 0; i < ny; i++) {
         const int y = std::min(std::max(y0 + i, 0), H - 1);
         const Pixel* row = base + size_t(y) * size_t(image->stride);
         const double ey = w.ey[size_t(i)], ay = w.ay[size_t(i)];
         double r0s = 0, r1s = 0, r2s = 0;
-        for (int j = 0; j < nx; j++) {
-            const double g = (w.ax[size_t(j)] + ay) * w.ex[size_t(j)];
-            const Pixel& q = row[col[j]];
-            r0s += g * q.r;
-            r1s += g * q.g;
-            r2s += g * q.b;
+        if (inside) {
+            const Pixel* in = row + x0;
+            for (int j = 0; j < nx; j++) {
+                const double g = (w.ax[size_t(j)] + ay) * w.ex[size_t(j)];
+                r0s += g * in[j].r;
+                r1s += g * in[j].g;
+                r2s += g * in[j].b;
+            }
+        } else {
+            for (int j = 0; j < nx; j++) {
+                const double g = (w.ax[size_t(j)] + ay) * w.ex[size_t(j)];
+                const Pixel& q = row[col[j]];
+                r0s += g * q.r;
+                r1s += g * q.g;
+                r2s += g * q.b;
+            }
         }
         s0 += r0s * ey;
         s1 += r1s * ey;
