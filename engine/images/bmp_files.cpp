@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/images/file_bytes.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/sequence_names.h"
@@ -151,12 +152,12 @@ int BMPMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
     if (!path || !image) return 0;
     const int w = image->Wid(), hgt = image->Hei();
     if (w < 0 || hgt < 0) return 0;
-    FileCloser file{std::fopen(path, "wb")};
-    if (!file.f) return 0;
+    file_bytes::ReplacingFile file(path);
+    if (!file) return 0;
     const int bits = alphaFlag ? 32 : 24;
     unsigned char h[kHeaderBytes];
     MakeHeaders(h, w, hgt, bits);
-    if (std::fwrite(h, 1, kHeaderBytes, file.f) != size_t(kHeaderBytes)) return 0;
+    if (std::fwrite(h, 1, kHeaderBytes, file.get()) != size_t(kHeaderBytes)) return 0;
     const size_t rowBytes = size_t(RowBytes(w, bits));
     std::vector<unsigned char> row, colour, alpha;
     try {
@@ -177,10 +178,9 @@ int BMPMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
                 row[size_t(x) * 4 + 3] = alpha[size_t(x)];
             }
         }
-        if (std::fwrite(row.data(), 1, rowBytes, file.f) != rowBytes) return 0;
+        if (std::fwrite(row.data(), 1, rowBytes, file.get()) != rowBytes) return 0;
     }
-    if (std::fflush(file.f) != 0) return 0;
-    return 1;
+    return file.Commit();
 }
 
 int BMPMovieOutput::ImageOut(unsigned char* pixels) {
@@ -194,11 +194,11 @@ BMPMovieOutput* NewBMPOutputer() { return new (std::nothrow) BMPMovieOutput; }
 
 int BMPWrite(const char* path, unsigned char* pixels, int width, int height) {
     if (!path || !pixels || width < 0 || height < 0) return 0;
-    FileCloser file{std::fopen(path, "wb")};
-    if (!file.f) return 0;
+    file_bytes::ReplacingFile file(path);
+    if (!file) return 0;
     unsigned char h[kHeaderBytes];
     MakeHeaders(h, width, height, 24);
-    if (std::fwrite(h, 1, kHeaderBytes, file.f) != size_t(kHeaderBytes)) return 0;
+    if (std::fwrite(h, 1, kHeaderBytes, file.get()) != size_t(kHeaderBytes)) return 0;
     const size_t rowBytes = size_t(RowBytes(width, 24));
     std::vector<unsigned char> row(rowBytes + 1, 0);
     for (int y = 0; y < height; y++) {
@@ -208,7 +208,7 @@ int BMPWrite(const char* path, unsigned char* pixels, int width, int height) {
             row[size_t(x) * 3 + 1] = src[x * 4 + 1];
             row[size_t(x) * 3 + 2] = src[x * 4];
         }
-        if (std::fwrite(row.data(), 1, rowBytes, file.f) != rowBytes) return 0;
+        if (std::fwrite(row.data(), 1, rowBytes, file.get()) != rowBytes) return 0;
     }
-    return std::fflush(file.f) == 0 ? 1 : 0;
+    return file.Commit();
 }

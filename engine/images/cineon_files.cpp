@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 
+#include "engine/images/file_bytes.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/scan_bytes.h"
@@ -279,32 +280,32 @@ int CineonMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
     if (!path || !image) return 0;
     const int w = image->Wid(), h = image->Hei();
     if (w < 0 || h < 0) return 0;
-    image_bytes::OutFile file{std::fopen(path, "wb")};
-    if (!file.f) return 0;
+    file_bytes::ReplacingFile file(path);
+    if (!file) return 0;
     std::vector<Pixel> line(size_t(w) + 1);
-    const int ok = WriteFile(file.f, path, w, h, pixelAspect, [&](int y, uint32_t* words) {
+    const int ok = WriteFile(file.get(), path, w, h, pixelAspect, [&](int y, uint32_t* words) {
         image->GetPix(0, y, w, line.data());
         for (int x = 0; x < w; x++) {
             const Pixel& p = line[size_t(x)];
             words[x] = Pack(p.r >> 6, p.g >> 6, p.b >> 6);
         }
     });
-    return file.Finish(ok);
+    return ok ? file.Commit() : 0;
 }
 
 int CineonMovieOutput::ImageOut(unsigned char* pixels) {
     ReplaceExtension(fileName, "cin");
     const RString path = fileName;
     if (!pixels || width < 0 || height < 0) return 0;
-    image_bytes::OutFile file{std::fopen(path, "wb")};
-    if (!file.f) return 0;
+    file_bytes::ReplacingFile file(path);
+    if (!file) return 0;
     IncrementFileName(fileName);
     auto widen = [](uint32_t v) { return v * 4 + v / 64; };
-    const int ok = WriteFile(file.f, path, width, height, pixelAspect, [&](int y, uint32_t* words) {
+    const int ok = WriteFile(file.get(), path, width, height, pixelAspect, [&](int y, uint32_t* words) {
         const unsigned char* s = pixels + size_t(height - 1 - y) * size_t(width) * 4;
         for (int x = 0; x < width; x++, s += 4) words[x] = Pack(widen(s[0]), widen(s[1]), widen(s[2]));
     });
-    return file.Finish(ok);
+    return ok ? file.Commit() : 0;
 }
 
 CineonMovieOutput* NewCineonOutputer() { return new (std::nothrow) CineonMovieOutput; }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <new>
 
+#include "engine/images/file_bytes.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/scan_bytes.h"
@@ -701,8 +702,8 @@ int DPXMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
     if (!path || !image) return 0;
     const int w = image->Wid(), h = image->Hei();
     if (w < 0 || h < 0) return 0;
-    image_bytes::OutFile file{std::fopen(path, "wb")};
-    if (!file.f) return 0;
+    file_bytes::ReplacingFile file(path);
+    if (!file) return 0;
     OutKind kind = image->FloatKind() ? kOutFloat : image->Is16Bit() ? kOut16 : writeAlpha ? kOut8A : kOut10;
     if (squish10 && !writeAlpha) kind = kOut10;
     const bool alpha = writeAlpha != 0;
@@ -728,7 +729,7 @@ int DPXMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
             SetElement(hw, 50, 10, 1023, "10b RGB");
             break;
     }
-    if (!WriteHeaderParts(file.f, hw)) return 0;
+    if (!WriteHeaderParts(file.get(), hw)) return 0;
 
     std::vector<unsigned char> line, bytes, alphaRow;
     std::vector<Pixel> pixels;
@@ -791,23 +792,23 @@ int DPXMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
                 }
                 break;
         }
-        if (std::fwrite(line.data(), 1, lineBytes, file.f) != lineBytes) return 0;
+        if (std::fwrite(line.data(), 1, lineBytes, file.get()) != lineBytes) return 0;
     }
-    return file.Finish(1);
+    return file.Commit();
 }
 
 int DPXMovieOutput::ImageOut(unsigned char* pixels) {
     ReplaceExtension(fileName, "dpx");
     const RString path = fileName;
     if (!pixels || width < 0 || height < 0) return 0;
-    image_bytes::OutFile file{std::fopen(path, "wb")};
-    if (!file.f) return 0;
+    file_bytes::ReplacingFile file(path);
+    if (!file) return 0;
     IncrementFileName(fileName);
     HeaderWriter hw(true);
     FillHeader(hw, path, width, height, 4 * int64_t(width) * height, pixelAspect);
     SetElement(hw, 50, 10, 1023, "");
     std::memcpy(hw.h + kDescription, "8b RGB(A)", 10);
-    if (!WriteHeaderParts(file.f, hw)) return 0;
+    if (!WriteHeaderParts(file.get(), hw)) return 0;
     std::vector<unsigned char> line(4 * size_t(width) + 1);
     for (int y = height - 1; y >= 0; y--) {
         const unsigned char* s = pixels + size_t(y) * size_t(width) * 4;
@@ -817,9 +818,9 @@ int DPXMovieOutput::ImageOut(unsigned char* pixels) {
                 a << 24 | (a >> 6) << 22 | b << 14 | (b >> 6) << 12 | c << 4 | (c >> 6) << 2;
             PutWord(&line[4 * size_t(x)], word, true);
         }
-        if (std::fwrite(line.data(), 1, 4 * size_t(width), file.f) != 4 * size_t(width)) return 0;
+        if (std::fwrite(line.data(), 1, 4 * size_t(width), file.get()) != 4 * size_t(width)) return 0;
     }
-    return file.Finish(1);
+    return file.Commit();
 }
 
 DPXMovieOutput* NewDPXOutputer() {

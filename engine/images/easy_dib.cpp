@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/images/file_bytes.h"
+
 namespace {
 
 BITMAPINFOHEADER MakeHeader(int width, int height, int bitCount) {
@@ -38,7 +40,8 @@ void PutLE32(unsigned char* p, uint32_t v) {
 // gets zeros there rather than whatever the block held before.
 int SaveBMP(const char* path, const BITMAPINFOHEADER& header, const unsigned char* bits, int rowBytes,
             int pixelBytes, int height) {
-    FILE* f = std::fopen(path, "wb");
+    file_bytes::ReplacingFile file(path);
+    FILE* f = file.get();
     if (!f) return 0;
     const size_t rows = size_t(height > 0 ? height : 0), stride = size_t(rowBytes > 0 ? rowBytes : 0);
     const size_t image = stride * rows;
@@ -57,8 +60,7 @@ int SaveBMP(const char* path, const BITMAPINFOHEADER& header, const unsigned cha
         }
     }
     // A short write or a failed flush means the file on disk is not the bitmap.
-    if (std::fclose(f) != 0) ok = false;
-    return ok ? 1 : 0;
+    return ok && file.Commit() ? 1 : 0;
 }
 
 }  // namespace

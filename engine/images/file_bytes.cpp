@@ -1,6 +1,12 @@
 #include "engine/images/file_bytes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/platform/replace_file.h"
 
 namespace file_bytes {
 
@@ -10,13 +16,63 @@ OwnedFile::~OwnedFile() {
     if (f_) std::fclose(f_);
 }
 
-int OwnedFile::Close() {
-    if (!f_) return 0;
-    // A full disk often shows only when the buffer is flushed or closed.
-    const bool bad = std::ferror(f_) != 0 || std::fflush(f_) != 0;
-    const bool closed = std::fclose(f_) == 0;
+ReplacingFile::ReplacingFile(const char* path) {
+    if (!path || !*path) return;
+    target_ = replacefile::ResolveTarget(path);
+    struct stat st;
+    const bool exists = stat(target_.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        f_ = std::fopen(path, "wb");
+        return;
+    }
+    const int fd = replacefile::MakeTemp(target_, temp_);
+    if (fd < 0) return;
+    if (fchmod(fd, replacefile::NewFileMode(target_)) != 0 && errno != EPERM) {
+        close(fd);
+        unlink(temp_.c_str());
+        return;
+    }
+    // The temporary's lock lives with this second descriptor until the rename.
+    lockFd_ = dup(fd);
+    f_ = fdopen(fd, "wb");
+    if (!f_) {
+        close(fd);
+        Discard();
+        return;
+    }
+    replacing_ = true;
+    // Only a file that held something needs its replacement on the disk
+    // before the rename: a new frame of a sequence loses nothing to a crash.
+    existedBefore_ = exists;
+}
+
+ReplacingFile::~ReplacingFile() {
+    if (f_) std::fclose(f_);
     f_ = nullptr;
-    return !bad && closed ? 1 : 0;
+    Discard();
+}
+
+void ReplacingFile::Discard() {
+    if (replacing_) unlink(temp_.c_str());
+    replacing_ = false;
+    if (lockFd_ >= 0) close(lockFd_);
+    lockFd_ = -1;
+}
+
+int ReplacingFile::Commit() {
+    if (!f_) return 0;
+    bool ok = std::ferror(f_) == 0 && std::fflush(f_) == 0;
+    if (ok && replacing_ && existedBefore_) ok = fsync(fileno(f_)) == 0;
+    ok = std::fclose(f_) == 0 && ok;
+    f_ = nullptr;
+    if (!replacing_) return ok ? 1 : 0;
+    ok = ok && rename(temp_.c_str(), target_.c_str()) == 0;
+    if (ok) {
+        replacing_ = false;
+        if (existedBefore_) replacefile::SyncFolderOf(target_);
+    }
+    Discard();
+    return ok ? 1 : 0;
 }
 
 int64_t FileSize(FILE* f) {

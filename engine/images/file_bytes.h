@@ -1,10 +1,12 @@
 #pragma once
 // Small helpers of the image file readers and writers: byte order, an owned
-// FILE, the size of an open file and a checked whole-block read.
+// FILE, a written file that replaces its target whole, the size of an open
+// file and a checked whole-block read.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace file_bytes {
 
@@ -28,8 +30,7 @@ inline void PutLE32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// Closes its file when it goes; Close reports whether everything buffered
-// reached the file.
+// Closes its file when it goes.
 class OwnedFile {
 public:
     OwnedFile(const char* path, const char* mode);
@@ -38,11 +39,37 @@ public:
     OwnedFile& operator=(const OwnedFile&) = delete;
     FILE* get() const { return f_; }
     explicit operator bool() const { return f_ != nullptr; }
-    // 1 when the file had no write error and closed cleanly.
-    int Close();
 
 private:
     FILE* f_;
+};
+
+// A written file that takes the place of path only once all of it is
+// written: the bytes go to a temporary beside path, and Commit renames it
+// over path after every byte got there. Until then, and after any failure,
+// path keeps what it held (a full disk or an error part way through a frame
+// leaves the old frame, not a cut one); a holder that goes uncommitted
+// removes its temporary. A path that exists but is no regular file (a
+// device, a pipe) is written directly, as there is nothing to rename over.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const char* path);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    FILE* get() const { return f_; }
+    explicit operator bool() const { return f_ != nullptr; }
+    // 1 when everything written reached the file and it now stands at path;
+    // the file is closed either way.
+    int Commit();
+
+private:
+    void Discard();
+
+    std::string target_, temp_;
+    FILE* f_ = nullptr;
+    int lockFd_ = -1;
+    bool replacing_ = false, existedBefore_ = false;
 };
 
 // Bytes in the file, the position left where it was; -1 when unknown.

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "engine/images/file_bytes.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/img_views.h"
@@ -156,15 +157,15 @@ int IFLReader::Read(const char* path) {
 }
 
 int IFLReader::Write(const char* path) {
-    FILE* f = path ? std::fopen(path, "wb") : nullptr;
+    file_bytes::ReplacingFile file(path);
+    FILE* f = file.get();
     if (!f) return 0;
     static const char* const kDirectives[] = {nullptr, "; PAD", "; PADDBL", "; RESIZE"};
     int mode = padMode;
     bool ok = true;
     if (mode >= 1 && mode <= 3) ok = std::fprintf(f, "%s\n", kDirectives[mode]) > 0;
     for (const RString& n : names) ok = ok && std::fprintf(f, "%s\n", static_cast<const char*>(n)) >= 0;
-    ok = std::fclose(f) == 0 && ok;
-    return ok ? 1 : 0;
+    return ok && file.Commit() ? 1 : 0;
 }
 
 int IFLReader::Open(RString& name) {

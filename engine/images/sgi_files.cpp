@@ -289,7 +289,8 @@ size_t SGIBucket::EncodeLine16(const uint16_t* values, int n, unsigned char* out
 int SGIBucket::Begin(const char* path, int twoBytes) {
     if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF)
         return WriteFailure("Could not write header");
-    file = std::fopen(path, "wb");
+    out.reset(new (std::nothrow) ReplacingFile(path));
+    file = out ? out->get() : nullptr;
     if (!file) return WriteFailure("Could not open output file");
     bytes = twoBytes ? 2 : 1;
     unsigned char h[kHeaderBytes] = {};
@@ -372,9 +373,8 @@ int SGIBucket::Finish(FILE* f) {
     else if (ok)
         ok = WriteAll(f, block.data(), block.size());
     // A full disk often shows only when the buffer is flushed or closed.
-    ok = !std::ferror(f) && std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    file = nullptr;
+    ok = ok && out->Commit();
+    Abandon();
     return ok ? 1 : 0;
 }
 
@@ -409,8 +409,7 @@ int SGIBucket::ImageOut(const char* path, ImgBuffer* image) {
     }
     if (!file) return 0;
     if (!ok) {
-        std::fclose(file);
-        file = nullptr;
+        Abandon();
         return 0;
     }
     return Finish(file);
@@ -422,8 +421,7 @@ int SGIBucket::SGIWrite32(const char* path, unsigned char* pixels) {
     for (int y = 0; ok && y < height; y++) ok = WriteLine32(y, pixels);
     if (!file) return 0;
     if (!ok) {
-        std::fclose(file);
-        file = nullptr;
+        Abandon();
         return 0;
     }
     return Finish(file);

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "engine/images/file_bytes.h"
 #include "engine/images/movie_output.h"
 #include "engine/images/pixel_types.h"
 #include "engine/images/reader.h"
@@ -36,6 +38,7 @@ private:
     long ReadPacked(int y, int z);
 
     unsigned char header[512] = {};
+    std::unique_ptr<file_bytes::ReplacingFile> out;
     FILE* file = nullptr;
     int64_t fileBytes = 0;
     int width = 0, height = 0, channels = 0, fileChannels = 0, bytes = 1;
@@ -75,9 +78,6 @@ SGIMovieOutput* NewSGIOutputer();
 class SGIBucket {
 public:
     SGIBucket(int width, int height, int compress, int alpha);
-    ~SGIBucket() {
-        if (file) std::fclose(file);
-    }
     SGIBucket(const SGIBucket&) = delete;
     SGIBucket& operator=(const SGIBucket&) = delete;
     int ImageOut(const char* path, ImgBuffer* image);
@@ -98,8 +98,14 @@ private:
     bool WriteLine32(int y, const unsigned char* pixels);
     bool WriteLongTab(const std::vector<uint32_t>& tab);
     int Finish(FILE* f);
+    // An uncommitted write leaves the file it was to replace as it was.
+    void Abandon() {
+        out.reset();
+        file = nullptr;
+    }
 
     int width, height, compress, alpha, channels, bytes = 1;
+    std::unique_ptr<file_bytes::ReplacingFile> out;
     FILE* file = nullptr;
     std::vector<uint32_t> starts, lengths;
     std::vector<unsigned char> block, scratch, plane, line;

@@ -221,7 +221,7 @@ int WriteTarga(const char* path, int width, int height, int alpha, int compress,
                const RowSource& row, const RowSource* bgrRow = nullptr) {
     if (width < 0 || height < 0 || width > 0xFFFF || height > 0xFFFF)
         return WriteFailure("Could not write header");
-    OwnedFile file(path, "wb");
+    ReplacingFile file(path);
     if (!file) return WriteFailure("Could not open output file");
     FILE* f = file.get();
     // Whole rows go out in few system calls.
@@ -282,7 +282,7 @@ int WriteTarga(const char* path, int width, int height, int alpha, int compress,
     PutLE32(footer, uint32_t(extensionAt));
     std::memcpy(footer + 8, "TRUEVISION-XFILE.", 17);
     if (!WriteAll(f, footer, kFooterBytes)) return WriteFailure("Could not write file footer");
-    if (!file.Close()) return WriteFailure("Error while writing image data");
+    if (!file.Commit()) return WriteFailure("Error while writing image data");
     return 1;
 }
 

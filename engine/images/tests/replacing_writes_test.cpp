@@ -1,0 +1,185 @@
+// Every image writer replaces its target whole or not at all: a write that
+// fails part way (here a file size limit, which fails writes as a full disk
+// does) leaves the file that was there, and leaves no temporary beside it.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/images/bmp_files.h"
+#include "engine/images/cineon_files.h"
+#include "engine/images/dpx_files.h"
+#include "engine/images/easy_dib.h"
+#include "engine/images/image_lists.h"
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
+#include "engine/images/sgi_files.h"
+#include "engine/images/still_images.h"
+#include "engine/images/tests/image_file_fixtures.h"
+#include "engine/images/tga_files.h"
+#include "testsupport/testsupport.h"
+
+using corvex::test::ReadFile;
+using corvex::test::TempDir;
+using corvex::test::WriteFile;
+
+namespace {
+
+constexpr int kSide = 256;                   // big enough to pass the limit in every format
+constexpr rlim_t kLimit = rlim_t(64) << 10;  // bytes
+
+// write() with the process's file size limit at kLimit: a write past it
+// fails (EFBIG) instead of raising SIGXFSZ.
+int UnderSizeLimit(const std::function<int()>& write) {
+    struct rlimit old;
+    if (getrlimit(RLIMIT_FSIZE, &old) != 0) return -1;
+    struct rlimit lim = old;
+    lim.rlim_cur = kLimit;
+    auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return -1;
+    const int result = write();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+    return result;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+    return names;
+}
+
+ImgBuffer* RandomImage(int alpha) {
+    const std::vector<unsigned char> bgr = image_files::RandomBGR(kSide, kSide);
+    ImgBuffer* b = MakeGenericImgBuffer(kSide, kSide, nullptr, 1);
+    for (int y = 0; y < kSide; y++)
+        b->SetPix(0, y, kSide, const_cast<unsigned char*>(&bgr[size_t(y) * kSide * 3]));
+    if (alpha) {
+        b->SetAlphaMode(1);
+        std::vector<unsigned char> a(kSide, 200);
+        for (int y = 0; y < kSide; y++) b->SetAlpha(0, y, kSide, a.data());
+    }
+    return b;
+}
+
+std::vector<unsigned char> RandomRaw() {
+    std::vector<unsigned char> raw(size_t(kSide) * kSide * 4);
+    for (auto& c : raw) c = static_cast<unsigned char>(corvex::test::Rng()() & 255);
+    return raw;
+}
+
+// A still through WriteStillImage, as exports and scripts write one.
+std::function<int(const std::string&)> Still(const char* settings, int alpha = 0) {
+    return [settings, alpha](const std::string& path) {
+        ImgBuffer* image = RandomImage(alpha);
+        const int ok = WriteStillImage(path.c_str(), image, settings, 1.0);
+        image->OptRelease();
+        return ok;
+    };
+}
+
+// A raw 32-bit frame through a writer's sequence path, named path.
+template <class Output>
+std::function<int(const std::string&)> Raw(const char* settings = nullptr) {
+    return [settings](const std::string& path) {
+        Output out;
+        OutputMovieSpec spec;
+        spec.fileName = path.c_str();
+        spec.imageWidth = kSide;
+        spec.imageHeight = kSide;
+        if (settings) spec.compression = settings;
+        std::vector<unsigned char> raw = RandomRaw();
+        return out.Open(&spec) ? out.ImageOut(raw.data()) : 0;
+    };
+}
+
+struct WriterCase {
+    const char* name;
+    const char* file;
+    std::function<int(const std::string&)> write;
+};
+
+std::vector<WriterCase> WriterCases() {
+    return {
+        {"BmpStill", "f_0001.bmp", Still(nullptr)},
+        {"BmpStillWithAlpha", "f_0001.bmp", Still(nullptr, 1)},
+        {"CineonStill", "f_0001.cin", Still(nullptr)},
+        {"DpxStill", "f_0001.dpx", Still("dpx: 0")},
+        {"SgiStillPlain", "f_0001.sgi", Still("sgi: 0")},
+        {"SgiStillPacked", "f_0001.sgi", Still("sgi: 1", 1)},
+        {"TargaStillPlain", "f_0001.tga", Still("tga: 0")},
+        {"TargaStillPacked", "f_0001.tga", Still("tga: 1", 1)},
+        {"BmpRaw", "f_0001.bmp", Raw<BMPMovieOutput>()},
+        {"CineonRaw", "f_0001.cin", Raw<CineonMovieOutput>()},
+        {"DpxRaw", "f_0001.dpx", Raw<DPXMovieOutput>()},
+        {"SgiRaw", "f_0001.sgi", Raw<SGIMovieOutput>("sgi: 1")},
+        {"TargaRaw", "f_0001.tga", Raw<TargaMovieOutput>("tga: 0")},
+        {"DisplayBitmap", "view.bmp",
+         [](const std::string& path) {
+             EasyDIB dib(kSide, kSide, nullptr);
+             std::vector<unsigned char> row(size_t(kSide) * 3, 77);
+             for (int y = 0; y < kSide; y++) dib.SetLine(y, row.data());
+             return dib.Save(path.c_str());
+         }},
+        {"ImageList", "shot.ifl",
+         [](const std::string& path) {
+             IFLReader list;
+             for (int i = 0; i < 5000; i++)
+                 list.names.emplace_back(("frame_of_the_shot_" + std::to_string(i)).c_str());
+             return list.Write(path.c_str());
+         }},
+    };
+}
+
+TEST(ReplacingWrites, AWriteThatFailsPartWayLeavesTheOldFile) {
+    for (const WriterCase& c : WriterCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file(c.file);
+        const std::string old = "the frame written before, which nothing may cut";
+        WriteFile(path, old);
+        EXPECT_EQ(UnderSizeLimit([&] { return c.write(path); }), 0);
+        const std::string after = ReadFile(path);
+        EXPECT_TRUE(after == old) << "the old file became " << after.size() << " bytes";
+        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{c.file});
+        // Without a limit the same write goes through and replaces it.
+        EXPECT_EQ(c.write(path), 1);
+        EXPECT_GT(ReadFile(path).size(), size_t(kLimit));
+        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{c.file});
+    }
+}
+
+TEST(ReplacingWrites, AReplacedFileKeepsItsModeAndALinkStaysALink) {
+    TempDir dir;
+    const std::string real = dir.file("real.tga"), link = dir.file("link.tga");
+    WriteFile(real, "old");
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.tga", link.c_str()), 0);
+    ImgBuffer* image = RandomImage(0);
+    ASSERT_EQ(WriteStillImage(link.c_str(), image, "tga: 0", 1.0), 1);
+    image->OptRelease();
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ReaderControl control;
+    ImgBuffer* back = GetStillImage(real.c_str(), control, nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->Wid(), kSide);
+    back->OptRelease();
+    // A target that is no regular file is written as it is, not renamed over.
+    image = RandomImage(0);
+    EXPECT_EQ(image_files::WriteThrough<BMPMovieOutput>("/dev/null", image), 1);
+    image->OptRelease();
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+}  // namespace
