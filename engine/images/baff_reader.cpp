@@ -105,6 +105,9 @@ void BAFFReader::Unmap() {
 }
 
 int BAFFReader::MapFile(int64_t length) {
+    // Every page the mapping may write gets its disk blocks now: a slot
+    // written over a hole on a full disk would raise SIGBUS, not an error.
+    if (posix_fallocate(fd, 0, off_t(length)) != 0) return 0;
     void* m = mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) return 0;
     header = static_cast<unsigned char*>(m);

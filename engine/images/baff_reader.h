@@ -103,7 +103,8 @@ public:
     int fd = -1;
 
 private:
-    // Maps the open file read-write; 0 on failure.
+    // Reserves the open file's disk space and maps it read-write; 0 on
+    // failure (a disk without the room included).
     int MapFile(int64_t length);
     void Unmap();
     int32_t HeaderInt(int offset) const;

@@ -1,17 +1,22 @@
 // The frame disk cache: the file it makes (layout, mode), hits that need no
 // source read, a touched source read again, one fill per slot however many
-// threads miss it, eviction of this engine's own cache files only, and
-// hostile cache files refused.
+// threads miss it, eviction of this engine's own cache files only, hostile
+// cache files refused, and a disk without room for the file.
 #include "engine/images/baff_reader.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +108,25 @@ void TouchLater(const std::string& path, int seconds) {
         st.st_atime + seconds, st.st_mtime + seconds
     };
     ASSERT_EQ(utime(path.c_str(), &t), 0);
+}
+
+// body() run in a child process that alone sees a tmpfs of kib KiB mounted
+// at folder; the child's wait status, or -1 when no private mount can be
+// made here. body's result is the child's exit code.
+int WithSmallFilesystem(const std::string& folder, int kib, const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const std::string size = "size=" + std::to_string(kib) + "k";
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0)
+            _exit(77);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return -1;
+    return status;
 }
 
 class BAFFTest : public corvex::test::FreshSceneTest {
@@ -408,6 +432,56 @@ TEST_F(BAFFTest, HostileFilesAreRefusedAndLeftInPlace) {
     EXPECT_EQ(AddDiskCache(src, RString(shotName.c_str())), src);
     EXPECT_EQ(ReadFile(cacheDir + "/plate.0001.baff"), bytes);
     delete src;
+}
+
+// A disk without room for the file: the shot is read uncached, never a
+// mapping written over holes the disk cannot fill (SIGBUS). Both a new
+// file and an old sparse one (a header, its slots never written) whose
+// blocks the disk can no longer give.
+TEST_F(BAFFTest, ADiskWithoutRoomLeavesTheShotUncached) {
+    const std::string small = dir.file("small");
+    ASSERT_TRUE(CreateDirectory(small.c_str(), nullptr));
+    // An unfilled cache file of this shot, as an earlier run left it.
+    BAFFReader* made = Cache(new MemSource(256, 256, 4), shotName);
+    ASSERT_NE(made, nullptr);
+    delete made;
+    const std::string header = ReadFile(cacheDir + "/plate.0001.baff").substr(0, 8192);
+    const off_t length = off_t(8192 + 4 * 196608);
+
+    for (bool sparseFileThere : {false, true}) {
+        SCOPED_TRACE(sparseFileThere ? "an old sparse file" : "a new file");
+        const int status = WithSmallFilesystem(small, 256, [&]() {
+            const std::string path = small + "/plate.0001.baff";
+            if (sparseFileThere) {
+                WriteFile(path, header);
+                if (truncate(path.c_str(), length) != 0) return 10;
+            }
+            {
+                UndoSuspender quiet(prefs);
+                prefs->SetS(small.c_str(), kPrefFolders, 9);
+            }
+            auto* src = new MemSource(256, 256, 4);
+            MemSource reference(256, 256, 4);
+            Reader* r = AddDiskCache(src, RString(shotName.c_str()));
+            ReaderControl rc;
+            for (int f = 0; f < 4; f++) {
+                ImgBuffer* b = r->GetImage(f, rc);
+                if (!b || Bytes(b) != Expected(reference, f)) return 11;
+                b->OptRelease();
+            }
+            const bool uncached = r == src;
+            delete r;
+            struct stat st;
+            // A file made here is gone; one found here stays as it was.
+            if (sparseFileThere ? stat(path.c_str(), &st) != 0 || st.st_size != length
+                                : stat(path.c_str(), &st) == 0)
+                return 12;
+            return uncached ? 0 : 13;
+        });
+        if (status == -1) GTEST_SKIP() << "no private tmpfs can be mounted here";
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 }  // namespace
