@@ -31,6 +31,12 @@ void Put16(unsigned char* p, uint16_t v) {
 
 int64_t RowBytes(int64_t width, int bits) { return bits == 32 ? 4 * width : (3 * width + 3) & ~int64_t(3); }
 
+// The header states the file's size in 32 bits: a bigger picture cannot be
+// written as a BMP file whose header is true.
+bool FitsHeader(int width, int height, int bits) {
+    return RowBytes(width, bits) * height + kHeaderBytes <= int64_t(UINT32_MAX);
+}
+
 void MakeHeaders(unsigned char* h, int width, int height, int bits) {
     std::memset(h, 0, kHeaderBytes);
     h[0] = 'B';
@@ -151,10 +157,10 @@ int BMPMovieOutput::Open(OutputMovieSpec* spec) {
 int BMPMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
     if (!path || !image) return 0;
     const int w = image->Wid(), hgt = image->Hei();
-    if (w < 0 || hgt < 0) return 0;
+    const int bits = alphaFlag ? 32 : 24;
+    if (w < 0 || hgt < 0 || !FitsHeader(w, hgt, bits)) return 0;
     file_bytes::ReplacingFile file(path);
     if (!file) return 0;
-    const int bits = alphaFlag ? 32 : 24;
     unsigned char h[kHeaderBytes];
     MakeHeaders(h, w, hgt, bits);
     if (std::fwrite(h, 1, kHeaderBytes, file.get()) != size_t(kHeaderBytes)) return 0;
@@ -193,7 +199,7 @@ int BMPMovieOutput::ImageOut(unsigned char* pixels) {
 BMPMovieOutput* NewBMPOutputer() { return new (std::nothrow) BMPMovieOutput; }
 
 int BMPWrite(const char* path, unsigned char* pixels, int width, int height) {
-    if (!path || !pixels || width < 0 || height < 0) return 0;
+    if (!path || !pixels || width < 0 || height < 0 || !FitsHeader(width, height, 24)) return 0;
     file_bytes::ReplacingFile file(path);
     if (!file) return 0;
     unsigned char h[kHeaderBytes];
