@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -189,6 +190,12 @@ ImgBuffer* GetCineonBuffer(const char* path, ReaderControl& control) {
 
 namespace {
 
+// The header states the file's size in 32 bits: bigger pictures are not
+// written, as no true header could describe them.
+bool FitsHeader(int width, int height) {
+    return int64_t(width) * height * 4 + kDataOffset <= int64_t(UINT32_MAX);
+}
+
 // The header and the 1024 zero bytes that follow it.
 void MakeHeader(unsigned char* h, const char* path, int width, int height, float aspect) {
     std::memset(h, 0, kDataOffset);
@@ -279,7 +286,7 @@ int CineonMovieOutput::Open(OutputMovieSpec* spec) {
 int CineonMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
     if (!path || !image) return 0;
     const int w = image->Wid(), h = image->Hei();
-    if (w < 0 || h < 0) return 0;
+    if (w < 0 || h < 0 || !FitsHeader(w, h)) return 0;
     file_bytes::ReplacingFile file(path);
     if (!file) return 0;
     std::vector<Pixel> line(size_t(w) + 1);
@@ -296,7 +303,7 @@ int CineonMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
 int CineonMovieOutput::ImageOut(unsigned char* pixels) {
     ReplaceExtension(fileName, "cin");
     const RString path = fileName;
-    if (!pixels || width < 0 || height < 0) return 0;
+    if (!pixels || width < 0 || height < 0 || !FitsHeader(width, height)) return 0;
     file_bytes::ReplacingFile file(path);
     if (!file) return 0;
     IncrementFileName(fileName);

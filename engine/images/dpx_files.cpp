@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -580,6 +581,10 @@ private:
     bool big_;
 };
 
+// The header states the file's size in 32 bits: bigger pictures are not
+// written, as no true header could describe them.
+bool FitsHeader(int64_t dataBytes) { return kHeaderBytes + dataBytes <= int64_t(UINT32_MAX); }
+
 void FillHeader(HeaderWriter& hw, const char* path, int width, int height, int64_t dataBytes, float aspect) {
     hw.U32(kMagic, 0x53445058u);  // reads "SDPX" big-endian, "XPDS" little-endian
     hw.U32(kImageOffset, kHeaderBytes);
@@ -702,8 +707,6 @@ int DPXMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
     if (!path || !image) return 0;
     const int w = image->Wid(), h = image->Hei();
     if (w < 0 || h < 0) return 0;
-    file_bytes::ReplacingFile file(path);
-    if (!file) return 0;
     OutKind kind = image->FloatKind() ? kOutFloat : image->Is16Bit() ? kOut16 : writeAlpha ? kOut8A : kOut10;
     if (squish10 && !writeAlpha) kind = kOut10;
     const bool alpha = writeAlpha != 0;
@@ -712,6 +715,9 @@ int DPXMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
     if (kind == kOutFloat) pixelBytes = alpha ? 16 : 12;
     if (kind == kOut16) pixelBytes = alpha ? 8 : 6;
     const size_t lineBytes = size_t(pixelBytes) * size_t(w);
+    if (!FitsHeader(int64_t(lineBytes) * h)) return 0;
+    file_bytes::ReplacingFile file(path);
+    if (!file) return 0;
 
     HeaderWriter hw(big);
     FillHeader(hw, path, w, h, int64_t(lineBytes) * h, pixelAspect);
@@ -800,7 +806,7 @@ int DPXMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
 int DPXMovieOutput::ImageOut(unsigned char* pixels) {
     ReplaceExtension(fileName, "dpx");
     const RString path = fileName;
-    if (!pixels || width < 0 || height < 0) return 0;
+    if (!pixels || width < 0 || height < 0 || !FitsHeader(4 * int64_t(width) * height)) return 0;
     file_bytes::ReplacingFile file(path);
     if (!file) return 0;
     IncrementFileName(fileName);

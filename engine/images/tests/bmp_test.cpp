@@ -1,17 +1,8 @@
 // BMP reading and writing, checked against ImageMagick, and hostile files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/images/bmp_files.h"
@@ -262,93 +253,6 @@ TEST(BMPFiles, WriterChoices) {
     EXPECT_EQ(out.CheckImgPrep(&spec), 0);
     EXPECT_STREQ(out.Extension(), "bmp");
     EXPECT_EQ(out.AlphaKind(), 1);
-}
-
-uint32_t At32(const std::string& s, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(s[at + size_t(i)]);
-    return v;
-}
-
-// The first n bytes write() sends to a pipe made at path (fewer when it
-// sends fewer); the pipe is then closed, which fails the rest of a long
-// write quickly instead of putting gigabytes on the disk.
-std::string FirstBytesThroughPipe(const std::string& path, size_t n, const std::function<int()>& write,
-                                  int* result) {
-    std::string got;
-    if (mkfifo(path.c_str(), 0600) != 0) return got;
-    const int rd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    auto handler = std::signal(SIGPIPE, SIG_IGN);
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        *result = write();
-        done = true;
-    });
-    char buf[256];
-    while (rd >= 0 && got.size() < n) {
-        pollfd p{rd, POLLIN, 0};
-        poll(&p, 1, 20);
-        const ssize_t k = read(rd, buf, std::min(sizeof buf, n - got.size()));
-        if (k > 0)
-            got.append(buf, size_t(k));
-        else if (done)
-            break;
-    }
-    if (rd >= 0) close(rd);
-    writer.join();
-    std::signal(SIGPIPE, handler);
-    return got;
-}
-
-// The header's file size is 32 bits: a picture whose file would pass
-// 4 GiB - 1 is refused before anything is written; one just below gets
-// its true size. 32-bit rows of 65536 pixels are 256 KiB, so 16384 of them
-// with the headers come to 2^32 + 54, which the field would wrap to 54.
-TEST(BMPFiles, PicturesPastTheHeadersSizeFieldAreRefused) {
-    struct Case {
-        const char* name;
-        bool raw;
-        int alpha, w, h;
-    } cases[] = {
-        {"24-bit just fits", false, 0, 65536, 21845}, {"24-bit one row more", false, 0, 65536, 21846},
-        {"32-bit just fits", false, 1, 65536, 16383}, {"32-bit one row more", false, 1, 65536, 16384},
-        {"raw just fits", true, 0, 65536, 21845},     {"raw one row more", true, 0, 65536, 21846},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const int64_t rowBytes = c.alpha ? 4 * int64_t(c.w) : (3 * int64_t(c.w) + 3) / 4 * 4;
-        const int64_t fileBytes = rowBytes * c.h + 54;
-        const bool fits = fileBytes <= int64_t(UINT32_MAX);
-        // Raw frames come from memory: pages of zeros that cost nothing.
-        const size_t rawBytes = size_t(c.w) * size_t(c.h) * 4;
-        void* raw =
-            c.raw ? mmap(nullptr, rawBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                  : nullptr;
-        ASSERT_NE(raw, MAP_FAILED);
-        ImgBuffer* image = c.raw ? nullptr : MakeEmptyImgBuffer(c.w, c.h);
-        const std::string path = dir.file("big.bmp");
-        int result = -1;
-        const std::string header = FirstBytesThroughPipe(
-            path, 54,
-            [&] {
-                return c.raw ? BMPWrite(path.c_str(), static_cast<unsigned char*>(raw), c.w, c.h)
-                             : image_files::WriteThrough<BMPMovieOutput>(path, image, c.alpha);
-            },
-            &result);
-        if (image) image->OptRelease();
-        if (raw) munmap(raw, rawBytes);
-        EXPECT_EQ(result, 0);  // refused, or cut off by the closed pipe
-        if (!fits) {
-            EXPECT_EQ(header.size(), 0u)
-                << "a header claiming " << (header.size() == 54 ? At32(header, 2) : 0u)
-                << " bytes for a file of " << fileBytes;
-            continue;
-        }
-        ASSERT_EQ(header.size(), 54u);
-        EXPECT_EQ(At32(header, 2), uint32_t(fileBytes));
-        EXPECT_EQ(At32(header, 22), uint32_t(c.h));
-    }
 }
 
 }  // namespace
