@@ -26,7 +26,12 @@ ReplacingFile::ReplacingFile(const char* path) {
         return;
     }
     const int fd = replacefile::MakeTemp(target_, temp_);
-    if (fd < 0) return;
+    if (fd < 0) {
+        // A folder that takes no new file may still let its files be
+        // rewritten, as they always were.
+        if (exists && (errno == EACCES || errno == EPERM)) f_ = std::fopen(path, "wb");
+        return;
+    }
     if (fchmod(fd, replacefile::NewFileMode(target_)) != 0 && errno != EPERM) {
         close(fd);
         unlink(temp_.c_str());

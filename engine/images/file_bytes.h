@@ -50,7 +50,8 @@ private:
 // path keeps what it held (a full disk or an error part way through a frame
 // leaves the old frame, not a cut one); a holder that goes uncommitted
 // removes its temporary. A path that exists but is no regular file (a
-// device, a pipe) is written directly, as there is nothing to rename over.
+// device, a pipe), or one in a folder that refuses new files, is written
+// directly, as there is nothing to rename over or no room for a temporary.
 class ReplacingFile {
 public:
     explicit ReplacingFile(const char* path);

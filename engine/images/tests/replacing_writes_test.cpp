@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -180,6 +181,33 @@ TEST(ReplacingWrites, AReplacedFileKeepsItsModeAndALinkStaysALink) {
     image->OptRelease();
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A folder that takes no new file (no room for a temporary) still lets a
+// writable file in it be rewritten in place, as before. Run as another user
+// in a child process, since the owner of everything here may write anywhere.
+TEST(ReplacingWrites, AFileInAFolderThatTakesNoNewFilesIsStillRewritten) {
+    char folder[] = "/tmp/replacing_writes_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/frame.tga";
+    WriteFile(path, "old");
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(folder, 0555), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        ImgBuffer* image = RandomImage(0);
+        const int ok = WriteStillImage(path.c_str(), image, "tga: 0", 1.0);
+        _exit(ok == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_GT(ReadFile(path).size(), size_t(kSide) * kSide * 3);
+    chmod(folder, 0755);
+    unlink(path.c_str());
+    rmdir(folder);
 }
 
 }  // namespace
