@@ -142,7 +142,8 @@ int EasyDIB::Save(const char* path) const { return SaveBMP(path, header, bits, r
 
 EasyDIB32::EasyDIB32(int w, int h, void* block)
     : header(MakeHeader(w, h, 32)), width(w), height(h), lastRow(h - 1), rowBytes(4 * w) {
-    bits = AdoptBlock(block, size_t(4u * unsigned(w) * unsigned(h)));
+    // Wide: a frame of 2^30 pixels or more takes 4 GiB or more here.
+    bits = AdoptBlock(block, size_t(4) * size_t(w > 0 ? w : 0) * size_t(h > 0 ? h : 0));
 }
 
 EasyDIB32::EasyDIB32(const BITMAPINFOHEADER& hdr, void* b)

@@ -4,6 +4,7 @@
 // Rows are stored bottom-up; access is in top-down image rows. A producer may
 // hand the header and block to a consumer, which then frees the block.
 
+#include <cstddef>
 #include <cstdint>
 
 #pragma pack(push, 1)
@@ -45,7 +46,7 @@ public:
                         float g1, float b1);
     // 1 when the whole file was written, else 0.
     int Save(const char* path) const;
-    unsigned char* Row(int y) const { return bits + (lastRow - y) * rowBytes; }
+    unsigned char* Row(int y) const { return bits + size_t(lastRow - y) * size_t(rowBytes); }
 
     BITMAPINFOHEADER header;
     unsigned char* bits;
@@ -72,7 +73,7 @@ public:
     int GetPix(int x, int y) const;
     void SetPix(int x, int y, int color);
     int Save(const char* path) const;
-    unsigned char* Row(int y) const { return bits + (lastRow - y) * rowBytes; }
+    unsigned char* Row(int y) const { return bits + size_t(lastRow - y) * size_t(rowBytes); }
 
     BITMAPINFOHEADER header;
     unsigned char* bits;

@@ -143,6 +143,33 @@ TEST(EasyDIB32, LinesPixelsAndAlpha) {
     EXPECT_EQ(d.GetPix(1, 0), 17 * 65536 + 34 * 256 + 51);
 }
 
+// Bitmaps of frames past 2 GiB: the block is sized and the rows found in
+// wide arithmetic. 65536 x 16384 at four bytes is exactly 4 GiB (a 32-bit
+// size of 0); 30000 x 24000 at three is 2.16 GB. Only the pages of the top
+// and bottom rows are touched.
+TEST(EasyDIB, BitmapsPastTwoGigabytesReachEveryRow) {
+    {
+        EasyDIB32 d(65536, 16384, nullptr);
+        ASSERT_NE(d.bits, nullptr);
+        EXPECT_GE(malloc_usable_size(d.bits), size_t(1) << 32);
+        EXPECT_EQ(d.Row(16383), d.bits);
+        EXPECT_EQ(d.Row(0), d.bits + size_t(16383) * 262144);
+        d.SetPix(65535, 0, 0x112233);
+        d.SetPix(0, 16383, 0x445566);
+        EXPECT_EQ(d.GetPix(65535, 0), 0x112233);
+        EXPECT_EQ(d.GetPix(0, 16383), 0x445566);
+    }
+    {
+        EasyDIB d(30000, 24000, nullptr);
+        ASSERT_NE(d.bits, nullptr);
+        EXPECT_EQ(d.Row(0), d.bits + size_t(23999) * 90000);
+        d.SetPix(29999, 0, 0x778899);
+        d.SetPix(0, 23999, 0xaabbcc);
+        EXPECT_EQ(d.GetPix(29999, 0), 0x778899);
+        EXPECT_EQ(d.GetPix(0, 23999), 0xaabbcc);
+    }
+}
+
 // Outside readers see the same pixels, padding and bottom-up order included.
 TEST(EasyDIB, ImageMagickAndPillowReadItBack) {
     TempDir dir;
