@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +19,7 @@ namespace IPC {
 
 using wire::Kind;
 using wire::QueryKind;
+using Clock = std::chrono::steady_clock;
 
 // One round trip: the query's arguments go out, the answer's fields come back.
 class Host::Query {
@@ -43,8 +46,19 @@ public:
         std::memcpy(message.data() + 4, &seq_, 4);
         try {
             host_.channel_->sendMessage(Buffer(std::move(message)), true);
+            // One time-out for the whole wait: what arrives before the answer
+            // (shutdown requests) does not buy the host more time.
+            const int timeoutMs = host_.answerTimeoutMs_;
+            const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
             for (;;) {
-                const Buffer answer = host_.channel_->receiveMessage(host_.answerTimeoutMs_);
+                int waitMs = timeoutMs;
+                if (timeoutMs >= 0) {
+                    const auto left =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                            .count();
+                    waitMs = static_cast<int>(std::max<int64_t>(left, 0));
+                }
+                const Buffer answer = host_.channel_->receiveMessage(waitMs);
                 if (answer.empty()) {
                     throw Channel::TimeoutException(std::string("the host did not answer ") + name() +
                                                     " within " + std::to_string(host_.answerTimeoutMs_) +
@@ -54,7 +68,7 @@ public:
                 // A shutdown request is no answer, nor a fault: it is served once this query is done.
                 if (r.kind() == Kind::Shutdown) {
                     r.end();
-                    host_.pendingShutdowns_.push_back(r.seq());
+                    host_.pendingShutdown_ = r.seq();
                     continue;
                 }
                 if (r.kind() == Kind::End || r.kind() == Kind::Fail) {
@@ -241,9 +255,9 @@ void Host::serveShutdowns() {
         uint32_t seq = 0;
         {
             std::lock_guard<std::mutex> lock(queryMutex_);
-            if (pendingShutdowns_.empty()) break;
-            seq = pendingShutdowns_.front();
-            pendingShutdowns_.erase(pendingShutdowns_.begin());
+            if (!pendingShutdown_) break;
+            seq = *pendingShutdown_;
+            pendingShutdown_.reset();
         }
         bool result = false;
         try {
@@ -284,7 +298,7 @@ bool Host::serveIncoming() {
                 wire::Reader r(message.view());
                 if (r.kind() == Kind::Shutdown) {
                     r.end();
-                    pendingShutdowns_.push_back(r.seq());
+                    pendingShutdown_ = r.seq();
                 } else if (r.kind() == Kind::End) {
                     r.end();
                     endedDuringCall_ = true;
@@ -319,7 +333,7 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
     endedDuringCall_ = false;
     {
         std::lock_guard<std::mutex> lock(queryMutex_);
-        pendingShutdowns_.clear();
+        pendingShutdown_.reset();
     }
     shutdown_ = &shutdownCallback;
     struct Forget {
@@ -381,7 +395,7 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
                     r.end();
                     {
                         std::lock_guard<std::mutex> lock(queryMutex_);
-                        pendingShutdowns_.push_back(r.seq());
+                        pendingShutdown_ = r.seq();
                     }
                     serveShutdowns();
                     if (over_) throw Channel::Exception(failure_);

@@ -16,14 +16,16 @@
 // While a call runs (a window or a dialog up for as long as the user keeps
 // it), the caller's event loop calls serveIncoming now and then: a shutdown
 // request is served then (one that arrives while a query waits is kept for
-// that moment, or for the call's end), and a host that died, failed or ended
-// the exchange is noticed, so that the caller can close its windows.
+// that moment, or for the call's end, and neither stretches the query's
+// time-out nor piles up when repeated), and a host that died, failed or
+// ended the exchange is noticed, so that the caller can close its windows.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,7 +114,10 @@ private:
     std::atomic<bool> over_{false};
     bool endedDuringCall_ = false;
     bool serving_ = false;
-    std::vector<uint32_t> pendingShutdowns_;  // sequence numbers; guarded by queryMutex_
+    // The shutdown request not yet served, by its sequence number; guarded by
+    // queryMutex_. Requests repeated before it is served fold into it (the
+    // latest number is answered): the process ends once however often asked.
+    std::optional<uint32_t> pendingShutdown_;
     const ShutdownCallback* shutdown_ = nullptr;
 };
 

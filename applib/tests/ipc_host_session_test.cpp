@@ -494,6 +494,81 @@ TEST(IpcHostSession, AShutdownWhileAQueryWaitsIsServedAfterIt) {
     EXPECT_EQ(seqs[1], 7u);
 }
 
+TEST(IpcHostSession, RepeatedShutdownsWhileAQueryWaitsFoldIntoOne) {
+    using IPC::wire::Kind;
+    HandHost hand;
+    IPC::Host ui(hand.name, hand.channel.sizes());
+    ui.setAnswerTimeoutMs(5000);
+    hand.call(0);
+    std::vector<Kind> after;
+    std::vector<uint32_t> seqs;
+    std::thread peer([&] {
+        (void)hand.channel.receiveMessage(5000);
+        IPC::Buffer query = hand.channel.receiveMessage(5000);
+        IPC::wire::Reader q(query.view());
+        for (uint32_t seq : {7u, 8u, 9u})
+            hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Shutdown, seq).take()), true);
+        hand.channel.sendMessage(
+            IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(q.u8()).i32(4).take()), true);
+        after = KindsUntil(hand.channel, seqs, 2);
+        // Anything more (a second ShutdownDone) would come before the end.
+        IPC::Buffer extra = hand.channel.receiveMessage(300);
+        if (!extra.empty()) after.push_back(IPC::wire::Reader(extra.view()).kind());
+        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 10).take()), true);
+    });
+    int shutdowns = 0;
+    EXPECT_TRUE(ui.execIPCSession([&](ZVHHost& h) { return h.viewsCount() == 4; },
+                                  [&] {
+                                      ++shutdowns;
+                                      return true;
+                                  }))
+        << ui.failure();
+    peer.join();
+    EXPECT_EQ(shutdowns, 1);
+    EXPECT_EQ(after, (std::vector<Kind>{Kind::CallDone, Kind::ShutdownDone}));
+    ASSERT_EQ(seqs.size(), 2u);
+    EXPECT_EQ(seqs[1], 9u);
+}
+
+TEST(IpcHostSession, ShutdownsDoNotStretchAQuerysTimeOut) {
+    using IPC::wire::Kind;
+    HandHost hand;
+    IPC::Host ui(hand.name, hand.channel.sizes());
+    ui.setAnswerTimeoutMs(300);
+    hand.call(0);
+    std::atomic<bool> done{false};
+    int sent = 0;
+    std::thread peer([&] {
+        (void)hand.channel.receiveMessage(5000);
+        (void)hand.channel.receiveMessage(5000);  // the query, never answered
+        // A shutdown every 50 ms, until the UI side gives up (or 10 s pass).
+        for (; !done && sent < 200; ++sent) {
+            hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Shutdown, 100 + sent).take()), true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    bool timedOut = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ui.execIPCSession(
+        [&](ZVHHost& h) {
+            try {
+                h.silentMode();
+            } catch (const Channel::TimeoutException&) {
+                timedOut = true;
+            }
+            done = true;
+            return true;
+        },
+        [] { return true; }));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    done = true;
+    peer.join();
+    EXPECT_TRUE(timedOut);
+    EXPECT_LT(waited, std::chrono::seconds(5)) << sent << " shutdowns sent";
+    EXPECT_NE(ui.failure().find("did not answer silentMode within 300 ms"), std::string::npos)
+        << ui.failure();
+}
+
 TEST(IpcHostSession, ARunningCallServesShutdownsAndNoticesAHostThatIsGone) {
     using IPC::wire::Kind;
     {
