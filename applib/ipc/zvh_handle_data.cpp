@@ -3,7 +3,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace ZVH {
 
@@ -96,25 +98,53 @@ void HandleData::parse(const QByteArray& in) {
     if (count > static_cast<uint64_t>(in.size() - at) / kSectionFixedBytes) {
         return fail(QStringLiteral("%1 sections in %2 bytes").arg(count).arg(in.size()));
     }
+    // The first section that breaks the format; a repeated id before it is
+    // reported instead, as a walk that checked each id in turn would.
+    QString broken;
+    uint32_t parsed = count;
+    auto stop = [&](uint32_t k, const QString& why) {
+        broken = why;
+        parsed = k;
+    };
     for (uint32_t k = 0; k < count; ++k) {
-        if (in.size() - at < kSectionFixedBytes) return fail(QStringLiteral("section %1 truncated").arg(k));
+        if (in.size() - at < kSectionFixedBytes) {
+            stop(k, QStringLiteral("section %1 truncated").arg(k));
+            break;
+        }
         Section s;
         s.id = QUuid::fromRfc4122(QByteArrayView(in.constData() + at, 16));
         at += 16;
         const auto flags = take<uint32_t>(in, at);
         const auto length = take<uint64_t>(in, at);
-        if (flags & ~kFlagBit)
-            return fail(QStringLiteral("section %1 has unknown flags %2").arg(k).arg(flags));
-        if (length > static_cast<uint64_t>(in.size() - at)) {
-            return fail(
-                QStringLiteral("section %1 claims %2 bytes, %3 left").arg(k).arg(length).arg(in.size() - at));
+        if (flags & ~kFlagBit) {
+            stop(k, QStringLiteral("section %1 has unknown flags %2").arg(k).arg(flags));
+            break;
         }
-        if (has(s.id)) return fail(QStringLiteral("section %1 repeats an id").arg(k));
+        if (length > static_cast<uint64_t>(in.size() - at)) {
+            stop(
+                k,
+                QStringLiteral("section %1 claims %2 bytes, %3 left").arg(k).arg(length).arg(in.size() - at));
+            break;
+        }
         s.flag = flags & kFlagBit;
         s.bytes = in.mid(at, static_cast<qsizetype>(length));
         at += static_cast<qsizetype>(length);
         sections_.push_back(std::move(s));
     }
+    // Repeated ids by sorting: a search of the earlier sections for each id
+    // is quadratic in a count that the bytes allow into the millions, and a
+    // hash of ids chosen by the host can be made to collide.
+    std::vector<std::pair<Guid, uint32_t>> ids;
+    ids.reserve(sections_.size());
+    for (uint32_t k = 0; k < sections_.size(); ++k) ids.emplace_back(sections_[k].id, k);
+    std::sort(ids.begin(), ids.end());
+    uint32_t firstRepeat = UINT32_MAX;
+    for (size_t i = 1; i < ids.size(); ++i) {
+        // Equal ids sit together in order of position: the second is a repeat.
+        if (ids[i].first == ids[i - 1].first) firstRepeat = std::min(firstRepeat, ids[i].second);
+    }
+    if (firstRepeat < parsed) return fail(QStringLiteral("section %1 repeats an id").arg(firstRepeat));
+    if (!broken.isEmpty()) return fail(broken);
     if (at != in.size()) return fail(QStringLiteral("%1 trailing bytes").arg(in.size() - at));
 }
 

@@ -90,6 +90,29 @@ TEST(ZvhHandleData, HostileBytesReadAsEmptyDataThatSaysWhy) {
     EXPECT_TRUE(HandleData(valid).isValid());
 }
 
+// A host's handle may hold up to kMaxBytes: each section's id is checked
+// against those before it without walking them all (a million empty
+// sections, 28 MB, did not finish in two minutes when it did).
+TEST(ZvhHandleData, AMillionSectionsReadInOnePass) {
+    const uint32_t count = 1000000;
+    QByteArray bytes = QByteArray("ZVHD") + Le32(1) + Le32(count);
+    bytes.reserve(bytes.size() + qsizetype{count} * 28);
+    for (uint32_t k = 0; k < count; ++k) {
+        char id[16] = {};
+        std::memcpy(id, &k, sizeof k);
+        bytes.append(id, 16).append(Le32(0)).append(Le64(0));
+    }
+    const HandleData d(bytes);
+    ASSERT_TRUE(d.isValid()) << d.error().toStdString();
+    EXPECT_EQ(d.sections().size(), count);
+    // The same with the last id repeating the first: still refused.
+    std::memset(bytes.data() + bytes.size() - 28, 0, 16);
+    const HandleData repeated(bytes);
+    EXPECT_FALSE(repeated.isValid());
+    EXPECT_TRUE(repeated.isEmpty());
+    EXPECT_TRUE(repeated.error().contains("repeats an id")) << repeated.error().toStdString();
+}
+
 TEST(ZvhHandleOptions, KeysAndValuesGoThroughJson) {
     HandleOptions o;
     EXPECT_TRUE(o.value("absent").isEmpty());
