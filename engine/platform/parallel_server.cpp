@@ -16,6 +16,10 @@ namespace {
 
 int gNumThreads = 0;
 
+// The pool whose range this thread is running a chunk of: a Run of that pool
+// from inside its own task would wait for the gate its outer Run holds.
+thread_local const ParallelServer* tChunkOf = nullptr;
+
 // The longest an idle worker, or a caller waiting for its range, polls before
 // it blocks: long enough to bridge the serial code between a caller's
 // back-to-back loops, short enough that an idle pool is soon asleep.
@@ -256,6 +260,7 @@ void ParallelServer::Worker() {
     // The first worker started gets slot 1, ..., the last one slot 0.
     const int slot =
         static_cast<int>(static_cast<unsigned>(started_.fetch_add(1) + 1) % static_cast<unsigned>(threads_));
+    tChunkOf = this;
     int64_t pollNs = kMaxPollNs;
     int32_t seen = 0;  // the epoch before any range, whenever this worker starts
     for (;;) {
@@ -314,7 +319,8 @@ void ParallelServer::Worker() {
     if (chunk < 0) chunk = 0;
     // A Run from beside work on this thread: the gate is its caller's.
     const unsigned long besideThread = besideThread_.load(std::memory_order_relaxed);
-    if (count < chunk || running_ == 0 || (besideThread && besideThread == pthread_self())) {
+    if (count < chunk || running_ == 0 || (besideThread && besideThread == pthread_self()) ||
+        tChunkOf == this) {
         task->Run(first, count, 0);
         besideNow(false);
         return;
@@ -331,7 +337,10 @@ void ParallelServer::Worker() {
         // The gate stays held, so the range still runs alone, as a pooled
         // one does.
         busy_.store(1, std::memory_order_release);
+        const ParallelServer* outer = tChunkOf;
+        tChunkOf = this;
         for (int32_t i = 0; i < chunks; i++) RunChunk(task, first, count, chunk, i, 0);
+        tChunkOf = outer;
         besideNow(true);
         busy_.store(0, std::memory_order_release);
         ReleaseSemaphore(gate_, 1, nullptr);

@@ -39,8 +39,8 @@ public:
     // Processes first .. first+count-1 with task and returns when all are done.
     // chunk 0 splits the range evenly over the workers. A range smaller than
     // chunk, or a pool without workers, runs on the calling thread with slot 0.
-    // A task running on a worker must not hand this pool a range that goes to
-    // the workers: the outer Run holds the gate.
+    // A Run of this pool from inside one of its own tasks runs inline on that
+    // thread with slot 0: the outer Run holds the gate.
     void Run(ParallelTask* task, int first, int count, int chunk);
     // Run, with beside run on the calling thread while the workers take the
     // range (after the range where it runs inline); returns when both are

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -261,6 +262,58 @@ TEST(ParallelServer, NestedInlineRunFromAWorkerDoesNotBlock) {
     NestedTask t(&pool);
     pool.Run(&t, 0, 400, 10);
     EXPECT_EQ(t.total_.load(), 400);
+}
+
+// A task that hands the same pool a range the workers would take: an outer
+// range's chunk runs on a worker, or on the caller of a one-worker pool, while
+// the outer Run holds the gate, so the inner range must run where it is.
+class PooledNestedTask : public ParallelTask {
+public:
+    PooledNestedTask(ParallelServer* pool, int outer) : inner_(outer * 64), pool_(pool) {}
+    void Run(int first, int count, int) override {
+        for (int i = first; i < first + count; i++) {
+            Inner inner(&inner_, i * 64);
+            pool_->Run(&inner, 0, 64, 1);
+        }
+    }
+    std::vector<std::atomic<int>> inner_;
+
+private:
+    class Inner : public ParallelTask {
+    public:
+        Inner(std::vector<std::atomic<int>>* seen, int base) : seen_(seen), base_(base) {}
+        void Run(int first, int count, int) override {
+            for (int i = first; i < first + count; i++) (*seen_)[size_t(base_ + i)]++;
+        }
+
+    private:
+        std::vector<std::atomic<int>>* seen_;
+        int base_;
+    };
+    ParallelServer* pool_;
+};
+
+TEST(ParallelServer, NestedPooledRunFromATaskRunsInlineInsteadOfWaitingForever) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int workers : {1, 2, 4}) {
+        if (workers > max_threads) continue;
+        // In a child with an alarm: a nested Run that waits for the gate never returns.
+        EXPECT_EXIT(
+            {
+                alarm(10);
+                ParallelServer pool(workers);
+                for (int chunk : {1, 0}) {
+                    PooledNestedTask t(&pool, 40);
+                    pool.Run(&t, 0, 40, chunk);
+                    for (size_t i = 0; i < t.inner_.size(); i++)
+                        if (t.inner_[i].load() != 1) std::_Exit(2);
+                }
+                if (pool.Busy() != 0) std::_Exit(3);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << workers << " workers";
+    }
 }
 
 // RunBeside: the beside work runs once on the caller, while the workers take
