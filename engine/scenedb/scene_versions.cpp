@@ -7,6 +7,7 @@
 
 #include "engine/images/sequence_names.h"
 #include "engine/platform/loggia.h"
+#include "engine/platform/placeholders.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
 #include "engine/prefs/prefs.h"
@@ -113,9 +114,22 @@ int CvxI::PerformSave(int mode) {
     RString backup;
     if (PrefI(kPrefSaveBackup)) backup.SPrintf("%s.bac", static_cast<const char*>(target));
 
-    // Save-time state goes into the file only: the transaction is cancelled
-    // after the write.
+    // Save-time state goes into the file only: its records are taken back
+    // after the write. Only its own: what the caller has pending (with or
+    // without a transaction, or a whole-tree step) stays, and so does the
+    // caller's transaction. Recording is on for these writes even inside a
+    // whole-tree step, or they could not be taken back.
+    const int32_t outerState = transState, outerMark = subMark, outerSuspend = undoSuspend;
     Begin();
+    SubStart();
+    undoSuspend = 0;
+    auto takeBack = [&] {
+        SubCancel();
+        undoSuspend = outerSuspend;
+        transState = outerState;
+        subMark = outerMark;
+        GossipSelectionNotify(0);
+    };
     SetSceneTime(0);
     LayoutToCXI(1);
     RoomManager(this).SaveRoomsToScene();
@@ -130,14 +144,14 @@ int CvxI::PerformSave(int mode) {
     vucache.SaveTo(this, 0);
 
     if (DeDupeMeshes() < 0) {
-        Cancel();
+        takeBack();
         Log("The scene was not saved: the save was cancelled at the mesh de-duplication question.");
         return 0;
     }
     int ok = 0;
     for (int attempt = 0; attempt < kWriteAttempts && !ok; attempt++)
         ok = Save(target, backup.Len() > 0 ? static_cast<const char*>(backup) : nullptr);
-    Cancel();
+    takeBack();
     if (!ok) {
         RString why;
         why.SPrintf("Couldn't save %s: %s", static_cast<const char*>(target), save_error_message);

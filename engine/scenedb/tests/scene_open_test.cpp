@@ -125,6 +125,61 @@ TEST_F(SceneOpenTest, VersionsBranchesCullingAndBackups) {
     EXPECT_EQ(app.UndoCount(), 0);
 }
 
+// A save takes back its own save-time fields only: changes the caller has
+// made and not yet accepted (recorded without a transaction, in an open one,
+// or in a whole-tree one) stay in the document, in the file and in the step
+// the caller closes afterwards.
+TEST_F(SceneOpenTest, SaveKeepsTheCallersPendingChanges) {
+    enum Outer { kNoTransaction, kOpen, kWholeTree };
+    for (Outer outer : {kNoTransaction, kOpen, kWholeTree}) {
+        SCOPED_TRACE(outer);
+        TempDir dir;
+        CvxI app(1);
+        app.NewScene();
+        app.Begin();
+        app.SetShotName(0, "before.dpx");
+        app.Accept("Name");
+        if (outer == kOpen) app.Begin();
+        if (outer == kWholeTree) app.MondoBegin();
+        app.SetShotName(0, "edited.dpx");
+        const std::string path = dir.file("keep.cxi");
+        app.fileName = path.c_str();
+        ASSERT_EQ(app.PerformSave(0), 1);
+
+        RString name, last;
+        app.GetShotName(0, name);
+        EXPECT_STREQ(name, "edited.dpx");
+        app.GetRS(last, kClassScene, kScnLastFileName);
+        EXPECT_STREQ(last, "");
+        EXPECT_EQ(app.transState, outer == kNoTransaction ? 0 : outer == kOpen ? 1 : 2);
+        CvxI back(1);
+        ASSERT_EQ(back.Load(path.c_str()), 1) << load_error_message;
+        back.GetShotName(0, name);
+        EXPECT_STREQ(name, "edited.dpx");
+        back.GetRS(last, kClassScene, kScnLastFileName);
+        EXPECT_STREQ(last, path.c_str());
+
+        if (outer == kWholeTree)
+            app.MondoAccept("Edit");
+        else
+            app.Accept("Edit");
+        ASSERT_EQ(app.UndoCount(), 2);
+        app.UndoScene(0);
+        app.GetShotName(0, name);
+        EXPECT_STREQ(name, "before.dpx");
+        app.RedoScene();
+        app.GetShotName(0, name);
+        EXPECT_STREQ(name, "edited.dpx");
+        app.GetRS(last, kClassScene, kScnLastFileName);
+        EXPECT_STREQ(last, "");
+        // Recording is back as it was: a later change is undoable.
+        app.Begin();
+        app.SetShotName(0, "later.dpx");
+        app.Accept("Later");
+        EXPECT_EQ(app.UndoCount(), 3);
+    }
+}
+
 // The document opened gets a fresh cache for each of its trackers; the
 // previous document's caches (and the patterns they hold) are gone, also
 // those whose tracker ids the opened file shares.
