@@ -2,6 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+namespace {
+
+// A figure that is not a number (errors undefined at that point) ranks as
+// the worst, so no such point is ever kept as an improvement.
+double Rank(double f) { return std::isnan(f) ? std::numeric_limits<double>::infinity() : f; }
+
+}  // namespace
 
 void NonLin::Setup(int np, int ne) {
     nParam = std::max(np, 0);
@@ -77,8 +86,8 @@ int NonLin::Optimize() {
         savedNorm = norm;
         for (int i = 0; i < nParam; i++) norm.data[i] = std::clamp(norm.data[i] + step.data[i], -1.0, 1.0);
         Eval();
-        const double f1 = TotFOM();
-        if (!(f1 >= f0)) {
+        const double f1 = Rank(TotFOM());
+        if (!(f1 >= Rank(f0))) {
             iter++;
             continue;
         }
@@ -89,7 +98,7 @@ int NonLin::Optimize() {
                 scale *= 0.81;
                 for (int i = 0; i < nParam; i++) norm.data[i] = savedNorm.data[i] + scale * step.data[i];
                 Eval();
-                const double f = TotFOM();
+                const double f = Rank(TotFOM());
                 if (f < best) {
                     best = f;
                     bestScale = scale;
@@ -97,7 +106,7 @@ int NonLin::Optimize() {
                     break;
                 }
             }
-            if (best < f0) {
+            if (best < Rank(f0)) {
                 for (int i = 0; i < nParam; i++) norm.data[i] = savedNorm.data[i] + bestScale * step.data[i];
                 iter++;
                 continue;

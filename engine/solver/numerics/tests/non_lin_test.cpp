@@ -172,6 +172,19 @@ TEST(NonLinTest, NoImprovementReturnsTheStart) {
     EXPECT_EQ(fit.iter, 1);
 }
 
+TEST(NonLinTest, AStepIntoUndefinedErrorsIsBackTracked) {
+    // e = sqrt(p) - sqrt(0.02), undefined below 0: from 0.3 the full step of
+    // 0.08 half-ranges (0.44) lands at -0.14, where the errors are NaN.
+    const double target = 0.02;
+    FnNonLin fit(1, 1, [target](const double* p, double* e) { e[0] = std::sqrt(p[0]) - std::sqrt(target); },
+                 {-1}, {10});
+    fit.params.data[0] = 0.3;
+    fit.Optimize();
+    EXPECT_NEAR(fit.params.data[0], target, 1e-6);  // step tolerance 1e-8 of a half range of 5.5
+    EXPECT_TRUE(std::isfinite(fit.fom));
+    EXPECT_LT(fit.fom, 1e-6);
+}
+
 TEST(NonLinTest, NothingToFitStillReturnsOne) {
     int calls = 0;
     FnNonLin fit(0, 2, [&calls](const double*, double* e) { e[0] = 3, e[1] = 4, calls++; }, {}, {});
