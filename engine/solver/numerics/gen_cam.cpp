@@ -177,7 +177,9 @@ void Crank::Orthogonalize(Matrix& P, int obj, int frame, double& fov, Matrix& R,
     double E = OrthogStep(v, step, obj, frame), lam = 1;
     for (int it = 0; it < 10000; it++) {
         if (Length(step) * lam <= 1e-6) break;
-        trial.AddScaled(v, step, lam);
+        // values + lam step (AddScaled would scale the values too).
+        trial = v;
+        trial.AccScaled(step, lam);
         const double E2 = OrthogStep(trial, next, obj, frame);
         if (E2 > E) {
             lam *= 0.3;

@@ -103,6 +103,34 @@ TEST_F(OrthogonalizeTest, TheRefinementMendsADistortedCamera) {
     EXPECT_LT(d.MaxAbs(nullptr), 0.05);
 }
 
+// Far from a scaled rotation the full step can overshoot; the shortened
+// trials must then lie along the step from the values, not be the values and
+// step shrunk together (one such camera came out with 2.2 times its focal
+// scale). Every element of P is off by up to 40 or 80 per cent.
+TEST_F(OrthogonalizeTest, AShortenedStepStaysAlongTheStep) {
+    Build(Orbit40());
+    for (int f : {4, 9, 21}) {
+        ASSERT_GE(SetTruePoints(f), 12);
+        for (double amp : {0.4, 0.8})
+            for (uint64_t seed = 0; seed < 4; seed++) {
+                SCOPED_TRACE(testing::Message() << "frame " << f << " amp " << amp << " seed " << seed);
+                Matrix R0(3, 3), C0(3, 1);
+                Matrix P = TrueCamera(f, R0, C0);
+                std::mt19937_64 rng(seed);
+                std::uniform_real_distribution<double> u(-1, 1);
+                for (int k = 0; k < 12; k++) P.data[k] *= 1 + amp * u(rng);
+                Matrix R(3, 3), T(3, 1);
+                double fov = 0;
+                crank->Orthogonalize(P, camObj, f, fov, R, T);
+                EXPECT_NEAR(fov, TrueFocal(f), 1e-6 * TrueFocal(f));
+                Matrix d(3, 3);
+                d.Sub(R, R0);
+                EXPECT_LT(d.MaxAbs(nullptr), 1e-6);
+                EXPECT_LT(Dist(T, C0), 1e-6 * SceneDistance(f));
+            }
+    }
+}
+
 TEST_F(OrthogonalizeTest, CentreOfAGeneralCameraAndAZeroRow) {
     Build(Orbit40());
     Matrix R0(3, 3), C0(3, 1);
