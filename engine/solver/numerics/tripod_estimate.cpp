@@ -132,5 +132,10 @@ int Crank::EstimTrip(int obj, int frame, int solveFocal) {
     if (obj < 0 || obj >= nobject || !object[obj] || frame < 0 || frame >= object[obj]->nframe) return 0;
     TripodEstimate te(this, obj, frame, solveFocal);
     if (te.nUsed < 2 || !te.FindScale()) return 0;
+    // Two trackers of one direction span no plane, so no rotation carries
+    // the pair onto its rays: the frame of the pair would have zero rows.
+    Transform world;
+    TripodEstimate::Canonical(te.dirs[te.pairA], te.dirs[te.pairB], world);
+    if (!(Length(world.Row(2)) > 0.5)) return 0;
     return te.SetRot();
 }

@@ -401,6 +401,40 @@ TEST_F(TripodTest, EstimTripFailuresChangeNothing) {
     EXPECT_EQ(AngleDeg(I, Cam()->Rc[i]), 0);
 }
 
+// Two far trackers of one direction seen apart in the image (a feature
+// tracked twice, one track slipping) span no plane: no rotation maps the
+// pair, so the estimate is refused whether the focal value is found or
+// known, and the frame keeps its pose and focal value.
+TEST_F(TripodTest, EstimTripRefusesAPairOfOneDirection) {
+    BuildTripod(Pan(0, 50));
+    TrueDirections();
+    LensTrace* L = Cam()->lens;
+    L->gscl = 1;
+    const int i = 12;
+    PtTrace* first = nullptr;
+    int kept = 0;
+    for (PtTrace* t : Cam()->pt) {
+        if (t->samples[i].weight == 0) continue;
+        if (kept++ == 0)
+            first = t;
+        else if (kept == 2)
+            t->pos = first->pos;
+        else
+            t->isFar = 0;
+    }
+    ASSERT_GE(kept, 2);
+    for (int findFov : {1, 0}) {
+        SCOPED_TRACE(findFov);
+        Cam()->Rc[i].Identity();
+        L->sclrat[i] = 0.5;
+        EXPECT_EQ(crank->EstimTrip(camObj, i, findFov), 0);
+        EXPECT_EQ(L->sclrat[i], 0.5);
+        Matrix I(3, 3);
+        I.Identity();
+        EXPECT_EQ(AngleDeg(I, Cam()->Rc[i]), 0);
+    }
+}
+
 // The pair choice, the brackets and the frame of a pair, on hand-made points.
 TEST_F(TripodTest, TripodEstimatePairAndScale) {
     BuildTripod(Pan(0, 50));
