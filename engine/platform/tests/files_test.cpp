@@ -852,7 +852,29 @@ TEST(EngineFolders, UserFolderFromEnvironmentOrHome) {
     std::free(folder);
 }
 
+// Puts the folder texts back as they were: the user folder this test's set-up
+// names is removed when the test ends, and later tests (the recovery save's)
+// would write into it.
+class KeptFolderTexts {
+public:
+    KeptFolderTexts() {
+        for (size_t i = 0; i < kSlots.size(); i++) kept_[i] = *kSlots[i] ? strdup(*kSlots[i]) : nullptr;
+    }
+    ~KeptFolderTexts() {
+        for (size_t i = 0; i < kSlots.size(); i++) {
+            std::free(const_cast<char*>(*kSlots[i]));
+            *kSlots[i] = kept_[i];
+        }
+    }
+
+private:
+    static inline const std::array<const char**, 4> kSlots = {&executable_name, &home_lib_dir, &home_bin_dir,
+                                                              &home_app_dir};
+    std::array<char*, 4> kept_{};
+};
+
 TEST(EngineFolders, SetupFillsTheFolderTexts) {
+    KeptFolderTexts keep;
     SetupEngineFolders();
     std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
     ASSERT_NE(executable_name, nullptr);
