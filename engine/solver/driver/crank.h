@@ -71,10 +71,11 @@ public:
 
     // ---- Diagnosis ----
     // Writes the whole working model as text to "write<n>.txt" in folder
-    // (the user folder when null), n counting this solve's dumps from 1;
-    // nothing when the file cannot be made.
+    // (the user folder when null), n counting the process's dumps from 1;
+    // nothing when the file cannot be made. lastDump is the n of this
+    // solve's latest dump, 0 before its first.
     void WriteAll(const char* folder = nullptr);
-    int32_t dumpCount = 0;
+    int32_t lastDump = 0;
 
     // ---- Messages and cancellation ----
     // printf-style line to the engine's message path, cut to 4095 bytes.

@@ -1,6 +1,7 @@
 // The solve-state dump: the whole working model of a solve as text, one
 // value a line under its field name, for diagnosing a solve.
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,10 @@
 #include "engine/solver/driver/obj_trace.h"
 
 namespace {
+
+// Dumps of every solve in the process are numbered in one sequence, so that
+// a later solve's dump never replaces an earlier one's file.
+std::atomic<int> dumpSequence{0};
 
 void Scalar(FILE* f, const char* name, double v) { std::fprintf(f, "%s: %.10g\n", name, v); }
 
@@ -305,9 +310,7 @@ void Crank::WriteAll(const char* folder) {
         dir = user;
         std::free(user);
     }
-    // The count belongs to this solve: dumps of solves on other threads
-    // never share a number or a file.
-    const int n = ++dumpCount;
+    const int n = lastDump = ++dumpSequence;
     const std::string path = dir + "/write" + std::to_string(n) + ".txt";
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return;

@@ -1,5 +1,5 @@
 // The solve-state dump: the working model of a two-shot solve written as
-// text, its line forms and order, per-solve file numbering in the user
+// text, its line forms and order, process-wide file numbering in the user
 // folder (or the one given), and what is left out.
 
 #include <gtest/gtest.h>
@@ -55,7 +55,8 @@ TEST_F(SolveDumpTest, WritesTheWholeModelInOrder) {
     const std::string dir = UserFolder();
     ASSERT_FALSE(dir.empty());
     c.WriteAll();
-    const std::vector<std::string> lines = DumpLines(dir + "/write1.txt");
+    ASSERT_GT(c.lastDump, 0);
+    const std::vector<std::string> lines = DumpLines(dir + "/write" + std::to_string(c.lastDump) + ".txt");
     ASSERT_GT(lines.size(), 100u);
     EXPECT_EQ(lines[0], "Dumping entire cranker");
     const char* scalars[] = {
@@ -108,30 +109,37 @@ TEST_F(SolveDumpTest, WritesTheWholeModelInOrder) {
     EXPECT_EQ(CountPrefix(lines, "pathIsLocked["), 0);
 }
 
-// Dumps are numbered per solve, from 1, in the folder given; a new solve
-// starts again at 1. A folder that cannot be written gets nothing.
-TEST_F(SolveDumpTest, NumberedPerSolveInTheFolderGiven) {
+// Dumps are numbered in one sequence for the whole process, in the folder
+// given: a later solve's dump goes to a new file and leaves the earlier
+// solve's as it was. A folder that cannot be written gets nothing.
+TEST_F(SolveDumpTest, NumberedAcrossSolvesInTheFolderGiven) {
     const std::string dir = UserFolder() + "/dumps";
     ASSERT_TRUE(CreateDirectory(dir.c_str(), nullptr));
+    auto file = [&](int n) { return dir + "/write" + std::to_string(n) + ".txt"; };
     Crank& c = Build();
     c.WriteAll(dir.c_str());
+    const int first = c.lastDump;
+    ASSERT_GT(first, 0);
     c.WriteAll(dir.c_str());
-    EXPECT_EQ(c.dumpCount, 2);
-    EXPECT_FALSE(DumpLines(dir + "/write1.txt").empty());
-    EXPECT_FALSE(DumpLines(dir + "/write2.txt").empty());
-    EXPECT_TRUE(DumpLines(dir + "/write3.txt").empty());
+    EXPECT_EQ(c.lastDump, first + 1);
+    const std::vector<std::string> before = DumpLines(file(first));
+    EXPECT_FALSE(before.empty());
+    EXPECT_FALSE(DumpLines(file(first + 1)).empty());
+    EXPECT_TRUE(DumpLines(file(first + 2)).empty());
+
     Crank& again = Build();
     again.lens[0]->nframe = 0;  // a lens without frames: its count and no per-frame lines
-    std::remove((dir + "/write1.txt").c_str());
     again.WriteAll(dir.c_str());
-    const std::vector<std::string> lines = DumpLines(dir + "/write1.txt");
+    EXPECT_EQ(again.lastDump, first + 2);
+    EXPECT_EQ(DumpLines(file(first)), before);
+    const std::vector<std::string> lines = DumpLines(file(again.lastDump));
     const int lens0 = IndexOf(lines, "Dump Lens for cam " + std::to_string(again.lens[0]->cam) + " shot " +
                                          std::to_string(again.lens[0]->shot) + ":");
     ASSERT_GE(lens0, 0);
     EXPECT_EQ(lines[lens0 + 1], "nframe: 0");
     EXPECT_EQ(lines[lens0 + 2], "decimate: 1");
     again.WriteAll("/proc/no/such/folder");
-    EXPECT_EQ(again.dumpCount, 2);
+    EXPECT_TRUE(DumpLines("/proc/no/such/folder/write" + std::to_string(again.lastDump) + ".txt").empty());
 }
 
 }  // namespace
