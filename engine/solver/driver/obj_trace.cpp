@@ -125,7 +125,7 @@ PtTrace::PtTrace(Phase* phase, ObjTrace* obj, TkInt tk, int nframe)
     // Weights ramp in and out over transit frames at gaps inside the shot.
     int n = obj->transit;
     if (n != 0) {
-        double unit = obj->weight / (n + 1);
+        double unit = obj->weight / (n + 1.0);
         int j = n;
         for (int i = 0; i < nframe; i++) {
             if (samples[i].weight == 0) {
@@ -218,7 +218,7 @@ void HoldTrace::MaskTrackerWeights() {
         std::vector<PtSample>& s = t->samples;
         int start = f0, end = f1;
         if (f0 > 0) {
-            int m = std::min(nframe, f0 + n);
+            int m = f0 + std::min(n, nframe - f0);  // min(nframe, f0 + n) without overflow
             if (m > f0 && s[f0].weight != 0 && s[m - 1].weight != 0) {
                 int c0 = m - f0;
                 for (int f = f0, c = c0; f < m; f++, c--) s[f].weight *= static_cast<float>(c) / (c0 + 1);
@@ -226,7 +226,7 @@ void HoldTrace::MaskTrackerWeights() {
             start = m;
         }
         if (f1 < nframe) {
-            int st = std::max(0, f1 - n);
+            int st = f1 - std::min(n, f1);
             if (st < f1 && s[st].weight != 0 && s[f1 - 1].weight != 0) {
                 for (int f = st, i = 1; f < f1; f++, i++)
                     s[f].weight *= static_cast<float>(i) / (f1 - st + 1);
@@ -275,7 +275,9 @@ ObjTrace::ObjTrace(Phase* phase, Pint o, int camno, LensTrace* lens)
 
     nframe = lens->nframe;
     realFrame = lens->realFrame.data();
-    transit = phase->GetSolverTransition(obj);
+    // A ramp is a number of frames: a stored count below 0 ramps nothing
+    // (it would move the hold masks out over frames outside their regions).
+    transit = std::max(0, phase->GetSolverTransition(obj));
     if (nframe > 0) phase->GetObjSeedTrans(obj, realFrame[0], startPose, nullptr);
     ResetAllHardwired();
 

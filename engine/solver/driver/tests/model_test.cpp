@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <string>
 #include <thread>
 
@@ -199,6 +200,42 @@ TEST_F(SolveModelTest, HoldFramesAtTheEndZeroTheTrackers) {
     EXPECT_NEAR(p->samples[26].weight, 1.0 / 3, 1e-6);
     for (int f = 27; f < 30; f++) EXPECT_EQ(p->samples[f].weight, 0) << f;
     EXPECT_EQ(p->live_cnt, 27);
+}
+
+// A stored transition is a count of frames: one below 0 ramps nothing and
+// masks only the hold region itself, and one past the shot's length ramps
+// over the whole shot the same as any other such count (no overflow).
+TEST_F(SolveModelTest, HostileTransitionsKeepTheFramesOutsideTheHold) {
+    TkInt t = AddTrack(*app, camA, Span(0, 29));
+    {
+        UndoSuspender quiet(app);
+        app->SetSolverAxisLock(camA, 10, 0x100, 0x100);
+        app->SetSolverAxisLock(camA, 20, 0, 0x100);
+    }
+    auto weights = [&](int transition) {
+        {
+            UndoSuspender quiet(app);
+            app->SetSolverTransition(camA, transition);
+        }
+        Crank& c = Build();
+        EXPECT_EQ(c.object[camA]->nhold, 1);
+        std::vector<float> w;
+        for (const PtSample& s : c.raw[t]->samples) w.push_back(s.weight);
+        return std::make_pair(w, c.raw[t]->live_cnt);
+    };
+    const auto none = weights(0);
+    ASSERT_EQ(none.second, 20);
+    for (int f = 0; f < 30; f++) EXPECT_EQ(none.first[f], f >= 10 && f < 20 ? 0 : 1) << f;
+    for (int transition : {-1, -3, INT_MIN}) {
+        SCOPED_TRACE(transition);
+        EXPECT_EQ(weights(transition), none);
+    }
+    const auto whole = weights(30);
+    EXPECT_EQ(whole.second, 30);  // ramps over the whole shot leave nothing masked
+    for (int transition : {1 << 30, INT_MAX}) {
+        SCOPED_TRACE(transition);
+        EXPECT_EQ(weights(transition), whole);
+    }
 }
 
 TEST_F(SolveModelTest, FrameStepBelowOneTakesEveryFrame) {
