@@ -14,8 +14,10 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/tests/model_fixture.h"
+#include "testsupport/number_exchange.h"
 #include "testsupport/shot_model.h"
 #include "testsupport/synthetic_shot.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -492,6 +494,68 @@ TEST_F(BackLoadTest, SeedPointsPreferTheObliqueViewOfAFlatTarget) {
         }
     crank->UseSeedPoints(camObj);
     EXPECT_EQ(app->GetSolverStartFrame(camObj), o->realFrame[0]);
+}
+
+// The pose the seed points give their frame is the least-squares one: with
+// a pixel of noise it is the pose OpenCV's iterative PnP finds from the same
+// points and lens, its camera centre and axes alike.
+TEST_F(BackLoadTest, SeedPointPoseAgreesWithOpenCVsPnP) {
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "no python3-opencv";
+    ShotKitOptions opt;
+    opt.seed = 11;
+    opt.cameras[0].last = 5;
+    opt.cameras[0].lens.lensMode = 0;
+    opt.points.count = 30;
+    opt.noisePixels = 1;
+    Make(opt);
+    const Pint camObj = truth.cameras[0].object;
+    ObjTrace* o = Trace(camObj);
+    for (PtTrace* t : o->pt)
+        for (const TrackerTruth& tt : truth.trackers)
+            if (tt.tracker == t->tk) {
+                t->isSeed = 1;
+                app->SetTrackerSeedPos(t->tk, tt.pos);
+            }
+    ASSERT_EQ(crank->UseSeedPoints(camObj), -1);
+    const int best = o->lens->FindReal(app->GetSolverStartFrame(camObj));
+    ASSERT_GE(best, 0);
+    ASSERT_EQ(o->camValid[best], 1);
+
+    const LensTrace* l = o->lens;
+    std::vector<double> in{l->sclrat[best] * l->gscl};
+    int seen = 0;
+    for (PtTrace* t : o->pt) {
+        if (t->samples[best].weight == 0) continue;
+        const Vector p = phase->GetTrackerSeedPos(t->tk);
+        // Vertical residuals count divided by the aspect, as the solver's do.
+        in.insert(in.end(), {p.x, p.y, p.z, t->samples[best].x, t->samples[best].y / l->aspect});
+        seen++;
+    }
+    ASSERT_GE(seen, 10);
+    // The engine's camera looks down -z with y up; OpenCV's down +z, y down.
+    const std::string out = corvex::test::RunPython(R"(
+import sys, numpy as np, cv2
+v = np.array(sys.stdin.read().split(), float)
+f, pts = v[0], v[1:].reshape(-1, 5)
+K = np.array([[f, 0, 0], [0, f, 0], [0, 0, 1.0]])
+ok, r, t = cv2.solvePnP(pts[:, :3].copy(), pts[:, 3:].copy(), K, None, flags=cv2.SOLVEPNP_ITERATIVE)
+R = cv2.Rodrigues(r)[0]
+C = -R.T @ t.ravel()
+print(int(ok), *C, *R.ravel())
+)",
+                                                    {}, corvex::test::NumbersLine(in));
+    const std::vector<double> cv = corvex::test::ParseNumbers(out);
+    ASSERT_EQ(cv.size(), 13u) << out;
+    ASSERT_EQ(cv[0], 1);
+    const Transform T = o->PathTransform(best);
+    const Vector centre(cv[1], cv[2], cv[3]);
+    const double distance = Length(centre);  // the points sit about the origin
+    EXPECT_LT(Length(T.Offset() - centre), 1e-8 * distance);
+    const double sign[3] = {1, -1, -1};
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(T.r[r][c], sign[r] * cv[4 + 3 * r + c], 1e-7) << r << c;
+    // The noise puts that optimum far further from the truth.
+    EXPECT_GT(Length(T.Offset() - truth.cameras[0].pose[o->realFrame[best]].Offset()), 1e-4 * distance);
 }
 
 // A solve over every second frame writes solved keys on its frames and empty
