@@ -124,11 +124,16 @@ void Peeler::Setup(Pint obj) {
 
     smoothWidth = ::config.GetD(config, kParamSmooth);
     gauss.Free();
-    const int taps = int(std::lround(3 * smoothWidth));
-    if (smoothWidth > 0 && taps >= 1) {
-        gauss.SetCount(taps);
+    // The width is a configuration value of any size: PathRMS reads no weight
+    // past half a trail, and no trail is longer than the shot, so the table
+    // stops there (a wide one would outgrow memory, or the int and lose its
+    // smoothing).
+    const double want = std::round(3 * smoothWidth);
+    const int taps = want >= 1 ? int(std::min(want, double(std::max(nFrames, 1)))) : 0;
+    if (smoothWidth > 0 && taps >= 1 && gauss.SetCount(taps)) {
         for (int k = 0; k < taps; k++) gauss[k] = std::exp(-double(k) * k / (smoothWidth * smoothWidth));
     } else {
+        gauss.Free();
         // No smoothing: each position is its own smoothed value.
         gauss.Append(1.0);
     }

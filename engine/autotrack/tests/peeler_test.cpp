@@ -325,6 +325,54 @@ TEST_F(PeelerTest, TrailsOnTheLastFrameAreGatheredOnlyOnAOneFrameShot) {
     EXPECT_TRUE(world->Gather().empty());
 }
 
+// The roughness is the distance from the trail smoothed with weights
+// exp(-k^2 / w^2), w the configuration's smoothing width, out to as many
+// entries on each side as the trail has. A width that is a configuration
+// value of any size gives that roughness (weights near 1 for a wide one)
+// and a weight table no longer than the shot, of which no more is read.
+TEST_F(PeelerTest, TheRoughnessFollowsTheSmoothingWidthOfAnySize) {
+    const int conf = ConfigCode("pfzt");
+    app->SetObjCoCoName(cam, conf);
+    Tab<Scrubbee> trail;
+    std::vector<FPoint> pos;
+    for (int k = 0; k < 15; k++) {
+        Scrubbee e;
+        e.frame = k;
+        e.blip = -1;
+        e.pos = FPoint(float(-0.3 + 0.01 * k + (k % 2 ? 0.002 : -0.002)), float(0.1 + 0.004 * (k % 3)));
+        trail.Append(e);
+        pos.push_back(e.pos);
+    }
+    const double invAspect = 1 / app->GetShotAspect(0);
+    // The roughness as the weights say, each weight computed where it is used.
+    auto expected = [&](double width) {
+        const int n = int(pos.size());
+        double sum = 0;
+        for (int i = 0; i < n; i++) {
+            const int K = std::min(i, n - 1 - i);
+            double su = 0, sv = 0, w = 0;
+            for (int k = 0; k <= K && k < std::round(3 * width); k++) {
+                const double g = std::exp(-double(k) * k / (width * width));
+                su += g * (double(pos[size_t(i + k)].x) + pos[size_t(i - k)].x);
+                sv += g * (double(pos[size_t(i + k)].y) + pos[size_t(i - k)].y);
+                w += g;
+            }
+            const double du = su / (2 * w) - pos[size_t(i)].x,
+                         dv = (sv / (2 * w) - pos[size_t(i)].y) * invAspect;
+            sum += du * du + dv * dv;
+        }
+        return std::sqrt(sum / (n - 1));
+    };
+    for (const double width : {5.0, 2e7, 7.5e8, std::numeric_limits<double>::infinity()}) {
+        config.SetD(conf, ConfigCode("pfsz"), width);
+        Peeler p(app);
+        p.Setup(cam);
+        EXPECT_LE(p.gauss.Count(), 40) << "width " << width;
+        EXPECT_NEAR(p.PathRMS(trail), expected(width), 1e-9) << "width " << width;
+    }
+    config.DeleteConf(conf);
+}
+
 TEST_F(PeelerTest, SkippedFramesAreFilledInAndLeftUnkeyed) {
     app->SetShotSkipFrame(0, 5, 1);
     app->SetShotSkipFrame(0, 6, 1);
