@@ -701,6 +701,9 @@ int Veltrar::SetAttr(const char* name, const KvValue* value) {
             if (std::strcmp(name, a.name) != 0) continue;
             // The map sizes must give at least one cell.
             if ((a.p == &mapgx || a.p == &mapgy) && (i < 1 || i > 65536)) return 0;
+            // The target is a frame of the shot (or none yet): the closing
+            // solve reads the tracks there.
+            if (a.p == &targetFrame && !(std::round(v) >= -1 && std::round(v) <= n - 1)) return 0;
             *a.p = i;
             return 1;
         }

@@ -195,6 +195,37 @@ TEST_F(VeltrarTest, AFullTurnIsLinkedAndClosed) {
     }
 }
 
+// The target frame is a frame of the shot or -1: a script's value outside
+// that is refused and the target stays, so that a journey set up to it is
+// still closed at that frame.
+TEST_F(VeltrarTest, ATargetFrameOutsideTheShotIsRefused) {
+    VtLens lens(app, cam);
+    lens.lensFov = 60 * kVtDeg;
+    lens.SetLensType(1, 0);
+    TrackPan(lens, 200, 4);
+    Veltrar v(app, cam);
+    v.lensFov = lens.lensFov;
+    v.SetLensType(1, 0);
+    v.maxAlternate = 1;
+    KvValue r;
+    ASSERT_EQ(v.FunEval("Setup", {}, r), kKvDone);
+    ASSERT_EQ(v.targetFrame, 9);
+    const KvValue on = KvValue::Number(1);
+    ASSERT_EQ(v.SetAttr("goes360", &on), 1);
+    for (const double frame : {10.0, 1000.0, -2.0, 1e12}) {
+        const KvValue value = KvValue::Number(frame);
+        EXPECT_EQ(v.SetAttr("targetframe", &value), 0) << frame;
+        EXPECT_EQ(v.targetFrame, 9) << frame;
+        ASSERT_EQ(v.FunEval("RMSErr", {}, r), kKvDone) << frame;
+        EXPECT_TRUE(std::isfinite(r.num)) << frame;
+    }
+    for (const double frame : {-1.0, 0.0, 9.0, 4.4}) {
+        const KvValue value = KvValue::Number(frame);
+        EXPECT_EQ(v.SetAttr("targetframe", &value), 1) << frame;
+        EXPECT_EQ(v.targetFrame, int(std::lround(frame))) << frame;
+    }
+}
+
 TEST_F(VeltrarTest, TheErrorDoesNotDependOnTheThreadCount) {
     VtLens lens(app, cam);
     lens.lensFov = 60 * kVtDeg;
