@@ -248,7 +248,13 @@ void VeltrarMap::CreateFrom(CvxI* app, ShInt shot, int frame) {
     for (int i = 0; i < nb; ++i) {
         Blip b;
         if (!app->GetBlip(shot, frame, i, b)) continue;
-        const double X = (b.uv.x * 0.5 + 0.5) * (gx_ - 1), Y = (b.uv.y * 0.5 + 0.5) * (gy_ - 1);
+        double X = (b.uv.x * 0.5 + 0.5) * (gx_ - 1), Y = (b.uv.y * 0.5 + 0.5) * (gy_ - 1);
+        // A position that is no number (a damaged scene) has no cell; one far
+        // off the image weighs on the edge cells as one just off it, and is
+        // held there before it is made a cell number.
+        if (std::isnan(X) || std::isnan(Y)) continue;
+        X = std::clamp(X, 0.0, double(gx_ - 1));
+        Y = std::clamp(Y, 0.0, double(gy_ - 1));
         int x0 = static_cast<int>(std::floor(X)), y0 = static_cast<int>(std::floor(Y));
         double fx = X - x0, fy = Y - y0;
         if (x0 < 0) x0 = 0, fx = 0;

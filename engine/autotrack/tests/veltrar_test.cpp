@@ -1,12 +1,15 @@
 // Tripod rotation from frame-to-frame hops: a nodal pan of far points gives
 // each frame's rotation; journeys, alternates, links, loop matching and the
 // set-up messages.
+#include "engine/autotrack/veltrar.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
-#include "engine/autotrack/veltrar.h"
+#include "engine/autotrack/blip_access.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/pool_scope.h"
@@ -224,6 +227,46 @@ TEST_F(VeltrarTest, ATargetFrameOutsideTheShotIsRefused) {
         EXPECT_EQ(v.SetAttr("targetframe", &value), 1) << frame;
         EXPECT_EQ(v.targetFrame, int(std::lround(frame))) << frame;
     }
+}
+
+// The blip maps of loop finding count the blips of a frame in their grid
+// cells; a blip whose position is no number or lies far off the image (a
+// damaged scene) counts in the nearest cell or not at all, and the loop is
+// found as without it.
+TEST_F(VeltrarTest, LoopMapsTakeBlipsFarOffTheImageAndNoNumbers) {
+    auto put = [&](int frame, float u, float v) {
+        Blip b = DefaultBlip();
+        b.type = 1;
+        b.uv = FPoint(u, v);
+        app->AddBlip(0, frame, b);
+    };
+    for (int f = 0; f < 10; f++)
+        for (int k = 0; k < 12; k++)
+            put(f, -0.9f + 0.15f * k + (f == 0 || f == 7 ? 0.0f : 0.03f * f), 0.1f * (k % 5) - 0.2f);
+    Veltrar clean(app, cam);
+    const int loop = clean.FindLoop();
+    ASSERT_EQ(loop, 7);
+    // On every frame alike, so that the maps differ as they did.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int f = 0; f < 10; f++) {
+        put(f, nan, 0.2f);
+        put(f, 0.3f, nan);
+        put(f, 1e30f, -1e30f);
+        put(f, -3e9f, 2e9f);
+    }
+    Veltrar v(app, cam);
+    EXPECT_EQ(v.FindLoop(), loop);
+    // Far off the image is on its edge cells: the same map as just off it.
+    VeltrarMap far(4, 3), near(4, 3);
+    app->ResetBlips(0, 0);
+    put(0, 1e30f, -1e30f);
+    put(0, -3e9f, 0.5f);
+    far.CreateFrom(app, 0, 0);
+    app->ResetBlips(0, 0);
+    put(0, 1.2f, -1.1f);
+    put(0, -1.5f, 0.5f);
+    near.CreateFrom(app, 0, 0);
+    EXPECT_EQ(far.Compare(near), 0.0);
 }
 
 TEST_F(VeltrarTest, TheErrorDoesNotDependOnTheThreadCount) {
