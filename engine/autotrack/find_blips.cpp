@@ -256,6 +256,10 @@ int BlipAccess::FindBlipsInRange(ShInt shot, int first, int last) {
         NNManager models;
         if (models.GetFromFolderName(nn, -1) >= 0) return NNFindBlipsInRange(shot, first, last);
     }
+    // Frames before 0 hold no list: a store path with a negative frame ends at
+    // the shot's whole table, so detecting one would clear every frame's blips
+    // and maps.
+    first = std::max(first, 0);
     if (last < first) return 1;
 
     auto task = std::make_unique<FindBlipTask>(&app, shot, first, last);

@@ -504,6 +504,28 @@ std::string FbSnapshot(CvxI* app, ShInt shot, int first, int last) {
     return out;
 }
 
+// A range that starts before frame 0 (a shot whose start is negative)
+// detects its frames from 0 on as any range does; the frames before 0 hold
+// no list and no map, and running them touches no other frame's.
+TEST_F(FindBlipsTest, FramesBeforeZeroTouchNoOtherFrame) {
+    const int w = 160, h = 120, n = 8;
+    Footage(0, w, h, n, [&](int f) { return FbLattice(w, h, 0.3 * f, 0.1 * f); });
+    Sizes(7, 7, 0.001, 0.002);
+    ArealMaps();
+    ASSERT_EQ(app->FindBlipsInRange(0, 0, n - 1), 1);
+    const std::string all = FbSnapshot(app, 0, 0, n - 1);
+    for (int f = 0; f < n; f++) ASSERT_GT(app->NBlip(0, f), 0) << f;
+    for (const int workers : {0, 1, 8}) {
+        PoolScope pool(workers);
+        ASSERT_EQ(app->FindBlipsInRange(0, -3, -1), 1) << workers;
+        EXPECT_EQ(FbSnapshot(app, 0, 0, n - 1), all) << workers;
+        ASSERT_EQ(app->FindBlipsInRange(0, -2, 3), 1) << workers;
+        EXPECT_EQ(FbSnapshot(app, 0, 0, n - 1), all) << workers;
+    }
+    ArealMap m;
+    EXPECT_EQ(app->GetShotArealMap(0, 0, &m), 0);
+}
+
 TEST_F(FindBlipsTest, ListsAreTheSameOnOneAndEightWorkersAndUndoable) {
     const int w = 200, h = 150, n = 10;
     Footage(0, w, h, n, [&](int f) { return FbLattice(w, h, 0.35 * f, -0.2 * f); });
