@@ -121,6 +121,10 @@ int BlipAccess::LinkageInRange(ShInt shot, int first, int last) {
 
 int BlipAccess::Link1InRange(ShInt a, ShInt c, int first, int last) {
     CvxI& app = App();
+    // Frames before 0 hold nothing to link, and a store path with a negative
+    // frame ends at the shot's whole per-frame attribute.
+    if (last < 0) return 1;
+    first = std::max(first, 0);
     if (a == c) {
         app.ClearShotAvgImgVel(a, first, last);
         for (Pint o = 0; o < app.NObj(); o++)

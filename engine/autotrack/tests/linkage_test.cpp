@@ -238,6 +238,35 @@ TEST_F(LinkageTest, StereoRightEyeObjectsCompareAsTheirLeftCounterpart) {
     EXPECT_EQ(At(3, 0, rs).following, 77);
 }
 
+// A range that starts before frame 0 links its frames from 0 on; the frames
+// before 0 hold nothing, and their pass keeps the cross indices of the other
+// frames.
+TEST_F(LinkageTest, FramesBeforeZeroKeepTheStereoCrossIndices) {
+    Mode(0);
+    const Pint right = app->NewCamera();
+    const ShInt rs = app->GetObjShot(right);
+    app->SetShotStart(rs, app->GetShotStart(0));
+    app->SetShotEnd(rs, app->GetShotEnd(0));
+    app->SetShotStereo(0, 1);
+    app->SetShotStereo(rs, 2);
+    ASSERT_EQ(app->InStereoShot(rs), 1);
+    for (const int f : {1, 3}) {
+        SetFrame(f, {LkBlip(0.1f, 0.1f, kBlipSmallDark, cam)});
+        SetFrame(f, {LkBlip(0.105f, 0.1f, kBlipSmallDark, right)}, rs);
+    }
+    EXPECT_EQ(app->LinkageInRange(rs, 1, 3), 1);
+    for (const int last : {-1, 2}) {
+        EXPECT_EQ(app->LinkageInRange(rs, -4, last), 1) << last;
+        for (const ShInt s : {ShInt(0), rs}) {
+            int cross = 5;
+            ASSERT_EQ(app->GetShotCrossBlipIndexCount(s, 3), 1) << last;
+            app->GetShotCrossBlipIndex(s, 3, &cross, 1);
+            EXPECT_EQ(cross, 0) << last;
+            ASSERT_EQ(app->GetShotCrossBlipIndexCount(s, 1), 1) << last;
+        }
+    }
+}
+
 TEST_F(LinkageTest, AStopIsReportedAsCancelled) {
     Mode(0);
     for (int f = 0; f <= 5; f++) SetFrame(f, {LkBlip(0.1f, 0.2f)});
