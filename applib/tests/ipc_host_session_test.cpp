@@ -456,78 +456,51 @@ std::vector<IPC::wire::Kind> KindsUntil(Channel& ch, std::vector<uint32_t>& seqs
     return kinds;
 }
 
-TEST(IpcHostSession, AShutdownWhileAQueryWaitsIsServedAfterIt) {
+// Shutdown requests that overtake the answer a query waits for are served
+// after it; several fold into one (the callback runs once, the latest
+// request gets the answer).
+TEST(IpcHostSession, ShutdownsWhileAQueryWaitsAreServedAfterItAsOne) {
     using IPC::wire::Kind;
-    HandHost hand;
-    IPC::Host ui(hand.name, hand.channel.sizes());
-    ui.setAnswerTimeoutMs(5000);
-    hand.call(0);
-    std::vector<Kind> after;
-    std::vector<uint32_t> seqs;
-    std::thread peer([&] {
-        (void)hand.channel.receiveMessage(5000);  // the greeting
-        IPC::Buffer query = hand.channel.receiveMessage(5000);
-        IPC::wire::Reader q(query.view());
-        // The request overtakes the answer the UI process waits for.
-        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Shutdown, 7).take()), true);
-        hand.channel.sendMessage(
-            IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(q.u8()).i32(4).take()), true);
-        after = KindsUntil(hand.channel, seqs, 2);
-        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 8).take()), true);
-    });
-    int views = 0, shutdowns = 0;
-    EXPECT_TRUE(ui.execIPCSession(
-        [&](ZVHHost& h) {
-            views = h.viewsCount();
-            return true;
-        },
-        [&] {
-            ++shutdowns;
-            return true;
-        }))
-        << ui.failure();
-    peer.join();
-    EXPECT_EQ(views, 4);
-    EXPECT_EQ(shutdowns, 1);
-    EXPECT_EQ(after, (std::vector<Kind>{Kind::CallDone, Kind::ShutdownDone}));
-    ASSERT_EQ(seqs.size(), 2u);
-    EXPECT_EQ(seqs[1], 7u);
-}
-
-TEST(IpcHostSession, RepeatedShutdownsWhileAQueryWaitsFoldIntoOne) {
-    using IPC::wire::Kind;
-    HandHost hand;
-    IPC::Host ui(hand.name, hand.channel.sizes());
-    ui.setAnswerTimeoutMs(5000);
-    hand.call(0);
-    std::vector<Kind> after;
-    std::vector<uint32_t> seqs;
-    std::thread peer([&] {
-        (void)hand.channel.receiveMessage(5000);
-        IPC::Buffer query = hand.channel.receiveMessage(5000);
-        IPC::wire::Reader q(query.view());
-        for (uint32_t seq : {7u, 8u, 9u})
-            hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Shutdown, seq).take()), true);
-        hand.channel.sendMessage(
-            IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(q.u8()).i32(4).take()), true);
-        after = KindsUntil(hand.channel, seqs, 2);
-        // Anything more (a second ShutdownDone) would come before the end.
-        IPC::Buffer extra = hand.channel.receiveMessage(300);
-        if (!extra.empty()) after.push_back(IPC::wire::Reader(extra.view()).kind());
-        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 10).take()), true);
-    });
-    int shutdowns = 0;
-    EXPECT_TRUE(ui.execIPCSession([&](ZVHHost& h) { return h.viewsCount() == 4; },
-                                  [&] {
-                                      ++shutdowns;
-                                      return true;
-                                  }))
-        << ui.failure();
-    peer.join();
-    EXPECT_EQ(shutdowns, 1);
-    EXPECT_EQ(after, (std::vector<Kind>{Kind::CallDone, Kind::ShutdownDone}));
-    ASSERT_EQ(seqs.size(), 2u);
-    EXPECT_EQ(seqs[1], 9u);
+    for (const std::vector<uint32_t>& requests : {std::vector<uint32_t>{7}, std::vector<uint32_t>{7, 8, 9}}) {
+        SCOPED_TRACE(requests.size());
+        HandHost hand;
+        IPC::Host ui(hand.name, hand.channel.sizes());
+        ui.setAnswerTimeoutMs(5000);
+        hand.call(0);
+        std::vector<Kind> after;
+        std::vector<uint32_t> seqs;
+        std::thread peer([&] {
+            (void)hand.channel.receiveMessage(5000);  // the greeting
+            IPC::Buffer query = hand.channel.receiveMessage(5000);
+            IPC::wire::Reader q(query.view());
+            for (uint32_t seq : requests)
+                hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Shutdown, seq).take()), true);
+            hand.channel.sendMessage(
+                IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(q.u8()).i32(4).take()), true);
+            after = KindsUntil(hand.channel, seqs, 2);
+            // Anything more (a second ShutdownDone) would come before the end.
+            IPC::Buffer extra = hand.channel.receiveMessage(300);
+            if (!extra.empty()) after.push_back(IPC::wire::Reader(extra.view()).kind());
+            hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 10).take()), true);
+        });
+        int views = 0, shutdowns = 0;
+        EXPECT_TRUE(ui.execIPCSession(
+            [&](ZVHHost& h) {
+                views = h.viewsCount();
+                return true;
+            },
+            [&] {
+                ++shutdowns;
+                return true;
+            }))
+            << ui.failure();
+        peer.join();
+        EXPECT_EQ(views, 4);
+        EXPECT_EQ(shutdowns, 1);
+        EXPECT_EQ(after, (std::vector<Kind>{Kind::CallDone, Kind::ShutdownDone}));
+        ASSERT_EQ(seqs.size(), 2u);
+        EXPECT_EQ(seqs[1], requests.back());
+    }
 }
 
 TEST(IpcHostSession, ShutdownsDoNotStretchAQuerysTimeOut) {

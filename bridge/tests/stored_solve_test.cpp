@@ -239,19 +239,22 @@ TEST_F(StoredSolveTest, ObjectPointsScaledAndUnknownTrackersRefused) {
     index.setStaticValue(kept);
 }
 
+// Puts TMPDIR back as it was: the exports write their temporary there.
+struct TmpDirSwap {
+    QByteArray kept = qgetenv("TMPDIR");
+    ~TmpDirSwap() {
+        if (kept.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", kept);
+    }
+};
+
 // The exported bytes are a gzip stream that the engine opens as a scene.
 TEST_F(StoredSolveTest, SolveExportOpensInTheEngineAndLeavesNoFile) {
     corvex::test::TempDir tmp;
     // With a trailing separator: no second one is added.
-    struct TmpDirSwap {
-        QByteArray kept = qgetenv("TMPDIR");
-        ~TmpDirSwap() {
-            if (kept.isNull())
-                qunsetenv("TMPDIR");
-            else
-                qputenv("TMPDIR", kept);
-        }
-    } swap;
+    TmpDirSwap swap;
     qputenv("TMPDIR", QByteArray::fromStdString(tmp.path() + "/"));
     const Trivex::SolveInfo info = solveInfo();
     Trivex::CorvexMesh mesh;
@@ -297,15 +300,7 @@ TEST_F(StoredSolveTest, SolveExportOpensInTheEngineAndLeavesNoFile) {
 // runs, by both exports, and leaves no file behind.
 TEST_F(StoredSolveTest, ExportOfARangeWithoutFrameNumbersIsRefused) {
     corvex::test::TempDir tmp;
-    struct TmpDirSwap {
-        QByteArray kept = qgetenv("TMPDIR");
-        ~TmpDirSwap() {
-            if (kept.isNull())
-                qunsetenv("TMPDIR");
-            else
-                qputenv("TMPDIR", kept);
-        }
-    } swap;
+    TmpDirSwap swap;
     qputenv("TMPDIR", QByteArray::fromStdString(tmp.path()));
     const Trivex::SolveInfo info = solveInfo();
     const CorvexLib::Config& config = info.solve.inputParameters.config;

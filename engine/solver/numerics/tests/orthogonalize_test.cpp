@@ -31,6 +31,18 @@ protected:
         }
         return P;
     }
+    // P split into frame f's true focal scale and rotation (to 1e-6) and its
+    // centre (to centreTol of the scene's distance).
+    void ExpectTruePose(Matrix& P, int f, Matrix& R0, Matrix& C0, double centreTol) {
+        Matrix R(3, 3), T(3, 1);
+        double fov = 0;
+        crank->Orthogonalize(P, camObj, f, fov, R, T);
+        EXPECT_NEAR(fov, TrueFocal(f), 1e-6 * TrueFocal(f));
+        Matrix d(3, 3);
+        d.Sub(R, R0);
+        EXPECT_LT(d.MaxAbs(nullptr), 1e-6);
+        EXPECT_LT(Dist(T, C0), centreTol * SceneDistance(f));
+    }
     static double Orthonormality(const Matrix& R) {
         Matrix RRt(3, 3);
         RRt.MulT(R, R);
@@ -55,14 +67,7 @@ TEST_F(OrthogonalizeTest, AnExactCameraSplitsIntoItsPoseAtAnyScale) {
         SCOPED_TRACE(scale);
         Matrix P = TrueCamera(f, R0, C0);
         for (int k = 0; k < 12; k++) P.data[k] *= scale;
-        Matrix R(3, 3), T(3, 1);
-        double fov = 0;
-        crank->Orthogonalize(P, camObj, f, fov, R, T);
-        EXPECT_NEAR(fov, TrueFocal(f), 1e-6 * TrueFocal(f));
-        Matrix d(3, 3);
-        d.Sub(R, R0);
-        EXPECT_LT(d.MaxAbs(nullptr), 1e-6);
-        EXPECT_LT(Dist(T, C0), 1e-5 * SceneDistance(f));
+        ExpectTruePose(P, f, R0, C0, 1e-5);
     }
 }
 
@@ -119,14 +124,7 @@ TEST_F(OrthogonalizeTest, AShortenedStepStaysAlongTheStep) {
                 std::mt19937_64 rng(seed);
                 std::uniform_real_distribution<double> u(-1, 1);
                 for (int k = 0; k < 12; k++) P.data[k] *= 1 + amp * u(rng);
-                Matrix R(3, 3), T(3, 1);
-                double fov = 0;
-                crank->Orthogonalize(P, camObj, f, fov, R, T);
-                EXPECT_NEAR(fov, TrueFocal(f), 1e-6 * TrueFocal(f));
-                Matrix d(3, 3);
-                d.Sub(R, R0);
-                EXPECT_LT(d.MaxAbs(nullptr), 1e-6);
-                EXPECT_LT(Dist(T, C0), 1e-6 * SceneDistance(f));
+                ExpectTruePose(P, f, R0, C0, 1e-6);
             }
     }
 }
