@@ -139,11 +139,13 @@ void VIBSet::Save(const char* path) {
     EasyDIB dib(header, bits);
     for (int i = 0; i < int(blips.size()); i++) {
         const FPoint uv = blips[i].blip.uv;
-        const int x = int(std::rint((uv.x + 1) * 0.5 * dib.width - 0.5));
-        const int y = int(std::rint((uv.y + 1) * 0.5 * dib.height - 0.5));
-        // Blips on the image only: the pixel write does not check.
-        if (x < 0 || y < 0 || x >= dib.width || y >= dib.height) continue;
-        dib.SetPix(x, y, i < tier1 ? 0xFF0000 : i < tier2 ? 0xFFFF00 : 0x0000FF);
+        const double x = std::rint((double(uv.x) + 1) * 0.5 * dib.width - 0.5);
+        const double y = std::rint((double(uv.y) + 1) * 0.5 * dib.height - 0.5);
+        // Blips on the image only, judged before the conversion to int (a
+        // position far off it, or no number, has no int): the pixel write
+        // does not check.
+        if (!(x >= 0 && y >= 0 && x < dib.width && y < dib.height)) continue;
+        dib.SetPix(int(x), int(y), i < tier1 ? 0xFF0000 : i < tier2 ? 0xFFFF00 : 0x0000FF);
     }
     dib.Save(path);
 }

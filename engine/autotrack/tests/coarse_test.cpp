@@ -340,7 +340,12 @@ TEST_F(CoarseTest, DiagnosticImageMarksTheBigBlips) {
     app->AddBlip(0, 0, Big(a.x, a.y, 300));
     app->AddBlip(0, 0, Big(b.x, b.y, 200));
     app->AddBlip(0, 0, Big(c.x, c.y, 100));
-    app->AddBlip(0, 0, Big(1.5f, 0, 50));  // off the image: no pixel
+    // Off the image, far off it (past the int range) or no number: no pixel.
+    app->AddBlip(0, 0, Big(1.5f, 0, 50));
+    app->AddBlip(0, 0, Big(1e30f, 0, 40));
+    app->AddBlip(0, 0, Big(0, -1e30f, 30));
+    app->AddBlip(0, 0, Big(std::nanf(""), 0, 20));
+    app->AddBlip(0, 0, Big(0, -INFINITY, 10));
     Coarse coarse(app);
     coarse.Analyze(0, cam, 1, 0);
     const std::string path = dir.file("big.bmp");
