@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "engine/autotrack/blip.h"
@@ -710,6 +711,14 @@ int Veltrar::SetAttr(const char* name, const KvValue* value) {
             // The target is a frame of the shot (or none yet): the closing
             // solve reads the tracks there.
             if (a.p == &targetFrame && !(std::round(v) >= -1 && std::round(v) <= n - 1)) return 0;
+            // Offsets past n - 1 frames move every inner junction to the
+            // shot's ends, as n - 1 does: a larger count only adds copies of
+            // that journey (1e9 of them exhaust memory). The default count
+            // stays open to shots of any length.
+            if (a.p == &maxAlternate &&
+                !(std::round(v) <= std::max(double(kDefaultMaxAlternate), 2.0 * n - 1) &&
+                  std::round(v) >= std::numeric_limits<int>::min()))
+                return 0;
             *a.p = i;
             return 1;
         }

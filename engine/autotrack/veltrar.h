@@ -135,7 +135,8 @@ public:
     double rolloff = 0.8;
     int goes360 = 0;
     double weight360 = 1.0;
-    int maxAlternate = 15;
+    static constexpr int kDefaultMaxAlternate = 15;
+    int maxAlternate = kDefaultMaxAlternate;
     int mapgx = 256, mapgy = 128;
     double umatchrng = 0.02, vmatchrng = 0.02;
     double umatchrngfin = 0.007, vmatchrngfin = 0.007;

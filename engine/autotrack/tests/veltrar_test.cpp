@@ -229,6 +229,50 @@ TEST_F(VeltrarTest, ATargetFrameOutsideTheShotIsRefused) {
     }
 }
 
+// Each alternate journey moves the inner junctions by one offset up to half
+// the count; on a ten-frame shot offsets past 9 frames give nothing new, so
+// a count above 19 (or past the int range, which wrapped: 4294967311 was 15)
+// is refused and the count stays, while any count up to the default is taken
+// on every shot.
+TEST_F(VeltrarTest, AnAlternateCountPastTheShotIsRefused) {
+    VtLens lens(app, cam);
+    lens.lensFov = 60 * kVtDeg;
+    lens.SetLensType(1, 0);
+    TrackPan(lens, 60, 4);
+    struct Case {
+        double value;
+        int ok, journeys;
+    };
+    const Case cases[] = {
+        {1e9, 0, 15},  {20, 0, 15},    {3e9, 0, 15}, {4294967311.0, 0, 15},
+        {1e30, 0, 15}, {-1e30, 0, 15}, {19, 1, 19},  {15, 1, 15},
+        {4.4, 1, 5},   {1, 1, 1},      {-5, 1, 1},
+    };
+    for (const Case& c : cases) {
+        Veltrar v(app, cam);
+        v.lensFov = lens.lensFov;
+        v.SetLensType(1, 0);
+        ASSERT_EQ(v.n, 10);
+        const KvValue value = KvValue::Number(c.value);
+        EXPECT_EQ(v.SetAttr("maxalternate", &value), c.ok) << c.value;
+        // Set up only with a count that can be built.
+        ASSERT_LE(v.maxAlternate, 19) << c.value;
+        v.Setup();
+        EXPECT_EQ(v.journeys.size(), size_t(c.journeys)) << c.value;
+    }
+    // A shot shorter than the default's offsets keeps the default's journeys.
+    app->SetShotEnd(0, app->GetShotStart(0) + 3);
+    Veltrar v(app, cam);
+    v.SetLensType(1, 0);
+    ASSERT_EQ(v.n, 4);
+    const KvValue fifteen = KvValue::Number(15), sixteen = KvValue::Number(16), seven = KvValue::Number(7);
+    EXPECT_EQ(v.SetAttr("maxalternate", &sixteen), 0);
+    EXPECT_EQ(v.SetAttr("maxalternate", &seven), 1);
+    EXPECT_EQ(v.SetAttr("maxalternate", &fifteen), 1);
+    v.Setup();
+    EXPECT_EQ(v.journeys.size(), 15u);
+}
+
 // The blip maps of loop finding count the blips of a frame in their grid
 // cells; a blip whose position is no number or lies far off the image (a
 // damaged scene) counts in the nearest cell or not at all, and the loop is
