@@ -465,6 +465,9 @@ void Fruitful::MayHarvestVR(Tab<FruitBite>& bites, int firstBlip, int amplitude,
 
 int Fruitful::TileIndex(const PoinT& p) const {
     if (lassoMin.x > lassoMax.x || lassoMin.y > lassoMax.y) return -1;
+    // A point that is no number (seen through a lasso frame's camera that is
+    // none, in a damaged scene) lies in no tile.
+    if (std::isnan(p.x) || std::isnan(p.y)) return -1;
     const double w = lassoMax.x - lassoMin.x, h = lassoMax.y - lassoMin.y;
     // A box of no width or height puts everything in its first row or column.
     const double fr = h > 0 ? std::floor(kTiles * (p.y - lassoMin.y) / h) : 0;

@@ -5,6 +5,8 @@
 // hand; and the automatic track of rendered footage, where the added
 // trackers' points must be no worse than the trails they came from.
 
+#include "engine/autotrack/fruitful.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -19,7 +22,6 @@
 
 #include "engine/api/builtin_config.h"
 #include "engine/autotrack/blip.h"
-#include "engine/autotrack/fruitful.h"
 #include "engine/autotrack/screen_checker.h"
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/prefs/config_db.h"
@@ -28,8 +30,8 @@
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
-#include "testsupport/builtin_config_scope.h"
 #include "testsupport/auto_track.h"
+#include "testsupport/builtin_config_scope.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/sanitizer.h"
@@ -574,8 +576,9 @@ TEST(FruitGeometryTest, TilesAndWindingNumber) {
         PoinT p;
         int tile;
     } tiles[] = {
-        {{-0.6, -0.3}, 0},    {{0.6, 0.9}, 143},     {{0, 0.3}, 78},      {{-0.55, 0.85}, 132},
-        {{0.55, -0.25}, 11},  {{-5, -5}, 0},         {{5, 5}, 143},       {{0.1 - 1e-12, -0.3}, 6},
+        {{-0.6, -0.3}, 0},   {{0.6, 0.9}, 143}, {{0, 0.3}, 78},        {{-0.55, 0.85}, 132},
+        {{0.55, -0.25}, 11}, {{-5, -5}, 0},     {{5, 5}, 143},         {{0.1 - 1e-12, -0.3}, 6},
+        {{NAN, 0.3}, -1},    {{0, NAN}, -1},    {{1e300, -1e300}, 11},
     };
     for (const auto& c : tiles) EXPECT_EQ(f.TileIndex(c.p), c.tile) << c.p.x << " " << c.p.y;
 
@@ -722,6 +725,41 @@ TEST_F(FruitVRTest, TriangulatesRaysAndReportsAngularErrors) {
     EXPECT_NEAR(x->rmsError, std::sqrt(w) / kFrPi, 1e-5 * x->rmsError);
     EXPECT_NEAR(x->peakError,
                 std::max(h / Length(mid - c0), h / Length(mid - c1)) / kFrPi, 1e-5 * x->peakError);
+}
+
+// A damaged path whose lasso frame holds a position that is no number: the
+// trail's point, triangulated from the other frames, has no image on the
+// lasso frame, so it lies outside the lasso and in no tile.
+TEST_F(FruitVRTest, ALassoFrameWhoseCameraIsNoNumberHoldsNoCandidate) {
+    app->SetShotPreVRMode(0, 1);
+    const int frames = app->GetShotEnd(0) + 1;
+    ASSERT_GE(frames, 4);
+    for (int f = 0; f < frames; f++) app->SetObjSolveTrans(cam, f, Pose(f), kKeySet, 0);
+    Transform damaged = Pose(0);
+    damaged.t[0] = std::numeric_limits<double>::quiet_NaN();
+    app->SetObjSolveTrans(cam, 0, damaged, kKeySet, 0);
+    const Vector x(3, 2, -10);
+    FrTrail t;
+    for (int f = 1; f < frames; f++) {
+        t.frames.push_back(f);
+        t.uv.push_back(RayImage(f, x));
+    }
+    FrWriteTrail(*app, 0, cam, t);
+    Tab<PoinT> lasso;
+    for (const PoinT& p : {PoinT(-1, -1), PoinT(1, -1), PoinT(1, 1), PoinT(-1, 1)}) lasso.Append(p);
+    Fruitful f(app, cam, 0, lasso);
+    f.GetCam();
+    f.ResetParms();
+    f.WorldSize();
+    f.GetTrails();
+    ASSERT_EQ(f.possible.Count(), 1);
+    EXPECT_LT(Length(f.possible[0]->pos - x), 1e-4);
+    EXPECT_EQ(f.possible[0]->inLasso, 0);
+    EXPECT_EQ(f.possible[0]->tile, -1);
+    f.minlen = f.minoverlap = 2;
+    f.use_lasso = 1;
+    EXPECT_EQ(f.UpdateUsable(), 0);
+    EXPECT_EQ(f.live.Count(), 0);
 }
 
 // ---- Rendered footage ----
