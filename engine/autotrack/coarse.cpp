@@ -102,7 +102,9 @@ void VIBSet::TopHat() {
     auto amp = [this](int r) { return blips[r].blip.amplitude; };
     int c = std::min(std::max(coarse->n1st, 0), n);
     for (int r = c + 1; r < n && amp(r) == amp(r - 1); r++) c = r;
-    int d = std::min(c + std::max(coarse->n2nd, 0), n);
+    // min(c + n2nd, n) without the sum, which passes the int range for a
+    // configuration's largest n2nd.
+    int d = c + std::min(std::max(coarse->n2nd, 0), n - c);
     for (int r = d + 1; r < n && amp(r) == amp(r - 1); r++) d = r;
     tier1 = c;
     tier2 = d;

@@ -268,17 +268,20 @@ TEST_F(CoarseTest, AnchorAndTranslationBoundsAreInclusive) {
 TEST_F(CoarseTest, TiersGrowOverEqualAmplitudes) {
     struct Case {
         std::vector<int> amps;
+        double n2nd;
         int tier1, tier2;
     } cases[] = {
-        {{}, 0, 0},
-        {{9, 8, 7}, 3, 3},
+        {{}, 2, 0, 0},
+        {{9, 8, 7}, 2, 3, 3},
         // Entries 10 and 11 equal: tier 1 takes entry 10 too.
-        {{30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 20, 19, 18}, 11, 13},
-        {{30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 20, 20, 18}, 12, 14},
+        {{30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 20, 19, 18}, 2, 11, 13},
+        {{30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 20, 20, 18}, 2, 12, 14},
+        // A tier 2 past the int range (read as the largest int) is every blip.
+        {{30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 20, 19, 18}, 1e12, 11, 14},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.amps.size() << " blips");
-        config.SetI(kCoConf, ConfigCode("n2nd"), 2);
+        SCOPED_TRACE(::testing::Message() << c.amps.size() << " blips, n2nd " << c.n2nd);
+        config.SetD(kCoConf, ConfigCode("n2nd"), c.n2nd);
         app->ResetBlips(0, -1);
         for (size_t i = 0; i < c.amps.size(); i++) app->AddBlip(0, 0, Big(0.01f * i, 0, c.amps[i]));
         Coarse coarse(app);
