@@ -205,7 +205,8 @@ void Fruitful::WorldSize() {
         const TkInt t = app.Tracker(object, i);
         if (!app.GetTrackerIsSolved(t)) continue;
         const Vector p = app.GetTrackerSolvePos(t);
-        if (Length(p) > kFarAway) continue;
+        // A position that is no number is no nearer than far away either.
+        if (!(Length(p) <= kFarAway)) continue;
         sum += p;
         for (int k = 0; k < 3; k++) {
             lo[k] = std::min(lo[k], p[k]);

@@ -356,6 +356,22 @@ TEST_F(FruitOrbitTest, DropsPointsBehindTheCameraAndTooFarAway) {
     f->FlushPossible();
     f->GetTrails();
     EXPECT_EQ(f->possible.Count(), 0);
+
+    // A solved tracker whose position is no number (a damaged scene) is left
+    // out of the scene's size as a far one is: the distance test still holds.
+    const Vector centre = f->centre;
+    const double reach = f->maxDistance;
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), 1e11}) {
+        const TkInt t = corvex::test::AddTestTracker(*app, cam);
+        app->SetTrackerSolvePos(t, Vector(bad, 0, 0), 1);
+        ASSERT_TRUE(app->GetTrackerIsSolved(t));
+        f->WorldSize();
+        EXPECT_EQ(f->centre, centre) << bad;
+        EXPECT_EQ(f->maxDistance, reach) << bad;
+        f->FlushPossible();
+        f->GetTrails();
+        EXPECT_EQ(f->possible.Count(), 0) << bad;
+    }
 }
 
 // Blips whose trk is 0 count as free, as the blip record defines; a head
