@@ -3,6 +3,8 @@
 // those first told in a message box: the engine shows no boxes, and a host
 // only sees the log.
 
+#include <cmath>
+
 #include "engine/lens/adv_lens_parms.h"
 #include "engine/phases/phase.h"
 #include "engine/platform/window_dialog.h"
@@ -14,6 +16,28 @@ namespace {
 constexpr UINT kExclamationOk = 0x30;
 constexpr UINT kQuestionOkCancel = 0x21;
 constexpr int kIdOk = 1;
+
+// The first seed field of view the lens's mode takes that is no angle
+// between 0 and 180 degrees: the focal value 1/tan(fov/2) of one past a
+// whole turn wraps to a plausible lens (7 radians reads as 41 degrees) and
+// would be solved through as given. Returns the real frame, or -1.
+int BadSeedFov(Phase* phase, const LensTrace& ln, double& fov) {
+    if (ln.isVR || ln.nframe <= 0) return -1;
+    const bool lockedZoom = ln.lens_mode == 2 && (phase->GetSolverAxisLockStatus(ln.cam) & 0x40);
+    if (ln.lens_mode != 0 && ln.lens_mode != 3 && !lockedZoom) return -1;
+    const int frames = ln.lens_mode == 3 ? 1 : ln.nframe;
+    for (int i = 0; i < frames; i++) {
+        const int f = ln.realFrame[i];
+        if (lockedZoom && !(phase->GetSolverAxisLock(ln.cam, f) & 0x40)) continue;
+        double v = 0;
+        if (!phase->GetObjSeedFOV(ln.cam, f, v)) continue;
+        if (!(v > 0 && v < M_PI)) {
+            fov = v;
+            return f;
+        }
+    }
+    return -1;
+}
 
 }  // namespace
 
@@ -191,6 +215,19 @@ int Crank::SanityCheckObject(int obj) {
     }
 
     if (!ln) return 1;
+    // A negative aspect mirrors the image's vertical axis: the solve fits a
+    // mirror world to it as well as the true one, and reports it solved.
+    if (!(ln->aspect > 0) || !std::isfinite(ln->aspect)) {
+        CrankMessage("%s: *** The shot's aspect ratio (%g) must be a positive number.", name, ln->aspect);
+        return 0;
+    }
+    double fov = 0;
+    const int bad = BadSeedFov(phase, *ln, fov);
+    if (bad >= 0) {
+        CrankMessage("%s: *** The field of view on frame %d (%g radians) must be between 0 and 180 degrees.",
+                     name, bad, fov);
+        return 0;
+    }
     if (ln->advLensType == 1) {
         if ((ln->find_cubic || ln->model.cubic != 0) && (ln->find_eccentricity || ln->model.eccSq < 0)) {
             CrankMessage("%s: Can't have cubic distortion with negative, or possibly negative, eccentricity!",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -444,6 +445,70 @@ TEST_F(SanityTest, StereoObjectOnADisabledCameraWithASolvedLensWarns) {
         c.object[obj]->lens->lens_mode = k.lensMode;
         c.CheckStereoSanity(obj);
         for (const auto& l : warned) EXPECT_EQ(Logged(l), k.warn) << l;
+    }
+}
+
+// The shot's aspect and the seed field of view the lens mode takes are read
+// from the scene: a fresh model per case. A value that is no angle in
+// (0, 180) degrees is refused whatever it wraps to through the focal value
+// (7 radians reads as a 41-degree lens); a seed the mode does not take is
+// not looked at.
+TEST_F(SanityTest, ShotAspectAndSeedFieldOfViewMustBeUsable) {
+    const struct {
+        const char* what;
+        double aspect;
+        int lensMode, lockFrame;  // lockFrame: a zoom's field-of-view lock there, -1 none
+        double fov;               // seeded on every frame, radians
+        int result;
+        const char* line;
+    } cases[] = {
+        {"usable", 16.0 / 9.0, 0, -1, 0.9, 1, nullptr},
+        {"negative aspect", -16.0 / 9.0, 1, -1, 0.9, 0,
+         "Cam: *** The shot's aspect ratio (-1.77778) must be a positive number."},
+        {"zero aspect", 0, 1, -1, 0.9, 0, "Cam: *** The shot's aspect ratio (0) must be a positive number."},
+        {"aspect no number", NAN, 1, -1, 0.9, 0,
+         "Cam: *** The shot's aspect ratio (nan) must be a positive number."},
+        {"infinite aspect", INFINITY, 1, -1, 0.9, 0,
+         "Cam: *** The shot's aspect ratio (inf) must be a positive number."},
+        {"known, past a turn", 16.0 / 9.0, 0, -1, 7, 0,
+         "Cam: *** The field of view on frame 0 (7 radians) must be between 0 and 180 degrees."},
+        {"known, a half turn", 16.0 / 9.0, 0, -1, M_PI, 0,
+         "Cam: *** The field of view on frame 0 (3.14159 radians) must be between 0 and 180 degrees."},
+        {"known, negative", 16.0 / 9.0, 0, -1, -0.9, 0,
+         "Cam: *** The field of view on frame 0 (-0.9 radians) must be between 0 and 180 degrees."},
+        {"known, no number", 16.0 / 9.0, 0, -1, NAN, 0,
+         "Cam: *** The field of view on frame 0 (nan radians) must be between 0 and 180 degrees."},
+        {"guess, past a turn", 16.0 / 9.0, 3, -1, 7, 0,
+         "Cam: *** The field of view on frame 0 (7 radians) must be between 0 and 180 degrees."},
+        {"locked zoom, past a turn", 16.0 / 9.0, 2, 5, 7, 0,
+         "Cam: *** The field of view on frame 5 (7 radians) must be between 0 and 180 degrees."},
+        {"unlocked zoom takes no seed", 16.0 / 9.0, 2, -1, 7, 1, nullptr},
+        {"fixed unknown takes no seed", 16.0 / 9.0, 1, -1, 7, 1, nullptr},
+    };
+    const ShInt shot = app->GetObjShot(cam);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        {
+            UndoSuspender quiet(app);
+            app->SetShotAspect(shot, k.aspect);
+            app->SetObjLensMode(cam, k.lensMode);
+            for (int f = 0; f < 20; f++) {
+                app->SetObjSeedFOV(cam, f, k.fov, kKeySet);
+                app->SetSolverAxisLock(cam, f, f == k.lockFrame ? 0x40 : 0, 0x40);
+            }
+        }
+        app->solveCancel = 0;
+        Crank& c = Model();
+        EXPECT_EQ(c.SanityCheck(), k.result) << Joined(lines);
+        EXPECT_EQ(app->solveCancel.load(), k.result ? 0 : 1);
+        if (k.line) {
+            EXPECT_TRUE(Logged(k.line)) << Joined(lines);
+        }
+        // The one failure line, and none when the check passes.
+        for (const auto& l : lines) {
+            if (l.find("***") == std::string::npos) continue;
+            EXPECT_EQ(l, k.line ? k.line : "");
+        }
     }
 }
 

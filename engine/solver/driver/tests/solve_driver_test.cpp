@@ -564,4 +564,50 @@ TEST_F(RefineSolveTest, RefineKeepsTheTruth) {
     EXPECT_LT(Length(app->GetTrackerSolvePos(zwt) - truth.trackers[0].pos), 1e-6);
 }
 
+// A shot whose aspect or seed field of view is no usable value solved
+// through a mirror world or a wrapped lens and was reported solved (at 0.00
+// and 0.73 hpix): such a solve is refused before anything is seeded, and
+// the path already solved stays as it was.
+TEST_F(RefineSolveTest, UnusableAspectOrSeedFieldOfViewIsRefused) {
+    const struct {
+        const char* what;
+        double aspect, fov;  // fov 0: the truth's
+        const char* line;
+    } cases[] = {
+        {"mirrored", -16.0 / 9.0, 0, ": *** The shot's aspect ratio (-1.77778) must be a positive number."},
+        {"past a turn", 16.0 / 9.0, 7,
+         ": *** The field of view on frame 0 (7 radians) must be between 0 and 180 degrees."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ShotKitOptions opt;
+        opt.seed = 7;
+        opt.cameras[0].last = 29;
+        opt.points.count = 30;
+        std::string err;
+        ASSERT_EQ(BuildSyntheticShot(*app, opt, truth, &err), 1) << err;
+        const CameraTruth& ct = truth.cameras[0];
+        app->SetShotAspect(ct.shot, k.aspect);
+        for (int f = ct.first; f <= ct.last; f++) {
+            if (k.fov != 0) app->SetObjSeedFOV(ct.object, f, k.fov, kKeySet);
+            app->SetObjSolveTrans(ct.object, f, ct.pose[f], kKeySet, 0);
+        }
+        app->SetWantConstraints(0);
+        lines.clear();
+        app->messageCallback = [this](const char* s) { lines.push_back(s); };
+        app->solveCancel = 0;
+        std::unique_ptr<Phase> phase(NewPassThru(app));
+        EXPECT_EQ(phase->Run(), 0);
+        RString name;
+        app->GetObjName(ct.object, name);
+        EXPECT_TRUE(Has(lines, std::string(static_cast<const char*>(name)) + k.line)) << Joined(lines);
+        EXPECT_FALSE(Has(lines, "Done solving.")) << Joined(lines);
+        for (int f = ct.first; f <= ct.last; f++) {
+            Transform T;
+            ASSERT_EQ(app->GetObjSolveTrans(ct.object, f, T), kKeySet) << f;
+            EXPECT_EQ(T.t[0], ct.pose[f].t[0]) << f;
+        }
+    }
+}
+
 }  // namespace
