@@ -610,4 +610,64 @@ TEST_F(RefineSolveTest, UnusableAspectOrSeedFieldOfViewIsRefused) {
     }
 }
 
+// An object in Refine whose trackers have all lost their frames is solved as
+// Disabled, but the clear before the write-back went by the scene's mode and
+// erased its earlier path and its trackers' positions while the scene was
+// reported solved. A Disabled object's solve is kept: so is this one's, a
+// camera's as well as a moving object's, and the rest is solved around it.
+TEST_F(RefineSolveTest, ObjectWithoutUsableTrackersKeepsItsEarlierSolve) {
+    for (const bool starveCamera : {false, true}) {
+        SCOPED_TRACE(starveCamera ? "camera" : "moving object");
+        ShotKitOptions opt;
+        opt.seed = 7;
+        opt.cameras[0].last = 29;
+        opt.points.count = 30;
+        opt.objects.push_back(MovingObject{});
+        std::string err;
+        ASSERT_EQ(BuildSyntheticShot(*app, opt, truth, &err), 1) << err;
+        const CameraTruth& ct = truth.cameras[0];
+        const ObjectTruth& ot = truth.objects[0];
+        const Pint starved = starveCamera ? ct.object : ot.object,
+                   solved = starveCamera ? ot.object : ct.object;
+        for (int f = ct.first; f <= ct.last; f++) {
+            app->SetObjSolveTrans(ct.object, f, ct.pose[f], kKeySet, 0);
+            app->SetObjSolveTrans(ot.object, f, ot.pose[f], kKeySet, 0);
+        }
+        for (const TrackerTruth& tt : truth.trackers) {
+            app->SetTrackerSolvePos(tt.tracker, tt.pos, 1);
+            if (tt.object == starved)
+                for (int f = ct.first; f <= ct.last; f++) app->SetTrackerWeight(tt.tracker, f, 0);
+        }
+        app->SetSolverMode(ct.object, kSolverRefine);
+        app->SetSolverMode(ot.object, kSolverRefine);
+        app->SetWantConstraints(0);
+        lines.clear();
+        app->messageCallback = [this](const char* s) { lines.push_back(s); };
+        app->solveCancel = 0;
+        std::unique_ptr<Phase> phase(NewPassThru(app));
+        EXPECT_EQ(phase->Run(), 1) << Joined(lines);
+        RString name, other;
+        app->GetObjName(starved, name);
+        app->GetObjName(solved, other);
+        EXPECT_TRUE(
+            Has(lines, std::string(static_cast<const char*>(name)) +
+                           ": *** No usable trackers, please fix or set its solving mode to Disabled"))
+            << Joined(lines);
+        EXPECT_TRUE(HasPrefix(lines, std::string(static_cast<const char*>(other)) + ": ")) << Joined(lines);
+
+        const std::vector<Transform>& truePath = starveCamera ? ct.pose : ot.pose;
+        for (int f = ct.first; f <= ct.last; f++) {
+            Transform T;
+            ASSERT_EQ(app->GetObjSolveTrans(starved, f, T), kKeySet) << f;
+            for (int r = 0; r < 3; r++) EXPECT_NEAR(T.t[r], truePath[f].t[r], 1e-9) << f;
+            EXPECT_EQ(app->GetObjSolveTrans(solved, f, T), kKeySet) << f;
+        }
+        for (const TrackerTruth& tt : truth.trackers) {
+            if (tt.object != starved) continue;
+            EXPECT_EQ(app->GetTrackerIsSolved(tt.tracker), 1) << tt.tracker;
+            EXPECT_EQ(Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos), 0) << tt.tracker;
+        }
+    }
+}
+
 }  // namespace
