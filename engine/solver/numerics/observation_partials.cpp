@@ -356,7 +356,8 @@ bool Crank::Partials(int object, int f, int tracker, SolverLensEngine* engine, P
         const double gx = hx / D, gy = hy / D;
         r[0] -= k * obs.y * gx;
         r[1] -= k * obs.y * gy;
-        const double c = (D - k * gy) * obs.y * 0.5 / (D * D);
+        // d(k y h / D) / d rolling = 0.5 y h / D^2 = g (0.5 y / D).
+        const double c = obs.y * 0.5 / D;
         lensRow(0, L->shutCol) = gx * c;
         lensRow(1, L->shutCol) = gy * c;
     }

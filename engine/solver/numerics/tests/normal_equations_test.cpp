@@ -110,7 +110,8 @@ protected:
             if (i == 1) {
                 L->find_center = 1;
                 L->find_rolling = 1;
-                L->rolling = 0;
+                // Away from 0, where every 1 / D of the shutter column is 1.
+                L->rolling = 0.6;
             }
             if (i == 2) L->find_quadratic = L->find_cubic = L->find_eccentricity = 1;
         }
