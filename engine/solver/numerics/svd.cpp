@@ -132,6 +132,12 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
         sums.resize(size_t(std::max(m, n)));
         row.resize(size_t(n));
     }
+    // A NaN or an infinity has no decomposition; the split test can still pass
+    // on it (one column, or a row already split off), so refuse it up front
+    // rather than report success with a value that is no number.
+    for (long j = 0; j < n; j++)
+        for (long i = 0; i < m; i++)
+            if (!std::isfinite(A(i, j))) return static_cast<int>(n - 1);
     double g = 0, scale = 0, anorm = 0;
     long l = 0;
     // 1. Householder reduction to upper bidiagonal form.

@@ -144,6 +144,50 @@ TEST(SvdTest, SmallAndDegenerateCases) {
     EXPECT_EQ(negligible, 3);
 }
 
+// A NaN or infinity fails the decomposition, also where the split test would
+// pass on it (one column, one row, a row already split off), so the solves
+// built on it report failure instead of a solution that is no number.
+TEST(SvdTest, NonFiniteEntriesFailTheDecompositionAndTheSolves) {
+    const double nan = std::nan(""), inf = INFINITY;
+    struct Case {
+        int m, n;
+        std::vector<double> a;
+    };
+    const Case cases[] = {
+        {1, 1, {nan}},
+        {1, 1, {inf}},
+        {3, 1, {1, nan, 2}},
+        {1, 3, {0, 0, nan}},
+        {2, 2, {nan, 0, 0, 1}},
+        {3, 2, {1, 0, 0, -inf, 0, 0}},
+        {3, 3, {1, 2, 3, 4, nan, 6, 7, 8, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.m << " x " << c.n << " case " << (&c - cases));
+        Matrix a(c.m, c.n);
+        std::copy(c.a.begin(), c.a.end(), a.data);
+        Svd s = Decompose(a);
+        EXPECT_GE(s.rc, 0);
+        EXPECT_LT(s.rc, c.n);
+        std::vector<double> col(static_cast<size_t>(c.m) * c.n),
+            v(static_cast<size_t>(std::max(c.m, c.n)) * c.n), w(c.n);
+        for (int i = 0; i < c.m; i++)
+            for (int j = 0; j < c.n; j++) col[j * c.m + i] = a(i, j);
+        const int rc = SVDflip(col.data(), v.data(), c.m, c.n, w.data(), nullptr);
+        EXPECT_GE(rc, 0);
+        EXPECT_LT(rc, c.n);
+
+        Matrix x(c.n, 1), b(c.m, 1), nv(c.n, 1);
+        for (int i = 0; i < c.m; i++) b.data[i] = 1 + i;
+        for (int i = 0; i < c.n; i++) x.data[i] = nv.data[i] = 7;
+        EXPECT_EQ(a.Axb(x, b, -1e-6, nullptr), -1);
+        for (int i = 0; i < c.n; i++) EXPECT_EQ(x.data[i], 0) << i;
+        EXPECT_EQ(a.NullVec(nv), -1.0);
+        for (int i = 0; i < c.n; i++) EXPECT_EQ(nv.data[i], 7) << i;
+        EXPECT_EQ(a.Rank(-1e-6), 0);
+    }
+}
+
 // SVDflip on the transpose layout gives what SVDdecompose gives on rows.
 TEST(SvdTest, FlipMatchesTheRowMajorDecomposition) {
     for (auto [m, n] : {std::pair{5, 5}, std::pair{12, 7}, std::pair{30, 30}}) {
