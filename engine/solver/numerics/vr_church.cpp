@@ -38,14 +38,16 @@ VRChurchOpt::VRChurchOpt(ObjTrace* obj, int frame) {
         farFlag.push_back(t->isFar ? 1 : 0);
         nFar += t->isFar ? 1 : 0;
     }
-    if (nUsed > 0) {
+    if (nUsed > 0)
         for (int i = 0; i < 3; i++) centroid[i] = sum[i] / nUsed;
-        for (Vector& p : points) p = p - Vector(centroid[0], centroid[1], centroid[2]);
-    }
+    const Vector c(centroid[0], centroid[1], centroid[2]);
     normScale = 0;
-    for (const Vector& p : points) normScale = std::max(normScale, Length(p));
+    for (const Vector& p : points) normScale = std::max(normScale, Length(p - c));
     const double k = normScale != 0 ? 1 / normScale : 0;
-    for (Vector& p : points) p = p * k;
+    // A far tracker's position is a direction: shifted by the centroid it
+    // would point elsewhere, so it keeps its own (FOM only normalises it).
+    for (int i = 0; i < nUsed; i++)
+        if (!farFlag[i]) points[i] = (points[i] - c) * k;
 }
 
 double VRChurchOpt::FOM() {

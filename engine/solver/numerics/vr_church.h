@@ -35,7 +35,7 @@ public:
 
     int32_t nUsed = 0;
     std::vector<Vector> rays;
-    std::vector<Vector> points;  // centred on centroid, over normScale
+    std::vector<Vector> points;  // centred on centroid, over normScale; far: as given
     std::vector<uint8_t> farFlag;
     int32_t nFar = 0;
     double centroid[3] = {0, 0, 0};

@@ -662,6 +662,33 @@ TEST_F(VRModelTest, SingleFramePoseFindsTheTruthAlikeOnEveryPool) {
     EXPECT_EQ(o->Rc[3](0, 0), 1);
 }
 
+// Far trackers are directions: the search takes them as given, not shifted
+// by the centroid the near ones are centred on (exact rays then gave poses
+// 1.5 degrees and half a unit off).
+TEST_F(VRModelTest, SingleFramePoseTakesFarTrackersAsDirections) {
+    corvex::test::PoolScope pool(8);
+    for (int far : {2, 8}) {
+        Crank& c = Make(VRWalkShot(8, 16, 0), 0, far);
+        const int obj = truth.cameras[0].object;
+        for (int f : {0, 6}) {
+            SCOPED_TRACE(::testing::Message() << far << " far, frame " << f);
+            const Matrix R0 = o->Rc[f], P0 = o->Pc[f];
+            // Each far tracker's exact direction from this frame's camera.
+            int k = 0;
+            for (PtTrace* t : o->pt) {
+                if (k++ >= far) break;
+                for (const TrackerTruth& tt : truth.trackers)
+                    if (tt.tracker == t->tk) SetV3(t->pos, Normalized(tt.pos - VrtV(P0)) * o->wld_scale);
+            }
+            o->Rc[f].Identity();
+            o->Pc[f].Zero();
+            ASSERT_EQ(c.VREstimChurch(obj, f), 1);
+            EXPECT_LT(VrtAngle(o->Rc[f], R0), 1e-5);
+            EXPECT_LT(Dist(o->Pc[f], P0), 1e-5 * o->wld_scale);
+        }
+    }
+}
+
 // ---- Runaways ----
 
 TEST_F(VRModelTest, RunawayTrackersTurnFarOrAreDisabled) {
