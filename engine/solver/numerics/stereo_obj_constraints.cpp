@@ -120,24 +120,26 @@ int Crank::StereoObjRows(int obj, int i, int group, double J[4][18], double r[3]
         double* Jc = J[side];
         double* Jo = J[2 + side];
         const double sign = side ? -1.0 : 1.0;
+        // The change of R ek, seen from the camera: a world-posed object's
+        // partials carry its camera's rotation (the observation's chain), so
+        // Rm^T takes it off again there, and turns a camera-relative one's
+        // into the world.
         double rp[9];
         X->RotationPartials(i, ek, rp);
+        const double* Rm = cam->Rc[i].data;
+        for (int row = 0; row < 3; row++)
+            for (int c = 0; c < 3; c++) {
+                double m = 0;
+                for (int q = 0; q < 3; q++) m += Rm[3 * q + row] * rp[3 * q + c];
+                Jo[6 * row + c] = sign * m;
+            }
         if (X->is_object == 1) {
-            const double* Rm = cam->Rc[i].data;
             const double* R = X->Rc[i].data;
             const double Rek[3] = {R[e], R[3 + e], R[6 + e]};
             double turn[9];
             CameraTurn(Rm, Rek, turn);
             for (int row = 0; row < 3; row++)
-                for (int c = 0; c < 3; c++) {
-                    double m = 0;
-                    for (int q = 0; q < 3; q++) m += Rm[3 * q + row] * rp[3 * q + c];
-                    Jo[6 * row + c] = sign * m;
-                    Jc[6 * row + c] = sign * turn[3 * row + c];
-                }
-        } else {
-            for (int row = 0; row < 3; row++)
-                for (int c = 0; c < 3; c++) Jo[6 * row + c] = sign * rp[3 * row + c];
+                for (int c = 0; c < 3; c++) Jc[6 * row + c] = sign * turn[3 * row + c];
         }
     }
     for (int k = 0; k < 4; k++) ClearLockedColumns(traces[k], i, J[k], 3);

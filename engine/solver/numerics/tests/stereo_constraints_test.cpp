@@ -351,53 +351,66 @@ void StereoObjNudge(ObjTrace* t, int i, int k, double h) {
     t->Rc[i] = r;
 }
 
+// Kind 1: camera-relative objects; 2: posed in the world (the form of an
+// object with path or roll locks), whose rotation partials carry the
+// camera's turn that the world rotation has not; 3: the same by angles.
 TEST_F(StereoObjectPairTest, PoseAgreementRowsMatchFiniteDifferences) {
-    Crank& c = Make();
-    ASSERT_EQ(A->stereo, 1);
-    ASSERT_EQ(A->is_object, 1);
-    const int i = 2;
-    ObjTrace* traces[4] = {A->lens->camera, B->lens->camera, A, B};
-    std::mt19937_64 rng(9);
-    std::uniform_real_distribution<double> u(-1, 1);
-    for (int k = 0; k < 4; k++) {
-        ObjTrace* t = traces[k];
-        t->SetCamValid(i, 1);
-        t->frameBlk[i] = 0;
-        t->frameCol[i] = 6 * k;
-        t->wld_scale = 1 + 0.5 * k;
-        Matrix w(3, 1);
-        for (int a = 0; a < 3; a++) w.data[a] = u(rng);
-        if (!t->Rca.empty()) {
-            for (int a = 0; a < 3; a++) t->Rca[i].data[a] = w.data[a];
-            RfromTPR(t->Rc[i], t->Rca[i], t->is_object);
-        } else {
-            t->Rc[i].FromXYZ(w);
-        }
-        for (int a = 0; a < 3; a++) t->Pc[i].data[a] = 3 * u(rng);
-    }
-    A->stereoActive = 1;
-    const double h = 1e-6;
-    for (int group = 0; group < 4; group++) {
-        double J[4][18], r[3];
-        int cols[4], widths[4];
-        ASSERT_EQ(c.StereoObjRows(A->obj, i, group, J, r, cols, widths), 0);
-        for (int k = 0; k < 4; k++)
-            for (int q = 0; q < 6; q++) {
-                double up[4][18], down[4][18], ru[3], rd[3];
-                StereoObjNudge(traces[k], i, q, h);
-                c.StereoObjRows(A->obj, i, group, up, ru, cols, widths);
-                StereoObjNudge(traces[k], i, q, -2 * h);
-                c.StereoObjRows(A->obj, i, group, down, rd, cols, widths);
-                StereoObjNudge(traces[k], i, q, h);
-                for (int row = 0; row < 3; row++) {
-                    // The residual is target (0) minus the mismatch.
-                    const double fd = -(ru[row] - rd[row]) / (2 * h);
-                    EXPECT_NEAR(J[k][6 * row + q], fd, 1e-6 * std::max(1.0, std::fabs(fd)))
-                        << "group " << group << " trace " << k << " unknown " << q << " row " << row;
-                }
-                (void)up;
-                (void)down;
+    for (int kind = 1; kind <= 3; kind++) {
+        SCOPED_TRACE(::testing::Message() << "kind " << kind);
+        Crank& c = Make();
+        ASSERT_EQ(A->stereo, 1);
+        ASSERT_EQ(A->is_object, 1);
+        if (kind >= 2) A->is_object = B->is_object = 2;
+        if (kind == 3) {
+            Matrix zero(3, 1);
+            zero.Zero();
+            for (ObjTrace* t : {A, B}) {
+                t->Rca.assign(t->nframe, zero);
+                t->savedRca.assign(t->nframe, zero);
             }
+        }
+        const int i = 2;
+        ObjTrace* traces[4] = {A->lens->camera, B->lens->camera, A, B};
+        std::mt19937_64 rng(9);
+        std::uniform_real_distribution<double> u(-1, 1);
+        for (int k = 0; k < 4; k++) {
+            ObjTrace* t = traces[k];
+            t->SetCamValid(i, 1);
+            t->frameBlk[i] = 0;
+            t->frameCol[i] = 6 * k;
+            t->wld_scale = 1 + 0.5 * k;
+            Matrix w(3, 1);
+            for (int a = 0; a < 3; a++) w.data[a] = u(rng);
+            if (!t->Rca.empty()) {
+                for (int a = 0; a < 3; a++) t->Rca[i].data[a] = w.data[a];
+                RfromTPR(t->Rc[i], t->Rca[i], t->is_object);
+            } else {
+                t->Rc[i].FromXYZ(w);
+            }
+            for (int a = 0; a < 3; a++) t->Pc[i].data[a] = 3 * u(rng);
+        }
+        A->stereoActive = 1;
+        const double h = 1e-6;
+        for (int group = 0; group < 4; group++) {
+            double J[4][18], r[3];
+            int cols[4], widths[4];
+            ASSERT_EQ(c.StereoObjRows(A->obj, i, group, J, r, cols, widths), 0);
+            for (int k = 0; k < 4; k++)
+                for (int q = 0; q < 6; q++) {
+                    double up[4][18], down[4][18], ru[3], rd[3];
+                    StereoObjNudge(traces[k], i, q, h);
+                    c.StereoObjRows(A->obj, i, group, up, ru, cols, widths);
+                    StereoObjNudge(traces[k], i, q, -2 * h);
+                    c.StereoObjRows(A->obj, i, group, down, rd, cols, widths);
+                    StereoObjNudge(traces[k], i, q, h);
+                    for (int row = 0; row < 3; row++) {
+                        // The residual is target (0) minus the mismatch.
+                        const double fd = -(ru[row] - rd[row]) / (2 * h);
+                        EXPECT_NEAR(J[k][6 * row + q], fd, 1e-6 * std::max(1.0, std::fabs(fd)))
+                            << "group " << group << " trace " << k << " unknown " << q << " row " << row;
+                    }
+                }
+        }
     }
 }
 
