@@ -489,6 +489,15 @@ protected:
         if (app) app->messageCallback = nullptr;
         FreshSceneTest::TearDown();
     }
+    // The fixture's shot: 30 frames, 30 points, seed 7, and any moving objects.
+    static ShotKitOptions Orbit30(int movingObjects = 0) {
+        ShotKitOptions opt;
+        opt.seed = 7;
+        opt.cameras[0].last = 29;
+        opt.points.count = 30;
+        for (int i = 0; i < movingObjects; i++) opt.objects.push_back(MovingObject{});
+        return opt;
+    }
     ShotTruth truth;
     std::vector<std::string> lines;
 };
@@ -499,10 +508,7 @@ protected:
 // adjustment's convergence), the closing lines must be logged, and a
 // zero-weighted tracker is solved from it.
 TEST_F(RefineSolveTest, RefineKeepsTheTruth) {
-    ShotKitOptions opt;
-    opt.seed = 7;
-    opt.cameras[0].last = 29;
-    opt.points.count = 30;
+    ShotKitOptions opt = Orbit30();
     std::string err;
     ASSERT_EQ(BuildSyntheticShot(*app, opt, truth, &err), 1) << err;
     const CameraTruth& ct = truth.cameras[0];
@@ -580,10 +586,7 @@ TEST_F(RefineSolveTest, UnusableAspectOrSeedFieldOfViewIsRefused) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        ShotKitOptions opt;
-        opt.seed = 7;
-        opt.cameras[0].last = 29;
-        opt.points.count = 30;
+        ShotKitOptions opt = Orbit30();
         std::string err;
         ASSERT_EQ(BuildSyntheticShot(*app, opt, truth, &err), 1) << err;
         const CameraTruth& ct = truth.cameras[0];
@@ -618,11 +621,7 @@ TEST_F(RefineSolveTest, UnusableAspectOrSeedFieldOfViewIsRefused) {
 TEST_F(RefineSolveTest, ObjectWithoutUsableTrackersKeepsItsEarlierSolve) {
     for (const bool starveCamera : {false, true}) {
         SCOPED_TRACE(starveCamera ? "camera" : "moving object");
-        ShotKitOptions opt;
-        opt.seed = 7;
-        opt.cameras[0].last = 29;
-        opt.points.count = 30;
-        opt.objects.push_back(MovingObject{});
+        ShotKitOptions opt = Orbit30(1);
         std::string err;
         ASSERT_EQ(BuildSyntheticShot(*app, opt, truth, &err), 1) << err;
         const CameraTruth& ct = truth.cameras[0];
