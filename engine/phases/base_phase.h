@@ -190,7 +190,7 @@ public:
     void SetTrackerIndividualPath(TkInt t, int frame, const Vector& p, int status) override;
 
     // ---- Column setters ----
-    void ClearAllSolved(int) override {}
+    void ClearAllSolved(int, const std::vector<Pint>&) override {}
     void SetShotRate(ShInt s, double v) override;
     void SetShotBiasTime(ShInt s, double v) override;
     void SetShotStereoChanFixedValue(int channel, ShInt s, double v) override;

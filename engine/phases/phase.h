@@ -15,6 +15,7 @@
 // obtained them. Everything a phase keeps lives in its record (node class 14).
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/platform/rstring.h"
 #include "engine/platform/transform.h"
@@ -213,7 +214,9 @@ public:
     virtual int ShotStereoChanValueKeyIdx(int channel, ShInt s, int frame) = 0;
 
     // ---- Scene view: setters and recomputations ----
-    virtual void ClearAllSolved(int mode) = 0;
+    // Objects in asDisabled are cleared as Disabled ones are, whatever their
+    // stored mode (a solve sets aside objects it cannot use).
+    virtual void ClearAllSolved(int mode, const std::vector<Pint>& asDisabled) = 0;
     virtual void SetShotRate(ShInt s, double v) = 0;
     virtual void SetShotBiasTime(ShInt s, double v) = 0;
     virtual void SetSolverStartFrame(Pint o, int v) = 0;

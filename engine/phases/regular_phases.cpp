@@ -192,7 +192,9 @@ void PassThruPhase::SetObjSolveTrans(Pint o, int frame, Transform& xf, int statu
 void PassThruPhase::SetObjXFKey(Pint o, int frame, const OldTransformKey& key, int mode) {
     engine->SetObjXFKey(o, frame, key, mode);
 }
-void PassThruPhase::ClearAllSolved(int mode) { engine->ClearAllSolved(mode); }
+void PassThruPhase::ClearAllSolved(int mode, const std::vector<Pint>& asDisabled) {
+    engine->ClearAllSolved(mode, asDisabled);
+}
 void PassThruPhase::SetShotRate(ShInt s, double v) { engine->SetShotRate(s, v); }
 void PassThruPhase::SetShotBiasTime(ShInt s, double v) { engine->SetShotBiasTime(s, v); }
 void PassThruPhase::SetSolverStartFrame(Pint o, int v) { engine->SetSolverStartFrame(o, v); }

@@ -145,7 +145,7 @@ public:
 
     void SetObjSolveTrans(Pint, int, Transform&, int, int) override {}
     void SetObjXFKey(Pint, int, const OldTransformKey&, int) override {}
-    void ClearAllSolved(int) override {}
+    void ClearAllSolved(int, const std::vector<Pint>&) override {}
     void SetShotRate(ShInt, double) override {}
     void SetShotBiasTime(ShInt, double) override {}
     void SetSolverStartFrame(Pint, int) override {}
@@ -204,7 +204,7 @@ public:
 
     void SetObjSolveTrans(Pint o, int frame, Transform& xf, int status, int keyType) override;
     void SetObjXFKey(Pint o, int frame, const OldTransformKey& key, int mode) override;
-    void ClearAllSolved(int mode) override;
+    void ClearAllSolved(int mode, const std::vector<Pint>& asDisabled) override;
     void SetShotRate(ShInt s, double v) override;
     void SetShotBiasTime(ShInt s, double v) override;
     void SetSolverStartFrame(Pint o, int v) override;

@@ -4,6 +4,8 @@
 
 #include "engine/scene/delete_objects.h"
 
+#include <algorithm>
+
 #include "engine/mesh/mesh_records.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
@@ -246,11 +248,15 @@ int CvxI::DeleteObj(Pint& o) {
 
 // ---- Clearing solves ----
 
-void CvxI::ClearAllSolved(int mode) {
+void CvxI::ClearAllSolved(int mode, const std::vector<Pint>& asDisabled) {
     if (mode != 2) SetS("", kClassScene, kScnSolverLog);
+    const auto solverMode = [&](Pint o) {
+        return std::find(asDisabled.begin(), asDisabled.end(), o) != asDisabled.end() ? int(kSolverDisabled)
+                                                                                      : GetSolverMode(o);
+    };
 
     for (Pint i = 0, n = NObj(); i < n; i++) {
-        const int m = GetSolverMode(i);
+        const int m = solverMode(i);
         if (m == kSolverDisabled || m == kSolverMocap) continue;
         const bool refine = m == kSolverRefine || m == kSolverRefineTripod;
         if (mode == 0) {
@@ -273,7 +279,7 @@ void CvxI::ClearAllSolved(int mode) {
             SetSolverSceneError(i, 0);
             continue;
         }
-        const int cm = GetSolverMode(c);
+        const int cm = solverMode(c);
         if (cm == kSolverDisabled || cm == kSolverMocap) {
             if (GetObjLensMode(c) == 0) DeleteObjFOVHistory(c);
             SetSolverSceneError(i, 0);
@@ -292,7 +298,7 @@ void CvxI::ClearAllSolved(int mode) {
 
     for (TkInt t = 0, n = TNTracker(); t < n; t++) {
         const Pint o = GetTrackerObject(t);
-        const int m = o >= 0 && o < NObj() ? GetSolverMode(o) : kSolverAutomatic;
+        const int m = o >= 0 && o < NObj() ? solverMode(o) : kSolverAutomatic;
         if (m == kSolverDisabled) continue;
         if (mode == 0 && (m == kSolverRefine || m == kSolverRefineTripod)) continue;
         SetTrackerSolvePos(t, Vector(0, 0, 0), 0);

@@ -201,7 +201,8 @@ public:
     int DeleteObj(Pint& o);
     // Throws away solve results: mode 0 everything, 1 keeping the lens
     // settings, 2 only paths within each shot's range, keeping the solver log.
-    void ClearAllSolved(int mode);
+    // Objects in asDisabled are spared as Disabled ones are.
+    void ClearAllSolved(int mode, const std::vector<Pint>& asDisabled = {});
 
     // ---- Merging scenes (merge.cpp, ruin_drive.cpp) ----
     // Adds every item of other (used up on the way) with fresh ids, keeping

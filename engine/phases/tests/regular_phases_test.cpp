@@ -77,7 +77,7 @@ TEST_F(RegularPhaseTest, LeafWritesLeaveTheSceneUnchanged) {
     }
     // The other writes: nothing may reach the store either.
     std::unique_ptr<Phase> leaf(NewLeafPhase(app));
-    leaf->ClearAllSolved(0);
+    leaf->ClearAllSolved(0, {});
     leaf->DeleteObjHistory(cam);
     leaf->ResetObjAnamorphDistance(cam);
     leaf->ChopTrackerWeight(t0, 0.5);

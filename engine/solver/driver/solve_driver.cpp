@@ -16,7 +16,6 @@
 #include "engine/prefs/prefs.h"
 #include "engine/roto/flex_curves.h"
 #include "engine/scene/autoplace.h"
-#include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/individualize.h"
@@ -32,73 +31,15 @@ constexpr UINT kDisplayRefresh = 0x402;
 
 bool TripodMode(int mode) { return mode == 2 || mode == 3; }
 
-// What an earlier solve left on an object this one set aside as Disabled for
-// want of usable trackers. The scene still holds the object's own mode, by
-// which the clear before the write-back erases its path, its camera's field
-// of view and its trackers' positions, and nothing writes them again: they
-// are put back as a Disabled object's are kept.
-struct KeptSolve {
-    Pint obj = -1;
-    std::vector<std::pair<int, HexKey>> path;
-    struct Fov {
-        int frame, flag, type;
-        double fov;
-    };
-    std::vector<Fov> fov;
-    struct Point {
-        TkInt tk;
-        Vector pos;
-        int state;
-        double err;
-    };
-    std::vector<Point> points;
-};
-
-std::vector<KeptSolve> KeepStarved(Phase* phase, ObjTrace* const* objects, int n) {
-    std::vector<KeptSolve> kept;
-    for (int k = 0; k < n; k++) {
-        const ObjTrace* o = objects[k];
-        if (!o || !o->starved) continue;
-        const int m = phase->GetSolverMode(o->obj);
-        if (m == 7 || m == 9 || m == 10) continue;
-        KeptSolve s;
-        s.obj = o->obj;
-        const ShInt shot = phase->GetObjShot(o->obj);
-        const int first = phase->GetShotStart(shot), last = phase->GetShotEnd(shot);
-        for (int f = std::max(first, 0); f <= last; f++) {
-            HexKey key{};
-            if (phase->GetObjHex(o->obj, f, key, kPathSolved) != kKeyNoValue) s.path.emplace_back(f, key);
-        }
-        // A Disabled camera keeps its field of view unless its lens is Known.
-        if (!o->is_object && phase->GetObjLensMode(o->obj) != 0)
-            for (int f = std::max(first, 0); f <= last; f++) {
-                double v = 0;
-                const int flag = phase->GetObjSolveFOV(o->obj, f, v);
-                if (flag != kKeyNoValue)
-                    s.fov.push_back({f, flag, phase->GetObjSolveFOVKeyType(o->obj, f), v});
-            }
-        for (int i = 0, nt = phase->NTracker(o->obj); i < nt; i++) {
-            const TkInt t = phase->Tracker(o->obj, i);
-            s.points.push_back(
-                {t, phase->GetTrackerSolvePos(t), phase->GetTrackerIsSolved(t), phase->GetTrackerError(t)});
-        }
-        kept.push_back(std::move(s));
-    }
-    return kept;
-}
-
-void RestoreStarved(Phase* phase, const std::vector<KeptSolve>& kept) {
-    for (const KeptSolve& s : kept) {
-        for (const auto& [f, key] : s.path) phase->SetObjHex(s.obj, f, key, kPathSolved);
-        for (const KeptSolve::Fov& v : s.fov) {
-            phase->SetObjSolveFOV(s.obj, v.frame, v.fov, v.flag);
-            phase->SetObjSolveFOVKeyType(s.obj, v.frame, v.type);
-        }
-        for (const KeptSolve::Point& p : s.points) {
-            phase->SetTrackerSolvePos(p.tk, p.pos, p.state);
-            phase->SetTrackerError(p.tk, p.err);
-        }
-    }
+// The objects this solve set aside as Disabled for want of usable trackers.
+// The scene still holds their own modes, by which the clear before the
+// write-back would erase what an earlier solve left on them, and nothing
+// writes it again: they are cleared as the Disabled objects they are here.
+std::vector<Pint> StarvedObjects(ObjTrace* const* objects, int n) {
+    std::vector<Pint> starved;
+    for (int k = 0; k < n; k++)
+        if (objects[k] && objects[k]->starved) starved.push_back(objects[k]->obj);
+    return starved;
 }
 
 // The narrowest flat lens the engine models anywhere (the lens calibration's
@@ -324,11 +265,7 @@ int Crank::DoCrank() {
         }
 
         CrankPhase("Reloading scene with solution.");
-        {
-            const std::vector<KeptSolve> starved = KeepStarved(phase, object, nobject);
-            phase->ClearAllSolved(2);
-            RestoreStarved(phase, starved);
-        }
+        phase->ClearAllSolved(2, StarvedObjects(object, nobject));
         BackLoad();
         partial = ReportUnsolvedFrames();
 
