@@ -128,17 +128,20 @@ void ShotAccess::GyroAutoscale(ShInt s) {
     if (last < first) return;
     std::vector<unsigned char> visits(static_cast<size_t>(last - first + 1), 0);
     for (;;) {
-        int worst = -1;
+        // Frames before 0 count like any other: none found is its own flag.
+        bool found = false;
+        int worst = first;
         double g = 0;
         for (int f = first; f <= last; f++) {
             if (visits[f - first] > 15) continue;
             const double need = at.Need(f, nullptr);
-            if (worst < 0 || need > g) {
+            if (!found || need > g) {
+                found = true;
                 worst = f;
                 g = need;
             }
         }
-        if (worst < 0 || g <= 1) return;
+        if (!found || g <= 1) return;
         visits[worst - first]++;
         const int k = (mode & 0x04) ? worst : 0;
         const double s0 = GetGyroFixScale(s, k);
