@@ -65,6 +65,7 @@ void ShotAccess::ApplyGyroToScene(ShInt s, int warpFlags) {
         locked[i] = app.GetTrackerDone(trackers[i]);
         if (locked[i]) app.SetTrackerDone(trackers[i], 0);
     }
+    // Stops at last itself, so a range ending at INT_MAX never steps past it.
     for (int f = first; f <= last; f++) {
         FrameDesc fd(app, s, f, kFrameDescFull);
         ROIalyzer geometry(fd, WhichFieldDesc(f, interlace, nullptr), width, height, 0);
@@ -74,6 +75,7 @@ void ShotAccess::ApplyGyroToScene(ShInt s, int warpFlags) {
         } else {
             for (int i = 0; i < nt; i++) ApplyGyroToTracker(app, trackers[i], f, geometry, warpFlags);
         }
+        if (f == last) break;
     }
     for (int i = 0; i < nt; i++)
         if (locked[i]) app.SetTrackerDone(trackers[i], 1);
@@ -126,23 +128,28 @@ void ShotAccess::GyroAutoscale(ShInt s) {
     SetGyroFixScale(s, 0, 1);
     if (mode & 0x08) DeleteGyroFixMotionKey(s, 0, 8);
     if (last < first) return;
-    std::vector<unsigned char> visits(static_cast<size_t>(last - first + 1), 0);
+    // In 64 bits: a range from below 0 to near INT_MAX counts past the int.
+    std::vector<unsigned char> visits(static_cast<size_t>(int64_t(last) - first + 1), 0);
     for (;;) {
         // Frames before 0 count like any other: none found is its own flag.
+        // The scan stops at last itself, so a range ending at INT_MAX never
+        // steps past it.
         bool found = false;
         int worst = first;
         double g = 0;
-        for (int f = first; f <= last; f++) {
-            if (visits[f - first] > 15) continue;
-            const double need = at.Need(f, nullptr);
-            if (!found || need > g) {
-                found = true;
-                worst = f;
-                g = need;
+        for (int f = first;; f++) {
+            if (visits[size_t(int64_t(f) - first)] <= 15) {
+                const double need = at.Need(f, nullptr);
+                if (!found || need > g) {
+                    found = true;
+                    worst = f;
+                    g = need;
+                }
             }
+            if (f == last) break;
         }
         if (!found || g <= 1) return;
-        visits[worst - first]++;
+        visits[size_t(int64_t(worst) - first)]++;
         const int k = (mode & 0x04) ? worst : 0;
         const double s0 = GetGyroFixScale(s, k);
         for (int i = 0; i < 10; i++) {
@@ -154,7 +161,7 @@ void ShotAccess::GyroAutoscale(ShInt s) {
         if (GetGyroFixScale(s, k) <= maxScale) continue;
         SetGyroFixScale(s, k, maxScale);
         if (!(mode & 0x08)) {
-            visits[worst - first] = 16;
+            visits[size_t(int64_t(worst) - first)] = 16;
             continue;
         }
         // Still out at the largest zoom: shift the view back over the source.

@@ -1,6 +1,7 @@
 #include "engine/prep/refer_builder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "engine/prep/gyr_active.h"
@@ -63,11 +64,15 @@ ReferBuilder::ReferBuilder(CvxI* engine, ShInt shot) : engine(engine), shot(shot
     rate = app.GetShotRate(shot);
     if (interlace == 1 || interlace == 2) rate *= 0.5;
     if (first < 0) first = 0;
-    const int n = last + 1 > 0 ? last + 1 : 0;
-    track.SetCount(n);
-    reference.SetCount(n);
-    freq.SetCount(n);
-    for (int i = 0; i < n; i++) {
+    // Frames 0 .. last: a last frame of INT_MAX is one frame more than an
+    // array holds, and Go then writes nothing, as when memory runs out.
+    const int n = last >= 0 && last < INT_MAX ? last + 1 : 0;
+    if (!track.SetCount(n) || !reference.SetCount(n) || !freq.SetCount(n)) {
+        track.Free();
+        reference.Free();
+        freq.Free();
+    }
+    for (int i = 0; i < track.Count(); i++) {
         track[i] = Vector(0, 0, 0);
         reference[i] = Vector(0, 0, 0);
         freq[i] = i >= first ? static_cast<float>(app.GetGyroFreq(shot, i)) : 0.0f;
@@ -77,7 +82,7 @@ ReferBuilder::ReferBuilder(CvxI* engine, ShInt shot) : engine(engine), shot(shot
 }
 
 void ReferBuilder::Go(int sourceTrack, int destTrack) {
-    if (last < first) return;
+    if (last < first || last >= track.Count()) return;
     BuildTrack(sourceTrack);
     BuildRef();
     engine->SetGyroTrack(destTrack, shot, reference, first, last);
@@ -132,7 +137,7 @@ void ReferBuilder::BuildRef() {
 void ReferBuilder::Filter(int component) {
     const bool fields = interlace == 1 || interlace == 2;
     const int step = fields ? 2 : 1;
-    for (int start = first; start < first + step && start <= last; start++) {
+    for (int start = first; start - first < step && start <= last; start++) {
         Tab<double> values, freqs, out;
         for (int i = start; i <= last; i += step) {
             double v = Component(track[i], component), f = freq[i];
@@ -225,9 +230,10 @@ void ShotAccess::MakeGyroTrack(ShInt s) {
     ClearGyroTrack(0, s);
     ClearGyroTrack(1, s);
     if (last < first) return;
+    // Frames 0 .. last: a track ending at INT_MAX cannot be held, and one
+    // memory cannot hold is not built; both tracks stay cleared.
     Tab<Vector> entries;
-    entries.SetCount(last + 1);
-    for (int i = 0; i <= last; i++) entries[i] = Vector(0, 0, 0);
+    if (last == INT_MAX || !entries.SetCount(last + 1)) return;
 
     GyrActive a(&app), b(&app), d(&app), x(&app);
     a.Build(s, first, list);

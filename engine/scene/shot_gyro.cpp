@@ -177,9 +177,11 @@ void ShotAccess::ImportGyroFOV(ShInt s) {
     double fov = 0;
     const int mode = app.GetObjLensMode(cam);
     if (app.GetObjHasFOVHistory(cam) && mode != 1 && mode != 3) {
+        // Each loop stops at last itself: a shot may end at INT_MAX.
         for (int f = first; f <= last; f++) {
             int type = app.GetObjFOV(cam, f, fov);
             if (type == kFOVKeyType1 || type == kFOVKeyType2) SetGyroFixFOV(s, f, fov);
+            if (f == last) break;
         }
         return;
     }
@@ -187,5 +189,6 @@ void ShotAccess::ImportGyroFOV(ShInt s) {
     if (type == kFOVKeyType1 || type == kFOVKeyType2) SetGyroFixFOV(s, first, fov);
     for (int f = first; f <= last; f++) {
         if (app.GetObjFOV(cam, f, fov) == kFOVKeyType2) SetGyroFixFOV(s, f, fov);
+        if (f == last) break;
     }
 }
