@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/lens/solver_lens_model.h"
 #include "engine/phases/phase.h"
@@ -125,7 +126,11 @@ IndyCam::IndyCam(Phase* phase, Pint c) : cam(c), shot(phase->GetObjShot(c)) {
     else
         lensEngine = std::make_unique<SolverLensEngine>(aspect);
     shotStart = phase->GetShotStart(shot);
-    nFrames = std::max(0, phase->GetShotEnd(shot) - shotStart + 1);
+    // In 64 bits: a shot of 2^31 frames or more has no int count, and such a
+    // camera takes no frames and no observations, so it stays out of the run.
+    const int64_t frames = int64_t(phase->GetShotEnd(shot)) - shotStart + 1;
+    const bool countable = frames <= INT32_MAX;
+    nFrames = countable && frames > 0 ? int32_t(frames) : 0;
     rate = phase->GetShotRate(shot);
     frameTime = rate != 0 ? 1 / rate : 1;
     bias = phase->GetShotBiasTime(shot);
@@ -140,6 +145,7 @@ IndyCam::IndyCam(Phase* phase, Pint c) : cam(c), shot(phase->GetObjShot(c)) {
         phase->GetObjFOV(cam, f, fovs[i]);
         anamorph[i] = phase->GetObjAnamorphDistance(cam, f);
     }
+    if (!countable) return;
     for (Pint o = 0; o < phase->NObj(); o++) {
         if (phase->GetObjEffCamera(o) != cam || phase->GetSolverMode(o) != kIndividualMocap) continue;
         for (int j = 0; j < phase->NTracker(o); j++)

@@ -3,8 +3,11 @@
 // Individual Mocap object each, linked across the cameras); the second
 // camera runs late and slightly fast, and the run recovers both.
 
+#include "engine/solver/driver/individualize.h"
+
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -14,7 +17,6 @@
 #include "engine/phases/regular_phases.h"
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/solver/driver/individualize.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/tracker_fixtures.h"
@@ -231,6 +233,26 @@ TEST_F(IndividualizeTest, SamplesJustOutsideTheShot) {
     EXPECT_EQ(obs.InterFetch(other->bias + 10.5 / kIndyRate, ref, s), 0);
     ASSERT_EQ(obs.InterFetch(other->bias + 2.25 / kIndyRate, ref, s), 1);
     EXPECT_NEAR(s.x, obs.samples[2].x * 0.75 + obs.samples[3].x * 0.25, 1e-12);
+}
+
+// A shot of 2^31 frames or more (a script sets any start and stop) has no int
+// count: its camera joins no group, so the other finds no partner, the run
+// has nothing to do and no timing changes.
+TEST_F(IndividualizeTest, ShotTooLongToCountIsLeftOut) {
+    const int ranges[][2] = {{-1, INT_MAX - 1}, {INT_MIN + 1, INT_MAX - 1}, {INT_MIN, INT_MAX}};
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(r[0]);
+        Build(10, 2, IndyTiming{}, 0, 1);
+        const ShInt shot1 = truth.cameras[1].shot;
+        app->SetShotBiasTime(shot1, 0.25);
+        app->SetShotStart(shot1, r[0]);
+        app->SetShotEnd(shot1, r[1]);
+        Individualize indy(phase.get());
+        ASSERT_EQ(indy.cams.size(), 1u);
+        EXPECT_EQ(indy.cams[0]->cam, truth.cameras[0].object);
+        EXPECT_EQ(indy.Run(nullptr), -1);
+        EXPECT_EQ(app->GetShotBiasTime(shot1), 0.25);
+    }
 }
 
 }  // namespace
