@@ -1,6 +1,7 @@
 #include "engine/prep/save_sequence.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +81,10 @@ SaveSeqTask::SaveSeqTask(CvxI* app, OutputMovieSpec* spec, BaseMovieOutput* writ
     ShotCache* cache = app->GetShotCache(shot);
     serialRead = !(cache && cache->reader && cache->reader->Threadable());
     RString name(firstName ? firstName : "");
-    if (lastFrame >= 0 && lastFrame >= firstFrame && !names.SetCount(lastFrame + 1)) {
+    // Names of frames 0 .. last: a shot ending at INT_MAX needs one more than
+    // an array holds.
+    if (lastFrame >= 0 && lastFrame >= firstFrame &&
+        (lastFrame == INT_MAX || !names.SetCount(lastFrame + 1))) {
         SaveLog("ERROR: Not enough memory to save the sequence!");
         failures++;
     }
@@ -144,7 +148,7 @@ void SaveSeqTask::Run(int first, int count, int) {
         failures++;
         return;
     }
-    for (int i = first; i < first + count; i++) {
+    for (int i = first; i - first < count; i++) {
         if (Cancelled(app)) break;
         if (i < 0 || i >= names.Count() || !names[i]) continue;
         // For display: the frame being written and the share of the shot done.
@@ -162,7 +166,7 @@ void SaveSeqTask::Run(int first, int count, int) {
             }
             app->SetRotoAlpha(matteObject, i, picture, 1);
         } else {
-            if (readAhead && i + 15 < lastFrame) app->ShotReadAhead(shot, i + kReadAheadSpan);
+            if (readAhead && i < lastFrame - 15) app->ShotReadAhead(shot, i + kReadAheadSpan);
             if (alphaSource == 0 && overlayMeshes && !spec->includeImages) {
                 // Meshes alone: drawn on black.
                 picture = MakeBlackImgBuffer(spec->imageWidth, spec->imageHeight);
@@ -398,7 +402,7 @@ int SaveGyroSeqImp(CvxI& app, OutputMovieSpec* spec) {
     const ShInt shot = spec->shot;
     const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
     if (app.TestVF(kReadAheadFlag)) {
-        const int end = last < first + kReadAheadSpan ? last : first + kReadAheadSpan;
+        const int end = int64_t(last) - first < kReadAheadSpan ? last : first + kReadAheadSpan;
         for (int f = first; f < end; f++) app.ShotReadAhead(shot, f);
     }
     app.SetgBiasFrameNum(shot);
@@ -408,11 +412,14 @@ int SaveGyroSeqImp(CvxI& app, OutputMovieSpec* spec) {
     {
         std::unique_ptr<char, decltype(&std::free)> name(strdup(firstName), &std::free);
         SaveSeqTask task(&app, spec, writer, name.get(), inline_ ? spec->overlayMeshes : 0);
+        // Only the frames with names are run, so the count fits an int.
+        const int from = std::max(first, 0), to = std::min(last, task.names.Count() - 1);
+        const int count = to >= from ? to - from + 1 : 0;
         if (last >= first) {
             if (inline_)
-                task.Run(first, last - first + 1, 0);
+                task.Run(from, count, 0);
             else
-                task_server->Run(&task, first, last - first + 1, 1);
+                task_server->Run(&task, from, count, 1);
         }
         failures = task.failures.load();
     }

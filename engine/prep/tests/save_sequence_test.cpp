@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -180,6 +181,19 @@ TEST_F(SaveSequenceTest, AnUnreadableFrameFailsTheSave) {
             EXPECT_EQ(there, expected) << "out_" << k << " threads " << threads;
         }
     }
+}
+
+// Names are kept for frames 0 to the last: a shot ending at INT_MAX needs one
+// more than an array holds, so the save fails as when memory runs out and
+// writes nothing.
+TEST_F(SaveSequenceTest, AShotEndingAtTheLastIntFailsWithAMessage) {
+    app->SetShotStart(shot, INT_MAX - 2);
+    app->SetShotEnd(shot, INT_MAX);
+    OutputMovieSpec spec = Spec("out_0001.bmp");
+    EXPECT_EQ(SaveGyroSeqImp(*app, &spec), 0);
+    ASSERT_FALSE(log.shown.empty());
+    EXPECT_EQ(log.shown.back(), "ERROR: Not enough memory to save the sequence!");
+    EXPECT_NE(RunCommand("test -e '" + dir.file("out_0001.bmp") + "'"), 0);
 }
 
 TEST_F(SaveSequenceTest, CancelledSaveWritesNothing) {
