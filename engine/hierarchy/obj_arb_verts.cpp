@@ -193,7 +193,8 @@ double ObjectAccess::UpdateObjArbTotalError(Pint o) {
     double total = 0;
     if (count > 0) {
         const ShInt shot = GetObjShot(o);
-        const int end = std::min(count, app.GetShotEnd(shot) + 1);
+        // Compared first, so a shot ending at INT_MAX cannot wrap.
+        const int shotEnd = app.GetShotEnd(shot), end = shotEnd < count ? shotEnd + 1 : count;
         double sum = 0;
         int n = 0;
         for (int f = std::max(0, app.GetShotStart(shot)); f < end; f++) {

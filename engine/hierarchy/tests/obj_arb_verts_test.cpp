@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -104,6 +105,9 @@ TEST_F(ArbVertsTest, TotalErrorIsTheRmsOfTheFramesThatHaveOne) {
     EXPECT_NEAR(app->UpdateObjArbTotalError(o), 3.5355, 1e-4);
     const Pint fresh = app->NewObj(1);
     EXPECT_EQ(app->UpdateObjArbTotalError(fresh), 0.0);
+    // A shot ending at INT_MAX: the frames the list holds, without wrapping.
+    app->SetShotEnd(app->GetObjShot(o), INT_MAX);
+    EXPECT_NEAR(app->UpdateObjArbTotalError(o), std::sqrt(25.0 / 2), 1e-12);
 }
 
 TEST_F(ArbVertsTest, DontTrackListAndWeightMapSettings) {
