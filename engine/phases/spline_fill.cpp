@@ -123,7 +123,8 @@ void Phase::CalcTrackerIndividualPath(TkInt t) {
     const ShInt shot = GetObjShot(GetTrackerObject(t));
     int first = GetShotStart(shot);
     const int shotEnd = GetShotEnd(shot);
-    const int end = len < shotEnd + 1 ? len : shotEnd + 1;
+    // Compared first, so a shot ending at INT_MAX cannot wrap.
+    const int end = shotEnd < len ? shotEnd + 1 : len;
     if (first < 0) first = 0;
     if (end <= first) return;
 
