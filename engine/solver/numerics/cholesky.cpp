@@ -175,6 +175,11 @@ void CholesSubst(const double* L, long stride, int n, const int* perm, double* x
 // --- Pre-pivoting ------------------------------------------------------------------------
 
 bool CholPivCompare(const CholCache::PivotRecord& x, const CholCache::PivotRecord& y) {
+    // A NaN compares unordered with everything, which std::sort may not be
+    // given (it is no strict weak ordering): NaN goes last, by index, as a
+    // pivot that can never be taken.
+    const bool xNaN = std::isnan(x.value), yNaN = std::isnan(y.value);
+    if (xNaN || yNaN) return xNaN != yNaN ? yNaN : x.index < y.index;
     if (x.value != y.value) return x.value > y.value;
     return x.index < y.index;
 }

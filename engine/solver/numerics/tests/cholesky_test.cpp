@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -67,6 +68,54 @@ TEST(CholeskyTest, PrePivotSortsTheDiagonalAndKeepsTiesInOrder) {
             const int p = std::max(perm[i], perm[j]), q = std::min(perm[i], perm[j]);
             EXPECT_EQ(d(i, j), a(p, q));
         }
+}
+
+// std::sort needs a strict weak ordering: incomparability (neither goes
+// first) must be transitive, which a NaN unordered with every value breaks.
+TEST(CholeskyTest, PivotOrderIsStrictWeakWithNaNAndInfinities) {
+    const double inf = HUGE_VAL, nan = std::nan("");
+    std::vector<CholCache::PivotRecord> r;
+    int i = 0;
+    for (double v : {3.0, nan, -inf, 0.0, inf, 3.0, -0.0, nan, 1e-300, -2.0}) r.push_back({v, i++});
+    auto before = [](const CholCache::PivotRecord& x, const CholCache::PivotRecord& y) {
+        return CholPivCompare(x, y);
+    };
+    auto same = [&](const CholCache::PivotRecord& x, const CholCache::PivotRecord& y) {
+        return !before(x, y) && !before(y, x);
+    };
+    for (const auto& a : r) {
+        EXPECT_FALSE(before(a, a)) << a.index;
+        for (const auto& b : r) {
+            EXPECT_FALSE(before(a, b) && before(b, a)) << a.index << " " << b.index;
+            // Every record has its own index, so only a record is its own equal.
+            EXPECT_EQ(same(a, b), a.index == b.index) << a.index << " " << b.index;
+            for (const auto& c : r)
+                EXPECT_TRUE(!before(a, b) || !before(b, c) || before(a, c))
+                    << a.index << " " << b.index << " " << c.index;
+        }
+    }
+    // Finite and infinite values keep their order; a NaN goes after them all.
+    std::vector<CholCache::PivotRecord> s(r);
+    std::sort(s.begin(), s.end(), before);
+    std::vector<int> order;
+    for (const auto& x : s) order.push_back(x.index);
+    EXPECT_EQ(order, (std::vector<int>{4, 0, 5, 8, 3, 6, 9, 2, 1, 7}));
+}
+
+TEST(CholeskyTest, PrePivotWithANaNDiagonalKeepsTheOthersSorted) {
+    // Twenty rows so the sort's insertion pass runs past its guarded start.
+    const int n = 20;
+    Matrix a = RandomSpd(n);
+    for (int i = 0; i < n; i++) a(i, i) = 1 + (i * 7) % n;
+    a(2, 2) = a(13, 13) = std::nan("");
+    CholCache cache;
+    Matrix d(n, n);
+    d.Zero();
+    std::vector<int> perm(n);
+    CholPrePivot(d.data, a.data, n, n, perm.data(), &cache);
+    for (int k = 1; k < n - 2; k++) EXPECT_GT(a(perm[k - 1], perm[k - 1]), a(perm[k], perm[k])) << k;
+    EXPECT_EQ(perm[n - 2], 2);
+    EXPECT_EQ(perm[n - 1], 13);
 }
 
 TEST(CholeskyTest, PooledFactorsAreIdenticalOnOneAndEightThreads) {
