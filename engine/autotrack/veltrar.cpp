@@ -16,6 +16,21 @@
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 
+// A script number's nearest integer when an int holds it. One past the range
+// (or no number) would wrap to some small value, 4294967297 to 1; false then.
+bool NearestInt(double v, int& i) {
+    const double r = std::round(v);
+    if (!(r >= std::numeric_limits<int>::min() && r <= std::numeric_limits<int>::max())) return false;
+    i = static_cast<int>(r);
+    return true;
+}
+
+// A frame argument: one no int holds is no frame of any shot.
+int ScriptFrame(double v) {
+    int i = 0;
+    return NearestInt(v, i) ? i : -1;
+}
+
 // Least squares x of A x = b (A rows x 3) by SVD, singular values at or
 // below 1e-6 of the largest dropped; 0 when the decomposition fails.
 int Solve3(const std::vector<double>& A, int rows, const double* b, double* x, int* dropped) {
@@ -694,7 +709,6 @@ int Veltrar::Attr(const char* name, KvValue& out) {
 int Veltrar::SetAttr(const char* name, const KvValue* value) {
     if (value && value->kind == KvValue::kNumber) {
         const double v = value->num;
-        const int i = static_cast<int>(std::lround(v));
         struct IntAttr {
             const char* name;
             int* p;
@@ -706,19 +720,18 @@ int Veltrar::SetAttr(const char* name, const KvValue* value) {
                                 {"targetframe", &targetFrame}};
         for (const IntAttr& a : ints) {
             if (std::strcmp(name, a.name) != 0) continue;
+            int i = 0;
+            if (!NearestInt(v, i)) return 0;
             // The map sizes must give at least one cell.
             if ((a.p == &mapgx || a.p == &mapgy) && (i < 1 || i > 65536)) return 0;
             // The target is a frame of the shot (or none yet): the closing
             // solve reads the tracks there.
-            if (a.p == &targetFrame && !(std::round(v) >= -1 && std::round(v) <= n - 1)) return 0;
+            if (a.p == &targetFrame && !(i >= -1 && i <= n - 1)) return 0;
             // Offsets past n - 1 frames move every inner junction to the
             // shot's ends, as n - 1 does: a larger count only adds copies of
             // that journey (1e9 of them exhaust memory). The default count
             // stays open to shots of any length.
-            if (a.p == &maxAlternate &&
-                !(std::round(v) <= std::max(double(kDefaultMaxAlternate), 2.0 * n - 1) &&
-                  std::round(v) >= std::numeric_limits<int>::min()))
-                return 0;
+            if (a.p == &maxAlternate && !(i <= std::max(double(kDefaultMaxAlternate), 2.0 * n - 1))) return 0;
             *a.p = i;
             return 1;
         }
@@ -754,7 +767,7 @@ int Veltrar::FunEval(const char* name, const std::vector<KvValue>& args, KvValue
     }
     if (is("FindLoop", 0)) return FindLoop(), kKvDone;
     if (is("Match", 2) && args[0].kind == KvValue::kNumber && args[1].kind == KvValue::kNumber) {
-        result = KvValue::Number(Match(int(std::lround(args[0].num)), int(std::lround(args[1].num))));
+        result = KvValue::Number(Match(ScriptFrame(args[0].num), ScriptFrame(args[1].num)));
         return kKvDone;
     }
     return KvLensSolver::FunEval(name, args, result);

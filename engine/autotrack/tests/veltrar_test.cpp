@@ -273,6 +273,80 @@ TEST_F(VeltrarTest, AnAlternateCountPastTheShotIsRefused) {
     EXPECT_EQ(v.journeys.size(), 15u);
 }
 
+// A script's integer that no int holds is refused and the attribute stays:
+// converted, it wrapped to a small value (4294967297 switched the 360-degree
+// closing on, 4294967360 was a map 64 cells wide, no number was 0), and a
+// frame argument past the range was some frame of the shot.
+TEST_F(VeltrarTest, IntegersPastTheIntRangeAreRefused) {
+    const double wrap = 4294967296.0, nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        double value;
+        int ok, stored;
+    };
+    const Case cases[] = {
+        {"goes360", wrap + 1, 0, 0},
+        {"goes360", wrap, 0, 0},
+        {"goes360", nan, 0, 0},
+        {"goes360", -1e30, 0, 0},
+        {"goes360", 2, 1, 2},
+        {"mapgx", wrap + 64, 0, 256},
+        {"mapgx", 2147483647, 0, 256},
+        {"mapgx", 511.6, 1, 512},
+        {"mapgy", wrap + 32, 0, 128},
+        {"mapgy", nan, 0, 128},
+        {"targetframe", wrap + 3, 0, -1},
+        {"maxalternate", -wrap + 5, 0, 15},
+    };
+    for (const Case& c : cases) {
+        Veltrar v(app, cam);
+        const KvValue value = KvValue::Number(c.value);
+        EXPECT_EQ(v.SetAttr(c.name, &value), c.ok) << c.name << " " << c.value;
+        KvValue out;
+        ASSERT_EQ(v.Attr(c.name, out), 1);
+        EXPECT_EQ(out.num, c.stored) << c.name << " " << c.value;
+    }
+
+    // Each point tracked twice, frames 0-5 and 4-9, on a slow pan: frame 8's
+    // trackers match frame 0's.
+    VtLens lens(app, cam);
+    lens.lensFov = 60 * kVtDeg;
+    lens.SetLensType(1, 0);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> g;
+    for (int i = 0; i < 200; ++i) {
+        const Vector D = Normalized(Vector{g(rng), 0.25 * g(rng), -std::fabs(g(rng)) - 0.3});
+        for (int life = 0; life < 2; ++life) {
+            const TkInt t = corvex::test::AddTestTracker(*app, cam);
+            app->SetTrackerEnable(t, 0, 1);
+            for (int f = 0; f < 10; ++f) {
+                PoinT q;
+                const int vis = lens.OutNormalVecToSourceUV(MapNoTrans(D, Pose(f, 3).Flip()), q);
+                const int seen =
+                    (life == 0 ? f <= 5 : f >= 4) && vis && std::fabs(q.x) <= 1 && std::fabs(q.y) <= 1;
+                app->SetTrackerHistory(t, f, seen ? TrackValid : 0, seen ? q : PoinT(), 1.0, 0);
+            }
+        }
+    }
+    // A match links the trackers it pairs in the scene, and the next one
+    // reads them: the refused frames come first, then the real one.
+    auto matched = [&](double frame, double ref) {
+        Veltrar v(app, cam);
+        v.lensFov = lens.lensFov;
+        v.SetLensType(1, 0);
+        v.maxAlternate = 1;
+        KvValue r;
+        EXPECT_EQ(v.FunEval("Setup", {}, r), kKvDone);
+        EXPECT_EQ(v.FunEval("Match", {KvValue::Number(frame), KvValue::Number(ref)}, r), kKvDone);
+        return r.num;
+    };
+    for (const double frame : {wrap + 8, nan, -wrap + 8}) {
+        EXPECT_EQ(matched(frame, 0), 0) << frame;
+        EXPECT_EQ(matched(8, frame - 8), 0) << frame;
+    }
+    EXPECT_GT(matched(8, 0), 0);
+}
+
 // The blip maps of loop finding count the blips of a frame in their grid
 // cells; a blip whose position is no number or lies far off the image (a
 // damaged scene) counts in the nearest cell or not at all, and the loop is
