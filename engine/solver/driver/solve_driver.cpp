@@ -31,15 +31,17 @@ constexpr UINT kDisplayRefresh = 0x402;
 
 bool TripodMode(int mode) { return mode == 2 || mode == 3; }
 
-// The objects this solve set aside as Disabled for want of usable trackers.
-// The scene still holds their own modes, by which the clear before the
-// write-back would erase what an earlier solve left on them, and nothing
-// writes it again: they are cleared as the Disabled objects they are here.
-std::vector<Pint> StarvedObjects(ObjTrace* const* objects, int n) {
-    std::vector<Pint> starved;
+// The objects this solve set aside as Disabled: those without usable
+// trackers, and hierarchy-tracking ones, whose path is the hierarchy
+// tracker's. The scene still holds their own modes, by which the clear before
+// the write-back would erase what they hold, and nothing writes it again:
+// they are cleared as the Disabled objects they are here.
+std::vector<Pint> SetAsideObjects(ObjTrace* const* objects, int n) {
+    std::vector<Pint> aside;
     for (int k = 0; k < n; k++)
-        if (objects[k] && objects[k]->starved) starved.push_back(objects[k]->obj);
-    return starved;
+        if (objects[k] && (objects[k]->starved || objects[k]->original_seed_mode == kSolverArbo))
+            aside.push_back(objects[k]->obj);
+    return aside;
 }
 
 // The narrowest flat lens the engine models anywhere (the lens calibration's
@@ -265,7 +267,7 @@ int Crank::DoCrank() {
         }
 
         CrankPhase("Reloading scene with solution.");
-        phase->ClearAllSolved(2, StarvedObjects(object, nobject));
+        phase->ClearAllSolved(2, SetAsideObjects(object, nobject));
         BackLoad();
         partial = ReportUnsolvedFrames();
 

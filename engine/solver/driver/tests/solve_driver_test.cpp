@@ -669,4 +669,39 @@ TEST_F(RefineSolveTest, ObjectWithoutUsableTrackersKeepsItsEarlierSolve) {
     }
 }
 
+// A hierarchy-tracking object is solved as Disabled: its path is the
+// hierarchy tracker's, which no write-back gives again. The clear before the
+// write-back erased it (and its trackers' positions) within the shot, as it
+// does not a Disabled object's; both are kept while the camera is solved.
+TEST_F(RefineSolveTest, AHierarchyObjectsPathSurvivesASolve) {
+    for (const int mode : {int(kSolverDisabled), int(kSolverArbo)}) {
+        SCOPED_TRACE(mode);
+        std::string err;
+        ASSERT_EQ(BuildSyntheticShot(*app, Orbit30(1), truth, &err), 1) << err;
+        const CameraTruth& ct = truth.cameras[0];
+        const ObjectTruth& ot = truth.objects[0];
+        for (int f = ct.first; f <= ct.last; f++) app->SetObjSolveTrans(ot.object, f, ot.pose[f], kKeySet, 0);
+        for (const TrackerTruth& tt : truth.trackers)
+            if (tt.object == ot.object) app->SetTrackerSolvePos(tt.tracker, tt.pos, 1);
+        app->SetSolverMode(ot.object, mode);
+        app->SetWantConstraints(0);
+        lines.clear();
+        app->messageCallback = [this](const char* s) { lines.push_back(s); };
+        app->solveCancel = 0;
+        std::unique_ptr<Phase> phase(NewPassThru(app));
+        EXPECT_EQ(phase->Run(), 1) << Joined(lines);
+        for (int f = ct.first; f <= ct.last; f++) {
+            Transform T;
+            ASSERT_EQ(app->GetObjSolveTrans(ot.object, f, T), kKeySet) << f;
+            for (int r = 0; r < 3; r++) EXPECT_EQ(T.t[r], ot.pose[f].t[r]) << f;
+            EXPECT_EQ(app->GetObjSolveTrans(ct.object, f, T), kKeySet) << f;
+        }
+        for (const TrackerTruth& tt : truth.trackers) {
+            if (tt.object != ot.object) continue;
+            EXPECT_EQ(app->GetTrackerIsSolved(tt.tracker), 1) << tt.tracker;
+            EXPECT_EQ(Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos), 0) << tt.tracker;
+        }
+    }
+}
+
 }  // namespace
