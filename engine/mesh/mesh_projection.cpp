@@ -226,7 +226,9 @@ void ParallelVRMeshVertex::Run(int first, int count, int) {
         const float x = static_cast<float>(bx) * zoom_.x + offset_.x;
         const float y = static_cast<float>(by) * zoom_.y + offset_.y;
         PutPoint(points_, mode_, i, x, y, std::sqrt(fx * fx + fy * fy + fz * fz));
-        bits.Put(true);
+        // Every direction lies on the image; a vertex that is no number has
+        // none, and would be drawn and picked where its NaN converts (0, 0).
+        bits.Put(std::isfinite(x) && std::isfinite(y));
     }
     bits.Flush();
 }

@@ -76,7 +76,8 @@ private:
     int mode_;
 };
 
-// A 360-degree shot mapped to an equirectangular image: every vertex is valid.
+// A 360-degree shot mapped to an equirectangular image: every vertex is valid
+// but one that is no number.
 class ParallelVRMeshVertex : public ParallelTask {
 public:
     ParallelVRMeshVertex(const Vector* dv, const FVectoR* fv, const FPoint& zoom, const FPoint& offset,

@@ -164,6 +164,22 @@ TEST(MeshProjection, EquirectangularMapsEveryVertex) {
     EXPECT_NEAR(o.pts[2], 1, 1e-6);
 }
 
+// A vertex that is no number (a damaged mesh file or a pose of NaN) has no
+// direction: it is invalid, where it was drawn and picked at (0, 0). One far
+// off, at the camera or straight behind still maps.
+TEST(MeshProjection, EquirectangularVertexThatIsNoNumberIsInvalid) {
+    const double nan = std::nan("");
+    const Vector v[5] = {{nan, 0, -1}, {0, 0, 0}, {1e30, 0, -1e30}, {0, 0, 1}, {0, nan, nan}};
+    for (const int mode : {kMeshPointsInt, kMeshPointsFloat, kMeshPointsDepth}) {
+        Outputs o(5);
+        ParallelVRMeshVertex(v, nullptr, FPoint(1, 1), FPoint(0.5f, 0.5f), Transform(1.0), 1000, 500,
+                             o.visible.data(), o.cam.data(), o.pts.data(), mode)
+            .Perform(5);
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(MeshVisible(o.visible.data(), i), i % 4 ? 1 : 0) << mode << " " << i;
+    }
+}
+
 // A posed cube's software wireframe, back faces hidden, lands on the pixels a
 // numpy projection and the rasterizer's line rule give.
 TEST(MeshProjection, CubeWireframeMatchesNumpy) {
