@@ -209,10 +209,10 @@ int BMPWrite(const char* path, unsigned char* pixels, int width, int height) {
     std::vector<unsigned char> row(rowBytes + 1, 0);
     for (int y = 0; y < height; y++) {
         const unsigned char* src = pixels + size_t(y) * size_t(width) * 4;
-        for (int x = 0; x < width; x++) {
-            row[size_t(x) * 3] = src[x * 4 + 2];
-            row[size_t(x) * 3 + 1] = src[x * 4 + 1];
-            row[size_t(x) * 3 + 2] = src[x * 4];
+        for (size_t x = 0; x < size_t(width); x++) {
+            row[x * 3] = src[x * 4 + 2];
+            row[x * 3 + 1] = src[x * 4 + 1];
+            row[x * 3 + 2] = src[x * 4];
         }
         if (std::fwrite(row.data(), 1, rowBytes, file.get()) != rowBytes) return 0;
     }

@@ -117,6 +117,8 @@ TEST(HeaderSizeFields, PicturesPastTheFileSizeFieldAreRefused) {
         {"bmp 32-bit one row more", kBigBmp, false, 1, 65536, 16384},
         {"bmp raw just fits", kBigBmp, true, 0, 65536, 21845},
         {"bmp raw one row more", kBigBmp, true, 0, 65536, 21846},
+        // Source offsets of 2^31 and more: the row alone is 1.5 GiB.
+        {"bmp raw 2^29 + 1 pixels wide", kBigBmp, true, 0, (1 << 29) + 1, 1},
         {"dpx 10-bit just fits", kBigDpx, false, 0, 65536, 16383},
         {"dpx 10-bit one row more", kBigDpx, false, 0, 65536, 16384},
         {"dpx 8-bit with alpha one row more", kBigDpx, false, 1, 65536, 16384},
