@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,19 @@ BITMAPINFOHEADER MakeHeader(int width, int height, int bitCount) {
     return h;
 }
 
-unsigned char* AdoptBlock(void* block, size_t needed) {
+// Bytes in a stored row of pixelBytes-byte pixels, 0 when the count passes
+// the int that holds it (EasyDIB from 715827882 pixels wide, EasyDIB32 from
+// 2^29): such a bitmap gets no block, as when its allocation fails.
+int StoredRowBytes(int width, int pixelBytes) {
+    const int64_t n = pixelBytes == 3 ? (3 * int64_t(width) + 3) & ~int64_t(3) : 4 * int64_t(width);
+    return n > INT_MAX ? 0 : int(n);
+}
+
+unsigned char* AdoptBlock(void* block, size_t needed, bool rowFits) {
+    if (!rowFits) {
+        std::free(block);
+        return nullptr;
+    }
     if (block && malloc_usable_size(block) < needed) {
         std::free(block);
         block = nullptr;
@@ -68,8 +81,8 @@ int SaveBMP(const char* path, const BITMAPINFOHEADER& header, const unsigned cha
 // ---- EasyDIB ----
 
 EasyDIB::EasyDIB(int w, int h, void* block)
-    : header(MakeHeader(w, h, 24)), width(w), height(h), lastRow(h - 1), rowBytes((3 * w + 3) & ~3) {
-    bits = AdoptBlock(block, size_t(rowBytes) * size_t(h > 0 ? h : 0));
+    : header(MakeHeader(w, h, 24)), width(w), height(h), lastRow(h - 1), rowBytes(StoredRowBytes(w, 3)) {
+    bits = AdoptBlock(block, size_t(rowBytes) * size_t(h > 0 ? h : 0), rowBytes > 0 || w <= 0);
 }
 
 EasyDIB::EasyDIB(const BITMAPINFOHEADER& hdr, void* b)
@@ -78,7 +91,7 @@ EasyDIB::EasyDIB(const BITMAPINFOHEADER& hdr, void* b)
       width(hdr.biWidth),
       height(hdr.biHeight),
       lastRow(hdr.biHeight - 1),
-      rowBytes((3 * hdr.biWidth + 3) & ~3) {}
+      rowBytes(StoredRowBytes(hdr.biWidth, 3)) {}
 
 EasyDIB::~EasyDIB() { std::free(bits); }
 
@@ -141,9 +154,10 @@ int EasyDIB::Save(const char* path) const { return SaveBMP(path, header, bits, r
 // ---- EasyDIB32 ----
 
 EasyDIB32::EasyDIB32(int w, int h, void* block)
-    : header(MakeHeader(w, h, 32)), width(w), height(h), lastRow(h - 1), rowBytes(4 * w) {
+    : header(MakeHeader(w, h, 32)), width(w), height(h), lastRow(h - 1), rowBytes(StoredRowBytes(w, 4)) {
     // Wide: a frame of 2^30 pixels or more takes 4 GiB or more here.
-    bits = AdoptBlock(block, size_t(4) * size_t(w > 0 ? w : 0) * size_t(h > 0 ? h : 0));
+    bits =
+        AdoptBlock(block, size_t(4) * size_t(w > 0 ? w : 0) * size_t(h > 0 ? h : 0), rowBytes > 0 || w <= 0);
 }
 
 EasyDIB32::EasyDIB32(const BITMAPINFOHEADER& hdr, void* b)
@@ -152,7 +166,7 @@ EasyDIB32::EasyDIB32(const BITMAPINFOHEADER& hdr, void* b)
       width(hdr.biWidth),
       height(hdr.biHeight),
       lastRow(hdr.biHeight - 1),
-      rowBytes(4 * hdr.biWidth) {}
+      rowBytes(StoredRowBytes(hdr.biWidth, 4)) {}
 
 EasyDIB32::~EasyDIB32() { std::free(bits); }
 

@@ -28,7 +28,8 @@ static_assert(sizeof(BITMAPINFOHEADER) == 40);
 class EasyDIB {
 public:
     // Adopts block when its usable heap size is big enough, else frees it and
-    // allocates; null block allocates.
+    // allocates; null block allocates. A row whose bytes pass INT_MAX leaves
+    // bits null and rowBytes 0, as a failed allocation leaves bits null.
     EasyDIB(int width, int height, void* block);
     EasyDIB(const BITMAPINFOHEADER& header, void* bits);
     ~EasyDIB();

@@ -170,6 +170,52 @@ TEST(EasyDIB, BitmapsPastTwoGigabytesReachEveryRow) {
     }
 }
 
+// A row whose byte count passes the int rowBytes (a placeholder shot of
+// 800000000 x 1 pixels reaches the display bitmaps) gets no block, as a
+// failed allocation gets none, and a block given for reuse is freed; the
+// widest rows an int counts are still made.
+TEST(EasyDIB, RowsPastTheIntRowSizeGetNoBlock) {
+    struct Case {
+        bool wide;  // EasyDIB32
+        int width;
+        int rowBytes;  // 0: no block
+    } cases[] = {
+        {false, 715827881, 2147483644}, {false, 715827882, 0}, {false, 800000000, 0},
+        {true, 536870911, 2147483644},  {true, 536870912, 0},  {true, 600000000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.wide ? "EasyDIB32 " : "EasyDIB ") << c.width);
+        for (bool reuse : {false, true}) {
+            void* block = reuse ? std::malloc(64) : nullptr;
+            int rowBytes = -1;
+            unsigned char* bits = nullptr;
+            BITMAPINFOHEADER header;
+            if (c.wide) {
+                EasyDIB32 d(c.width, 1, block);
+                rowBytes = d.rowBytes;
+                header = d.header;
+                bits = d.bits;
+                d.bits = nullptr;
+            } else {
+                EasyDIB d(c.width, 1, block);
+                rowBytes = d.rowBytes;
+                header = d.header;
+                bits = d.bits;
+                d.bits = nullptr;
+            }
+            EXPECT_EQ(rowBytes, c.rowBytes);
+            EXPECT_EQ(bits != nullptr, c.rowBytes > 0);
+            EXPECT_EQ(header.biWidth, c.width);
+            std::free(bits);
+            // A header of such a width describes no row either.
+            if (c.wide)
+                EXPECT_EQ(EasyDIB32(header, nullptr).rowBytes, c.rowBytes);
+            else
+                EXPECT_EQ(EasyDIB(header, nullptr).rowBytes, c.rowBytes);
+        }
+    }
+}
+
 // Outside readers see the same pixels, padding and bottom-up order included.
 TEST(EasyDIB, ImageMagickAndPillowReadItBack) {
     TempDir dir;
