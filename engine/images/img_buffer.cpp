@@ -228,12 +228,15 @@ int ImgBuffer::AlphaDIBFromRows(BITMAPINFOHEADER& header, void** bits, bool clea
     header = dib.header;
     unsigned char* block = dib.bits;
     dib.bits = nullptr;
-    *bits = block;
     unsigned char* row = static_cast<unsigned char*>(std::malloc(w > 0 ? size_t(w) : 1));
+    // A failure hands nothing over: callers take 0 for no bitmap and keep no block.
     if (!block || !row) {
+        std::free(block);
         std::free(row);
+        *bits = nullptr;
         return 0;
     }
+    *bits = block;
     if (clear) std::memset(block, 0, size_t(dib.rowBytes) * h);
     for (int y = 0; y < h; y++) {
         // Columns a view's row read leaves alone show 0.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -160,6 +163,31 @@ TEST(AlphaDIB, PlaneRowsBottomUpWithPadding) {
     EXPECT_EQ(std::memcmp(p + 12, second, 9), 0);
     std::free(bits);
     b->OptRelease();
+}
+
+// The scratch row is allocated after the block: when only the row fails
+// (here in a child whose address space is capped, for a 100000000 x 0 buffer
+// whose block is one byte), nothing is handed over, so a caller that takes 0
+// for "no bitmap" and fetches another keeps no block. Exits 0 when so.
+[[noreturn]] void AlphaDIBUnderAddressCap() {
+    ImgBuffer* b = MakeEmptyImgBuffer(100000000, 0);
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(32) << 20);
+    const rlimit limit{cap, cap};
+    if (pages <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    BITMAPINFOHEADER h;
+    void* bits = &h;
+    const int ok = b->GetAlphaDIB(h, &bits);
+    std::_Exit(ok == 0 && bits == nullptr ? 0 : 1);
+}
+
+TEST(AlphaDIB, AFailedRowHandsNoBlockOver) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(AlphaDIBUnderAddressCap(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AlphaDIB, WithoutPlaneAndOverCapsules) {
