@@ -55,6 +55,14 @@ int CvxI::SubmitBatch(int mode) {
     if (!named) GetShotName(0, source);
     RString name, job, tmp;
     source.SplitPath(nullptr, nullptr, &name, nullptr);
+    // Without a name the paths would be the folder's own with ".cxi": a file
+    // beside the input folder, which queues nothing and may be the user's.
+    if (name.Len() == 0) {
+        if (loggia)
+            loggia->ReportLogged(
+                "Batch job not written: neither the scene nor its first shot has a file name");
+        return 0;
+    }
     job.MakePath(nullptr, folder, name, ".cxi");
     tmp.MakePath(nullptr, folder, name, ".tmp");
     if (GetFileAttributes(job) != INVALID_FILE_ATTRIBUTES) {

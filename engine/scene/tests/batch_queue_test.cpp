@@ -4,16 +4,21 @@
 #include <string>
 
 #include "engine/platform/files.h"
+#include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
+#include "testsupport/recording_log.h"
+#include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
 
 using corvex::test::ReadFile;
+using corvex::test::RecordingLog;
 using corvex::test::TempDir;
+using corvex::test::WriteFile;
 
 constexpr int kPrefDefaultExport = 11;
 
@@ -95,6 +100,34 @@ TEST_F(BatchQueueTest, FailedWriteLeavesNoJobAndTheSceneChanged) {
     EXPECT_EQ(app->SubmitBatch(3), 0);
     EXPECT_FALSE(Exists(inbox + "/plate.0001.cxi"));
     EXPECT_GT(app->changeCount, 0);
+}
+
+TEST_F(BatchQueueTest, AJobWithNothingToBeNamedAfterIsRefused) {
+    // Neither the scene nor shot 0 has a file: the job's name would be empty
+    // and its path the folder's own with ".cxi", beside the folder. A file
+    // there is not the queue's, and a box answered OK must not replace it.
+    {
+        UndoSuspender quiet(app);
+        app->SetShotName(0, "");
+    }
+    const std::string beside = inbox + ".cxi";
+    WriteFile(beside, "the user's own scene");
+    corvex::test::TestWindows windows;
+    windows.boxAnswers = {1, 1};
+    RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
+    const int submitted = app->SubmitBatch(3);
+    loggia = before;
+    EXPECT_EQ(submitted, 0);
+    EXPECT_TRUE(ReadFile(beside) == "the user's own scene");  // no dump of a whole scene
+    EXPECT_TRUE(windows.boxTexts.empty());
+    EXPECT_FALSE(Exists(inbox + "/.cxi"));
+    EXPECT_FALSE(Exists(inbox + ".tmp"));
+    EXPECT_EQ(app->GetShotBatchMode(0), 0);
+    EXPECT_EQ(app->UndoCount(), 0);
+    EXPECT_EQ(app->changeCount, 3);  // nothing holds the work
+    EXPECT_TRUE(log.Shows("Batch job not written: neither the scene nor its first shot has a file name"));
 }
 
 TEST_F(BatchQueueTest, QueueFoldersAreMadeWhenMissing) {
