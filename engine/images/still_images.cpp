@@ -157,8 +157,10 @@ int BaseMovieOutput::DepthOut(float* depth) {
         for (int x = 0; x < width; x++) {
             unsigned char v =
                 static_cast<unsigned char>(~static_cast<unsigned>(std::lround(src[x] * 255.0)) & 255);
-            dst[x * 4] = dst[x * 4 + 1] = dst[x * 4 + 2] = v;
-            dst[x * 4 + 3] = 255;
+            // The offset in size_t: x * 4 passes the int from 2^29 pixels wide.
+            unsigned char* px = dst + size_t(x) * 4;
+            px[0] = px[1] = px[2] = v;
+            px[3] = 255;
         }
     }
     return ImageOut(pixels.data());
