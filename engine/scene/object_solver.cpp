@@ -1,5 +1,7 @@
 #include "engine/scene/object_solver.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "engine/scene/key_accessor.h"
@@ -139,6 +141,7 @@ int ObjectAccess::GetSolverAxisLockStatus(Pint o) const {
         any |= w;
         all &= w;
         seen = true;
+        if (f == end) break;  // a shot may end at INT_MAX
     }
     if (!seen) all = 0;
     return any | ((any ^ all) << kLockKeyShift);
@@ -147,11 +150,13 @@ int ObjectAccess::GetSolverAxisLockStatus(Pint o) const {
 void ObjectAccess::GetHoldTiming(Pint o, int first, int last, Tab<int>& changes, Tab<int>& hold) const {
     changes.ZeroCount();
     if (first < 0) first = 0;
-    if (last < first) {
+    // Frames 0 .. last, and the end last + 1 of a span reaching last: a range
+    // ending at INT_MAX cannot be held, and is taken as a table that memory
+    // cannot hold, with no holds.
+    if (last < first || last == INT_MAX || !hold.SetCount(last + 1)) {
         hold.ZeroCount();
         return;
     }
-    hold.SetCount(last + 1);
     for (int f = 0; f <= last; f++) hold[f] = 0;
     int prev = 0;
     for (int f = first; f <= last; f++) {
@@ -162,25 +167,19 @@ void ObjectAccess::GetHoldTiming(Pint o, int first, int last, Tab<int>& changes,
     }
     if (changes.Count() & 1) changes.Append(last + 1);
 
-    // The first and last t frames of an inner span are transitions.
-    int t = GetSolverTransition(o);
-    auto clear = [&hold](int from, int to) {  // [from, to)
-        if (from < 0) from = 0;
-        if (to > hold.Count()) {
-            int old = hold.Count();
-            hold.SetCount(to);
-            for (int i = old; i < to; i++) hold[i] = 0;
-        }
-        for (int i = from; i < to; i++) hold[i] = 0;
+    // The first and last t frames of an inner span are transitions; the spans
+    // lie within [0, last + 1], so hold need not grow. t is any int a script
+    // sets, hence the 64-bit bounds.
+    const int64_t t = GetSolverTransition(o);
+    auto clear = [&hold](int64_t from, int64_t to) {  // [from, to)
+        from = std::max<int64_t>(from, 0);
+        to = std::min<int64_t>(to, hold.Count());
+        for (int64_t i = from; i < to; i++) hold[int(i)] = 0;
     };
     for (int i = 0; i + 1 < changes.Count(); i += 2) {
-        int start = changes[i], end = changes[i + 1];
-        if (start != first) clear(start, end < start + t ? end : start + t);
-        if (end != last + 1) {
-            int from = end - t;
-            if (from < start) from = start;
-            clear(from, end);
-        }
+        const int start = changes[i], end = changes[i + 1];
+        if (start != first) clear(start, std::min<int64_t>(end, start + t));
+        if (end != last + 1) clear(std::max<int64_t>(end - t, start), end);
     }
 }
 

@@ -79,6 +79,11 @@ TEST_F(ObjectSolverTest, LockStatus) {
     app->SetSolverAxisLock(obj, 0, 2, 2);
     app->SetSolverAxisLock(obj, 10, 3, 1);
     EXPECT_EQ(app->GetSolverAxisLockStatus(obj), 0x003 | (0x001 << 12));
+    // A shot ending at INT_MAX, past the locks' list (no locks there): the
+    // scan stops at its last frame.
+    app->SetShotStart(shot, INT_MAX - 2);
+    app->SetShotEnd(shot, INT_MAX);
+    EXPECT_EQ(app->GetSolverAxisLockStatus(obj), 0);
 }
 
 TEST_F(ObjectSolverTest, HoldTimingTrimsInnerTransitions) {
@@ -104,6 +109,35 @@ TEST_F(ObjectSolverTest, HoldTimingTrimsInnerTransitions) {
         EXPECT_EQ(changes[1], c.end);
         ASSERT_EQ(hold.Count(), 100);
         for (int f = 0; f < 100; f++) EXPECT_EQ(hold[f], f >= c.holdFrom && f <= c.holdTo ? 1 : 0) << f;
+    }
+}
+
+// Ranges whose ends come from a script or a stored scene: a last frame of
+// INT_MAX needs a table and a span end one past what an int holds, and is
+// taken as a table memory cannot hold; transitions of any int stay in range.
+TEST_F(ObjectSolverTest, HoldTimingAtTheEndsOfTheIntRange) {
+    app->SetSolverAxisLock(obj, 20, kLockHold, kLockHold);
+    app->SetSolverAxisLock(obj, 60, 0, kLockHold);
+    const struct {
+        const char* name;
+        int first, last, transition;
+        int changes, holdCount, holdFrom, holdTo;
+    } cases[] = {
+        {"last at INT_MAX", 0, INT_MAX, 3, 0, 0, 1, 0},
+        {"last and first at INT_MAX", INT_MAX, INT_MAX, 3, 0, 0, 1, 0},
+        {"transition INT_MAX", 0, 99, INT_MAX, 2, 100, 1, 0},
+        {"transition INT_MIN", 0, 99, INT_MIN, 2, 100, 20, 59},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->SetSolverTransition(obj, c.transition);
+        Tab<int> changes, hold;
+        changes.Append(7);
+        app->GetHoldTiming(obj, c.first, c.last, changes, hold);
+        EXPECT_EQ(changes.Count(), c.changes);
+        ASSERT_EQ(hold.Count(), c.holdCount);
+        for (int f = 0; f < hold.Count(); f++)
+            EXPECT_EQ(hold[f], f >= c.holdFrom && f <= c.holdTo ? 1 : 0) << f;
     }
 }
 
