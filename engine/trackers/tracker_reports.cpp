@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -62,10 +64,17 @@ void BarGraphNameKey(const char* name, RString& key) {
 void CvxI::GetBackgroundColor(int first, int last, int const* colours, Tab<int>& out) {
     const Pint a = activeObj;
     const int s0 = GetShotStart(activeShot), s1 = GetShotEnd(activeShot);
-    auto clamp = [s0, s1](int f) { return std::min(std::max(f, s0), s1); };
-    const int lo = clamp(first), hi = clamp(last + 1);
+    // In 64 bits: a script or a stored scene sets ends up to INT_MAX.
+    const int64_t next = int64_t(last) + 1;
+    auto clamp = [s0, s1](int64_t f) { return int(std::min<int64_t>(std::max<int64_t>(f, s0), s1)); };
+    const int lo = clamp(first), hi = clamp(next);
 
-    out.SetCount(std::max(0, hi + 1));
+    // Entries 0 .. hi: up to INT_MAX, one more than a table holds, is taken as
+    // a table memory cannot hold.
+    if (hi == INT_MAX || !out.SetCount(std::max(0, hi + 1))) {
+        out.ZeroCount();
+        return;
+    }
     for (int& c : out) c = colours[0];
     // A shot without frames at 0 or after has nothing to count.
     if (hi < lo || lo < 0) return;
@@ -73,7 +82,8 @@ void CvxI::GetBackgroundColor(int first, int last, int const* colours, Tab<int>&
     Tab<int> changes, hold;
     GetHoldTiming(a, s0, s1, changes, hold);
 
-    std::vector<int> nearCount(static_cast<size_t>(s1 + 1), 0), farCount(static_cast<size_t>(s1 + 1), 0);
+    // Only frames up to hi are counted or read (the spans end by hi).
+    std::vector<int> nearCount(static_cast<size_t>(hi) + 1, 0), farCount(static_cast<size_t>(hi) + 1, 0);
     Tab<int> spans;
     for (int i = 0, n = NTracker(a); i < n; i++) {
         const TkInt t = Tracker(a, i);
@@ -107,7 +117,7 @@ void CvxI::GetBackgroundColor(int first, int last, int const* colours, Tab<int>&
             out[f] = c < safe ? colours[3] : colours[4];
     }
     // The shot's last frame has no next frame to be followed to.
-    if (s1 <= std::max(last + 1, s0) && lo < hi) out[hi] = out[hi - 1];
+    if (s1 <= std::max<int64_t>(next, s0) && lo < hi) out[hi] = out[hi - 1];
 }
 
 // ---- Average colour under the pattern ----

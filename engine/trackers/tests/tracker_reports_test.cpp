@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -115,6 +116,35 @@ TEST_F(ReportsTest, LastFrameOfTheShotTakesTheColourBeforeIt) {
     ASSERT_EQ(mid.size(), 21u);
     EXPECT_EQ(mid[19], 4);
     EXPECT_EQ(mid[20], 1);
+}
+
+// Ends a script or a stored scene sets: a range to INT_MAX on a short shot is
+// cut at the shot's end; a shot ending at INT_MAX colours a short range as
+// any shot does (without holds: its hold table cannot be held), and a range
+// reaching its end needs INT_MAX + 1 entries, so it gets none.
+TEST_F(ReportsTest, TimeBarColoursAtTheEndsOfTheIntRange) {
+    for (int i = 0; i < 12; i++) ValidOn(cam, 0, 99);
+    const struct {
+        const char* name;
+        int shotEnd, first, last;
+        size_t entries;
+    } cases[] = {
+        {"range to INT_MAX", 99, 90, INT_MAX, 100},
+        {"shot to INT_MAX", INT_MAX, 90, 98, 100},
+        {"both to INT_MAX", INT_MAX, 90, INT_MAX, 0},
+        {"both at INT_MAX", INT_MAX, INT_MAX, INT_MAX, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->SetShotEnd(0, c.shotEnd);
+        const std::vector<int> e = Entries(c.first, c.last);
+        ASSERT_EQ(e.size(), c.entries);
+        if (c.entries == 0) continue;
+        EXPECT_EQ(e[89], 0);
+        EXPECT_EQ(e[98], 4);
+        // Frame 99 is the shot's last (copied) or has no tracker to follow to.
+        EXPECT_EQ(e[99], c.shotEnd == 99 ? 4 : 1);
+    }
 }
 
 // Frames with a known colour at every pixel, attached to shot 0 as 16-bit DPX.
