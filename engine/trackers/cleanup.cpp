@@ -1,7 +1,9 @@
 #include "engine/trackers/cleanup.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -153,11 +155,29 @@ int Cleanup::GetCam() {
     invAspectSq = 1 / (aspect * aspect);
     vrShot = app->GetShotPreVRMode(shot) & 1;
 
-    const int n = end >= start ? end - start + 1 : 0;
+    // A shot of 2^31 frames or more has no int count: its tables are taken as
+    // ones memory cannot hold, as is any table not had.
+    const int64_t span = end >= start ? int64_t(end) - start + 1 : 0;
+    const int n = span <= INT_MAX ? int(span) : -1;
+    auto noTables = [this]() {
+        start = 0;
+        end = -1;
+        frameLens.Free();
+        frameXf.Free();
+        camPos.Free();
+        fov.Free();
+        focal.Free();
+        anamorphic.Free();
+        frameSolved.Free();
+        lensEngine.reset();
+        lensFetcher.reset();
+        return 0;
+    };
+    if (n < 0) return noTables();
     if (app->ObjHasAnimatedAdvLensDistortion(cam)) {
         lensFetcher = std::make_unique<MasterLensFetcher>(app, app->GetObjAdvLensType(cam), kClassObject, cam,
                                                           kAdvLensFirstAttr);
-        frameLens.SetCount(n);
+        if (!frameLens.SetCount(n)) return noTables();
         for (int i = 0; i < n; i++) {
             SolverLensModel m;
             lensFetcher->Fetch(start + i, m);
@@ -169,12 +189,9 @@ int Cleanup::GetCam() {
         lensEngine = std::make_unique<SolverLensEngine>(model, aspect);
     }
 
-    frameXf.SetCount(n);
-    camPos.SetCount(n);
-    fov.SetCount(n);
-    focal.SetCount(n);
-    anamorphic.SetCount(n);
-    frameSolved.SetCount(n);
+    if (!frameXf.SetCount(n) || !camPos.SetCount(n) || !fov.SetCount(n) || !focal.SetCount(n) ||
+        !anamorphic.SetCount(n) || !frameSolved.SetCount(n))
+        return noTables();
     for (int i = 0; i < n; i++) {
         frameXf[i] = Transform();
         camPos[i] = Vector();
@@ -278,8 +295,11 @@ int Cleanup::FrameError(const CleanupTracker& entry, int f, const PoinT& uv, Sol
 
 void Cleanup::UpdHist(int entry, int* hist) {
     const CleanupTracker& s = solved[entry];
-    const int n = std::min(app->GetCount(kClassTracker, s.tracker, kTkHistory), end + 1) - start;
-    if (n < 1 || start < 0) return;
+    // In 64 bits: the shot may end at INT_MAX.
+    const int64_t stop =
+        std::min<int64_t>(app->GetCount(kClassTracker, s.tracker, kTkHistory), int64_t(end) + 1);
+    if (stop - start < 1 || start < 0) return;
+    const int n = int(stop - start);
     const TrackHist* h = static_cast<const TrackHist*>(
         app->GetQuickListPtr(kTypeSnsHist, sizeof(TrackHist), kClassTracker, s.tracker, kTkHistory, 0));
     if (!h) return;
@@ -426,8 +446,10 @@ int Cleanup::Examine(Pint o) {
 }
 
 const TrackHist* Cleanup::History(TkInt t, int& n) const {
-    n = std::min(app->GetCount(kClassTracker, t, kTkHistory), end + 1) - start;
-    if (n < 1 || start < 0) return nullptr;
+    // In 64 bits: the shot may end at INT_MAX.
+    const int64_t stop = std::min<int64_t>(app->GetCount(kClassTracker, t, kTkHistory), int64_t(end) + 1);
+    n = stop - start < 1 || start < 0 ? 0 : int(stop - start);
+    if (n < 1) return nullptr;
     return static_cast<const TrackHist*>(
         app->GetQuickListPtr(kTypeSnsHist, sizeof(TrackHist), kClassTracker, t, kTkHistory, 0));
 }

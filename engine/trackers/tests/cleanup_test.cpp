@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -998,6 +999,39 @@ TEST_F(CleanupShotTest, AnUnsolvedObjectIsReportedAsNotFixed) {
     EXPECT_EQ(c.results.unsolvedCount, 0);
     report = "";
     EXPECT_EQ(app->CleanupWithoutUI(-1, report), 0);
+}
+
+// Shot ends a script or a stored scene sets: a shot of 2^31 frames has
+// tables no memory holds and fails as a clean-up without its camera does,
+// losing no tracker; one ending at INT_MAX past every tracker's history is
+// examined, and every tracker has too few frames in it.
+TEST_F(CleanupShotTest, ShotsAtTheEndsOfTheIntRange) {
+    Build(SmallOrbit(0.3));
+    ASSERT_EQ(Solve(), 1) << Log();
+    const int n = app->TNTracker();
+    const ShInt shot = app->GetObjShot(cam);
+    const struct {
+        const char* name;
+        int start, end, examined, shortLived;
+    } cases[] = {
+        {"2^31 frames", -1, INT_MAX - 1, 0, 0},
+        {"ending at INT_MAX", INT_MAX - 2, INT_MAX, 1, n},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->SetShotStart(shot, c.start);
+        app->SetShotEnd(shot, c.end);
+        Cleanup clean(app);
+        clean.params.Reset();
+        clean.params.fixes |= kFixPercentage;
+        EXPECT_EQ(clean.Examine(cam), c.examined);
+        EXPECT_EQ(clean.results.validFrames + clean.results.badFrameCount, 0);
+        EXPECT_EQ(clean.results.shortCount, c.shortLived);
+        if (!c.examined) {
+            clean.Fix();
+            EXPECT_EQ(app->TNTracker(), n);
+        }
+    }
 }
 
 // A 360-degree shot: the error is the angle between the tracked direction and
