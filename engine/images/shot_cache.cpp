@@ -1,6 +1,9 @@
 #include "engine/images/shot_cache.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -59,8 +62,11 @@ void ShotCache::Open(RString& name, RString& alpha) {
     this->alpha.InitSeparateAlpha(opened, type == 'i' ? 1 : type == 'n' ? 2 : 3, alphaName);
     if (reader && type != 'b') reader = AddDiskCache(reader, opened);
     int L = app->GetDoubleLength(shot);
-    int length = app->GetShotEnd(shot) / L - app->GetShotStart(shot) / L + 1;
-    company = new (std::nothrow) FrameCompany(reader, length, opened, this->alpha);
+    // In 64 bits: a shot from 0 to INT_MAX has one frame more than an int
+    // counts; the fetcher's range is a bound on what it keeps, so it saturates.
+    const int64_t length = int64_t(app->GetShotEnd(shot) / L) - app->GetShotStart(shot) / L + 1;
+    company =
+        new (std::nothrow) FrameCompany(reader, int(std::min<int64_t>(length, INT_MAX)), opened, this->alpha);
 }
 
 int ShotCache::HasReader() {

@@ -2,7 +2,10 @@
 // 10, stored copies of a shot's preprocessor settings), and the conversion of
 // the old key types both hold.
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -227,8 +230,11 @@ int CvxI::UpgradeShot(ShInt j, double fileVersion) {
     step(n() < 67, [&] { SetShotPreInterp(j, 0); });
     step(n() < 68, [&] { SetShotSupvFilterType(j, 0); });
     step(n() < 69, [&] {
-        const int len = GetDoubleLength(j);
-        SetShotFrameCount(j, len ? (GetShotEnd(j) + 1) / len : GetShotEnd(j) + 1);
+        // In 64 bits: a stored end may be INT_MAX. A count whose length in
+        // frames no int holds is kept at the largest that one does.
+        const int len = std::max(GetDoubleLength(j), 1);
+        const int64_t count = (int64_t(GetShotEnd(j)) + 1) / len;
+        SetShotFrameCount(j, int(std::min<int64_t>(count, INT_MAX / len)));
     });
     step(n() < 70, [&] { SetShotStereo(j, 0); });
     step(n() < 71, [&] {

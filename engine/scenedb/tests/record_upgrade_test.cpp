@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -191,6 +192,31 @@ TEST_F(RecordUpgradeTest, StereoPairOfOldFileGetsTwoIds) {
     old->SetRUID(old->GetRUID(kClassShot, 0, 105), kClassShot, 1, 105);
     Reopen(2012.11);
     EXPECT_NE(app->GetRUID(kClassShot, 1, 105), app->GetRUID(kClassShot, 0, 105));
+}
+
+// A shot record older than the frame count (68 attributes) takes its count
+// from the stored end, which may be any int: at INT_MAX the count is kept at
+// the largest whose length in frames an int holds.
+TEST_F(RecordUpgradeTest, FrameCountOfOldShotsFromTheirEnd) {
+    const struct {
+        int end, interlace, count;
+    } cases[] = {{99, 0, 100},
+                 {100, 1, 50},
+                 {INT_MAX - 1, 0, INT_MAX},
+                 {INT_MAX, 0, INT_MAX},
+                 {INT_MAX, 1, INT_MAX / 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        old->Delete(old->GetCount(kClassShot, 0) - 68, kClassShot, 0, 68);
+        ASSERT_EQ(old->GetCount(kClassShot, 0), 68);
+        old->SetShotEnd(0, c.end);
+        old->SetShotIntlc(0, c.interlace);
+        delete app;
+        app = nullptr;
+        Reopen();
+        EXPECT_EQ(app->GetShotFrameCount(0), c.count);
+        EXPECT_EQ(app->GetShotEnd(0), c.end);
+    }
 }
 
 TEST_F(RecordUpgradeTest, CurrentSceneNeedsNoChange) {
