@@ -1,5 +1,8 @@
 #include "engine/images/frame_company.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -540,7 +543,9 @@ int FrameCompany::Validate(CvxI& app, ShInt shot, int pause) {
     myAcquireLock(requestLock);
     int count = 0;
     if (pause) {
-        rangeLength = last - first + 1;
+        // Saturated: a shot from 0 to INT_MAX has one frame more than an int
+        // counts.
+        rangeLength = int(std::min<int64_t>(int64_t(last) - first + 1, INT_MAX));
         count = queue.Restrict(first, last, 1);
     } else {
         count = queue.Restrict(first, last, 0);
@@ -548,6 +553,7 @@ int FrameCompany::Validate(CvxI& app, ShInt shot, int pause) {
     for (int i = first; i <= last; i++) {
         FrameDesc desc(app, shot, i * L, kFrameDescRaw);
         count += queue.DropIncompatible(desc, pause);
+        if (i == last) break;  // last may be INT_MAX
     }
     myReleaseLock(requestLock);
     if (pause) DonePause();

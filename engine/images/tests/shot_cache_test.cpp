@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -248,6 +249,26 @@ TEST_F(ShotCacheTest, StartPauseDrainsBorrowsDropsPendingWorkAndHoldsNewRequests
         borrowed[size_t(i)]->OptRelease();
     }
     cache->CeaseFire();  // nothing pending: returns at once
+}
+
+// A script or a stored scene may end the shot at INT_MAX: the fetcher opened
+// for frames 0 to INT_MAX (one more than an int counts) and the check of
+// frames up to the last one stay in range.
+TEST_F(ShotCacheTest, ShotEndingAtTheLastIntOpensAndValidates) {
+    ShotCache* cache = OpenShot(FrameName(seqDir->path(), 1), kFrames);
+    {
+        UndoSuspender quiet(app);
+        app->SetShotEnd(shot, INT_MAX);
+    }
+    app->FlushShot(shot);
+    cache = app->GetShotCache(shot);
+    ASSERT_NE(cache, nullptr);
+    ASSERT_NE(cache->company, nullptr);
+    {
+        UndoSuspender quiet(app);
+        app->SetShotStart(shot, INT_MAX - 2);
+    }
+    for (int pause : {0, 1}) EXPECT_GE(cache->Validate(pause), 0) << pause;
 }
 
 TEST_F(ShotCacheTest, UnreadableFrameIsMarkedFailedLoggedAndNeverStandsInAsFootage) {
