@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -416,7 +417,8 @@ void BAFFReader::DCStatus(RString& out, int first, int last) {
         return;
     }
     first = std::max(first, 0);
-    int stop = std::min(last + 1, n);
+    // In 64 bits: a host or a script may pass any int ends.
+    const int64_t stop = std::min<int64_t>(int64_t(last) + 1, n);
     int valid = 0, inRange = 0;
     for (int i = 0; i < n; i++) {
         if (!IsValid(i)) continue;
@@ -424,7 +426,7 @@ void BAFFReader::DCStatus(RString& out, int first, int last) {
         if (i >= first && i < stop) inRange++;
     }
     const double loaded = 100.0 * valid / n;
-    const double active = 100.0 * inRange / std::max(stop - first, 1);
+    const double active = 100.0 * inRange / double(std::max<int64_t>(stop - first, 1));
     const double gb = double(mappedLength) / 1073741824.0;
     if (loaded == active)
         out.SPrintf("%.1lf GB disk cache, %.1lf%% loaded", gb, loaded);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -244,6 +245,11 @@ TEST_F(BAFFTest, TouchedSourceIsReadAgainAndTheFileKept) {
     EXPECT_EQ(fresh->reads, 2);
     RString status;
     c->DCStatus(status, 0, 0);
+    EXPECT_STREQ(status, "0.0 GB disk cache, 33.3% loaded\r0.0% of the active range");
+    // Ends at the edges of the int range: the whole cache, and an empty range.
+    c->DCStatus(status, 0, INT_MAX);
+    EXPECT_STREQ(status, "0.0 GB disk cache, 33.3% loaded");
+    c->DCStatus(status, INT_MAX, INT_MIN);
     EXPECT_STREQ(status, "0.0 GB disk cache, 33.3% loaded\r0.0% of the active range");
     delete c;
 
