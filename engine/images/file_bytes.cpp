@@ -21,15 +21,34 @@ ReplacingFile::ReplacingFile(const char* path) {
     target_ = replacefile::ResolveTarget(path);
     struct stat st;
     const bool exists = stat(target_.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
+    // Written directly, as before writes went through a temporary, where a
+    // rename over the target would change more than its bytes: nothing to
+    // rename over (a device, a pipe), a link to no file yet (it would become
+    // a plain file), a second name of the file (it would keep the old
+    // frame), a file made read-only (it would be replaced, not refused).
+    struct stat linkSt;
+    const bool unresolvedLink = target_ == path && lstat(path, &linkSt) == 0 && S_ISLNK(linkSt.st_mode);
+    if (unresolvedLink || (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1 ||
+                                      faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0))) {
         f_ = std::fopen(path, "wb");
         return;
     }
     const int fd = replacefile::MakeTemp(target_, temp_);
     if (fd < 0) {
         // A folder that takes no new file may still let its files be
-        // rewritten, as they always were.
-        if (exists && (errno == EACCES || errno == EPERM)) f_ = std::fopen(path, "wb");
+        // rewritten, as they always were; a name with no room left for the
+        // temporary's suffix still takes its file.
+        if ((exists && (errno == EACCES || errno == EPERM)) || errno == ENAMETOOLONG)
+            f_ = std::fopen(path, "wb");
+        return;
+    }
+    // Another owner's file stays theirs, or is written in place.
+    struct stat made;
+    if (exists && fstat(fd, &made) == 0 && (made.st_uid != st.st_uid || made.st_gid != st.st_gid) &&
+        fchown(fd, st.st_uid, st.st_gid) != 0) {
+        close(fd);
+        unlink(temp_.c_str());
+        f_ = std::fopen(path, "wb");
         return;
     }
     if (fchmod(fd, replacefile::NewFileMode(target_)) != 0 && errno != EPERM) {

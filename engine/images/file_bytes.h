@@ -49,9 +49,11 @@ private:
 // over path after every byte got there. Until then, and after any failure,
 // path keeps what it held (a full disk or an error part way through a frame
 // leaves the old frame, not a cut one); a holder that goes uncommitted
-// removes its temporary. A path that exists but is no regular file (a
-// device, a pipe), or one in a folder that refuses new files, is written
-// directly, as there is nothing to rename over or no room for a temporary.
+// removes its temporary. Where a rename would change more than the bytes
+// (no regular file to rename over, a link to no file yet, a file with a
+// second name, one made read-only, another owner's file that cannot be
+// kept theirs) or a temporary cannot be made (a folder that refuses new
+// files, a name with no room for its suffix), path is written directly.
 class ReplacingFile {
 public:
     explicit ReplacingFile(const char* path);

@@ -210,4 +210,88 @@ TEST(ReplacingWrites, AFileInAFolderThatTakesNoNewFilesIsStillRewritten) {
     rmdir(folder);
 }
 
+// What a rename over the target would change is kept: a second name of the
+// file (a hard link) sees the new frame, a file of another owner keeps its
+// owner and group, a link to a file not made yet stays a link, and a name
+// that leaves no room for the temporary's suffix is still written.
+TEST(ReplacingWrites, WhatARenameWouldChangeIsKept) {
+    TempDir dir;
+    const auto writeTga = [](const std::string& path) {
+        ImgBuffer* image = RandomImage(0);
+        const int ok = WriteStillImage(path.c_str(), image, "tga: 0", 1.0);
+        image->OptRelease();
+        return ok;
+    };
+    const size_t kTgaBytes = size_t(kSide) * kSide * 3;
+    {
+        SCOPED_TRACE("hard link");
+        const std::string a = dir.file("a.tga"), b = dir.file("b.tga");
+        WriteFile(a, "old");
+        ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+        ASSERT_EQ(writeTga(a), 1);
+        EXPECT_GT(ReadFile(b).size(), kTgaBytes);
+        EXPECT_TRUE(ReadFile(a) == ReadFile(b));
+    }
+    {
+        SCOPED_TRACE("another owner");
+        const std::string path = dir.file("theirs.tga");
+        WriteFile(path, "old");
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+        ASSERT_EQ(writeTga(path), 1);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+        EXPECT_GT(ReadFile(path).size(), kTgaBytes);
+    }
+    {
+        SCOPED_TRACE("link to a file not made yet");
+        const std::string link = dir.file("pending.tga");
+        ASSERT_EQ(symlink("made_later.tga", link.c_str()), 0);
+        ASSERT_EQ(writeTga(link), 1);
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_GT(ReadFile(dir.file("made_later.tga")).size(), kTgaBytes);
+    }
+    for (const bool exists : {false, true}) {
+        SCOPED_TRACE(exists ? "long name, replaced" : "long name, new");
+        const std::string path = dir.file(std::string(250, exists ? 'r' : 'n') + ".tga");
+        if (exists) WriteFile(path, "old");
+        EXPECT_EQ(writeTga(path), 1);
+        EXPECT_GT(ReadFile(path).size(), kTgaBytes);
+        EXPECT_EQ(FolderEntries(dir.path()).size(), exists ? 7u : 6u);
+    }
+}
+
+// A file its owner made read-only is refused, as writing it directly was,
+// though its folder would take a new file. Run as another user, since the
+// owner of everything here may write anywhere.
+TEST(ReplacingWrites, AReadOnlyFileIsNotReplaced) {
+    char folder[] = "/tmp/replacing_writes_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    ASSERT_EQ(chmod(folder, 0777), 0);
+    const std::string path = std::string(folder) + "/frame.tga";
+    WriteFile(path, "old");
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        ImgBuffer* image = RandomImage(0);
+        const int ok = WriteStillImage(path.c_str(), image, "tga: 0", 1.0);
+        _exit(ok == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(ReadFile(path) == "old") << "the read-only file was replaced";
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"frame.tga"});
+    unlink(path.c_str());
+    rmdir(folder);
+}
+
 }  // namespace
