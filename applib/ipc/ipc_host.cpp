@@ -68,7 +68,7 @@ public:
                 // A shutdown request is no answer, nor a fault: it is served once this query is done.
                 if (r.kind() == Kind::Shutdown) {
                     r.end();
-                    host_.pendingShutdown_ = r.seq();
+                    host_.pendingShutdowns_.push_back(r.seq());
                     continue;
                 }
                 if (r.kind() == Kind::End || r.kind() == Kind::Fail) {
@@ -252,12 +252,11 @@ void Host::serveShutdowns() {
     const bool wasInCall = inCall_;
     inCall_ = true;
     while (!over_) {
-        uint32_t seq = 0;
+        std::vector<uint32_t> seqs;
         {
             std::lock_guard<std::mutex> lock(queryMutex_);
-            if (!pendingShutdown_) break;
-            seq = *pendingShutdown_;
-            pendingShutdown_.reset();
+            if (pendingShutdowns_.empty()) break;
+            seqs.swap(pendingShutdowns_);
         }
         bool result = false;
         try {
@@ -271,8 +270,11 @@ void Host::serveShutdowns() {
             log(Core::LoggerBase::Error, "the shutdown callback failed with an unknown exception");
         }
         if (over_) break;
+        // Every request gets its answer: the host may wait for each by its number.
         try {
-            channel_->sendMessage(Buffer(wire::Writer(Kind::ShutdownDone, seq).boolean(result).take()), true);
+            for (uint32_t seq : seqs)
+                channel_->sendMessage(Buffer(wire::Writer(Kind::ShutdownDone, seq).boolean(result).take()),
+                                      true);
         } catch (const Channel::Exception& e) {
             fail(e.what());
         }
@@ -298,7 +300,7 @@ bool Host::serveIncoming() {
                 wire::Reader r(message.view());
                 if (r.kind() == Kind::Shutdown) {
                     r.end();
-                    pendingShutdown_ = r.seq();
+                    pendingShutdowns_.push_back(r.seq());
                 } else if (r.kind() == Kind::End) {
                     r.end();
                     endedDuringCall_ = true;
@@ -333,7 +335,7 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
     endedDuringCall_ = false;
     {
         std::lock_guard<std::mutex> lock(queryMutex_);
-        pendingShutdown_.reset();
+        pendingShutdowns_.clear();
     }
     shutdown_ = &shutdownCallback;
     struct Forget {
@@ -395,7 +397,7 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
                     r.end();
                     {
                         std::lock_guard<std::mutex> lock(queryMutex_);
-                        pendingShutdown_ = r.seq();
+                        pendingShutdowns_.push_back(r.seq());
                     }
                     serveShutdowns();
                     if (over_) throw Channel::Exception(failure_);

@@ -114,10 +114,10 @@ private:
     std::atomic<bool> over_{false};
     bool endedDuringCall_ = false;
     bool serving_ = false;
-    // The shutdown request not yet served, by its sequence number; guarded by
-    // queryMutex_. Requests repeated before it is served fold into it (the
-    // latest number is answered): the process ends once however often asked.
-    std::optional<uint32_t> pendingShutdown_;
+    // The shutdown requests not yet served, by sequence number; guarded by
+    // queryMutex_. Those waiting together fold into one run of the callback
+    // (the process ends once however often asked), and each is answered.
+    std::vector<uint32_t> pendingShutdowns_;
     const ShutdownCallback* shutdown_ = nullptr;
 };
 

@@ -457,8 +457,8 @@ std::vector<IPC::wire::Kind> KindsUntil(Channel& ch, std::vector<uint32_t>& seqs
 }
 
 // Shutdown requests that overtake the answer a query waits for are served
-// after it; several fold into one (the callback runs once, the latest
-// request gets the answer).
+// after it; several fold into one run of the callback, and each request
+// gets its answer (a host may wait for each by its number).
 TEST(IpcHostSession, ShutdownsWhileAQueryWaitsAreServedAfterItAsOne) {
     using IPC::wire::Kind;
     for (const std::vector<uint32_t>& requests : {std::vector<uint32_t>{7}, std::vector<uint32_t>{7, 8, 9}}) {
@@ -477,8 +477,8 @@ TEST(IpcHostSession, ShutdownsWhileAQueryWaitsAreServedAfterItAsOne) {
                 hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Shutdown, seq).take()), true);
             hand.channel.sendMessage(
                 IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(q.u8()).i32(4).take()), true);
-            after = KindsUntil(hand.channel, seqs, 2);
-            // Anything more (a second ShutdownDone) would come before the end.
+            after = KindsUntil(hand.channel, seqs, 1 + requests.size());
+            // Anything more (a ShutdownDone too many) would come before the end.
             IPC::Buffer extra = hand.channel.receiveMessage(300);
             if (!extra.empty()) after.push_back(IPC::wire::Reader(extra.view()).kind());
             hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 10).take()), true);
@@ -497,9 +497,11 @@ TEST(IpcHostSession, ShutdownsWhileAQueryWaitsAreServedAfterItAsOne) {
         peer.join();
         EXPECT_EQ(views, 4);
         EXPECT_EQ(shutdowns, 1);
-        EXPECT_EQ(after, (std::vector<Kind>{Kind::CallDone, Kind::ShutdownDone}));
-        ASSERT_EQ(seqs.size(), 2u);
-        EXPECT_EQ(seqs[1], requests.back());
+        std::vector<Kind> want{Kind::CallDone};
+        want.resize(1 + requests.size(), Kind::ShutdownDone);
+        EXPECT_EQ(after, want);
+        ASSERT_EQ(seqs.size(), 1 + requests.size());
+        EXPECT_EQ(std::vector<uint32_t>(seqs.begin() + 1, seqs.end()), requests);
     }
 }
 
