@@ -16,6 +16,32 @@ OwnedFile::~OwnedFile() {
     if (f_) std::fclose(f_);
 }
 
+namespace {
+
+// Copies the file at from over the bytes of the file at to; false on any
+// failure.
+bool CopyInto(const std::string& from, const std::string& to) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool ok = out >= 0;
+    unsigned char block[1 << 16];
+    while (ok) {
+        const ssize_t n = read(in, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = replacefile::WriteAll(out, block, size_t(n)) != 0;
+    }
+    if (out >= 0) ok = close(out) == 0 && ok;
+    close(in);
+    return ok;
+}
+
+}  // namespace
+
 ReplacingFile::ReplacingFile(const char* path) {
     if (!path || !*path) return;
     target_ = replacefile::ResolveTarget(path);
@@ -61,6 +87,8 @@ ReplacingFile::ReplacingFile(const char* path) {
     f_ = fdopen(fd, "wb");
     if (!f_) {
         close(fd);
+        // Not yet replacing_, so Discard would leave the temporary behind.
+        unlink(temp_.c_str());
         Discard();
         return;
     }
@@ -90,8 +118,12 @@ int ReplacingFile::Commit() {
     ok = std::fclose(f_) == 0 && ok;
     f_ = nullptr;
     if (!replacing_) return ok ? 1 : 0;
-    ok = ok && rename(temp_.c_str(), target_.c_str()) == 0;
-    if (ok) {
+    if (ok && rename(temp_.c_str(), target_.c_str()) != 0) {
+        // A file mounted over its name (a bind mount of one file) cannot be
+        // renamed over: it takes the bytes in place, as it did before writes
+        // went through a temporary.
+        ok = (errno == EBUSY || errno == EXDEV) && CopyInto(temp_, target_);
+    } else if (ok) {
         replacing_ = false;
         if (existedBefore_) replacefile::SyncFolderOf(target_);
     }

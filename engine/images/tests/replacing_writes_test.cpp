@@ -2,6 +2,8 @@
 // fails part way (here a file size limit, which fails writes as a full disk
 // does) leaves the file that was there, and leaves no temporary beside it.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -292,6 +294,39 @@ TEST(ReplacingWrites, AReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"frame.tga"});
     unlink(path.c_str());
     rmdir(folder);
+}
+
+// A file mounted over its name cannot be renamed over (EBUSY): the frame
+// goes into it in place, as before writes went through a temporary. Run in
+// a child with a private mount namespace; skipped where none can be made.
+TEST(ReplacingWrites, AFileMountedOverItsNameTakesTheFrameInPlace) {
+    char folder[] = "/tmp/replacing_writes_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/frame.tga", outside = std::string(folder) + "/outside";
+    WriteFile(path, "old");
+    WriteFile(outside, "old");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(outside.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(77);
+        ImgBuffer* image = RandomImage(0);
+        const int ok = WriteStillImage(path.c_str(), image, "tga: 0", 1.0);
+        image->OptRelease();
+        _exit(ok == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << "no private mount namespace here";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write failed: status " << status;
+    EXPECT_NE(ReadFile(outside), "old") << "the mounted file did not take the frame";
+    EXPECT_EQ(ReadFile(path), "old") << "the name under the mount is another file";
+    EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"frame.tga", "outside"}));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
