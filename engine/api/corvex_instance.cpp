@@ -68,6 +68,7 @@ CorvexInstance::CorvexInstance() {
     bool none = false;
     if (!gStartedInstance.compare_exchange_strong(none, true)) {
         InstanceLog("Another engine instance is live: this one starts nothing and holds no corvex object.");
+        declined_ = true;
         return;
     }
     // Released unless the start-up completes (no AVX, or a step that throws).
@@ -148,6 +149,7 @@ std::atomic<bool> gExiting{false};
 // Holds the instance; its destruction at exit marks the engine gone.
 struct InstanceHolder {
     std::shared_ptr<CorvexInstance> made;
+    std::mutex lock;
     ~InstanceHolder() { gExiting.store(true); }
 };
 
@@ -164,6 +166,10 @@ std::shared_ptr<CorvexInstance> CorvexInstance::instance() {
     // A start-up that throws leaves the static unmade; the next call starts over.
     static InstanceHolder holder{std::make_shared<CorvexInstance>()};
     if (gExiting.load()) return nullptr;
+    std::lock_guard<std::mutex> hold(holder.lock);
+    // Made while a host's own instance lived, it started nothing: once that
+    // one is gone this one starts (a start-up that throws keeps the old).
+    if (holder.made->declined_ && !gStartedInstance.load()) holder.made = std::make_shared<CorvexInstance>();
     return holder.made;
 }
 

@@ -22,6 +22,7 @@ public:
     // The start-up; throws what a step throws, with what it already built torn down.
     // One started instance lives at a time: one made while another lives
     // starts nothing and tears nothing down (started() false, no corvex object).
+    // The process-wide one made so is made again once the other is gone.
     CorvexInstance();
     // The tear-down; nothing is written to disk.
     ~CorvexInstance();
@@ -57,6 +58,8 @@ private:
     mutable std::mutex appLock_;
     std::unique_ptr<CvxI> cvxi_;
     bool started_ = false;
+    // Made while another started instance lived.
+    bool declined_ = false;
     bool lent_ = false;
 };
 

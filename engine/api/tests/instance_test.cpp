@@ -223,6 +223,29 @@ TEST(EngineInstance, SecondInstanceWhileOneLivesStartsNothing) {
     EXPECT_EXIT(SecondInstanceWhileOneLivesStartsNothingChild(), ::testing::ExitedWithCode(0), "child done");
 }
 
+// A host's own instance made before any entry point: while it lives the
+// entry points refuse; once it is gone the process-wide one starts.
+void HostInstanceBeforeTheFirstEntryPointChild() {
+    {
+        CorvexInstance host;
+        CHILD_CHECK(host.started());
+        CHILD_CHECK(!CorvexLib::init());
+    }
+    CHILD_CHECK(CorvexLib::init());
+    const std::shared_ptr<CorvexInstance> engine = CorvexInstance::instance();
+    CHILD_CHECK(engine && engine->started());
+    CHILD_CHECK(prefs != nullptr && direct_cxi != nullptr);
+    CvxI* app = CorvexLib::InstanceLending::take(*engine);
+    CHILD_CHECK(app != nullptr);
+    CorvexLib::InstanceLending::giveBack(*engine, app);
+    InstanceChildDone();
+}
+
+TEST(EngineInstance, HostInstanceBeforeTheFirstEntryPoint) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(HostInstanceBeforeTheFirstEntryPointChild(), ::testing::ExitedWithCode(0), "child done");
+}
+
 TEST(EngineInstance, WorkerCountForTheThreadsPreference) {
     const int saved = max_threads;
     max_threads = 6;
