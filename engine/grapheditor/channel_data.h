@@ -31,7 +31,8 @@ public:
     int GetValue(int frame, double& v) const;
     // Writes one frame of the span; frames outside it are ignored.
     void Put(int frame, double v, int mark);
-    int LastFrame() const { return firstFrame + values.Count() - 1; }
+    // Grouped so that a span ending at INT_MAX does not pass it on the way.
+    int LastFrame() const { return firstFrame + (values.Count() - 1); }
 
     int32_t itemId;
     int32_t channel;

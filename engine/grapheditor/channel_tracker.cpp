@@ -1,6 +1,7 @@
 #include "engine/grapheditor/channel_tracker.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "engine/grapheditor/channel_offsets.h"
@@ -717,7 +718,7 @@ int ChannelTracker::FetchKeys(int first, int last, Tab<ChannelKeyList*>& out) {
 
     // The on spans come as [start, end] pairs, both ends enabled.
     Tab<int> spans;
-    scene->GetTrackerNeutralList(tracker, first, last + 1, spans);
+    scene->GetTrackerNeutralList(tracker, first, last < INT_MAX ? last + 1 : last, spans);
     const int nKeys = scene->NTrackerKey(tracker);
     for (int k = 0; k < nKeys; k++) {
         const int f = scene->GetTrackerKeyFrame(tracker, k);
@@ -731,7 +732,7 @@ int ChannelTracker::FetchKeys(int first, int last, Tab<ChannelKeyList*>& out) {
     KeyAccessor illum[3];
     if (illuminated)
         for (int i = 0; i < 3; i++) illum[i].Build(1, scene, kClassTracker, tracker, kTkIllumination + i);
-    for (int f = first; f <= last; f++) {
+    for (int f = first;; f++) {
         if (scene->HasTrackerEnableKey(tracker, f)) out[kTkChEnable]->frames.Append(f);
         if (scene->TrackerHandAnimKeyIdx(tracker, f) >= 0) out[kTkChHandAnim]->frames.Append(f);
         if (showWeight && scene->TrackerWeightKeyIdx(tracker, f) >= 0) out[kTkChWeight]->frames.Append(f);
@@ -744,10 +745,11 @@ int ChannelTracker::FetchKeys(int first, int last, Tab<ChannelKeyList*>& out) {
         if (illuminated)
             for (int i = 0; i < 3; i++)
                 if (illum[i].KeyIdx(f) >= 0) out[kTkChRed + i]->frames.Append(f);
+        if (f == last) break;
     }
     if (solveState == 2) {
         const int length = scene->GetTrackerIndividualPathLength(tracker);
-        for (int f = first; f < length && f < last + 1; f++)
+        for (int f = first; f < length && f <= last; f++)
             if (scene->GetTrackerIndividualPath(tracker, f, nullptr) == 2) out[kTkChX]->frames.Append(f);
     }
     return kTkChannels;

@@ -1,7 +1,9 @@
 // The error mini-view's table and its bar strip.
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "engine/grapheditor/error_data.h"
@@ -176,20 +178,27 @@ void ErrorViewer::Count(int position, int* row, Tab<int>& spans) {
         engine->GetQuickListPtr(kTypeSnsHist, sizeof(TrackHist), kClassTracker, t, kTkHistory, 0));
     if (!h) return;
     spans.ZeroCount();
-    engine->GetTrackerNeutralList(t, firstFrame, std::min(n - 1, lastFrame + 1), spans);
+    // In 64 bits: the shot may end at INT_MAX; n - 1 is below it.
+    engine->GetTrackerNeutralList(t, firstFrame, int(std::min<int64_t>(n - 1, int64_t(lastFrame) + 1)),
+                                  spans);
     for (int p = 0; p + 1 < spans.Count(); p += 2) {
         int from = std::max(spans[p], firstFrame);
-        int to = std::min(spans[p + 1], lastFrame + 1);
+        // Also within the row: a shot of more frames than an int counts keeps
+        // only its first nFrames.
+        int to =
+            int(std::min<int64_t>({spans[p + 1], int64_t(lastFrame) + 1, int64_t(firstFrame) + nFrames}));
         for (int k = from; k < to && k + 1 < n; k++)
             if ((h[k].status & TrackValid) && (h[k + 1].status & TrackValid)) row[k - firstFrame]++;
     }
 }
 
 CountViewTask::CountViewTask(ErrorViewer* v) : viewer(v) {
-    rowLength = (viewer->nFrames + 15) & ~15;
+    // A row past the int range is one memory cannot hold: no rows, no counts.
+    const int64_t length = (int64_t(viewer->nFrames) + 15) & ~int64_t(15);
+    rowLength = length <= INT_MAX ? int(length) : 0;
     nRows = PoolThreads() > 0 ? PoolSlots() : 1;
     size_t bytes = std::max<size_t>(64, sizeof(int) * static_cast<size_t>(rowLength) * nRows);
-    counts = static_cast<int*>(_aligned_malloc(bytes, 64));
+    counts = length <= INT_MAX ? static_cast<int*>(_aligned_malloc(bytes, 64)) : nullptr;
     if (counts) std::fill(counts, counts + bytes / sizeof(int), 0);
     spans = new Tab<int>[nRows];
     for (int r = 0; r < nRows; r++) spans[r].Reserve(20);
@@ -202,7 +211,8 @@ CountViewTask::~CountViewTask() {
 
 void CountViewTask::Run(int first, int count, int thread) {
     if (!counts || thread < 0 || thread >= nRows) return;
-    for (int i = first; i < first + count; i++) viewer->Count(i, counts + thread * rowLength, spans[thread]);
+    int* row = counts + static_cast<size_t>(thread) * rowLength;
+    for (int i = first; i < first + count; i++) viewer->Count(i, row, spans[thread]);
 }
 
 void CountViewTask::Accum() {
@@ -210,9 +220,9 @@ void CountViewTask::Accum() {
     const bool avx2 = (cpu_features & kCpuAVX2) != 0;
     for (int r = 1; r < nRows; r++) {
         if (avx2)
-            vintadd_AVX2(counts, counts + r * rowLength, rowLength);
+            vintadd_AVX2(counts, counts + static_cast<size_t>(r) * rowLength, rowLength);
         else
-            vintadd_AVX(counts, counts + r * rowLength, rowLength);
+            vintadd_AVX(counts, counts + static_cast<size_t>(r) * rowLength, rowLength);
     }
     for (int k = 0; k < viewer->nFrames; k++) viewer->frameSum[k] = counts[k];
 }
@@ -222,7 +232,7 @@ void ErrorViewer::ErrorCalc() {
     const int t = PoolThreads();
     if (nTrackers == 1 && !engine->GetTrackerIsSolved(trackers[0])) {
         fomMode = 1;
-        for (int f = firstFrame; f <= lastFrame && f - firstFrame < nFrames; f++) ColumnFOM(f);
+        for (int k = 0; k < nFrames; k++) ColumnFOM(firstFrame + k);
     } else if (nTrackers > 0 && countMode) {
         CountViewTask task(this);
         if (t > 0)
@@ -242,7 +252,7 @@ void ErrorViewer::ErrorCalc() {
         hasData = 0;
     } else {
         arbMode = 1;
-        for (int f = firstFrame; f <= lastFrame && f - firstFrame < nFrames; f++) ColumnArb(f);
+        for (int k = 0; k < nFrames; k++) ColumnArb(firstFrame + k);
     }
 }
 

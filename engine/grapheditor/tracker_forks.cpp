@@ -1,6 +1,7 @@
 #include "engine/grapheditor/tracker_forks.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/grapheditor/channel_offsets.h"
 #include "engine/grapheditor/channel_tracker.h"
@@ -138,7 +139,11 @@ int ActTrackerFork::Fetch(int first, int last, Tab<ChannelData*>& out) {
     }
     if (last < first || shotLast < 0) return Squeeze(out);
 
-    const int frames = shotLast + 1;
+    // No count lies past a tracker's last record: sized by the longest, the
+    // tables of a shot ending at INT_MAX need no 2^31 entries.
+    int records = 0;
+    for (TkInt t : trackers) records = std::max(records, scene->GetCount(kClassTracker, t, kTkHistory));
+    const int frames = int(std::min<int64_t>(int64_t(shotLast) + 1, records));
     Tab<int> normal, far, solved;
     for (Tab<int>* c : {&normal, &far, &solved}) {
         c->SetCount(frames);
@@ -154,7 +159,7 @@ int ActTrackerFork::Fetch(int first, int last, Tab<ChannelData*>& out) {
         const auto* h = static_cast<const TrackHist*>(
             scene->GetQuickListPtr(kTypeSnsHist, sizeof(TrackHist), kClassTracker, t, kTkHistory, 0));
         if (!h) continue;
-        scene->GetTrackerNeutralList(t, first, std::min(n - 1, last + 1), spans);
+        scene->GetTrackerNeutralList(t, first, int(std::min<int64_t>(n - 1, int64_t(last) + 1)), spans);
         for (int p = 0; p + 1 < spans.Count(); p += 2) {
             const int from = std::max(spans[p], 0);
             const int to = std::min({spans[p + 1], shotLast, n - 1});
@@ -172,11 +177,12 @@ int ActTrackerFork::Fetch(int first, int last, Tab<ChannelData*>& out) {
     // A shot may start below frame 0 (a script or a stored scene sets any
     // start); no tracker has records there, so those frames count nothing.
     auto at = [](const Tab<int>& c, int f) { return f >= 0 && f < c.Count() ? c[f] : 0; };
-    for (int f = first; f <= last; f++) {
+    for (int f = first;; f++) {
         const bool held = at(hold, f) != 0;
         out[kTfChNormal]->Put(f, held ? 0 : at(normal, f), kMarkValue);
         out[kTfChFar]->Put(f, at(far, f), kMarkValue);
         if (hasHistory) out[kTfChSolved]->Put(f, at(solved, f), kMarkValue);
+        if (f == last) break;
     }
     if (last == shotLast && last > first) {
         for (int ch : {kTfChNormal, kTfChFar}) {
@@ -187,7 +193,7 @@ int ActTrackerFork::Fetch(int first, int last, Tab<ChannelData*>& out) {
     }
     if (hasHistory && editor && editor->GetErrorCurve()) {
         const int view = editor->CurrentView();
-        const bool shortSpan = last - first + 1 < 10;
+        const bool shortSpan = int64_t(last) - first + 1 < 10;
         for (int ch : {kTfChRms, kTfChMax})
             if (shortSpan || IsChannelDrawn(view, ch))
                 editor->GetErrorCurve()->SetData(obj, first, last, trackerChoice, ch == kTfChMax, out[ch]);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,35 @@ TEST_F(ChannelTrackerTest, FetchKeysPositionKeyOnLastEnabledFrame) {
     for (int f : keys[kTkChUPos]->frames) frames.push_back(f);
     EXPECT_EQ(frames, (std::vector<int>{14, 22, 26}));
     for (ChannelKeyList* k : keys) delete k;
+}
+
+// Keys at the end of the int range, where a script or a stored scene may end
+// a shot: the span's end is INT_MAX and the frame walk stops there.
+TEST_F(ChannelTrackerTest, FetchKeysAtTheEndOfTheIntRange) {
+    TkInt t = Tracked(0, 3);
+    app->SetTrackerEnable(t, INT_MAX - 1, 0);
+    app->SetTrackerEnable(t, INT_MAX, 1);
+    const struct {
+        const char* name;
+        int shotEnd, first;
+        std::vector<int> enable;
+    } cases[] = {
+        {"last frames", INT_MAX, INT_MAX - 5, {INT_MAX - 1, INT_MAX}},
+        {"last frame", INT_MAX, INT_MAX, {INT_MAX}},
+        {"past a short shot", 29, INT_MAX - 5, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->SetShotEnd(0, c.shotEnd);
+        ChannelTracker n(editor.get(), t, cam);
+        Tab<ChannelKeyList*> keys;
+        ASSERT_EQ(n.FetchKeys(c.first, INT_MAX, keys), 22);
+        ASSERT_NE(keys[kTkChEnable], nullptr);
+        std::vector<int> frames;
+        for (int f : keys[kTkChEnable]->frames) frames.push_back(f);
+        EXPECT_EQ(frames, c.enable);
+        for (ChannelKeyList* k : keys) delete k;
+    }
 }
 
 TEST_F(ChannelTrackerTest, SelectionBroadcast) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -384,6 +385,34 @@ TEST_F(ErrorSceneTest, ViewerFomAndHierarchyModes) {
     EXPECT_EQ(arb.hasData, 1);
     EXPECT_NEAR(arb.errorForFrame(3), 3.5, 1e-6);
     EXPECT_EQ(arb.errorForFrame(7), 0);  // a negative error reads 0
+}
+
+// A shot a script or a stored scene ends at INT_MAX: the last frame is
+// counted once and nothing steps past it (the trackers' records end long
+// before, so every column is 0).
+TEST_F(ErrorSceneTest, ViewerOfAShotEndingAtIntMax) {
+    const struct {
+        const char* name;
+        bool fom;
+    } cases[] = {{"count mode", false}, {"figure of merit", true}};
+    app->DeleteObjHistory(cam);
+    TkInt lone = app->NewTracker(cam);
+    app->SetTrackerEnable(lone, 0, 1);
+    app->SetTrackerHistory(lone, 0, kStored, PoinT(0, 0), 0.5, 1);
+    app->SetShotStart(app->activeShot, INT_MAX - 9);
+    app->SetShotEnd(app->activeShot, INT_MAX);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->ClearSelection();
+        if (c.fom) app->SetSelected(lone, 1);
+        ErrorViewer v(app);
+        ASSERT_EQ(v.nFrames, 10);
+        v.GetTrackers();
+        v.ErrorCalc();
+        v.Examine();
+        EXPECT_EQ(v.fomMode, c.fom ? 1 : 0);
+        for (int k = 0; k < 10; k++) EXPECT_EQ(c.fom ? v.errorForFrame(k) : v.frameSum[k], 0) << k;
+    }
 }
 
 TEST_F(ErrorSceneTest, RenderWithoutScaleOrFrames) {

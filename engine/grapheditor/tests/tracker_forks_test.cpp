@@ -128,6 +128,34 @@ TEST_F(TrackerForkTest, RequestOfTheWholeIntRangeSpansTheShot) {
     Free(d);
 }
 
+// A shot a script or a stored scene ends at INT_MAX: the counts are those of
+// any shot, the last frame repeats the one before, and nothing steps past it.
+TEST_F(TrackerForkTest, ShotEndingAtIntMax) {
+    Valid({1, 2, 3});
+    app->SetShotEnd(0, INT_MAX);
+    const struct {
+        const char* name;
+        int first, last, spanLast;
+        double at1, at3;
+    } cases[] = {
+        {"early frames", 0, 9, 10, 1, 0},
+        {"last frames", INT_MAX - 3, INT_MAX, INT_MAX, 0, 0},
+        {"last frame", INT_MAX, INT_MAX, INT_MAX, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActTrackerFork fork(editor.get(), -1, 0);
+        Tab<ChannelData*> d;
+        ASSERT_EQ(fork.Fetch(c.first, c.last, d), 2);
+        EXPECT_EQ(d[0]->firstFrame, c.first);
+        EXPECT_EQ(d[0]->LastFrame(), c.spanLast);
+        EXPECT_EQ(At(d, 0, 1).first, c.at1);
+        EXPECT_EQ(At(d, 0, 3).first, c.at3);
+        EXPECT_EQ(At(d, 0, c.spanLast), std::make_pair(0.0, 1));
+        Free(d);
+    }
+}
+
 TEST_F(TrackerForkTest, CountsTrackersThatCarryOnToTheNextFrame) {
     Valid({5, 6});
     Valid({5});
