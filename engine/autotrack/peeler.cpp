@@ -1,7 +1,9 @@
 #include "engine/autotrack/peeler.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "engine/autotrack/blip_access.h"
@@ -92,7 +94,9 @@ void Peeler::Setup(Pint obj) {
     invAspect = 1.0 / app.GetShotAspect(shot);
     firstFrame = app.GetShotStart(shot);
     lastFrame = app.GetShotEnd(shot);
-    nFrames = std::max(lastFrame - firstFrame + 1, 0);
+    // In 64 bits: a script or a stored scene sets any ends; a count past an
+    // int is cut where the grids run out below.
+    nFrames = int(std::clamp<int64_t>(int64_t(lastFrame) - firstFrame + 1, 0, INT_MAX));
     pSpikeLimit = 0.015;
     vSpikeLimit = 0.015;
     edgeLimit = 0.9;
@@ -101,21 +105,28 @@ void Peeler::Setup(Pint obj) {
 
     for (CoverageGrid* g : coverage) std::free(g);
     coverage.Free();
+    // The velocity and skip tables are indexed by frame from 0: frames 0 to
+    // INT_MAX are one more than a table holds, and such a shot, like one whose
+    // tables memory cannot hold, has no frame of this run.
+    const int frames = lastFrame < INT_MAX ? std::max(lastFrame + 1, 0) : -1;
+    if (frames < 0 || !avgVel.SetCount(frames) || !skip_.SetCount(frames)) {
+        avgVel.Free();
+        skip_.Free();
+        nFrames = 0;
+    }
     for (int k = 0; k < nFrames; k++) {
         auto* g = static_cast<CoverageGrid*>(std::calloc(1, sizeof(CoverageGrid)));
         if (!g) break;
         coverage.Append(g);
     }
-    // A frame whose grid could not be had is no frame of this run.
-    if (coverage.Count() < nFrames) {
+    // A frame whose grid could not be had is no frame of this run, nor is one
+    // past an int's count.
+    if (int64_t(lastFrame) - firstFrame + 1 > coverage.Count()) {
         nFrames = coverage.Count();
-        lastFrame = firstFrame + nFrames - 1;
+        if (nFrames > 0 || firstFrame > INT_MIN) lastFrame = firstFrame + (nFrames - 1);
     }
 
-    const int frames = std::max(lastFrame + 1, 0);
-    avgVel.SetCount(frames);
-    skip_.SetCount(frames);
-    for (int f = std::max(firstFrame, 0); f <= lastFrame; f++) {
+    for (int f = std::max(firstFrame, 0); f <= lastFrame && f < avgVel.Count(); f++) {
         PoinT v;
         app.GetShotAvgImgVel(shot, f, v);
         avgVel[f] = FPoint(float(v.x), float(v.y));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -667,6 +668,22 @@ TEST_F(PeelerTest, EverySettingThatWouldDivideByZeroIsRefused) {
 TEST_F(PeelerTest, AnObjectWithoutBlipsGetsNoTrackers) {
     world->Peel();
     EXPECT_EQ(app->NTracker(cam), 0);
+}
+
+// Ends a script or a stored scene sets: a shot ending at INT_MAX needs
+// velocity and skip tables of frames 0 to INT_MAX, one more than a table
+// holds, so it has no frame to peel, as a shot whose tables memory cannot
+// hold; its blips stay untouched.
+TEST_F(PeelerTest, AShotEndingAtIntMaxHasNoFrameToPeel) {
+    world->Write(PlSpread(4, 0, 40));
+    app->SetShotStart(0, INT_MAX - 9);
+    app->SetShotEnd(0, INT_MAX);
+    Peeler p(app);
+    p.Setup(cam);
+    EXPECT_EQ(p.nFrames, 0);
+    world->Peel();
+    EXPECT_EQ(app->NTracker(cam), 0);
+    EXPECT_GT(app->NBlip(0, 0), 0);
 }
 
 // The timing line continues the blip stage's line on the status line, starts
