@@ -2,6 +2,7 @@
 // other camera stand for one point, triangulated once from the observations
 // of both cameras; both trackers receive the same result.
 
+#include <cstdint>
 #include <vector>
 
 #include "engine/lens/solver_lens_engine.h"
@@ -32,14 +33,16 @@ void Phase::RunStereoZWT(TkInt tracker, TkInt partner) {
     }
 
     std::vector<ZwtObservation> obs;
-    obs.reserve(end >= start ? 2 * static_cast<size_t>(end - start + 1) : 0);
+    obs.reserve(ZwtReserve(start, end, 2));
     Matrix A(3, 3), b(3, 1);
     A.Zero();
     b.Zero();
     int rows = 0;
     Vector S(0, 0, 0);
     SolverLensEngine lens(sideA.aspect);
-    for (int f = start; f <= end; f++) {
+    // In 64 bits, so that a shot ending at INT_MAX ends the walk there.
+    for (int64_t g = start; g <= end; g++) {
+        const int f = int(g);
         for (uint8_t s = 0; s < 2; s++) {
             ZwtObservation o;
             if (!ZwtAcceptFrame(*sides[s], f, far, lens, o)) continue;

@@ -4,6 +4,7 @@
 // the error is an angle.
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "engine/phases/phase.h"
@@ -43,13 +44,15 @@ void Phase::RunVRZWT(TkInt tracker) {
     // Each observation keeps (u, v) in tracked, its pose (near) or object
     // transform (far) in M, and its weight.
     std::vector<ZwtObservation> obs;
-    obs.reserve(end >= start ? static_cast<size_t>(end - start + 1) : 0);
+    obs.reserve(ZwtReserve(start, end, 1));
     Matrix A(3, 3), b(3, 1), J(2, 3), r(2, 1);
     A.Zero();
     b.Zero();
     int rows = 0;
     Vector S(0, 0, 0);
-    for (int f = start; f <= end; f++) {
+    // In 64 bits, so that a shot ending at INT_MAX ends the walk there.
+    for (int64_t g = start; g <= end; g++) {
+        const int f = int(g);
         ZwtObservation o;
         double merit = 0;
         if (!(GetTrackerHistory(tracker, f, o.tracked, merit) & 4)) continue;

@@ -3,6 +3,7 @@
 // computed afterwards from the solved paths, through the phase it is called
 // on, so that it can be recomputed on any phase's view of the scene.
 
+#include <cstdint>
 #include <vector>
 
 #include "engine/lens/solver_lens_engine.h"
@@ -33,14 +34,16 @@ void Phase::RunZWT(TkInt tracker) {
     if (!far) side.ReadAlpha(start);
 
     std::vector<ZwtObservation> obs;
-    obs.reserve(end >= start ? static_cast<size_t>(end - start + 1) : 0);
+    obs.reserve(ZwtReserve(start, end, 1));
     Matrix A(3, 3), b(3, 1);
     A.Zero();
     b.Zero();
     int rows = 0;
     Vector S(0, 0, 0);
     SolverLensEngine lens(side.aspect);
-    for (int f = start; f <= end; f++) {
+    // In 64 bits, so that a shot ending at INT_MAX ends the walk there.
+    for (int64_t g = start; g <= end; g++) {
+        const int f = int(g);
         ZwtObservation o;
         if (!ZwtAcceptFrame(side, f, far, lens, o)) continue;
         if (far) {

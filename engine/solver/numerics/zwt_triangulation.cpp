@@ -1,5 +1,6 @@
 #include "engine/solver/numerics/zwt_triangulation.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/lens/solver_lens_engine.h"
@@ -41,6 +42,11 @@ void ZwtSide::ReadAlpha(int start) {
 double ZwtSide::Alpha(int f) {
     if (alphaKeyed) alpha = phase.GetObjAnamorphDistance(camera, f);
     return alpha;
+}
+
+size_t ZwtReserve(int start, int end, int perSide) {
+    const int64_t frames = int64_t(end) - start + 1;
+    return frames > 0 ? size_t(std::min<int64_t>(frames, int64_t(1) << 20)) * size_t(perSide) : 0;
 }
 
 int ZwtAcceptFrame(ZwtSide& side, int f, int far, SolverLensEngine& lens, ZwtObservation& obs) {

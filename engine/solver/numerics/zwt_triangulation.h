@@ -54,6 +54,12 @@ struct ZwtObservation {
     uint8_t side = 0;  // 0 the lead tracker, 1 its stereo partner
 };
 
+// Room for the observations of frames start .. end, perSide per frame, taken
+// in 64 bits (a script or a stored scene sets any ends). Only a hint: past
+// 2^20 frames the list grows as observations come, so that a long shot with
+// few tracked frames asks for no more than it fills.
+size_t ZwtReserve(int start, int end, int perSide);
+
 // Reads frame f of side into obs. Returns 0 (obs partly written) when the
 // frame has no tracked position, no object transform or, for a near tracker
 // on a moving object, no camera transform. lens is rebuilt for the frame.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -424,6 +425,36 @@ TEST_F(StereoZwtTest, PairRecoversOnePointForBothTrackers) {
         } else {
             EXPECT_LT(RelativeMiss(left[i], X), kRelative) << i;
         }
+    }
+}
+
+// Shots a script or a stored scene ends at INT_MAX: each kind walks the last
+// frames and stops there; no track reaches them, so each tracker comes out
+// unsolved.
+TEST_F(StereoZwtTest, ShotsEndingAtIntMaxStopAtTheLastFrame) {
+    BuildPair();
+    const Pint cam = truth.cameras[0].object;
+    const TkInt lone = AddTracker(cam, Track(Vector(3, 4, 5)));
+    for (const shotkit::CameraTruth& c : truth.cameras) {
+        app->SetShotStart(c.shot, INT_MAX - 9);
+        app->SetShotEnd(c.shot, INT_MAX);
+    }
+    const struct {
+        const char* name;
+        TkInt tracker;
+        int vr;
+    } cases[] = {
+        {"perspective", lone, 0},
+        {"360-degree", lone, 1},
+        {"stereo pair", left[0].tracker, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->SetShotPreVRMode(truth.cameras[0].shot, c.vr);
+        app->SetTrackerSolvePos(c.tracker, Vector(1, 2, 3), 1);
+        ASSERT_EQ(phase->GetTrackerIsSolved(c.tracker), 1);
+        phase->RunZWT(c.tracker);
+        EXPECT_EQ(phase->GetTrackerIsSolved(c.tracker), 0);
     }
 }
 
