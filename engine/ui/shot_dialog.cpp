@@ -1,6 +1,7 @@
 #include "engine/ui/shot_dialog.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -368,7 +369,8 @@ void ShotDialog::MemText(RString& out) {
     if (!engine) return;
     CvxI& a = *engine;
     const int d = imagesPerFrame > 0 ? imagesPerFrame : 1;
-    const int n = (a.GetShotEnd(shot) - a.GetShotStart(shot) + 1) / d;
+    // In 64 bits: a script or a stored scene sets ends 2^31 or more frames apart.
+    const int64_t n = (int64_t(a.GetShotEnd(shot)) - a.GetShotStart(shot) + 1) / d;
     const double aspect = a.GetShotAspect(shot);
     const double x = outputWidth > 0 ? aspect * outputHeight / outputWidth : 1;
     RString suffix;
@@ -382,12 +384,14 @@ void ShotDialog::MemText(RString& out) {
     line.SPrintf("Images %d x %d, aspect %.3f%s\r", outputWidth, outputHeight, aspect,
                  static_cast<const char*>(suffix));
     out += line;
-    line.SPrintf("%d frames, %.1lf MB each, %g fps\r", n, bytesPerImage / 1048576.0, a.GetShotRate(shot));
+    line.SPrintf("%lld frames, %.1lf MB each, %g fps\r", static_cast<long long>(n), bytesPerImage / 1048576.0,
+                 a.GetShotRate(shot));
     out += line;
-    const int imagesMB = RoundInt(double(bytesPerImage) * n / 1048576.0);
+    // Past an int from 2^31 MB (10 million frames of 8K float with alpha).
+    const long long imagesMB = std::llround(double(bytesPerImage) * double(n) / 1048576.0);
     const int64_t cacheBytes = ramgr.MaximumSize() - ramgr.Holdback();
     const int cacheMB = RoundInt(double(cacheBytes) / 1048576.0);
-    line.SPrintf("Images %d MB; Cache %d MB", imagesMB, cacheMB);
+    line.SPrintf("Images %lld MB; Cache %d MB", imagesMB, cacheMB);
     out += line;
     // Without a look at the images the size of one is unknown: nothing to divide by.
     if (imagesMB < cacheMB || bytesPerImage <= 0)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -380,6 +381,41 @@ TEST_F(ShotDialogTest, MemoryDescription) {
     sd.MemText(text);
     EXPECT_NE(std::string(text).find("\r100 frames,"), std::string::npos) << text;
     ramgr.SetMaximumSize(maximum);
+}
+
+// Ends a script or a stored scene sets: counts of frames and of megabytes an
+// int does not hold are told as they are, and such images do not fit.
+TEST_F(ShotDialogTest, MemoryDescriptionPastTheIntRange) {
+    const ShInt s = Shot(1920, 1080, "-1", 100);
+    ShotDialog sd(app, s);
+    ASSERT_EQ(sd.LookAtFrame(1), 1);
+    sd.outputWidth = 1920;
+    sd.outputHeight = 1080;
+    const struct {
+        const char* name;
+        int start, end, perFrame;
+        int64_t bytes;
+        const char* frames;
+        const char* images;
+    } cases[] = {
+        {"2^31 frames", -1, INT_MAX - 1, 1, 1048576, "\r2147483648 frames,", "Images 2147483648 MB;"},
+        {"2^32 frames", INT_MIN, INT_MAX, 1, 1048576, "\r4294967296 frames,", "Images 4294967296 MB;"},
+        {"2^32 fields", INT_MIN, INT_MAX, 2, 1048576, "\r2147483648 frames,", "Images 2147483648 MB;"},
+        {"2^31 MB", 0, 9999999, 1, 230 * 1048576LL, "\r10000000 frames,", "Images 2300000000 MB;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->SetShotStart(s, c.start);
+        app->SetShotEnd(s, c.end);
+        sd.imagesPerFrame = c.perFrame;
+        sd.bytesPerImage = c.bytes;
+        RString text;
+        sd.MemText(text);
+        const std::string t(text);
+        EXPECT_NE(t.find(c.frames), std::string::npos) << t;
+        EXPECT_NE(t.find(c.images), std::string::npos) << t;
+        EXPECT_EQ(t.find("all frames fit"), std::string::npos) << t;
+    }
 }
 
 // ---------------------------------------------------------------- the panels
