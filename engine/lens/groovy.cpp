@@ -1,6 +1,8 @@
 #include "engine/lens/groovy.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -89,8 +91,10 @@ void GroovyTrack::RollingShutter(double s) {
 }
 
 Groovy::Groovy(CvxI* app, Pint object) : KvLensSolver(app, object) {
-    shotFrames = app->GetShotEnd(shot) - app->GetShotStart(shot) + 1;
-    if (shotFrames < 0) shotFrames = 0;
+    // In 64 bits: a script or a stored scene sets any ends. A shot of more
+    // frames than an int counts has no per-frame tables, so no frames.
+    const int64_t frames = int64_t(app->GetShotEnd(shot)) - app->GetShotStart(shot) + 1;
+    shotFrames = frames > 0 && frames <= INT_MAX ? int(frames) : 0;
     frameCount = shotFrames;
     validCounts.assign(shotFrames, 0);
     frameSums.assign(shotFrames, 0);

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "engine/autotrack/blip_access.h"
 #include "engine/scenedb/cvxi.h"
@@ -277,6 +279,24 @@ TEST_F(VeltrarTest, AnAlternateCountPastTheShotIsRefused) {
 // converted, it wrapped to a small value (4294967297 switched the 360-degree
 // closing on, 4294967360 was a map 64 cells wide, no number was 0), and a
 // frame argument past the range was some frame of the shot.
+// Ends a script or a stored scene sets 2^31 frames apart or more: such a
+// shot has no per-frame tables an int counts, so it has no frames.
+TEST_F(VeltrarTest, AShotPastTheIntRangeHasNoFrames) {
+    VtLens lens(app, cam);
+    lens.lensFov = 60 * kVtDeg;
+    lens.SetLensType(1, 0);
+    TrackPan(lens, 20, 4);
+    const struct { int start, end; } cases[] = {{-1, INT_MAX - 1}, {INT_MIN, -1}, {INT_MIN, INT_MAX}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " to " + std::to_string(c.end));
+        app->SetShotStart(0, c.start);
+        app->SetShotEnd(0, c.end);
+        Veltrar v(app, cam);
+        EXPECT_EQ(v.n, 0);
+        for (const auto& t : v.tracks) EXPECT_EQ(t->frames, 0);
+    }
+}
+
 TEST_F(VeltrarTest, IntegersPastTheIntRangeAreRefused) {
     const double wrap = 4294967296.0, nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {

@@ -1,11 +1,14 @@
 // Grid lens analysis: a flat grid tracked through a known lens brings the
 // reprojection error to zero and recovers the distortion; rolling-shutter
 // skew is undone; grid names, repeated track gathering and saving.
+#include "engine/lens/groovy.h"
+
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <string>
 
-#include "engine/lens/groovy.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/tracker_fixtures.h"
@@ -123,6 +126,28 @@ TEST_F(GroovyTest, TooFewTrackersFitNothing) {
     EXPECT_EQ(g.FrameErrXY(0, &count), 0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(g.RMSErr(), 0);
+}
+
+// Ends a script or a stored scene sets 2^31 frames apart or more: such a
+// shot has no per-frame tables an int counts, so it has no frames and fits
+// nothing.
+TEST_F(GroovyTest, AShotPastTheIntRangeHasNoFrames) {
+    for (int n = 0; n < 6; ++n) {
+        const TkInt t = GvTracker(*app, cam);
+        app->SetTrackerName(t, ("Grid" + std::to_string(n) + "x" + std::to_string(n * n % 3)).c_str());
+        app->SetTrackerHistory(t, 0, TrackValid, PoinT(0.1 * n, 0.05 * n * n), 1.0, 0);
+    }
+    const struct { int start, end; } cases[] = {{-1, INT_MAX - 1}, {INT_MIN, -1}, {INT_MIN, INT_MAX}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " to " + std::to_string(c.end));
+        app->SetShotStart(0, c.start);
+        app->SetShotEnd(0, c.end);
+        Groovy g(app, cam);
+        EXPECT_EQ(g.shotFrames, 0);
+        g.GetTrackers();
+        g.SetLensType(1, 0);
+        EXPECT_EQ(g.RMSErr(), 0);
+    }
 }
 
 TEST_F(GroovyTest, RemoveRollingUndoesASyntheticSkew) {
