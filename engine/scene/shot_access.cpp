@@ -1,5 +1,8 @@
 #include "engine/scene/shot_access.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -151,14 +154,22 @@ int ShotAccess::GetStartParity(ShInt s) const {
     return m == 2 || m == 4 ? 1 : 0;
 }
 
-int ShotAccess::GetShotLength(ShInt s) const { return GetShotFrameCount(s) * GetDoubleLength(s); }
+namespace {
+// A count a script or a host set, doubled for a shot of fields: in 64 bits,
+// kept at the int's ends where the double passes them.
+int Doubled(int count, int perFrame) {
+    return int(std::clamp<int64_t>(int64_t(count) * perFrame, INT_MIN, INT_MAX));
+}
+}  // namespace
+
+int ShotAccess::GetShotLength(ShInt s) const { return Doubled(GetShotFrameCount(s), GetDoubleLength(s)); }
 
 int ShotAccess::GetShotActualLength(ShInt s) {
     ShotCache* c = GetShotCache(s);
     return c ? c->GetLength() : 10;
 }
 
-int ShotAccess::GetShotSuggBias(ShInt s) { return GetRawSuggBias(s) * GetDoubleLength(s); }
+int ShotAccess::GetShotSuggBias(ShInt s) { return Doubled(GetRawSuggBias(s), GetDoubleLength(s)); }
 
 int ShotAccess::GetShotEffBiasFrame(ShInt s) {
     return GetShotMatchFrameNumbers(s) ? GetShotSuggBias(s) : PrefI(kPrefFirst1);

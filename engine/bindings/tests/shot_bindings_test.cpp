@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -209,6 +210,29 @@ TEST_F(ShotBindingTest, RelationsMatchTheAccessors) {
     EXPECT_EQ(nm.Cmp(nameBefore), 0);
     EXPECT_DOUBLE_EQ(app->GetShotRefAspect(1), 2);
     EXPECT_DOUBLE_EQ(Num("asp2"), app->GetShotAspect(1));
+}
+
+// A frame count a script sets, doubled for a shot of fields: a length past
+// the int's ends is kept at them.
+TEST_F(ShotBindingTest, LengthOfAShotOfFieldsPastTheIntRange) {
+    Build(TwoShots());
+    const struct {
+        const char* count;
+        int interlace;
+        double length;
+    } cases[] = {
+        {"1000000000", 1, 2e9},     {"1073741824", 2, INT_MAX},  {"2147483647", 1, INT_MAX},
+        {"2147483647", 0, INT_MAX}, {"-1073741825", 2, INT_MIN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.count) + " interlace " + std::to_string(c.interlace));
+        const test::ScriptRun run =
+            Run("s = Shot[1]\ns.frameCount = " + std::string(c.count) +
+                "\ns.interlace = " + std::to_string(c.interlace) + "\nlen = s.length\n");
+        ASSERT_TRUE(run.parsed);
+        EXPECT_EQ(run.errorCount, 0) << Said(run);
+        EXPECT_EQ(Num("len"), c.length);
+    }
 }
 
 TEST_F(ShotBindingTest, UserAttributesComeBeforeTheTable) {
