@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
@@ -50,6 +51,17 @@ int VSTimeWarp::Build(CvxI* inst, ViewShiftArgs* settings) {
     lastViewFrame = std::max(firstViewFrame, std::min(inst->GetShotEnd(viewShot), settings->viewFrames[1]));
     srcAspect = inst->GetShotAspect(srcShot);
     viewAspect = inst->GetShotAspect(viewShot);
+    return 1;
+}
+
+int VSTimeWarp::FrameCounts(int& ns, int& nv) const {
+    // In 64 bits: a script or a stored scene sets shots 2^31 frames long or
+    // more, whose per-frame tables an int does not count.
+    const int64_t src = int64_t(lastSrcFrame) - firstSrcFrame + 1,
+                  view = int64_t(lastViewFrame) - firstViewFrame + 1;
+    if (src > INT_MAX || view > INT_MAX) return 0;
+    ns = int(src);
+    nv = int(view);
     return 1;
 }
 
@@ -101,9 +113,9 @@ int VSTimeWarpDistance::Build(CvxI* inst, ViewShiftArgs* settings) {
         inst->GetObjHex(o, frame, k, kPathSolvedOrSeed);
         return Vector(k.v[0], k.v[1], k.v[2]);
     };
-    srcPositions.SetCount(lastSrcFrame - firstSrcFrame + 1);
+    int ns = 0, nv = 0;
+    if (!FrameCounts(ns, nv) || !srcPositions.SetCount(ns) || !viewPositions.SetCount(nv)) return 0;
     for (int i = 0; i < srcPositions.Count(); i++) srcPositions[i] = position(srcCamera, firstSrcFrame + i);
-    viewPositions.SetCount(lastViewFrame - firstViewFrame + 1);
     for (int j = 0; j < viewPositions.Count(); j++)
         viewPositions[j] = position(viewCamera, firstViewFrame + j);
     nearest = 0;
@@ -163,15 +175,14 @@ int VSTimeWarpDistance::SourceFrame(int v) {
 
 int VSTimeWarpSameDirection::Build(CvxI* inst, ViewShiftArgs* settings) {
     if (!VSTimeWarp::Build(inst, settings)) return 0;
-    const int ns = lastSrcFrame - firstSrcFrame + 1, nv = lastViewFrame - firstViewFrame + 1;
-    srcTransforms.SetCount(ns);
-    srcFovs.SetCount(ns);
+    int ns = 0, nv = 0;
+    if (!FrameCounts(ns, nv) || !srcTransforms.SetCount(ns) || !srcFovs.SetCount(ns) ||
+        !viewTransforms.SetCount(nv) || !viewFovs.SetCount(nv))
+        return 0;
     for (int i = 0; i < ns; i++) {
         inst->GetObjTrans(srcCamera, firstSrcFrame + i, srcTransforms[i]);
         inst->GetObjFOV(srcCamera, firstSrcFrame + i, srcFovs[i]);
     }
-    viewTransforms.SetCount(nv);
-    viewFovs.SetCount(nv);
     for (int j = 0; j < nv; j++) {
         inst->GetObjTrans(viewCamera, firstViewFrame + j, viewTransforms[j]);
         inst->GetObjFOV(viewCamera, firstViewFrame + j, viewFovs[j]);

@@ -44,6 +44,8 @@ public:
 
 protected:
     int Clamp(int s) const;
+    // The source and view ranges' frame counts; 0 when one passes an int.
+    int FrameCounts(int& ns, int& nv) const;
 };
 
 // The integer nearest to x, ties to the even one; values beyond the int

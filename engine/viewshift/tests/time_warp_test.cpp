@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
@@ -91,6 +93,35 @@ TEST_F(TimeWarpTest, MissingObjectFailsEveryKind) {
         EXPECT_EQ(w->FirstViewFrame(), -1);
     }
     EXPECT_EQ(VSTimeWarp::Make(6), nullptr);
+}
+
+// Shots a script or a stored scene makes 2^31 frames long or more: the
+// kinds that keep a table per frame cannot count one, so they fail to build
+// as without an object; a short range at the top of the int range builds.
+TEST_F(TimeWarpTest, PerFrameKindsRefuseRangesPastAnIntsCount) {
+    const struct {
+        const char* name;
+        int srcFirst, srcLast, viewFirst, viewLast, built;
+    } cases[] = {
+        {"long source", -1, INT_MAX - 1, 0, 5, 0},
+        {"long view", 0, 5, INT_MIN, INT_MAX, 0},
+        {"at the top", INT_MAX - 3, INT_MAX, INT_MAX - 1, INT_MAX, 1},
+    };
+    ViewShiftArgs a;
+    a.srcCam = app->GetObjID(cam);
+    a.viewCam = app->GetObjID(other);
+    for (const auto& c : cases) {
+        Range(cam, c.srcFirst, c.srcLast);
+        Range(other, c.viewFirst, c.viewLast);
+        a.viewFrames[0] = INT_MIN;
+        a.viewFrames[1] = INT_MAX;
+        for (int mode : {4, 5}) {
+            SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
+            std::unique_ptr<VSTimeWarp> w(VSTimeWarp::Make(mode));
+            ASSERT_TRUE(w);
+            EXPECT_EQ(w->Build(app, &a), c.built);
+        }
+    }
 }
 
 TEST_F(TimeWarpTest, DistancePicksAndWalksTheSourcePath) {
