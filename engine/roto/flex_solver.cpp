@@ -1,7 +1,9 @@
 #include "engine/roto/flex_solver.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/platform/loggia.h"
@@ -208,7 +210,10 @@ void SolverCurve::SetCurve(int curve, int n) {
     invA = 1 / A;
     S = solver->S;
     W = c.GetWidth(shot);
-    F = std::max(0, last - first + 1);
+    // In 64 bits: a script or a stored scene sets any ends. A shot of more
+    // frames than an int counts has no per-frame tables, so no frames.
+    const int64_t frameCount = int64_t(last) - first + 1;
+    F = frameCount > 0 && frameCount <= INT_MAX ? int(frameCount) : 0;
     frames.assign(size_t(F), Frame());
     for (int i = 0; i < F; i++) {
         const int frame = first + i;
@@ -287,7 +292,8 @@ void FlexSolver::SetFlex(int f) {
     S = std::exp(lnSum / ncurve);
     invS = 1 / S;
 
-    int frameTotal = 0;
+    // The curves' shots together may pass an int's count.
+    double frameTotal = 0;
     for (int k = 0; k < ncurve; k++) {
         auto* sc = new SolverCurve(app, this);
         curves.push_back(sc);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -336,6 +337,27 @@ TEST_F(FlexSolverTest, TwoCamerasAndTheScale) {
     Solve(f);
     for (int i = 0; i < app->GetFlexNWay(f); i++)
         EXPECT_LT(Length(app->GetFlexWay(f, i) - first[size_t(i)]), 1e-6 * w0) << i;
+}
+
+// A shot a script or a stored scene makes 2^31 frames long or more has no
+// per-frame tables an int counts: its curve brings no frames and no weight.
+TEST_F(FlexSolverTest, AShotPastAnIntsCountBringsNoFrames) {
+    FlexSceneOptions o;
+    o.frames = 10;
+    o.noisePixels = 0;
+    const FlexScene s = Scene(o);
+    const ShInt shot = app->GetObjShot(app->GetCurveCam(s.curve));
+    const struct { int start, end; } cases[] = {{-1, INT_MAX - 1}, {INT_MIN, -1}, {INT_MIN, INT_MAX}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " to " + std::to_string(c.end));
+        app->SetShotStart(shot, c.start);
+        app->SetShotEnd(shot, c.end);
+        FlexSolver solver(app);
+        solver.SetFlex(s.flex);
+        ASSERT_EQ(solver.curves.size(), 1u);
+        EXPECT_EQ(solver.curves[0]->F, 0);
+        EXPECT_EQ(solver.wb, 0);
+    }
 }
 
 // Weights: 0.025 x the frames of the flex's curves x stiffness,
