@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "engine/images/img_buffer.h"
@@ -748,14 +749,17 @@ int MulTexGen::Run() {
                       height);
         Log(text);
     }
-    for (int f = first; framesUsable && f <= last; f++) {
+    // In 64 bits, so that a shot ending at INT_MAX ends the walk there.
+    for (int64_t g = first; framesUsable && g <= last; g++) {
+        const int f = int(g);
         RunFrame(f);
         if (Cancelled()) return 0;
         if (!failure.empty()) {
             Log(failure);
             return 0;
         }
-        if (percent) percent->store(double(f - first) * 100 / (last - first + 1), std::memory_order_relaxed);
+        if (percent)
+            percent->store((double(f) - first) * 100 / (double(last) - first + 1), std::memory_order_relaxed);
     }
     int processed = 0;
     for (const auto& m : meshes) processed |= m->framesTaken > 0;

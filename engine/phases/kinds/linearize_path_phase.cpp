@@ -2,7 +2,9 @@
 // its least-squares line, with blend ramps at both ends; rotations kept.
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/phases/kinds/kind_phases.h"
 #include "engine/prefs/gui_tx_record.h"
@@ -120,9 +122,13 @@ int LinearPathPhase::RunMyself() {
     }
     Phase* in = In();
     Tab<Vector> points;
-    points.Reserve(last - first + 1);
+    // A hint, in 64 bits: a shot of 2^31 frames or more grows as it goes.
+    const int64_t span = int64_t(last) - first + 1;
+    if (span <= INT_MAX) points.Reserve(int(span));
     Vector sum(0, 0, 0), lo(kFloatMax, kFloatMax, kFloatMax), hi(-kFloatMax, -kFloatMax, -kFloatMax);
-    for (int f = first; f <= last; f++) {
+    // In 64 bits, so that a shot ending at INT_MAX ends the walks there.
+    for (int64_t h = first; h <= last; h++) {
+        const int f = int(h);
         HexKey k{};
         if (!in->GetObjHex(m, f, k, 2) || !k.flag) continue;
         const Vector p(k.v[0], k.v[1], k.v[2]);
@@ -142,11 +148,11 @@ int LinearPathPhase::RunMyself() {
     const bool spread = ex > 0 || ey > 0 || ez > 0;
     if (spread)
         for (int pass = 0; pass < 4; pass++) Fit(d, points, c);
-    int g = 1;
-    for (int f = first; f <= last; f++, g++) {
+    for (int64_t h = first; h <= last; h++) {
+        const int f = int(h);
+        const int64_t g = h - first + 1, kk = last - h;
         HexKey k{};
         if (!in->GetObjHex(m, f, k, 2) || !k.flag) continue;
-        const int kk = last - f;
         const double w = g <= blendIn    ? double(g) / (blendIn + 1)
                          : kk < blendOut ? double(kk + 1) / (blendOut + 1)
                                          : 1.0;
