@@ -71,6 +71,22 @@ ImgBuffer* RandomImage(int alpha) {
     return b;
 }
 
+// A still frame written to path by a child running as another user (the
+// owner of everything here may write anywhere): the writer's answer, 1 or 0,
+// or -1 when the child could not run so.
+int WriteAsAnotherUser(const std::string& path) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        ImgBuffer* image = RandomImage(0);
+        _exit(WriteStillImage(path.c_str(), image, "tga: 0", 1.0) == 1 ? 1 : 0);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
+    return WEXITSTATUS(status);
+}
+
 std::vector<unsigned char> RandomRaw() {
     std::vector<unsigned char> raw(size_t(kSide) * kSide * 4);
     for (auto& c : raw) c = static_cast<unsigned char>(corvex::test::Rng()() & 255);
@@ -195,17 +211,7 @@ TEST(ReplacingWrites, AFileInAFolderThatTakesNoNewFilesIsStillRewritten) {
     WriteFile(path, "old");
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(chmod(folder, 0555), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        ImgBuffer* image = RandomImage(0);
-        const int ok = WriteStillImage(path.c_str(), image, "tga: 0", 1.0);
-        _exit(ok == 1 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(WriteAsAnotherUser(path), 1);
     EXPECT_GT(ReadFile(path).size(), size_t(kSide) * kSide * 3);
     chmod(folder, 0755);
     unlink(path.c_str());
@@ -279,17 +285,7 @@ TEST(ReplacingWrites, AReadOnlyFileIsNotReplaced) {
     WriteFile(path, "old");
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        ImgBuffer* image = RandomImage(0);
-        const int ok = WriteStillImage(path.c_str(), image, "tga: 0", 1.0);
-        _exit(ok == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(WriteAsAnotherUser(path), 0);
     EXPECT_TRUE(ReadFile(path) == "old") << "the read-only file was replaced";
     EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"frame.tga"});
     unlink(path.c_str());

@@ -498,6 +498,15 @@ protected:
         for (int i = 0; i < movingObjects; i++) opt.objects.push_back(MovingObject{});
         return opt;
     }
+    // The scene solve, its lines caught afresh in lines; its answer.
+    int SolveCatchingLines() {
+        app->SetWantConstraints(0);
+        lines.clear();
+        app->messageCallback = [this](const char* s) { lines.push_back(s); };
+        app->solveCancel = 0;
+        std::unique_ptr<Phase> phase(NewPassThru(app));
+        return phase->Run();
+    }
     ShotTruth truth;
     std::vector<std::string> lines;
 };
@@ -595,12 +604,7 @@ TEST_F(RefineSolveTest, UnusableAspectOrSeedFieldOfViewIsRefused) {
             if (k.fov != 0) app->SetObjSeedFOV(ct.object, f, k.fov, kKeySet);
             app->SetObjSolveTrans(ct.object, f, ct.pose[f], kKeySet, 0);
         }
-        app->SetWantConstraints(0);
-        lines.clear();
-        app->messageCallback = [this](const char* s) { lines.push_back(s); };
-        app->solveCancel = 0;
-        std::unique_ptr<Phase> phase(NewPassThru(app));
-        EXPECT_EQ(phase->Run(), 0);
+        EXPECT_EQ(SolveCatchingLines(), 0);
         RString name;
         app->GetObjName(ct.object, name);
         EXPECT_TRUE(Has(lines, std::string(static_cast<const char*>(name)) + k.line)) << Joined(lines);
@@ -639,12 +643,7 @@ TEST_F(RefineSolveTest, ObjectWithoutUsableTrackersKeepsItsEarlierSolve) {
         }
         app->SetSolverMode(ct.object, kSolverRefine);
         app->SetSolverMode(ot.object, kSolverRefine);
-        app->SetWantConstraints(0);
-        lines.clear();
-        app->messageCallback = [this](const char* s) { lines.push_back(s); };
-        app->solveCancel = 0;
-        std::unique_ptr<Phase> phase(NewPassThru(app));
-        EXPECT_EQ(phase->Run(), 1) << Joined(lines);
+        EXPECT_EQ(SolveCatchingLines(), 1) << Joined(lines);
         RString name, other;
         app->GetObjName(starved, name);
         app->GetObjName(solved, other);
@@ -684,12 +683,7 @@ TEST_F(RefineSolveTest, AHierarchyObjectsPathSurvivesASolve) {
         for (const TrackerTruth& tt : truth.trackers)
             if (tt.object == ot.object) app->SetTrackerSolvePos(tt.tracker, tt.pos, 1);
         app->SetSolverMode(ot.object, mode);
-        app->SetWantConstraints(0);
-        lines.clear();
-        app->messageCallback = [this](const char* s) { lines.push_back(s); };
-        app->solveCancel = 0;
-        std::unique_ptr<Phase> phase(NewPassThru(app));
-        EXPECT_EQ(phase->Run(), 1) << Joined(lines);
+        EXPECT_EQ(SolveCatchingLines(), 1) << Joined(lines);
         for (int f = ct.first; f <= ct.last; f++) {
             Transform T;
             ASSERT_EQ(app->GetObjSolveTrans(ot.object, f, T), kKeySet) << f;
