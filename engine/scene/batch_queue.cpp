@@ -63,6 +63,17 @@ int CvxI::SubmitBatch(int mode) {
                 "Batch job not written: neither the scene nor its first shot has a file name");
         return 0;
     }
+    // Without an input folder the job would land in the process's working
+    // folder, where no batch run looks for it.
+    if (folder.Len() == 0) {
+        if (loggia) {
+            RString msg;
+            msg.SPrintf("Batch job %s not written: no batch input folder is set",
+                        static_cast<const char*>(name));
+            loggia->ReportLogged(msg);
+        }
+        return 0;
+    }
     job.MakePath(nullptr, folder, name, ".cxi");
     tmp.MakePath(nullptr, folder, name, ".tmp");
     if (GetFileAttributes(job) != INVALID_FILE_ATTRIBUTES) {

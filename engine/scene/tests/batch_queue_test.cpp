@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "engine/platform/files.h"
@@ -128,6 +129,26 @@ TEST_F(BatchQueueTest, AJobWithNothingToBeNamedAfterIsRefused) {
     EXPECT_EQ(app->UndoCount(), 0);
     EXPECT_EQ(app->changeCount, 3);  // nothing holds the work
     EXPECT_TRUE(log.Shows("Batch job not written: neither the scene nor its first shot has a file name"));
+}
+
+TEST_F(BatchQueueTest, AJobWithNoInputFolderIsRefused) {
+    // An empty input folder would put the job in the working folder, where
+    // no batch run looks: refused before anything is marked.
+    SetFolder(0, "");
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir.file(""));
+    RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
+    const int submitted = app->SubmitBatch(3);
+    loggia = before;
+    const bool written = Exists("plate.0001.cxi") || Exists("plate.0001.tmp");
+    std::filesystem::current_path(was);
+    EXPECT_EQ(submitted, 0);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(app->GetShotBatchMode(0), 0);
+    EXPECT_EQ(app->changeCount, 3);
+    EXPECT_TRUE(log.Shows("Batch job plate.0001 not written: no batch input folder is set"));
 }
 
 TEST_F(BatchQueueTest, QueueFoldersAreMadeWhenMissing) {
