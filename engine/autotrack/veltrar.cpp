@@ -1,15 +1,14 @@
 #include "engine/autotrack/veltrar.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 
 #include "engine/autotrack/blip.h"
 #include "engine/platform/parallel_server.h"
+#include "engine/platform/sat_int.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
@@ -296,10 +295,7 @@ double VeltrarMap::Compare(const VeltrarMap& o) const {
 // ---- The tool ----
 
 Veltrar::Veltrar(CvxI* a, Pint o) : KvLensSolver(a, o) {
-    // In 64 bits: a script or a stored scene sets any ends. A shot of more
-    // frames than an int counts has no per-frame tables, so no frames.
-    const int64_t frames = int64_t(app->GetShotEnd(shot)) - app->GetShotStart(shot) + 1;
-    n = frames > 0 && frames <= INT_MAX ? int(frames) : 0;
+    n = FramesWithin(app->GetShotStart(shot), app->GetShotEnd(shot));
     const int nt = app->NTracker(object);
     for (int i = 0; i < nt; ++i)
         tracks.push_back(std::make_unique<VeltrarTrack>(this, app->Tracker(object, i)));

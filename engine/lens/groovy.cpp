@@ -1,12 +1,11 @@
 #include "engine/lens/groovy.h"
 
-#include <climits>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "engine/platform/sat_int.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/numerics/svd.h"
 
@@ -91,10 +90,7 @@ void GroovyTrack::RollingShutter(double s) {
 }
 
 Groovy::Groovy(CvxI* app, Pint object) : KvLensSolver(app, object) {
-    // In 64 bits: a script or a stored scene sets any ends. A shot of more
-    // frames than an int counts has no per-frame tables, so no frames.
-    const int64_t frames = int64_t(app->GetShotEnd(shot)) - app->GetShotStart(shot) + 1;
-    shotFrames = frames > 0 && frames <= INT_MAX ? int(frames) : 0;
+    shotFrames = FramesWithin(app->GetShotStart(shot), app->GetShotEnd(shot));
     frameCount = shotFrames;
     validCounts.assign(shotFrames, 0);
     frameSums.assign(shotFrames, 0);

@@ -1,12 +1,11 @@
 #include "engine/roto/flex_solver.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <cstdint>
 
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/platform/loggia.h"
+#include "engine/platform/sat_int.h"
 #include "engine/platform/spline.h"
 #include "engine/roto/flex_records.h"
 #include "engine/roto/flex_splines.h"
@@ -210,10 +209,7 @@ void SolverCurve::SetCurve(int curve, int n) {
     invA = 1 / A;
     S = solver->S;
     W = c.GetWidth(shot);
-    // In 64 bits: a script or a stored scene sets any ends. A shot of more
-    // frames than an int counts has no per-frame tables, so no frames.
-    const int64_t frameCount = int64_t(last) - first + 1;
-    F = frameCount > 0 && frameCount <= INT_MAX ? int(frameCount) : 0;
+    F = FramesWithin(first, last);
     frames.assign(size_t(F), Frame());
     for (int i = 0; i < F; i++) {
         const int frame = first + i;

@@ -54,6 +54,12 @@ protected:
             }
         }
     }
+    // The lens the pans are tracked and solved through: 60 degrees, no
+    // distortion.
+    static void SixtyDegreeLens(KvLensSolver& solver) {
+        solver.lensFov = 60 * kVtDeg;
+        solver.SetLensType(1, 0);
+    }
     std::vector<Vector> dirs;
 };
 
@@ -109,12 +115,10 @@ TEST_F(VeltrarTest, ANodalPanGivesEachFramesRotation) {
 
 TEST_F(VeltrarTest, AlternatesAndSetUpMessages) {
     VtLens lens(app, cam);
-    lens.lensFov = 60 * kVtDeg;
-    lens.SetLensType(1, 0);
+    SixtyDegreeLens(lens);
     TrackPan(lens, 200, 4);
     Veltrar v(app, cam);
-    v.lensFov = lens.lensFov;
-    v.SetLensType(1, 0);
+    SixtyDegreeLens(v);
     v.maxAlternate = 1;
     v.Setup();
     EXPECT_EQ(v.journeys.size(), 1u);
@@ -143,8 +147,7 @@ TEST_F(VeltrarTest, AlternatesAndSetUpMessages) {
 // trackers must be linked to the first frame's by matching.
 TEST_F(VeltrarTest, AFullTurnIsLinkedAndClosed) {
     VtLens lens(app, cam);
-    lens.lensFov = 60 * kVtDeg;
-    lens.SetLensType(1, 0);
+    SixtyDegreeLens(lens);
     auto pose = [](int f) {
         Transform R;
         R.FromZXY(Vector{0, f * 40 * kVtDeg, 0});
@@ -169,8 +172,7 @@ TEST_F(VeltrarTest, AFullTurnIsLinkedAndClosed) {
         }
     }
     Veltrar v(app, cam);
-    v.lensFov = lens.lensFov;
-    v.SetLensType(1, 0);
+    SixtyDegreeLens(v);
     v.goes360 = 1;
     v.targetFrame = 9;
     v.maxAlternate = 1;
@@ -205,12 +207,10 @@ TEST_F(VeltrarTest, AFullTurnIsLinkedAndClosed) {
 // still closed at that frame.
 TEST_F(VeltrarTest, ATargetFrameOutsideTheShotIsRefused) {
     VtLens lens(app, cam);
-    lens.lensFov = 60 * kVtDeg;
-    lens.SetLensType(1, 0);
+    SixtyDegreeLens(lens);
     TrackPan(lens, 200, 4);
     Veltrar v(app, cam);
-    v.lensFov = lens.lensFov;
-    v.SetLensType(1, 0);
+    SixtyDegreeLens(v);
     v.maxAlternate = 1;
     KvValue r;
     ASSERT_EQ(v.FunEval("Setup", {}, r), kKvDone);
@@ -238,8 +238,7 @@ TEST_F(VeltrarTest, ATargetFrameOutsideTheShotIsRefused) {
 // on every shot.
 TEST_F(VeltrarTest, AnAlternateCountPastTheShotIsRefused) {
     VtLens lens(app, cam);
-    lens.lensFov = 60 * kVtDeg;
-    lens.SetLensType(1, 0);
+    SixtyDegreeLens(lens);
     TrackPan(lens, 60, 4);
     struct Case {
         double value;
@@ -252,8 +251,7 @@ TEST_F(VeltrarTest, AnAlternateCountPastTheShotIsRefused) {
     };
     for (const Case& c : cases) {
         Veltrar v(app, cam);
-        v.lensFov = lens.lensFov;
-        v.SetLensType(1, 0);
+        SixtyDegreeLens(v);
         ASSERT_EQ(v.n, 10);
         const KvValue value = KvValue::Number(c.value);
         EXPECT_EQ(v.SetAttr("maxalternate", &value), c.ok) << c.value;
@@ -283,8 +281,7 @@ TEST_F(VeltrarTest, AnAlternateCountPastTheShotIsRefused) {
 // shot has no per-frame tables an int counts, so it has no frames.
 TEST_F(VeltrarTest, AShotPastTheIntRangeHasNoFrames) {
     VtLens lens(app, cam);
-    lens.lensFov = 60 * kVtDeg;
-    lens.SetLensType(1, 0);
+    SixtyDegreeLens(lens);
     TrackPan(lens, 20, 4);
     const struct { int start, end; } cases[] = {{-1, INT_MAX - 1}, {INT_MIN, -1}, {INT_MIN, INT_MAX}};
     for (const auto& c : cases) {
@@ -330,8 +327,7 @@ TEST_F(VeltrarTest, IntegersPastTheIntRangeAreRefused) {
     // Each point tracked twice, frames 0-5 and 4-9, on a slow pan: frame 8's
     // trackers match frame 0's.
     VtLens lens(app, cam);
-    lens.lensFov = 60 * kVtDeg;
-    lens.SetLensType(1, 0);
+    SixtyDegreeLens(lens);
     std::mt19937 rng(5);
     std::normal_distribution<double> g;
     for (int i = 0; i < 200; ++i) {
@@ -352,8 +348,7 @@ TEST_F(VeltrarTest, IntegersPastTheIntRangeAreRefused) {
     // reads them: the refused frames come first, then the real one.
     auto matched = [&](double frame, double ref) {
         Veltrar v(app, cam);
-        v.lensFov = lens.lensFov;
-        v.SetLensType(1, 0);
+        SixtyDegreeLens(v);
         v.maxAlternate = 1;
         KvValue r;
         EXPECT_EQ(v.FunEval("Setup", {}, r), kKvDone);
@@ -409,8 +404,7 @@ TEST_F(VeltrarTest, LoopMapsTakeBlipsFarOffTheImageAndNoNumbers) {
 
 TEST_F(VeltrarTest, TheErrorDoesNotDependOnTheThreadCount) {
     VtLens lens(app, cam);
-    lens.lensFov = 60 * kVtDeg;
-    lens.SetLensType(1, 0);
+    SixtyDegreeLens(lens);
     TrackPan(lens, 150, 4);
     double results[2];
     const int threads[2] = {1, 8};
@@ -429,8 +423,7 @@ TEST_F(VeltrarTest, TheErrorDoesNotDependOnTheThreadCount) {
 
 TEST_F(VeltrarTest, RemoveRollingWithZeroOnlyRounds) {
     VtLens lens(app, cam);
-    lens.lensFov = 60 * kVtDeg;
-    lens.SetLensType(1, 0);
+    SixtyDegreeLens(lens);
     TrackPan(lens, 20, 4);
     Veltrar v(app, cam);
     std::vector<PoinT> before;

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 #include "engine/lens/solver_lens_model.h"
 #include "engine/phases/phase.h"
+#include "engine/platform/sat_int.h"
 #include "engine/solver/numerics/matrix.h"
 #include "engine/trackers/tracker_record.h"
 
@@ -126,11 +126,11 @@ IndyCam::IndyCam(Phase* phase, Pint c) : cam(c), shot(phase->GetObjShot(c)) {
     else
         lensEngine = std::make_unique<SolverLensEngine>(aspect);
     shotStart = phase->GetShotStart(shot);
-    // In 64 bits: a shot of 2^31 frames or more has no int count, and such a
-    // camera takes no frames and no observations, so it stays out of the run.
-    const int64_t frames = int64_t(phase->GetShotEnd(shot)) - shotStart + 1;
-    const bool countable = frames <= INT32_MAX;
-    nFrames = countable && frames > 0 ? int32_t(frames) : 0;
+    // A shot of 2^31 frames or more has no int count, and such a camera takes
+    // no frames and no observations, so it stays out of the run.
+    const int shotEnd = phase->GetShotEnd(shot);
+    nFrames = FramesWithin(shotStart, shotEnd);
+    const bool countable = nFrames > 0 || shotEnd < shotStart;
     rate = phase->GetShotRate(shot);
     frameTime = rate != 0 ? 1 / rate : 1;
     bias = phase->GetShotBiasTime(shot);
