@@ -170,6 +170,20 @@ int CvxI::DeDupeMeshes() {
         const RString path = s->path;
         leaveOut(m, path);
     }
+    // A file the open would refuse leaves the mesh a box there: such a mesh
+    // stays in the scene file, which holds any number.
+    auto readsBack = [&](Mint m) {
+        if (KBMReadsBack(*this, m)) return true;
+        RString name;
+        GetMeshName(m, name);
+        char text[1300];
+        std::snprintf(text, sizeof text,
+                      "DeDupeMeshes: mesh %.1000s holds a number or face a binary mesh file cannot give "
+                      "back; its geometry stays in the scene file.",
+                      static_cast<const char*>(name));
+        if (loggia) loggia->ReportLogged(text);
+        return false;
+    };
     auto size = [&](Mint m) {
         KBMHeader h;
         return int64_t(CreateKBMHeader(m, h));
@@ -220,7 +234,7 @@ int CvxI::DeDupeMeshes() {
             else
                 p.MakePath(drive, folder, name, "kbm");
             // An existing file with other content is never overwritten.
-            if (!VerifyKBM(m, p) && !WriteKBM(m, p)) {
+            if (!readsBack(m) || (!VerifyKBM(m, p) && !WriteKBM(m, p))) {
                 keep(m);
                 continue;
             }
@@ -231,6 +245,10 @@ int CvxI::DeDupeMeshes() {
         RString last;
         const int s = GetDeDupeScratch(m, last);
         if (size(m) < threshold) {
+            if (s) keep(m);
+            continue;
+        }
+        if (!readsBack(m)) {
             if (s) keep(m);
             continue;
         }

@@ -77,6 +77,21 @@ bool EmitKBM(const CvxI& app, Mint m, const KBMHeader& h,
     return true;
 }
 
+// Calls check on each of the n elements of list attr of mesh m as the file
+// holds them (past the list's end, its default element); false at the first
+// element check refuses.
+template <class Check>
+bool EachElement(const CvxI& app, Mint m, int attr, int elemSize, int n, Check check) {
+    NodeHdr* node = app.GetTree(kClassMesh, m, attr);
+    ListHdr* list = node ? node->AsList() : nullptr;
+    const bool fits = list && list->len == elemSize;
+    char pad[24] = {};
+    if (fits && list->dflt) std::memcpy(pad, list->dflt, size_t(elemSize));
+    for (int i = 0; i < n; i++)
+        if (!check(fits && i < list->count ? list->items + int64_t(i) * elemSize : pad)) return false;
+    return true;
+}
+
 // All n bytes at offset, however many reads it takes; false when the file
 // ends first (it was cut) or a read fails.
 bool ReadAt(int fd, void* out, size_t n, off_t offset) {
@@ -114,6 +129,34 @@ public:
 };
 
 }  // namespace
+
+bool KBMReadsBack(CvxI& app, Mint m) {
+    KBMHeader h;
+    app.CreateKBMHeader(m, h);
+    auto numbers = [](int count) {
+        return [count](const char* e) {
+            for (int k = 0; k < count; k++) {
+                double v;
+                std::memcpy(&v, e + 8 * k, sizeof v);
+                if (!MeshNumber(v)) return false;
+            }
+            return true;
+        };
+    };
+    const int nv = h.numVertices;
+    auto inFile = [nv](const char* e) {
+        for (int k = 1; k < 4; k++) {
+            int32_t v;
+            std::memcpy(&v, e + 4 * k, sizeof v);
+            if (v < 0 || v >= nv) return false;
+        }
+        return true;
+    };
+    return EachElement(app, m, kMeshAttrVertices, 24, h.numVertices, numbers(3)) &&
+           EachElement(app, m, kMeshAttrFaces, 16, h.numFaces, inFile) &&
+           EachElement(app, m, kMeshAttrNormals, 24, h.numNormals, numbers(3)) &&
+           EachElement(app, m, kMeshAttrTexCoords, 16, h.numTexCoords, numbers(2));
+}
 
 long KBMHeader::FileSize() const {
     return long(64 + 24 * (int64_t(numVertices) + numNormals) + 16 * (int64_t(numFaces) + numTexCoords) +

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/scene/handles.h"
+
 // "KvBM" with its first character in the most significant byte.
 constexpr int32_t kKBMMagic = int32_t('K') << 24 | int32_t('v') << 16 | int32_t('B') << 8 | int32_t('M');
 
@@ -27,6 +29,13 @@ struct KBMHeader {
     long FileSize() const;
 };
 static_assert(sizeof(KBMHeader) == 64, "the header is 64 bytes");
+
+class CvxI;
+
+// True when ReadKBM would take back the file WriteKBM writes for mesh m: the
+// reader refuses a position, normal or texture coordinate past the float
+// range (or no number at all) and a face naming a vertex the file lacks.
+bool KBMReadsBack(CvxI& app, Mint m);
 
 // Called by the reader once the file is open and its length taken, before
 // any byte of it is read; tests cut the file there.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -306,6 +307,59 @@ TEST_F(DeDupeTest, EditedMeshInSingleModeStaysInTheScene) {
     auto other = Reopen(scene);
     EXPECT_EQ(other->GetMeshDeDupeState(0), 0);
     EXPECT_EQ(Fingerprint(*other, 0), edited);
+}
+
+// A mesh holding what the binary reader refuses (a number past the float
+// range or none at all, a face naming a vertex past the list) would come
+// back from its file as a box: its geometry stays in the scene file, while
+// a sound mesh beside it still goes to its file.
+TEST_F(DeDupeTest, GeometryTheReaderRefusesStaysInTheScene) {
+    SetPrefI(kPrefDeDupeMin, 0);
+    const std::string imports[2] = {dir.file("rock.obj"), dir.file("pebble.obj")};
+    for (const std::string& f : imports) WriteFile(f, "v 0 0 0\n");
+    const struct {
+        const char* what;
+        std::function<void(CvxI&, Mint)> spoil;
+    } cases[] = {
+        {"vertex past the float range", [](CvxI& a, Mint m) { a.SetMeshVertex(m, 5, Vector(1e300, 0, 0)); }},
+        {"normal of no number", [](CvxI& a, Mint m) { a.SetMeshVertexNormal(m, 5, Vector(NAN, NAN, NAN)); }},
+        {"infinite texture coordinate",
+         [](CvxI& a, Mint m) { a.SetMeshTextureCoord(m, 5, PoinT(0, INFINITY)); }},
+        {"face past the vertices",
+         [](CvxI& a, Mint m) {
+             a.SetMeshFace(m, 0, Face{7, 0, 1, 300});
+         }},
+    };
+    for (int mode : {2, 5})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+            app = std::make_unique<CvxI>(1);
+            app->NewScene();
+            app->SetSceneMeshDeDupeMode(mode);
+            const std::string scene = dir.file("odd" + std::to_string(mode) + ".cxi");
+            app->fileName = scene.c_str();
+            const Mint rock = Mesh("rock", 300, kRockID);
+            app->SetMeshFile(rock, imports[0].c_str(), "then");
+            c.spoil(*app, rock);
+            const Mint pebble = Mesh("pebble", 30);
+            app->SetMeshFile(pebble, imports[1].c_str(), "then");
+            const std::string before[2] = {Fingerprint(*app, rock), Fingerprint(*app, pebble)};
+            for (const auto& e : fs::directory_iterator(dir.path()))
+                if (e.path().extension() == ".kbm") fs::remove(e.path());
+
+            corvex::test::RecordingLog log;
+            Loggia* was = loggia;
+            loggia = &log;
+            ASSERT_EQ(Save(), 1);
+            loggia = was;
+            EXPECT_TRUE(log.Shows("mesh rock holds a number or face a binary mesh file cannot give back"));
+            auto other = Reopen(scene);
+            ASSERT_EQ(other->NMesh(), 2);
+            EXPECT_EQ(other->GetMeshDeDupeState(0), 0);
+            EXPECT_EQ(Fingerprint(*other, 0), before[0]);
+            EXPECT_EQ(other->GetMeshDeDupeState(1), 1);
+            EXPECT_EQ(Fingerprint(*other, 1), before[1]);
+        }
 }
 
 // Found nowhere at open: a box over the stored extent (or -5..5 when the
