@@ -18,10 +18,12 @@ constexpr qint64 kKeyframeBytes = 4 + 8 + 8;
 // Deflate expands at most about 1032 to 1; a larger claimed length is a lie
 // that qUncompress would otherwise allocate in full.
 constexpr qint64 kMaxInflateRatio = 1032;
-// Absolute bounds whatever the ratio allows: a payload of this many bytes
-// holds several million keyframes, far beyond any solve's trackers.
-constexpr qint64 kMaxPayloadBytes = 64 << 20;
-constexpr qint64 kMaxTrackers = 1000000;
+// Absolute bound whatever the ratio allows, so that a small blob of zeros
+// cannot ask for gigabytes; it holds 53 million keyframes, where a long
+// shot's solve makes a few million (3.4 million take 64 MiB).
+constexpr qint64 kMaxPayloadBytes = qint64(1) << 30;
+// The most tracker records such a payload can hold.
+constexpr qint64 kMaxTrackers = kMaxPayloadBytes / kTrackerHeadBytesNoError;
 
 [[noreturn]] void fail(int line, const char* title, const QString& message = QString()) {
     Foliant::throwException<CorvexDataException>("CorvexData", line, QString::fromUtf8(title), message);
@@ -69,7 +71,7 @@ void CorvexData::readFromByteArray(const QByteArray& blob) {
     if (compressed.isEmpty()) fail(59, "Could not decode Corvex tracker data");
     if (compressed.size() >= 4 && claimedLength(compressed) > kMaxPayloadBytes)
         fail(63, "Could not decompress Corvex tracker data",
-             QStringLiteral("The data claims %1 bytes, over the limit of %2 bytes (64 MiB)")
+             QStringLiteral("The data claims %1 bytes, over the limit of %2 bytes (1 GiB)")
                  .arg(claimedLength(compressed))
                  .arg(kMaxPayloadBytes));
     if (!claimedLengthPlausible(compressed)) fail(63, "Could not decompress Corvex tracker data");

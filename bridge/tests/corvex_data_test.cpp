@@ -185,21 +185,25 @@ TEST(CorvexData, DamagedBlobsAreRefusedAndLeaveNoTrackers) {
     const Case cases[] = {
         {"empty", QByteArray(), "Could not decode Corvex tracker data", 59},
         {"no Base64 in it", "!!!!", "Could not decode Corvex tracker data", 59},
-        {"not zlib, a plausible length", QByteArray("\0\0\0\x10" "0123456789abcdef", 20).toBase64(),
+        {"not zlib, a plausible length",
+         QByteArray("\0\0\0\x10"
+                    "0123456789abcdef",
+                    20)
+             .toBase64(),
          "Could not decompress Corvex tracker data", 63},
         // Its first four bytes read as a claimed length, over the cap.
-        {"not zlib", QByteArray("0123456789abcdef").toBase64(), "Could not decompress Corvex tracker data", 63,
-         "The data claims 808530483 bytes, over the limit of 67108864 bytes (64 MiB)"},
+        {"not zlib", QByteArray("0123456789abcdef").toBase64(), "Could not decompress Corvex tracker data",
+         63},
         // qUncompress would allocate the claimed 2 GiB before finding out.
         {"lying length", lyingLength.toBase64(), "Could not decompress Corvex tracker data", 63,
-         "The data claims 2147483632 bytes, over the limit of 67108864 bytes (64 MiB)"},
+         "The data claims 2147483632 bytes, over the limit of 1073741824 bytes (1 GiB)"},
         {"magic", patched(0, QByteArray::fromHex("5e0da7a1")), kInterpret, 72},
         {"version 2", patched(4, QByteArray::fromHex("00000002")),
          "Cannot read tracker data from newer Vantor version", 78},
         {"version -1", patched(4, QByteArray::fromHex("ffffffff")),
          "Cannot read tracker data from newer Vantor version", 78},
         {"huge tracker count", patched(24, be64Huge), kInterpret, 72,
-         "The data holds 4611686018427387904 trackers, over the limit of 1000000"},
+         "The data holds 4611686018427387904 trackers, over the limit of 89478485"},
         {"negative tracker count", patched(24, be64Minus), kInterpret, 72},
         {"one tracker too many", patched(24, QByteArray::fromHex("0000000000000004")), kInterpret, 72},
         {"huge keyframe count", patched(32 + 12, be64Huge), kInterpret, 72},
@@ -212,36 +216,29 @@ TEST(CorvexData, DamagedBlobsAreRefusedAndLeaveNoTrackers) {
         EXPECT_EQ(why, c.message.isEmpty() ? c.title : c.message) << c.label;
         EXPECT_TRUE(data.trackers.empty()) << c.label;
     }
-    // Absolute caps, whatever the bytes could describe: a payload past 64 MiB
-    // (zeros inflate about a thousandfold, so a small blob claims it
-    // honestly) and more trackers than a million, each record present.
+    // An absolute cap, whatever the bytes could describe: zeros inflate about
+    // a thousandfold, so a blob of 1 MiB could claim a gigabyte honestly.
     {
-        QByteArray big = cdPayload(CorvexData());
-        big.append(QByteArray((64 << 20) + 1 - big.size(), '\0'));
+        const qint64 claimed = (qint64(1) << 30) + 1;
+        QByteArray blob = QByteArray::fromHex("40000001");
+        blob.append(QByteArray(int(claimed / 1032) + 1, 'x'));
         CorvexData data = cdThreeTrackers();
         QString why;
-        EXPECT_EQ(cdRefusal(data, cdWrap(big), &why),
+        EXPECT_EQ(cdRefusal(data, blob.toBase64(), &why),
                   std::make_pair(QString("Could not decompress Corvex tracker data"), 63));
         EXPECT_EQ(
             why,
-            QString("The data claims %1 bytes, over the limit of 67108864 bytes (64 MiB)").arg(big.size()));
+            QString("The data claims %1 bytes, over the limit of 1073741824 bytes (1 GiB)").arg(claimed));
         EXPECT_TRUE(data.trackers.empty());
     }
     {
-        const qint64 count = 1000001;
         QByteArray many = cdPayload(CorvexData());
-        many.replace(24, 8, QByteArray::fromHex("00000000000f4241"));
-        many.append(QByteArray(int(count * 20), '\0'));
+        many.replace(24, 8, QByteArray::fromHex("000000000555555e"));
         CorvexData data = cdThreeTrackers();
         QString why;
         EXPECT_EQ(cdRefusal(data, cdWrap(many), &why), std::make_pair(kInterpret, 72));
-        EXPECT_EQ(why, "The data holds 1000001 trackers, over the limit of 1000000");
+        EXPECT_EQ(why, "The data holds 89478494 trackers, over the limit of 89478485");
         EXPECT_TRUE(data.trackers.empty());
-        // One fewer is read: the cap is on the count, not the bytes.
-        many.replace(24, 8, QByteArray::fromHex("00000000000f4240"));
-        many.chop(20);
-        EXPECT_EQ(cdRefusal(data, cdWrap(many)).first, QString());
-        EXPECT_EQ(data.trackers.size(), size_t(count - 1));
     }
     // Every proper prefix of the payload is refused, none read with zeros for the rest.
     for (int n = 4; n < payload.size(); n++) {
@@ -249,4 +246,24 @@ TEST(CorvexData, DamagedBlobsAreRefusedAndLeaveNoTrackers) {
         EXPECT_EQ(cdRefusal(data, cdWrap(payload.left(n))).first, kInterpret) << n << " bytes";
         EXPECT_TRUE(data.trackers.empty());
     }
+}
+
+// What the writer makes of a long shot's solve is read back: 3.4 million
+// keyframes (a payload past 64 MiB) over more than a million trackers.
+TEST(CorvexData, ALongShotsTrackersReadBack) {
+    CorvexData written;
+    written.trackers.resize(1100000);
+    for (size_t t = 0; t < written.trackers.size(); t++) {
+        CorvexLib::AutoTracker& tracker = written.trackers[t];
+        tracker.type = int(t % 3);
+        tracker.error = 0.5 / double(t + 1);
+        const int keys = t < 1000 ? 2300 : 1;
+        for (int k = 0; k < keys; k++)
+            tracker.keyframes.push_back(
+                {int(t % 5000) + k, 0.37f * float(k) + float(t % 97), 0.11f * float(t)});
+    }
+    ASSERT_GT(cdPayload(written).size(), 64 << 20);
+    CorvexData read;
+    EXPECT_EQ(cdRefusal(read, written.asByteArray()).first, QString());
+    cdExpectSame(read, written);
 }
