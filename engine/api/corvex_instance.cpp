@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "engine/api/builtin_config.h"
 #include "engine/api/corvexlib_instance.h"
@@ -148,6 +149,7 @@ std::atomic<bool> gExiting{false};
 
 // Holds the instance; its destruction at exit marks the engine gone.
 struct InstanceHolder {
+    explicit InstanceHolder(std::shared_ptr<CorvexInstance> first) : made(std::move(first)) {}
     std::shared_ptr<CorvexInstance> made;
     std::mutex lock;
     ~InstanceHolder() { gExiting.store(true); }
