@@ -53,7 +53,9 @@ private:
 // (no regular file to rename over, a link to no file yet, a file with a
 // second name, one made read-only, another owner's file that cannot be
 // kept theirs) or a temporary cannot be made (a folder that refuses new
-// files, a name with no room for its suffix), path is written directly.
+// files, a name with no room for its suffix), path is written directly, as
+// is a file that cannot be renamed over (a bind mount): there a failure part
+// way leaves path cut, as any direct write does.
 class ReplacingFile {
 public:
     explicit ReplacingFile(const char* path);
