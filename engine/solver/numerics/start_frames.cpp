@@ -4,6 +4,7 @@
 // trackers of one frame predicts them in the other: rotation and shallow
 // depth leave the two point sets nearly affinely related, parallax does not.
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/phases/phase.h"
@@ -151,9 +152,12 @@ int Crank::PickSomething(int obj, int& start, int& end) {
     }
     if (end >= n || end < 0) return 0;
     const int common = CommonTrackers(obj, start, end);
-    int need = static_cast<int>(std::nearbyint(mntf * common));
-    if (need < mnct) need = mnct;
-    if (common < need) return 0;
+    // The fraction comes from a configuration file: the need is judged in
+    // doubles, so that one past the int range (or no number, which no count
+    // meets) never reaches the conversion.
+    const double wanted = std::max(std::nearbyint(mntf * common), double(mnct));
+    if (!(wanted <= common)) return 0;
+    const int need = static_cast<int>(wanted);
     const int limit = mxfm < n ? mxfm : n;
     int e = end + 1;
     for (; e < limit; e++)

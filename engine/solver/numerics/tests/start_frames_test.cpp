@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "engine/prefs/config_db.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/numerics/cross_predict.h"
 #include "engine/solver/numerics/tests/pose_fixture.h"
@@ -273,6 +275,37 @@ TEST_F(StartFramesTest, FallbackGrowsTheEndWhileEnoughTrackersStay) {
         EXPECT_EQ(app->GetSolverEndFrame(camObj), c.end);
         EXPECT_EQ(messages, LittlePerspective());
     }
+}
+
+// The fallback's share of common trackers comes from the configuration file:
+// one so large that its need passes the int range, or no number, is a need
+// no count meets; a hugely negative one leaves the minimum count in charge.
+TEST_F(StartFramesTest, FallbackShareFromTheConfigurationBeyondTheIntRange) {
+    const int conf = ConfigDB::MultiFix("afsl"), param = ConfigDB::MultiFix("mntf");
+    const bool had = config.Contains(conf, param) != 0;
+    const double kept = config.GetD(conf, param);
+    struct Case {
+        double share;
+        int result;
+    };
+    const Case cases[] = {{1e30, 0}, {HUGE_VAL, 0}, {std::nan(""), 0}, {-1e30, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.share);
+        Build(Scene(PathKind::Pan, 139));
+        for (int k = 0; k < 40; k++)
+            for (int i = 0; i < Cam()->nframe; i++) Cam()->pt[k]->samples[i].weight = 1;
+        // From frame 50 on only 12 trackers stay: the minimum count.
+        for (int k = 0; k < 28; k++) CutFrom(k, 50);
+        Auto(1, 1, 0, 139);
+        config.SetD(conf, param, c.share);
+        int s = -1, e = -1;
+        EXPECT_EQ(crank->PickSomething(0, s, e), c.result);
+        if (c.result) EXPECT_EQ(e, 119);
+    }
+    if (had)
+        config.SetD(conf, param, kept);
+    else
+        config.Chuck(conf, param);
 }
 
 }  // namespace
