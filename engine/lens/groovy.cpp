@@ -267,7 +267,7 @@ int Groovy::FunEval(const char* name, const std::vector<KvValue>& args, KvValue&
     if (is("RemoveRolling", 1) && args[0].kind == KvValue::kNumber) return RemoveRolling(args[0].num), kKvDone;
     if (is("FrameErr", 1) && args[0].kind == KvValue::kNumber) {
         if (!NeedModel("FrameErr")) return kKvRefused;
-        result = KvValue::Number(FrameErr(static_cast<int>(std::lround(args[0].num))));
+        result = KvValue::Number(FrameErr(KvClampedInt(std::round(args[0].num))));
         return kKvDone;
     }
     return KvLensSolver::FunEval(name, args, result);

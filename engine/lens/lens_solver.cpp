@@ -13,16 +13,14 @@
 #include "engine/roto/spliney.h"
 #include "engine/scenedb/cvxi.h"
 
-namespace {
-
-// A setting's number as an int, toward zero: NaN gives 0 and numbers past
-// the int range its ends, where the plain conversion is undefined.
-int ClampedInt(double v) {
+int KvClampedInt(double v) {
     if (v != v) return 0;
     if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
     if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
     return static_cast<int>(v);
 }
+
+namespace {
 
 constexpr double kDeg = 0.017453292519943295;
 constexpr double kRad = 57.29577951308232;
@@ -337,8 +335,8 @@ int KvLensSolver::SetAttr(const char* name, const KvValue* value) {
     }
     if (value->kind != KvValue::kNumber) return 0;
     const double v = value->num;
-    const int rounded = ClampedInt(std::round(v));
-    const int truncated = ClampedInt(v);
+    const int rounded = KvClampedInt(std::round(v));
+    const int truncated = KvClampedInt(v);
     if (std::strcmp(name, "iter") == 0)
         iterations = truncated;
     else if (std::strcmp(name, "doLens") == 0)
@@ -387,7 +385,7 @@ int KvLensSolver::FunEval(const char* name, const std::vector<KvValue>& args, Kv
     const int n = static_cast<int>(args.size());
     auto is = [&](const char* s, int count) { return std::strcmp(name, s) == 0 && n == count; };
     auto num = [&](int i) { return args[i].num; };
-    auto integer = [&](int i) { return static_cast<int>(std::lround(args[i].num)); };
+    auto integer = [&](int i) { return KvClampedInt(std::round(args[i].num)); };
     auto allNumbers = [&](int from, int to) {
         for (int i = from; i < to; ++i)
             if (args[i].kind != KvValue::kNumber) return false;

@@ -179,6 +179,11 @@ private:
     RString message_;
 };
 
+// A script's number as an int, toward zero: NaN gives 0 and numbers past
+// the int range its ends, where the plain conversion is undefined (and
+// lround's wraps a huge count to a small one).
+int KvClampedInt(double v);
+
 // Output paths that scripts hand the writers: refused when empty, too long,
 // holding a ".." component, or in a folder that does not exist.
 int KvCheckOutputPath(const char* path, RString& why);

@@ -70,6 +70,23 @@ TEST_F(GroovyBindingTest, LensToolWholeNumbersPastTheIntRangeHoldItsEnds) {
     }
 }
 
+// The tool's calls take their whole numbers as the lens settings do: rounded
+// through a long they wrapped, so a lens type of 2^32 + 1 made a linear lens
+// and a grid of 2^32 + 2 columns and rows was built as 2 x 2.
+TEST_F(GroovyBindingTest, WholeNumbersOfTheToolsCallsDoNotWrap) {
+    const struct {
+        const char* call;
+        const char* refusal;
+    } calls[] = {{"G.SetLensType(4294967297, 0)", "lens type 2147483647 is not 1 to 7"},
+                 {"G.SetLensType(1, 0)\nG.MakeGridMesh(4294967298, 4294967298)", "too many grid points"}};
+    for (const auto& c : calls) {
+        test::ScriptRun r = Run(std::string("G = Obj[1].Groovy()\n") + c.call + "\n");
+        ASSERT_EQ(r.messages.size(), 1u) << c.call;
+        EXPECT_NE(r.messages[0].find(c.refusal), std::string::npos) << r.messages[0];
+    }
+    EXPECT_EQ(app->NMesh(), 0);
+}
+
 TEST_F(GroovyBindingTest, ClonesShareOneAnalysisFreedWithTheLast) {
     auto* a = new CvxGroovyThing(fz, 0, nullptr, 1);
     Groovy* g = a->Analysis();
