@@ -2,6 +2,7 @@
 // linked tracker positions at one start frame (see dual_cranker.h).
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -35,6 +36,16 @@ bool Held(const LensTrace* L, int ch, int f) {
 
 double ChanValue(const LensTrace* L, int ch, int f) {
     return f < static_cast<int>(L->chanValue[ch].size()) ? L->chanValue[ch][f] : 0.0;
+}
+
+// The values start, start + step, ... up to end of a grid range, counted
+// rather than summed: a held value comes from the scene, and one that is
+// infinite, or so large that adding the step leaves it as it was, never
+// passed its end.
+int GridCount(const double* range) {
+    if (range[0] == range[1]) return 1;
+    const double n = std::floor((range[1] + 1e-9 - range[0]) / range[2]);
+    return n >= 0 && n < INT_MAX ? static_cast<int>(n) + 1 : 0;
 }
 
 Vector Unit(const Vector& v) {
@@ -239,13 +250,14 @@ void DualCranker::BuildChoices() {
         }
         return;
     }
-    for (double dir = dirRange[0]; dir <= dirRange[1] + 1e-9; dir += dirRange[2])
-        for (double elev = elevRange[0]; elev <= elevRange[1] + 1e-9; elev += elevRange[2])
+    const int dirs = GridCount(dirRange), elevs = GridCount(elevRange);
+    for (int i = 0; i < dirs; i++)
+        for (int j = 0; j < elevs; j++)
             for (double fov : fovList) {
                 DualConfig c;
                 c.stereo[0] = 1;
-                c.stereo[1] = dir * kDeg;
-                c.stereo[2] = elev * kDeg;
+                c.stereo[1] = (dirRange[0] + i * dirRange[2]) * kDeg;
+                c.stereo[2] = (elevRange[0] + j * elevRange[2]) * kDeg;
                 c.focal = 1 / std::tan(fov * kDeg / 2);
                 c.ratio = fovRatio;
                 choices.push_back(c);

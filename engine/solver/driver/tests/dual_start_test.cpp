@@ -217,6 +217,31 @@ TEST_F(StereoStartTest, RefusesMismatchedAspectsAndMissingFrames) {
         << corvex::test::Joined(log);
 }
 
+// A held direction or elevation is the scene's value, whatever it is: the
+// grid over it holds that one value even when it is infinite or so large
+// that adding the step leaves it unchanged (the summed walk never ended
+// there, growing the candidates until memory ran out); the other axis keeps
+// its grid (5 elevations at effort 0, 8 fields of view each).
+TEST_F(StereoStartTest, HeldAnglesFarOutGiveOneGridValue) {
+    const double values[] = {HUGE_VAL, 1e300, -2e17, 0.05};
+    for (int channel : {1, 2})
+        for (double v : values) {
+            SCOPED_TRACE(channel);
+            SCOPED_TRACE(v);
+            BuildRig(Rig(20));
+            StartOnFrames();
+            const int left = truth.cameras[0].object;
+            const ShInt shot = app->GetObjShot(left);
+            app->SetShotStereoChanMode(channel, shot, 1);
+            for (int f = 0; f < 20; f++) app->SetShotStereoChanValue(channel, shot, f, v);
+            DualCranker dc;
+            Prepare(dc);
+            dc.BuildChoices();
+            ASSERT_EQ(dc.choices.size(), size_t(5 * 8));
+            for (const DualConfig& c : dc.choices) EXPECT_DOUBLE_EQ(c.stereo[channel], v);
+        }
+}
+
 TEST_F(StereoStartTest, WholeSolveLandsBothEyesOnTheTruth) {
     // Lenses unknown: the field of view within a degree comes from the solve.
     Pool(8);
