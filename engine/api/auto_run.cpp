@@ -1372,8 +1372,19 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
     }
     if (result == 0 && endedFarAboveJitter && !solve.partial && !guard.stopped())
         result = solveAgainFromABarrel(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve);
-    if (result == 0 && solve.partial && !guard.stopped() && !solve.cameraPath.empty())
+    if (result == 0 && solve.partial && !guard.stopped() && !solve.cameraPath.empty()) {
         solveFurtherPieces(firstFrame, lastFrame, pointTracks, guard.callbacks(), solve);
+        // A stop the host asked for while the pieces were solved ends the
+        // run as any stop does: the pieces solved so far are no answer.
+        if (guard.stopped()) {
+            Solve none;
+            none.inputParameters = solve.inputParameters;
+            none.metrics = solve.metrics;
+            none.error = Cancelled;
+            solve = std::move(none);
+            result = 2;
+        }
+    }
     // Every failure reaches the host once, with a reason.
     if (result == 1 && guard.reports() == 0) {
         std::string why = solve.metrics.failureSummary();

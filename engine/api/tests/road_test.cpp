@@ -451,6 +451,20 @@ TEST_F(RoadTest, AGapOfBlankFramesLeavesTwoPiecesEachSolved) {
             return l.find("The camera is solved in pieces") == 0;
         })) << Failure(r);
     }
+    // A stop the host asks for while the piece beyond the gap is solved
+    // stops the run: the first piece is no answer of its own.
+    bool asked = false;
+    const RoadResult stopped =
+        RunRoad(FramesOfRenderer(renderer, {60}), RoadConfig(), nullptr, nullptr, nullptr, nullptr,
+                [&](const std::string& l) {
+                    asked = asked || l.find("as a piece of their own") != std::string::npos;
+                    return asked;
+                });
+    ASSERT_TRUE(asked) << Failure(stopped);
+    ASSERT_TRUE(stopped.solve.has_value());
+    EXPECT_EQ(stopped.solve->error, CorvexLib::Cancelled);
+    EXPECT_FALSE(stopped.solve->wasSuccess());
+    EXPECT_TRUE(stopped.solve->cameraPath.empty());
 }
 
 // Every bit of a road's result, as one line: the counts, the camera path and
