@@ -1374,9 +1374,11 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         result = solveAgainFromABarrel(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve);
     if (result == 0 && solve.partial && !guard.stopped() && !solve.cameraPath.empty()) {
         solveFurtherPieces(firstFrame, lastFrame, pointTracks, guard.callbacks(), solve);
-        // A stop the host asked for while the pieces were solved ends the
-        // run as any stop does: the pieces solved so far are no answer.
+        // A stop the host asked for while the pieces were solved, or a host
+        // callable that threw, ends the run as any stop does: the pieces
+        // solved so far are no answer.
         if (guard.stopped()) {
+            if (guard.faulted()) guard.report(Cancelled, guard.faultText() + "; the run was stopped");
             Solve none;
             none.inputParameters = solve.inputParameters;
             none.metrics = solve.metrics;

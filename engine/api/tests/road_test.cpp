@@ -465,6 +465,19 @@ TEST_F(RoadTest, AGapOfBlankFramesLeavesTwoPiecesEachSolved) {
     EXPECT_EQ(stopped.solve->error, CorvexLib::Cancelled);
     EXPECT_FALSE(stopped.solve->wasSuccess());
     EXPECT_TRUE(stopped.solve->cameraPath.empty());
+    // So does a host logger that throws there, and the host is told what it threw.
+    const RoadResult thrown = RunRoad(FramesOfRenderer(renderer, {60}), RoadConfig(), nullptr, nullptr,
+                                      nullptr, nullptr, [&](const std::string& l) {
+                                          if (l.find("as a piece of their own") != std::string::npos)
+                                              throw std::runtime_error("the host's log is full");
+                                          return false;
+                                      });
+    ASSERT_TRUE(thrown.solve.has_value());
+    EXPECT_EQ(thrown.solve->error, CorvexLib::Cancelled);
+    EXPECT_TRUE(thrown.solve->cameraPath.empty());
+    EXPECT_TRUE(std::any_of(thrown.errors.begin(), thrown.errors.end(), [](const std::string& e) {
+        return e.find("the host's log is full") != std::string::npos;
+    })) << Failure(thrown);
 }
 
 // Every bit of a road's result, as one line: the counts, the camera path and
