@@ -51,7 +51,9 @@ void LensGridWorker(CvxProgressive* record) {
             app.Cancel();
     }
     app.backgroundWork = 0;
-    EndProgressive(record, run->grid->cancel.load() ? 0 : ok);
+    // A run that applied its lens completed, whenever the flag was raised: a
+    // Cancel after its last look at the flag stopped nothing.
+    EndProgressive(record, ok);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/tests/lens_grid_shot_state.h"
+#include "engine/platform/progress_dialog.h"
+#include "engine/platform/window_host.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/checkerboard.h"
@@ -251,6 +253,50 @@ TEST_F(LensGridRunTest, TheAnalysisIsOneUndoStep) {
     app->UndoScene(0);
     EXPECT_EQ(Names(), names);
     ExpectSameShot(LensGridShotNow(app, shot, cam, trackers[10], 1), before);
+}
+
+// A Cancel pressed once the analysis has applied its lens comes too late to
+// stop it: the answer is the applied analysis, as the shot and the undo
+// history say, not a stop that changed nothing. The dialog's stand-in
+// raises the cancel flag as soon as the run reports 100 %.
+TEST_F(LensGridRunTest, ACancelAfterTheLensIsAppliedAnswersTheAppliedAnalysis) {
+    struct LateCancel : WindowHost {
+        LateCancel() : previous(windowHost) { windowHost = this; }
+        ~LateCancel() override {
+            done = true;
+            if (watcher.joinable()) watcher.join();
+            windowHost = previous;
+        }
+        INT_PTR DialogBoxParam(HINSTANCE, const char*, HWND, DLGPROC, LPARAM param) override {
+            auto* record = reinterpret_cast<CvxProgressive*>(param);
+            watcher = std::thread([this, record] {
+                while (!done && record->percent->load() < 100) {
+                }
+                record->cancel->store(1);
+                raised = true;
+            });
+            return -1;  // no dialog: the worker runs on the calling thread
+        }
+        WindowHost* previous;
+        std::thread watcher;
+        std::atomic<bool> done{false}, raised{false};
+    };
+    AddBoard(LgrCamera(), 4);
+    const LensGridShotState before = LensGridShotNow(app, shot, cam, trackers[10], 1);
+    const int undos = app->UndoCount();
+    LensGridArgs args = Args();
+    LensGridResult result;
+    int answer = -2;
+    {
+        LateCancel dialog;
+        answer = app->AnalyzeLensGrid(nullptr, args, result);
+        dialog.done = true;
+        dialog.watcher.join();
+        ASSERT_TRUE(dialog.raised);
+    }
+    EXPECT_NE(LensGridShotNow(app, shot, cam, trackers[10], 1).distort, before.distort);
+    EXPECT_EQ(app->UndoCount(), undos + 1);
+    EXPECT_EQ(answer, 1);
 }
 
 TEST_F(LensGridRunTest, APresetThatCannotBeWrittenStopsTheRunAndChangesNothing) {
