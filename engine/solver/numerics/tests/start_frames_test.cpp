@@ -300,7 +300,9 @@ TEST_F(StartFramesTest, FallbackShareFromTheConfigurationBeyondTheIntRange) {
         config.SetD(conf, param, c.share);
         int s = -1, e = -1;
         EXPECT_EQ(crank->PickSomething(0, s, e), c.result);
-        if (c.result) EXPECT_EQ(e, 119);
+        if (c.result) {
+            EXPECT_EQ(e, 119);
+        }
     }
     if (had)
         config.SetD(conf, param, kept);
