@@ -8,6 +8,7 @@
 #include "engine/scene/ruid.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/scene_upgrade.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ int ShotAccess::LoadPrepSetsFromFile(ShInt shot, int kind, const char* path) {
     Scene file;
     if (shot >= 0) ClearPrepSetSelection(shot);
     if (!path || !file.Load(path)) return -1;
-    const int version = int(std::lround((file.GetD(kClassScene, kScnVersion) - 2000.0) * 100.0));
+    const int version = FileVersionInt(file.GetD(kClassScene, kScnVersion));
     const int before = NPrepSet();
     const int sets = file.GetCount(kClassPrepSet);
     for (int i = 0; i < sets; i++) {

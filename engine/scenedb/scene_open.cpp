@@ -3,6 +3,7 @@
 // by appending attributes, so a record's attribute count tells which
 // generation wrote it; each step below fills what one generation lacked.
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -59,7 +60,15 @@ void UpgradeWarning(const char* text, UINT style) {
     if (loggia) loggia->ReportLogged(text);
 }
 
-int FileVersionInt(double version) { return int(std::lround((version - 2000.0) * 100.0)); }
+int FileVersionInt(double version) {
+    // The upgrade steps compare the double and this form alike: a version
+    // past the int range (or no number, which every double test reads as no
+    // older) stays a later one instead of wrapping into an ancient file.
+    const double v = std::round((version - 2000.0) * 100.0);
+    if (!(v < double(INT_MAX))) return INT_MAX;
+    if (v < double(INT_MIN)) return INT_MIN;
+    return int(v);
+}
 
 int CvxI::PerformOpen(const char* path, int keepFloating) {
     if (!SaveIfChangedOrCancel()) return 0;

@@ -233,6 +233,60 @@ TEST_F(RecordUpgradeTest, CurrentSceneNeedsNoChange) {
     EXPECT_EQ(app->NKeyEntries(), 1);
 }
 
+// A stored version past the int range or of no number is no older file: the
+// integer tests once wrapped it to 0 and ran the ancient steps on a current
+// record (the eccentricity, squared before 2019, was square-rooted).
+TEST_F(RecordUpgradeTest, HugeOrNoNumberVersionRunsNoOldStep) {
+    const struct {
+        double version;
+        double eccentricity;  // after the open, from 0.81
+    } cases[] = {{1e300, 0.81}, {3e7, 0.81},   {HUGE_VAL, 0.81}, {std::nan(""), 0.81},
+                 {2018.0, 0.9}, {-1e300, 0.9}, {-HUGE_VAL, 0.9}};
+    for (const auto& c : cases) {
+        delete old;
+        delete app;
+        app = nullptr;
+        old = new CvxI(1);
+        old->NewScene();
+        GenKey e = MakeGenKey(0.81, 0, 0, 0, 1);
+        old->SetList(kTypeGenKey, &e, sizeof e, kClassShot, 0, kPreEccentricity);
+        old->Set(kTypeGenKey, &e, sizeof e, kClassShot, 0, kPreEccentricity, 0);
+        Reopen(c.version);
+        EXPECT_DOUBLE_EQ(Key(kClassShot, 0, kPreEccentricity, 0).v[0], c.eccentricity) << c.version;
+        if (c.version > version_double) {
+            EXPECT_EQ(app->GetD(kClassScene, kScnVersion), c.version);
+        }
+    }
+    EXPECT_EQ(FileVersionInt(2023.04), 2304);
+    EXPECT_EQ(FileVersionInt(2004.0), 400);
+}
+
+// The same versions in a prep-set file read into a shot.
+TEST_F(RecordUpgradeTest, HugeOrNoNumberVersionOfPrepSetFile) {
+    old->SetShotPreEccentricity(0, 0, 0.81);
+    const int set = old->NewPrepSet(0, "grade");
+    old->SaveAsPrepSet(0, set);
+    old->SetPrepSetSelected(set, 1);
+    const std::string path = dir.file("sets.cxi");
+    ASSERT_EQ(old->SavePrepSetsToFile(0, -1, path.c_str()), 1);
+    for (double version : {1e300, 3e7, HUGE_VAL, std::nan(""), 2018.0}) {
+        Scene file;
+        ASSERT_TRUE(file.Load(path.c_str()));
+        {
+            UndoSuspender quiet(&file);
+            file.SetD(version, kClassScene, kScnVersion);
+        }
+        const std::string edited = dir.file("edited.cxi");
+        ASSERT_TRUE(file.Save(edited.c_str()));
+        CvxI b(1);
+        b.NewScene();
+        ASSERT_EQ(b.LoadPrepSetsFromFile(0, 0, edited.c_str()), 1) << version;
+        GenKey g{};
+        b.Get(kTypeGenKey, &g, sizeof g, kClassPrepSet, 0, kPreEccentricity, 0);
+        EXPECT_DOUBLE_EQ(g.v[0], version == 2018.0 ? 0.9 : 0.81) << version;
+    }
+}
+
 }  // namespace
 
 namespace {
