@@ -5,6 +5,7 @@
 #include "engine/trackers/finalize.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +34,13 @@ double ReadValue(HWND dialog, int id) {
     char text[64] = {0};
     GetDlgItemText(dialog, id, text, sizeof text);
     return std::atof(text);
+}
+
+// A typed value held to its spinner's range (the whole numbers are rounded
+// into an int after this); one that is no number takes the fallback.
+double Held(double v, double lo, double hi, double fallback) {
+    if (std::isnan(v)) v = fallback;
+    return std::isnan(v) ? lo : std::clamp(v, lo, hi);
 }
 
 void ShowValue(HWND dialog, int id, double v) {
@@ -233,13 +241,21 @@ void CvxI::RecalcFinal(HWND dialog, int force) {
     if (!force && !finalize_live_preview) return;
     // Without a dialog there are no values to read.
     if (!IsWindow(dialog)) return;
+    // The fields are typed text: a width past the int range wrapped (to a
+    // negative one that turned the filter off) and a strength of no number
+    // wrote every position as no number.
+    const Pint o = activeObj;
+    auto whole = [&](int id, double lo, double hi, double fallback) {
+        return static_cast<int>(std::lround(Held(ReadValue(dialog, id), lo, hi, fallback)));
+    };
     FinalizeSettings s;
-    s.halfWidth = static_cast<int>(std::lround(ReadValue(dialog, kFinalizeHalfWidth)));
-    s.largestGap = static_cast<int>(std::lround(ReadValue(dialog, kFinalizeGap)));
-    s.fitWindow = static_cast<int>(std::lround(ReadValue(dialog, kFinalizeWindow)));
-    s.strength = ReadValue(dialog, kFinalizeStrength);
-    s.first = static_cast<int>(std::lround(ReadValue(dialog, kFinalizeFirst)));
-    s.last = static_cast<int>(std::lround(ReadValue(dialog, kFinalizeLast)));
+    s.halfWidth = whole(kFinalizeHalfWidth, 0, 100, GetObjTkFilter(o));
+    s.largestGap = whole(kFinalizeGap, 0, 30, GetObjTkGap(o));
+    s.fitWindow = whole(kFinalizeWindow, 1, 30, GetObjTkWindow(o));
+    s.strength = Held(ReadValue(dialog, kFinalizeStrength), 0, 1, GetObjTkStrength(o));
+    // The frames are limited to the tracker's shot when it is finalized.
+    s.first = whole(kFinalizeFirst, INT_MIN, INT_MAX, INT_MIN);
+    s.last = whole(kFinalizeLast, INT_MIN, INT_MAX, INT_MAX);
     FinalizeSelected(s);
     RedrAll(0);
 }

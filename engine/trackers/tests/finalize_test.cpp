@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/window_dialog.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tests/tracker_fixture.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/number_exchange.h"
+#include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
 
 namespace corvex::test {
@@ -292,6 +294,66 @@ TEST_F(FinalizeTest, NonFiniteSamplesStayOutOfTheWindow) {
                 EXPECT_NEAR(uv.y, v(f), 1e-6) << f;
             }
         }
+}
+
+// The dialog's fields are typed text, run here through its modal procedure:
+// each value is held to its spinner's range before it becomes a whole number,
+// and one that is no number keeps the object's setting (the frames: the
+// shot's ends).
+TEST_F(FinalizeTest, TypedDialogValuesAreHeldToTheirRanges) {
+    const struct {
+        const char* text[6];  // half-width, largest gap, fit window, strength, first, last
+        int filter, gap, window;
+        double strength;
+    } cases[] = {
+        {{"3e9", "3e9", "3e9", "1e300", "-1e300", "1e300"}, 100, 30, 30, 1.0},
+        {{"inf", "inf", "inf", "inf", "-inf", "inf"}, 100, 30, 30, 1.0},
+        {{"nan", "nan", "nan", "nan", "nan", "nan"}, 5, 2, 3, 0.6},
+        {{"-5", "-5", "0", "-2", "0", "30"}, 0, 0, 1, 0.0},
+    };
+    const int ids[6] = {kFinalizeHalfWidth, kFinalizeGap,   kFinalizeWindow,
+                        kFinalizeStrength,  kFinalizeFirst, kFinalizeLast};
+    TestWindows windows;
+    auto& controls = windows.templates[kFinalizeTemplate].controls;
+    controls = {{kFinalizeLive, "Button"}, {kFinalizeCount, "Static"}};
+    for (int id : ids) controls.push_back({id, "Edit"});
+    // A zigzag that any smoothing pulls toward zero.
+    auto u = [](int f) { return f % 2 ? 0.1 : -0.1; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text[0]);
+        std::vector<TrackerKey> samples;
+        for (int f = 0; f <= 30; f++) samples.push_back(TrackerKey{f, float(u(f)), 0.0f});
+        // Accepted, so that the dialog's previews cannot take them back.
+        app->Begin();
+        const TkInt t = PathTracker(samples);
+        app->ClearSelection();
+        app->SetSelected(t, 1);
+        app->SetObjTkFilter(cam, 5);
+        app->SetObjTkGap(cam, 2);
+        app->SetObjTkWindow(cam, 3);
+        app->SetObjTkStrength(cam, 0.6);
+        app->Accept("Set up");
+        windows.afterInit = [&](HWND d) {
+            for (int k = 0; k < 6; k++) SetDlgItemText(d, ids[k], c.text[k]);
+        };
+        windows.script = {{WM_COMMAND, kFinalizeOk, 0}};
+        app->LaunchFinal();
+        EXPECT_EQ(app->GetObjTkFilter(cam), c.filter);
+        EXPECT_EQ(app->GetObjTkGap(cam), c.gap);
+        EXPECT_EQ(app->GetObjTkWindow(cam), c.window);
+        EXPECT_EQ(app->GetObjTkStrength(cam), c.strength);
+        EXPECT_EQ(app->GetTrackerDone(t), 1);
+        for (int f = 1; f < 30; f++) {
+            PoinT uv;
+            double fom;
+            Status(t, f, uv, fom);
+            ASSERT_TRUE(std::isfinite(uv.x)) << f;
+            if (c.strength == 0)
+                EXPECT_NEAR(uv.x, u(f), 1e-6) << f;
+            else
+                EXPECT_LT(std::fabs(uv.x), 0.09) << f;  // smoothed over the whole range
+        }
+    }
 }
 
 // Freezing the enable state covers every frame of the shot, however long
