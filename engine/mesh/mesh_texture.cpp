@@ -541,7 +541,8 @@ void TextureWorker(CvxProgressive* record) {
     const bool own = app.transState == 0;
     if (own) app.Begin();
     const int ok = app.ComputeTextures(run->mesh, &run->stop, &run->done);
-    const int cancelled = run->stop.load();
+    // A Cancel after the textures were stored and written stopped nothing.
+    const int cancelled = ok ? 0 : run->stop.load();
     if (own) {
         if (cancelled)
             app.Cancel();

@@ -795,14 +795,18 @@ int MulTexGen::Run() {
 int MeshAccess::ComputeTextures(Mint m, std::atomic<int>* cancel, std::atomic<double>* percent) {
     CvxI& app = App();
     auto stopped = [&] { return cancel && cancel->load() != 0; };
+    // The answer is what the run did: a stop that lands once the last shot
+    // has stored its textures and written their files stops nothing, and a
+    // cancelled answer would have the caller undo textures whose files stay.
     if (m < 0) {
+        if (stopped()) return 0;
         int ok = 1;
         const int shots = app.NShot();
         for (ShInt s = 0; s < shots; s++) {
             MulTexGen gen(&app, s, cancel, percent);
             gen.Build(-1);
             if (!gen.Run()) ok = 0;
-            if (stopped()) return 0;
+            if (s + 1 < shots && stopped()) return 0;
         }
         return ok;
     }
@@ -820,8 +824,8 @@ int MeshAccess::ComputeTextures(Mint m, std::atomic<int>* cancel, std::atomic<do
         Log("ComputeTextures: the texture shot does not exist");
         return 0;
     }
+    if (stopped()) return 0;
     MulTexGen gen(&app, s, cancel, percent);
     gen.Build(m);
-    const int ok = gen.Run();
-    return ok && !stopped() ? 1 : 0;
+    return gen.Run();
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "engine/mesh/mesh_access.h"
 #include "engine/mesh/texture_types.h"
+#include "engine/platform/progress_dialog.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/mesh_footage.h"
 #include "testsupport/pool_scope.h"
@@ -29,6 +31,7 @@
 #include "testsupport/rendered_footage.h"
 #include "testsupport/sanitizer.h"
 #include "testsupport/synthetic_shot.h"
+#include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -397,6 +400,81 @@ TEST_F(MulTexGenTest, CancellableRunIsOneUndoStep) {
     EXPECT_STREQ(static_cast<const char*>(step), "Compute textures");
     app->UndoScene(0);
     EXPECT_EQ(app->GetMeshHasTexture(plane), 0);
+}
+
+// A Cancel pressed after the run's last look at the flag, once every
+// texture was stored and its file written, is no stop: the run answers
+// finished and keeps its undo step, so the scene holds the texture the file
+// on disk now holds. The Cancel lands as a texture file fails to be
+// written: for the plane alone, its own; over all meshes, the box's, after
+// the plane's file was written.
+TEST_F(MulTexGenTest, CancelAfterTheTexturesAreWrittenIsNoStop) {
+    Make(0);
+    const std::string planeFile = dir.file("plane_tex.bmp");
+    const std::string plain = dir.file("plain.txt");
+    std::FILE* f = std::fopen(plain.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const std::string unwritable = plain + "/tex.bmp";
+
+    corvex::test::TestWindows windows;
+    windows.templates[kProgressTemplate].controls = {{kProgressBar, "ProgressBar"},
+                                                     {kProgressCancel, "Button"}};
+    std::atomic<std::atomic<int>*> flag{nullptr};
+    windows.afterInit = [&](HWND d) {
+        flag.store(reinterpret_cast<CvxProgressive*>(GetWindowLongPtr(d, GWLP_USERDATA))->cancel);
+    };
+    struct CancelOnFailedWrite : corvex::test::RecordingLog {
+        std::atomic<std::atomic<int>*>* flag = nullptr;
+        std::atomic<int> raised{0};
+        void ForwardToStatus(const char* msg) override {
+            RecordingLog::ForwardToStatus(msg);
+            if (!std::strstr(msg, "could not be written") || !flag->load()) return;
+            flag->load()->store(1);
+            raised.store(1);
+        }
+    } log;
+    log.flag = &flag;
+    // The flag lives in the run's record: what the hook did is kept here.
+    auto run = [&](Mint m) {
+        log.raised.store(0);
+        flag.store(nullptr);
+        app->FlushUndo();
+        Loggia* saved = loggia;
+        loggia = &log;
+        const int result = app->ComputeCancelableTexture(nullptr, m);
+        loggia = saved;
+        EXPECT_EQ(log.raised.load(), 1) << ::testing::PrintToString(log.Lines());
+        return result;
+    };
+    auto keptAsStep = [&] {
+        RString step;
+        return app->UndoType(step, 0) == 1 && std::strcmp(step, "Compute textures") == 0;
+    };
+
+    {
+        UndoSuspender quiet(app);
+        app->SetMeshTextureFileName(plane, unwritable.c_str());
+    }
+    EXPECT_EQ(run(plane), 1);
+    EXPECT_EQ(Texels(plane).size(), size_t(kTex) * kTex);
+    EXPECT_TRUE(keptAsStep());
+
+    std::vector<FRGBA> boxTex(size_t(kTex) * kTex, FRGBA{0.5f, 0.5f, 0.5f, 1});
+    {
+        UndoSuspender quiet(app);
+        app->SetMeshTextureData(plane, nullptr, 0);
+        app->SetMeshTextureFileName(plane, planeFile.c_str());
+        app->SetMeshTextureXRes(boxMesh, kTex);
+        app->SetMeshTextureYRes(boxMesh, kTex);
+        app->SetMeshTextureData(boxMesh, boxTex.data(), int(boxTex.size() * 16));
+        app->SetMeshTextureFileName(boxMesh, unwritable.c_str());
+    }
+    ASSERT_EQ(app->GetMeshHasTexture(plane), 0);
+    EXPECT_EQ(run(-1), 1);
+    EXPECT_TRUE(std::filesystem::exists(planeFile));
+    EXPECT_EQ(Texels(plane).size(), size_t(kTex) * kTex);
+    EXPECT_TRUE(keptAsStep());
 }
 
 // With the shot's keep-alpha on, samples carry the frame's alpha: where
