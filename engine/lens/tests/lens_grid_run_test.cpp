@@ -257,43 +257,42 @@ TEST_F(LensGridRunTest, TheAnalysisIsOneUndoStep) {
 
 // A Cancel pressed once the analysis has applied its lens comes too late to
 // stop it: the answer is the applied analysis, as the shot and the undo
-// history say, not a stop that changed nothing. The dialog's stand-in
-// raises the cancel flag as soon as the run reports 100 %.
+// history say, not a stop that changed nothing. The dialog's stand-in runs
+// the worker as the library does and raises the cancel flag from another
+// thread as soon as the run reports 100 %, while the record still lives.
 TEST_F(LensGridRunTest, ACancelAfterTheLensIsAppliedAnswersTheAppliedAnalysis) {
     struct LateCancel : WindowHost {
         LateCancel() : previous(windowHost) { windowHost = this; }
-        ~LateCancel() override {
-            done = true;
-            if (watcher.joinable()) watcher.join();
-            windowHost = previous;
-        }
+        ~LateCancel() override { windowHost = previous; }
         INT_PTR DialogBoxParam(HINSTANCE, const char*, HWND, DLGPROC, LPARAM param) override {
             auto* record = reinterpret_cast<CvxProgressive*>(param);
-            watcher = std::thread([this, record] {
-                while (!done && record->percent->load() < 100) {
+            std::atomic<bool> done{false};
+            std::thread watcher([&] {
+                while (record->percent->load() < 100 && !done) {
                 }
+                // The record lives until this thread is joined.
+                if (record->percent->load() < 100) return;
                 record->cancel->store(1);
                 raised = true;
             });
-            return -1;  // no dialog: the worker runs on the calling thread
+            windowHost = previous;  // the nested call runs the worker here
+            const int answer = ShowProgressive(record);
+            windowHost = this;
+            done = true;
+            watcher.join();
+            return answer;
         }
         WindowHost* previous;
-        std::thread watcher;
-        std::atomic<bool> done{false}, raised{false};
+        bool raised = false;
     };
     AddBoard(LgrCamera(), 4);
     const LensGridShotState before = LensGridShotNow(app, shot, cam, trackers[10], 1);
     const int undos = app->UndoCount();
     LensGridArgs args = Args();
     LensGridResult result;
-    int answer = -2;
-    {
-        LateCancel dialog;
-        answer = app->AnalyzeLensGrid(nullptr, args, result);
-        dialog.done = true;
-        dialog.watcher.join();
-        ASSERT_TRUE(dialog.raised);
-    }
+    LateCancel dialog;
+    const int answer = app->AnalyzeLensGrid(nullptr, args, result);
+    ASSERT_TRUE(dialog.raised);
     EXPECT_NE(LensGridShotNow(app, shot, cam, trackers[10], 1).distort, before.distort);
     EXPECT_EQ(app->UndoCount(), undos + 1);
     EXPECT_EQ(answer, 1);
