@@ -5,12 +5,14 @@
 #include "engine/scene/delete_objects.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/mesh/mesh_records.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
 #include "engine/roto/flex_curves.h"
 #include "engine/roto/roto_splines.h"
+#include "engine/scene/current_frame.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
@@ -242,7 +244,14 @@ int CvxI::DeleteObj(Pint& o) {
         MessageBox(hMainWindow, kLastCameraMessage, "Corvex", kWarningBox);
         return 0;
     }
+    // The deletion renumbers the active object and its shot outside the
+    // store; taking the deletion back (undo, or a cancel of the transaction)
+    // must bring them back in line with the restored records.
+    Put(new (std::nothrow) SetActiveUndo(this));
     deleter.Delete(o);
+    // The trackers' selection was gathered while the object still stood, for
+    // the active object as it was numbered then.
+    MustReloadSelection();
     return 1;
 }
 

@@ -390,6 +390,64 @@ TEST_F(DeleteObjTest, ADeletionUndoesAsOneStep) {
     EXPECT_EQ(app->NShotCache(), 1);
 }
 
+// Deleting an object renumbers the active object outside the store: taking
+// the deletion back, whichever way, must leave it naming the object it named.
+TEST_F(DeleteObjTest, TakingADeletionBackRestoresTheActiveObject) {
+    enum { kCancel, kSubCancel, kDialogCancel, kUndo };
+    for (int way : {kCancel, kSubCancel, kDialogCancel, kUndo}) {
+        SCOPED_TRACE(way);
+        if (way != kCancel) {
+            TearDown();
+            SetUp();
+        }
+        const Pint first = AddMoving(0);
+        const Pint second = AddMoving(0);
+        app->SetActiveObject(second);
+        Settle();
+        const RUID activeId = app->GetObjID(second);
+
+        Pint doomed = first;
+        if (way == kDialogCancel) app->DlgStart();
+        app->Begin();
+        if (way == kSubCancel) app->SubStart();
+        ASSERT_EQ(app->DeleteObj(doomed), 1);
+        ASSERT_EQ(app->activeObj, second - 1);
+        if (way == kCancel) app->Cancel();
+        if (way == kSubCancel) app->SubCancel();
+        if (way != kCancel && way != kSubCancel) app->Accept("Delete");
+        if (way == kDialogCancel) app->DlgCancel();
+        if (way == kUndo) app->UndoScene(0);
+        if (way == kSubCancel) app->Accept("Nothing left");
+
+        EXPECT_EQ(app->NObj(), 3);
+        EXPECT_EQ(app->activeObj, app->GetI(kClassScene, kScnActiveObj));
+        EXPECT_EQ(app->GetObjID(app->activeObj), activeId);
+        EXPECT_EQ(app->activeShot, app->GetObjShot(app->activeObj));
+    }
+}
+
+// The selection gathered while the active object was being deleted belongs
+// to that object; the object that takes its place has its own.
+TEST_F(DeleteObjTest, DeletingTheActiveObjectShowsTheSelectionOfTheNext) {
+    const Pint moving = AddMoving(0);
+    const TkInt onCamera = AddTracker(0);
+    AddTracker(moving);
+    app->SetI(1, kClassTracker, onCamera, kTkSelected);
+    app->SetActiveObject(moving);
+    app->SetI(1, kClassTracker, onCamera, kTkSelected);
+    app->MustReloadSelection();
+    Settle();
+    ASSERT_EQ(app->NSelected(), 0);
+
+    Pint doomed = moving;
+    app->Begin();
+    ASSERT_EQ(app->DeleteObj(doomed), 1);
+    app->Accept("Delete");
+    ASSERT_EQ(app->activeObj, 0);
+    ASSERT_EQ(app->NSelected(), 1);
+    EXPECT_EQ(app->Selected(0), onCamera);
+}
+
 TEST_F(DeleteObjTest, HierarchyChildrenAndParentLoopsGoWithTheObject) {
     Pint a = AddMoving(0);
     Pint b = AddMoving(0);
