@@ -252,6 +252,9 @@ void CvxI::AfterUndoRedo() {
         delete meshCaches[i];
         meshCaches[i] = nullptr;
     }
+    // Records taken back or replayed can add or remove trackers; the caches
+    // must stay one per tracker and the selection must be that of the store.
+    ReloadTrackers();
 }
 
 // ---- Plain fields ----
