@@ -171,15 +171,23 @@ int ShotAccess::SavePrepSetsToFile(ShInt shot, int selector, const char* path) {
                                              : GetPrepSetKind(s) == selector;
         if (!picked) continue;
         NodeHdr* copy = nullptr;
-        NodeHdr* kept = GetPrepSetActive(s) ? CloneAt(app, kClassPrepSet, s) : nullptr;
-        if (kept) {
+        if (GetPrepSetActive(s)) {
             // The file gets the shot's live settings; the document keeps its
-            // own copy and records nothing. (Cancelling a transaction here
-            // would also take back every change still pending before it.)
-            UndoSuspender quiet(&app);
+            // own. The fill is recorded and its records alone are taken back,
+            // which puts the set's very nodes back: undo records of earlier
+            // steps and of the caller's pending changes point into them.
+            // Recording is on for it even inside a whole-tree step.
+            const int32_t outerState = app.transState, outerMark = app.subMark,
+                          outerSuspend = app.undoSuspend;
+            app.Begin();
+            app.SubStart();
+            app.undoSuspend = 0;
             SaveAsPrepSet(shot, s);
             copy = CloneAt(app, kClassPrepSet, s);
-            app.SetTree(kept, kClassPrepSet, s);
+            app.SubCancel();
+            app.undoSuspend = outerSuspend;
+            app.transState = outerState;
+            app.subMark = outerMark;
         } else {
             copy = CloneAt(app, kClassPrepSet, s);
         }

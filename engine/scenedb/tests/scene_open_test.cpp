@@ -596,4 +596,45 @@ TEST_F(SceneOpenTest, PrepSetCarriesSettingsBetweenShots) {
     EXPECT_EQ(b.LoadPrepSetsFromFile(s, 0, dir.file("none.cxi").c_str()), -1);
 }
 
+// Writing an active set fills it from the shot only for the file: the
+// document's set keeps its values and its very records, so the steps and the
+// open transaction that changed it still undo.
+TEST_F(SceneOpenTest, SavingAnActiveSetKeepsItsUndo) {
+    TempDir dir;
+    CvxI a(1);
+    a.NewScene();
+    a.SetShotPreSubsample(0, 2);
+    a.Begin();
+    const int set = a.NewPrepSet(0, "grade");
+    a.SaveAsPrepSet(0, set);
+    a.SetCurrentPrepSet(0, set);
+    a.Accept("New set");
+    a.Begin();
+    a.SetPrepSetName(set, "graded");
+    a.Accept("Rename");
+    a.SetShotPreSubsample(0, 3);
+    a.Begin();
+    a.SetPrepSetDescription(set, "pending");
+    const std::string before(a.DumpText());
+
+    ASSERT_EQ(a.SavePrepSetsToFile(0, -2, dir.file("p.cxi").c_str()), 1);
+    EXPECT_EQ(std::string(a.DumpText()), before);
+    a.Cancel();
+    RString text;
+    a.GetPrepSetDescription(set, text);
+    EXPECT_STREQ(text, "");
+    a.UndoScene(0);
+    a.GetPrepSetName(set, text);
+    EXPECT_STREQ(text, "grade");
+    EXPECT_EQ(a.GetI(kClassPrepSet, set, 18), 2);  // the subsample the set was filled with
+    a.UndoScene(0);
+    EXPECT_EQ(a.NPrepSet(), 0);
+
+    CvxI b(1);
+    b.NewScene();
+    ASSERT_EQ(b.LoadPrepSetsFromFile(0, 0, dir.file("p.cxi").c_str()), 1);
+    b.LoadPrepSet(0, 0);
+    EXPECT_EQ(b.GetShotPreSubsample(0), 3);
+}
+
 }  // namespace
