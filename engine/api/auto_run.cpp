@@ -105,10 +105,10 @@ private:
     const std::string aside_;
 };
 
-// A save takes its own save-time settings back by cancelling what is
-// pending, and inside the run's grouped step that is the whole step: the
-// blips and trackers made so far would go. The step is closed before the
-// save and opened again after it.
+// A save takes its own save-time settings back through the undo records it
+// makes, and the run's grouped step records nothing (it keeps the whole tree
+// instead), so the settings would stay. The step is closed before the save
+// and opened again after it.
 void DebugSaveInStep(const Config& config, int stage, CvxScene& scene, const Callbacks& callbacks,
                      int& mondo) {
     if (config.debugScenePath.empty() || config.debugSaveStage != stage) return;
