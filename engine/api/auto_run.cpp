@@ -12,6 +12,7 @@
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
 #include "engine/api/host_guard.h"
+#include "engine/api/instance_lending.h"
 #include "engine/api/nodal_check.h"
 #include "engine/api/scene_setup.h"
 #include "engine/api/solver_frame_reader.h"
@@ -1280,9 +1281,41 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
     return 0;
 }
 
+namespace {
+
+// The run's passes work each in an engine scene of its own, one after the
+// other. Between them the engine stays kept for the run's thread: a request
+// on another thread is refused for the whole run, where it would otherwise
+// take the engine from the next pass and fail the run.
+class KeptEngine {
+public:
+    explicit KeptEngine(std::shared_ptr<CorvexInstance> instance) : instance_(std::move(instance)) {
+        kept_ = !instance_ || InstanceLending::keep(*instance_);
+    }
+    ~KeptEngine() {
+        if (instance_ && kept_) InstanceLending::unkeep(*instance_);
+    }
+    KeptEngine(const KeptEngine&) = delete;
+    KeptEngine& operator=(const KeptEngine&) = delete;
+    // False when a scene holds the engine or another thread's request keeps it.
+    bool kept() const { return kept_; }
+
+private:
+    std::shared_ptr<CorvexInstance> instance_;
+    bool kept_ = false;
+};
+
+}  // namespace
+
 int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                         const Callbacks& hostCallbacks, Solve& solve) {
     HostGuard guard(hostCallbacks);
+    // Refused as a pass's own scene would refuse it, before anything runs.
+    const KeptEngine kept(CorvexInstance::instance());
+    if (!kept.kept()) {
+        guard.report(GeneralError, kEngineHeldText);
+        throw std::runtime_error("Can't access corvex object.");
+    }
     // The host's configuration comes back however the run ends.
     struct Restore {
         Config& config;

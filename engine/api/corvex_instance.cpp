@@ -177,6 +177,10 @@ std::shared_ptr<CorvexInstance> CorvexInstance::instance() {
 
 CvxI* CorvexInstance::takeApp() {
     std::lock_guard<std::mutex> hold(appLock_);
+    if (kept_ > 0 && keptFor_ != std::this_thread::get_id()) {
+        InstanceLog("Engine busy: a request on another thread keeps the corvex object.");
+        return nullptr;
+    }
     if (!cvxi_) {
         InstanceLog(lent_ ? "Engine busy: another engine scene holds the corvex object."
                           : "No corvex object: the engine could not start on this processor.");
@@ -201,6 +205,22 @@ void CorvexInstance::returnApp(CvxI* app) {
 bool CorvexInstance::appLent() const {
     std::lock_guard<std::mutex> hold(appLock_);
     return lent_;
+}
+
+bool CorvexInstance::keepApp() {
+    std::lock_guard<std::mutex> hold(appLock_);
+    const std::thread::id me = std::this_thread::get_id();
+    if (kept_ > 0 && keptFor_ != me) return false;
+    // Lent, even to this thread, no scene of the request could get it.
+    if (lent_) return false;
+    keptFor_ = me;
+    kept_++;
+    return true;
+}
+
+void CorvexInstance::unkeepApp() {
+    std::lock_guard<std::mutex> hold(appLock_);
+    if (kept_ > 0) kept_--;
 }
 
 bool init() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class CvxI;
 
@@ -54,6 +55,12 @@ private:
     void returnApp(CvxI* app);
     // True while the object is lent out.
     bool appLent() const;
+    // A request that works in several engine scenes one after another keeps
+    // the object for its thread between them: meanwhile no scene of another
+    // thread gets it. False, keeping nothing, when a scene holds it or
+    // another thread keeps it. Nested keeps of one thread count.
+    bool keepApp();
+    void unkeepApp();
 
     mutable std::mutex appLock_;
     std::unique_ptr<CvxI> cvxi_;
@@ -61,6 +68,8 @@ private:
     // Made while another started instance lived.
     bool declined_ = false;
     bool lent_ = false;
+    int kept_ = 0;
+    std::thread::id keptFor_;
 };
 
 }  // namespace CorvexLib

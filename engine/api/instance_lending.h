@@ -10,6 +10,8 @@ struct InstanceLending {
     static CvxI* take(CorvexInstance& instance) { return instance.takeApp(); }
     static void giveBack(CorvexInstance& instance, CvxI* app) { instance.returnApp(app); }
     static bool lent(const CorvexInstance& instance) { return instance.appLent(); }
+    static bool keep(CorvexInstance& instance) { return instance.keepApp(); }
+    static void unkeep(CorvexInstance& instance) { instance.unkeepApp(); }
 };
 
 }  // namespace CorvexLib
