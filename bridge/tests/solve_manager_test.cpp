@@ -5,11 +5,15 @@
 // not end as a solve: a frame the clip cannot read, the user's cancel, a
 // clip without features, a clip the project lacks, and null commands.
 
+#include "bridge/solve_manager.h"
+
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include "applib/flnt_project_manager.h"
 #include "applib/foliant_commands.h"
@@ -17,7 +21,6 @@
 #include "applib/product_settings.h"
 #include "applib/tests/qt_gtest.h"
 #include "bridge/demo/orbit_project.h"
-#include "bridge/solve_manager.h"
 #include "testsupport/host_scene.h"
 #include "testsupport/testsupport.h"
 
@@ -210,6 +213,42 @@ TEST_F(SolveManagerTest, ASolveAfterACancelledOrFailedOneRuns) {
         ASSERT_NO_FATAL_FAILURE(solveAgain());
         EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
     }
+}
+
+// The user's cancel pressed while the engine works, from a thread other
+// than the worker's, at each of the run's stages: the run ends cancelled,
+// writes nothing, and the next solve of the project runs.
+TEST_F(SolveManagerTest, CancelDuringTheRunEndsCancelledAndWritesNothing) {
+    for (const char* stage : {"Blipping", "Solving"}) {
+        SCOPED_TRACE(stage);
+        trivexdemo::OrbitOptions options;
+        options.frames = 20;
+        std::string error;
+        ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit_, &error)) << error;
+        before_ = orbit_.project->describe();
+        FLNT_ProgressDialog& dialog = orbit_.project->progressDialog();
+        const QString awaited = QStringLiteral("Running solve: ") + QLatin1String(stage);
+        std::atomic<bool> over{false}, pressed{false};
+        std::thread user([&] {
+            while (!over.load()) {
+                if (dialog.messages().contains(awaited)) {
+                    dialog.requestCancel();
+                    pressed = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        solveAgain();
+        over = true;
+        user.join();
+        ASSERT_TRUE(pressed.load()) << "the run never reached the stage";
+        EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Cancelled) << seen_.failure.toStdString();
+        expectNothingWritten();
+        EXPECT_FALSE(dialog.bCancelRequested());
+    }
+    ASSERT_NO_FATAL_FAILURE(solveAgain());
+    EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
 }
 
 TEST_F(SolveManagerTest, RunWithoutASolveFailsAndWritesNothing) {
