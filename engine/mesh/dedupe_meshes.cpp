@@ -281,6 +281,20 @@ int CvxI::DeDupeMeshes() {
     return left;
 }
 
+int CvxI::KeepMeshGeometryInScene() {
+    int marked = 0;
+    for (Mint m = 0; m < NMesh(); m++) {
+        if (GetMeshDeDupeState(m) == 0) continue;
+        // A placeholder's geometry is still only in its files.
+        const DeDupeScratch* s = ScratchOf(*this, m);
+        if (s && s->placeholder && StillPlaceholder(*this, m, s)) continue;
+        SetMeshDeDupeState(m, 0);
+        SetMeshDeDupeFile(m, "");
+        marked++;
+    }
+    return marked;
+}
+
 int CvxI::ReloadDeDupeMeshes() {
     int boxes = 0;
     for (Mint m = 0; m < NMesh(); m++) {

@@ -96,9 +96,21 @@ int CvxI::SubmitBatch(int mode) {
         if (mode != 2 && type.Len() == 0) SetExportFileType(PrefS(kPrefDefaultExport));
         Accept("Set batch processing mode");
     }
+    // The job holds the meshes' geometry as it is now, not the files their
+    // open read it from. Only these records are taken back after the write.
+    const int32_t outerState = transState, outerMark = subMark, outerSuspend = undoSuspend;
+    Begin();
+    SubStart();
+    undoSuspend = 0;
+    KeepMeshGeometryInScene();
+    const int saved = Save(tmp);
+    SubCancel();
+    undoSuspend = outerSuspend;
+    transState = outerState;
+    subMark = outerMark;
     // The job appears whole or not at all: a failed write leaves no job and
     // the scene still counts as changed, since nothing holds its work.
-    if (!Save(tmp)) {
+    if (!saved) {
         DeleteFile(tmp);
         if (loggia) {
             RString msg;

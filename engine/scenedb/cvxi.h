@@ -430,6 +430,12 @@ public:
     // meshes found nowhere at open (a placeholder box stands in).
     int DeDupeMeshes();
     int ReloadDeDupeMeshes();
+    // For a copy written straight from the store, not by the save: a mesh
+    // marked as de-duplicated by its open holds its geometry here, which may
+    // have changed since its file was written, and the open would take the
+    // file's. Such meshes are marked as kept in the scene; call inside a
+    // transaction that is taken back after the write. Returns how many.
+    int KeepMeshGeometryInScene();
     // Mesh files (engine/mesh/mesh_file.cpp, mesh_obj.cpp): each reader checks
     // the whole file before it touches a mesh; into *mesh when it names one,
     // else a new selected mesh. 1 read (the mesh written back), 0 failed.

@@ -431,4 +431,47 @@ TEST_F(DeDupeTest, MissingFilesGiveAMarkedBox) {
     EXPECT_EQ(v, Vector(-5, -5, -5));
 }
 
+// A batch job is the store written as it is. An opened scene's meshes stay
+// marked with the files the open read them from, and the job's open took
+// those files over the geometry the job holds: an edit made since, saved or
+// not, was lost. A mesh still the box of files found nowhere keeps them.
+TEST_F(DeDupeTest, BatchJobKeepsTheGeometryItHolds) {
+    app->SetSceneMeshDeDupeMode(5);
+    const std::string scene = dir.file("take.cxi");
+    app->fileName = scene.c_str();
+    Mesh("rock", 50000, kRockID);
+    const Mint lost = Mesh("cliff", 50000, kRockID + 1);
+    ASSERT_EQ(Save(), 1);
+    const std::string cliffKbm = dir.file("take_cliff_1d9a3b2c4e60.kbm");
+    const std::string away = dir.file("away.kbm");
+    const std::string cliff = Fingerprint(*app, lost);
+    fs::rename(cliffKbm, away);
+    const std::string inbox = dir.file("in");
+    {
+        UndoSuspender quiet(prefs);
+        prefs->SetS(inbox.c_str(), kPrefFolders, 0);
+    }
+    auto other = Reopen(scene);
+    ASSERT_EQ(other->NMeshVertex(1), 8);  // the box
+    const std::string job = inbox + "/take.cxi";
+    for (bool saveFirst : {false, true}) {
+        SCOPED_TRACE(saveFirst ? "saved before the job" : "unsaved edit");
+        other->SetMeshVertex(0, 7, Vector(1, 2, saveFirst ? 4 : 3));
+        other->Accept("edit");
+        if (saveFirst) {
+            ASSERT_EQ(SaveOf(*other), 1);
+        }
+        const std::string edited = Fingerprint(*other, 0);
+        fs::remove(job);
+        ASSERT_EQ(other->SubmitBatch(3), 1);
+        EXPECT_EQ(other->GetMeshDeDupeState(0), 1);  // the document is as it was
+        fs::rename(away, cliffKbm);
+        auto back = Reopen(job);
+        fs::rename(cliffKbm, away);
+        EXPECT_EQ(Fingerprint(*back, 0), edited);
+        EXPECT_EQ(back->GetMeshDeDupeState(0), 0);
+        EXPECT_EQ(Fingerprint(*back, 1), cliff);
+    }
+}
+
 }  // namespace dedupe_meshes_test
