@@ -98,16 +98,12 @@ int CvxI::SubmitBatch(int mode) {
     }
     // The job holds the meshes' geometry as it is now, not the files their
     // open read it from. Only these records are taken back after the write.
-    const int32_t outerState = transState, outerMark = subMark, outerSuspend = undoSuspend;
-    Begin();
-    SubStart();
-    undoSuspend = 0;
-    KeepMeshGeometryInScene();
-    const int saved = Save(tmp);
-    SubCancel();
-    undoSuspend = outerSuspend;
-    transState = outerState;
-    subMark = outerMark;
+    int saved = 0;
+    {
+        OwnWritesTakenBack forTheJob(*this);
+        KeepMeshGeometryInScene();
+        saved = Save(tmp);
+    }
     // The job appears whole or not at all: a failed write leaves no job and
     // the scene still counts as changed, since nothing holds its work.
     if (!saved) {

@@ -176,18 +176,9 @@ int ShotAccess::SavePrepSetsToFile(ShInt shot, int selector, const char* path) {
             // own. The fill is recorded and its records alone are taken back,
             // which puts the set's very nodes back: undo records of earlier
             // steps and of the caller's pending changes point into them.
-            // Recording is on for it even inside a whole-tree step.
-            const int32_t outerState = app.transState, outerMark = app.subMark,
-                          outerSuspend = app.undoSuspend;
-            app.Begin();
-            app.SubStart();
-            app.undoSuspend = 0;
+            OwnWritesTakenBack fill(app);
             SaveAsPrepSet(shot, s);
             copy = CloneAt(app, kClassPrepSet, s);
-            app.SubCancel();
-            app.undoSuspend = outerSuspend;
-            app.transState = outerState;
-            app.subMark = outerMark;
         } else {
             copy = CloneAt(app, kClassPrepSet, s);
         }

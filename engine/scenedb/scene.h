@@ -374,6 +374,37 @@ private:
     bool wrote_ = false;
 };
 
+// Writes made for a while and then taken back, theirs alone: what the
+// caller has pending (with or without a transaction, or a whole-tree step)
+// stays, and so does the caller's transaction. Recording is on for them even
+// inside a whole-tree step, or they could not be taken back. TakeBack (or
+// the end of the object) takes them back once.
+class OwnWritesTakenBack {
+public:
+    explicit OwnWritesTakenBack(Scene& s)
+        : s_(s), outerState_(s.transState), outerMark_(s.subMark), outerSuspend_(s.undoSuspend) {
+        s_.Begin();
+        s_.SubStart();
+        s_.undoSuspend = 0;
+    }
+    ~OwnWritesTakenBack() { TakeBack(); }
+    OwnWritesTakenBack(const OwnWritesTakenBack&) = delete;
+    OwnWritesTakenBack& operator=(const OwnWritesTakenBack&) = delete;
+    void TakeBack() {
+        if (done_) return;
+        done_ = true;
+        s_.SubCancel();
+        s_.undoSuspend = outerSuspend_;
+        s_.transState = outerState_;
+        s_.subMark = outerMark_;
+    }
+
+private:
+    Scene& s_;
+    const int32_t outerState_, outerMark_, outerSuspend_;
+    bool done_ = false;
+};
+
 // Raises a store's undo-suspension depth for the life of the object.
 class UndoSuspender {
 public:

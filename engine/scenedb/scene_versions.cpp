@@ -115,19 +115,10 @@ int CvxI::PerformSave(int mode) {
     if (PrefI(kPrefSaveBackup)) backup.SPrintf("%s.bac", static_cast<const char*>(target));
 
     // Save-time state goes into the file only: its records are taken back
-    // after the write. Only its own: what the caller has pending (with or
-    // without a transaction, or a whole-tree step) stays, and so does the
-    // caller's transaction. Recording is on for these writes even inside a
-    // whole-tree step, or they could not be taken back.
-    const int32_t outerState = transState, outerMark = subMark, outerSuspend = undoSuspend;
-    Begin();
-    SubStart();
-    undoSuspend = 0;
+    // after the write.
+    OwnWritesTakenBack saveTime(*this);
     auto takeBack = [&] {
-        SubCancel();
-        undoSuspend = outerSuspend;
-        transState = outerState;
-        subMark = outerMark;
+        saveTime.TakeBack();
         GossipSelectionNotify(0);
     };
     SetSceneTime(0);
