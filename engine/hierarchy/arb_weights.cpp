@@ -171,6 +171,24 @@ void ArbChecker::SubtractOut(Pint p) {
         if (ObjIdx(k) >= 0) SubtractOut(k);
 }
 
+// Rigid parts applied in turn become the shares they give a vertex: down
+// the list (the hierarchy in pre-order, the mesh's object first with the
+// whole vertex), each object holding the vertex with a weight w takes w of
+// it and scales every share before it by 1 - w. Nested subtraction would
+// read such weights as a parent's including its children's and move them
+// (a child of a child, each at 0.5, gave the middle object none of its 0.25).
+void ArbChecker::ApplyInTurn() {
+    for (int v = 0; v < n_; v++) {
+        member_[v] = 1;
+        weight_[v] = 1;
+        for (int o = 1; o < nObj_; o++) {
+            float& w = weight_[size_t(o) * n_ + v];
+            if (!member_[size_t(o) * n_ + v] || w == 0) continue;
+            for (int e = 0; e < o; e++) weight_[size_t(e) * n_ + v] *= 1 - w;
+        }
+    }
+}
+
 void ArbChecker::NormVtx(int v) {
     for (int o = 0; o < nObj_; o++)
         if (!member_[size_t(o) * n_ + v]) weight_[size_t(o) * n_ + v] = 0;
@@ -201,7 +219,9 @@ int ArbChecker::Go() {
             weight_[size_t(o) * n_ + v] = weighted ? app_->GetObjArbVertWei(obj, i) : 1.0f;
         }
     }
-    if (convert_) {
+    if (convert_ && app_->GetObjArbFancyBones(root_) == 0) {
+        ApplyInTurn();
+    } else if (convert_) {
         for (int v = 0; v < n_; v++) {
             member_[v] = 1;
             weight_[v] = 1;

@@ -12,8 +12,8 @@ class CvxI;
 int NormalizeBoneWeights(float* p, int count, int stride);
 
 // Repairs one mesh's weights over its object and the object's mesh-less
-// descendants; with conversion on, nested (older-mode) weights become own
-// shares and every object goes to mode 2.
+// descendants; with conversion on, older-mode weights (nested ones, or rigid
+// parts applied in turn) become own shares and every object goes to mode 2.
 class ArbChecker {
 public:
     ArbChecker(CvxI* app, Mint mesh, int convert);
@@ -24,6 +24,7 @@ public:
     int ObjIdx(Pint o) const;
     void Explore(Pint o);
     void SubtractOut(Pint o);
+    void ApplyInTurn();
     void NormVtx(int v);
     // Corrected vertices, or -1 when there is nothing to balance.
     int Go();

@@ -114,6 +114,53 @@ TEST_F(ArbWeightsTest, CheckerConvertsNestedWeightsToOwnShares) {
     }
 }
 
+// The conversion an open makes of an older mode keeps what each object
+// gets of every vertex: the net weights before, in the older mode, are the
+// shares after, in mode 2.
+TEST_F(ArbWeightsTest, ConversionKeepsEachObjectsShareOfEveryVertex) {
+    struct Case {
+        const char* what;
+        int mode;
+        bool nested;  // the second bone hangs from the first, else from the root
+        std::vector<float> first, second;
+    } cases[] = {
+        {"in turn, a chain", 0, true, {0.5f, 1.0f, 0}, {0.5f, 0.25f, 0}},
+        {"in turn, siblings", 0, false, {0.5f, 0.75f, 0}, {0.5f, 0.5f, 0}},
+        {"nested, a chain", 1, true, {1.0f, 0.8f, 0}, {0.4f, 0.3f, 0}},
+        {"nested, siblings", 1, false, {0.5f, 0.25f, 0}, {0.25f, 0.25f, 0}},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        const Pint a = Bone(root, c.first);
+        const Pint b = Bone(c.nested ? a : root, c.second);
+        app->SetObjArbFancyBones(root, c.mode);
+        auto shares = [&](int v) {
+            Tab<Pint> objs;
+            Tab<float> ws;
+            app->GetMeshNetVertexWeights(mesh, v, objs, ws);
+            std::vector<float> by(3, 0);
+            for (int i = 0; i < objs.Count(); i++) by[objs[i] == root ? 0 : objs[i] == a ? 1 : 2] = ws[i];
+            return by;
+        };
+        std::vector<std::vector<float>> before;
+        for (int v = 0; v < 3; v++) before.push_back(shares(v));
+        EXPECT_GE(app->CheckArbMeshWeights(mesh, 1), 0);
+        ASSERT_EQ(app->GetObjArbFancyBones(root), 2);
+        (void)b;
+        for (int v = 0; v < 3; v++) {
+            const std::vector<float> after = shares(v);
+            for (int o = 0; o < 3; o++)
+                EXPECT_NEAR(after[o], before[v][o], 1e-6) << "vertex " << v << " object " << o;
+        }
+    }
+}
+
 TEST_F(ArbWeightsTest, NothingToBalanceGivesMinusOne) {
     EXPECT_EQ(app->CheckArbMeshWeights(mesh, 0), -1);
     // A child carrying a mesh of its own is not part of this mesh's balance.
