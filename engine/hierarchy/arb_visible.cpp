@@ -22,6 +22,8 @@
 namespace {
 
 constexpr int kPrefArbMargin = 290;
+// The margin's range and factory value, a fraction of the image height.
+constexpr double kMinArbMargin = 0.001, kMaxArbMargin = 0.1, kFactoryArbMargin = 0.075;
 // A child owns a vertex only with a weight above 254.5 / 255.
 constexpr double kOwnWeight = 254.5 / 255.0;
 constexpr float kMaxCell = 30000.0f;
@@ -235,8 +237,13 @@ ArbVisible::ArbVisible(CvxI* app, int effort, Pint cam, int atFrame)
     gridW = frags->Width();
     gridH = frags->Height();
     frags->Clear();
-    if (effort >= 1)
-        border = std::max(1, static_cast<int>(std::lround(imageH * (PrefD(kPrefArbMargin) / 2) / effort)));
+    if (effort >= 1) {
+        // The preference is stored as given: a huge margin, or one of no
+        // number, would round past the int range to the thinnest border.
+        const double m = PrefD(kPrefArbMargin);
+        const double margin = m != m ? kFactoryArbMargin : std::clamp(m, kMinArbMargin, kMaxArbMargin);
+        border = std::max(1, static_cast<int>(std::lround(imageH * (margin / 2) / effort)));
+    }
     gridScale[0] = gridW / 2.0f;
     gridScale[1] = gridH / 2.0f;
     gridScale[2] = gridW / 2.0f - 0.5f;

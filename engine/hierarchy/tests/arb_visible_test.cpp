@@ -12,6 +12,7 @@
 
 #include "engine/hierarchy/arb_frag_buffer.h"
 #include "engine/mesh/mesh_access.h"
+#include "engine/prefs/prefs.h"
 #include "engine/roto/spliney.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
@@ -186,6 +187,33 @@ TEST_F(ArbVisibleTest, GridGeometryAndSamplesOnAFrontalSheet) {
     empty.FindSamples(o, got);
     EXPECT_EQ(got.Count(), 0);
     EXPECT_EQ(empty.VerifySample(o, W / 2.0, H / 2.0), 0);
+}
+
+// The margin preference is stored as given (a script or a host may set any
+// number): beyond its range it is held to the range's end, and one of no
+// number is the factory margin. Unheld, 1e30 and infinity rounded past the
+// int range to the thinnest border, and no number gave that border too.
+TEST_F(ArbVisibleTest, MarginOutsideItsRangeIsHeldToIt) {
+    const Pint o = Arb();
+    // Past the frame on every side, square to the view: every cell inside
+    // the border is a sample.
+    const Mint m = Sheet(3, 3, -20, 20, -20, 20, 10);
+    app->SetMeshObject(m, o);
+    Own(o, m, All(m));
+    const struct {
+        double set, held;
+    } cases[] = {{0.05, 0.05},   {1e30, 0.1}, {INFINITY, 0.1}, {0.5, 0.1},
+                 {-1e30, 0.001}, {0, 0.001},  {NAN, 0.075}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.set);
+        SetPrefD(290, k.set);
+        ArbVisible v(app, kEffort, cam, 0);
+        const int border = std::max(1, int(std::lround(H * (k.held / 2) / kEffort)));
+        EXPECT_EQ(v.border, border);
+        Tab<Vector> samples;
+        v.FindSamples(o, samples);
+        EXPECT_EQ(samples.Count(), (v.gridW - 2 * border) * (v.gridH - 2 * border));
+    }
 }
 
 TEST_F(ArbVisibleTest, SlopeLimitOnATiltedSheet) {
