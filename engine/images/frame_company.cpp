@@ -26,6 +26,8 @@ constexpr int kSemaBlock = 8;
 constexpr LONG kSemaMaximum = 10000;
 constexpr int kPrefReadsInFlight = 434;
 constexpr int kPrefFramesInFlight = 435;
+// Both preferences run from 0 (automatic) to this.
+constexpr int kMaxInFlight = 200;
 // Thread names are cut at 15 bytes; this is the prefix of "FrameCompanyWorkerThread".
 constexpr const char* kWorkerName = "FrameCompanyWor";
 
@@ -101,10 +103,12 @@ FrameCompany::FrameCompany(Reader* rdr, int length, const RString& name, const S
         threading = readerThreading;
         if (threading == 1) threading = reader->Threadable();
     }
-    int framesInFlight = PrefI(kPrefFramesInFlight);
-    if (framesInFlight <= 0)
+    // Held to their range where read, as they are stored as given: a huge
+    // count would start that many threads and post the read slots that often.
+    int framesInFlight = std::clamp(PrefI(kPrefFramesInFlight), 0, kMaxInFlight);
+    if (framesInFlight == 0)
         framesInFlight = ParallelServer::numThreads() > 0 ? ParallelServer::numThreads() : 1;
-    const int readsInFlight = PrefI(kPrefReadsInFlight);
+    const int readsInFlight = std::clamp(PrefI(kPrefReadsInFlight), 0, kMaxInFlight);
     const int wanted = threading ? framesInFlight : 1;
     readLimit = readsInFlight > 0 ? readsInFlight : wanted;
     readSlots = CreateSemaphore(nullptr, 0, kSemaMaximum, nullptr);

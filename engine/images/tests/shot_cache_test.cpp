@@ -151,6 +151,30 @@ TEST_F(ShotCacheTest, ConcurrentBorrowersOfAFrameShareOneReadAndOneImage) {
     EXPECT_EQ(cache->IsCached(6), 0);
 }
 
+// The counts are stored as given (a script or a host may set any number) and
+// held to their range, 0 to 200, where the company reads them: unheld, 1000
+// frames in flight started 1000 threads and 100000 reads in flight posted the
+// read slots 100000 times (the largest int, some two thousand million).
+TEST_F(ShotCacheTest, FramesAndReadsInFlightAreHeldToTheirRange) {
+    const struct {
+        int frames, reads, workers, readLimit;
+    } cases[] = {{1000, 100000, 200, 200}, {-5, -5, 2, 2}, {3, INT_MIN, 3, 3}, {INT_MIN, 7, 2, 7}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.frames << " " << k.reads);
+        SetPrefI(kPrefFramesInFlight, k.frames);
+        SetPrefI(kPrefReadsInFlight, k.reads);
+        ShotCache* cache = OpenShot(FrameName(seqDir->path(), 1), kFrames);
+        ASSERT_NE(cache, nullptr);
+        ASSERT_NE(cache->company, nullptr);
+        EXPECT_EQ(cache->company->WorkerCount(), k.workers);
+        EXPECT_EQ(cache->company->ReadLimit(), k.readLimit);
+        ImgBuffer* img = cache->BorrowImage(3, 0);
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(img->GetFrame(), 3);
+        img->OptRelease();
+    }
+}
+
 TEST_F(ShotCacheTest, EveryFrameIsTheSameOnOneAndOnEightWorkers) {
     std::vector<std::vector<unsigned char>> runs[2];
     for (int r = 0; r < 2; r++) {
