@@ -1,5 +1,7 @@
 #include "engine/scenedb/undo_list.h"
 
+#include <algorithm>
+
 #include "engine/scenedb/store_prefs.h"
 
 void AppendUndoSizeSuffix(RString& out, int64_t size) {
@@ -79,10 +81,10 @@ void UndoList::Summary(RString& out) {
 void UndoList::Describe(RString& out) {
     out.Clear();
     int n = items_.Count();
-    int head = StorePrefI(kStorePrefBranchDescHead, 7);
-    int tail = StorePrefI(kStorePrefBranchDescTail, 4);
-    if (head < 0) head = 0;
-    if (tail < 0) tail = 0;
+    // Stored as given: held to their range of 0 to 100 lines, so that their sum
+    // cannot overflow.
+    const int head = std::clamp(StorePrefI(kStorePrefBranchDescHead, 7), 0, 100);
+    const int tail = std::clamp(StorePrefI(kStorePrefBranchDescTail, 4), 0, 100);
     bool elide = n > head + tail;
     for (int i = 0; i < n; i++) {
         if (elide && i >= head && i < n - tail) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -458,6 +460,19 @@ TEST_F(Undo, ListTexts) {
     for (int i = 0; i < 3; i++) l.Append(new SizedUndo(1));
     l.Describe(out);
     EXPECT_STREQ(out, "Sized\r\nSized (2.0mb)\r\n...\r\nSized\r");
+
+    // Head and tail are stored as given and held to 100 lines each; the largest
+    // ints made their sum overflow.
+    SetPrefI(389, INT_MAX);
+    SetPrefI(390, INT_MAX);
+    UndoList big;
+    for (int i = 0; i < 202; i++) big.Append(new SizedUndo(1));
+    big.Describe(out);
+    std::string text(out);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 200);
+    EXPECT_EQ(text.substr(100 * 7, 6), "...\r\nS");
+    SetPrefI(389, 7);
+    SetPrefI(390, 4);
 
     corvex::test::TempDir dir;
     Step("A", 1);
