@@ -216,6 +216,37 @@ TEST_F(ArbVisibleTest, MarginOutsideItsRangeIsHeldToIt) {
     }
 }
 
+// The near distance comes from the relative near-clip preference, stored as
+// given and held to its range of 0 to 100 world sizes (no number: the factory
+// 0.002). Unheld, a negative one made a sheet behind the camera visible and
+// one of no number made nothing visible at all.
+TEST_F(ArbVisibleTest, NearClipPreferenceOutsideItsRangeIsHeldToIt) {
+    const Pint front = Arb(), back = Arb();
+    const Mint f = Sheet(3, 3, -3, 3, -2, 2, 10), b = Sheet(3, 3, -3, 3, -2, 2, -10);
+    app->SetMeshObject(f, front);
+    Own(front, f, All(f));
+    app->SetMeshObject(b, back);
+    Own(back, b, All(b));
+    app->SetMeshBackFace(b, 1);
+    const double world = app->GetObjWorldSize(cam);
+    const struct {
+        double set, held;
+    } cases[] = {{0.002, 0.002}, {-0.5, 0}, {-1e30, 0}, {NAN, 0.002}, {1e300, 100}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.set);
+        SetPrefD(397, k.set);
+        ArbVisible v(app, kEffort, cam, 0);
+        EXPECT_EQ(v.nearDist, k.held * world);
+        int seen[2] = {0, 0};
+        for (int i = 0; i < v.gridW * v.gridH; i++) {
+            seen[0] += v.frags->Cells()[i].object == front;
+            seen[1] += v.frags->Cells()[i].object == back;
+        }
+        EXPECT_EQ(seen[0] > 0, k.held * world < 10);
+        EXPECT_EQ(seen[1], 0);
+    }
+}
+
 TEST_F(ArbVisibleTest, SlopeLimitOnATiltedSheet) {
     const Pint o = Arb();
     // Leaning back: depth 8 at the bottom edge, 14 at the top.
