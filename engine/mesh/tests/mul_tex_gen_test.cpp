@@ -24,6 +24,7 @@
 #include "engine/mesh/mesh_access.h"
 #include "engine/mesh/texture_types.h"
 #include "engine/platform/progress_dialog.h"
+#include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/mesh_footage.h"
 #include "testsupport/pool_scope.h"
@@ -573,6 +574,29 @@ TEST_F(MulTexGenTest, SeveralFramesAccumulate) {
     }
     // Percent after the last of three frames: 2 x 100 / 3.
     EXPECT_NEAR(lastPercent, 200.0 / 3, 1e-9);
+}
+
+// The falloff preference is stored as given and held to its range of 0 to 10
+// (no number: the factory 5), so such a falloff extracts the texels of the
+// value it is held to. Unheld, no number made every texel no number, 1e300
+// gave every sample a weight of 0 and -1e300 an infinite one.
+TEST_F(MulTexGenTest, FalloffOutsideItsRangeIsHeldToIt) {
+    Make(2, 40);
+    const struct {
+        double set, held;
+    } cases[] = {{NAN, 5}, {-1e300, 0}, {-INFINITY, 0}, {1e300, 10}, {INFINITY, 10}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.set);
+        std::vector<FRGBA> tex[2];
+        for (int i = 0; i < 2; i++) {
+            SetPrefD(238, i == 0 ? k.held : k.set);
+            ASSERT_EQ(Extract(plane), 1);
+            tex[i] = Texels(plane);
+            ASSERT_EQ(tex[i].size(), size_t(kTex) * kTex);
+        }
+        EXPECT_EQ(std::memcmp(tex[0].data(), tex[1].data(), tex[0].size() * sizeof(FRGBA)), 0);
+        EXPECT_LT(Compare(tex[1], -1, 0).rms, 3 * kGreyLevel);
+    }
 }
 
 // The texels are the same bytes on no pool, one thread and eight.
