@@ -104,7 +104,9 @@ int TrackerAccess::SearchPos(TkInt t, int frame, PoinT& p) {
     p = k >= 0 && HasTrackerKey(t, g) ? GetTrackerKeyFromIdx(t, k, 0) : GetTrackerPos(t, g, 0);
     const int gap = std::abs(frame - g);
     if (app.GetShotIsSurvey(shot)) return gap <= 1;
-    const int stay = PrefI(kPrefStayAlive);
+    // Stored as given; below its range (from 0, forever) it is held to 0, as a
+    // negative count refused every prediction.
+    const int stay = std::max(0, PrefI(kPrefStayAlive));
     return stay == 0 || gap <= stay;
 }
 
@@ -113,7 +115,7 @@ int TrackerAccess::ParaFit(TkInt t, int frame, PoinT& p) {
     const ShInt shot = GetTrackerShot(t);
     const int start = app.GetShotStart(shot), end = app.GetShotEnd(shot);
     const int step = GetTrackerBackward(t) ? 1 : -1;
-    const int gapLimit = PrefI(kPrefStayAlive);
+    const int gapLimit = std::max(0, PrefI(kPrefStayAlive));  // held as in SearchPos
     int frames[8];
     PoinT at[8];
     int n = 0;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -377,6 +378,10 @@ TEST_F(RunFrameTest, PredictionsFromTheHistory) {
         {"too old for the fit and the last good frame", 0, 0, 10, {3}, 20, 0, PoinT(0.03, -0.015)},
         {"old but within the preference", 1, 0, 10, {3}, 13, 1, PoinT(0.03, -0.015)},
         {"preference 0: however old", 1, 0, 0, {3}, 90, 1, PoinT(0.03, -0.015)},
+        // Stored as given; a negative count is held to 0. It refused every
+        // prediction, the parabola fit's too.
+        {"negative preference: however old", 1, 0, -5, {3}, 90, 1, PoinT(0.03, -0.015)},
+        {"negative preference, the fit", 0, 0, INT_MIN, {7, 9}, 10, 1, PoinT(0.10, -0.05)},
         {"survey, next frame", 1, 1, 10, {3}, 4, 1, PoinT(0.03, -0.015)},
         {"survey, lost for two frames", 1, 1, 10, {3}, 5, 0, PoinT(0.03, -0.015)},
         {"nothing before", 1, 0, 10, {}, 5, 0, PoinT(0, 0)},
