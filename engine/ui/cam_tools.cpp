@@ -192,7 +192,10 @@ void CamView::OpenTrackerPopup(int drag) {
     double fom = 0;
     owner->GetTrackerHistory(t, owner->curFrame, uv, fom, 1);
     const POINT s = ScreenPoint(*this, uv);
-    const int side = (PrefI(kPrefPopupSize) << highDpi) * ((GetDialogBaseUnits() >> 16) & 0xFFFF) / 8;
+    // Stored as given: held to its range of 0 to 1000, as a larger size
+    // overflowed the product with the base unit.
+    const int size = std::clamp(PrefI(kPrefPopupSize), 0, 1000);
+    const int side = (size << highDpi) * ((GetDialogBaseUnits() >> 16) & 0xFFFF) / 8;
     RECT r{0, 0, side, side};
     AdjustWindowRect(&r, 0x80800000u, 0);
     const int w = r.right - r.left, h = r.bottom - r.top;

@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/pixel_types.h"
+#include "engine/platform/window_geometry.h"
+#include "engine/prefs/prefs.h"
 #include "engine/scene/thing.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/cam_mouse_overlay.h"
@@ -225,6 +229,35 @@ for line in sys.argv[1].strip().split("\n"):
         EXPECT_NEAR(out.z, b, 1e-6);
     }
     img->OptRelease();
+}
+
+// The pop-up size is stored as given and held to its range of 0 to 1000: the
+// largest int overflowed the product with the dialog base unit.
+TEST_F(CamTools, TrackerPopupSizeIsHeldToItsRange) {
+    corvex::test::TestWindows windows;
+    CamView* v = windows.MakeCamView(app, 0);
+    const TkInt t = AddTestTracker(*app, cam);
+    Select({t});
+    SetPrefI(107, 2);  // on click
+    auto popupRect = [&](int size) {
+        SetPrefI(108, size);
+        v->OpenTrackerPopup(0);
+        RECT r{0, 0, 0, 0};
+        EXPECT_NE(v->popupWnd, nullptr);
+        if (v->popupWnd) GetWindowRect(v->popupWnd, &r);
+        DestroyWindow(v->popupWnd);
+        v->popupWnd = nullptr;
+        return r;
+    };
+    const RECT full = popupRect(1000), none = popupRect(0);
+    EXPECT_GT(full.right - full.left, 1000);
+    for (const auto& [size, held] :
+         {std::pair{1 << 20, full}, {-1, none}, {INT_MIN, none}, {INT_MAX, full}}) {
+        SCOPED_TRACE(size);
+        const RECT r = popupRect(size);
+        EXPECT_EQ(r.right - r.left, held.right - held.left);
+        EXPECT_EQ(r.bottom - r.top, held.bottom - held.top);
+    }
 }
 
 TEST_F(CamTools, ADistanceLineAsksAboutTheOtherLineWithADistance) {
