@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kMesh = kClassMesh;
 constexpr int kPrefMatrixMult = 177;
+constexpr double kFactoryMatrixMult = 0.025;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 // Larger counts would overflow the store's element indices long before
@@ -594,7 +595,12 @@ int MeshAccess::BlastMatrix(Mint m, int reset) {
     int c[3];
     if (!MeshCheck(m, "BlastMatrix") || !BlastCounts(*this, m, 8, reset, c, true)) return 0;
     const int nx = c[0], ny = c[1], nz = c[2];
-    const double q = PrefD(kPrefMatrixMult) / std::max(nx, std::max(ny, nz));
+    // Stored as given: held to its range (0 to 1, shown as 0 to 100; no number
+    // is the factory 0.025), as no number or an infinite size made every
+    // marker's vertices no number or infinite.
+    const double mult = PrefD(kPrefMatrixMult);
+    const double held = mult != mult ? kFactoryMatrixMult : std::clamp(mult, 0.0, 1.0);
+    const double q = held / std::max(nx, std::max(ny, nz));
     const Vector S = GetMeshScale(m);
     const double s = Length(S);
     // A zero scale component would divide by zero: that axis keeps the plain size.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "engine/mesh/mesh_access.h"
 #include "engine/prefs/prefs.h"
@@ -162,6 +163,35 @@ TEST_F(MeshBlastTest, MatrixMarkersFollowThePreferenceAndScale) {
     EXPECT_NEAR(top.z - bottom.z, 2 * 1.41 * q * s / 2, 1e-12);
     EXPECT_NEAR(side.x - bottom.x, q * s, 1e-12);
     EXPECT_NEAR(side.x, -0.5 + q * s, 1e-12);
+}
+
+// The marker size is stored as given and held to its range, 0 to 1 (shown as
+// 0 to 100), no number being the factory 0.025: such a matrix is the one of
+// the value it is held to. Unheld, no number and infinity gave markers of no
+// number and of infinite size.
+TEST_F(MeshBlastTest, MatrixMarkerSizeOutsideItsRangeIsHeldToIt) {
+    auto matrix = [&](double size) {
+        SetPrefD(177, size);
+        const Mint m = app->NewMesh();
+        app->SetMeshSegments(m, Vector(2, 3, 4));
+        EXPECT_EQ(app->AnalyBlast(m, 8, 0), 1);
+        std::vector<Vector> v(size_t(app->NMeshVertex(m)));
+        for (size_t i = 0; i < v.size(); i++) app->GetMeshVertex(m, int(i), v[i]);
+        return v;
+    };
+    const struct {
+        double set, held;
+    } cases[] = {{NAN, 0.025}, {INFINITY, 1}, {1e300, 1}, {-1e300, 0}, {-1, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.set);
+        const std::vector<Vector> want = matrix(k.held), got = matrix(k.set);
+        ASSERT_EQ(got.size(), size_t(6 * 24));
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i].x, want[i].x) << i;
+            EXPECT_EQ(got[i].y, want[i].y) << i;
+            EXPECT_EQ(got[i].z, want[i].z) << i;
+        }
+    }
 }
 
 }  // namespace
