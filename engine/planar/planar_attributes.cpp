@@ -1,6 +1,7 @@
 // The planar tracker's attributes on the tracker facade: plain settings,
 // display grid counts, the per-object list and the frame's corner vectors.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -114,7 +115,9 @@ void TrackerAccess::CalculatePlanarGridCounts(TkInt t, int frame) {
         py[i] = std::nearbyint((uv[i].y + 1) * 0.5 * h - 0.5);
     }
     auto len = [&](int a, int b) { return std::hypot(px[a] - px[b], py[a] - py[b]); };
-    const int maxLines = PrefI(kPrefPlanarMaxLines);
+    // Stored as given: held to its range of 0 to 24, as a negative cap gave
+    // negative counts and the largest int let a far corner count that many.
+    const int maxLines = std::clamp(PrefI(kPrefPlanarMaxLines), 0, 24);
     double spacing = PrefD(kPrefPlanarMinSpacing);
     if (!(spacing >= 1)) spacing = 1;
     SetPlanarGridCounts(t, IPoint(GridLines(len(0, 1), len(2, 3), spacing, maxLines),

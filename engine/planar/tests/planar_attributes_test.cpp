@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
+#include "engine/prefs/prefs.h"
 #include "engine/scene/current_frame.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
@@ -121,6 +123,30 @@ TEST_F(PlanarAttributesTest, GridCountsFollowTheCornersPixelSpans) {
         app->GetPlanarGridCounts(t, g);
         EXPECT_EQ(g, c.want) << c.px[0][0] << "," << c.px[1][0] << "," << c.px[2][0];
     }
+    // The cap is stored as given and held to its range of 0 to 24: a negative
+    // one gave negative counts, the largest int as many lines as the corner
+    // spans or, for a corner of no number, that int itself.
+    const struct {
+        int cap;
+        double far;
+        IPoint want;
+    } held[] = {{-3, 1100, IPoint(0, 0)},
+                {INT_MIN, 1e15, IPoint(0, 0)},
+                {INT_MAX, 1e15, IPoint(24, 0)},
+                {INT_MAX, std::nan(""), IPoint(24, 24)},
+                {100, 1100, IPoint(24, 0)}};
+    for (const auto& k : held) {
+        SetPrefI(232, k.cap);
+        TkInt t = NewPlanar();
+        app->SetPlanarMotionType(t, 0);
+        const double px[4][2] = {{100, 100}, {k.far, 100}, {100, 120}, {k.far, 120}};
+        SetPixelCorners(t, 3, px);
+        app->CalculatePlanarGridCounts(t, 3);
+        IPoint g;
+        app->GetPlanarGridCounts(t, g);
+        EXPECT_EQ(g, k.want) << k.cap << " " << k.far;
+    }
+    SetPrefI(232, 12);
     // Not a planar tracker: nothing changes.
     TkInt p = app->NewTracker(cam);
     app->SetPlanarGridCounts(p, IPoint(9, 9));
