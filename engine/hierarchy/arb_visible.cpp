@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kPrefArbMargin = 290;
 // The margin's range and factory value, a fraction of the image height.
-constexpr double kMinArbMargin = 0.001, kMaxArbMargin = 0.1, kFactoryArbMargin = 0.075;
+constexpr double kMinArbMargin = 0.001, kMaxArbMargin = 0.1;
 // A child owns a vertex only with a weight above 254.5 / 255.
 constexpr double kOwnWeight = 254.5 / 255.0;
 constexpr float kMaxCell = 30000.0f;
@@ -240,8 +240,7 @@ ArbVisible::ArbVisible(CvxI* app, int effort, Pint cam, int atFrame)
     if (effort >= 1) {
         // The preference is stored as given: a huge margin, or one of no
         // number, would round past the int range to the thinnest border.
-        const double m = PrefD(kPrefArbMargin);
-        const double margin = m != m ? kFactoryArbMargin : std::clamp(m, kMinArbMargin, kMaxArbMargin);
+        const double margin = PrefDWithin(kPrefArbMargin, kMinArbMargin, kMaxArbMargin);
         border = std::max(1, static_cast<int>(std::lround(imageH * (margin / 2) / effort)));
     }
     gridScale[0] = gridW / 2.0f;

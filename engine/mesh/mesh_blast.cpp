@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kMesh = kClassMesh;
 constexpr int kPrefMatrixMult = 177;
-constexpr double kFactoryMatrixMult = 0.025;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 // Larger counts would overflow the store's element indices long before
@@ -598,8 +597,7 @@ int MeshAccess::BlastMatrix(Mint m, int reset) {
     // Stored as given: held to its range (0 to 1, shown as 0 to 100; no number
     // is the factory 0.025), as no number or an infinite size made every
     // marker's vertices no number or infinite.
-    const double mult = PrefD(kPrefMatrixMult);
-    const double held = mult != mult ? kFactoryMatrixMult : std::clamp(mult, 0.0, 1.0);
+    const double held = PrefDWithin(kPrefMatrixMult, 0, 1);
     const double q = held / std::max(nx, std::max(ny, nz));
     const Vector S = GetMeshScale(m);
     const double s = Length(S);

@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kPrefTexFalloff = 238;
-constexpr double kMaxTexFalloff = 10, kFactoryTexFalloff = 5;
+constexpr double kMaxTexFalloff = 10;
 constexpr int kPrefTexDistWeight = 239;
 
 void Log(const std::string& text) {
@@ -110,8 +110,7 @@ MTGMesh::MTGMesh(MulTexGen* g, Mint m, Mint target, ShInt shot) : gen(g), mesh(m
     // Stored as given: held to its range of 0 to 10 (no number: the factory 5).
     // Unheld, no number made every weight no number, a huge falloff every
     // weight 0 and a hugely negative one every weight infinite.
-    const double fall = PrefD(kPrefTexFalloff);
-    falloff = fall != fall ? kFactoryTexFalloff : std::clamp(fall, 0.0, kMaxTexFalloff);
+    falloff = PrefDWithin(kPrefTexFalloff, 0, kMaxTexFalloff);
     mode = app.GetMeshTextureWantAlpha(m);
     useAlpha = g->keepAlpha && mode != 1 ? 1 : 0;
     texWidth = app.GetMeshTextureXRes(m);

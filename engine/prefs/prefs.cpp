@@ -1,5 +1,6 @@
 #include "engine/prefs/prefs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -123,6 +124,13 @@ double PrefD(int id) {
         default:
             return 0.0;
     }
+}
+
+double PrefDWithin(int id, double lo, double hi) {
+    const double v = PrefD(id);
+    if (v == v) return std::clamp(v, lo, hi);
+    PrefFactory f;
+    return PrefFactoryFor(id, 0, &f) && f.type == kPrefDouble ? f.d : lo;
 }
 
 RString PrefS(int id) {

@@ -58,6 +58,10 @@ enum PrefId : int {
 // ---- Reading (0, 0.0 or empty when the store or the value is missing) ----
 int PrefI(int id);
 double PrefD(int id);
+// A number preference held to lo .. hi where its user reads it: the store
+// keeps what a script or a host sets, any number. One of no number is the
+// preference's factory value.
+double PrefDWithin(int id, double lo, double hi);
 RString PrefS(int id);
 // Store type code of preference id: 3 int, 4 double, 5 string, 1 a table,
 // 2 a list, 0 missing.

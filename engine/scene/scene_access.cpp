@@ -121,10 +121,6 @@ void SceneAccess::SetEditMesh(Mint m) { App().SetI(m, kClassScene, kEditMesh); }
 
 namespace {
 
-// Factory values of the relative size preferences 397-404.
-constexpr double kRelSizeFactory[kPerspSizes] = {0.002,         6,    0.005, 0.002, double(0.07f),
-                                                 double(0.02f), 0.01, 0.2};
-
 // Size i (0 near .. 7 orbit distance): the stored value, or the relative
 // preference times scale when 0 is stored. A stored NaN is answered as is.
 // The preference is stored as given, so it is held to its range of 0 to 100
@@ -133,8 +129,7 @@ constexpr double kRelSizeFactory[kPerspSizes] = {0.002,         6,    0.005, 0.0
 double PerspSize(const CvxI& app, int i, double scale) {
     double v = app.GetD(kClassScene, kPerspNear + i);
     if (v != 0) return v;
-    const double rel = PrefD(kPrefRelSizes + i);
-    return (rel != rel ? kRelSizeFactory[i] : std::clamp(rel, 0.0, 100.0)) * scale;
+    return PrefDWithin(kPrefRelSizes + i, 0, 100) * scale;
 }
 
 }  // namespace
