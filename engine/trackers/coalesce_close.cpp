@@ -293,25 +293,21 @@ void CoaCloseUI::SpinnerChange(HWND panel, unsigned long notification, double va
         maxdist = value;
         if (dragging) {
             app->SubCancel();
-            app->ReloadTrackers();
             Run(0);
         } else {
             // A typed value previews too, and leaves the scene as it was.
             app->Begin();
             Run(0);
             app->Cancel();
-            app->ReloadTrackers();
         }
     }
     if ((notification & kSpinDragEnd) && dragging) {
         app->Cancel();
-        app->ReloadTrackers();
         dragging = 0;
     }
     if ((notification & kSpinAbandon) && dragging) {
         maxdist = dragStart;
         app->Cancel();
-        app->ReloadTrackers();
         dragging = 0;
     }
     LoadPanel(panel);
@@ -330,7 +326,6 @@ void CoaCloseUI::Destroyed(HWND panel) {
     // A drag cut short by the close must not leave its transaction open.
     if (dragging) {
         app->Cancel();
-        app->ReloadTrackers();
         dragging = 0;
     }
     SaveState();
