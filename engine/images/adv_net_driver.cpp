@@ -200,8 +200,15 @@ int AdvNetDriver::StartServer(const char* program, int port) {
     char portText[16];
     std::snprintf(portText, sizeof portText, "%d", port);
     char* argv[] = {const_cast<char*>(program), const_cast<char*>("-l"), portText, token, nullptr};
+    // The helper outlives whatever the engine or its host has open now (files
+    // being written, their locks, pipes): it gets only the standard streams.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return 0;
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
-    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return 0;
+    const int rc = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return 0;
     helperPid = pid;
     return 1;
 }

@@ -1,6 +1,7 @@
 // Camera-raw helper connections and readers, against the stand-in helper
 // built beside this program (helpers/advnet_test_helper.cpp).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -492,6 +493,33 @@ TEST_F(AdvNetTest, SilentHelperIsKilledAndReaped) {
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// The helper outlives every file the engine or its host opens meanwhile: it
+// gets its standard streams and its connection, and no other descriptor of
+// the process that started it, inheritable or not.
+TEST_F(AdvNetTest, HelperInheritsNoOtherDescriptor) {
+    const std::string marker = dir.file("open_while_spawning.txt");
+    WriteFile(marker, "x");
+    const int plain = open(marker.c_str(), O_RDONLY);  // as a host's or a FILE*'s descriptor is
+    ASSERT_GE(plain, 0);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    AdvNetDriver d('A', 1);
+    ASSERT_EQ(d.OpenSocket(), 1);
+    const pid_t pid = d.helperPid;
+    ASSERT_GT(pid, 0);
+    std::string others;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        const int fd = std::atoi(e.path().filename().c_str());
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (fd > 2 && target.rfind("socket:", 0) != 0) others += std::to_string(fd) + " " + target + "\n";
+    }
+    EXPECT_EQ(others, "");
+    close(plain);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
 }
 
 TEST_F(AdvNetTest, OptionTextsFromFactoryPreferences) {
