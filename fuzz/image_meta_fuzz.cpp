@@ -24,6 +24,12 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     seeds.Add("ragged_meta.txt", "a\t\tb\t\nx\ty\tz\tw\tv\n\n1\n");
     seeds.Add("repeats_meta.txt", "k\tk\tK\n1\t2\t3\n");
     seeds.Add("long_meta.txt", "n\n" + std::string(25000, 'v') + "\n2\n");
+    // 16 KB of header and empty lines that would copy 4000 columns 700 times.
+    std::string wide;
+    for (int i = 0; i < 4000; i++)
+        wide += std::string(wide.empty() ? "" : "\t") + char('a' + i / 676) + char('a' + i / 26 % 26) +
+                char('a' + i % 26);
+    seeds.Add("wide_meta.txt", wide + "\n" + std::string(700, '\n'));
 }
 
 }  // namespace

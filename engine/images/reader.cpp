@@ -1,11 +1,13 @@
 #include "engine/images/reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/images/adv_net_reader.h"
 #include "engine/images/baff_reader.h"
@@ -14,6 +16,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/platform/files.h"
+#include "engine/platform/loggia.h"
 #include "engine/platform/text_utils.h"
 #include "engine/prefs/prefs.h"
 
@@ -24,6 +27,13 @@ constexpr int kPrefWriteIndex = 354;
 constexpr int kPrefCinemaDNGRules = 267;
 constexpr int kMaxCached = 3;
 constexpr int kMetaLineChars = 20000;
+// Values carry down and every data line copies every column, so a side file
+// of a wide header and empty lines would cost its column count in entries
+// per byte. What one file's dictionaries may hold, as entries (about this
+// much heap apiece, besides their text) and text: a hundred thousand frames
+// of twenty columns fit.
+constexpr int64_t kMetaEntryBytes = 96;
+constexpr int64_t kMetaMostBytes = int64_t(256) << 20;
 constexpr char kEmptyShotPrefix[] = "empty_shot_";
 constexpr int kEmptyShotPrefixLen = 11;
 
@@ -120,26 +130,62 @@ void Reader::CheckForMetadataFile(const char* path) {
     FILE* f = std::fopen(side, "rb");
     if (!f) return;
     std::vector<char> line(kMetaLineChars);
-    std::vector<std::string> columns, values;
-    bool header = true;
-    while (std::fgets(line.data(), kMetaLineChars, f)) {
-        line[std::strcspn(line.data(), "\r\n")] = 0;
-        std::vector<std::string> fields = Fields(line.data());
-        if (header) {
-            header = false;
-            // A field that ends the line empty is no column.
-            if (!fields.empty() && fields.back().empty()) fields.pop_back();
-            columns = fields;
-            values.assign(columns.size(), std::string());
-            continue;
+    const size_t had = frameMeta.size();
+    // The first pass weighs the dictionaries without making them, so that a
+    // file past the bound is refused before anything is allocated for it;
+    // the second makes them (and stops likewise should the file have grown).
+    size_t columnCount = 0, lines = 0;
+    auto pass = [&](bool make) {
+        std::vector<std::string> columns, values;
+        // The named columns in name order, a repeated name in file order:
+        // added so, each entry lands at the dictionary's end and the last
+        // repeat wins, as in file order.
+        std::vector<size_t> named;
+        int64_t bytes = 0;
+        bool header = true;
+        lines = 0;
+        while (std::fgets(line.data(), kMetaLineChars, f)) {
+            line[std::strcspn(line.data(), "\r\n")] = 0;
+            std::vector<std::string> fields = Fields(line.data());
+            if (header) {
+                header = false;
+                // A field that ends the line empty is no column.
+                if (!fields.empty() && fields.back().empty()) fields.pop_back();
+                columns = fields;
+                values.assign(columns.size(), std::string());
+                for (size_t i = 0; i < columns.size(); i++)
+                    if (!columns[i].empty()) named.push_back(i);
+                std::stable_sort(named.begin(), named.end(),
+                                 [&](size_t a, size_t b) { return columns[a] < columns[b]; });
+                columnCount = named.size();
+                continue;
+            }
+            for (size_t i = 0; i < fields.size() && i < columns.size(); i++)
+                if (!fields[i].empty()) values[i] = fields[i];
+            lines++;
+            for (size_t i : named) bytes += kMetaEntryBytes + int64_t(columns[i].size() + values[i].size());
+            if (bytes > kMetaMostBytes) return false;
+            if (!make) continue;
+            MetaDict* d = new (std::nothrow) MetaDict;
+            if (!d) break;
+            for (size_t i : named) d->Add(columns[i].c_str(), values[i].c_str());
+            frameMeta.push_back(d);
         }
-        for (size_t i = 0; i < fields.size() && i < columns.size(); i++)
-            if (!fields[i].empty()) values[i] = fields[i];
-        MetaDict* d = new (std::nothrow) MetaDict;
-        if (!d) break;
-        for (size_t i = 0; i < columns.size(); i++)
-            if (!columns[i].empty()) d->Add(columns[i].c_str(), values[i].c_str());
-        frameMeta.push_back(d);
+        return true;
+    };
+    if (!pass(false) || (std::fseek(f, 0, SEEK_SET) == 0 && !pass(true))) {
+        // Part of the file would leave the later frames with none, or with
+        // stale values: the whole file is refused.
+        for (size_t i = had; i < frameMeta.size(); i++) delete frameMeta[i];
+        frameMeta.resize(had);
+        if (loggia) {
+            RString why;
+            why.SPrintf(
+                "Metadata file %.1000s not read: its %zu columns over its first %zu lines would take "
+                "more than %lld MB",
+                static_cast<const char*>(side), columnCount, lines, (long long)(kMetaMostBytes >> 20));
+            loggia->ReportLogged(why);
+        }
     }
     std::fclose(f);
 }

@@ -46,7 +46,8 @@ public:
     virtual int VerifyMark();
     // Reads the side file "<name>_meta.txt" beside path: a TAB-separated
     // header of names, then one line of values per image (empty values carry
-    // down). Appends one dictionary per line to frameMeta.
+    // down). Appends one dictionary per line to frameMeta; a file whose
+    // dictionaries would pass 256 MB is refused whole, with a log line.
     virtual void CheckForMetadataFile(const char* path);
     // Copies the side-file entries of image index into image.
     virtual void AddAnyMetadata(ImgBuffer* image, int index);

@@ -1,9 +1,12 @@
 // The reader cache and OpenReader, image lists and numbered sequences (read
 // against ImageMagick), type detection, still writers and name arithmetic.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -237,6 +240,82 @@ TEST_F(ReaderCacheTest, MetadataSideFileCarriesValuesDown) {
     r.AddAnyMetadata(img, 2);  // past the side file: nothing changes
     EXPECT_EQ(img->NMeta(), 2);
     img->OptRelease();
+}
+
+// Columns named in any order, repeated names and empty names: each line's
+// dictionary holds every named column once, the last repeat's value winning.
+TEST_F(ReaderCacheTest, MetadataSideFileColumnsInAnyOrder) {
+    WriteFile(dir.file("shot_meta.txt"), "z\ta\tz\t\tm\n1\t2\t3\t4\t5\n\t9\n");
+    int deaths = 0;
+    Counted r(&deaths);
+    r.CheckForMetadataFile(dir.file("shot.dpx").c_str());
+    ASSERT_EQ(r.frameMeta.size(), 2u);
+    for (const MetaDict* d : r.frameMeta) {
+        ASSERT_EQ(d->NElement(), 3);
+        EXPECT_STREQ(d->Name(0), "a");
+        EXPECT_STREQ(d->Name(1), "m");
+        EXPECT_STREQ(d->Name(2), "z");
+        EXPECT_STREQ(d->Value("z"), "3");
+        EXPECT_STREQ(d->Value("m"), "5");
+    }
+    EXPECT_STREQ(r.frameMeta[0]->Value("a"), "2");
+    EXPECT_STREQ(r.frameMeta[1]->Value("a"), "9");
+}
+
+// Values carry down, so a few kilobytes of wide header or long value and
+// empty lines would make hundreds of megabytes of dictionaries. Such a file
+// is refused whole, with a log line and before it is allocated: the child
+// reads it with its address space capped at 64 MB above what it holds, and
+// exits 0 when the dictionaries of an earlier side file are all it keeps.
+[[noreturn]] void ReadSideFileUnderAddressCap(const std::string& good, const std::string& bomb,
+                                              const std::string& line) {
+    int deaths = 0;
+    Counted r(&deaths);
+    r.CheckForMetadataFile(good.c_str());
+    if (r.frameMeta.size() != 2) std::_Exit(2);
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+    const rlimit limit{cap, cap};
+    if (pages <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    RecordingLog log;
+    loggia = &log;
+    r.CheckForMetadataFile(bomb.c_str());
+    loggia = nullptr;
+    const bool kept = r.frameMeta.size() == 2 && r.frameMeta[1]->Value("Lens") == std::string("50");
+    std::_Exit(!kept ? 1 : log.shown != std::vector<std::string>{line} ? 4 : 0);
+}
+
+TEST_F(ReaderCacheTest, MetadataSideFileTooLargeToHoldIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    WriteFile(dir.file("good_meta.txt"), "Camera\tLens\t\nA\t35\n\t50\n");
+    std::string wide;
+    for (int i = 0; i < 4000; i++)
+        wide += std::string(wide.empty() ? "" : "\t") + char('a' + i / 676) + char('a' + i / 26 % 26) +
+                char('a' + i % 26);
+    struct Case {
+        const char* what;
+        std::string text;
+        int columns, lines;
+    } cases[] = {
+        {"4000 columns, 700 empty lines", wide + "\n" + std::string(700, '\n'), 4000, 678},
+        {"the same in reverse name order",
+         std::string(wide.rbegin(), wide.rend()) + "\n" + std::string(700, '\n'), 4000, 678},
+        {"a 19998-byte value carried down 14000 lines",
+         "v\n" + std::string(19998, 'x') + "\n" + std::string(14000, '\n'), 1, 13359},
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir.file("bomb_meta.txt"), c.text);
+        const std::string line = "Metadata file " + dir.file("bomb_meta.txt") + " not read: its " +
+                                 std::to_string(c.columns) + " columns over its first " +
+                                 std::to_string(c.lines) + " lines would take more than 256 MB";
+        EXPECT_EXIT(ReadSideFileUnderAddressCap(dir.file("good.dpx"), dir.file("bomb.dpx"), line),
+                    ::testing::ExitedWithCode(0), "")
+            << c.what;
+    }
 }
 
 // ---- Image lists and sequences ----
