@@ -91,7 +91,12 @@ HexKey ZeroPathKey() {
 static void ConvertPathKeys(CvxI& app, Pint j) {
     UIFixer fix(&app, app.GetObjIsCamera(j), 0);
     for (int a : {6, 7}) {
-        const int n = app.GetCount(kClassObject, j, a);
+        // Old keys come only from a list of them: a count over other elements
+        // (a byte list of millions from a few kilobytes of file) is not a
+        // number of 104-byte keys to hold and 56-byte ones to write.
+        const bool keys = app.GetType(kClassObject, j, a) == kNodeList &&
+                          app.GetType(kClassObject, j, a, 0) == kTypeXformKey;
+        const int n = keys ? app.GetCount(kClassObject, j, a) : 0;
         std::vector<OldPathKey> old(static_cast<size_t>(n));
         for (int k = 0; k < n; k++)
             app.Get(kTypeXformKey, &old[size_t(k)], sizeof(OldPathKey), kClassObject, j, a, k);
@@ -321,7 +326,10 @@ int CvxI::UpgradeRecords(double fileVersion) {
             l.n() < 73, [&] { l.D(72, 0.0); }, false);
         l.Step(GetType(kClassTracker, j, 52, 0) == kTypeFVector, [&] {
             for (int a = 52; a <= 55; a++) {
-                const int m = GetCount(kClassTracker, j, a);
+                // As for old path keys: only a list of float vectors holds any.
+                const bool vectors = GetType(kClassTracker, j, a) == kNodeList &&
+                                     GetType(kClassTracker, j, a, 0) == kTypeFVector;
+                const int m = vectors ? GetCount(kClassTracker, j, a) : 0;
                 std::vector<Vector> v(static_cast<size_t>(m));
                 for (int k = 0; k < m; k++) {
                     FVectoR f;

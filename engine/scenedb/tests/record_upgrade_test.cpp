@@ -2,9 +2,13 @@
 // current attribute counts and defaults through the open.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -182,6 +186,78 @@ TEST_F(RecordUpgradeTest, OldPathKeysKeepContinuousAngles) {
             EXPECT_NEAR(std::fabs(deg - prev), 10.0, 1e-6) << k;
         }
         prev = deg;
+    }
+}
+
+// Opens path with the address space capped at 160 MB above what the process
+// holds (the scene's 16 MB list and its load fit; converting its 16 million
+// elements, at 104 + 56 or 24 + 24 bytes each, does not) and exits with
+// check's answer, 0 for right.
+template <class Check>
+[[noreturn]] void OpenUnderAddressCap(const std::string& path, Check check) {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(160) << 20);
+    const rlimit limit{cap, cap};
+    if (pages <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    CvxI* app = new CvxI(1);
+    if (app->PerformOpen(path.c_str(), 0) != 1) std::_Exit(3);
+    std::_Exit(check(*app) ? 0 : 1);
+}
+
+// An old list converted element by element is converted only when its
+// elements are of the old kind: beside a true one, a byte list of 16 million
+// (16 KB of the file) becomes an empty list of the new kind instead of 16
+// million keys of no value, held twice on the way.
+TEST_F(RecordUpgradeTest, OldListsOfOtherElementsAreNotConvertedByTheirCount) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int kBytes = 16 << 20;
+    const char zero = 0;
+    struct Case {
+        const char* what;
+        int c, a, kind;
+    } cases[] = {
+        {"object solved path beside old seed keys", kClassObject, 6, kTypePathKey},
+        {"tracker list beside float vectors", kClassTracker, 53, kTypeVector},
+    };
+    for (const Case& k : cases) {
+        delete old;
+        old = new CvxI(1);
+        old->NewScene();
+        if (k.c == kClassObject) {
+            old->SetList(kTypeXformKey, nullptr, 104, kClassObject, 0, 7);
+            char key[104] = {};
+            old->Set(kTypeXformKey, key, sizeof key, kClassObject, 0, 7, 0);
+        } else {
+            Stub(kClassTracker, 0, 85);
+            const float v[3] = {1, 2, 3};
+            for (int a = 52; a <= 55; a++) old->SetList(kTypeFVector, nullptr, 12, kClassTracker, 0, a);
+            old->Set(kTypeFVector, v, sizeof v, kClassTracker, 0, 52, 0);
+        }
+        old->SetList(kTypeChar, &zero, 1, k.c, 0, k.a);
+        old->Set(kTypeChar, &zero, 1, k.c, 0, k.a, kBytes - 1);
+        ASSERT_EQ(old->GetCount(k.c, 0, k.a), kBytes) << k.what;
+        old->SetD(2010.0, kClassScene, kScnVersion);
+        const std::string path = dir.file("old.cxi");
+        ASSERT_EQ(old->SaveLevel(path.c_str(), 9), 1) << k.what;
+        EXPECT_EXIT(OpenUnderAddressCap(path,
+                                        [&](CvxI& a) {
+                                            if (a.GetType(k.c, 0, k.a) != kNodeList ||
+                                                a.GetType(k.c, 0, k.a, 0) != k.kind ||
+                                                a.GetCount(k.c, 0, k.a) != 0)
+                                                return false;
+                                            if (k.c == kClassObject)
+                                                return a.GetType(kClassObject, 0, 7, 0) == kTypePathKey &&
+                                                       a.GetCount(kClassObject, 0, 7) == 1;
+                                            Vector v;
+                                            a.Get(kTypeVector, &v, sizeof v, kClassTracker, 0, 52, 0);
+                                            return a.GetCount(kClassTracker, 0, 52) == 1 && v.z == 3.0;
+                                        }),
+                    ::testing::ExitedWithCode(0), "")
+            << k.what;
     }
 }
 
