@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPushButton>
+#include <clocale>
 
 #include "applib/flnt_project_manager.h"
 #include "applib/gui_views.h"
@@ -193,6 +194,11 @@ std::pair<bool, GUIApplication*> GuiAppCreator::createStandalone(
     bool owns = false;
     if (!QCoreApplication::instance()) {
         g_ownedQApp = new QApplication(argc, argv);
+        // The toolkit has just set every locale category from the desktop's;
+        // numbers in files, scripts and messages to the engine must stay C
+        // text ("0.5"), and the toolkit formats shown numbers through its own
+        // locale, not the C library's.
+        std::setlocale(LC_NUMERIC, "C");
         owns = true;
     }
     delete s_GUIApp;
