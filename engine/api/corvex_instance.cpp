@@ -15,6 +15,7 @@
 #include "engine/platform/files.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/module_handle.h"
+#include "engine/platform/numeric_locale.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/placeholders.h"
 #include "engine/platform/registry.h"
@@ -66,6 +67,7 @@ std::atomic<bool> gStartedInstance{false};
 int32_t CorvexInstance::disableThreading = 0;
 
 CorvexInstance::CorvexInstance() {
+    const CNumericScope numbers;
     bool none = false;
     if (!gStartedInstance.compare_exchange_strong(none, true)) {
         InstanceLog("Another engine instance is live: this one starts nothing and holds no corvex object.");
@@ -130,6 +132,7 @@ CorvexInstance::CorvexInstance() {
 CorvexInstance::~CorvexInstance() {
     // A start-up that stopped at the processor check built nothing to tear down.
     if (!started_) return;
+    const CNumericScope numbers;
     if (cvxi_) cvxi_->FlushShots();
     delete prefs;
     prefs = nullptr;

@@ -15,6 +15,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/reader.h"
 #include "engine/images/separate_alpha.h"
+#include "engine/platform/numeric_locale.h"
 #include "engine/platform/tab.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
@@ -233,6 +234,7 @@ bool CvxScene::fileNew(Reader& readerRef, bool readOneFrameAtATime, OptionalShot
 PeriodicTimer::PeriodicTimer(const int64_t& intervalMs, const std::function<void()>& work)
     : interval(intervalMs), task(work) {
     thread = std::thread([this] {
+        const CNumericScope numbers(true);
         while (running.load()) {
             if (interval > 0) {
                 timespec left{time_t(interval / 1000), long(interval % 1000) * 1000000L};

@@ -12,6 +12,7 @@
 #include "engine/api/solver_frame_reader.h"
 #include "engine/api/solver_impl.h"
 #include "engine/images/reader.h"
+#include "engine/platform/numeric_locale.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace CorvexLib {
@@ -30,6 +31,7 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
 
 std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks,
                                  const Callbacks& hostCallbacks) {
+    const CNumericScope numbers;
     HostGuard guard(hostCallbacks);
     std::optional<Solve> result = RefineGuarded(solve, tracks, guard);
     // A refine that gives nothing says why, once.

@@ -11,6 +11,7 @@
 #include "engine/api/writer_impl.h"
 #include "engine/mesh/mesh_access.h"
 #include "engine/platform/loggia.h"
+#include "engine/platform/numeric_locale.h"
 #include "engine/scene/ruid.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
@@ -189,6 +190,7 @@ void Writer::addStaticMesh(const std::string& name, const std::array<double, 12>
 void Writer::addMesh(MeshInfo&& mesh) { impl_->meshes.push_back(std::move(mesh)); }
 
 bool Writer::exportCorvexProject(int first, int last, const std::string& path) {
+    const CNumericScope numbers;
     return impl_->exportCorvexProject(first, last, path);
 }
 

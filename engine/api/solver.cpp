@@ -4,6 +4,7 @@
 
 #include "engine/api/corvexlib_solver.h"
 #include "engine/api/solver_impl.h"
+#include "engine/platform/numeric_locale.h"
 
 namespace CorvexLib {
 
@@ -27,6 +28,7 @@ double SolverImpl::reprojectionError(CvxI* engine, int frame) const {
 std::optional<Solve> trackFrameRange(const VideoProperties& video, FrameCallback& frameCallback,
                                      const Config& config, int firstFrame, int lastFrame,
                                      const PointTracks& pointTracks, const Callbacks& callbacks) {
+    const CNumericScope numbers;
     std::optional<Solve> result(std::in_place);
     auto impl = std::make_unique<SolverImpl>(config, video, frameCallback);
     // The run has reported its failure itself.
@@ -69,6 +71,7 @@ void Solver::setCallbacks(const Callbacks& all) {
 }
 
 bool Solver::trackFrameRange(int firstFrame, int lastFrame, Solve& solve, const PointTracks* pointTracks) {
+    const CNumericScope numbers;
     const PointTracks tracks = pointTracks ? *pointTracks : PointTracks();
     return impl_->runAuto(firstFrame, lastFrame, tracks, callbacks_, solve) == 0;
 }

@@ -8,6 +8,7 @@
 #include "engine/api/host_data.h"
 #include "engine/api/host_guard.h"
 #include "engine/api/solver_impl.h"
+#include "engine/platform/numeric_locale.h"
 #include "engine/platform/rstring.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/cleanup.h"
@@ -81,12 +82,15 @@ Cleaner& Cleaner::operator=(Cleaner&& other) noexcept {
     impl_.swap(other.impl_);
     return *this;
 }
-Cleaner::Cleaner(const Solve& solve, const PointTracks& tracks, const Callbacks& callbacks)
-    : impl_(new CleanerImpl(solve, tracks, callbacks)) {}
+Cleaner::Cleaner(const Solve& solve, const PointTracks& tracks, const Callbacks& callbacks) {
+    const CNumericScope numbers;
+    impl_.reset(new CleanerImpl(solve, tracks, callbacks));
+}
 Cleaner::~Cleaner() = default;
 
 CleanupCounts Cleaner::getCleanupCounts(const CleanupThresholds& thresholds) {
     if (!impl_) throw std::runtime_error("Cleaner not initialised.");
+    const CNumericScope numbers;
     CleanupCounts counts;
     CvxI* app = impl_->scene.cvxi;
     if (!app) return counts;
@@ -109,6 +113,7 @@ CleanupCounts Cleaner::getCleanupCounts(const CleanupThresholds& thresholds) {
 
 Solve Cleaner::cleanUp(const CleanupThresholds& thresholds) {
     if (!impl_) throw std::runtime_error("Cleaner not initialised.");
+    const CNumericScope numbers;
     CvxScene& scene = impl_->scene;
     Solve result;
     result.inputParameters = impl_->parameters;

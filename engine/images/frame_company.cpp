@@ -13,6 +13,7 @@
 #include "engine/images/reader.h"
 #include "engine/images/spare_block.h"
 #include "engine/platform/loggia.h"
+#include "engine/platform/numeric_locale.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
 #include "engine/prep/prepare_impl.h"
@@ -149,6 +150,7 @@ FrameCompany::~FrameCompany() {
 }
 
 void* FrameCompany::WorkerEntry(void* self) {
+    CNumericScope numbers(true);
     static_cast<FrameCompany*>(self)->Worker();
     return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "engine/platform/files.h"
+#include "engine/platform/numeric_locale.h"
 
 int max_threads = 0;
 ParallelServer* task_server = nullptr;
@@ -192,6 +193,7 @@ ParallelServer::~ParallelServer() {
 
 unsigned ParallelServer::WorkerEntry(void* self) {
     pthread_setname_np(pthread_self(), "parallel_server");
+    CNumericScope numbers(true);
     static_cast<ParallelServer*>(self)->Worker();
     return 0;
 }

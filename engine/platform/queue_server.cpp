@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "engine/platform/numeric_locale.h"
+
 QueueServer::QueueServer(int pendingLimit, int threads)
     : limit_(pendingLimit > 0 ? pendingLimit : 0), threads_(threads > 0 ? threads : 1) {
     if (limit_) limitSema_ = CreateSemaphore(nullptr, limit_, 1000000000, nullptr);
@@ -94,6 +96,7 @@ void QueueServer::WakeIdleLocked() {
 }
 
 void* QueueServer::WorkerEntry(void* self) {
+    CNumericScope numbers(true);
     static_cast<QueueServer*>(self)->Worker();
     return nullptr;
 }

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <new>
 
+#include "engine/platform/numeric_locale.h"
+
 MacObject::~MacObject() = default;
 
 DWORD MacObject::Wait(DWORD) { return WAIT_FAILED; }
@@ -40,6 +42,7 @@ struct ThreadStart {
 void* ThreadEntry(void* p) {
     ThreadStart s = *static_cast<ThreadStart*>(p);
     std::free(p);
+    CNumericScope numbers(true);
     if (s.startEx)
         s.startEx(s.arg);
     else
