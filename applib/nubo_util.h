@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,8 +24,9 @@ inline QString fromUtf8(const std::string& s) { return QString::fromStdString(s)
 // Calls body(i) for every i in [begin, end). With n threads the range is cut
 // in chunks of (end - begin) / n (at least 1): threads take the chunks that
 // start below end - chunk, the calling thread does the rest and joins them,
-// so a range no longer than one chunk runs on the caller alone. threads <= 0
-// means numberOfProcessors(). Bodies must touch disjoint data.
+// so a range no longer than one chunk runs on the caller alone; chunks whose
+// thread could not be started run on the caller too. threads <= 0 means
+// numberOfProcessors(). Bodies must touch disjoint data.
 template <class Body>
 void parallel_for(int begin, int end, Body body, int threads = 0) {
     const int count = end - begin;
@@ -35,9 +37,16 @@ void parallel_for(int begin, int end, Body body, int threads = 0) {
     workers.reserve(static_cast<std::size_t>(n > 1 ? n - 1 : 0));
     int start = begin;
     for (; start < end - chunk; start += chunk) {
-        workers.emplace_back([start, chunk, &body] {
-            for (int i = start; i < start + chunk; ++i) body(i);
-        });
+        // A thread that cannot be started (the process's thread limit) leaves
+        // its chunk and the rest to the caller: an escaping system_error would
+        // destroy the running threads unjoined and end the process.
+        try {
+            workers.emplace_back([start, chunk, &body] {
+                for (int i = start; i < start + chunk; ++i) body(i);
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
     }
     for (int i = start; i < end; ++i) body(i);
     for (auto& w : workers) w.join();

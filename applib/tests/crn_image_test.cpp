@@ -3,9 +3,12 @@
 
 #include "applib/crn_image.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -13,6 +16,25 @@
 
 #include "applib/nubo_util.h"
 #include "applib/tests/qt_gtest.h"
+
+namespace {
+// Threads this process may still start; below 0, no limit.
+std::atomic<int> gThreadsLeft{-1};
+}  // namespace
+
+// Stands in front of the system's thread creation so that a test can make it
+// fail part way, as the process's thread limit does.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) __THROWNL {
+    int left = gThreadsLeft.load();
+    while (left >= 0) {
+        if (left == 0) return EAGAIN;
+        if (gThreadsLeft.compare_exchange_weak(left, left - 1)) break;
+    }
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    return real ? real(thread, attr, start, arg) : EAGAIN;
+}
 
 TEST(CrnImage, MinimumStrideByFormatTypeAndAlignment) {
     struct Case {
@@ -181,5 +203,28 @@ TEST(NuboParallelFor, SplitsRowsInChunksAndCoversEachOnce) {
         if (workers == 0) {
             EXPECT_EQ(*ids.begin(), std::this_thread::get_id());
         }
+    }
+}
+
+TEST(NuboParallelFor, ThreadsThatCannotStartLeaveTheirRowsToTheCaller) {
+    // 100 rows on 8 threads: seven chunks for threads, the caller the rest.
+    for (int allowed : {0, 1, 3}) {
+        std::vector<std::atomic<int>> hits(100);
+        std::mutex m;
+        std::set<std::thread::id> ids;
+        gThreadsLeft = allowed;
+        Nubo::parallel_for(
+            0, 100,
+            [&](int i) {
+                hits[static_cast<std::size_t>(i)]++;
+                std::lock_guard lock(m);
+                ids.insert(std::this_thread::get_id());
+            },
+            8);
+        gThreadsLeft = -1;
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(hits[static_cast<std::size_t>(i)].load(), 1) << allowed << " " << i;
+        EXPECT_LE(ids.size(), std::size_t(allowed + 1));
+        EXPECT_TRUE(ids.count(std::this_thread::get_id()));
     }
 }
