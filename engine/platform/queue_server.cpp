@@ -52,6 +52,13 @@ void QueueServer::Dispose(QueueTask* task) {
 
 int QueueServer::Request(QueueTask* task) {
     if (!task) return 0;
+    // With no worker started (the process's thread limit) nobody would serve
+    // the queue: at the pending limit the next request would wait forever.
+    if (running_ == 0) {
+        task->Run(0);
+        Dispose(task);
+        return 1;
+    }
     if (limitSema_) WaitForSingleObject(limitSema_, INFINITE);
     myAcquireLock(lock_);
     int at = queue_.Append(task);

@@ -29,6 +29,7 @@ public:
     // Queues a task, which then belongs to the server; blocks first while the
     // pending limit is reached (until a worker takes a task out of the queue).
     // 0 (and the task stays the caller's) for a null task or when out of memory.
+    // A server none of whose workers could be started runs the task here.
     int Request(QueueTask* task);
     // Returns when no task is queued or running.
     void WaitForIdle();

@@ -18,16 +18,14 @@
 #include <vector>
 
 #include "engine/platform/files.h"
+#include "engine/platform/tests/refuse_threads.h"
 #include "testsupport/testsupport.h"
 
 using corvex::test::ReadFile;
 using corvex::test::UserFolder;
 using corvex::test::WriteFile;
 
-namespace {
-// While set, no thread of this process can be started.
 std::atomic<bool> gRefuseThreads{false};
-}  // namespace
 
 // Stands in front of the system's thread creation so that a test can make it fail.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),

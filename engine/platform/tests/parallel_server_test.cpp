@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "engine/platform/queue_server.h"
+#include "engine/platform/tests/refuse_threads.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -734,6 +736,27 @@ TEST(QueueServer, DestructionRunsEverythingStillQueued) {
     EXPECT_EQ(j.deaths.load(), 50);
     CloseHandle(gate);
     CloseHandle(started);
+}
+
+TEST(QueueServer, AServerWhoseWorkersCannotStartRunsEveryTaskOnTheCaller) {
+    auto j = std::make_shared<Journal>();
+    gRefuseThreads = true;
+    auto* q = new QueueServer(4, 4);
+    gRefuseThreads = false;
+    // More requests than the pending limit, then a wait for idle; a generous
+    // guard turns a hang into a failure (the server is then left behind).
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([q, j, done] {
+        for (int i = 0; i < 10; i++) q->Request(new JournalTask(j.get(), i, 4));
+        q->WaitForIdle();
+        done->set_value();
+    }).detach();
+    ASSERT_EQ(finished.wait_for(std::chrono::milliseconds(kGenerousMs)), std::future_status::ready);
+    EXPECT_EQ(j->order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(j->deaths.load(), 10);
+    EXPECT_EQ(j->badSlot.load(), 0);
+    delete q;
 }
 
 TEST(QueueServer, KeptTasksAreNotDeleted) {
