@@ -355,7 +355,16 @@ public:
             Escaped(static_cast<StringThing*>(v)->text, out);
             return true;
         }
-        if (IsValueClass(v, "List")) return List(static_cast<ListThing*>(v), depth);
+        if (IsValueClass(v, "List")) {
+            // A script can build lists deeper than the decoder takes back,
+            // and each level writing them recurses: stop where the decoder would.
+            if (depth >= kJSONMaxDepth) {
+                Error(v, "JSON nested too deeply");
+                out += "null";
+                return false;
+            }
+            return List(static_cast<ListThing*>(v), depth);
+        }
         Error(v, "Unknown object type in JSONwrite, must be List, String, Double, or null");
         out += "null";
         return false;

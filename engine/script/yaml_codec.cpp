@@ -567,7 +567,18 @@ public:
             Scalar(static_cast<StringThing*>(v)->text, out);
             return true;
         }
-        if (IsValueClass(v, "List")) return List(static_cast<ListThing*>(v), depth);
+        if (IsValueClass(v, "List")) {
+            // A script can build lists deeper than the reader takes back, and
+            // each level writing them recurses: stop where the reader would
+            // (its stack holds the bottom sequence and the document's entry
+            // besides the lists).
+            if (depth >= kYAMLMaxDepth - 2) {
+                Error(v, "YAML nested too deeply");
+                out += "null";
+                return false;
+            }
+            return List(static_cast<ListThing*>(v), depth);
+        }
         Error(v, "Unknown object type in YAMLwrite, must be List, String, Double, or null");
         out += "null";
         return false;

@@ -161,4 +161,16 @@ private:
     std::mt19937_64& rng_;
 };
 
+// levels lists, each the one element of the next, around an empty list
+// (the innermost at depth levels); floating, as a new value is.
+inline FzlRef* NestedLists(Fizlet* f, int levels) {
+    FzlHold v(NewListThing(f, 0));
+    for (int i = 0; i < levels; ++i) {
+        ListThing* outer = NewListThing(f, 0);
+        outer->Append(nullptr, v.get());
+        v.Reset(outer);
+    }
+    return v.Loosen();
+}
+
 }  // namespace corvex::test

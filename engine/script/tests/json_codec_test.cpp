@@ -115,6 +115,23 @@ TEST_F(JSONTest, DeepNestingIsRefusedNotRecursedInto) {
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(JSONTest, ListsDeeperThanTheDecoderTakesAreNotWritten) {
+    // The deepest the decoder takes back: the innermost list at depth 511.
+    FzlHold deepest(NestedLists(fz, kJSONMaxDepth - 1));
+    std::vector<std::string> errors;
+    EXPECT_EQ(Decode(Encode(deepest.get()), &errors), Canon(deepest.get()));
+    EXPECT_TRUE(errors.empty());
+    // As deep as a script's loop makes them in well under a minute (which
+    // ran the writer out of stack), and one level more than the deepest.
+    for (int levels : {20000, kJSONMaxDepth}) {
+        messages.texts.clear();
+        const std::string text = Encode(NestedLists(fz, levels), -1);
+        ASSERT_EQ(messages.texts.size(), 1u) << levels;
+        EXPECT_EQ(messages.texts[0], RunError("JSON nested too deeply"));
+        EXPECT_NE(text.find("null"), std::string::npos);
+    }
+}
+
 TEST_F(JSONTest, EncoderLayout) {
     EXPECT_EQ(Encode(NewFzlDbl(fz, 3, 0)), "3");
     EXPECT_EQ(Encode(NewFzlDbl(fz, 0.1, 0)), "0.1");

@@ -121,6 +121,24 @@ TEST_F(YAMLTest, DeepNestingIsRefused) {
     EXPECT_EQ(errors[0], RunError("at YAML line 0: YAML nested too deeply"));
 }
 
+TEST_F(YAMLTest, ListsDeeperThanTheReaderTakesAreNotWritten) {
+    // A plain list is written as its documents; the deepest the reader takes
+    // back holds the innermost list at depth 510 of a document.
+    FzlHold deepest(NestedLists(fz, kYAMLMaxDepth - 2));
+    std::vector<std::string> errors;
+    EXPECT_EQ(Decode(Encode(deepest.get()), &errors), Canon(deepest.get()));
+    EXPECT_TRUE(errors.empty());
+    // As deep as a script's loop makes them in well under a minute (which
+    // ran the writer out of stack), and one level more than the deepest.
+    for (int levels : {20000, kYAMLMaxDepth - 1}) {
+        messages.texts.clear();
+        const std::string text = Encode(NestedLists(fz, levels), 0);
+        ASSERT_EQ(messages.texts.size(), 1u) << levels;
+        EXPECT_EQ(messages.texts[0], RunError("YAML nested too deeply"));
+        EXPECT_NE(text.find("null"), std::string::npos);
+    }
+}
+
 TEST_F(YAMLTest, WriterLayoutAndQuoting) {
     EXPECT_EQ(Encode(List({{"a", Num(1)}, {"b", Num(2)}})), "a: 1\nb: 2\n");
     EXPECT_EQ(Encode(List({{nullptr, Num(1)}, {nullptr, Num(2.5)}})), "1\n---\n2.5\n");
