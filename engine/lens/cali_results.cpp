@@ -2,6 +2,7 @@
 // output camera (or 360-degree coordinates), and the lens preset file.
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "engine/lens/lens_solver.h"
@@ -13,6 +14,11 @@
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRad = 57.29577951308232;
+// The preset's radial table: one sample every kLniStep half output heights.
+constexpr double kLniStep = 0.005;
+// A million samples reach 5000 half heights, an output aspect of 2500: past
+// any camera, and a file the preset reader still takes in whole.
+constexpr double kMaxLniSamples = 1e6;
 
 PoinT ToEquirect(const Vector& d) {
     const double lon = std::atan2(d.x, -d.z), lat = std::atan2(d.y, std::sqrt(d.x * d.x + d.z * d.z));
@@ -109,6 +115,18 @@ void KvLensSolver::ApplyLensToTrackers() {
 }
 
 int KvLensSolver::WriteLNI(const char* title, const char* path) {
+    const double A = outAspect, dMax = 2 * std::sqrt(A * A + 1);
+    // The table runs to dMax whatever the curve does there: an aspect of 1e9
+    // asked for 4e11 samples, memory and disk without end.
+    if (!(dMax / kLniStep <= kMaxLniSamples)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "WriteLNI: an output aspect of %g needs %.3g samples, more than the %.0f a preset may "
+                      "hold; nothing written.",
+                      A, dMax / kLniStep, kMaxLniSamples);
+        Complain(text);
+        return 0;
+    }
     LniCalibration c;
     c.lensType = lensType;
     c.distoType = Model() ? Model()->DistoType() : 0;
@@ -137,10 +155,9 @@ int KvLensSolver::WriteLNI(const char* title, const char* path) {
     c.setOutAspect = app->GetGyroOutAspect(shot);
     app->GetShotPrePad(shot, c.padding);
 
-    const double A = outAspect, dMax = 2 * std::sqrt(A * A + 1);
     double prev = -1;
     for (int w = 0;; ++w) {
-        const double rin = w * 0.005;
+        const double rin = w * kLniStep;
         const Vector d = Normalized(Vector{(rin / A) / outFocal, 0, -1});
         PoinT q;
         OutNormalVecToSourceUV(d, q);
@@ -149,7 +166,7 @@ int KvLensSolver::WriteLNI(const char* title, const char* path) {
         if (rout < prev || !(rout <= kMaxPresetRadius)) break;
         c.samples.push_back({rin, rout});
         prev = rout;
-        if ((w + 1) * 0.005 > dMax) break;
+        if ((w + 1) * kLniStep > dMax) break;
     }
     return ::WriteLNI(path, title, c);
 }

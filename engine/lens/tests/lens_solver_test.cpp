@@ -26,6 +26,7 @@ using corvex::test::ReadFile;
 using corvex::test::RecordingLog;
 using corvex::test::RunPython;
 using corvex::test::TempDir;
+using corvex::test::WriteFile;
 
 namespace {
 
@@ -556,6 +557,32 @@ TEST_F(LensSolverTest, AWrittenPresetReadsBackThroughThePresetReader) {
     if (cali_manager) {
         EXPECT_EQ(cali_manager->GetPresetFile("Cal lens", listed), 1);
     }
+}
+
+// The table runs to twice the output frame's half diagonal in steps of
+// 0.005: a script's output aspect of 1e9 asked for 4e11 samples.
+TEST_F(LensSolverTest, AnOutputAspectPastAnyCameraWritesNoPreset) {
+    tool->lensFov = 60 * kLsDeg;
+    tool->SetLensType(1, 0);
+    TempDir dir;
+    const std::string path = dir.file("cal.lni");
+    WriteFile(path, "the last good preset");
+    for (double aspect : {1e9, 1e300, 2500.0}) {
+        SCOPED_TRACE(aspect);
+        ASSERT_EQ(Set("outaspect", aspect), 1);
+        EXPECT_EQ(Call("WriteLNI", {KvValue::Text("Cal lens"), KvValue::Text(path.c_str())}), kKvRefused);
+        EXPECT_NE(std::string(tool->LastMessage()).find("more than the 1000000 a preset may hold"),
+                  std::string::npos)
+            << tool->LastMessage();
+        EXPECT_EQ(ReadFile(path), "the last good preset");
+    }
+    // A wide output is still written, and read back.
+    ASSERT_EQ(Set("outaspect", 100), 1);
+    ASSERT_EQ(Call("WriteLNI", {KvValue::Text("Cal lens"), KvValue::Text(path.c_str())}), kKvDone);
+    CaliMap* m = CaliManager::ReadXMLCaliMap(path.c_str());
+    ASSERT_NE(m, nullptr);
+    m->AddRef();
+    m->Release();
 }
 
 }  // namespace
