@@ -62,8 +62,10 @@ RString UserFolder() {
     return folder;
 }
 
+// Opened to append, not to write: a recovery copy an earlier crash left there
+// must stay whole until the new one has replaced it, should this save fail.
 bool CanCreate(const char* path) {
-    FILE* f = std::fopen(path, "wb");
+    FILE* f = std::fopen(path, "ab");
     if (!f) return false;
     std::fclose(f);
     return true;

@@ -1,8 +1,10 @@
 #include "engine/platform/fatal_assert.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -20,6 +22,7 @@ using corvex::test::MakeBareScene;
 using corvex::test::ReadFile;
 using corvex::test::TempDir;
 using corvex::test::UserFolder;
+using corvex::test::WriteFile;
 
 int gDialogCalls = 0;
 std::string gDialogText;
@@ -201,6 +204,26 @@ TEST_F(FatalAssertTest, OpenTransactionIsCancelledBeforeTheSave) {
     ASSERT_EQ(again.Load(path), 1);
     again.GetRS(name, kClassShot, 0, 0);
     EXPECT_STREQ(name, "");
+}
+
+// A save that fails (here a file-size limit, as a full disk does) must leave
+// the recovery copy of an earlier crash as it was.
+TEST_F(FatalAssertTest, AFailedRecoverySaveKeepsTheEarlierCopy) {
+    app->fileName = dir.file("take.cxi").c_str();
+    const std::string earlier = dir.file("take_recovered.cxi");
+    WriteFile(earlier, "the recovery copy of an earlier crash");
+    rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    RString path;
+    const int saved = SaveRecoveryScene(app, path);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(ReadFile(earlier), "the recovery copy of an earlier crash");
 }
 
 }  // namespace
