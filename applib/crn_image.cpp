@@ -230,6 +230,8 @@ void crn_image_convert_pixel(const Crn_Pixel* source, Crn_Pixel* target, int for
     const int m = crn_image_channels(format);
     for (int c = 0; c < m && c < 4; ++c) {
         double x = t[c];
+        // An integer sample holds no NaN: it is black, as below the range.
+        if (type != CRN_FLOAT && std::isnan(x)) x = 0;
         if (type != CRN_FLOAT || source->type != CRN_FLOAT) x = std::clamp(x, 0.0, 1.0);
         x *= outRange;
         if (type == CRN_BIT)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -123,6 +124,10 @@ TEST(CrnImage, ConvertsPixelsBetweenFormatsAndTypes) {
         {{CRN_RGB, CRN_UINT8, {10, 20, 30, 0}}, CRN_RGB, CRN_UINT16, {2570, 5140, 7710, 0}},
         {{CRN_RGB, CRN_UINT16, {65535, 32896, 0, 0}}, CRN_RGB, CRN_UINT8, {255, 128, 0, 0}},
         {{CRN_RGB, CRN_FLOAT, {1.5, -0.5, 0.5, 0}}, CRN_RGB, CRN_UINT8, {255, 0, 128, 0}},
+        // No number is black in an integer type, infinities the range's ends.
+        {{CRN_RGB, CRN_FLOAT, {NAN, INFINITY, -INFINITY, 0}}, CRN_RGB, CRN_UINT8, {0, 255, 0, 0}},
+        {{CRN_RGBA, CRN_FLOAT, {0.5, NAN, 1e30, NAN}}, CRN_RGBA, CRN_UINT16, {32768, 0, 65535, 0}},
+        {{CRN_RGB, CRN_FLOAT, {NAN, NAN, NAN, 0}}, CRN_GREY, CRN_BIT, {0, 0, 0, 0}},
         {{CRN_RGBA, CRN_UINT8, {1, 2, 3, 4}}, CRN_RGB, CRN_UINT8, {1, 2, 3, 0}},    // alpha dropped
         {{CRN_RGB, CRN_UINT8, {1, 2, 3, 0}}, CRN_RGBA, CRN_UINT8, {1, 2, 3, 255}},  // opaque alpha
         {{CRN_GREY, CRN_UINT8, {77, 0, 0, 0}}, CRN_RGB, CRN_UINT8, {77, 77, 77, 0}},

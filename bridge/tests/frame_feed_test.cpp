@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <limits>
 
 #include "applib/tests/qt_gtest.h"
 #include "bridge/callbacks.h"
@@ -201,6 +202,50 @@ TEST_F(FrameFeedTest, MissingFrameIsNamedWithTheClip) {
     EXPECT_FALSE(solver->fillVideoFrame(5, request, false));
     ASSERT_EQ(callbacks->errors().size(), 1u);
     EXPECT_EQ(callbacks->errors()[0].message, "Failed to read frame 5 from clip shot");
+}
+
+// A host's float frames hold any value: NaN, infinities and samples far
+// past 1 are reduced to bytes like any other (NaN and below 0 as black,
+// above 1 as white), through the request the engine makes, one pixel wide
+// and high too.
+TEST_F(FrameFeedTest, FloatSamplesOfNoNumberOrPastTheRangeBecomeBytes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        int byte;
+    } samples[] = {{nan, 0}, {inf, 255}, {-inf, 0}, {1e30, 255}, {-1e30, 0}, {0.5, 128}, {-nan, 0}};
+    for (const auto& s : samples)
+        for (int format : {CRN_RGB, CRN_RGBA})
+            for (const auto& size : {std::pair<int, int>{1, 1}, {5, 3}}) {
+                SCOPED_TRACE(::testing::Message()
+                             << s.value << " format " << format << " " << size.first << "x" << size.second);
+                const int w = size.first, h = size.second;
+                auto image = Nubo::detail::makeImage(format, CRN_FLOAT, w, h);
+                for (int r = 0; r < h; r++)
+                    for (int c = 0; c < w; c++) {
+                        const Crn_Pixel p{format, CRN_FLOAT, {s.value, s.value, s.value, 1}};
+                        crn_image_set_pix(image.get(), r, c, &p);
+                    }
+                FLNT_ProjectManager p;
+                auto c = boost::make_shared<FLNT_MemoryClip>(KQ::ClipID(1), QStringLiteral("f"),
+                                                             std::vector<Nubo::detail::CrnImage_Ptr>{image});
+                Trivex::Callbacks cb(p);
+                Trivex::CorvexSolver solver(p, c, Trivex::SolveParameters(), commands, cb);
+                const int stride = (3 * w + 3) / 4 * 4;
+                for (bool parallel : {false, true}) {
+                    std::vector<uint8_t> block(size_t(stride * h), 0xEE);
+                    CorvexLib::FillVideoFrameRequest request;
+                    request.pixels = block.data();
+                    request.width = w;
+                    request.height = h;
+                    ASSERT_TRUE(solver.fillVideoFrame(0, request, parallel));
+                    for (int r = 0; r < h; r++)
+                        for (int k = 0; k < 3 * w; k++)
+                            EXPECT_EQ(block[size_t(r * stride + k)], s.byte) << r << " " << k;
+                }
+                EXPECT_TRUE(cb.errors().empty());
+            }
 }
 
 }  // namespace
