@@ -1,5 +1,6 @@
 #include "engine/ui/alpha_bitmap.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -270,7 +271,9 @@ void AlphaBitmap::BuildDirect(int width, int height, uint8_t* p) {
     header.width = width;
     header.height = height;
     header.bitCount = 32;
-    byteCount = width * height * 4;
+    // A rasterizer's buffer may be 32767 pixels a side, past the 2 GiB the
+    // 32-bit count holds: it keeps the nearest count it can.
+    byteCount = int32_t(std::clamp<int64_t>(int64_t(width) * height * 4, INT32_MIN, INT32_MAX));
 }
 
 int AlphaBitmap::Wid(int dbl) const { return dbl ? doubleHeader.width : header.width; }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -304,6 +306,31 @@ TEST(AlphaBitmap, RowsComeFromThePixelOffsetInEitherOrderAndBadHeadersAreRefused
     ASSERT_EQ(huge.size(), 56u);
     AlphaBitmap h;
     EXPECT_EQ(h.Build(U8(huge), huge.size(), 255), 0);
+}
+
+// A wrapped buffer keeps its size; one of 2 GiB or more (a software
+// rasterizer may be 32767 pixels a side) has more bytes than the 32-bit count
+// holds. The buffer is not read until a bitmap is made, so a small block stands
+// in for the large ones.
+TEST(AlphaBitmap, DirectBuffersOfTwoGigabytesOrMoreKeepTheirSize) {
+    const struct {
+        int width, height;
+        int32_t bytes;
+    } cases[] = {
+        {3, 2, 24},
+        {16384, 8192, 536870912},
+        {16384, 32767, 2147418112},
+        {16384, 32768, INT32_MAX},
+        {32767, 32767, INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        AlphaBitmap b;
+        b.BuildDirect(c.width, c.height, static_cast<uint8_t*>(std::malloc(16)));
+        EXPECT_EQ(b.Wid(0), c.width);
+        EXPECT_EQ(b.Hei(0), c.height);
+        EXPECT_EQ(b.header.bitCount, 32);
+        EXPECT_EQ(b.byteCount, c.bytes) << c.width << " x " << c.height;
+    }
 }
 
 // Pixels that ImageMagick wrote in its default BMP forms (124-byte headers,
