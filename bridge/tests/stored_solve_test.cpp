@@ -36,6 +36,7 @@
 #include "bridge/solve_parameters.h"
 #include "bridge/static_values.h"
 #include "engine/mesh/mesh_records.h"
+#include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/host_scene.h"
 #include "testsupport/testsupport.h"
@@ -293,6 +294,32 @@ TEST_F(StoredSolveTest, SolveExportOpensInTheEngineAndLeavesNoFile) {
         if (c.solved) {
             EXPECT_GT(app->TNTracker(), orbit_->options.layerPoints);
         }
+    }
+}
+
+// With the user's saves numbered, an export still writes its own temporary:
+// no numbered copy of the scene is left in the temporary folder for others
+// to read, and the export is not refused as empty.
+TEST_F(StoredSolveTest, ExportIgnoresTheUsersNumberedSaveVersions) {
+    constexpr int kPrefAutoInc = 86;
+    struct Kept {
+        int autoInc = PrefI(kPrefAutoInc);
+        ~Kept() { SetPrefI(kPrefAutoInc, autoInc); }
+    } kept;
+    SetPrefI(kPrefAutoInc, 1);
+    corvex::test::TempDir tmp;
+    TmpDirSwap swap;
+    qputenv("TMPDIR", QByteArray::fromStdString(tmp.path()));
+    const Trivex::SolveInfo info = solveInfo();
+    const Prm::ContextRange range{Prm::Context(Prm::Time::fromDouble(0), Prm::View::defaultViewId(), 3),
+                                  Prm::Context(Prm::Time::fromDouble(9), Prm::View::defaultViewId(), 3)};
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        QByteArray bytes;
+        EXPECT_NO_THROW(bytes = Trivex::exportCorvexSolve(info.pointTracks, info.solve, {}, range));
+        EXPECT_FALSE(bytes.isEmpty());
+        EXPECT_EQ(QDir(QString::fromStdString(tmp.path())).entryList(QDir::Files | QDir::Hidden),
+                  QStringList());
     }
 }
 

@@ -219,6 +219,11 @@ bool saveSceneFile(const std::string& path, CvxScene& scene, const ErrorCallback
     if (!scene.cvxi) return false;
     CvxI& app = *scene.cvxi;
     app.fileName = path.c_str();
+    struct UnderName {
+        CvxI& app;
+        ~UnderName() { app.saveUnderNameOnly = 0; }
+    } underName{app};
+    app.saveUnderNameOnly = 1;
     if (app.PerformSave(0)) return true;
     if (error) error(ProjectFileError, "Failed to save Corvex project file to " + path);
     return false;

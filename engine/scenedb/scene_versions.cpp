@@ -84,7 +84,10 @@ std::string VersionLetters(int i) {
 
 int CvxI::PerformSave(int mode) {
     if (fileName.Len() > 0 && mode == 0) {
-        if (PrefI(kPrefAutoInc) && versionTimer.Read() >= PrefD(kPrefAutoIncMin) * 60.0) NextFileVersion();
+        // A host reads back the file it named: a numbered version would be
+        // written under another name, and older versions culled beside it.
+        if (!saveUnderNameOnly && PrefI(kPrefAutoInc) && versionTimer.Read() >= PrefD(kPrefAutoIncMin) * 60.0)
+            NextFileVersion();
     } else {
         RString proposed;
         if (fileName.Len() > 0) {

@@ -2,10 +2,13 @@
 // attached to a moving object, and the frame range an export fits between
 // the held parameters and the request.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "engine/images/img_kinds.h"
 #include "engine/images/still_images.h"
 #include "engine/mesh/mesh_access.h"
+#include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/host_scene.h"
 #include "testsupport/testsupport.h"
@@ -207,6 +211,45 @@ TEST_F(WriterExportsTest, HostMeshTextureFileIsRead) {
     RString name;
     app->GetMeshTextureFileName(1, name);
     EXPECT_EQ(std::string(name), Path("none.bmp"));
+}
+
+// The user's numbered-version preferences are for the user's own saves: a
+// host's export goes to the path it named, and the older versions beside
+// it stay.
+TEST_F(WriterExportsTest, ExportWritesThePathItWasGivenWhateverTheVersionPreferences) {
+    constexpr int kPrefAutoInc = 86, kPrefLimitEna = 248, kPrefLimitCnt = 249;
+    struct Kept {
+        int autoInc = PrefI(kPrefAutoInc), limitEna = PrefI(kPrefLimitEna), limitCnt = PrefI(kPrefLimitCnt);
+        ~Kept() {
+            SetPrefI(kPrefAutoInc, autoInc);
+            SetPrefI(kPrefLimitEna, limitEna);
+            SetPrefI(kPrefLimitCnt, limitCnt);
+        }
+    } kept;
+    SetPrefI(kPrefAutoInc, 1);
+    SetPrefI(kPrefLimitEna, 1);
+    SetPrefI(kPrefLimitCnt, 2);
+    const std::string dir = Path("versions");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    WriteFile(dir + "/take6.cxi", "the user's older version");
+    WriteFile(dir + "/take7.cxi", "the host's previous export");
+    Writer w;
+    w.setVideoProperties(HostClip(320, 240, 10));
+    w.addTrackersFromPointTracks(WeTracks(0), 1.0);
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(w.exportCorvexProject(0, 9, dir + "/take7.cxi"));
+        EXPECT_EQ(std::system(("gzip -t '" + dir + "/take7.cxi'").c_str()), 0);
+        EXPECT_EQ(Reopen(dir + "/take7.cxi")->TNTracker(), 3);
+        EXPECT_EQ(ReadFile(dir + "/take6.cxi"), "the user's older version");
+        std::set<std::string> names;
+        DIR* d = opendir(dir.c_str());
+        ASSERT_NE(d, nullptr);
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.insert(e->d_name);
+        closedir(d);
+        EXPECT_EQ(names, (std::set<std::string>{"take6.cxi", "take7.cxi"}));
+    }
 }
 
 }  // namespace
