@@ -297,29 +297,36 @@ TEST_F(StoredSolveTest, SolveExportOpensInTheEngineAndLeavesNoFile) {
     }
 }
 
-// With the user's saves numbered, an export still writes its own temporary:
-// no numbered copy of the scene is left in the temporary folder for others
-// to read, and the export is not refused as empty.
-TEST_F(StoredSolveTest, ExportIgnoresTheUsersNumberedSaveVersions) {
-    constexpr int kPrefAutoInc = 86;
-    struct Kept {
-        int autoInc = PrefI(kPrefAutoInc);
-        ~Kept() { SetPrefI(kPrefAutoInc, autoInc); }
-    } kept;
-    SetPrefI(kPrefAutoInc, 1);
-    corvex::test::TempDir tmp;
-    TmpDirSwap swap;
-    qputenv("TMPDIR", QByteArray::fromStdString(tmp.path()));
-    const Trivex::SolveInfo info = solveInfo();
+// The user's save preferences (numbered versions, backups) are for the
+// user's own saves: an export writes its own temporary and nothing beside
+// it, so no copy of the scene is left in the temporary folder for others to
+// read, and the export is not refused as empty.
+TEST_F(StoredSolveTest, ExportIgnoresTheUsersSavePreferences) {
     const Prm::ContextRange range{Prm::Context(Prm::Time::fromDouble(0), Prm::View::defaultViewId(), 3),
                                   Prm::Context(Prm::Time::fromDouble(9), Prm::View::defaultViewId(), 3)};
-    for (int pass = 0; pass < 2; pass++) {
-        SCOPED_TRACE(pass);
-        QByteArray bytes;
-        EXPECT_NO_THROW(bytes = Trivex::exportCorvexSolve(info.pointTracks, info.solve, {}, range));
-        EXPECT_FALSE(bytes.isEmpty());
-        EXPECT_EQ(QDir(QString::fromStdString(tmp.path())).entryList(QDir::Files | QDir::Hidden),
-                  QStringList());
+    const Trivex::SolveInfo info = solveInfo();
+    struct Case {
+        const char* name;
+        int pref;
+    };
+    for (const Case& c : {Case{"numbered versions", 86}, Case{"backups", 251}}) {
+        SCOPED_TRACE(c.name);
+        struct Kept {
+            int pref, value = PrefI(pref);
+            ~Kept() { SetPrefI(pref, value); }
+        } kept{c.pref};
+        SetPrefI(c.pref, 1);
+        corvex::test::TempDir tmp;
+        TmpDirSwap swap;
+        qputenv("TMPDIR", QByteArray::fromStdString(tmp.path()));
+        for (int pass = 0; pass < 2; pass++) {
+            SCOPED_TRACE(pass);
+            QByteArray bytes;
+            EXPECT_NO_THROW(bytes = Trivex::exportCorvexSolve(info.pointTracks, info.solve, {}, range));
+            EXPECT_FALSE(bytes.isEmpty());
+            EXPECT_EQ(QDir(QString::fromStdString(tmp.path())).entryList(QDir::Files | QDir::Hidden),
+                      QStringList());
+        }
     }
 }
 

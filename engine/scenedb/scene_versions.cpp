@@ -113,9 +113,12 @@ int CvxI::PerformSave(int mode) {
     }
     const RString target = fileName;
     // The previous file becomes the backup only once the new one is written
-    // beside it, so the scene never goes missing from under its name.
+    // beside it, so the scene never goes missing from under its name. A
+    // host's save makes none: a backup beside a host's temporary would
+    // outlive it.
     RString backup;
-    if (PrefI(kPrefSaveBackup)) backup.SPrintf("%s.bac", static_cast<const char*>(target));
+    if (PrefI(kPrefSaveBackup) && !saveUnderNameOnly)
+        backup.SPrintf("%s.bac", static_cast<const char*>(target));
 
     // Save-time state goes into the file only: its records are taken back
     // after the write.

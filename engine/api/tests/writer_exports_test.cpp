@@ -213,22 +213,25 @@ TEST_F(WriterExportsTest, HostMeshTextureFileIsRead) {
     EXPECT_EQ(std::string(name), Path("none.bmp"));
 }
 
-// The user's numbered-version preferences are for the user's own saves: a
-// host's export goes to the path it named, and the older versions beside
-// it stay.
-TEST_F(WriterExportsTest, ExportWritesThePathItWasGivenWhateverTheVersionPreferences) {
-    constexpr int kPrefAutoInc = 86, kPrefLimitEna = 248, kPrefLimitCnt = 249;
+// The user's numbered-version and backup preferences are for the user's own
+// saves: a host's export writes the path it named and nothing beside it, and
+// the older versions beside it stay.
+TEST_F(WriterExportsTest, ExportWritesThePathItWasGivenWhateverTheSavePreferences) {
+    constexpr int kPrefAutoInc = 86, kPrefLimitEna = 248, kPrefLimitCnt = 249, kPrefSaveBackup = 251;
     struct Kept {
-        int autoInc = PrefI(kPrefAutoInc), limitEna = PrefI(kPrefLimitEna), limitCnt = PrefI(kPrefLimitCnt);
+        int autoInc = PrefI(kPrefAutoInc), limitEna = PrefI(kPrefLimitEna), limitCnt = PrefI(kPrefLimitCnt),
+            backup = PrefI(kPrefSaveBackup);
         ~Kept() {
             SetPrefI(kPrefAutoInc, autoInc);
             SetPrefI(kPrefLimitEna, limitEna);
             SetPrefI(kPrefLimitCnt, limitCnt);
+            SetPrefI(kPrefSaveBackup, backup);
         }
     } kept;
     SetPrefI(kPrefAutoInc, 1);
     SetPrefI(kPrefLimitEna, 1);
     SetPrefI(kPrefLimitCnt, 2);
+    SetPrefI(kPrefSaveBackup, 1);
     const std::string dir = Path("versions");
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     WriteFile(dir + "/take6.cxi", "the user's older version");
