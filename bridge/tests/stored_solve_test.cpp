@@ -297,35 +297,59 @@ TEST_F(StoredSolveTest, SolveExportOpensInTheEngineAndLeavesNoFile) {
     }
 }
 
-// The user's save preferences (numbered versions, backups) are for the
-// user's own saves: an export writes its own temporary and nothing beside
-// it, so no copy of the scene is left in the temporary folder for others to
-// read, and the export is not refused as empty.
+// The user's save preferences (numbered versions, backups, meshes written
+// out of the scene beside it) are for the user's own saves: an export writes
+// its own temporary and nothing beside it, so no copy of the scene or of a
+// mesh is left in the temporary folder for others to read, the bytes hold
+// every mesh whole, and the export is not refused as empty.
 TEST_F(StoredSolveTest, ExportIgnoresTheUsersSavePreferences) {
     const Prm::ContextRange range{Prm::Context(Prm::Time::fromDouble(0), Prm::View::defaultViewId(), 3),
                                   Prm::Context(Prm::Time::fromDouble(9), Prm::View::defaultViewId(), 3)};
     const Trivex::SolveInfo info = solveInfo();
+    // Past the smallest mesh that is written out of a scene by default (2 MB).
+    Trivex::CorvexMesh scan;
+    scan.name = "scan";
+    scan.pose = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    scan.scale = {1, 1, 1};
+    constexpr int kScanVertices = 120000;
+    for (int i = 0; i < kScanVertices; i++)
+        scan.mesh.vertices.push_back({double(i % 400), double(i / 400), 1.0});
+    for (int i = 0; i + 2 < kScanVertices; i += 3) scan.mesh.faces.push_back({i, i + 1, i + 2, -1});
     struct Case {
         const char* name;
-        int pref;
+        int pref;  // set to 1 for the case; 0 none
+        bool withScan;
     };
-    for (const Case& c : {Case{"numbered versions", 86}, Case{"backups", 251}}) {
+    for (const Case& c :
+         {Case{"numbered versions", 86, false}, Case{"backups", 251, false}, Case{"a large mesh", 0, true}}) {
         SCOPED_TRACE(c.name);
         struct Kept {
-            int pref, value = PrefI(pref);
-            ~Kept() { SetPrefI(pref, value); }
+            int pref, value = pref ? PrefI(pref) : 0;
+            ~Kept() {
+                if (pref) SetPrefI(pref, value);
+            }
         } kept{c.pref};
-        SetPrefI(c.pref, 1);
+        if (c.pref) SetPrefI(c.pref, 1);
         corvex::test::TempDir tmp;
         TmpDirSwap swap;
         qputenv("TMPDIR", QByteArray::fromStdString(tmp.path()));
+        std::vector<Trivex::CorvexMesh> meshes;
+        if (c.withScan) meshes.push_back(scan);
         for (int pass = 0; pass < 2; pass++) {
             SCOPED_TRACE(pass);
             QByteArray bytes;
-            EXPECT_NO_THROW(bytes = Trivex::exportCorvexSolve(info.pointTracks, info.solve, {}, range));
-            EXPECT_FALSE(bytes.isEmpty());
+            EXPECT_NO_THROW(bytes = Trivex::exportCorvexSolve(info.pointTracks, info.solve, meshes, range));
+            ASSERT_FALSE(bytes.isEmpty());
             EXPECT_EQ(QDir(QString::fromStdString(tmp.path())).entryList(QDir::Files | QDir::Hidden),
                       QStringList());
+            const std::string path = corvex::test::UserFolder() + "/export.cxi";
+            std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
+            auto app = std::make_unique<CvxI>(1);
+            ASSERT_EQ(app->Load(path.c_str()), 1);
+            ASSERT_EQ(app->NMesh(), int(meshes.size()));
+            if (c.withScan) {
+                EXPECT_EQ(app->NMeshVertex(0), kScanVertices);
+            }
         }
     }
 }

@@ -470,7 +470,8 @@ public:
     uTimer openTimer;     // restarted by every open
     uTimer versionTimer;  // restarted when a new numbered version begins
     // Set while a host saves: the file goes to the name the host gave, no
-    // numbered version takes its place and no backup is made beside it.
+    // numbered version takes its place, no backup is made beside it and
+    // every mesh's geometry stays in it.
     int32_t saveUnderNameOnly = 0;
     // Set: output file references are left alone when files are remapped.
     int32_t noQuestions = 0;

@@ -140,7 +140,11 @@ int CvxI::PerformSave(int mode) {
     vucache.SaveAllWindows();
     vucache.SaveTo(this, 0);
 
-    if (DeDupeMeshes() < 0) {
+    // A host carries the file's bytes alone: a mesh written out beside it
+    // would be lost to the host and left behind in its folder.
+    if (saveUnderNameOnly)
+        KeepMeshGeometryInScene();
+    else if (DeDupeMeshes() < 0) {
         takeBack();
         Log("The scene was not saved: the save was cancelled at the mesh de-duplication question.");
         return 0;

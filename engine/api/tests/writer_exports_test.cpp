@@ -213,6 +213,40 @@ TEST_F(WriterExportsTest, HostMeshTextureFileIsRead) {
     EXPECT_EQ(std::string(name), Path("none.bmp"));
 }
 
+// A host carries the exported file alone: a mesh of any size stays in it,
+// and nothing is written beside it.
+TEST_F(WriterExportsTest, ExportHoldsALargeMeshWhole) {
+    StaticMesh scan;
+    // Past the smallest mesh that is written out of a scene by default (2 MB).
+    constexpr int kScanVertices = 120000;
+    for (int i = 0; i < kScanVertices; i++) scan.vertices.push_back({double(i % 400), double(i / 400), 1.0});
+    for (int i = 0; i + 2 < kScanVertices; i += 3) scan.faces.push_back({i, i + 1, i + 2, -1});
+    Writer w;
+    w.setVideoProperties(HostClip(320, 240, 10));
+    w.addStaticMesh("scan", kWeIdentity, {1, 1, 1}, scan, 0);
+    const std::string dir = Path("whole");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_TRUE(w.exportCorvexProject(0, 9, dir + "/scan.cxi"));
+    std::set<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.insert(e->d_name);
+    closedir(d);
+    EXPECT_EQ(names, std::set<std::string>{"scan.cxi"});
+    std::unique_ptr<CvxI> app = Reopen(dir + "/scan.cxi");
+    int found = 0;
+    for (Mint m = 0; m < app->NMesh(); m++) {
+        RString name;
+        app->GetMeshName(m, name);
+        if (std::string(name) != "scan") continue;
+        found++;
+        EXPECT_EQ(app->NMeshVertex(m), kScanVertices);
+        EXPECT_EQ(app->NMeshFace(m), kScanVertices / 3);
+    }
+    EXPECT_EQ(found, 1);
+}
+
 // The user's numbered-version and backup preferences are for the user's own
 // saves: a host's export writes the path it named and nothing beside it, and
 // the older versions beside it stay.
