@@ -36,7 +36,6 @@ enum : int {
     kPrefAskMissingFiles = 383,
     kPrefAskMissingSaveFiles = 384,
 };
-constexpr int kMaxReference = 2048;
 
 // One walk's answers; emptied at the end of every walk.
 struct RemapWalk {
@@ -135,13 +134,15 @@ int SearchFoldersOf(const char* folder, const char* name, RString& out) {
 void CvxI::RemapFileName(int mode, int& rewritten, int& unresolved, const char* kind, int p0, int p1, int p2,
                          int p3) {
     if (fileName.Len() == 0 || (mode == 1 && noQuestions)) return;
-    char text[kMaxReference];
-    GetS(text, sizeof text, p0, p1, p2, p3);
-    if (!text[0]) return;
-    for (char* c = text; *c; c++)
-        if (*c == '\\') *c = '/';
-    SetS(text, p0, p1, p2, p3);
-    const std::string p(text);
+    // Read whole: a reference cut to a buffer and written back would name
+    // another file (or half a UTF-8 character).
+    RString stored;
+    GetRS(stored, p0, p1, p2, p3);
+    std::string p(static_cast<const char*>(stored));
+    if (p.empty()) return;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    SetS(p.c_str(), p0, p1, p2, p3);
     if (Exists(p)) return;
 
     RemapWalk fallbackWalk;

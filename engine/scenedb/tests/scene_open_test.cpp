@@ -554,6 +554,72 @@ TEST_F(SceneOpenTest, MovedSceneFindsItsFootageAgain) {
     EXPECT_STREQ(other, dir.file("old/proj/images/shifted.exr").c_str());
 }
 
+// Users name their footage: each name below is saved in a scene, the folder
+// moved with the scene, and the shot must find the same file again, its name
+// whole (the moved path, byte for byte).
+TEST_F(SceneOpenTest, MovedSceneKeepsUsersNamesWhole) {
+    const std::string component(250, 'n');
+    std::string deep;  // past 2048 bytes, every component under 255
+    for (int i = 0; i < 9; i++) deep += component + "/";
+    const struct {
+        const char* label;
+        std::string rel;  // below the moved folder
+    } cases[] = {
+        {"spaces and percent", "my shots/\xC3\xA9 100%/img_0001.png"},
+        {"sequence marks", "a#b/%04d/img_####.png"},
+        {"japanese", "\xE6\x97\xA5\xE6\x9C\xAC/\xE6\x97\xA5\xE6\x9C\xAC 1.png"},
+        {"leading dash and quotes", "-x/\"q\" 'r'/-img.png"},
+        {"trailing dot and space", "dot./space /f. "},
+        {"255-byte component", std::string(251, 'L') + ".png"},
+        {"path past 2048 bytes", deep + "\xC3\xA9\xC3\xA9.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string oldFile = dir.file("old/proj/" + c.rel);
+        fs::create_directories(fs::path(oldFile).parent_path());
+        WriteFile(oldFile, "png");
+        fs::create_directories(dir.file("old/proj/scenes"));
+        {
+            CvxI app(1);
+            app.NewScene();
+            app.SetShotName(0, oldFile.c_str());
+            app.fileName = dir.file("old/proj/scenes/s.cxi").c_str();
+            ASSERT_EQ(app.PerformSave(0), 1);
+        }
+        fs::create_directories(dir.file("new/disk"));
+        fs::rename(dir.file("old/proj"), dir.file("new/disk/proj"));
+        CvxI app(1);
+        ASSERT_EQ(app.PerformOpen(dir.file("new/disk/proj/scenes/s.cxi").c_str(), 0), 1);
+        RString name;
+        app.GetShotName(0, name);
+        EXPECT_EQ(std::string(name), dir.file("new/disk/proj/" + c.rel));
+    }
+}
+
+// A file that is where the scene says is left as it is, however long its name.
+TEST_F(SceneOpenTest, LongReferencesThatResolveAreKept) {
+    TempDir dir;
+    std::string rel;
+    for (int i = 0; i < 9; i++) rel += std::string(250, 'k') + "/";
+    rel += "\xE6\x97\xA5.png";
+    const std::string file = dir.file(rel);
+    fs::create_directories(fs::path(file).parent_path());
+    WriteFile(file, "png");
+    {
+        CvxI app(1);
+        app.NewScene();
+        app.SetShotName(0, file.c_str());
+        app.fileName = dir.file("s.cxi").c_str();
+        ASSERT_EQ(app.PerformSave(0), 1);
+    }
+    CvxI app(1);
+    ASSERT_EQ(app.PerformOpen(dir.file("s.cxi").c_str(), 0), 1);
+    RString name;
+    app.GetShotName(0, name);
+    EXPECT_EQ(std::string(name), file);
+}
+
 TEST_F(SceneOpenTest, PathGuesses) {
     RString out;
     ASSERT_EQ(UpdateRelativePath("/old/proj/scenes/a.cxi", "/old/proj/images/b.png",
