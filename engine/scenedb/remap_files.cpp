@@ -156,8 +156,10 @@ void CvxI::RemapFileName(int mode, int& rewritten, int& unresolved, const char* 
         w.table.emplace_back(p, p);
         unresolved++;
     };
+    // Names differing only in case are different files here; matching them
+    // would hand one shot another's footage.
     for (auto& [from, to] : w.table)
-        if (strcasecmp(from.c_str(), p.c_str()) == 0) {
+        if (from == p) {
             SetS(to.c_str(), p0, p1, p2, p3);
             rewritten++;
             return;

@@ -620,6 +620,34 @@ TEST_F(SceneOpenTest, LongReferencesThatResolveAreKept) {
     EXPECT_EQ(std::string(name), file);
 }
 
+// Two missing files whose paths differ only in case are two files: the
+// second is not handed the first one's answer.
+TEST_F(SceneOpenTest, MovedNamesDifferingInCaseStayApart) {
+    TempDir dir;
+    for (const char* f : {"old/proj/Shots/a.png", "old/proj/shots/a.png"}) {
+        fs::create_directories(fs::path(dir.file(f)).parent_path());
+        WriteFile(dir.file(f), f);
+    }
+    fs::create_directories(dir.file("old/proj/scenes"));
+    {
+        CvxI app(1);
+        app.NewScene();
+        app.SetShotName(0, dir.file("old/proj/Shots/a.png").c_str());
+        app.SetS(dir.file("old/proj/shots/a.png").c_str(), kClassShot, 0, 123);
+        app.fileName = dir.file("old/proj/scenes/s.cxi").c_str();
+        ASSERT_EQ(app.PerformSave(0), 1);
+    }
+    fs::create_directories(dir.file("new"));
+    fs::rename(dir.file("old/proj"), dir.file("new/proj"));
+    CvxI app(1);
+    ASSERT_EQ(app.PerformOpen(dir.file("new/proj/scenes/s.cxi").c_str(), 0), 1);
+    RString name, alpha;
+    app.GetShotName(0, name);
+    app.GetRS(alpha, kClassShot, 0, 123);
+    EXPECT_EQ(std::string(name), dir.file("new/proj/Shots/a.png"));
+    EXPECT_EQ(std::string(alpha), dir.file("new/proj/shots/a.png"));
+}
+
 TEST_F(SceneOpenTest, PathGuesses) {
     RString out;
     ASSERT_EQ(UpdateRelativePath("/old/proj/scenes/a.cxi", "/old/proj/images/b.png",
