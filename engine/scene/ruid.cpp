@@ -67,16 +67,27 @@ void IncrementTrailingNumber(char* name) {
     name[at] = '1';
 }
 
-// name (cut to the buffer) compared without regard to ASCII case, as
-// _stricmp compares.
-std::string Folded(const char* name) {
+// name compared without regard to ASCII case, as _stricmp compares.
+std::string Folded(const std::string& name) {
     std::string f(name);
     for (char& c : f) c = char(std::toupper(static_cast<unsigned char>(c)));
     return f;
 }
 
-// name with its trailing number raised once.
+// name with its trailing number raised once. A name already past the buffer
+// is raised on its whole text: cutting it there would lose the rest (and
+// could split a UTF-8 character).
 std::string Raised(const std::string& name) {
+    if (name.size() >= size_t(kNameBuffer)) {
+        std::string n = name;
+        size_t i = n.size();
+        while (i > 0 && n[i - 1] == '9') n[--i] = '0';
+        if (i > 0 && n[i - 1] >= '0' && n[i - 1] <= '8')
+            n[i - 1]++;
+        else
+            n.insert(i, 1, '1');
+        return n;
+    }
     char buf[kNameBuffer];
     std::snprintf(buf, sizeof buf, "%s", name.c_str());
     IncrementTrailingNumber(buf);
@@ -86,11 +97,11 @@ std::string Raised(const std::string& name) {
 // The raised form of original given folded: raising only rewrites what
 // follows the last character that is not a digit, so everything up to it
 // is original's, letter case and all.
-std::string Recased(const char* original, const std::string& folded) {
+std::string Recased(const std::string& original, const std::string& folded) {
     size_t keep = folded.find_last_not_of("0123456789");
     keep = keep == std::string::npos ? 0 : keep + 1;
-    if (keep > std::strlen(original)) return folded;
-    return std::string(original, keep) + folded.substr(keep);
+    if (keep > original.size()) return folded;
+    return original.substr(0, keep) + folded.substr(keep);
 }
 
 }  // namespace
@@ -240,12 +251,13 @@ void CvxI::MakeNamesUnique(int nodeClass, int first, int nameAttr) {
     // looked for, all between being taken: later searches jump ahead.
     std::unordered_map<std::string, std::string> ahead;
     std::vector<std::string> path;
-    char name[kNameBuffer];
-    char back[kNameBuffer];
+    RString read;
+    std::string name, back;
     int stuck = 0;
     for (int i = 0; i < count; i++) {
-        GetS(name, kNameBuffer, nodeClass, i, nameAttr);
-        if (!name[0]) continue;  // an empty name is left alone and matches nothing after it
+        GetRS(read, nodeClass, i, nameAttr);
+        name = static_cast<const char*>(read);
+        if (name.empty()) continue;  // an empty name is left alone and matches nothing after it
         std::string key = Folded(name);
         if (taken.insert(key).second || i < first) continue;
 
@@ -269,10 +281,11 @@ void CvxI::MakeNamesUnique(int nodeClass, int first, int nameAttr) {
         // A record that cannot hold the new name (a hostile file's list or
         // datum where a record belongs) reads back otherwise: it keeps that.
         const int set = SetS(wanted.c_str(), nodeClass, i, nameAttr);
-        GetS(back, kNameBuffer, nodeClass, i, nameAttr);
+        GetRS(read, nodeClass, i, nameAttr);
+        back = static_cast<const char*>(read);
         if (!set || wanted != back) {
             stuck++;
-            if (back[0]) taken.insert(Folded(back));
+            if (!back.empty()) taken.insert(Folded(back));
             continue;
         }
         taken.insert(at);

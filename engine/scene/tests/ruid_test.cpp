@@ -347,4 +347,29 @@ TEST_F(NamesTest, MakeNamesUniqueKeepsLongNamesInTheBuffer) {
     EXPECT_NE(names[2], names[1]);
 }
 
+// Names stored longer than the renaming's buffer (an imported mesh's, a
+// merged scene's) are compared and kept whole: two that part only past
+// byte 255 are two names, and a repeat is numbered on its whole text rather
+// than cut there (through a UTF-8 character, for the second case).
+TEST_F(NamesTest, MakeNamesUniqueKeepsNamesPastTheBufferWhole) {
+    const std::string l(300, 'n');
+    const std::string e = std::string(254, 'a') + "\xC3\xA9" + std::string(40, 'b');
+    struct Case {
+        const char* label;
+        std::vector<std::string> names;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"differing past the buffer", {l + "x", l + "y"}, {l + "x", l + "y"}},
+        {"a repeat", {l, l}, {l, l + "1"}},
+        {"a repeat cut in a character", {e, e, e}, {e, e + "1", e + "2"}},
+        {"one differing in case", {l + "Q", l + "q"}, {l + "Q", l + "q1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetNames(c.names);
+        app->MakeNamesUnique(kClassExtra, 1, 0);
+        EXPECT_EQ(Names(), c.want);
+    }
+}
+
 }  // namespace
