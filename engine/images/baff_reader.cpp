@@ -195,7 +195,9 @@ int BAFFReader::BAFFVerify(const char* sourceName, const char*, Reader* src, con
     std::memcpy(stored, header + kOffName, kNameBytes);
     stored[kNameBytes] = 0;
     BAFFmt have = HeaderFormat();
-    if (_stricmp(stored, sourceName) != 0 || HeaderInt(kOffCount) != count ||
+    // Names differing only in case are other footage here (their caches share
+    // a file name): the name must match exactly.
+    if (std::strcmp(stored, sourceName) != 0 || HeaderInt(kOffCount) != count ||
         std::memcmp(&have, &fmt, sizeof fmt) != 0)
         return 0;
     FILETIME t{};

@@ -57,7 +57,7 @@ public:
         std::vector<unsigned char> row(size_t(3 * w));
         for (int y = 0; y < h; y++) {
             for (int i = 0; i < 3 * w; i++)
-                row[size_t(i)] = static_cast<unsigned char>(frame * 31 + y * 7 + i);
+                row[size_t(i)] = static_cast<unsigned char>(frame * 31 + y * 7 + i + tint);
             b->SetPix(0, y, w, row.data());
         }
         if (alpha && control.alphaWanted && !(frame == 1 && alphaOnlyFirst)) {
@@ -73,6 +73,7 @@ public:
     int delayMs = 0;
     bool depth16 = false;
     bool alphaOnlyFirst = false;
+    int tint = 0;  // another footage of the same size
     std::atomic<int> reads{0};
 };
 
@@ -311,6 +312,43 @@ TEST_F(BAFFTest, AlphaSlotsAndFramesOfAnotherFormatPassThrough) {
     b = c->GetImage(1, rc);  // no alpha: another format, not stored
     EXPECT_EQ(c->IsValid(1), 0);
     EXPECT_EQ(Bytes(b), Expected(*src, 1));
+    b->OptRelease();
+    delete c;
+}
+
+// Shots in folders whose names differ only in case share a cache file name
+// but are two footages: the second must not be served the first one's
+// frames, even where both files carry the same time (a copy that kept it).
+TEST_F(BAFFTest, ShotsDifferingOnlyInCaseKeepTheirOwnFrames) {
+    const std::string upper = dir.file("Plates/plate.0001.bmp"), lower = dir.file("plates/plate.0001.bmp");
+    for (const std::string& f : {upper, lower}) {
+        ASSERT_TRUE(CreateDirectory(f.substr(0, f.rfind('/')).c_str(), nullptr));
+        WriteFile(f, "footage");
+    }
+    struct stat st;
+    ASSERT_EQ(stat(upper.c_str(), &st), 0);
+    struct utimbuf same {
+        st.st_atime, st.st_mtime
+    };
+    ASSERT_EQ(utime(lower.c_str(), &same), 0);
+    ASSERT_EQ(utime(upper.c_str(), &same), 0);
+
+    auto* first = new MemSource(16, 16, 1);
+    BAFFReader* c = Cache(first, upper);
+    ASSERT_NE(c, nullptr);
+    ReaderControl rc;
+    ImgBuffer* b = c->GetImage(0, rc);
+    ASSERT_NE(b, nullptr);
+    b->OptRelease();
+    delete c;
+
+    auto* second = new MemSource(16, 16, 1);
+    second->tint = 100;
+    c = Cache(second, lower);
+    ASSERT_NE(c, nullptr);
+    b = c->GetImage(0, rc);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Bytes(b), Expected(*second, 0));
     b->OptRelease();
     delete c;
 }
