@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -516,6 +517,96 @@ TEST_F(ReaderCacheTest, MovedListIsFoundButNotRewrittenUnasked) {
     // The library build's message box gives no answer: the list stays as the user wrote it.
     EXPECT_EQ(r.Repair(nullptr, name), 0);
     EXPECT_EQ(ReadFile(other.file("a.ifl")), list);
+}
+
+// Users' folder and file names through a numbered sequence, the list written
+// for it, and that list read again in place and after its folder moved:
+// frame 3 is the fourth file, its name whole.
+TEST_F(ReaderCacheTest, UsersNamesSurviveTheWrittenListAndAMove) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* folder;
+        const char* head;  // the file name before its number
+    } cases[] = {
+        {"my shots/\xC3\xA9 100%", "img_"},
+        {"a#b/%04d", "img_####_"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5 "},
+        {"; PAD", "; RESIZE_"},
+        {"-x/\"q\" 'r'", "-f."},
+        {"dot./space ", "s p "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        TempDir root;
+        const std::string old = root.file("old/") + c.folder + "/";
+        const std::string moved = root.file("new/old/") + c.folder + "/";
+        fs::create_directories(old);
+        fs::create_directories(root.file("new"));
+        std::vector<std::string> files;
+        for (int n = 1; n <= 4; n++) {
+            files.push_back(std::string(c.head) + "000" + std::to_string(n) + ".bmp");
+            WriteOurs(old + files.back(), 2, 2, static_cast<unsigned char>(10 * n));
+        }
+        RString name((old + files[0]).c_str());
+        Reader* r = OpenReader(name);
+        ASSERT_EQ(r->Type(), 'i');
+        ReaderCache::Release(r);
+        const std::string list = std::string(c.head) + "0001.ifl";
+        ASSERT_EQ(std::string(name), old + list);
+        auto readFrame3 = [&](const std::string& folder) {
+            IFLReader seq;
+            RString open((folder + list).c_str());
+            ASSERT_EQ(seq.Open(open), 1);
+            ASSERT_EQ(seq.Len(), 4);
+            char* n3 = seq.ImageName(3);
+            EXPECT_EQ(std::string(n3), folder + files[3]);
+            std::free(n3);
+            ReaderControl rc;
+            rc.depthCode = 0;
+            ImgBuffer* img = seq.GetImage(3, rc);
+            ASSERT_NE(img, nullptr);
+            EXPECT_EQ(PixelsOf(img)[0], 40);
+            img->OptRelease();
+        };
+        readFrame3(old);
+        fs::rename(root.file("old"), root.file("new/old"));
+        readFrame3(moved);
+    }
+}
+
+// A list naming its images relative to itself (as a hand-made list does)
+// reads them beside the list, wherever the program runs from; one in the
+// working folder of the same name is not taken.
+TEST_F(ReaderCacheTest, RelativeEntriesAreTheListsOwn) {
+    namespace fs = std::filesystem;
+    TempDir lists, elsewhere;
+    fs::create_directories(lists.file("shots/frames"));
+    fs::create_directories(elsewhere.file("frames"));
+    for (int n = 1; n <= 2; n++) {
+        const std::string f = "frames/a_00" + std::to_string(n) + ".bmp";
+        WriteOurs(lists.file("shots/" + f), 2, 2, static_cast<unsigned char>(10 * n));
+        WriteOurs(elsewhere.file(f), 2, 2, 200);
+    }
+    WriteFile(lists.file("shots/a.ifl"), "frames/a_001.bmp\nframes/a_002.bmp\n");
+    const fs::path was = fs::current_path();
+    fs::current_path(elsewhere.path());
+    IFLReader seq;
+    RString name(lists.file("shots/a.ifl").c_str());
+    const int opened = seq.Open(name);
+    ReaderControl rc;
+    rc.depthCode = 0;
+    ImgBuffer* img = opened ? seq.GetImage(1, rc) : nullptr;
+    fs::current_path(was);
+    ASSERT_EQ(opened, 1);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(PixelsOf(img)[0], 20);
+    img->OptRelease();
+    EXPECT_EQ(std::string(seq.names[0]), lists.file("shots/frames/a_001.bmp"));
+    EXPECT_EQ(seq.repairState, 0);
+    // Reading the list alone keeps its entries as written (the editor writes them back).
+    IFLReader raw;
+    ASSERT_EQ(raw.Read(lists.file("shots/a.ifl").c_str()), 1);
+    EXPECT_EQ(std::string(raw.names[0]), "frames/a_001.bmp");
 }
 
 TEST_F(ReaderCacheTest, LongNamesAreNeverCut) {
