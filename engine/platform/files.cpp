@@ -857,15 +857,17 @@ char* FindUserFolder() {
 }
 
 void SetupEngineFolders() {
-    char exe[MAX_PATH];
+    // Room for any path the system gives: cut at MAX_PATH, a program in a
+    // deep folder named a folder above it (or half a UTF-8 character) as its
+    // own, and read that folder's registry, configuration and lenses.
+    char exe[4096];
     GetModuleFileName(nullptr, exe, sizeof exe);
     ReplaceFolderText(executable_name, strdup(exe));
-    char drive[3], folder[MAX_PATH], joined[MAX_PATH];
-    _splitpath(exe, drive, folder, nullptr, nullptr);
-    _makepath(joined, drive, folder, nullptr, nullptr);
-    if (char* slash = std::strrchr(joined, '/')) *slash = 0;
-    ReplaceFolderText(home_lib_dir, strdup(joined));
-    ReplaceFolderText(home_bin_dir, strdup(joined));
+    std::string folder(exe);
+    const size_t slash = folder.find_last_of("/\\");
+    folder.resize(slash == std::string::npos ? 0 : slash);
+    ReplaceFolderText(home_lib_dir, strdup(folder.c_str()));
+    ReplaceFolderText(home_bin_dir, strdup(folder.c_str()));
     ReplaceFolderText(home_app_dir, FindUserFolder());
 }
 

@@ -884,4 +884,24 @@ TEST(EngineFolders, SetupFillsTheFolderTexts) {
     EXPECT_EQ(std::string(home_app_dir), corvex::test::UserFolder());
 }
 
+// Installed in a folder whose path is past MAX_PATH (a deep, UTF-8 named
+// one), the program's folder is still the folder it runs from: the test
+// above, run from a link of this program there, must hold too.
+TEST(EngineFolders, AProgramFolderPastMaxPathIsKeptWhole) {
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    if (exe.size() > 300) GTEST_SKIP() << "already run from a long folder";
+    corvex::test::TempDir dir;
+    std::string deep = dir.path();
+    for (int i = 0; i < 4; i++) deep += "/" + std::string(80, char('a' + i)) + "\xC3\xA9";
+    std::filesystem::create_directories(deep);
+    const std::string linked = deep + "/" + std::filesystem::path(exe).filename().string();
+    std::error_code failed;
+    std::filesystem::create_hard_link(exe, linked, failed);
+    if (failed) GTEST_SKIP() << "cannot link the program beside the long folder: " << failed.message();
+    std::string out;
+    const int status = corvex::test::RunCommand(
+        "'" + linked + "' --gtest_filter=EngineFolders.SetupFillsTheFolderTexts 2>&1", &out);
+    EXPECT_EQ(status, 0) << out;
+}
+
 }  // namespace
