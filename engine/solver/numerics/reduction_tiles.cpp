@@ -154,8 +154,9 @@ void Crank::TimingCheckpoint(const char* label) {
 void Crank::TimingWrite() {
     if (!want_timing) return;
     if (!timingFile) {
-        char path[MAX_PATH];
-        _makepath(path, nullptr, home_app_dir ? home_app_dir : "", "timing", "txt");
+        // Built whole: a path cut at MAX_PATH would name another file.
+        RString path;
+        path.MakePath(nullptr, home_app_dir ? home_app_dir : "", "timing", "txt");
         timingFile = home_app_dir && *home_app_dir ? std::fopen(path, "w") : nullptr;
         if (!timingFile) {
             want_timing = 0;

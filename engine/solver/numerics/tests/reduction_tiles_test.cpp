@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "engine/platform/files.h"
@@ -172,6 +173,30 @@ TEST_F(TilesTest, TimingLogLines) {
     ASSERT_NE(nl, std::string::npos);
     EXPECT_EQ(rest.substr(nl + 1 - tail.size(), tail.size()), tail);
     EXPECT_EQ(rest.find(head), std::string::npos);
+}
+
+// A user folder past MAX_PATH: the timing file goes into it, not to a path cut
+// short of it (which named another file beside a folder above).
+TEST_F(TilesTest, TimingLogInALongUserFolder) {
+    Crank& c = Make(OneCamera(3, 10));
+    std::string folder = corvex::test::UserFolder();
+    for (int i = 0; i < 3; i++) folder += "/" + std::string(100, char('p' + i));
+    std::filesystem::create_directories(folder);
+    const char* saved = home_app_dir;
+    home_app_dir = folder.c_str();
+    c.want_timing = 1;
+    c.SetupBundle();
+    c.TimingStart();
+    c.TimingWrite();
+    if (c.timingFile) std::fflush(c.timingFile);
+    home_app_dir = saved;
+    EXPECT_EQ(c.want_timing, 1);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/timing.txt"));
+    // Nothing was made anywhere else below the user folder.
+    int files = 0;
+    for (auto& e : std::filesystem::recursive_directory_iterator(corvex::test::UserFolder()))
+        files += e.is_regular_file() && e.path().filename() != "Corvex_error_log.txt";
+    EXPECT_EQ(files, 1);
 }
 
 TEST_F(TilesTest, TimingLogOffWhenFileCannotOpen) {
