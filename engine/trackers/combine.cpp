@@ -271,8 +271,9 @@ int TrackerAccess::CombineSelected() {
     }
 
     const TkInt n = NewTracker(app.activeObj);
-    char name[256];
-    GetTrackerName(best, name, sizeof name);
+    // Whole: the trackers it replaces take their names with them.
+    RString name;
+    GetTrackerName(best, name);
     SetTrackerName(n, name);
     SetTrackerBackward(n, GetTrackerBackward(best));
     SetTrackerType(n, GetTrackerType(best));

@@ -282,6 +282,20 @@ TEST_F(CombineSelectedTest, ConstraintsThatAgreeMerge) {
     }
 }
 
+// The new tracker takes the best one's name whole, however long: cut to a
+// buffer it would lose the rest with the trackers it replaces (here in the
+// middle of a UTF-8 character).
+TEST_F(CombineSelectedTest, LongNamesAreTakenWhole) {
+    const std::string name = std::string(254, 'n') + "\xC3\xA9 tail";
+    const TkInt a = Picked(30);
+    Picked(10);
+    app->SetTrackerName(a, name.c_str());
+    ASSERT_EQ(app->CombineSelected(), 1);
+    RString got;
+    app->GetTrackerName(app->TNTracker() - 1, got);
+    EXPECT_EQ(std::string(got), name);
+}
+
 TEST_F(CombineSelectedTest, RatingOrdersByDecreasingValue) {
     TrackerAccess::ComboRating r[] = {{0, 99}, {1, 100000 + 200 + 150}, {2, 10000 + 200}};
     std::qsort(r, 3, sizeof r[0], TrackerAccess::ComboRatingCompare);
