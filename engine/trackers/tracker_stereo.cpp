@@ -33,16 +33,18 @@ int TrackerAccess::CrossLinkByName() {
     Tab<TkInt> selected;
     for (int i = 0; i < k; i++) selected.Append(Selected(i));
     Tab<TkInt> unmatched;
-    char ns[256], ni[256];
+    // Whole names: cut to a buffer, two parting only past it would pair.
+    RString ns, ni;
     for (TkInt s : selected) {
-        GetTrackerName(s, ns, sizeof ns);
+        GetTrackerName(s, ns);
         bool found = false;
         for (TkInt i = 0; i < n && !found; i++) {
             Pint o = GetTrackerObject(i);
             int m = app.GetSolverMode(o);
             if (o == a || m == kSolverDisabled || (ma == kSolverIndirectly && m == kSolverIndirectly))
                 continue;
-            if (!NamesMatch(ns, GetTrackerName(i, ni, sizeof ni))) continue;
+            GetTrackerName(i, ni);
+            if (!NamesMatch(ns, ni)) continue;
             SetTrackerLink(s, i);
             SetTrackerAxisLock(s, 7);
             found = true;

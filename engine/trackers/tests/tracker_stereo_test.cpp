@@ -41,6 +41,19 @@ TEST_F(TrackerStereoTest, CrossLinkByNameMatchesFromTheSecondCharacter) {
     EXPECT_EQ(Selection(), std::vector<TkInt>{a});  // the unmatched one alone
 }
 
+// Names are compared whole: two that part only past byte 255 are no pair,
+// and a long pair still links.
+TEST_F(TrackerStereoTest, CrossLinkByNameComparesLongNamesWhole) {
+    const std::string body(300, 'n');
+    TkInt l = Named(cam, ("L" + body + "1").c_str());
+    TkInt other = Named(right, ("R" + body + "2").c_str());
+    TkInt r = Named(right, ("R" + body + "1").c_str());
+    app->SetSelected(l, 1);
+    EXPECT_EQ(app->CrossLinkByName(), 0);
+    EXPECT_EQ(app->GetTrackerLink(l), r);
+    EXPECT_NE(app->GetTrackerLink(l), other);
+}
+
 TEST_F(TrackerStereoTest, CrossLinkByNameSkipsDisabledAndIndirectObjects) {
     struct Case {
         int activeMode, otherMode, linked;
