@@ -871,6 +871,31 @@ void SetupEngineFolders() {
     ReplaceFolderText(home_app_dir, FindUserFolder());
 }
 
+RString AbsolutePath(const char* path) {
+    RString out;
+    if (!path || !*path) return out;
+    std::string whole;
+    if (path[0] != '/') {
+        char* here = getcwd(nullptr, 0);
+        if (here) whole = here;
+        std::free(here);
+        whole += '/';
+    }
+    whole += path;
+    // ".." stays: past a link it names another folder than the one written.
+    std::string clean;
+    for (size_t at = 0; at <= whole.size();) {
+        size_t end = whole.find('/', at);
+        if (end == std::string::npos) end = whole.size();
+        const std::string part = whole.substr(at, end - at);
+        if (!part.empty() && part != ".") clean += "/" + part;
+        at = end + 1;
+    }
+    if (clean.empty()) clean = "/";
+    out = clean.c_str();
+    return out;
+}
+
 RString ResolvedPath(const char* path) {
     RString out;
     if (char* real = path ? realpath(path, nullptr) : nullptr) out.Own(real);

@@ -274,5 +274,9 @@ char* FindUserFolder();
 // The canonical form of an existing path (links and ".." resolved), empty
 // when it cannot be resolved.
 RString ResolvedPath(const char* path);
+// path made absolute against the working folder, its "." components and
+// repeated separators taken out (".." and links left as they are); "" for an
+// empty path.
+RString AbsolutePath(const char* path);
 // Fills the four folder texts. Start-up only: earlier texts are freed.
 void SetupEngineFolders();

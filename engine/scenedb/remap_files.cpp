@@ -18,6 +18,7 @@
 #include "engine/mesh/mesh_texture.h"
 #include "engine/phases/phase.h"
 #include "engine/phases/phase_access.h"
+#include "engine/platform/files.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/text_utils.h"
 #include "engine/platform/threads.h"
@@ -167,7 +168,8 @@ void CvxI::RemapFileName(int mode, int& rewritten, int& unresolved, const char* 
 
     RString saved;
     GetRS(saved, kClassScene, kScnLastFileName);
-    const std::string now(static_cast<const char*>(fileName));
+    // Where the scene is, as a full path, for guesses made against it.
+    const std::string now(static_cast<const char*>(AbsolutePath(fileName)));
     const std::string here = FolderOf(now), name = NameAndExt(p);
     std::string fallback;
     RString candidate;

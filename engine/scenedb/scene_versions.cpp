@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/images/sequence_names.h"
+#include "engine/platform/files.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/placeholders.h"
 #include "engine/platform/window.h"
@@ -136,7 +137,9 @@ int CvxI::PerformSave(int mode) {
     SetI(curFrame, kClassScene, kScnView98);
     SetRUID(CreatorID(), kClassScene, kScnWriterId);
     SetRUID(RUID_high_water, kClassScene, kScnHighWater);
-    SetS(target, kClassScene, kScnLastFileName);
+    // Whole and absolute: the next open guesses moved files from it, which a
+    // relative name or one holding "./" or "//" does not allow.
+    SetS(AbsolutePath(target), kClassScene, kScnLastFileName);
     vucache.SaveAllWindows();
     vucache.SaveTo(this, 0);
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/platform/rstring.h"
 #include "testsupport/testsupport.h"
 
 using corvex::test::ReadFile;
@@ -882,6 +883,22 @@ TEST(EngineFolders, SetupFillsTheFolderTexts) {
     EXPECT_EQ(std::string(home_lib_dir), exe.substr(0, exe.rfind('/')));
     EXPECT_STREQ(home_bin_dir, home_lib_dir);
     EXPECT_EQ(std::string(home_app_dir), corvex::test::UserFolder());
+}
+
+TEST(EngineFolders, AbsolutePathsKeepDotDotAndLinks) {
+    const std::string here = std::filesystem::current_path().string();
+    const struct {
+        const char* in;
+        std::string want;
+    } cases[] = {
+        {"", ""},
+        {"/a//b/./c.cxi", "/a/b/c.cxi"},
+        {"/a/../b", "/a/../b"},
+        {"s.cxi", here + "/s.cxi"},
+        {"./x/./\xC3\xA9 100%.cxi", here + "/x/\xC3\xA9 100%.cxi"},
+        {"/", "/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(std::string(AbsolutePath(c.in)), c.want) << c.in;
 }
 
 // Installed in a folder whose path is past MAX_PATH (a deep, UTF-8 named

@@ -648,6 +648,39 @@ TEST_F(SceneOpenTest, MovedNamesDifferingInCaseStayApart) {
     EXPECT_EQ(std::string(alpha), dir.file("new/proj/shots/a.png"));
 }
 
+// A scene saved under a relative name (a script's Save("scenes/s.cxi")) or
+// one holding "./" or "//" is moved with its footage and opened by its full
+// name: the footage beside its folder is found as for a plain full name.
+TEST_F(SceneOpenTest, SceneSavedByAnUnevenNameFindsItsFootageAgain) {
+    for (const char* saveAs : {"scenes/s.cxi", "./scenes/./s.cxi", "@/old//proj/./scenes/s.cxi"}) {
+        SCOPED_TRACE(saveAs);
+        TempDir dir;
+        fs::create_directories(dir.file("old/proj/scenes"));
+        fs::create_directories(dir.file("old/proj/images"));
+        WriteFile(dir.file("old/proj/images/a.png"), "png");
+        const std::string as = saveAs[0] == '@' ? dir.path() + (saveAs + 1) : std::string(saveAs);
+        const fs::path was = fs::current_path();
+        int saved = 0;
+        {
+            CvxI app(1);
+            app.NewScene();
+            app.SetShotName(0, dir.file("old/proj/images/a.png").c_str());
+            fs::current_path(dir.file("old/proj"));
+            app.fileName = as.c_str();
+            saved = app.PerformSave(0);
+            fs::current_path(was);
+        }
+        ASSERT_EQ(saved, 1);
+        fs::create_directories(dir.file("new/disk"));
+        fs::rename(dir.file("old/proj"), dir.file("new/disk/proj"));
+        CvxI app(1);
+        ASSERT_EQ(app.PerformOpen(dir.file("new/disk/proj/scenes/s.cxi").c_str(), 0), 1);
+        RString name;
+        app.GetShotName(0, name);
+        EXPECT_STREQ(name, dir.file("new/disk/proj/images/a.png").c_str());
+    }
+}
+
 TEST_F(SceneOpenTest, PathGuesses) {
     RString out;
     ASSERT_EQ(UpdateRelativePath("/old/proj/scenes/a.cxi", "/old/proj/images/b.png",
