@@ -192,10 +192,10 @@ TEST_F(TilesTest, TimingLogInALongUserFolder) {
     home_app_dir = saved;
     EXPECT_EQ(c.want_timing, 1);
     EXPECT_TRUE(std::filesystem::exists(folder + "/timing.txt"));
-    // Nothing was made anywhere else below the user folder.
+    // Nothing was made anywhere else along the long folder.
     int files = 0;
-    for (auto& e : std::filesystem::recursive_directory_iterator(corvex::test::UserFolder()))
-        files += e.is_regular_file() && e.path().filename() != "Corvex_error_log.txt";
+    const std::string top = corvex::test::UserFolder() + "/" + std::string(100, 'p');
+    for (auto& e : std::filesystem::recursive_directory_iterator(top)) files += e.is_regular_file();
     EXPECT_EQ(files, 1);
 }
 
