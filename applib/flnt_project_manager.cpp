@@ -76,7 +76,17 @@ FLNT_ProjectManager::FLNT_ProjectManager()
     : scene_(boost::make_shared<KQ::Scene3DParameterSet>()),
       progress_(std::make_unique<FLNT_ProgressDialog>()),
       callbacks_(std::make_unique<KQ::Callbacks>()),
-      tree_(QStringLiteral("project")) {}
+      tree_(QStringLiteral("project")) {
+    // The cache is made to outlive every project made after this: the last of
+    // them still finds it when it ends.
+    projectsCache(false);
+}
+
+FLNT_ProjectManager::~FLNT_ProjectManager() {
+    // The cache is keyed by address: an entry left behind would keep the
+    // project's bytes for good and be found by a later project made there.
+    if (Foliant::ProjectsCache* cache = projectsCache(false)) cache->forget(*this);
+}
 
 std::uint32_t FLNT_ProjectManager::playbackInPoint(bool) const { return in_; }
 std::uint32_t FLNT_ProjectManager::playbackOutPoint(bool) const { return out_; }
@@ -223,6 +233,11 @@ QByteArray ProjectsCache::blob(const FLNT_ProjectManager& pm) const {
     std::lock_guard lock(mutex_);
     auto it = blobs_.find(&pm);
     return it == blobs_.end() ? QByteArray() : it->second;
+}
+
+void ProjectsCache::forget(const FLNT_ProjectManager& pm) {
+    std::lock_guard lock(mutex_);
+    blobs_.erase(&pm);
 }
 
 std::size_t ProjectsCache::size() const {

@@ -110,6 +110,8 @@ class ProjectsCache;
 class FLNT_ProjectManager {
 public:
     FLNT_ProjectManager();
+    // Takes the project's entry out of the projects cache.
+    ~FLNT_ProjectManager();
     FLNT_ProjectManager(const FLNT_ProjectManager&) = delete;
     FLNT_ProjectManager& operator=(const FLNT_ProjectManager&) = delete;
 
@@ -192,6 +194,8 @@ public:
     // Stores blob for the project (its own byte form when blob is empty).
     void updateByBlob(const FLNT_ProjectManager& pm, const QByteArray& blob, int flags);
     QByteArray blob(const FLNT_ProjectManager& pm) const;
+    // Drops the project's entry (a project that ends).
+    void forget(const FLNT_ProjectManager& pm);
     std::size_t size() const;
     void clear();
 

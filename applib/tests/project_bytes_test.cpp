@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <boost/make_shared.hpp>
+#include <memory>
 
 #include "applib/flnt_project_manager.h"
 #include "applib/ipc/zvh_handle_data.h"
@@ -64,6 +65,33 @@ TEST(ProjectBytes, KeptFuzzInputsAreRefused) {
             FLNT_ProjectManager::createFromHandle(handle.data(ZVH::HandleData::SectionGuids::projectFile)))
             << name;
     }
+}
+
+// The projects cache holds a project's bytes while the project lives: a
+// project gone takes its entry with it, so that neither its bytes stay nor a
+// later project made at the same address finds them.
+TEST(ProjectsCache, AnEntryLivesAsLongAsItsProject) {
+    Foliant::ProjectsCache* cache = FLNT_ProjectManager::projectsCache(true);
+    ASSERT_TRUE(cache);
+    cache->clear();
+    auto kept = std::make_unique<FLNT_ProjectManager>();
+    kept->selectionManager().layerRoot().addLayer(boost::make_shared<FLNT_Layer>(3, QStringLiteral("Kept")));
+    cache->updateByBlob(*kept, QByteArray(), 0);
+    for (int i = 0; i < 50; ++i) {
+        FLNT_ProjectManager gone;
+        gone.selectionManager().layerRoot().addLayer(
+            boost::make_shared<FLNT_Layer>(i + 10, QStringLiteral("Gone")));
+        cache->updateByBlob(gone, QByteArray(), 0);
+        EXPECT_EQ(cache->blob(gone), gone.toByteArray(true));
+        EXPECT_EQ(cache->size(), 2u);
+    }
+    EXPECT_EQ(cache->size(), 1u);
+    EXPECT_EQ(cache->blob(*kept), kept->toByteArray(true));
+    // A new project never reads an entry it did not make.
+    const FLNT_ProjectManager fresh;
+    EXPECT_TRUE(cache->blob(fresh).isEmpty());
+    kept.reset();
+    EXPECT_EQ(cache->size(), 0u);
 }
 
 }  // namespace

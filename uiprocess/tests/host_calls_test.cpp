@@ -226,6 +226,25 @@ TEST_F(HostCallsTest, TheLayerChooserSavesWhenItsFlagsSay) {
     }
 }
 
+// Each chooser call opens the host's project afresh, and a cancelled one
+// stores that project's bytes in the process's projects cache: a session of
+// many cancels must end holding none of the projects that are gone.
+TEST_F(HostCallsTest, CancelledChoosersLeaveNoProjectInTheProjectsCache) {
+    constexpr int kCalls = 30;
+    Script script;
+    for (int i = 0; i < kCalls; ++i) script.steps.push_back(Call(6, Project({{5, "A"}, {6, "B"}}, 6)));
+    User user;
+    user.chooser = User::Cancel;
+    const Report r = RunSession(script, user);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.calls.size(), std::size_t(kCalls));
+    for (const CallReport& call : r.calls) EXPECT_EQ(call.status, eStatus_Cancelled);
+    EXPECT_EQ(user.choosersShown, kCalls);
+    const Foliant::ProjectsCache* cache = FLNT_ProjectManager::projectsCache(false);
+    ASSERT_TRUE(cache);  // the cancels did refresh it
+    EXPECT_EQ(cache->size(), 0u);
+}
+
 // A chooser with no project to open (no handle, a handle the host's bytes do
 // not read as, a handle without a project) fails the call and says why once;
 // it is not the user's cancel.
