@@ -27,6 +27,19 @@ public:
 private:
     int& b_;
 };
+
+// Destroys the oldest branches, the oldest branch point's first, until the
+// steps hold at most cap bytes.
+void TrimOldestBranches(UndoList& steps, int64_t cap) {
+    int64_t total = steps.Size();
+    for (int i = 0; i < steps.Count() && total > cap; i++) {
+        auto* bp = dynamic_cast<BranchPoint*>(steps.At(i));
+        while (bp && bp->BranchCount() > 0 && total > cap) {
+            total -= bp->Branch(0)->Size();
+            bp->Trim(0);
+        }
+    }
+}
 }  // namespace
 
 int Scene::Put(IUndo* r) {
@@ -353,8 +366,11 @@ void Scene::LimitUndos() {
             break;
         }
     }
-    if (last < 0) return;
     for (int k = 0; k <= last && undos.Count() > minimum; k++) DestroyOldestStep();
+    // A branch point is one step however many branches it holds, so the rule
+    // above never shrinks the one that each "undo, then change" adds a branch
+    // to: past the memory and its overage its oldest branches go.
+    TrimOldestBranches(undos, memory + overage);
 }
 
 int Scene::ReduceUndoMemory() {

@@ -246,6 +246,37 @@ TEST_F(Undo, BranchingKeepsUndoneStepsAsABranch) {
     EXPECT_STREQ(name, "(3-way branch)");
 }
 
+// Undoing one step and making another, again and again, adds a branch to the
+// same branch point each time: the memory limit holds that point too, losing
+// its oldest branches and keeping the newest.
+TEST_F(Undo, ABranchPointThatKeepsGrowingIsHeldToTheMemoryLimit) {
+    SetPrefI(348, 1);  // MiB
+    SetPrefI(349, 1);  // MiB of overage
+    constexpr int kRounds = 200;
+    // Whether the record of each step still exists.
+    std::vector<int> alive(kRounds + 1, 0);
+    auto step = [&](int k) {
+        s.Begin();
+        s.Put(new SizedUndo(kMiB / 8, &alive[size_t(k)]));
+        s.Accept("Sized");
+    };
+    step(0);
+    for (int k = 1; k <= kRounds; k++) {
+        s.UndoScene(0);
+        step(k);
+    }
+    ASSERT_EQ(s.UndoCount(), 2);
+    auto* bp = dynamic_cast<BranchPoint*>(s.undos.At(0));
+    ASSERT_NE(bp, nullptr);
+    // Two MiB of eighth-MiB records: the newest step and at most 15 branches.
+    EXPECT_LE(s.undos.Size(), 2 * kMiB);
+    EXPECT_LE(std::count(alive.begin(), alive.end(), 1), 16);
+    EXPECT_EQ(alive[kRounds], 1);      // the newest step
+    EXPECT_EQ(alive[kRounds - 1], 1);  // the newest branch
+    EXPECT_EQ(alive[0], 0);            // the oldest branch
+    s.FlushUndo();                     // before the counts go
+}
+
 TEST_F(Undo, WithoutBranchingUndoneStepsAreLost) {
     SetPrefI(386, 0);
     Step("A", 1, 0);
