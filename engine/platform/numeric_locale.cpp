@@ -3,10 +3,18 @@
 #include <langinfo.h>
 
 CNumericScope::CNumericScope(bool forThread) {
-    if (!forThread) {
-        const char* radix = nl_langinfo(RADIXCHAR);
-        if (radix && radix[0] == '.' && radix[1] == 0) return;
+    if (forThread) {
+        // A thread of the engine's own takes the whole C locale: asking for
+        // it allocates nothing and reads no environment (a locale of C numbers
+        // over the host's other categories reads LOCPATH, which races a
+        // setenv on another thread), and the engine's work reads no category
+        // but the numbers' and the time's digits.
+        const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+        if (c != locale_t(0)) before_ = uselocale(c);
+        return;
     }
+    const char* radix = nl_langinfo(RADIXCHAR);
+    if (radix && radix[0] == '.' && radix[1] == 0) return;
     const locale_t now = uselocale(locale_t(0));
     const locale_t base = duplocale(now);
     if (base == locale_t(0)) return;
@@ -21,7 +29,6 @@ CNumericScope::CNumericScope(bool forThread) {
 }
 
 CNumericScope::~CNumericScope() {
-    if (mine_ == locale_t(0)) return;
-    uselocale(before_);
-    freelocale(mine_);
+    if (before_ != locale_t(0)) uselocale(before_);
+    if (mine_ != locale_t(0)) freelocale(mine_);
 }

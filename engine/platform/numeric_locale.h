@@ -14,8 +14,8 @@
 // ends, and is then put back. Not to be handed to another thread.
 class CNumericScope {
 public:
-    // With forThread, the C numbers are set even when the decimal point is
-    // '.' now: a thread of the engine's own keeps them for its whole life,
+    // With forThread, the whole C locale is set even when the decimal point
+    // is '.' now: a thread of the engine's own keeps it for its whole life,
     // whatever the host sets later.
     explicit CNumericScope(bool forThread = false);
     ~CNumericScope();

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <langinfo.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/platform/parallel_server.h"
@@ -117,6 +119,30 @@ TEST(NumericLocale, EngineThreadsWriteAndReadCNumbersUnderTheHostsLocale) {
     ExpectC(started.seen, "started thread");
     // The host's own thread keeps its locale.
     EXPECT_EQ(OnThisThread().written, "0,5");
+}
+
+// Starting the engine's threads reads no environment: a host (or a test)
+// setting variables on its own thread meanwhile, which moves the environment,
+// cannot pull it from under a starting thread.
+TEST(NumericLocale, EngineThreadsStartWhileTheHostSetsItsEnvironment) {
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (int i = 0; !stop.load(); i++) {
+            const std::string name = "CORVEX_LOCALE_TEST_" + std::to_string(i % 512);
+            setenv(name.c_str(), std::string(size_t(64 + i % 256), 'x').c_str(), 1);
+            if (i % 512 == 511)
+                for (int k = 0; k < 512; k++) unsetenv(("CORVEX_LOCALE_TEST_" + std::to_string(k)).c_str());
+        }
+    });
+    for (int round = 0; round < 200; round++) {
+        ParallelServer pool(4);
+        NumberTextTask task(8);
+        pool.Run(&task, 0, 8, 1);
+        for (const NumberText& t : task.seen) ExpectC(t, "pool");
+    }
+    stop = true;
+    setter.join();
+    for (int k = 0; k < 512; k++) unsetenv(("CORVEX_LOCALE_TEST_" + std::to_string(k)).c_str());
 }
 
 }  // namespace
