@@ -101,7 +101,12 @@ int FinishMap(KvLensSolver& tool, const char* path, ImgBuffer* img, const char* 
         tool.Complain((std::string("The distortion map could not be written: ") + path).c_str());
         return 0;
     }
-    if (cali_manager) cali_manager->UpdateLens(path);
+    if (cali_manager) {
+        // Shots name a map inside the preset folders by its name there.
+        const RString name = CaliManager::PresetNameOf(path);
+        if (name.Len() > 0) cali_manager->Invalidate(name);
+        cali_manager->UpdateLens(path);
+    }
     return 1;
 }
 }  // namespace

@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
 
+#include "engine/images/frame_desc.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/pixel_types.h"
 #include "engine/lens/cali_manager.h"
 #include "engine/lens/cali_map.h"
+#include "engine/lens/image_map_cali.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
@@ -26,6 +29,7 @@ using corvex::test::ReadFile;
 using corvex::test::RecordingLog;
 using corvex::test::RunPython;
 using corvex::test::TempDir;
+using corvex::test::UserFolder;
 using corvex::test::WriteFile;
 
 namespace {
@@ -557,6 +561,49 @@ TEST_F(LensSolverTest, AWrittenPresetReadsBackThroughThePresetReader) {
     if (cali_manager) {
         EXPECT_EQ(cali_manager->GetPresetFile("Cal lens", listed), 1);
     }
+}
+
+// Shots name a preset inside the preset folders by its name there (a scene
+// reopened elsewhere finds it again): a map written over it must reach them.
+TEST_F(LensSolverTest, ARewrittenMapReachesAShotNamingItInThePresetFolder) {
+    const std::string lenses = UserFolder() + "/Lenses";
+    std::filesystem::create_directories(lenses);
+    const std::string path = lenses + "/wide.tga";
+    CaliManager* saved = cali_manager;
+    cali_manager = new CaliManager;
+    tool->outAspect = tool->aspect;
+    tool->lensFov = 60 * kLsDeg;
+    tool->outFov = 50 * kLsDeg;
+    tool->SetLensType(1, 0x10);
+    ASSERT_GT(tool->SaveLinMap(path.c_str(), 32, 18, 0, "", 24, 32, 18), 0);
+    const RString name = CaliManager::PresetNameOf(path.c_str());
+    ASSERT_STREQ(name, "wide.tga");
+    {
+        UndoSuspender quiet(app);
+        app->SetShotPreLensName(0, name);
+    }
+    const PoinT at(0.6, 0.4);
+    auto shotMapAt = [&] {
+        FrameDesc fd(*app, 0, 0, kFrameDescFull);
+        EXPECT_NE(fd.lensMap, nullptr);
+        int ok = 0;
+        return fd.lensMap ? fd.lensMap->LensApply(at, tool->aspect, &ok) : PoinT(0, 0);
+    };
+    const PoinT before = shotMapAt();
+
+    tool->quadratic = 0.1;
+    tool->SetLensType(1, 0x10);
+    ASSERT_GT(tool->SaveLinMap(path.c_str(), 32, 18, 0, "", 24, 32, 18), 0);
+    ImageMapCali file(path.c_str());
+    ASSERT_EQ(file.IsLoaded(), 1);
+    int ok = 0;
+    const PoinT want = file.LensApply(at, tool->aspect, &ok);
+    ASSERT_GT(std::hypot(want.x - before.x, want.y - before.y), 0.01);  // the two maps differ here
+    const PoinT after = shotMapAt();
+    EXPECT_DOUBLE_EQ(after.x, want.x);
+    EXPECT_DOUBLE_EQ(after.y, want.y);
+    delete cali_manager;
+    cali_manager = saved;
 }
 
 // The table runs to twice the output frame's half diagonal in steps of
