@@ -498,6 +498,12 @@ Reader* AddDiskCache(Reader* reader, const RString& name) {
     if (!reader || !name.Len()) return reader;
     RString folder = PrefListS(kPrefFolders, kDiskCacheFolder);
     if (!folder.Len()) return reader;
+    // A cache file is known to be this source's only by the source file's
+    // name and time: a source that is no file (a host's clip) would share
+    // its cache with every other of that name, and its mark would never
+    // hold, so the shot would lose its reader at the next reload.
+    FILETIME sourceTime{};
+    if (!IsEmptyShotName(name) && !GetFileTime(name, sourceTime)) return reader;
     const int count = reader->Len();
     if (count <= 0) return reader;
 

@@ -24,6 +24,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/reader.h"
+#include "engine/platform/files.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/host_scene.h"
@@ -275,6 +276,46 @@ TEST_F(HostShotTest, ReopeningFeedsFromTheNewHost) {
         frame->OptRelease();
         // The shot holds its reader; no earlier host's reader waits in the cache.
         for (Reader* r : CachedReaders()) EXPECT_NE(r->Type(), kReaderTypeHostFed);
+    }
+}
+
+// Two host clips of one geometry under a name that is no file (a clip the
+// host renders): with a disk cache folder set, nothing tells one clip's
+// cached frames from the other's, so the second must be read from its host.
+TEST_F(HostShotTest, ClipsWithoutAFileShareNoDiskCache) {
+    TempDir dir;
+    const std::string folder = dir.file("cache");
+    ASSERT_TRUE(CreateDirectory(folder.c_str(), nullptr));
+    // The instance's preferences outlive the test, whatever way it ends.
+    struct DiskCacheOn {
+        explicit DiskCacheOn(const std::string& folder) : keptMin(PrefD(192)) {
+            prefs->GetRS(keptFolder, kPrefFolders, 9);
+            Set(folder.c_str(), 0);  // cache shots of any size
+        }
+        ~DiskCacheOn() { Set(keptFolder, keptMin); }
+        void Set(const char* folder, double least) {
+            UndoSuspender quiet(prefs);
+            prefs->SetS(folder, kPrefFolders, 9);
+            SetPrefD(192, least);
+        }
+        RString keptFolder;
+        double keptMin;
+    } on(folder);
+    for (int v : {40, 90}) {
+        SCOPED_TRACE(v);
+        const ShInt s = Open(HostClip(4, 8, 3), [v](int, FillVideoFrameRequest r) {
+            if (!r.pixels) return false;
+            std::memset(r.pixels, v, 12 * 8);
+            return true;
+        });
+        ASSERT_TRUE(opened);
+        ImgBuffer* frame = scene->cvxi->BorrowImage(s, 2, 0);
+        ASSERT_NE(frame, nullptr);
+        unsigned char px[3];
+        frame->GetPix(3, 7, 1, px);
+        EXPECT_EQ(px[0], v);
+        frame->OptRelease();
+        EXPECT_TRUE(scene->fileClose());
     }
 }
 
