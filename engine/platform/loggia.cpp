@@ -1,5 +1,8 @@
 #include "engine/platform/loggia.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,7 +22,12 @@ Loggia::Loggia() {
         RString dir = folder;
         if (dir.HasSuffix("/")) dir.SetChar(dir.Len() - 1, 0);
         logPath_.MultiCat(dir, "/", kLogName);
-        file_ = std::fopen(logPath_, "w");
+        // Replaced at every start, yet appended to: a second engine process
+        // on the same user folder truncates the log, and without O_APPEND
+        // each would go on writing at its own offset, over the other's lines
+        // and after a run of zero bytes.
+        const int fd = open(logPath_, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+        if (fd >= 0 && !(file_ = fdopen(fd, "a"))) close(fd);
     }
     std::free(found);
     threadExit_ = CreateSemaphore(nullptr, 0, 100000, nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -226,6 +227,34 @@ TEST_F(LoggiaTest, ConcurrentReportersKeepEveryMessage) {
     }
     EXPECT_EQ(unique, 8 * 300);
     EXPECT_EQ(same, 8 * 300);
+}
+
+// A second engine process on the same user folder replaces the log at its
+// start while the first goes on logging: both sets of later lines must come
+// through whole, none written over another or after a gap of zero bytes.
+TEST_F(LoggiaTest, TwoLogsOnOneUserFolderKeepEachOthersLines) {
+    auto line = [](const char* who, int i) { return std::string(who) + " line " + std::to_string(i); };
+    {
+        Loggia first;
+        for (int i = 0; i < 200; i++) first.ReportUnforwarded(line("early", i).c_str());
+        first.Flush();
+        Loggia second;
+        for (int round = 0; round < 5; round++) {
+            for (int i = 0; i < 20; i++) first.ReportUnforwarded(line("first", round * 20 + i).c_str());
+            first.Flush();
+            for (int i = 0; i < 10; i++) second.ReportUnforwarded(line("second", round * 10 + i).c_str());
+            second.Flush();
+        }
+    }
+    const std::string text = Log();
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    std::vector<std::string> want;
+    for (int i = 0; i < 100; i++) want.push_back(line("first", i));
+    for (int i = 0; i < 50; i++) want.push_back(line("second", i));
+    std::vector<std::string> got = Lines(text);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(LoggiaTest, AnUnwritableFolderIsSilent) {
