@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/images/file_bytes.h"
 #include "engine/images/frame_desc.h"
 #include "engine/lens/cali_manager.h"
 #include "engine/lens/lens_grid.h"
@@ -239,7 +240,9 @@ int LensGrid::WriteLNI(const char* path, const char* title) {
         Note(*this, why);
         return 0;
     }
-    FILE* f = std::fopen(path, "w");
+    // Another engine process may read the preset while it is rewritten.
+    file_bytes::ReplacingFile out(path);
+    FILE* f = out.get();
     if (!f) {
         RString text;
         text.SPrintf("Couldn't create the lens preset %s", path);
@@ -305,8 +308,7 @@ int LensGrid::WriteLNI(const char* path, const char* title) {
     }
     std::fprintf(f, " </PlotData>\n");
     std::fprintf(f, "</Lens>\n");
-    const int failed = std::ferror(f) ? 1 : 0;
-    const int closeFailed = std::fclose(f) != 0 ? 1 : 0;
+    const int failed = out.Commit() ? 0 : 1;
     // The preset list knows the file by its resolved path; the shot names it
     // by its name in the preset folders, which a scene reopened later, or by
     // another user with the same preset in their folders, finds again.
@@ -320,7 +322,7 @@ int LensGrid::WriteLNI(const char* path, const char* title) {
         if (name.Len() > 0) cali_manager->Invalidate(name);
     }
     RString text;
-    if (failed || closeFailed) {
+    if (failed) {
         text.SPrintf("Couldn't write the lens preset %s", path);
         Note(*this, text);
         return 0;

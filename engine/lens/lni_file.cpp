@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/images/file_bytes.h"
 #include "engine/lens/cali_manager.h"
 #include "engine/platform/files.h"
 #include "engine/platform/loggia.h"
@@ -163,7 +164,10 @@ CaliMap* CaliManager::ReadXMLCaliMap(const char* path) {
 }
 
 int WriteLNI(const char* path, const char* title, const LniCalibration& c) {
-    FILE* f = path ? std::fopen(path, "w") : nullptr;
+    // Another engine process may read the preset while it is rewritten: it
+    // must find the old file or the new one, never a part.
+    file_bytes::ReplacingFile out(path);
+    FILE* f = out.get();
     if (!f) return 0;
     RString t;
     XMLEntities(title, t);
@@ -205,8 +209,7 @@ int WriteLNI(const char* path, const char* title, const LniCalibration& c) {
     for (const LniSample& s : c.samples) std::fprintf(f, "  <sample rin=\"%.7lf\" rout=\"%.7lf\"/>\n", s.rin, s.rout);
     std::fprintf(f, " </DATA>\n");
     std::fprintf(f, "</Lens>\n");
-    const int failed = std::ferror(f) ? 1 : 0;
-    const int closeFailed = std::fclose(f) != 0 ? 1 : 0;
+    const int failed = out.Commit() ? 0 : 1;
     if (cali_manager) {
         cali_manager->Invalidate(title);
         // Shots name a preset by its name in the preset folders.
@@ -214,5 +217,5 @@ int WriteLNI(const char* path, const char* title, const LniCalibration& c) {
         if (name.Len() > 0) cali_manager->Invalidate(name);
         cali_manager->UpdateLens(path);
     }
-    return failed || closeFailed ? 0 : 1;
+    return failed ? 0 : 1;
 }

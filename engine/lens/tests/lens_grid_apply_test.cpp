@@ -5,6 +5,8 @@
 // and an independent XML parser, and failed preset writes that leave the
 // shot as it was.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -400,6 +402,40 @@ TEST_F(LensGridApplyTest, TwoPassWritesThePresetTwiceAndTheSecondRemains) {
     char n2[64];
     std::snprintf(n2, sizeof n2, "  <n2>%lg</n2>\n", g.records[0].n2);
     EXPECT_NE(text.find(n2), std::string::npos);
+}
+
+// Another engine process reads the grid's preset while it is rewritten:
+// every read finds the whole preset, never an empty or cut file.
+TEST_F(LensGridApplyTest, AnotherProcessReadingDuringRewritesFindsThePresetWhole) {
+    const std::string path = Lenses() + "/busy.lni";
+    AddGrid(-1, 1, -1, 1);
+    LensGrid& g = MakeGrid(0.1, -0.05, 1, 1, path);
+    ASSERT_EQ(g.WriteLNI(path.c_str(), "busy"), 1);
+    CaliMap* first = CaliManager::ReadXMLCaliMap(path.c_str());
+    ASSERT_NE(first, nullptr);
+    const int samples = first->apply.Count();
+    first->AddRef();
+    first->Release();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int ok = 1;
+        for (int round = 0; round < 100; round++) ok &= g.WriteLNI(path.c_str(), "busy");
+        _exit(ok ? 0 : 1);
+    }
+    int reads = 0, bad = 0, status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        CaliMap* m = CaliManager::ReadXMLCaliMap(path.c_str());
+        reads++;
+        if (!m || m->apply.Count() != samples) bad++;
+        if (m) {
+            m->AddRef();
+            m->Release();
+        }
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads";
 }
 
 // A preset that cannot be written: the result is refused and the shot keeps

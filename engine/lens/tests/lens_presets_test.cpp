@@ -2,6 +2,8 @@
 // curves, the reader's rules, the sorted list, rereads and which files a
 // preset name may open.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -270,6 +272,42 @@ TEST(LniFile, EscapingTable) {
     EXPECT_STREQ(out, "a&quot;b&amp;c&apos;d&lt;e&gt;f\tg\nh\ri&#31;&#127;j\xff");
     XMLEntities("", out);
     EXPECT_STREQ(out, "");
+}
+
+// A second engine process reads a preset while this one rewrites it, many
+// times over: each read must find a whole preset (the old or the new), never
+// an empty or cut file.
+TEST(LniFile, AnotherProcessReadingDuringRewritesFindsItWhole) {
+    TempDir dir;
+    const std::string path = dir.file("busy.lni");
+    LniCalibration c = KnownCurve();
+    c.samples.clear();
+    const int n = 4000;
+    for (int i = 0; i < n; i++) {
+        const double r = i * 3.0 / n;
+        c.samples.push_back({r, PresetCurve(r)});
+    }
+    ASSERT_EQ(WriteLNI(path.c_str(), "busy", c), 1);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int ok = 1;
+        for (int round = 0; round < 150; round++) ok &= WriteLNI(path.c_str(), "busy", c);
+        _exit(ok ? 0 : 1);
+    }
+    int reads = 0, bad = 0, status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        CaliMap* m = CaliManager::ReadXMLCaliMap(path.c_str());
+        reads++;
+        if (!m || m->apply.Count() != n) bad++;
+        if (m) {
+            m->AddRef();
+            m->Release();
+        }
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads";
 }
 
 // ---- The manager ----
