@@ -55,10 +55,25 @@ int WriteAll(int fd, const unsigned char* p, size_t n) {
 }
 
 int MakeTemp(const std::string& path, std::string& temp) {
-    temp = path + kTempMark + "XXXXXX";
-    int fd = mkostemp(&temp[0], O_CLOEXEC);
-    if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);
-    return fd;
+    for (int attempt = 0;; attempt++) {
+        temp = path + kTempMark + "XXXXXX";
+        int fd = mkostemp(&temp[0], O_CLOEXEC);
+        if (fd < 0) return fd;
+        // Until it is locked, another process clearing stale temporaries may
+        // take the new file for a dead write's and remove it: the write would
+        // go to a file with no name and its rename fail. A temporary that
+        // cannot be locked, or whose name no longer leads to it, is left to
+        // that process and another one made.
+        struct stat mine, named;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &mine) == 0 && lstat(temp.c_str(), &named) == 0 &&
+            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+            return fd;
+        close(fd);
+        if (attempt == 100) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
 }
 
 void SyncFolderOf(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -161,6 +162,34 @@ TEST(ReplaceFile, KeepsTheModeFollowsALinkAndRefusesWhatIsNoFile) {
     // An empty file is a file.
     ASSERT_EQ(ReplaceFileContents(real.c_str(), "", 0), 1);
     EXPECT_EQ(ReadFile(real), "");
+}
+
+// Two processes replacing the same file at once, many times over (two UIs
+// saving the registry or the preferences together): every write of each
+// succeeds, and the file is always one of them whole.
+TEST(ReplaceFile, TwoProcessesReplacingOneFileBothSucceed) {
+    TempDir dir;
+    const std::string path = dir.file("shared");
+    const size_t n = 4096;
+    const int rounds = 3000;
+    auto writeAll = [&](char c) {
+        const std::string bytes(n, c);
+        int failed = 0;
+        for (int i = 0; i < rounds; i++) failed += ReplaceFileContents(path.c_str(), bytes.data(), n) != 1;
+        return failed;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(std::min(writeAll('c'), 255));
+    const int failed = writeAll('p');
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's writes that failed";
+    EXPECT_EQ(failed, 0) << "the parent's writes that failed";
+    const char now = WholeValue(ReadFile(path), n);
+    EXPECT_TRUE(now == 'c' || now == 'p');
+    EXPECT_EQ(CountTemporaries(dir.path()), 0);
 }
 
 }  // namespace
