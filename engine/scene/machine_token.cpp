@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -51,9 +52,12 @@ bool ReadToken(const char* path, RUID& out) {
     return true;
 }
 
-// Written beside the target and renamed over it, so that a reader never sees
-// half a file.
-void WriteToken(const char* path, RUID id) {
+// Written beside the target and put in its place, so that a reader never
+// sees half a file. Two processes starting on a new user folder at once each
+// make an id: the first to publish its file wins (a link fails where a file
+// already stands) and the other takes the winner's id, so that one
+// installation has one identity. A file that does not check is replaced.
+void WriteToken(const char* path, RUID& id) {
     Token t;
     t.id = id;
     MachineTokenChecks(id, t.check[0], t.check[1]);
@@ -63,7 +67,14 @@ void WriteToken(const char* path, RUID id) {
     if (!f) return;
     bool ok = std::fwrite(&t, sizeof t, 1, f) == 1;
     ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temp, path) != 0) std::remove(temp);
+    if (ok && link(temp, path) != 0) {
+        RUID theirs = 0;
+        if (errno == EEXIST && ReadToken(path, theirs))
+            id = theirs;
+        else
+            std::rename(temp, path);
+    }
+    std::remove(temp);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/scene/machine_token.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -156,6 +157,50 @@ TEST_F(MachineTokenTest, FirstCallsOnManyThreadsAgreeOnOneIdentity) {
         for (auto& th : threads) th.join();
         for (int t = 1; t < kThreads; t++) ASSERT_EQ(ids[t], ids[0]) << t;
         EXPECT_EQ(IdInFile(TokenFile()), ids[0]);
+    }
+}
+
+// Several engine processes started together on a new user folder: all
+// take one identity, the one the file holds.
+TEST_F(MachineTokenTest, ProcessesStartingTogetherAgreeOnOneIdentity) {
+    constexpr int kProcesses = 6;
+    for (int round = 0; round < 30; round++) {
+        SCOPED_TRACE(round);
+        ForgetCreatorID();
+        std::remove(TokenFile().c_str());
+        int start[2], answers[2];
+        ASSERT_EQ(pipe(start), 0);
+        ASSERT_EQ(pipe(answers), 0);
+        std::vector<pid_t> children;
+        for (int p = 0; p < kProcesses; p++) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(start[1]);
+                char c;
+                // All start when the parent closes its end.
+                while (read(start[0], &c, 1) > 0) {
+                }
+                const RUID id = CreatorID();
+                _exit(write(answers[1], &id, sizeof id) == sizeof id ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        close(start[0]);
+        close(start[1]);
+        close(answers[1]);
+        std::vector<RUID> ids;
+        RUID id;
+        while (read(answers[0], &id, sizeof id) == sizeof id) ids.push_back(id);
+        close(answers[0]);
+        for (pid_t pid : children) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        ASSERT_EQ(ids.size(), size_t(kProcesses));
+        const RUID inFile = IdInFile(TokenFile());
+        for (RUID got : ids) ASSERT_EQ(got, inFile);
     }
 }
 
