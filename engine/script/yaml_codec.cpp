@@ -572,7 +572,7 @@ public:
             // each level writing them recurses: stop where the reader would
             // (its stack holds the bottom sequence and the document's entry
             // besides the lists).
-            if (depth >= kYAMLMaxDepth - 2) {
+            if (TooDeep(depth)) {
                 Error(v, "YAML nested too deeply");
                 out += "null";
                 return false;
@@ -618,6 +618,8 @@ private:
         return true;
     }
 
+    static bool TooDeep(int depth) { return depth >= kYAMLMaxDepth - 2; }
+
     static bool NonEmptyList(FzlRef* v) {
         v = Held(v);
         return v && IsValueClass(v, "List") && v->Count() > 0;
@@ -647,8 +649,10 @@ private:
             } else {
                 out += "- ";
             }
-            // An empty list stays on its key's or dash's line.
-            if (NonEmptyList(l->children[i])) out += '\n';
+            // An empty list stays on its key's or dash's line, and so does
+            // the null written for one too deep: on a line of its own it
+            // would end the block and the text would not read back.
+            if (NonEmptyList(l->children[i]) && !TooDeep(depth + 1)) out += '\n';
             ok = Write(l->children[i], depth + 1) && ok;
         }
         return ok;

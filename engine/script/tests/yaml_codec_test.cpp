@@ -139,6 +139,33 @@ TEST_F(YAMLTest, ListsDeeperThanTheReaderTakesAreNotWritten) {
     }
 }
 
+// The null that stands for a list too deep sits where that list would have,
+// so the text reads back, as a document of a plain list and under a key
+// alike, and writes again as it was.
+TEST_F(YAMLTest, AListTooDeepIsWrittenAsANullThatReadsBack) {
+    // Under a key the lists start a level deeper than in a document.
+    const struct {
+        bool keyed;
+        int levels;
+    } cases[] = {{false, 20000},
+                 {false, kYAMLMaxDepth - 1},
+                 {true, 20000},
+                 {true, kYAMLMaxDepth - 2},
+                 {true, kYAMLMaxDepth - 3}};
+    for (const auto& c : cases) {
+        messages.texts.clear();
+        FzlRef* v = NestedLists(fz, c.levels);
+        if (c.keyed) v = List({{"a", v}});
+        const std::string text = Encode(v, 0);
+        FzlHold back(YAMLdecode(fz, text.c_str(), 9));
+        // The writer's message alone: the reader takes the text.
+        ASSERT_EQ(messages.texts.size(), 1u) << c.keyed << " " << c.levels;
+        EXPECT_EQ(messages.texts[0], RunError("YAML nested too deeply"));
+        ASSERT_NE(back.get(), nullptr) << c.keyed << " " << c.levels;
+        EXPECT_EQ(Encode(back.Loosen()), text) << c.keyed << " " << c.levels;
+    }
+}
+
 TEST_F(YAMLTest, WriterLayoutAndQuoting) {
     EXPECT_EQ(Encode(List({{"a", Num(1)}, {"b", Num(2)}})), "a: 1\nb: 2\n");
     EXPECT_EQ(Encode(List({{nullptr, Num(1)}, {nullptr, Num(2.5)}})), "1\n---\n2.5\n");
