@@ -10,17 +10,10 @@
 #include <string>
 
 #include "applib/gui_app.h"
+#include "testsupport/child_check.h"
 #include "testsupport/numeric_locale.h"
 
 namespace {
-
-#define CHILD_CHECK(cond)                                                    \
-    do {                                                                     \
-        if (!(cond)) {                                                       \
-            std::fprintf(stderr, "failed: %s (line %d)\n", #cond, __LINE__); \
-            std::_Exit(1);                                                   \
-        }                                                                    \
-    } while (0)
 
 std::string Category(int category) {
     const char* name = std::setlocale(category, nullptr);

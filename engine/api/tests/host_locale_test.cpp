@@ -13,18 +13,11 @@
 #include "engine/platform/files.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/ui/safe_areas.h"
+#include "testsupport/child_check.h"
 #include "testsupport/numeric_locale.h"
 #include "testsupport/testsupport.h"
 
 namespace {
-
-#define CHILD_CHECK(cond)                                                    \
-    do {                                                                     \
-        if (!(cond)) {                                                       \
-            std::fprintf(stderr, "failed: %s (line %d)\n", #cond, __LINE__); \
-            std::_Exit(1);                                                   \
-        }                                                                    \
-    } while (0)
 
 std::string Formatted(double v) {
     char text[32];

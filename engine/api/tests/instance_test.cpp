@@ -19,6 +19,7 @@
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/direct_cxi.h"
+#include "testsupport/child_check.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -28,14 +29,6 @@ namespace fs = std::filesystem;
 
 // Each start-up runs in a child process of its own: the instance is made once
 // per process and its globals outlive a test.
-#define CHILD_CHECK(cond)                                                    \
-    do {                                                                     \
-        if (!(cond)) {                                                       \
-            std::fprintf(stderr, "failed: %s (line %d)\n", #cond, __LINE__); \
-            std::_Exit(1);                                                   \
-        }                                                                    \
-    } while (0)
-
 void InstanceChildDone() {
     std::fprintf(stderr, "child done\n");
     std::exit(0);  // runs the tear-down at exit, as a host's process does

@@ -213,6 +213,17 @@ TEST_F(WriterExportsTest, HostMeshTextureFileIsRead) {
     EXPECT_EQ(std::string(name), Path("none.bmp"));
 }
 
+// The names in a folder, its hidden ones left out.
+std::set<std::string> FilesIn(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
 // A host carries the exported file alone: a mesh of any size stays in it,
 // and nothing is written beside it.
 TEST_F(WriterExportsTest, ExportHoldsALargeMeshWhole) {
@@ -227,13 +238,7 @@ TEST_F(WriterExportsTest, ExportHoldsALargeMeshWhole) {
     const std::string dir = Path("whole");
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     ASSERT_TRUE(w.exportCorvexProject(0, 9, dir + "/scan.cxi"));
-    std::set<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    ASSERT_NE(d, nullptr);
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') names.insert(e->d_name);
-    closedir(d);
-    EXPECT_EQ(names, std::set<std::string>{"scan.cxi"});
+    EXPECT_EQ(FilesIn(dir), std::set<std::string>{"scan.cxi"});
     std::unique_ptr<CvxI> app = Reopen(dir + "/scan.cxi");
     int found = 0;
     for (Mint m = 0; m < app->NMesh(); m++) {
@@ -279,13 +284,7 @@ TEST_F(WriterExportsTest, ExportWritesThePathItWasGivenWhateverTheSavePreference
         EXPECT_EQ(std::system(("gzip -t '" + dir + "/take7.cxi'").c_str()), 0);
         EXPECT_EQ(Reopen(dir + "/take7.cxi")->TNTracker(), 3);
         EXPECT_EQ(ReadFile(dir + "/take6.cxi"), "the user's older version");
-        std::set<std::string> names;
-        DIR* d = opendir(dir.c_str());
-        ASSERT_NE(d, nullptr);
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.insert(e->d_name);
-        closedir(d);
-        EXPECT_EQ(names, (std::set<std::string>{"take6.cxi", "take7.cxi"}));
+        EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"take6.cxi", "take7.cxi"}));
     }
 }
 

@@ -21,6 +21,7 @@
 #include "engine/lens/cali_map.h"
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/tests/lens_grid_shot_state.h"
+#include "engine/lens/tests/rewritten_preset_reads.h"
 #include "engine/platform/files.h"
 #include "engine/platform/loggia.h"
 #include "engine/scenedb/cvxi.h"
@@ -416,26 +417,11 @@ TEST_F(LensGridApplyTest, AnotherProcessReadingDuringRewritesFindsThePresetWhole
     const int samples = first->apply.Count();
     first->AddRef();
     first->Release();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int ok = 1;
-        for (int round = 0; round < 100; round++) ok &= g.WriteLNI(path.c_str(), "busy");
-        _exit(ok ? 0 : 1);
-    }
-    int reads = 0, bad = 0, status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        CaliMap* m = CaliManager::ReadXMLCaliMap(path.c_str());
-        reads++;
-        if (!m || m->apply.Count() != samples) bad++;
-        if (m) {
-            m->AddRef();
-            m->Release();
-        }
-    }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_GT(reads, 0);
-    EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+    const PresetReads r =
+        ReadWhileAChildRewrites(path, samples, 100, [&] { return g.WriteLNI(path.c_str(), "busy") == 1; });
+    ASSERT_TRUE(r.childOk()) << r.status;
+    EXPECT_GT(r.reads, 0);
+    EXPECT_EQ(r.bad, 0) << "of " << r.reads << " reads";
 }
 
 // A preset that cannot be written: the result is refused and the shot keeps

@@ -16,6 +16,7 @@
 #include "engine/lens/cali_manager.h"
 #include "engine/lens/lens_list.h"
 #include "engine/lens/lni_file.h"
+#include "engine/lens/tests/rewritten_preset_reads.h"
 #include "engine/prefs/library_startup.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/recording_log.h"
@@ -288,26 +289,11 @@ TEST(LniFile, AnotherProcessReadingDuringRewritesFindsItWhole) {
         c.samples.push_back({r, PresetCurve(r)});
     }
     ASSERT_EQ(WriteLNI(path.c_str(), "busy", c), 1);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int ok = 1;
-        for (int round = 0; round < 150; round++) ok &= WriteLNI(path.c_str(), "busy", c);
-        _exit(ok ? 0 : 1);
-    }
-    int reads = 0, bad = 0, status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        CaliMap* m = CaliManager::ReadXMLCaliMap(path.c_str());
-        reads++;
-        if (!m || m->apply.Count() != n) bad++;
-        if (m) {
-            m->AddRef();
-            m->Release();
-        }
-    }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_GT(reads, 0);
-    EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+    const PresetReads r =
+        ReadWhileAChildRewrites(path, n, 150, [&] { return WriteLNI(path.c_str(), "busy", c) == 1; });
+    ASSERT_TRUE(r.childOk()) << r.status;
+    EXPECT_GT(r.reads, 0);
+    EXPECT_EQ(r.bad, 0) << "of " << r.reads << " reads";
 }
 
 // ---- The manager ----
