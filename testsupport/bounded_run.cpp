@@ -1,6 +1,7 @@
 #include "testsupport/bounded_run.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,18 @@ BoundedRun RunBounded(const std::function<void()>& work, double maxSeconds, size
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+bool CapAddressSpaceAbove(size_t extraBytes) {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    if (pages <= 0) return false;
+    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(extraBytes);
+    const rlimit limit{cap, cap};
+    return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 }  // namespace corvex::test

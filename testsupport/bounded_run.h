@@ -17,4 +17,9 @@ struct BoundedRun {
 
 BoundedRun RunBounded(const std::function<void()>& work, double maxSeconds, size_t maxResidentBytes);
 
+// Caps this process's address space at what it maps now plus extraBytes, for
+// a forked child that must fail an allocation past that; false when the cap
+// could not be set.
+bool CapAddressSpaceAbove(size_t extraBytes);
+
 }  // namespace corvex::test

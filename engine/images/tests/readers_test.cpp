@@ -25,6 +25,7 @@
 #include "engine/images/tests/image_file_fixtures.h"
 #include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
+#include "testsupport/bounded_run.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
@@ -274,14 +275,7 @@ TEST_F(ReaderCacheTest, MetadataSideFileColumnsInAnyOrder) {
     Counted r(&deaths);
     r.CheckForMetadataFile(good.c_str());
     if (r.frameMeta.size() != 2) std::_Exit(2);
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
-    const rlimit limit{cap, cap};
-    if (pages <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    if (!corvex::test::CapAddressSpaceAbove(size_t(64) << 20)) std::_Exit(3);
     RecordingLog log;
     loggia = &log;
     r.CheckForMetadataFile(bomb.c_str());

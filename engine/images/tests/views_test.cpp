@@ -9,6 +9,7 @@
 
 #include "engine/images/img_kinds.h"
 #include "engine/images/img_views.h"
+#include "testsupport/bounded_run.h"
 
 namespace {
 
@@ -171,14 +172,7 @@ TEST(AlphaDIB, PlaneRowsBottomUpWithPadding) {
 // for "no bitmap" and fetches another keeps no block. Exits 0 when so.
 [[noreturn]] void AlphaDIBUnderAddressCap() {
     ImgBuffer* b = MakeEmptyImgBuffer(100000000, 0);
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(32) << 20);
-    const rlimit limit{cap, cap};
-    if (pages <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    if (!corvex::test::CapAddressSpaceAbove(size_t(32) << 20)) std::_Exit(2);
     BITMAPINFOHEADER h;
     void* bits = &h;
     const int ok = b->GetAlphaDIB(h, &bits);

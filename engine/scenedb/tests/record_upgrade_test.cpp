@@ -21,6 +21,7 @@
 #include "engine/scenedb/scene_upgrade.h"
 #include "engine/ui/view_layout.h"
 #include "engine/ui/vu_cache.h"
+#include "testsupport/bounded_run.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -195,14 +196,7 @@ TEST_F(RecordUpgradeTest, OldPathKeysKeepContinuousAngles) {
 // check's answer, 0 for right.
 template <class Check>
 [[noreturn]] void OpenUnderAddressCap(const std::string& path, Check check) {
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(160) << 20);
-    const rlimit limit{cap, cap};
-    if (pages <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    if (!corvex::test::CapAddressSpaceAbove(size_t(160) << 20)) std::_Exit(2);
     CvxI* app = new CvxI(1);
     if (app->PerformOpen(path.c_str(), 0) != 1) std::_Exit(3);
     std::_Exit(check(*app) ? 0 : 1);
