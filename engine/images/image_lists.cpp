@@ -57,13 +57,6 @@ double RateFromMeta(ImgBuffer* image, double rate) {
     return rate;
 }
 
-// Drive and folder of path through its last separator ("" when it has none).
-std::string FolderOf(const char* path) {
-    const std::string p(path);
-    const size_t at = p.find_last_of("/\\");
-    return at == std::string::npos ? std::string() : p.substr(0, at + 1);
-}
-
 // a < b for decimal digit runs of any length (leading zeros allowed).
 bool NumberBelow(const std::string& a, const std::string& b) {
     const size_t za = std::min(a.find_first_not_of('0'), a.size());
@@ -195,15 +188,16 @@ int IFLReader::Open(RString& name) {
         if (!Read(name) || names.empty()) return 0;
         // A relative entry is the list's own: taken against the working
         // folder it would read whatever file the program's start left there.
-        const std::string listFolder = FolderOf(name);
+        RString listDrive, listFolder;
+        name.SplitPath(&listDrive, &listFolder, nullptr, nullptr);
+        const std::string listDir = std::string(listDrive) + static_cast<const char*>(listFolder);
         for (RString& entry : names) {
             const char* e = entry;
-            if (*e && *e != '/' && *e != '\\' && !(e[0] && e[1] == ':') && !listFolder.empty())
-                entry = (listFolder + e).c_str();
+            if (*e && *e != '/' && *e != '\\' && !(e[0] && e[1] == ':') && !listDir.empty())
+                entry = (listDir + e).c_str();
         }
         if (!CanOpen(names[0])) {
-            RString listDrive, listFolder, d, f, n, e, moved;
-            name.SplitPath(&listDrive, &listFolder, &n, &e);
+            RString d, f, n, e, moved;
             names[0].SplitPath(&d, &f, &n, &e);
             moved.MakePath(&listDrive, &listFolder, &n, &e);
             if (CanOpen(moved)) {

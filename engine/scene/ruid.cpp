@@ -38,10 +38,10 @@ constexpr int kNameBuffer = 256;
 constexpr UINT kWarningBox = 0x30;
 
 // Raises the number that ends name (a NUL-terminated text in a buffer of
-// kNameBuffer bytes): trailing 9s carry, a digit before them goes up by one,
+// capacity bytes): trailing 9s carry, a digit before them goes up by one,
 // otherwise a 1 is inserted there. A name at the buffer's limit gives up the
 // character before its number instead of growing.
-void IncrementTrailingNumber(char* name) {
+void IncrementTrailingNumber(char* name, size_t capacity) {
     int len = int(std::strlen(name));
     int i = len - 1;
     while (i >= 0 && name[i] == '9') {
@@ -54,7 +54,7 @@ void IncrementTrailingNumber(char* name) {
     }
     // name[i] is not a digit (or i is -1): a 1 goes in at i + 1.
     int at = i + 1;
-    if (len + 1 >= kNameBuffer) {
+    if (size_t(len) + 1 >= capacity) {
         if (at > 0) {
             name[at - 1] = '1';
             return;
@@ -78,20 +78,11 @@ std::string Folded(const std::string& name) {
 // is raised on its whole text: cutting it there would lose the rest (and
 // could split a UTF-8 character).
 std::string Raised(const std::string& name) {
-    if (name.size() >= size_t(kNameBuffer)) {
-        std::string n = name;
-        size_t i = n.size();
-        while (i > 0 && n[i - 1] == '9') n[--i] = '0';
-        if (i > 0 && n[i - 1] >= '0' && n[i - 1] <= '8')
-            n[i - 1]++;
-        else
-            n.insert(i, 1, '1');
-        return n;
-    }
-    char buf[kNameBuffer];
-    std::snprintf(buf, sizeof buf, "%s", name.c_str());
-    IncrementTrailingNumber(buf);
-    return buf;
+    const size_t capacity = name.size() >= size_t(kNameBuffer) ? name.size() + 2 : size_t(kNameBuffer);
+    std::vector<char> buf(capacity);
+    std::memcpy(buf.data(), name.c_str(), name.size() + 1);
+    IncrementTrailingNumber(buf.data(), capacity);
+    return buf.data();
 }
 
 // The raised form of original given folded: raising only rewrites what

@@ -56,6 +56,15 @@ protected:
         hadAlpha = meta && meta->hasAlpha;
         return scene->cvxi->GetObjShot(scene->cam());
     }
+    // The first byte of frame 2's pixel (3, 7) in shot s; -1 for no frame.
+    int LevelAt(ShInt s) {
+        ImgBuffer* frame = scene->cvxi->BorrowImage(s, 2, 0);
+        if (!frame) return -1;
+        unsigned char px[3];
+        frame->GetPix(3, 7, 1, px);
+        frame->OptRelease();
+        return px[0];
+    }
     bool opened = false;
     bool hadAlpha = false;
 };
@@ -268,12 +277,7 @@ TEST_F(HostShotTest, ReopeningFeedsFromTheNewHost) {
         SCOPED_TRACE(v);
         const ShInt s = Open(HostClip(4, 8, 3), level(v));
         ASSERT_TRUE(opened);
-        ImgBuffer* frame = scene->cvxi->BorrowImage(s, 2, 0);
-        ASSERT_NE(frame, nullptr);
-        unsigned char px[3];
-        frame->GetPix(3, 7, 1, px);
-        EXPECT_EQ(px[0], v);
-        frame->OptRelease();
+        EXPECT_EQ(LevelAt(s), v);
         // The shot holds its reader; no earlier host's reader waits in the cache.
         for (Reader* r : CachedReaders()) EXPECT_NE(r->Type(), kReaderTypeHostFed);
     }
@@ -309,12 +313,7 @@ TEST_F(HostShotTest, ClipsWithoutAFileShareNoDiskCache) {
             return true;
         });
         ASSERT_TRUE(opened);
-        ImgBuffer* frame = scene->cvxi->BorrowImage(s, 2, 0);
-        ASSERT_NE(frame, nullptr);
-        unsigned char px[3];
-        frame->GetPix(3, 7, 1, px);
-        EXPECT_EQ(px[0], v);
-        frame->OptRelease();
+        EXPECT_EQ(LevelAt(s), v);
         EXPECT_TRUE(scene->fileClose());
     }
 }
