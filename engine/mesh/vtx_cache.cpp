@@ -188,8 +188,18 @@ void VtxCache::ExamineMCX() {
         vertexCount = 0;
         return;
     }
-    const int64_t first = int64_t(times[0]) / step;
-    if (first < INT_MIN || first > INT_MAX) {
+    // Frame times are whole ticks, rounded from the exact time of each frame;
+    // at 29.97 and the other NTSC rates a frame is not a whole number of
+    // ticks, so one step may be a tick short or long. The mean step over the
+    // whole cache is the frame time, and the first frame is the nearest to
+    // the first time.
+    int64_t span = int64_t(times[times.Count() - 1]) - times[0], steps = times.Count() - 1;
+    if (span == 0 || (span < 0) != (step < 0)) {
+        span = step;
+        steps = 1;
+    }
+    int32_t first = 0;
+    if (!RoundFrame(double(times[0]) * double(steps) / double(span), first)) {
         parse.Error("the first frame number is out of range");
         vertexCount = 0;
         return;

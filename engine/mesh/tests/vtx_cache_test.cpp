@@ -240,8 +240,9 @@ TEST_F(VtxCacheTest, McxFromItsScript) {
     }
 }
 
-// First frames: PC2 rounds its start ties to even, MDD and MCX divide the
-// first time by the first step (in float and in integers).
+// First frames: PC2 rounds its start ties to even, MDD divides the first
+// time by the first step in float, MCX by the mean step, to the nearest
+// frame.
 TEST_F(VtxCacheTest, FirstFrames) {
     const Frames two = Ramp(2);
     struct Case {
@@ -252,7 +253,7 @@ TEST_F(VtxCacheTest, FirstFrames) {
         {"a.pc2", Pc2(10.5f, 2, two), 10},          {"b.pc2", Pc2(11.5f, 2, two), 12},
         {"c.pc2", Pc2(-2.5f, 2, two), -2},          {"d.mdd", Mdd({0.04f, 0.08f}, 2, two), 1},
         {"e.mdd", Mdd({0.0f, 0.04f}, 2, two), 0},   {"f.mcx", Mcx(GoodMcx({250, 500})), 1},
-        {"g.mcx", Mcx(GoodMcx({0, 250})), 0},       {"h.mcx", Mcx(GoodMcx({-500, 250, 1000})), 0},
+        {"g.mcx", Mcx(GoodMcx({0, 250})), 0},       {"h.mcx", Mcx(GoodMcx({-500, 250, 1000})), -1},
         {"j.mcx", Mcx(GoodMcx({-1000, -250})), -1}, {"i.mcx", Mcx(GoodMcx({1000, 1750})), 1},
     };
     for (const Case& c : cases) {
@@ -261,6 +262,32 @@ TEST_F(VtxCacheTest, FirstFrames) {
         EXPECT_EQ(vc->firstFrame, c.first) << c.name;
         EXPECT_EQ(vc->vertexCount, 2) << c.name;
     }
+}
+
+// MCX frame times are whole ticks (6000 a second) rounded from each frame's
+// exact time, so at the NTSC rates a step is a tick long or short: the first
+// frame is the same as the exact rational time gives at every rate and start,
+// including shots numbered from 1001 and before 0.
+TEST_F(VtxCacheTest, McxFirstFrameAtFilmAndVideoRates) {
+    const struct {
+        int64_t num, den;
+    } rates[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {60000, 1001}, {60, 1}};
+    const int starts[] = {-7, 0, 1, 2, 3, 1001, 1002, 2047};
+    const int samples = 48;
+    for (const auto& r : rates)
+        for (int start : starts) {
+            // Nearest whole tick of 6000 f den / num, halves up, in integers.
+            std::vector<int> times;
+            for (int f = start; f < start + samples; f++) {
+                const int64_t a = 2 * 6000 * r.den * f + r.num, b = 2 * r.num;
+                times.push_back(int(a >= 0 ? a / b : -((-a + b - 1) / b)));
+            }
+            const std::string name = "r" + std::to_string(r.num) + "_" + std::to_string(start) + ".mcx";
+            VtxCache* vc = Fresh(name, Mcx(GoodMcx(times)));
+            ASSERT_NE(vc, nullptr) << name;
+            EXPECT_EQ(vc->firstFrame, start) << r.num << "/" << r.den << " from " << start;
+            EXPECT_EQ(vc->frameCount, samples) << name;
+        }
 }
 
 // The samples: the exact one inside, the nearest at the ends; axis mode 1
