@@ -477,7 +477,10 @@ bool MakeRoom(const RString& folder, const RString& keep, double room) {
             path.MakePath(nullptr, folder, fd.cFileName, nullptr);
             double gb = 0;
             if (path.Cmp(keep) == 0 || !IsOwnCacheFile(path, &gb)) continue;
-            files.push_back({path, FileTimeToU64(fd.ftLastWriteTime), gb});
+            // The find data carries a name and attributes only; the age is the file's own.
+            FILETIME written{};
+            GetFileTime(path, written);
+            files.push_back({path, FileTimeToU64(written), gb});
             total += gb;
         } while (FindNextFile(h, &fd));
         FindClose(h);

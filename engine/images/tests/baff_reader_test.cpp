@@ -402,6 +402,41 @@ TEST_F(BAFFTest, EvictionDeletesOnlyOwnCacheFilesOldestFirst) {
     EXPECT_EQ(ReadFile(victim), std::string(100000, 'y'));
 }
 
+// Of several cache files, eviction takes them by last-write time, whatever
+// order the folder lists them in: with the ages given one way and then the
+// other, the newest old file is the one kept.
+TEST_F(BAFFTest, EvictionGoesByLastWriteTimeNotListingOrder) {
+    const std::string names[] = {"a.0001", "b.0001", "c.0001"};
+    const double shotGB = (8192.0 + 2 * 12288) / 1073741824.0;
+    for (int newestFirst = 0; newestFirst < 2; newestFirst++) {
+        SCOPED_TRACE(newestFirst ? "a newest" : "a oldest");
+        SetPrefD(194, 1e9);
+        for (int i = 0; i < 3; i++) {
+            const std::string footage = dir.file(names[i] + ".bmp");
+            WriteFile(footage, "footage");
+            BAFFReader* c = Cache(new MemSource(64, 48, 2), footage);
+            ASSERT_NE(c, nullptr);
+            delete c;
+            // Minutes apart: a ranks by its age among the three.
+            TouchLater(cacheDir + "/" + names[i] + ".baff", (newestFirst ? 2 - i : i) * 60 - 1000);
+        }
+        // Room for the new shot and one and a half old ones: the two oldest go.
+        SetPrefD(194, shotGB * 2.5);
+        BAFFReader* c = Cache(new MemSource(64, 48, 2), shotName);
+        ASSERT_NE(c, nullptr);
+        delete c;
+        for (int i = 0; i < 3; i++) {
+            const bool newest = i == (newestFirst ? 0 : 2);
+            EXPECT_EQ(
+                GetFileAttributes((cacheDir + "/" + names[i] + ".baff").c_str()) != INVALID_FILE_ATTRIBUTES,
+                newest)
+                << names[i];
+        }
+        for (const std::string& n : names) DeleteFile((cacheDir + "/" + n + ".baff").c_str());
+        DeleteFile((cacheDir + "/plate.0001.baff").c_str());
+    }
+}
+
 // ---- Hostile files ----
 
 TEST_F(BAFFTest, HostileFilesAreRefusedAndLeftInPlace) {
