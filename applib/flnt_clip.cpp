@@ -199,8 +199,11 @@ QString FLNT_ImageFileClip::fileOfFrame(int frame) const {
     while (i < pattern_.size() && pattern_[i].isDigit() && width < 100)
         width = width * 10 + pattern_[i++].digitValue();
     if (i >= pattern_.size() || pattern_[i] != QLatin1Char('d')) return pattern_;
-    const QString number =
-        QString::number(first_ + frame).rightJustified(zeros ? width : 0, QLatin1Char('0'));
+    // As printf pads: the width counts a minus sign, and the zeros go after it.
+    const qint64 n = qint64(first_) + frame;
+    const int digits = zeros ? std::max(width - (n < 0 ? 1 : 0), 0) : 0;
+    const QString number = (n < 0 ? QStringLiteral("-") : QString()) +
+                           QString::number(n < 0 ? -n : n).rightJustified(digits, QLatin1Char('0'));
     return pattern_.left(at) + number + pattern_.mid(i + 1);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "applib/flnt_clip.h"
 #include "applib/flnt_exception.h"
 #include "applib/tests/qt_gtest.h"
@@ -92,6 +94,23 @@ TEST(ImageFileClip, ReadsFilesThatImageMagickWrote) {
     // Frame 9 has no file: reading it is a failure of the clip, not "no frame".
     EXPECT_THROW(clip.getImage(clipAt(2), status, 0), FLNT_Exception);
     EXPECT_FALSE(clip.getImage(clipAt(3), status, 0));
+}
+
+// File numbers as printf writes them, also for sequences numbered from
+// before 0 (a minus sign counts in the width) and past the padding.
+TEST(ImageFileClip, FileNumbersAsPrintfWritesThem) {
+    const char* const patterns[] = {"f%04d.ppm", "f%d.ppm", "f%02d.ppm", "f%08d.ppm"};
+    const int firsts[] = {-1001, -12, -1, 0, 1, 1001, 9999, 123456};
+    for (const char* pattern : patterns)
+        for (int first : firsts) {
+            FLNT_ImageFileClip clip(KQ::ClipID(1), "files", QString::fromLatin1(pattern), first, 0);
+            for (int frame : {0, 1, 2}) {
+                char want[64];
+                std::snprintf(want, sizeof want, pattern, first + frame);
+                EXPECT_EQ(clip.fileOfFrame(frame).toStdString(), want)
+                    << pattern << " " << first << "+" << frame;
+            }
+        }
 }
 
 TEST(ImageFileClip, RoundTripsItsOwnFilesAndRefusesDamagedOnes) {
