@@ -159,4 +159,55 @@ TEST(PrefSpec, HelpTextsThatCarryBehaviour) {
     for (const Case& c : cases) EXPECT_STREQ(PrefSpecForId(c.id)->description, c.text) << c.id;
 }
 
+// The help texts that the tools' own panels and tables word for their
+// preferences, keyed by id.
+TEST(PrefSpec, HelpTextsOfToolPreferences) {
+    struct Case {
+        int id;
+        const char* key;
+        const char* text;
+    };
+    const Case cases[] = {
+        {54, "ft_auto",
+         "Fine-tune automatically during auto-tracking. Usually adjusted from the Fine-tune Trackers panel."},
+        {55, "ft_kspace",
+         "Generate a key every this-many frames. If 1, keep as spot trackers, re-run at full HiRez "
+         "interpolated resolution. Usually adjusted from the Fine-tune Trackers panel."},
+        {56, "ft_size",
+         "Tracker size (as on tracker panel). Usually adjusted from the Fine-tune Trackers panel."},
+        {57, "ft_aspect", "Tracker aspect. Usually adjusted from the Fine-tune Trackers panel."},
+        {58, "ft_usearch", "Tracker U-axis search size. Usually adjusted from the Fine-tune Trackers panel."},
+        {59, "ft_vsearch", "Tracker V-axis search size. Usually adjusted from the Fine-tune Trackers panel."},
+        {73, "autogen", "Controls key autogeneration on new trackers in solved scenes"},
+        {74, "autosmooth", "Smooth surrounding frames by retracking after moving a key"},
+        {372, "reduceBlock",
+         "Block size used by the solver, when Method Cutset suggests. Trades off efficiency and "
+         "fragmentation. Set to zero to disable blocking-based algorithms."},
+        {226, "plnposstep", "Position preliminary step size, pixels"},
+        {227, "plnrotstep", "Rotation preliminary step size, degrees"},
+        {228, "plnsclstep", "Overall scale preliminary step size, percent"},
+        {229, "plnposallow", "Position minimum steps for further (time-consuming) investigation"},
+        {230, "plnrotallow", "Rotation minimum steps for further (time-consuming) investigation"},
+        {231, "plnsclallow", "Scaling minimum steps for further (time-consuming) investigation"},
+        {177, "matrixMult", "Size multiplier for the points of a matrix object"},
+        {213, "enableVBO", "Enable vertex buffer objects: can be more speed, but more memory used"},
+        {332, "vucacheMode",
+         "Controls whether window placement and secondary settings are loaded as CXI files are opened (or if "
+         "they are always pulled from the saved preferences)"},
+        {333, "placementsOnly",
+         "Loads only the scene and window-placement view cache information from a Corvex file, not the "
+         "secondary settings, or vice-versa."},
+        {363, "hitlineTOL", "How close you have to be to a line to be 'on' it."},
+        {270, "errvuSole",
+         "When on, error curve mini-view is shown only when a single tracker is selected. Turn on to save "
+         "time on large scenes."},
+    };
+    for (const Case& c : cases) {
+        const GUITxSpec* s = PrefSpecForId(c.id);
+        ASSERT_NE(s, nullptr) << c.id;
+        EXPECT_STREQ(s->attr, c.key) << c.id;
+        EXPECT_STREQ(s->description, c.text) << c.key;
+    }
+}
+
 }  // namespace
