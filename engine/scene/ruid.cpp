@@ -18,7 +18,7 @@
 #include "engine/platform/window_misc.h"
 #include "engine/scenedb/cvxi.h"
 
-RUID RUID_high_water = 0;
+std::atomic<RUID> RUID_high_water{0};
 
 namespace {
 
@@ -106,9 +106,13 @@ RUIDClock SetRUIDClock(RUIDClock clock) {
 int64_t ReadRUIDClock() { return gClock(); }
 
 RUID CreateNewRUID() {
-    int64_t t = gClock();
-    RUID id = t > RUID_high_water ? t : RUID_high_water + 1;
-    RUID_high_water = id;
+    const int64_t t = gClock();
+    // Another thread may move the mark between the read and the store.
+    RUID seen = RUID_high_water.load();
+    RUID id;
+    do {
+        id = t > seen ? t : seen + 1;
+    } while (!RUID_high_water.compare_exchange_weak(seen, id));
     return id;
 }
 

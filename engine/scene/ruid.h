@@ -3,6 +3,7 @@
 // clock in 100 ns ticks since 1601-01-01 UTC and strictly increasing within a
 // process. 0 means "no item".
 
+#include <atomic>
 #include <cstdint>
 
 class RString;
@@ -10,7 +11,9 @@ class RString;
 typedef int64_t RUID;
 
 // The largest id handed out so far in this process (0 before the first).
-extern RUID RUID_high_water;
+// Atomic: ids are also made off the document's thread (a camera-raw helper's
+// shared area is named with one).
+extern std::atomic<RUID> RUID_high_water;
 
 // A new id, larger than every id made before in this process: the clock's
 // tick count, or the high-water mark plus one when the clock has not moved

@@ -32,6 +32,7 @@
 #include "engine/platform/files.h"
 #include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
+#include "engine/scene/ruid.h"
 #include "testsupport/testsupport.h"
 
 using corvex::test::ReadFile;
@@ -543,6 +544,36 @@ TEST_F(AdvNetTest, OptionTextsFromFactoryPreferences) {
     home_app_dir = "/tmp/a\"b";
     EXPECT_STREQ(AdvOptionText('R', nullptr), "4,-1,0,0,0,3,4096,4096,0,\"\"");
     home_app_dir = saved;
+}
+
+// A still read on a frame-reading thread starts its helper, whose shared
+// area is named with a new id, while the document's thread goes on making
+// ids; each thread's ids still rise (and, under the race checker, the two
+// share nothing unguarded).
+TEST_F(AdvNetTest, HelperStartedOnAReadingThreadWhileTheDocumentMakesIds) {
+    SetPrefI(kPrefBlockKiB, 64);
+    std::string path = dir.file("still_40_20_3.ari");
+    WriteFile(path, "raw");
+    std::atomic<bool> done{false};
+    ImgBuffer* b = nullptr;
+    std::thread reading([&] {
+        ReaderControl control;
+        b = GetStillImage(path.c_str(), control);
+        done.store(true);
+    });
+    RUID last = CreateNewRUID();
+    int notRising = 0;
+    while (!done.load()) {
+        const RUID id = CreateNewRUID();
+        notRising += id <= last;
+        last = id;
+    }
+    reading.join();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->Wid(), 40);
+    b->OptRelease();
+    EXPECT_EQ(notRising, 0);
+    EXPECT_FALSE(Logged("shared ").empty()) << "the helper was given no shared area";
 }
 
 TEST_F(AdvNetTest, StillsThroughTheArriHelper) {

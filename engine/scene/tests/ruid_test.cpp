@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/platform/loggia.h"
@@ -50,6 +52,33 @@ TEST(CreateNewRUID, RisesStrictlyWhateverTheClockDoes) {
     gFakeNow = t + 10;  // ahead again: the clock wins
     EXPECT_EQ(CreateNewRUID(), t + 10);
     EXPECT_EQ(RUID_high_water, t + 10);
+}
+
+// A camera-raw helper started by a frame-reading thread names its shared
+// area with a new id while the document's thread makes ids of its own. With
+// the clock standing still every id is the mark plus one, so a mark that one
+// thread writes back over the other's gives the same id twice.
+TEST(CreateNewRUID, IdsMadeOnTwoThreadsAtOnceAreAllDistinct) {
+    FakeClockScope clock(std::max<int64_t>(RUID_high_water, ReadRUIDClock()) + 1000);
+    constexpr int kEach = 200000;
+    std::vector<RUID> made[2];
+    std::atomic<int> ready{0};
+    auto make = [&](std::vector<RUID>& out) {
+        out.reserve(kEach);
+        ready++;
+        while (ready.load() < 2) {
+        }
+        for (int i = 0; i < kEach; i++) out.push_back(CreateNewRUID());
+    };
+    std::thread other(make, std::ref(made[1]));
+    make(made[0]);
+    other.join();
+    for (const std::vector<RUID>& ids : made) EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    std::vector<RUID> all = made[0];
+    all.insert(all.end(), made[1].begin(), made[1].end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "an id was handed out twice";
+    EXPECT_EQ(RUID_high_water, all.back());
 }
 
 TEST(CreateNewRUID, SystemClockIdsAreFileTimes) {
