@@ -317,6 +317,7 @@ int CvxI::ReadKBM(const char* path, Mint* mesh) {
         DropFailedImport(*this, m, fresh);
         return 0;
     }
+    if (!fresh) FinishImportMesh(*this, m, path);
     if (mesh) *mesh = m;
     return 1;
 }

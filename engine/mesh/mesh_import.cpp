@@ -15,71 +15,110 @@
 
 namespace {
 
-// Each list is sized once: nothing else is asked of the allocator.
+// Each list is made whole, sized once, before any mesh is touched.
 template <class T>
-int PutList(CvxI& app, Mint m, int attr, int type, const T& dflt, const std::vector<T>& items) {
-    if (items.empty()) return 1;
+ListHdr* MakeList(int type, const T& dflt, const std::vector<T>& items) {
     auto* list = new ListHdr(type, &dflt, int(sizeof(T)));
     if (!list->Accommodate(int(items.size()))) {
         delete list;
-        return 0;
+        return nullptr;
     }
     std::memcpy(list->items, items.data(), items.size() * sizeof(T));
     list->count = int(items.size());
-    return app.SetTree(list, kClassMesh, m, attr) != 0;
+    return list;
+}
+
+// Takes back the store's records made since mark, newest first.
+void TakeBackSince(CvxI& app, int mark) {
+    const int32_t outer = app.subMark;
+    app.subMark = mark;
+    app.SubCancel();
+    app.subMark = outer;
 }
 
 }  // namespace
 
 Mint PrepareImportMesh(CvxI& app, const char* path, const Mint* mesh) {
-    Mint m;
-    if (mesh && *mesh >= 0) {
-        m = *mesh;
-        if (!app.MeshCheck(m, "Mesh import")) return -1;
-        app.ClearMeshGeometry(m);
-    } else {
-        m = app.NewMesh();
-        if (m < 0) return -1;
-        RString name;
-        RString(path).SplitPath(nullptr, nullptr, &name, nullptr);
-        app.SetMeshName(m, name);
-        app.SetMeshType(m, "Custom");
-        const Pint active = app.activeObj;
-        app.SetMeshObject(m, active >= 0 && !app.GetObjIsCamera(active) ? active : -1);
-        app.SetMeshScale(m, Vector(1, 1, 1));
-        app.SetMeshShow(m, 1);
-        app.SetMeshBackFace(m, 0);
-        app.SetMeshNormalInvert(m, 0);
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        app.SetMeshColor(m, int(now.QuadPart & 0xffffff));
-        app.SetMeshTrans(m, Transform(1.0));
-        app.SetMeshShadow(m, 0);
-    }
+    // A mesh being refilled keeps its geometry and file until the new
+    // geometry is stored whole (StoreMeshGeometry, FinishImportMesh).
+    if (mesh && *mesh >= 0) return app.MeshCheck(*mesh, "Mesh import") ? *mesh : -1;
+    const Mint m = app.NewMesh();
+    if (m < 0) return -1;
+    RString name;
+    RString(path).SplitPath(nullptr, nullptr, &name, nullptr);
+    app.SetMeshName(m, name);
+    app.SetMeshType(m, "Custom");
+    const Pint active = app.activeObj;
+    app.SetMeshObject(m, active >= 0 && !app.GetObjIsCamera(active) ? active : -1);
+    app.SetMeshScale(m, Vector(1, 1, 1));
+    app.SetMeshShow(m, 1);
+    app.SetMeshBackFace(m, 0);
+    app.SetMeshNormalInvert(m, 0);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    app.SetMeshColor(m, int(now.QuadPart & 0xffffff));
+    app.SetMeshTrans(m, Transform(1.0));
+    app.SetMeshShadow(m, 0);
+    FinishImportMesh(app, m, path);
+    return m;
+}
+
+void FinishImportMesh(CvxI& app, Mint m, const char* path) {
     app.SetMeshFile(m, path, nullptr);
     Thing* t = new MeshThing(&app, m);
     app.SelectThing(t);
     delete t;
-    return m;
 }
 
 int StoreMeshGeometry(CvxI& app, Mint m, const MeshGeometry& g, const MeshListDefaults& d) {
-    int ok = 0;
+    struct Made {
+        int attr;
+        ListHdr* list;
+    } made[8] = {};
+    int n = 0, ok = 1;
+    auto make = [&](int attr, int type, const auto& dflt, const auto& items) {
+        if (!ok || items.empty()) return;
+        made[n] = Made{attr, MakeList(type, dflt, items)};
+        ok = made[n++].list != nullptr;
+    };
     try {
-        ok = PutList(app, m, kMeshAttrVertices, kTypeVector, Vector(0, 0, 0), g.vertices) &&
-             PutList(app, m, kMeshAttrFaces, kTypeFace, MeshFace{0, -1, -1, -1}, g.faces) &&
-             PutList(app, m, kMeshAttrNormals, kTypeVector, d.normal, g.normals) &&
-             PutList(app, m, kMeshAttrTexCoords, kTypePoint, PoinT(0, 0), g.texCoords) &&
-             PutList(app, m, kMeshAttrVertexColors, kTypeInt, d.color, g.colors) &&
-             PutList(app, m, kMeshAttrOrigVtx, kTypeInt, d.original, g.origVertex) &&
-             PutList(app, m, kMeshAttrOrigNorm, kTypeInt, d.original, g.origNormal) &&
-             PutList(app, m, kMeshAttrOrigTex, kTypeInt, d.original, g.origTex);
+        make(kMeshAttrVertices, kTypeVector, Vector(0, 0, 0), g.vertices);
+        make(kMeshAttrFaces, kTypeFace, MeshFace{0, -1, -1, -1}, g.faces);
+        make(kMeshAttrNormals, kTypeVector, d.normal, g.normals);
+        make(kMeshAttrTexCoords, kTypePoint, PoinT(0, 0), g.texCoords);
+        make(kMeshAttrVertexColors, kTypeInt, d.color, g.colors);
+        make(kMeshAttrOrigVtx, kTypeInt, d.original, g.origVertex);
+        make(kMeshAttrOrigNorm, kTypeInt, d.original, g.origNormal);
+        make(kMeshAttrOrigTex, kTypeInt, d.original, g.origTex);
     } catch (const std::bad_alloc&) {
         ok = 0;
     }
+    if (!ok) {
+        for (int k = 0; k < n; k++) delete made[k].list;
+        return 0;
+    }
+    // The clear's records hold the old lists' bytes and may not fit where
+    // the new lists just did: a clear that is not whole, or a list that
+    // cannot be put in place, takes back everything stored here.
+    const int mark = app.pending.Count();
+    app.ClearMeshGeometry(m);
+    for (int attr :
+         {kMeshAttrVertices, kMeshAttrFaces, kMeshAttrNormals, kMeshAttrTexCoords, kMeshAttrVertexColors,
+          kMeshAttrOrigVtx, kMeshAttrOrigNorm, kMeshAttrOrigTex, kMeshAttrSelVtx, kMeshAttrSelFace})
+        if (app.GetSafeType(kClassMesh, m, attr) == kNodeList && app.GetCount(kClassMesh, m, attr) != 0)
+            ok = 0;
+    for (int k = 0; k < n; k++)
+        if (!ok)
+            delete made[k].list;
+        else if (!app.SetTree(made[k].list, kClassMesh, m, made[k].attr))
+            ok = 0;
+    if (!ok) {
+        TakeBackSince(app, mark);
+        return 0;
+    }
     app.CalcMeshBoundBox(m);
     app.CalcMeshTextureRange(m);
-    return ok;
+    return 1;
 }
 
 void DropFailedImport(CvxI& app, Mint m, bool fresh) {

@@ -34,16 +34,21 @@ struct MeshListDefaults {
     int original = 0;
 };
 
-// Target of an import: *mesh when mesh is non-null and names a mesh (its
-// geometry cleared), else a new mesh named after the file, type "Custom",
-// under the active object (none when that is a camera). Either way the file
-// is recorded on it and it becomes the single selection. -1 when *mesh names
-// no mesh or the store refused a new one.
+// Target of an import: *mesh when mesh is non-null and names a mesh (left as
+// it is), else a new mesh named after the file, type "Custom", under the
+// active object (none when that is a camera), with the file recorded on it
+// and made the single selection. -1 when *mesh names no mesh or the store
+// refused a new one.
 Mint PrepareImportMesh(CvxI& app, const char* path, const Mint* mesh);
 
-// Stores every non-empty list of geometry in mesh m (one store operation per
-// list), then its box and texture range. 0 when a list could not be made.
+// Replaces mesh m's geometry by every non-empty list of g (one store
+// operation per list), then sets its box and texture range. 0, with m's
+// geometry as it was, when a list could not be made or stored.
 int StoreMeshGeometry(CvxI& app, Mint m, const MeshGeometry& g, const MeshListDefaults& d);
+
+// Records the file on mesh m and makes it the single selection: a refilled
+// mesh takes it once its new geometry is stored.
+void FinishImportMesh(CvxI& app, Mint m, const char* path);
 
 // A fresh mesh that an import made and then could not fill goes again.
 void DropFailedImport(CvxI& app, Mint m, bool fresh);

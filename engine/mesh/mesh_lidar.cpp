@@ -554,6 +554,7 @@ int CvxI::ReadLidar(const char* path, Mint* mesh) {
         DropFailedImport(*this, m, fresh);
         return 0;
     }
+    if (!fresh) FinishImportMesh(*this, m, path);
     if (!g.vertices.empty()) SetMeshBoundBox(m, reader.box);
     char report[400];
     int at = std::snprintf(report, sizeof report, "Read %d points. ", int(g.vertices.size()));

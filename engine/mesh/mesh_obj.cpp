@@ -378,6 +378,7 @@ int CvxI::ReadOBJ(const char* path, Mint* mesh) {
             DropFailedImport(*this, m, fresh);
             return 0;
         }
+        if (!fresh) FinishImportMesh(*this, m, path);
         if (!reader.Name().empty()) SetMeshName(m, reader.Name().c_str());
         if (!reader.TextureFile().empty()) SetMeshTextureFileName(m, RString(reader.TextureFile().c_str()));
         if (!MeshHasVertexNormals(m) && PrefI(kPrefEnsureNormals))
