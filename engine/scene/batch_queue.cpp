@@ -82,20 +82,28 @@ int CvxI::SubmitBatch(int mode) {
         if (MessageBox(hMainWindow, ask, "Corvex", kOkCancelError) != kAnswerOk) return 0;
     }
     bool stereo = activeShot >= 0 && activeShot < NShot() && InStereoShot(activeShot);
+    // The marks are the job's, written into it: they become a step only once
+    // the job is in place, and a job that is not is taken back with them.
+    const int32_t outerState = transState, outerMark = subMark;
+    Begin();
+    SubStart();
+    const char* step = "Mark ready for render";
     if (mode == 1) {
         bool pair = stereo && MessageBox(hMainWindow, "Output left and right sequences?", "Corvex",
                                          kYesNoCancelQuestion) != kAnswerNo;
-        Begin();
         MarkShots(*this, 1, pair);
-        Accept("Mark ready for render");
     } else {
-        Begin();
+        step = "Set batch processing mode";
         MarkShots(*this, mode, stereo);
         RString type;
         GetExportFileType(type);
         if (mode != 2 && type.Len() == 0) SetExportFileType(PrefS(kPrefDefaultExport));
-        Accept("Set batch processing mode");
     }
+    auto takeBackMarks = [&] {
+        SubCancel();
+        transState = outerState;
+        subMark = outerMark;
+    };
     // The job holds the meshes' geometry as it is now, not the files their
     // open read it from. Only these records are taken back after the write.
     int saved = 0;
@@ -107,6 +115,7 @@ int CvxI::SubmitBatch(int mode) {
     // The job appears whole or not at all: a failed write leaves no job and
     // the scene still counts as changed, since nothing holds its work.
     if (!saved) {
+        takeBackMarks();
         DeleteFile(tmp);
         if (loggia) {
             RString msg;
@@ -116,6 +125,7 @@ int CvxI::SubmitBatch(int mode) {
         return 0;
     }
     if (!MoveFile(tmp, job)) {
+        takeBackMarks();
         DeleteFile(tmp);
         if (loggia) {
             RString msg;
@@ -125,6 +135,7 @@ int CvxI::SubmitBatch(int mode) {
         }
         return 0;
     }
+    Accept(step);
     if (!named) changeCount = 0;
     return 1;
 }

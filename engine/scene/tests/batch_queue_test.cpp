@@ -103,6 +103,31 @@ TEST_F(BatchQueueTest, FailedWriteLeavesNoJobAndTheSceneChanged) {
     EXPECT_GT(app->changeCount, 0);
 }
 
+// A submission whose job cannot be written marks nothing: the shot's batch
+// mode, the export file type and the undo history stay as they were, and
+// what the caller had pending stays pending, neither taken back nor packed
+// into a step.
+TEST_F(BatchQueueTest, FailedWriteMarksNothing) {
+    ASSERT_EQ(mkdir(inbox.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((inbox + "/plate.0001.tmp").c_str(), 0777), 0);
+    for (int mode : {1, 3}) {
+        SCOPED_TRACE(mode);
+        app->SetSceneInfo("pending note");
+        const int pending = app->PendingCount(), undos = app->UndoCount(), state = app->transState;
+        const int before = app->GetShotBatchMode(0);
+        EXPECT_EQ(app->SubmitBatch(mode), 0);
+        EXPECT_EQ(app->GetShotBatchMode(0), before);
+        RString text;
+        app->GetExportFileType(text);
+        EXPECT_STREQ(text, "");
+        EXPECT_EQ(app->UndoCount(), undos);
+        EXPECT_EQ(app->PendingCount(), pending);
+        EXPECT_EQ(app->transState, state);
+        app->GetSceneInfo(text);
+        EXPECT_STREQ(text, "pending note");
+    }
+}
+
 TEST_F(BatchQueueTest, AJobWithNothingToBeNamedAfterIsRefused) {
     // Neither the scene nor shot 0 has a file: the job's name would be empty
     // and its path the folder's own with ".cxi", beside the folder. A file
