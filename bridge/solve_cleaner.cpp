@@ -32,6 +32,14 @@ SolveInfo prepareEngineInput(FLNT_ProjectManager& project, Callbacks& callbacks,
     return info;
 }
 
+// The log lines were applied as they came: without a result to carry them,
+// they stay as their own undo step.
+void logSolveOutput(Callbacks& callbacks, FLNT_ProjectManager& project) {
+    project.commandManager().logCommand(
+        boost::make_shared<Foliant::ParameterChangeCommand>(callbacks.solveOutputCommands()),
+        staticContext());
+}
+
 }  // namespace
 
 SolveCleaner::SolveCleaner(FLNT_ProjectManager& project) : QObject(nullptr), callbacks(project) {
@@ -51,8 +59,14 @@ CorvexLib::CleanupCounts SolveCleaner::calculateCleanupCounts(
 
 boost::shared_ptr<Nubo::CompositeCommand> SolveCleaner::clean(const CorvexLib::CleanupThresholds& thresholds,
                                                               FLNT_ProjectManager& project) {
-    const CorvexLib::Solve solve = cleaner.cleanUp(thresholds);
-    const auto command = createSolveParameterChanges(solve, pointIds, project);
+    boost::shared_ptr<Nubo::CompositeCommand> command;
+    try {
+        const CorvexLib::Solve solve = cleaner.cleanUp(thresholds);
+        command = createSolveParameterChanges(solve, pointIds, project);
+    } catch (...) {
+        if (!callbacks.solveOutputCommands().empty()) logSolveOutput(callbacks, project);
+        throw;
+    }
     command->merge(callbacks.solveOutputCommands());
     return command;
 }
@@ -73,10 +87,7 @@ boost::shared_ptr<Nubo::CompositeCommand> SolveRefiner::refine(FLNT_ProjectManag
 }
 
 void throwRefineFailure(Callbacks& callbacks, FLNT_ProjectManager& project) {
-    // The log lines were applied as they came: they stay as their own undo step.
-    project.commandManager().logCommand(
-        boost::make_shared<Foliant::ParameterChangeCommand>(callbacks.solveOutputCommands()),
-        staticContext());
+    logSolveOutput(callbacks, project);
     const CorvexLib::Callbacks& engine = callbacks.callbacks();
     if (engine.cancel && engine.cancel())
         Foliant::throwException<FLNT_OperationCancelledByUser>("SolveRefiner", 52, QString(), QString());

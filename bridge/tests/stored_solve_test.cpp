@@ -465,6 +465,39 @@ TEST_F(StoredSolveTest, CleanerCountsRepeatAndItsCommandUndoesTheLogToo) {
     EXPECT_EQ(project().describe(), before_);
 }
 
+// A clean-up whose solve cannot become project changes (its clip gone since
+// the cleaner was made) throws after the engine wrote its log lines into the
+// project: those lines are logged as their own undo step, as a failed
+// refine's are, so that undo gives back the project as it was.
+TEST_F(StoredSolveTest, CleanUpThatCannotBeStoredLogsItsLinesAsTheirOwnStep) {
+    KQ::Scene3DParameterSet& scene = project().scene3D();
+    const KQ::ClipID clip = scene.storedSettings().clipId.staticValue();
+    ASSERT_EQ(clip, scene.currentSettings().clipId.staticValue());
+    auto pointAt = [&](KQ::ClipID id) {
+        scene.storedSettings().clipId.setStaticValue(id);
+        scene.currentSettings().clipId.setStaticValue(id);
+    };
+    const QStringList logBefore = log();
+    bool threw = false;
+    try {
+        Trivex::SolveCleaner cleaner(project());
+        CorvexLib::CleanupThresholds thresholds;
+        thresholds.shortLived = {true, 30};
+        pointAt(KQ::ClipID(clip.value + 1000));
+        cleaner.clean(thresholds, project());
+    } catch (const FLNT_OperationFailed& e) {
+        threw = true;
+        EXPECT_EQ(e.title(), QStringLiteral("Invalid Clip ID."));
+    }
+    pointAt(clip);
+    ASSERT_TRUE(threw);
+    EXPECT_NE(log(), logBefore);
+    ASSERT_EQ(project().commandManager().undoCount(), undoCount_ + 1);
+    ASSERT_TRUE(project().commandManager().undo());
+    EXPECT_EQ(log(), logBefore);
+    EXPECT_EQ(project().describe(), before_);
+}
+
 // A result replaces the whole tracker list, so the feature sets that index
 // the old list go with it: a later rebuild finds the new set's trackers.
 TEST_F(StoredSolveTest, CleanReplacesTheFeatureSetsOfTheTrackersItReplaces) {
