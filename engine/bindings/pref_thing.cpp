@@ -11,6 +11,7 @@
 #include "engine/prefs/gui_tx_record.h"
 #include "engine/prefs/pref_table.h"
 #include "engine/prefs/prefs.h"
+#include "engine/prefs/prefs_log.h"
 #include "engine/prep/color_map_manager.h"
 #include "engine/scenedb/node.h"
 #include "engine/scenedb/scene.h"
@@ -141,8 +142,12 @@ FzlRef* CvxPrefListThing::OwnFunEval(const char* name, Tab<FzlRef*>& args, int a
         return nullptr;
     }
     if (Is(name, "Save") && argc == 0) {
-        SavePrefs();
-        return nullptr;
+        // A store the file did not take is the script's to hear and the log's.
+        const int saved = SavePrefs();
+        if (!saved)
+            PrefsLog("script: preferences not saved to \"%s\": %s", static_cast<const char*>(prefs_file),
+                     save_error_message);
+        return NewFzlDbl(fizlet, saved ? 1 : 0, at);
     }
     if (Is(name, "ResetRoomPrefsFromFactory") && argc == 0) {
         UndoSuspender quiet(prefs);

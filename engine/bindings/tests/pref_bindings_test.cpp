@@ -13,6 +13,7 @@
 #include "engine/lens/cali_manager.h"
 #include "engine/prefs/color_prefs.h"
 #include "engine/prefs/pref_table.h"
+#include "engine/prefs/prefs_log.h"
 #include "engine/prep/color_map_manager.h"
 #include "engine/scenedb/node.h"
 #include "engine/scenedb/scene.h"
@@ -175,6 +176,41 @@ TEST_F(PrefBindingTest, ListPreferenceMethods) {
     // The colour list holds ints, and a string preference is no table.
     EXPECT_EQ(PrefCount(kPrefColors), colours);
     EXPECT_STREQ(PrefS(kPrefFontName), "Sans");
+}
+
+// The store goes to the preference file and reads back; a file that cannot be
+// written is told to the script (0) and to the log, as the recent-file list's
+// own saves are.
+TEST_F(PrefBindingTest, SaveWritesThePreferenceFileOrSaysItDidNot) {
+    struct KeepFile {
+        RString path = prefs_file;
+        ~KeepFile() { prefs_file = path; }
+    } keep;
+    test::TempDir dir;
+    SetPrefS(kPrefFontName, "Saved Sans");
+    prefs_file = dir.file("prefs14.dat").c_str();
+    test::ScriptRun run = Run("saved = Pref.Save()\n");
+    ASSERT_TRUE(run.parsed);
+    EXPECT_TRUE(run.messages.empty()) << run.messages.front();
+    EXPECT_EQ(Num("saved"), 1);
+    Scene back;
+    ASSERT_EQ(back.Load(dir.file("prefs14.dat").c_str()), 1);
+    RString font;
+    back.GetRS(font, kPrefFontName);
+    EXPECT_STREQ(font, "Saved Sans");
+
+    // A folder that is a regular file takes no preference file.
+    test::WriteFile(dir.file("plain"), "x");
+    prefs_file = dir.file("plain/prefs14.dat").c_str();
+    const int logged = PrefsLogCount();
+    run = Run("unsaved = Pref.Save()\n");
+    ASSERT_TRUE(run.parsed);
+    EXPECT_EQ(Num("unsaved"), 0);
+    EXPECT_EQ(PrefsLogCount(), logged + 1);
+    const std::string line = PrefsLastLog();
+    EXPECT_NE(line.find("preferences not saved to \"" + dir.file("plain/prefs14.dat") + "\""),
+              std::string::npos)
+        << line;
 }
 
 TEST_F(PrefBindingTest, ColourPreferences) {
