@@ -97,6 +97,14 @@ bool chooseLayers(KestrelDialogHost& adapter, QWidget* parent, unsigned columns,
     if (!pm)
         throw Foliant::PluginHost::StatusException(eStatus_UnknownError,
                                                    trApp("The host's project could not be opened."));
+    // A save the host's handle did not take is a failure the user hears of
+    // once, never the user's cancel: the chosen layer is not in the host's project.
+    auto save = [&] {
+        if (!adapter.saveProjectToHandle(pm->projectSectionFlag(), false))
+            throw Foliant::PluginHost::StatusException(
+                eStatus_UnknownError, trApp("The project could not be saved into the host's handle."));
+        return true;
+    };
     FLNT_ToolManager& tools = pm->toolManager();
     FLNT_SelectionManager& selection = pm->selectionManager();
     chooser->setProjectManager(pm);
@@ -108,7 +116,7 @@ bool chooseLayers(KestrelDialogHost& adapter, QWidget* parent, unsigned columns,
         const FLNT_Layer::shared_ptr top = selection.layerRoot().topLayer();
         if (!tracking || tracking->id() != top->id()) {
             selection.setTrackingLayerID(top->id());
-            return adapter.saveProjectToHandle(pm->projectSectionFlag(), false);
+            return save();
         }
         return true;
     }
@@ -126,7 +134,7 @@ bool chooseLayers(KestrelDialogHost& adapter, QWidget* parent, unsigned columns,
         bool answer = true;
         if ((columns & LayerTreeProxyModel::AlwaysSave) || now != tracking) {
             progress.showMessage(trApp("Saving Vantor project"));
-            answer = adapter.saveProjectToHandle(pm->projectSectionFlag(), false);
+            answer = save();
         }
         progress.finished();
         return answer;

@@ -277,6 +277,39 @@ TEST_F(HostCallsTest, AChooserThatCannotOpenTheProjectFails) {
     }
 }
 
+// A chooser whose save the host's handle does not take (the host refuses it,
+// or the handle cannot be written) fails the call and says so once: the host
+// must not take it for the user's cancel, nor the layer for saved.
+TEST_F(HostCallsTest, AChooserWhoseSaveFailsFails) {
+    struct Case {
+        const char* what;
+        int mode;
+        std::uint32_t tracking;
+        bool readOnly;
+        M_Status take;
+        int choosers;
+    } cases[] = {
+        {"the one layer made tracking, the host refusing", 8, 0, false, eStatus_UnknownError, 0},
+        {"the chooser accepted, the host refusing", 6, 5, false, eStatus_BadArgument, 1},
+        {"the chooser accepted, a handle that cannot be written", 6, 5, true, eStatus_OK, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script;
+        script.steps = {Call(c.mode, Project({{5, "Only"}}, c.tracking))};
+        script.steps[0].call.handleReadOnly = c.readOnly;
+        script.steps[0].call.takeHandleStatus = c.take;
+        User user;
+        const Report r = RunSession(script, user);
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.calls.size(), 1u);
+        EXPECT_EQ(r.calls[0].status, eStatus_UnknownError);
+        EXPECT_EQ(user.choosersShown, c.choosers);
+        EXPECT_EQ(user.boxesShown, 1);
+        EXPECT_EQ(user.text, "The project could not be saved into the host's handle.");
+    }
+}
+
 TEST_F(HostCallsTest, TheHostsMessageBox) {
     struct Case {
         std::vector<int32_t> features;
