@@ -1,5 +1,6 @@
 #include "engine/scene/display_axes.h"
 
+#include "engine/platform/euler.h"
 #include "engine/platform/timers.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_misc.h"
@@ -88,6 +89,14 @@ void UIFixer::ToUIForm(const Transform& t, Vector* position, Vector* angles) con
             *angles = Vector(b.x, b.z, b.y);
         }
     }
+}
+
+Vector ConformUIDegrees(int kind, const Vector& deg, const Vector& ref) {
+    if (kind) return ConformZXY(deg, ref);
+    // At a tilt pole an object's rotation keeps the sum of its other two
+    // angles, a camera's their difference: the object's own order must conform.
+    const Vector c = ConformYXZ(Vector(deg.x, deg.z, deg.y), Vector(ref.x, ref.z, ref.y));
+    return Vector(c.x, c.z, c.y);
 }
 
 void CvxI::FromUIForm(Transform& t, int kind, const Vector& position, const Vector& angles, int mode) {

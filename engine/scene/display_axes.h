@@ -30,5 +30,9 @@ struct UIFixer {
     Transform P;  // camera from display correction (Q inverse)
 };
 
+// The display angles (degrees) of the same rotation as deg nearest ref, in the
+// Euler order the kind is shown in; non-zero kind for a camera.
+Vector ConformUIDegrees(int kind, const Vector& deg, const Vector& ref);
+
 // The axis matrices of a mode (0-2); 0 for other modes (nothing written).
 int AxisTransforms(int mode, Transform* F, Transform* G);

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/platform/euler.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/spline.h"
+#include "engine/scene/display_axes.h"
 #include "engine/scene/object_access.h"
 #include "engine/scenedb/cvxi.h"
 
@@ -137,7 +137,7 @@ HexKey XFKeyToHex(CvxI& app, const OldTransformKey& key, int isCamera, int frame
             HexKey prev;
             if (prevHex(g, prev) == kKeyNoValue) continue;
             Vector ref(prev.v[3] * kRadToDeg, prev.v[4] * kRadToDeg, prev.v[5] * kRadToDeg);
-            ang = ConformZXY(ang * kRadToDeg, ref) * kDegToRad;
+            ang = ConformUIDegrees(isCamera, ang * kRadToDeg, ref) * kDegToRad;
             break;
         }
         h.v[0] = pos.x;

@@ -8,7 +8,6 @@
 #include "engine/hierarchy/init_obj_arb.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/mesh/mesh_texture.h"
-#include "engine/platform/euler.h"
 #include "engine/prefs/color_prefs.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/bin_accessor.h"
@@ -116,7 +115,7 @@ static void ConvertPathKeys(CvxI& app, Pint j) {
                 Vector pos, ang;
                 fix.ToUIForm(t, &pos, &ang);
                 Vector deg(ang.x * kDeg, ang.y * kDeg, ang.z * kDeg);
-                if (havePrev) deg = ConformZXY(deg, prev);
+                if (havePrev) deg = ConformUIDegrees(fix.kind, deg, prev);
                 prev = deg;
                 havePrev = true;
                 h.v[0] = pos.x;

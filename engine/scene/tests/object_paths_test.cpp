@@ -229,6 +229,40 @@ TEST_F(ObjectPathsTest, TransformsRoundTripAndStayContinuousPast180) {
     EXPECT_EQ(app->GetCount(kClassObject, bare, kObjSeedPath), 0);
 }
 
+// Each key is conformed to the one before it; the conformed angles must still
+// give the orientation that was set, also when the tilt is straight up or down
+// (where only a sum or a difference of the other two angles is determined).
+TEST_F(ObjectPathsTest, ConformedKeysKeepTheOrientationAtTheTiltPoles) {
+    struct Case {
+        const char* name;
+        Vector before, at;  // display angles in degrees
+    };
+    const Case cases[] = {
+        {"up", {80, 10, 40}, {90, 20, 0}},
+        {"down", {-80, 10, 40}, {-90, 20, 0}},
+        {"up, other side", {80, -150, 160}, {90, 0, 0}},
+        {"down after a turn", {-85, 400, -300}, {-90, 15, 0}},
+    };
+    for (bool camera : {false, true}) {
+        const Pint o = camera ? cam : obj;
+        const int kind = camera ? 1 : 0;
+        int frame = 4;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(camera ? "camera " : "object ") + c.name);
+            frame += 10;
+            Transform t0(1.0), t1(1.0);
+            app->FromUIForm(t0, kind, Vector(0, 0, 0), c.before * kDeg, 0);
+            app->FromUIForm(t1, kind, Vector(0, 0, 0), c.at * kDeg, 0);
+            ASSERT_NE(app->SetObjSeedTrans(o, frame, t0, kKeySet, kPathCornerAll), 0);
+            ASSERT_NE(app->SetObjSeedTrans(o, frame + 1, t1, kKeySet, kPathCornerAll), 0);
+            Transform back;
+            ASSERT_EQ(app->GetObjSeedTrans(o, frame + 1, back), kKeySet);
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++) EXPECT_NEAR(back.r[i][j], t1.r[i][j], 1e-9) << i << j;
+        }
+    }
+}
+
 TEST_F(ObjectPathsTest, PathEditsUndoExactlyAndSurviveReload) {
     const std::string before = Dump();
     app->Begin();

@@ -190,6 +190,48 @@ TEST_F(RecordUpgradeTest, OldPathKeysKeepContinuousAngles) {
     }
 }
 
+// Old keys of a camera and of a moving object tilted straight up and down
+// after a key turned about the other two axes: the conformed angles of the
+// new keys must give the old orientations back.
+TEST_F(RecordUpgradeTest, OldPathKeysKeepTheOrientationAtTheTiltPoles) {
+    struct OldKey {
+        double xf[12];
+        int32_t flag, type;
+    };
+    const Pint object = old->NewObj(0);
+    ASSERT_EQ(old->GetObjIsCamera(0), 1);
+    ASSERT_EQ(old->GetObjIsCamera(object), 0);
+    const Vector angles[] = {{80, 10, 40}, {90, 20, 0}, {-80, 30, -50}, {-90, 5, 0}};
+    std::vector<Transform> set[2];
+    for (Pint o : {Pint(0), object}) {
+        old->SetList(kTypeXformKey, nullptr, sizeof(OldKey), kClassObject, o, 6);
+        old->SetList(kTypeXformKey, nullptr, sizeof(OldKey), kClassObject, o, 7);
+        for (int k = 0; k < 4; k++) {
+            Transform t(1.0);
+            old->FromUIForm(t, old->GetObjIsCamera(o), Vector(0, 0, 0), angles[k] * 0.017453292519943295, 0);
+            set[o == 0 ? 0 : 1].push_back(t);
+            OldKey key;
+            std::memcpy(key.xf, &t, sizeof key.xf);
+            key.flag = 1;
+            key.type = 0;
+            old->Set(kTypeXformKey, &key, sizeof key, kClassObject, o, 7, k);
+        }
+    }
+    Reopen();
+    for (Pint o : {Pint(0), object}) {
+        for (int k = 0; k < 4; k++) {
+            SCOPED_TRACE(testing::Message() << "object " << o << " key " << k);
+            HexKey h;
+            app->Get(kTypePathKey, &h, sizeof h, kClassObject, o, 7, k);
+            Transform back(1.0);
+            app->FromUIForm(back, o == 0 ? 1 : 0, Vector(0, 0, 0), Vector(h.v[3], h.v[4], h.v[5]), 0);
+            const Transform& want = set[o == 0 ? 0 : 1][size_t(k)];
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++) EXPECT_NEAR(back.r[i][j], want.r[i][j], 1e-9) << i << j;
+        }
+    }
+}
+
 // Opens path with the address space capped at 160 MB above what the process
 // holds (the scene's 16 MB list and its load fit; converting its 16 million
 // elements, at 104 + 56 or 24 + 24 bytes each, does not) and exits with
