@@ -4,8 +4,11 @@
 #include <QUuid>
 #include <algorithm>
 #include <boost/make_shared.hpp>
+#include <cfloat>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -174,14 +177,42 @@ void addLayerAndFeatureUpdates(const SolveData& data, const SolverToParameterInf
     }
 }
 
+double nearestTurn(double a, double near) { return a + 360.0 * std::nearbyint((near - a) / 360.0); }
+
+double wrapped(double a) { return std::fabs(a - 360.0 * std::nearbyint(a / 360.0)); }
+
+// Angles (x, y, z) of order code 0 as read from M, moved to the triple of the
+// same rotation nearest near.
+Gavot::Vector3 continued(const Gavot::Matrix33& M, Gavot::Vector3 e, const Gavot::Vector3& near) {
+    // The reader's own pole test: there only x - z (y at +90) or x + z (y at
+    // -90) is determined, and the reader gave z 0.
+    if (std::sqrt(M(0, 0) * M(0, 0) + M(1, 0) * M(1, 0)) <= 16 * FLT_EPSILON) {
+        const double dz = near.z - e.z;
+        e.x += e.y > 0 ? dz : -dz;
+        e.z = near.z;
+    } else {
+        const Gavot::Vector3 other(e.x + 180.0, (e.y >= 0 ? 180.0 : -180.0) - e.y, e.z + 180.0);
+        const auto distance = [&](const Gavot::Vector3& v) {
+            return wrapped(v.x - near.x) + wrapped(v.y - near.y) + wrapped(v.z - near.z);
+        };
+        if (distance(other) < distance(e)) e = other;
+    }
+    return {nearestTurn(e.x, near.x), nearestTurn(e.y, near.y), nearestTurn(e.z, near.z)};
+}
+
 }  // namespace
 
-ConvertedPose convertPose(const Pose& T, const Gavot::Matrix33& A, const Gavot::Matrix33& B, double s) {
+ConvertedPose convertPose(const Pose& T, const Gavot::Matrix33& A, const Gavot::Matrix33& B, double s,
+                          const Gavot::Vector3* previous) {
     ConvertedPose out;
     out.position = (A * Gavot::Vector3(T[3], T[7], T[11])) * s;
     const Gavot::Matrix33 R(T[0], T[1], T[2], T[4], T[5], T[6], T[8], T[9], T[10]);
-    const Gavot::Vector4 e = SFMEulerAngles::eul_from_matrix(A * R * B, 0);
+    const Gavot::Matrix33 M = A * R * B;
+    const Gavot::Vector4 e = SFMEulerAngles::eul_from_matrix(M, 0);
     out.rotation = Gavot::Vector3(e.x, e.y, e.z) * kDegreesPerRadian;
+    // A frame whose pose held no number gives later frames nothing to follow.
+    if (previous && std::isfinite(previous->x + previous->y + previous->z))
+        out.rotation = continued(M, out.rotation, *previous);
     return out;
 }
 
@@ -218,10 +249,14 @@ void addParameterUpdates(const SolveData& data, const SolveParameters& parameter
         appendClearKeys(camera.focalLength(), command);
 
     const Gavot::Matrix33 objectRight = info.worldBasis.inverse();
+    // Each path's angles run on from its last written frame.
+    std::optional<Gavot::Vector3> cameraAngles;
+    std::map<uint32_t, Gavot::Vector3> objectAngles;
     for (const Prm::Context& c : frames) {
         if (!data.hasResults(c, true, false)) continue;
         const ConvertedPose pose = convertPose(data.cameraTransform(c), info.worldBasis, info.cameraBasis,
-                                               info.scale);
+                                               info.scale, cameraAngles ? &*cameraAngles : nullptr);
+        cameraAngles = pose.rotation;
         camera.position().setValueCommand(c, pose.position, command);
         camera.rotation().setValueCommand(c, pose.rotation, command);
         camera.scale().setValueCommand(c, kPointScale, command);
@@ -233,7 +268,10 @@ void addParameterUpdates(const SolveData& data, const SolveParameters& parameter
         setStatic(camera.sensorHeight(), parameters.sensorHeightMM, command);
 
         for (const auto& [object, T] : data.objectTransforms(c)) {
-            const ConvertedPose op = convertPose(T, info.worldBasis, objectRight, info.scale);
+            const auto last = objectAngles.find(object);
+            const ConvertedPose op = convertPose(T, info.worldBasis, objectRight, info.scale,
+                                                 last != objectAngles.end() ? &last->second : nullptr);
+            objectAngles[object] = op.rotation;
             const QString& name = hashAt(*info.objectNames, object);
             const Foliant::LayerBase::shared_ptr layer = project.selectionManager().layerFromID(name);
             if (!layer) continue;

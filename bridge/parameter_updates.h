@@ -45,9 +45,12 @@ struct ConvertedPose {
     Gavot::Vector3 position;
     Gavot::Vector3 rotation;
 };
-// position = s (A t), rotation from A R B.
+// position = s (A t), rotation from A R B. Given the angles of the frame
+// before, the rotation is the triple of the same orientation nearest them
+// (other solution, whole turns, the free angle at a pole), so that a host
+// blending between keys turns the short way.
 ConvertedPose convertPose(const Pose& pose, const Gavot::Matrix33& left, const Gavot::Matrix33& right,
-                          double scale);
+                          double scale, const Gavot::Vector3* previous = nullptr);
 
 void addParameterUpdates(const SolveData& data, const SolveParameters& parameters,
                          const SolverToParameterInfo& info, FLNT_ProjectManager& project,

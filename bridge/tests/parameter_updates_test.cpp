@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cmath>
 #include <set>
@@ -212,6 +213,118 @@ TEST_F(ParameterWriterTest, ObjectPosesGoOnTheirLayersAndAMissingLayerIsSkipped)
     EXPECT_EQ(layer->layer3D().position().value(Trivex::frameContext(3)), Gavot::Vector3(2, 0, 0));
     EXPECT_EQ(layer->layer3D().scale().value(Trivex::frameContext(3)), Gavot::Vector3(1, 1, 1));
     EXPECT_EQ(camera->position().parameter().keys().size(), 1u);
+}
+
+// Engine pose (row-major, column vectors) turned by pan about the engine's
+// vertical after tilt about x and roll about y, all in degrees.
+Trivex::Pose turnedPose(double pan, double tilt, double roll) {
+    const double p = pan * M_PI / 180, t = tilt * M_PI / 180, r = roll * M_PI / 180;
+    const Gavot::Matrix33 Z(std::cos(p), -std::sin(p), 0, std::sin(p), std::cos(p), 0, 0, 0, 1);
+    const Gavot::Matrix33 X(1, 0, 0, 0, std::cos(t), -std::sin(t), 0, std::sin(t), std::cos(t));
+    const Gavot::Matrix33 Y(std::cos(r), 0, std::sin(r), 0, 1, 0, -std::sin(r), 0, std::cos(r));
+    const Gavot::Matrix33 R = Z * X * Y;
+    return {R(0, 0), R(0, 1), R(0, 2), 0, R(1, 0), R(1, 1), R(1, 2), 0, R(2, 0), R(2, 1), R(2, 2), 0};
+}
+
+Gavot::Matrix33 rotationOf(const Trivex::Pose& T) {
+    return Gavot::Matrix33(T[0], T[1], T[2], T[4], T[5], T[6], T[8], T[9], T[10]);
+}
+
+Gavot::Matrix33 hostRotation(const Gavot::Vector3& degrees) {
+    return SFMEulerAngles::eul_to_matrix(
+        SFMEulerAngles::eul_to_radians(Gavot::Vector4{degrees.x, degrees.y, degrees.z, 0}));
+}
+
+// The angle in degrees of the rotation that takes a to b (from the matrices'
+// distance, 2 sqrt(2) sin(angle / 2), which keeps small angles exact).
+double degreesApart(const Gavot::Matrix33& a, const Gavot::Matrix33& b) {
+    double sum = 0;
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) sum += (a(i, j) - b(i, j)) * (a(i, j) - b(i, j));
+    return 2 * std::asin(std::min(1.0, std::sqrt(sum) / (2 * std::sqrt(2.0)))) * 180 / M_PI;
+}
+
+// A camera and an object that turn through two whole turns, 10 degrees a
+// frame: the host keys each frame's angles and blends between them (motion
+// blur reads between frames), so the angles must run on without a jump of a
+// turn or a flip to the other solution, also where the turn passes the
+// middle angle's poles, and still give each frame's orientation.
+TEST(ParameterWriter, PosesTurningSeveralTimesKeepContinuousAngles) {
+    struct Case {
+        const char* what;
+        double tilt, roll;
+        // Degrees between the pose halfway between two frames and what the
+        // host blends there: angles blended near the middle angle's poles
+        // miss a little, elsewhere a turn about one axis is met exactly.
+        double halfway;
+        // Instead: the host's own angles (40, 10 f, 120), whose middle one
+        // lands on its poles with the outer two away from 0.
+        bool hostAngles = false;
+    };
+    const Case cases[] = {
+        {"level pan (the host's middle angle passes its poles)", 0, 0, 1e-6},
+        {"tilted and rolled pan", 20, 5, 3.0},
+        {"looking almost straight down", -89.9, 0, 1e-6},
+        {"the host's angles through its poles", 0, 0, 1e-6, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        FLNT_ProjectManager project;
+        const auto camera = boost::make_shared<KQ::Camera3DParameterSet>(0);
+        project.scene3D().setCamera(0, camera);
+        const auto layer = bridgetest::addLayer(project, 21, "object");
+        Trivex::ObjectNames objectNames{{1, QStringLiteral("21")}};
+        Trivex::LayerObjectIds layerObjectIds;
+        Trivex::SolverToParameterInfo info;
+        info.layerObjectIds = &layerObjectIds;
+        info.objectNames = &objectNames;
+        info.referenceContext = Trivex::frameContext(0);
+        info.worldBasis = Trivex::worldFromSolverBasis;
+        info.scale = 1.0;
+        SolveData data;
+        constexpr int kFrames = 73;
+        const Gavot::Matrix33& A = info.worldBasis;
+        const auto pose = [&](double f, bool isCamera) {
+            if (!k.hostAngles) return turnedPose(isCamera ? 10 * f : -10 * f, k.tilt, k.roll);
+            // The camera's host rotation is A R, an object's A R A^-1.
+            const Gavot::Matrix33 M = hostRotation({40, isCamera ? 10 * f : -10 * f, 120});
+            const Gavot::Matrix33 R = isCamera ? A.transposed() * M : A.transposed() * M * A;
+            return Trivex::Pose{R(0, 0), R(0, 1), R(0, 2), 0,       R(1, 0), R(1, 1),
+                                R(1, 2), 0,       R(2, 0), R(2, 1), R(2, 2), 0};
+        };
+        for (int f = 0; f < kFrames; f++) {
+            data.setCameraTransform(Trivex::frameContext(f), pose(f, true).data(), true);
+            data.setObjectTransform(1, Trivex::frameContext(f), pose(f, false).data(), true);
+        }
+        const auto command = boost::make_shared<Nubo::CompositeCommand>();
+        Trivex::addParameterUpdates(data, Trivex::SolveParameters(), info, project, project.scene3D(),
+                                    *camera, *command);
+        project.commandManager().execute(command);
+        const Gavot::Matrix33 objectRight = info.worldBasis.inverse();
+        for (bool isCamera : {true, false}) {
+            SCOPED_TRACE(isCamera ? "camera" : "object");
+            auto& rotation = isCamera ? camera->rotation() : layer->layer3D().rotation();
+            const auto want = [&](double f) {
+                return A * rotationOf(pose(f, isCamera)) *
+                       (isCamera ? Gavot::Matrix33::identity() : objectRight);
+            };
+            Gavot::Vector3 last;
+            for (int f = 0; f < kFrames; f++) {
+                const Gavot::Vector3 r = rotation.value(Trivex::frameContext(f));
+                EXPECT_LT(degreesApart(hostRotation(r), want(f)), 1e-6) << f;
+                if (f > 0) {
+                    // Near the middle angle's poles the outer two move fast,
+                    // but a jump of a turn or a flip moves one 180 or more.
+                    const Gavot::Vector3 step = r - last;
+                    EXPECT_LT(std::max({std::fabs(step.x), std::fabs(step.y), std::fabs(step.z)}), 90.0) << f;
+                    const Prm::Context half = Prm::Context::atFrame(f - 0.5);
+                    EXPECT_LT(degreesApart(hostRotation(rotation.value(half)), want(f - 0.5)), k.halfway)
+                        << f;
+                }
+                last = r;
+            }
+        }
+    }
 }
 
 TEST_F(ParameterWriterTest, SolvedPointsPlaceNullsMeshVerticesAndFeatureSets) {
