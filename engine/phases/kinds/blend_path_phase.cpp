@@ -5,6 +5,7 @@
 
 #include "engine/phases/kinds/kind_phases.h"
 #include "engine/prefs/gui_tx_record.h"
+#include "engine/scene/display_axes.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace {
@@ -54,6 +55,9 @@ GUITxSpec blend_path_phase_spec[5] = {
      "in solver locking.",
      kGroup},
 };
+
+constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kDegToRad = 0.017453292519943295;
 
 // Angles of a path key as the rotation they stand for, and back.
 Transform RotationOf(const HexKey& k) {
@@ -162,6 +166,10 @@ int BlendPathPhase::Blend(Pint o, int k) {
             part.FromZXY(q * w);
             Vector angles;
             (part * r0).ToZXY(angles);
+            // The triple nearest input 0's, so that the blended keys run on
+            // as its do instead of jumping a turn where the reading wraps.
+            const Vector near(h0.v[3] * kRadToDeg, h0.v[4] * kRadToDeg, h0.v[5] * kRadToDeg);
+            angles = ConformUIDegrees(GetObjIsCamera(o), angles * kRadToDeg, near) * kDegToRad;
             r.v[3] = angles.x;
             r.v[4] = angles.y;
             r.v[5] = angles.z;

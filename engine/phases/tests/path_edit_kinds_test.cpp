@@ -188,6 +188,35 @@ TEST_F(PathEditTest, BlendMixesPositionsRotationsFovAndTrackers) {
     EXPECT_EQ(p->Upgrade(), 0);
 }
 
+// Two solves of a camera panning through two whole turns, 0.2 radians apart:
+// the blend's keys keep input 0's continuous angles (a path spline or filter
+// through keys a turn apart would spin the camera between them).
+TEST_F(PathEditTest, BlendKeepsTheAnglesOfATurningPathContinuous) {
+    const int in1 = NewPlainPhase();
+    const auto pan = [](int f) { return 4 * M_PI * f / 99; };
+    for (int f = 0; f < 100; f++) {
+        HexKey k{};
+        app->GetObjHex(cam, f, k, 0);
+        k.v[3] = 0.3;
+        k.v[5] = pan(f);
+        app->SetObjHex(cam, f, k, 0);
+        k.v[5] += 0.2;
+        Get(in1)->SetObjHex(cam, f, k, 0);
+    }
+    const int bl = app->NewPhase(kBlend);
+    Feed(bl, 1, in1);
+    auto p = Get(bl);
+    p->SetParA(0, 0, 0.5);
+    ASSERT_EQ(p->RunMyself(), 1);
+    for (int f = 0; f < 100; f++) {
+        HexKey k{};
+        p->GetObjHex(cam, f, k, 0);
+        EXPECT_NEAR(k.v[3], 0.3, 1e-9) << f;
+        EXPECT_NEAR(k.v[4], 0.2, 1e-9) << f;
+        EXPECT_NEAR(k.v[5], pan(f) + 0.1, 1e-9) << f;
+    }
+}
+
 TEST_F(PathEditTest, LinearizeOntoTheLineWithRamps) {
     const int i = app->NewPhase(kLinearize);
     auto p = Get(i);
