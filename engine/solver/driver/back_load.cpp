@@ -6,6 +6,7 @@
 
 #include "engine/phases/phase.h"
 #include "engine/prefs/prefs.h"
+#include "engine/scene/display_axes.h"
 #include "engine/scene/object_paths.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
@@ -342,6 +343,18 @@ void Crank::DeSpin(ObjTrace* o, int frame, HexKey& key, HexKey& previous) {
     if (key.flag != kKeySet) return;
     if (previous.flag == kKeySet) {
         const int locks = o->pathIsLocked.empty() ? 0 : o->pathIsLocked[frame];
+        if (!(locks & 0x38)) {
+            // Whole turns alone miss a view that passes straight up or down,
+            // where the reading flips to the other solution (pan and roll
+            // half a turn away): take the triple of the rotation nearest.
+            const double deg = 57.29577951308232;
+            const Vector near(previous.v[3] * deg, previous.v[4] * deg, previous.v[5] * deg);
+            const Vector a =
+                ConformUIDegrees(o->is_object == 0, Vector(key.v[3], key.v[4], key.v[5]) * deg, near);
+            for (int i = 0; i < 3; i++) key.v[3 + i] = a[i] / deg;
+            previous = key;
+            return;
+        }
         for (int a = 0; a < 3; a++) {
             if (locks & (8 << a)) continue;
             const double turn = 2 * M_PI;

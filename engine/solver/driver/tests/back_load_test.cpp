@@ -245,6 +245,38 @@ TEST_F(BackLoadTest, DeSpinKeepsSolvedAnglesContinuous) {
     }
 }
 
+// A camera looking about straight down whose view passes the vertical (a
+// hovering overhead shot): the reading of its angles switches to the other
+// solution there, pan and roll half a turn away; the key must keep the
+// orientation with angles that run on from the key before.
+TEST_F(BackLoadTest, DeSpinFollowsAViewPastStraightDown) {
+    ShotKitOptions opt;
+    opt.cameras[0].last = 3;
+    opt.points.count = 10;
+    Make(opt);
+    ObjTrace* o = Trace(truth.cameras[0].object);
+    const double d = M_PI / 180;
+    auto key = [](const Vector& degrees) {
+        HexKey k{};
+        for (int a = 0; a < 3; a++) k.v[3 + a] = degrees[a] * M_PI / 180;
+        k.flag = kKeySet;
+        return k;
+    };
+    HexKey prev{};
+    HexKey k0 = key({-89.5, 30, 10});
+    crank->DeSpin(o, 0, k0, prev);
+    // The view 1 degree further over, read as tilt -89.5 with pan and roll turned.
+    HexKey k1 = key({-89.5, 210, 190});
+    Transform want(1.0), got(1.0);
+    app->FromUIForm(want, 1, Vector(0, 0, 0), Vector(k1.v[3], k1.v[4], k1.v[5]), 0);
+    crank->DeSpin(o, 1, k1, prev);
+    app->FromUIForm(got, 1, Vector(0, 0, 0), Vector(k1.v[3], k1.v[4], k1.v[5]), 0);
+    EXPECT_LT(MaxDiff(got, want), 1e-12);
+    EXPECT_NEAR(k1.v[3], -90.5 * d, 1e-12);
+    EXPECT_NEAR(k1.v[4], 30 * d, 1e-12);
+    EXPECT_NEAR(k1.v[5], 10 * d, 1e-12);
+}
+
 // The world size is written only when it moved by more than a thousandth;
 // a far tracker the scene did not ask for is converted with its weight cut;
 // a tracker beyond 1000 world sizes of the first camera is written
