@@ -61,8 +61,8 @@ void ReadSettings(View& view, Obj o, int first, long n, std::vector<double>& fre
 // Smooths the chosen path channels of frames first..first+n-1.
 // read(f, key) fills a zeroed key and returns its status (kKeyNoValue when
 // the frame has none); write(f, filtered, asRead, status) stores a frame.
-// Frames without a value repeat the last keyed one (zeros before the first),
-// so the windows see a continuous signal.
+// Frames without a value repeat the last keyed one (the first keyed one
+// before it), so the windows see a continuous signal.
 template <class View, class Obj, class Read, class Write>
 void FilterPath(View& view, Obj o, int first, long n, double rate, int chosen, Read read, Write write) {
     std::vector<double> freq, strength;
@@ -71,10 +71,18 @@ void FilterPath(View& view, Obj o, int first, long n, double rate, int chosen, R
     std::vector<int> status(static_cast<size_t>(n));
     std::vector<double> channel[6], filtered(static_cast<size_t>(n));
     for (auto& c : channel) c.resize(static_cast<size_t>(n));
-    double held[6] = {0, 0, 0, 0, 0, 0};
+    long firstKeyed = -1;
     for (long i = 0; i < n; i++) {
         keys[i] = ZeroHex();
         status[i] = read(first + static_cast<int>(i), keys[i]);
+        if (firstKeyed < 0 && status[i] != kKeyNoValue) firstKeyed = i;
+    }
+    // Zeros before a solve that starts late would drag its first frames
+    // toward the origin and toward no turn at all.
+    double held[6] = {0, 0, 0, 0, 0, 0};
+    if (firstKeyed >= 0)
+        for (int c = 0; c < 6; c++) held[c] = keys[firstKeyed].v[c];
+    for (long i = 0; i < n; i++) {
         for (int c = 0; c < 6; c++) {
             if (status[i] != kKeyNoValue) held[c] = keys[i].v[c];
             channel[c][i] = held[c];

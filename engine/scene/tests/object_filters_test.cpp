@@ -235,6 +235,21 @@ TEST_F(ObjectFilterTest, SeedFlagWritesTheSeedPathOnly) {
     }
 }
 
+// A solve that starts after the shot does: its frames hold a still pose
+// (panned three radians), and the frames before it have no value. A still
+// pose must come out of the filter still; padding the window with zeros
+// dragged the first solved frames toward the origin and toward no turn.
+TEST_F(ObjectFilterTest, FramesBeforeTheFirstValueDoNotDragThePathToZero) {
+    const HexKey still = PathKey(1, 2, 3, 0.3, 3.0, -0.5);
+    for (int f = 0; f < kFrames; f++)
+        app->SetObjHex(cam, f, f < 10 ? PathKey(0, 0, 0, 0, 0, 0, kKeyNoValue) : still, kPathSolved);
+    app->SetObjFilterMode(cam, 0x3F);
+    app->FilterPathTrack(cam, 0, -1, -1);
+    const auto after = Path(cam, kPathSolved);
+    for (int f = 10; f < kFrames; f++)
+        for (int ch = 0; ch < 6; ch++) EXPECT_NEAR(after[f].v[ch], still.v[ch], 1e-12) << f << " " << ch;
+}
+
 // With the seed flag the distance filter slides every seed position along
 // the line from its camera (the origin for the camera itself) to the
 // filtered distance and keys that distance as the distance constraint.
