@@ -326,6 +326,57 @@ TEST(TransformTest, EulerGimbalPolesReproduceTheRotation) {
     }
 }
 
+// Awkward rotations built by scipy: every order's middle angle at +-90
+// degrees and 1e-7 radians inside, outer angles of exactly +-180, half turns
+// about each axis and about (1, 1, 1) / sqrt 3, and turns of 1e-12 radians.
+// Each order's reading must be finite, rebuild the rotation, keep its middle
+// angle in [-90, 90] and agree with scipy's middle angle.
+TEST(TransformTest, EulerReadingOfAwkwardRotationsAgreesWithScipy) {
+    std::string script = R"(
+import numpy as np
+from scipy.spatial.transform import Rotation
+rots = []
+for order in ['xyz', 'zyx', 'zxy', 'yxz']:
+    for mid in [np.pi / 2, -np.pi / 2, np.pi / 2 - 1e-7, -np.pi / 2 + 1e-7]:
+        for outer in [(0.4, -1.3), (np.pi, -np.pi), (-np.pi, 0.2)]:
+            rots.append(Rotation.from_euler(order, [outer[0], mid, outer[1]]))
+    rots.append(Rotation.from_euler(order, [np.pi, 0.3, -np.pi]))
+for v in np.eye(3).tolist() + [[1, 1, 1]]:
+    v = np.array(v, float)
+    rots.append(Rotation.from_rotvec(np.pi * v / np.linalg.norm(v)))
+for v in [[1e-12, 0, 0], [0, -1e-12, 0], [0, 0, 1e-12], [1e-12, 1e-12, -1e-12]]:
+    rots.append(Rotation.from_rotvec(v))
+for r in rots:
+    # Our row-vector rotation part is the transpose of scipy's matrix.
+    out = list(r.as_matrix().T.ravel())
+    for order in ['xyz', 'zyx', 'zxy', 'yxz']:
+        out.append(r.as_euler(order)[1])
+    print(' '.join(repr(float(x)) for x in out))
+)";
+    auto res = ParseNumbers(RunPython(script));
+    ASSERT_EQ(res.size() % 13, 0u);
+    ASSERT_GE(res.size() / 13, 60u);
+    for (size_t k = 0; k < res.size() / 13; k++) {
+        Transform t(1.0);
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) t.r[i][j] = res[13 * k + 3 * i + j];
+        for (int o = 0; o < 4; o++) {
+            const OrderCase& oc = kOrders[o];
+            SCOPED_TRACE(testing::Message() << "rotation " << k << " " << oc.name);
+            Vector a;
+            oc.to(t, a);
+            ASSERT_TRUE(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z));
+            EXPECT_LE(std::fabs(a[oc.middle]), kPi / 2);
+            // At the pole the reading takes 1e-8 of tilt for the lock: the
+            // rotation comes back to within that.
+            ExpectNear(From(oc, a), t, 2e-8);
+            // scipy reads 1e-7 from a pole in its own locked mode, which
+            // loses a few 1e-7 of the middle angle.
+            EXPECT_NEAR(a[oc.middle], res[13 * k + 9 + o], 1e-6);
+        }
+    }
+}
+
 TEST(TransformTest, ConformDegreesExamples) {
     ExpectNear(ConformDegrees(1, {190, 10, 0}, {0, 0, 0}), Vector(-170, 10, 0), 1e-12);
     ExpectNear(ConformDegrees(1, {170, 20, 170}, {0, 0, 0}), Vector(-10, 160, -10), 1e-12);
