@@ -13,6 +13,7 @@
 #include "engine/platform/rstring.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_access.h"
 #include "engine/trackers/tracker_from_track.h"
 
 namespace CorvexLib {
@@ -70,6 +71,9 @@ int addPointTracksToScene(const PointTracks& tracks, ObjectMap& objects, CvxScen
     const ShInt shot = app.GetObjShot(camera);
     const double halfW = app.GetWidth(shot) * 0.5, halfH = app.GetHeight(shot) * 0.5;
     MondoStep step(app, "Add Trackers From Point Tracks");
+    // One pairing of the tracker caches for the whole import, not one per
+    // track over every tracker made so far.
+    TrackerMaking making(app);
 
     TrackDescription track;
     track.type = 0;
@@ -165,6 +169,7 @@ bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, Objec
 
     {
         MondoStep step(app, "Set 3D Rigid Points");
+        TrackerMaking making(app);
         TrackDescription track;
         track.defaultWeight = 1.0;
         track.size = solve.trackerSize;

@@ -3,9 +3,12 @@
 // the tracker cleaner (its thresholds table and a solved orbit with
 // outliers) and the library solver phase.
 
+#include "engine/api/host_data.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -14,7 +17,6 @@
 
 #include "engine/api/corvexlib.h"
 #include "engine/api/cvx_scene.h"
-#include "engine/api/host_data.h"
 #include "engine/api/library_phase.h"
 #include "engine/api/solver_impl.h"
 #include "engine/phases/phase_access.h"
@@ -25,6 +27,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 #include "engine/trackers/cleanup_params.h"
+#include "engine/trackers/tracker_cache.h"
 #include "testsupport/host_scene.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/testsupport.h"
@@ -210,6 +213,41 @@ TEST_F(HostDataTest, SolvedPointsGoToHostTrackersAndAutoTrackersAreRebuilt) {
     EXPECT_FALSE(applySolveToScene(s, trackerPoints, objects, *scene,
                                    [&](ErrorCode, const std::string& text) { why = text; }));
     EXPECT_EQ(why, "The solve was not written: Object 0: point 5's index 3 is beyond its 3 solved points");
+}
+
+TEST_F(HostDataTest, TwentyThousandHostTracksAndAutoTrackersAreMadeInSeconds) {
+    // Each new tracker once paired every tracker's cache again: 20000 tracks
+    // took minutes in the sanitizer build.
+    constexpr int kTracks = 20000;
+    Open(200, 100, 31);
+    PointTracks tracks;
+    Solve s;
+    PointsData& pts = s.points[0];
+    for (int i = 0; i < kTracks; i++) {
+        const double x = 10 + i % 180, y = 10 + i / 180 % 80;
+        tracks[0][PointId(i + 1)] = {"", CorvexLib::PointTrack{{0, {{x, y}, 1}}, {1, {{x + 1, y}, 1}}}};
+        pts.positions.push_back(Vector(i, 0, 5));
+        AutoTracker a;
+        a.keyframes = {{2, float(x), float(y)}, {3, float(x), float(y + 1)}};
+        a.type = 1;
+        s.autoTrackers[0][uint64_t(i)] = a;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(addPointTracksToScene(tracks, objects, *scene, trackerPoints, 1.0), 0);
+    const double imported = std::chrono::duration<double>(Clock::now() - start).count();
+    ASSERT_TRUE(applySolveToScene(s, trackerPoints, objects, *scene));
+    const double solved = std::chrono::duration<double>(Clock::now() - start).count() - imported;
+    EXPECT_LT(imported, 20.0);
+    EXPECT_LT(solved, 20.0);
+    const Pint cam = scene->cam();
+    ASSERT_EQ(App().NTracker(cam), 2 * kTracks);
+    for (TkInt t : {0, kTracks - 1, kTracks, 2 * kTracks - 1})
+        EXPECT_EQ(App().GetTrackerCache(t)->runId, App().GetTrackerID(t)) << t;
+    RString name;
+    App().GetTrackerName(2 * kTracks - 1, name);
+    EXPECT_STREQ(name, "Tracker40000");
+    EXPECT_DOUBLE_EQ(App().GetTrackerSolvePos(2 * kTracks - 1).x, kTracks - 1);
 }
 
 TEST_F(HostDataTest, ASolveOnAnotherCameraChangesNothing) {

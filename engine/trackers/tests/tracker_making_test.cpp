@@ -15,6 +15,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tests/tracker_fixture.h"
 #include "engine/trackers/tracker_cache.h"
+#include "engine/trackers/tracker_from_track.h"
 #include "engine/trackers/tracker_record.h"
 
 namespace {
@@ -172,6 +173,61 @@ TEST_F(TrackerMakingTest, NestedRunsReloadOnceAtTheOutermostEnd) {
     }
     ExpectPairedAndSelection();
     EXPECT_EQ(app->TNTracker(), 5);
+}
+
+TEST_F(TrackerMakingTest, HostTracksMadeAsOneRunAreTheTrackersMadeOneByOne) {
+    // The host import builds its trackers in one run: named, keyed and
+    // locked as one at a time, a track refused half-way taken away again and
+    // its serial given back, the caches paired and the selection kept.
+    struct Track {
+        const char* name;
+        std::vector<int> frames;  // a frame off the shot's 100 refuses the track there
+    };
+    const std::vector<Track> tracks = {
+        {"a", {0, 1, 2}}, {"", {5, 9}}, {"cut", {3, 4, 400, 5}}, {"b", {99}}, {"off", {-1}}, {"a", {7, 8}},
+    };
+    const std::string before = Dump();
+    std::vector<std::string> made;
+    for (bool run : {false, true}) {
+        RUID_high_water = 1000;
+        std::vector<TkInt> got;
+        {
+            std::optional<TrackerMaking> making;
+            if (run) making.emplace(*app);
+            for (const Track& tr : tracks) {
+                CorvexLib::TrackDescription d;
+                d.type = kTrackerSymmetric;
+                d.name = tr.name;
+                d.defaultWeight = 0.5;
+                d.size = 0.02;
+                d.aspect = 1.0;
+                size_t k = 0;
+                const CorvexLib::TrackPointSource next = [&](CorvexLib::TrackPoint& pt, double& weight) {
+                    if (k == tr.frames.size()) return false;
+                    pt.frame = tr.frames[k];
+                    pt.x = float(10 + k);
+                    pt.y = float(20 + 2 * k);
+                    weight = k % 2 ? -1 : 0.75;
+                    k++;
+                    return true;
+                };
+                got.push_back(CorvexLib::createTrackerFromTrack(app, cam, d, next, 100, 50));
+            }
+        }
+        EXPECT_EQ(got, (std::vector<TkInt>{3, 4, -1, 5, -1, 6}));
+        const std::string after = Dump();
+        made.push_back(after);
+        EXPECT_EQ(Name(6), "a");
+        ExpectPairedAndSelection();
+        app->Accept("imported");
+        app->UndoScene(0);
+        EXPECT_EQ(Dump(), before) << (run ? "one run" : "one at a time");
+        app->RedoScene();
+        EXPECT_EQ(Dump(), after) << (run ? "one run" : "one at a time");
+        app->UndoScene(0);
+        app->ReloadTrackers();
+    }
+    EXPECT_EQ(made[0], made[1]);
 }
 
 }  // namespace
