@@ -541,6 +541,7 @@ void Fruitful::MakeLiveByTile(Tab<Fruit*>& usable) {
 void Fruitful::Commit() {
     CvxI& app = *cvx;
     app.ClearSelection();
+    TrackerMaking making(app);
     for (int i = 0; i < live.Count(); i++) {
         const Fruit* f = possible[live[i]];
         const TkInt t = app.Peel(object, f->firstFrame, f->firstBlip);

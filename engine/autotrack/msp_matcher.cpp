@@ -480,6 +480,7 @@ void MSPmatcher::MetaPeel() {
         if (k > n && k <= INT32_MAX) n = k;
     }
     const int dominance = cvx->GetShotStereoDominance(left->shot) & kDominanceSideMask;
+    TrackerMaking making(*cvx);
     for (TrackerPair* pair : elected) {
         const TkInt L = AnimPeel(left->object, leftHalf, pair->leftPieces);
         const TkInt R = AnimPeel(right->object, rightHalf, pair->rightPieces);

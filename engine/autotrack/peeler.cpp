@@ -627,6 +627,9 @@ void Peeler::FinalPeel() {
         if (a->firstFrame != b->firstFrame) return a->firstFrame < b->firstFrame;
         return a->lastFrame < b->lastFrame;
     });
+    // One pairing of the tracker caches at the end, not one per tracker over
+    // every tracker made so far.
+    TrackerMaking making(*cvx);
     for (LifeTime* life : order) cvx->Peel(object, life->firstFrame, life->firstBlip);
 }
 

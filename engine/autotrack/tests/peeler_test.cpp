@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -27,8 +28,10 @@
 #include "engine/platform/window_dialog.h"
 #include "engine/prefs/config_db.h"
 #include "engine/prefs/prefs.h"
+#include "engine/scene/ruid.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
+#include "engine/trackers/tracker_cache.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/builtin_config_scope.h"
 #include "testsupport/pool_scope.h"
@@ -553,6 +556,69 @@ TEST_F(PeelerTest, TrackersAreMadeInOrderOfFirstThenLastFrame) {
         EXPECT_EQ(made[i].headFrame, wantFirst[i]) << i;
         EXPECT_EQ(made[i].keyFrames.back(), wantLast[i]) << i;
     }
+}
+
+int64_t PlStillClock() { return 0; }
+
+TEST_F(PeelerTest, PeelingMakesTheTrackersThatPeelingEachTrailAloneMakes) {
+    // The chosen trails are made into trackers as one run: the scene, its
+    // undo step, the caches and the selection are those of peeling each
+    // trail by itself, in the same order.
+    const RUIDClock saved = SetRUIDClock(&PlStillClock);
+    app->SetObjMaxTrackerCount(cam, 8);
+    app->SetObjMinTrkPerFrm(cam, 8);
+    const TkInt held = app->NewTracker(cam);
+    app->SetSelected(held, 1);
+    world->Write({PlLine(10, 30, -0.8, -0.8), PlLine(0, 40, -0.4, -0.4), PlLine(5, 20, 0, 0),
+                  PlLine(0, 20, 0.4, 0.4), PlLine(5, 35, 0.8, 0.8), PlLine(2, 12, -0.6, 0.5)});
+    app->Accept("before");
+    const std::string before = static_cast<const char*>(app->DumpText());
+
+    RUID_high_water = 1000;
+    app->MaxiPeel(cam);
+    const std::string peeled = static_cast<const char*>(app->DumpText());
+    std::vector<std::pair<int, int>> heads;
+    for (int i = 1; i < app->NTracker(cam); i++) {
+        int blip = -1, frame = -1;
+        app->GetTrackerBlipAndFrame(app->Tracker(cam, i), blip, frame);
+        heads.emplace_back(frame, blip);
+    }
+    ASSERT_EQ(heads.size(), 6u);
+    for (TkInt t = 0; t < app->TNTracker(); t++)
+        EXPECT_EQ(app->GetTrackerCache(t)->runId, app->GetTrackerID(t));
+    ASSERT_EQ(app->NSelected(), 1);
+    EXPECT_EQ(app->Selected(0), held);
+    app->Accept("peeled");
+    app->UndoScene(0);
+    EXPECT_EQ(static_cast<const char*>(app->DumpText()), before);
+    app->RedoScene();
+    EXPECT_EQ(static_cast<const char*>(app->DumpText()), peeled);
+    app->UndoScene(0);
+
+    RUID_high_water = 1000;
+    for (const auto& [frame, blip] : heads) ASSERT_GE(app->Peel(cam, frame, blip), 0);
+    EXPECT_EQ(static_cast<const char*>(app->DumpText()), peeled);
+    SetRUIDClock(saved);
+}
+
+TEST_F(PeelerTest, SixteenThousandTrailsArePeeledInSeconds) {
+    // Each tracker made paired every tracker's cache again: peeling 16000
+    // trails took minutes in the sanitizer build.
+    constexpr int kTrails = 16000;
+    PoolScope pool(4);
+    app->SetObjMaxTrackerCount(cam, kTrails);
+    app->SetObjMinTrkPerFrm(cam, kTrails);
+    app->SetObjMinTrackLength(cam, 3);  // short trails: the choosing stays a small part
+    std::vector<PlTrail> trails;
+    for (int i = 0; i < kTrails; i++)
+        trails.push_back(
+            PlLine(i % 36, 4, -0.95 + 1.9 * (i % 97) / 97, -0.95 + 1.9 * (i / 97 % 97) / 97, 1e-4, 1e-4));
+    world->Write(trails);
+    const auto start = std::chrono::steady_clock::now();
+    world->Peel();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+    ASSERT_EQ(app->NTracker(cam), kTrails);
+    for (TkInt t : {0, kTrails - 1}) EXPECT_EQ(app->GetTrackerCache(t)->runId, app->GetTrackerID(t));
 }
 
 // ---- One trail into one tracker ----
