@@ -1,12 +1,13 @@
 // Extra points and tracker seeds read from plain-text lists of named 3-D
 // points, one a line.
 
-#include <strings.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/platform/loggia.h"
 #include "engine/scenedb/cvxi.h"
@@ -15,19 +16,60 @@ namespace {
 
 constexpr int kLineChars = 260;  // longer lines are read, and parsed, in pieces
 
-// "Helper%02d" with the smallest number from 1 that no extra point carries.
-void FreeHelperName(const CvxI& app, RString& out) {
-    for (int k = 1;; ++k) {
-        out.SPrintf("Helper%02d", k);
-        bool taken = false;
-        RString name;
-        for (int p = 0; p < app.NExtra() && !taken; ++p) {
-            app.GetExtraName(p, name);
-            taken = strcmp(name, out) == 0;
+// The names of a scene's extra points, read once each: the free helper
+// name is found without reading every point again for every number tried.
+class HelperNames {
+public:
+    explicit HelperNames(const CvxI& app) : app_(app) {}
+    // "Helper%02d" with the smallest number from 1 that no extra point carries.
+    // Points are only added while a file is read, so that number never falls.
+    void Free(RString& out) {
+        CatchUp();
+        for (;; ++next_) {
+            out.SPrintf("Helper%02d", next_);
+            if (!taken_.count(static_cast<const char*>(out))) return;
         }
-        if (!taken) return;
     }
-}
+
+private:
+    void CatchUp() {
+        RString name;
+        for (; seen_ < app_.NExtra(); ++seen_) {
+            app_.GetExtraName(seen_, name);
+            taken_.insert(static_cast<const char*>(name));
+        }
+    }
+    const CvxI& app_;
+    std::unordered_set<std::string> taken_;
+    int seen_ = 0;
+    int next_ = 1;
+};
+
+// The first tracker (in tracker order) of each name, case ignored as
+// strcasecmp ignores it; trackers made meanwhile are read when next asked.
+class TrackersByName {
+public:
+    explicit TrackersByName(const CvxI& app) : app_(app) {}
+    TkInt Find(const char* name) {
+        RString have;
+        for (; seen_ < app_.TNTracker(); ++seen_) {
+            app_.GetTrackerName(seen_, have);
+            first_.emplace(Folded(have), seen_);
+        }
+        const auto at = first_.find(Folded(name));
+        return at == first_.end() ? -1 : at->second;
+    }
+
+private:
+    static std::string Folded(const char* name) {
+        std::string out(name);
+        for (char& c : out) c = char(tolower(static_cast<unsigned char>(c)));
+        return out;
+    }
+    const CvxI& app_;
+    std::unordered_map<std::string, TkInt> first_;
+    TkInt seen_ = 0;
+};
 
 // A line that holds no point is skipped; the log names it so the user can
 // find it in the file.
@@ -70,6 +112,7 @@ int CvxI::ImportHelpers(const char* path) {
     if (!f) return 0;
     Transform axes;
     GetAxes(&axes, nullptr, -1);
+    HelperNames helpers(*this);
     char line[kLineChars];
     for (LineCounter number; fgets(line, sizeof line, f); number.Next(line)) {
         DropCarriageReturn(line);
@@ -84,7 +127,7 @@ int CvxI::ImportHelpers(const char* path) {
             name = rest;
             v = Vector(atof(a), atof(b), atof(c));
         } else if (fields == 3) {
-            FreeHelperName(*this, name);
+            helpers.Free(name);
             v = Vector(atof(a), atof(b), atof(c));
         } else {
             if (!BlankLine(line)) SkippedLine(path, number);
@@ -103,6 +146,11 @@ int CvxI::ImportTrackers(const char* path) {
     ClearSelection();
     Transform axes;
     GetAxes(&axes, nullptr, -1);
+    TrackersByName trackers(*this);
+    // One pairing of the tracker caches at the end, not one per new tracker
+    // over every tracker made so far. A new tracker is on at no frame, so
+    // running it tracks nothing and uses no cache.
+    TrackerMaking making(*this);
     char line[kLineChars];
     for (LineCounter number; fgets(line, sizeof line, f); number.Next(line)) {
         DropCarriageReturn(line);
@@ -113,12 +161,7 @@ int CvxI::ImportTrackers(const char* path) {
             if (!BlankLine(line)) SkippedLine(path, number);
             continue;
         }
-        TkInt t = -1;
-        for (TkInt k = 0; k < TNTracker() && t < 0; ++k) {
-            RString have;
-            GetTrackerName(k, have);
-            if (strcasecmp(have, name) == 0) t = k;
-        }
+        TkInt t = trackers.Find(name);
         if (t < 0) {
             t = NewTracker(activeObj);
             if (t < 0) continue;

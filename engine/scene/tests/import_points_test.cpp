@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "engine/platform/loggia.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tracker_cache.h"
 #include "testsupport/bare_scene.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -91,6 +93,42 @@ TEST_F(ImportPointsTest, FreeHelperNamesAndAxes) {
         EXPECT_EQ(app->GetExtraPos(app->NExtra() - 1), Vector(1, 2, 3) * F) << mode;
     }
     EXPECT_NE(app->GetExtraPos(app->NExtra() - 1), Vector(1, 2, 3));
+}
+
+TEST_F(ImportPointsTest, FreeHelperNamesPassTheNamesTheFileGives) {
+    // A named line may take the next free helper name; names are compared
+    // exactly, case included.
+    int a = app->AddExtra();
+    app->SetExtraName(a, "Helper01");
+    int b = app->AddExtra();
+    app->SetExtraName(b, "Helper03");
+    TempDir dir;
+    WriteFile(dir.file("p.txt"),
+              "1 2 3\nHelper04 0 0 0\n4 5 6\n7 8 9 Helper07\n1 1 1\n2 2 2\nhelper09 1 1 1\n3 3 3\n");
+    app->ImportHelpers(dir.file("p.txt").c_str());
+    const std::vector<std::string> want = {"Helper01", "Helper03", "Helper02", "Helper04", "Helper05",
+                                           "Helper07", "Helper06", "Helper08", "helper09", "Helper09"};
+    std::vector<std::string> got;
+    for (const Point& p : Points(*app)) got.push_back(p.name);
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(ImportPointsTest, TwoThousandUnnamedPointsImportInSeconds) {
+    // Each unnamed point tried every number against every point: 2000
+    // points took over a minute.
+    constexpr int kPoints = 2000;
+    std::string text;
+    for (int i = 0; i < kPoints; ++i) text += std::to_string(i) + " 0 1\n";
+    TempDir dir;
+    WriteFile(dir.file("p.txt"), text);
+    const auto start = std::chrono::steady_clock::now();
+    app->ImportHelpers(dir.file("p.txt").c_str());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+    ASSERT_EQ(app->NExtra(), kPoints);
+    RString name;
+    app->GetExtraName(kPoints - 1, name);
+    EXPECT_STREQ(name, "Helper2000");
+    EXPECT_EQ(app->GetExtraPos(kPoints - 1), Vector(kPoints - 1, 0, 1));
 }
 
 TEST_F(ImportPointsTest, LongLinesAndMissingFiles) {
@@ -225,6 +263,41 @@ TEST_F(ImportTrackersTest, NamesMatchIgnoringCaseAndTheLastLineWins) {
     int before = app->TNTracker();
     EXPECT_EQ(app->ImportTrackers(dir.file("absent.txt").c_str()), 0);
     EXPECT_EQ(app->TNTracker(), before);
+}
+
+TEST_F(ImportTrackersTest, TheFirstTrackerOfANameIsTakenAndNewOnesAreFoundAgain) {
+    for (const char* n : {"Pole", "POLE"}) app->SetTrackerName(corvex::test::AddTestTracker(*app, cam), n);
+    TempDir dir;
+    WriteFile(dir.file("t.txt"), "pOLE 1 1 1\nnew 2 2 2\nNEW 3 3 3\nother 4 4 4\n");
+    app->ImportTrackers(dir.file("t.txt").c_str());
+    ASSERT_EQ(app->TNTracker(), 4);
+    EXPECT_EQ(app->GetTrackerIsSeed(1), 0);
+    EXPECT_EQ(app->GetTrackerSeedPos(0), Vector(1, 1, 1));
+    EXPECT_EQ(Name(2), "new");
+    EXPECT_EQ(app->GetTrackerSeedPos(2), Vector(3, 3, 3));
+    EXPECT_EQ(Name(3), "other");
+    ASSERT_EQ(app->NSelected(), 3);
+    EXPECT_EQ(app->Selected(2), 3);
+    for (TkInt t = 0; t < 4; t++) EXPECT_EQ(app->GetTrackerCache(t)->runId, app->GetTrackerID(t)) << t;
+}
+
+TEST_F(ImportTrackersTest, TwentyThousandTrackersImportInSeconds) {
+    // Each line searched every tracker by name, and each new tracker paired
+    // every tracker's cache again: 20000 took over a minute.
+    constexpr int kTrackers = 20000;
+    std::string text;
+    for (int i = 0; i < kTrackers; ++i) text += "pt" + std::to_string(i) + " " + std::to_string(i) + " 0 0\n";
+    for (int i = 0; i < kTrackers; ++i) text += "0 " + std::to_string(i) + " 1 PT" + std::to_string(i) + "\n";
+    TempDir dir;
+    WriteFile(dir.file("t.txt"), text);
+    const auto start = std::chrono::steady_clock::now();
+    app->ImportTrackers(dir.file("t.txt").c_str());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+    ASSERT_EQ(app->TNTracker(), kTrackers);
+    EXPECT_EQ(Name(kTrackers - 1), "pt19999");
+    EXPECT_EQ(app->GetTrackerSeedPos(kTrackers - 1), Vector(0, kTrackers - 1, 1));
+    EXPECT_EQ(app->NSelected(), kTrackers);
+    EXPECT_EQ(app->GetTrackerCache(kTrackers - 1)->runId, app->GetTrackerID(kTrackers - 1));
 }
 
 }  // namespace
