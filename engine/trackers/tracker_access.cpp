@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/mesh/mesh_placement.h"
@@ -133,28 +134,51 @@ void TrackerAccess::FlushTrackers() {
 
 void TrackerAccess::ReloadTrackers() {
     // Each tracker takes the first cache not yet taken with its run-time id;
-    // caches nobody takes are freed. Taken caches are flagged rather than
-    // removed, so that pairing n trackers in order stays linear.
+    // caches nobody takes are freed.
     const TkInt n = TNTracker();
     std::vector<RUID> ids(static_cast<size_t>(n > 0 ? n : 0));
     App().GetRUIDs3F(kTk, kTkID, ids.data(), n);
     const int held = trackerCaches.Count();
     std::vector<uint8_t> taken(static_cast<size_t>(held), 0);
-    int firstFree = 0;
+    // Ids rise with the index in both lists, unless a file broke the order:
+    // then one walk through both pairs them, however many caches lost their
+    // tracker (a deletion) or trackers have none yet.
+    bool rising = true;
+    for (TkInt t = 1; t < n && rising; t++) rising = ids[t - 1] < ids[t];
+    for (int j = 1; j < held && rising; j++) rising = trackerCaches[j - 1]->runId < trackerCaches[j]->runId;
+    // Otherwise the caches of each id, in list order, chained from the first
+    // not yet taken.
+    std::unordered_map<RUID, int> firstOf;
+    std::vector<int> nextOf;
+    if (!rising) {
+        nextOf.assign(static_cast<size_t>(held), -1);
+        for (int j = held - 1; j >= 0; j--) {
+            auto [at, fresh] = firstOf.try_emplace(trackerCaches[j]->runId, j);
+            if (!fresh) {
+                nextOf[j] = at->second;
+                at->second = j;
+            }
+        }
+    }
+    int walk = 0;
     Tab<TrackerCache*> paired;
     for (TkInt t = 0; t < n; t++) {
+        int j = -1;
+        if (rising) {
+            while (walk < held && trackerCaches[walk]->runId < ids[t]) walk++;
+            if (walk < held && trackerCaches[walk]->runId == ids[t]) j = walk++;
+        } else if (auto at = firstOf.find(ids[t]); at != firstOf.end() && at->second >= 0) {
+            j = at->second;
+            at->second = nextOf[j];
+        }
         TrackerCache* found = nullptr;
-        for (int j = firstFree; j < held; j++) {
-            if (taken[j] || trackerCaches[j]->runId != ids[t]) continue;
+        if (j >= 0) {
             found = trackerCaches[j];
             taken[j] = 1;
-            break;
-        }
-        while (firstFree < held && taken[firstFree]) firstFree++;
-        if (found)
             found->tracker = t;
-        else
+        } else {
             found = new TrackerCache(&App(), t);
+        }
         paired.Append(found);
     }
     for (int j = 0; j < held; j++)
