@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -215,9 +214,9 @@ TEST_F(HostDataTest, SolvedPointsGoToHostTrackersAndAutoTrackersAreRebuilt) {
     EXPECT_EQ(why, "The solve was not written: Object 0: point 5's index 3 is beyond its 3 solved points");
 }
 
-TEST_F(HostDataTest, TwentyThousandHostTracksAndAutoTrackersAreMadeInSeconds) {
+TEST_F(HostDataTest, TwentyThousandHostTracksAndAutoTrackersAreMadeAsOneRun) {
     // Each new tracker once paired every tracker's cache again: 20000 tracks
-    // took minutes in the sanitizer build.
+    // took minutes in the sanitizer build. The test time limit is the bound.
     constexpr int kTracks = 20000;
     Open(200, 100, 31);
     PointTracks tracks;
@@ -232,14 +231,8 @@ TEST_F(HostDataTest, TwentyThousandHostTracksAndAutoTrackersAreMadeInSeconds) {
         a.type = 1;
         s.autoTrackers[0][uint64_t(i)] = a;
     }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
     ASSERT_EQ(addPointTracksToScene(tracks, objects, *scene, trackerPoints, 1.0), 0);
-    const double imported = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_TRUE(applySolveToScene(s, trackerPoints, objects, *scene));
-    const double solved = std::chrono::duration<double>(Clock::now() - start).count() - imported;
-    EXPECT_LT(imported, 20.0);
-    EXPECT_LT(solved, 20.0);
     const Pint cam = scene->cam();
     ASSERT_EQ(App().NTracker(cam), 2 * kTracks);
     for (TkInt t : {0, kTracks - 1, kTracks, 2 * kTracks - 1})

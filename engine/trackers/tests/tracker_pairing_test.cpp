@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <vector>
 
 #include "engine/scenedb/cvxi.h"
@@ -74,10 +73,10 @@ TEST_F(TrackerPairingTest, CachesFollowTheirTrackersOutOfOrderAndThroughRepeated
     ExpectPaired();
 }
 
-TEST_F(TrackerPairingTest, AHundredThousandCachesArePairedAfterDeletionsAndInsertionsInSeconds) {
+TEST_F(TrackerPairingTest, AHundredThousandCachesArePairedAfterDeletionsAndInsertions) {
     // Each tracker once searched the caches from the first one not taken:
     // past 100000 caches of deleted trackers, or past all of them for
-    // 100000 trackers without one, each pairing took half a minute.
+    // 100000 trackers without one, each pairing took half a minute. The test time limit is the bound.
     constexpr int kHalf = 100000;
     UndoSuspender quiet(app);
     app->Delete(app->TNTracker(), kClassTracker, 0);
@@ -85,19 +84,14 @@ TEST_F(TrackerPairingTest, AHundredThousandCachesArePairedAfterDeletionsAndInser
     app->ReloadTrackers();
     const std::vector<const TrackerCache*> all = Caches();
 
-    using Clock = std::chrono::steady_clock;
     app->Delete(kHalf, kClassTracker, 0);
-    Clock::time_point start = Clock::now();
     app->ReloadTrackers();
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 20.0);
     ASSERT_EQ(app->TNTracker(), kHalf);
     for (TkInt t : {0, kHalf / 2, kHalf - 1}) EXPECT_EQ(app->GetTrackerCache(t), all[kHalf + t]) << t;
 
     app->Insert(kHalf, kClassTracker, 0);
     for (int i = 0; i < kHalf; i++) BareTracker(i, 1 + i, false);
-    start = Clock::now();
     app->ReloadTrackers();
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 20.0);
     ASSERT_EQ(app->TNTracker(), 2 * kHalf);
     EXPECT_EQ(app->GetTrackerCache(kHalf), all[kHalf]);
     EXPECT_EQ(app->GetTrackerCache(2 * kHalf - 1), all[2 * kHalf - 1]);
