@@ -77,7 +77,9 @@ boost::shared_ptr<Nubo::CompositeCommand> SolveRefiner::refine(FLNT_ProjectManag
     const SolveInfo info = prepareEngineInput(project, callbacks, this);
     const std::optional<CorvexLib::Solve> result =
         CorvexLib::refineSolve(info.solve, info.pointTracks, callbacks.callbacks());
-    if (result) {
+    // A refine that left frames unsolved has no poses there: written over
+    // the project's camera it would drop the stored solve on those frames.
+    if (result && !result->partial) {
         const auto command = createSolveParameterChanges(*result, info.pointIds, project);
         command->merge(callbacks.solveOutputCommands());
         return command;

@@ -46,7 +46,8 @@ class SolveRefiner : public QObject {
 
 public:
     // Throws FLNT_OperationCancelledByUser or FLNT_OperationFailed when the
-    // refine gives no solve; its log lines are then already their own undo step.
+    // refine gives no solve or one that left frames unsolved; its log lines
+    // are then already their own undo step.
     boost::shared_ptr<Nubo::CompositeCommand> refine(FLNT_ProjectManager& project);
 
 signals:

@@ -569,6 +569,70 @@ TEST_F(StoredSolveTest, RefineOfANoisyCameraLowersItsError) {
     EXPECT_GT(project().scene3D().solveError().staticValue(), 0.0f);
 }
 
+// The playback range narrowed to frames 10-30 after the solve: the stored
+// solve is rebuilt on those frames only, and the refine must place frames
+// 0-9 again, where the project no longer has any trackers. It leaves them
+// unsolved: such a refine is refused like a failed one, its log lines are
+// their own step and the camera keeps its keys on every frame.
+TEST_F(StoredSolveTest, RefineThatLeavesFramesUnsolvedIsRefusedAndKeepsTheStoredCamera) {
+    constexpr int kCut = 9;
+    const auto camera = project().scene3D().cameraParameters(0);
+    ASSERT_TRUE(camera);
+    std::vector<Gavot::Vector3> positions;
+    for (int f = 0; f < orbit_->options.frames; f++)
+        positions.push_back(camera->position().value(Trivex::frameContext(f)));
+
+    // No tracker on frames 0-9: the layer's vertices lose their keys there,
+    // the auto trackers their keyframes (as an undoable edit).
+    KQ::MeshTracking::ParameterSet* mesh = orbit_->layer->trackMesh();
+    ASSERT_TRUE(mesh);
+    Trivex::CorvexData stored;
+    stored.readFromParam(project());
+    ASSERT_FALSE(stored.trackers.empty());
+    std::vector<Prm::Parameter<Gavot::Vector2f>::KeyMap> offsets;
+    for (size_t v = 0; v < mesh->vertexCount(); v++) {
+        auto& offset = mesh->vertex(v).trackedOffset();
+        offsets.push_back(offset.keys());
+        for (int f = 0; f <= kCut; f++) offset.removeKey(Prm::Context::atFrame(f));
+    }
+    for (CorvexLib::AutoTracker& t : stored.trackers) {
+        std::vector<CorvexLib::TrackerKeyframe> kept;
+        for (const CorvexLib::TrackerKeyframe& k : t.keyframes)
+            if (k.frame > kCut) kept.push_back(k);
+        t.keyframes = kept;
+    }
+    const auto cut = boost::make_shared<Nubo::CompositeCommand>(QStringLiteral("cut"));
+    stored.saveToParam(project(), *cut);
+    project().commandManager().execute(cut);
+    const size_t undoCount = project().commandManager().undoCount();
+    const uint32_t in = project().playbackInPoint(false), out = project().playbackOutPoint(false);
+    project().setPlaybackRange(kCut + 1, 30);
+
+    Trivex::SolveRefiner refiner;
+    boost::shared_ptr<Nubo::CompositeCommand> command;
+    bool refused = false;
+    try {
+        command = refiner.refine(project());
+    } catch (const FLNT_OperationFailed& e) {
+        refused = true;
+        EXPECT_FALSE(e.title().isEmpty());
+    }
+    if (command) project().commandManager().execute(command);
+    project().setPlaybackRange(in, out);
+    for (size_t v = 0; v < mesh->vertexCount(); v++)
+        for (const auto& [c, value] : offsets[v]) mesh->vertex(v).trackedOffset().setValue(c, value);
+
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(project().commandManager().undoCount(), undoCount + 1);
+    const auto after = project().scene3D().cameraParameters(0);
+    ASSERT_TRUE(after);
+    for (int f = 0; f < orbit_->options.frames; f++) {
+        const Prm::Context c = Trivex::frameContext(f);
+        EXPECT_TRUE(after->position().parameter().keys().count(c)) << "frame " << f;
+        EXPECT_EQ(after->position().value(c), positions[size_t(f)]) << "frame " << f;
+    }
+}
+
 // The engine asks for a cancel when the refine's stage begins, and every
 // progress interval (200 ms) after; a refine that finishes before its first
 // ask cannot be cancelled, and is skipped.
