@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -7,10 +8,14 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "applib/flnt_project_manager.h"
 #include "applib/ipc/ipc_test_host.h"
@@ -237,6 +242,67 @@ TEST_F(SessionTest, RefusalsSayWhyOnTheErrorStream) {
     EXPECT_EQ(RunCaught("--shared-memory-name=fine --c2s-size=0 --s2c-size=65536", out), 61);
     EXPECT_NE(out.find("VantorUI: failed to set up shared memory channel\n"), std::string::npos) << out;
     EXPECT_NE(out.find("VantorUI: invalid buffer size(s)\nVantorUI: "), std::string::npos) << out;
+}
+
+// The program this process started (a child whose image is the UI program), or 0.
+pid_t StartedProgram() {
+    DIR* d = opendir("/proc");
+    if (!d) return 0;
+    pid_t found = 0;
+    while (dirent* e = readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const std::size_t close = stat.rfind(')');
+        int ppid = 0;
+        if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1 ||
+            ppid != getpid())
+            continue;
+        char exe[PATH_MAX] = {};
+        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+        if (readlink(link.c_str(), exe, sizeof exe - 1) > 0 && std::string(exe) == Program()) found = pid;
+    }
+    closedir(d);
+    return found;
+}
+
+// Started with its standard streams closed, the program's own descriptors
+// (its toolkit's event descriptor, display sockets, files it writes) would
+// take numbers 0 to 2, and every later message on standard error would be
+// written into one of them.
+TEST_F(SessionTest, StartedWithoutStandardStreamsItKeepsThemOnTheNullDevice) {
+    Launch l = Start();
+    l.program = "/bin/sh";
+    l.args = {"-c", "exec 0<&- 1>&- 2>&- \"$0\" \"$@\"", Program()};
+    Script script;
+    Step show = Call(ZVH::HostCallMode::ShowUI);
+    show.call.projectHandle = ProjectHandle();
+    show.call.shutdownWhenQuietMs = 1000;
+    script.steps = {show};
+    script.ending = Ending::End;
+    std::atomic<bool> done{false};
+    std::set<std::string> seen;
+    std::thread watch([&] {
+        while (!done.load()) {
+            if (const pid_t pid = StartedProgram()) {
+                for (int fd = 0; fd <= 2; ++fd) {
+                    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+                    char target[PATH_MAX] = {};
+                    if (readlink(link.c_str(), target, sizeof target - 1) > 0) seen.insert(target);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const Report r = runProgram(l, script, sizes);
+    done = true;
+    watch.join();
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.exitStatus, 0) << r.error;
+    ASSERT_FALSE(seen.empty());
+    for (const std::string& target : seen) EXPECT_EQ(target, "/dev/null");
 }
 
 }  // namespace
