@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
 #include <string>
 
@@ -41,7 +42,12 @@ void exportInto(CorvexLib::Writer& writer, const Prm::ContextRange& range, const
 
 void prepareTemporaryFile(QTemporaryFile& file) {
     if (file.isOpen()) return;
-    QString folder = QDir::toNativeSeparators(QDir::tempPath());
+    // Qt names no folder for a TMPDIR that does not exist, and a file in its
+    // place takes no temporary: like the C library, fall back to /tmp.
+    QString folder = QDir::tempPath();
+    const QFileInfo named(folder);
+    if (folder.isEmpty() || !named.isDir() || !named.isWritable()) folder = QStringLiteral("/tmp");
+    folder = QDir::toNativeSeparators(folder);
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     file.setFileTemplate(folder + QStringLiteral("CXItemp.XXXXXX.cxi"));
     if (!file.open())

@@ -297,6 +297,28 @@ TEST_F(StoredSolveTest, SolveExportOpensInTheEngineAndLeavesNoFile) {
     }
 }
 
+// TMPDIR naming no folder that can take a file (a missing one, a file) is
+// passed over for /tmp, as the C library's temporary names do: the export
+// neither fails nor reserves its file at the file system's root.
+TEST_F(StoredSolveTest, TemporaryFileOutsideAnUnusableTmpdirGoesToTmp) {
+    corvex::test::TempDir tmp;
+    const std::string file = tmp.path() + "/plain";
+    std::ofstream(file) << "x";
+    TmpDirSwap swap;
+    const Trivex::SolveInfo info = solveInfo();
+    const Prm::ContextRange range{Prm::Context(Prm::Time::fromDouble(1), Prm::View::defaultViewId(), 3),
+                                  Prm::Context(Prm::Time::fromDouble(5), Prm::View::defaultViewId(), 3)};
+    for (const std::string& dir : {tmp.path() + "/missing", tmp.path() + "/missing/", file, file + "/"}) {
+        SCOPED_TRACE(dir);
+        qputenv("TMPDIR", QByteArray::fromStdString(dir));
+        QTemporaryFile reserved;
+        Trivex::prepareTemporaryFile(reserved);
+        EXPECT_EQ(QFileInfo(reserved.fileName()).absolutePath(), QStringLiteral("/tmp"));
+        EXPECT_TRUE(QFileInfo::exists(reserved.fileName()));
+        EXPECT_FALSE(Trivex::exportCorvexSolve(info.pointTracks, info.solve, {}, range).isEmpty());
+    }
+}
+
 // The user's save preferences (numbered versions, backups, meshes written
 // out of the scene beside it) are for the user's own saves: an export writes
 // its own temporary and nothing beside it, so no copy of the scene or of a
