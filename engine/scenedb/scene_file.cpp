@@ -1,6 +1,7 @@
 // The store as a file: save, load (either byte order), text dump and the
 // conversion of old 8-bit strings.
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -83,7 +84,7 @@ int ReadTree(gzFile f, const char* path, NodeTab** out) {
     return swapped ? t->LoadSwapped(f) : t->Load(f);
 }
 
-// Inflates the gzip file at path into an unnamed temporary file, as far as
+// Inflates the gzip file at path into an unnamed file in memory, as far as
 // its data can be inflated. The gzip
 // reader drops the last block of data it inflated when the stream's check
 // fails, so a file whose data is whole but whose trailer is damaged can only
@@ -92,7 +93,11 @@ FILE* InflateToTemporary(const char* path) {
     FILE* in = std::fopen(path, "rb");
     if (!in) return nullptr;
     constexpr size_t kBlock = 1 << 16;
-    FILE* out = std::tmpfile();
+    // Not in the temporary folder: that may be unwritable, and a scene whose
+    // records are all there must load regardless.
+    const int memory = memfd_create("corvex-inflate", MFD_CLOEXEC);
+    FILE* out = memory >= 0 ? fdopen(memory, "w+b") : nullptr;
+    if (!out && memory >= 0) close(memory);
     auto* src = static_cast<unsigned char*>(myMalloc(2 * kBlock));
     unsigned char* dst = src ? src + kBlock : nullptr;
     z_stream z{};

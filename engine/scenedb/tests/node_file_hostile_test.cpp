@@ -3,6 +3,10 @@
 // unchecked count, and never costs a store the tree it held.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -81,6 +85,31 @@ TEST(NodeFileHostile, KeptFixturesLoadOrFailByWhereTheDamageLies) {
         ASSERT_EQ(s.Load(Data(file).c_str()), 1);
         EXPECT_EQ(s.GetI(0), 42);
     }
+}
+
+// The salvage of a scene damaged after its last record needs room for the
+// inflated data, and the system's temporary folder may be unwritable (a
+// sandbox): the scene must load all the same. Run in a child with its own
+// mount table and a read-only /tmp.
+TEST(NodeFileHostile, DamagedTrailerLoadsWithoutAWritableTmp) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/tmp", "tmpfs", MS_RDONLY, nullptr) != 0)
+            _exit(77);
+        int loaded = 0;
+        for (const char* file : {"cut_trailer.cxi", "bad_crc.cxi", "bad_length.cxi"}) {
+            Scene s;
+            loaded += s.Load(Data(file).c_str()) == 1 && crc_error_count == 1 && s.GetI(0) == 42;
+        }
+        _exit(loaded == 3 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount table for the child";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
