@@ -843,10 +843,11 @@ char* FindUserFolder() {
         folder = env;
     } else {
         const char* home = std::getenv("HOME");
+        // The entry's home lives in buf: both must outlast its use below.
+        struct passwd pw;
+        struct passwd* found = nullptr;
+        char buf[4096];
         if (!home || !*home) {
-            struct passwd pw;
-            struct passwd* found = nullptr;
-            char buf[4096];
             if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found) home = found->pw_dir;
         }
         if (!home || !*home) return nullptr;

@@ -1,7 +1,9 @@
 #include "engine/platform/files.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -851,6 +853,36 @@ TEST(EngineFolders, UserFolderFromEnvironmentOrHome) {
     EXPECT_EQ(std::string(folder), dir.file(".Corvex"));
     EXPECT_EQ(GetFileAttributes(folder), 0x10u);
     std::free(folder);
+}
+
+// Without HOME (unset or empty) the home folder comes from the password
+// database. Run in a child as a user whose home does not exist, so that no
+// real home gets a folder.
+TEST(EngineFolders, UserFolderWithoutHomeIsInThePasswordDatabasesHome) {
+    for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(home ? "empty HOME" : "no HOME");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            if (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(77);
+            const std::string expected = std::string(nobody->pw_dir) + "/.Corvex";
+            unsetenv("CORVEX_USER_FOLDER");
+            if (home)
+                setenv("HOME", home, 1);
+            else
+                unsetenv("HOME");
+            char* folder = FindUserFolder();
+            const bool right = folder && expected == folder;
+            std::free(folder);
+            _exit(right ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot run as the user nobody";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 // Puts the folder texts back as they were: the user folder this test's set-up
