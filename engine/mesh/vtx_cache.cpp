@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -190,11 +191,22 @@ void VtxCache::ExamineMCX() {
     }
     // Frame times are whole ticks, rounded from the exact time of each frame;
     // at 29.97 and the other NTSC rates a frame is not a whole number of
-    // ticks, so one step may be a tick short or long. The mean step over the
-    // whole cache is the frame time, and the first frame is the nearest to
+    // ticks, so one step may be a tick short or long. The mean of the steps
+    // within a tick of the median step is the frame time (a missing frame's
+    // double step stays out of it), and the first frame is the nearest to
     // the first time.
-    int64_t span = int64_t(times[times.Count() - 1]) - times[0], steps = times.Count() - 1;
-    if (span == 0 || (span < 0) != (step < 0)) {
+    std::vector<int64_t> gaps(size_t(times.Count() - 1));
+    for (size_t i = 0; i < gaps.size(); i++) gaps[i] = int64_t(times[int(i) + 1]) - times[int(i)];
+    std::vector<int64_t> sorted(gaps);
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const int64_t median = sorted[sorted.size() / 2];
+    int64_t span = 0, steps = 0;
+    for (const int64_t g : gaps)
+        if (g - median <= 1 && median - g <= 1) {
+            span += g;
+            steps++;
+        }
+    if (span == 0) {
         span = step;
         steps = 1;
     }

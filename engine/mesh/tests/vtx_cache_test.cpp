@@ -282,11 +282,18 @@ TEST_F(VtxCacheTest, McxFirstFrameAtFilmAndVideoRates) {
                 const int64_t a = 2 * 6000 * r.den * f + r.num, b = 2 * r.num;
                 times.push_back(int(a >= 0 ? a / b : -((-a + b - 1) / b)));
             }
-            const std::string name = "r" + std::to_string(r.num) + "_" + std::to_string(start) + ".mcx";
-            VtxCache* vc = Fresh(name, Mcx(GoodMcx(times)));
-            ASSERT_NE(vc, nullptr) << name;
-            EXPECT_EQ(vc->firstFrame, start) << r.num << "/" << r.den << " from " << start;
-            EXPECT_EQ(vc->frameCount, samples) << name;
+            // Also with a frame missing: its double step tells nothing of the rate.
+            for (const int missing : {-1, 1, 20}) {
+                std::vector<int> kept = times;
+                if (missing >= 0) kept.erase(kept.begin() + missing);
+                const std::string name = "r" + std::to_string(r.num) + "_" + std::to_string(start) + "_" +
+                                         std::to_string(missing) + ".mcx";
+                VtxCache* vc = Fresh(name, Mcx(GoodMcx(kept)));
+                ASSERT_NE(vc, nullptr) << name;
+                EXPECT_EQ(vc->firstFrame, start)
+                    << r.num << "/" << r.den << " from " << start << " missing " << missing;
+                EXPECT_EQ(vc->frameCount, int(kept.size())) << name;
+            }
         }
 }
 
