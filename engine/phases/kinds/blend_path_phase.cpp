@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "engine/phases/kinds/kind_phases.h"
+#include "engine/platform/euler.h"
 #include "engine/prefs/gui_tx_record.h"
-#include "engine/scene/display_axes.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace {
@@ -167,9 +167,10 @@ int BlendPathPhase::Blend(Pint o, int k) {
             Vector angles;
             (part * r0).ToZXY(angles);
             // The triple nearest input 0's, so that the blended keys run on
-            // as its do instead of jumping a turn where the reading wraps.
+            // as its do instead of jumping a turn where the reading wraps;
+            // ZXY whatever the kind, as the angles were read.
             const Vector near(h0.v[3] * kRadToDeg, h0.v[4] * kRadToDeg, h0.v[5] * kRadToDeg);
-            angles = ConformUIDegrees(GetObjIsCamera(o), angles * kRadToDeg, near) * kDegToRad;
+            angles = ConformZXY(angles * kRadToDeg, near) * kDegToRad;
             r.v[3] = angles.x;
             r.v[4] = angles.y;
             r.v[5] = angles.z;

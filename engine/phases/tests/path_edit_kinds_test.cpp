@@ -217,6 +217,46 @@ TEST_F(PathEditTest, BlendKeepsTheAnglesOfATurningPathContinuous) {
     }
 }
 
+// The blend reads every kind's angles as ZXY (as it builds them), so a
+// moving object's blended key must keep the blended rotation where its tilt
+// lands on a pole: there only one combination of pan and roll is fixed, and
+// the wrong order's rule for it turns the object.
+TEST_F(PathEditTest, BlendKeepsAMovingObjectsRotationAtATiltPole) {
+    const int in1 = NewPlainPhase();
+    for (int f = 0; f < 100; f++) {
+        HexKey k{};
+        k.v[3] = M_PI / 2;
+        k.v[4] = 0.3;
+        k.v[5] = 0.1 + 0.01 * f;
+        k.flag = 2;
+        app->SetObjHex(moving, f, k, 0);
+        k.v[5] += 0.4;
+        Get(in1)->SetObjHex(moving, f, k, 0);
+    }
+    const int bl = app->NewPhase(kBlend);
+    Feed(bl, 1, in1);
+    auto p = Get(bl);
+    p->SetMainObj(moving);
+    p->SetParA(0, 0, 0.5);
+    ASSERT_EQ(p->RunMyself(), 1);
+    for (int f = 0; f < 100; f++) {
+        HexKey h0{}, hk{}, k{};
+        app->GetObjHex(moving, f, h0, 0);
+        Get(in1)->GetObjHex(moving, f, hk, 0);
+        p->GetObjHex(moving, f, k, 0);
+        Transform a0, ak, q, want, got;
+        a0.FromZXY(Vector(h0.v[3], h0.v[4], h0.v[5]));
+        ak.FromZXY(Vector(hk.v[3], hk.v[4], hk.v[5]));
+        Vector qa;
+        (ak * a0.Inv()).ToZXY(qa);
+        q.FromZXY(qa * 0.5);
+        want = q * a0;
+        got.FromZXY(Vector(k.v[3], k.v[4], k.v[5]));
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) EXPECT_NEAR(got.r[i][j], want.r[i][j], 1e-9) << f;
+    }
+}
+
 TEST_F(PathEditTest, LinearizeOntoTheLineWithRamps) {
     const int i = app->NewPhase(kLinearize);
     auto p = Get(i);
