@@ -23,6 +23,7 @@
 #include "engine/mesh/mesh_access.h"
 #include "engine/mesh/mesh_file.h"
 #include "engine/mesh/mesh_import.h"
+#include "engine/mesh/tests/mesh_digest.h"
 #include "engine/mesh/vtx_cache.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/bounded_run.h"
@@ -50,19 +51,7 @@ struct LogScope {
 
 class MeshImportHostileTest : public corvex::test::FreshSceneTest {
 protected:
-    // FNV-1a over every geometry list of the mesh, in a fixed order.
-    uint64_t Digest(Mint m) {
-        uint64_t h = 1469598103934665603ull;
-        for (int attr : {kMeshAttrVertices, kMeshAttrFaces, kMeshAttrNormals, kMeshAttrTexCoords,
-                         kMeshAttrVertexColors, kMeshAttrOrigVtx, kMeshAttrOrigNorm, kMeshAttrOrigTex}) {
-            NodeHdr* node = app->GetTree(kClassMesh, m, attr);
-            ListHdr* list = node ? node->AsList() : nullptr;
-            const size_t n = list ? size_t(list->count) * size_t(list->len) : 0;
-            for (size_t i = 0; i < n; i++) h = (h ^ uint8_t(list->items[i])) * 1099511628211ull;
-            h = (h ^ n) * 1099511628211ull;
-        }
-        return h;
-    }
+    uint64_t Digest(Mint m) { return corvex::test::MeshGeometryDigest(*app, m); }
     TempDir dir;
 };
 
