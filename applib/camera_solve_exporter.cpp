@@ -16,11 +16,19 @@ void ExporterHelper::initialise(FLNT_ProjectManager& project, const Prm::View& v
     clip_ =
         clip ? clip : project.frameManager().clip(project.scene3D().currentSettings().clipId.staticValue());
     frames_.clear();
-    const std::uint32_t in = project.playbackInPoint(false);
-    // The clip's frames within the playback range: past the clip there is no
-    // footage and no solve, and a damaged range of billions of frames would
-    // fill this list first. Frame numbers stay within int, as readers take them.
-    std::uint64_t out = std::min<std::uint64_t>(project.playbackOutPoint(false), INT_MAX);
+    // A stored solve is read over the frames it was solved on, as its stored
+    // inputs give them: the playback range may have been narrowed since, and
+    // the frames left out would be lost when the solve is written back.
+    const KQ::Scene3DParameterSet& scene = project.scene3D();
+    const Prm::View defaultView = Prm::View::defaultViewId();
+    const bool stored = scene.useStoredInputs().staticValue(defaultView);
+    const std::uint32_t in =
+        stored ? scene.storedFirstFrame().staticValue(defaultView) : project.playbackInPoint(false);
+    // The clip's frames within that range: past the clip there is no footage
+    // and no solve, and a damaged range of billions of frames would fill this
+    // list first. Frame numbers stay within int, as readers take them.
+    std::uint64_t out = std::min<std::uint64_t>(
+        stored ? scene.storedLastFrame().staticValue(defaultView) : project.playbackOutPoint(false), INT_MAX);
     if (clip_) {
         const std::uint64_t clipFrames = clip_->frameCount(Prm::View::INVALID);
         if (clipFrames == 0) return;

@@ -34,7 +34,8 @@ struct PointAnimData {
 
 class ExporterHelper {
 public:
-    // Export of the given layers over the view's playback range, at most
+    // Export of the given layers over the stored solve's range (the playback
+    // range when no solve stored its inputs), at most
     // maxFrames frames; the three flags (hidden layers, baked, solved points
     // only) and the clip (null: the solve's clip) are kept for the reads.
     void initialise(FLNT_ProjectManager& project, const Prm::View& view,

@@ -153,6 +153,50 @@ TEST(CameraSolveExporter, FramesAreTheClipsWithinThePlaybackRange) {
     }
 }
 
+// Once a solve stored its inputs, the camera and the objects are read over
+// the frames it was solved on, whatever the playback range is now.
+TEST(CameraSolveExporter, AStoredSolveIsReadOverItsStoredRange) {
+    struct Case {
+        bool stored;
+        std::uint32_t first, last;  // stored range
+        double from, to;            // frames read
+    } cases[] = {
+        {true, 0, 5, 0, 5}, {false, 0, 5, 2, 3}, {true, 1, 1000, 1, 5},  // the clip's frames only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        LayerProject p;
+        auto l = p.add(8);
+        p.project.frameManager().addClip(boost::make_shared<FLNT_MemoryClip>(
+            KQ::ClipID(4), QStringLiteral("six"),
+            std::vector<Nubo::detail::CrnImage_Ptr>(6, Nubo::detail::makeImage(CRN_GREY, CRN_UINT8, 4, 4))));
+        KQ::Scene3DParameterSet& scene = p.project.scene3D();
+        scene.currentSettings().clipId.setStaticValue(KQ::ClipID(4));
+        scene.useStoredInputs().setStaticValue(c.stored);
+        scene.storedFirstFrame().setStaticValue(c.first);
+        scene.storedLastFrame().setStaticValue(c.last);
+        p.project.setPlaybackRange(2, 3);
+        auto camera = boost::make_shared<KQ::Camera3DParameterSet>(0);
+        for (int f = 0; f < 6; f++) {
+            camera->position().setValue(Prm::Context::atFrame(f), {double(f), 0, 0});
+            l->point3D().position().setValue(Prm::Context::atFrame(f), {0, double(f), 0});
+        }
+        Foliant::CameraSolve::ExporterHelper exporter;
+        exporter.initialise(p.project, Prm::View::defaultViewId(), {l}, 2147483647, false, false, true,
+                            nullptr);
+        const auto anim = exporter.cameraAnimData(*camera);
+        const auto object = exporter.collectPointData(l->point3D(), true, false);
+        const std::size_t count = std::size_t(c.to - c.from) + 1;
+        ASSERT_EQ(anim.frames.size(), count);
+        ASSERT_EQ(object.frames.size(), count);
+        EXPECT_EQ(anim.frames.front().time, c.from);
+        EXPECT_EQ(anim.frames.back().time, c.to);
+        EXPECT_EQ(anim.positions.back(), Gavot::Vector3(c.to, 0, 0));
+        EXPECT_EQ(object.frames.front().time, c.from);
+        EXPECT_EQ(object.positions.back(), Gavot::Vector3(0, c.to, 0));
+    }
+}
+
 TEST(CameraSolveExporter, ReadsAnimationsAndLayerPoints) {
     LayerProject p;
     p.project.setPlaybackRange(3, 5);

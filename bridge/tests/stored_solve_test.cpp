@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -126,7 +127,7 @@ TEST_F(StoredSolveTest, SolveInfoRebuildsTheStoredCameraPointsAndTrackers) {
     const auto camera = project().scene3D().cameraParameters(0);
     ASSERT_TRUE(camera);
 
-    // The camera path: every frame of the playback range, the stored pose as the engine lays it out.
+    // The camera path: every frame of the stored solve, the stored pose as the engine lays it out.
     ASSERT_EQ(solve.cameraPath.size(), size_t(orbit_->options.frames));
     for (const auto& [frame, pose] : solve.cameraPath) {
         const Prm::Context c = Trivex::frameContext(frame);
@@ -591,11 +592,10 @@ TEST_F(StoredSolveTest, RefineOfANoisyCameraLowersItsError) {
     EXPECT_GT(project().scene3D().solveError().staticValue(), 0.0f);
 }
 
-// The playback range narrowed to frames 10-30 after the solve: the stored
-// solve is rebuilt on those frames only, and the refine must place frames
-// 0-9 again, where the project no longer has any trackers. It leaves them
-// unsolved: such a refine is refused like a failed one, its log lines are
-// their own step and the camera keeps its keys on every frame.
+// No trackers left on frames 0-9 (and the playback range narrowed to
+// frames 10-30) after the solve: the refine cannot place frames 0-9 again
+// and leaves them unsolved. Such a refine is refused like a failed one, its
+// log lines are their own step and the camera keeps its keys on every frame.
 TEST_F(StoredSolveTest, RefineThatLeavesFramesUnsolvedIsRefusedAndKeepsTheStoredCamera) {
     constexpr int kCut = 9;
     const auto camera = project().scene3D().cameraParameters(0);
@@ -652,6 +652,68 @@ TEST_F(StoredSolveTest, RefineThatLeavesFramesUnsolvedIsRefusedAndKeepsTheStored
         const Prm::Context c = Trivex::frameContext(f);
         EXPECT_TRUE(after->position().parameter().keys().count(c)) << "frame " << f;
         EXPECT_EQ(after->position().value(c), positions[size_t(f)]) << "frame " << f;
+    }
+}
+
+// The playback range narrowed to frames 10-30 after a solve over 0-39: a
+// clean-up or a refine works on the stored solve all the same, so the
+// camera it writes back is the one it writes with the playback range equal
+// to the solve's, keyed on every solved frame.
+TEST_F(StoredSolveTest, NarrowedPlaybackWritesTheCameraOfTheWholeStoredSolve) {
+    struct Written {
+        std::map<int, Gavot::Vector3> positions, rotations;
+    };
+    const auto run = [](bool refine, uint32_t in, uint32_t out) {
+        const uint32_t keptIn = project().playbackInPoint(false), keptOut = project().playbackOutPoint(false);
+        project().setPlaybackRange(in, out);
+        boost::shared_ptr<Nubo::CompositeCommand> command;
+        try {
+            if (refine) {
+                Trivex::SolveRefiner refiner;
+                command = refiner.refine(project());
+            } else {
+                Trivex::SolveCleaner cleaner(project());
+                CorvexLib::CleanupThresholds thresholds;
+                thresholds.shortLived = {true, 30};
+                command = cleaner.clean(thresholds, project());
+            }
+        } catch (const FLNT_Exception& e) {
+            ADD_FAILURE() << e.title().toStdString();
+        }
+        project().setPlaybackRange(keptIn, keptOut);
+        Written w;
+        if (!command) return w;
+        project().commandManager().execute(command);
+        const auto camera = project().scene3D().cameraParameters(0);
+        if (camera)
+            for (const auto& [c, p] : camera->position().parameter().keys()) {
+                const int f = int(c.time.toDouble());
+                w.positions[f] = p;
+                w.rotations[f] = camera->rotation().value(c);
+            }
+        EXPECT_TRUE(project().commandManager().undo());
+        return w;
+    };
+    for (const bool refine : {false, true}) {
+        SCOPED_TRACE(refine ? "refine" : "clean-up");
+        const Written whole = run(refine, 0, uint32_t(orbit_->options.frames - 1));
+        const Written narrowed = run(refine, 10, 30);
+        ASSERT_EQ(whole.positions.size(), size_t(orbit_->options.frames));
+        for (const auto& [f, p] : whole.positions) {
+            SCOPED_TRACE(f);
+            if (!narrowed.positions.count(f)) {
+                ADD_FAILURE() << "no key";
+                continue;
+            }
+            const Gavot::Vector3 q = narrowed.positions.at(f), r = whole.rotations.at(f),
+                                 s = narrowed.rotations.at(f);
+            for (int i = 0; i < 3; i++) {
+                EXPECT_NEAR(q[i], p[i], 1e-9);
+                EXPECT_NEAR(s[i], r[i], 1e-7);
+            }
+        }
+        EXPECT_EQ(narrowed.positions.size(), whole.positions.size());
+        EXPECT_EQ(project().describe(), before_);
     }
 }
 
