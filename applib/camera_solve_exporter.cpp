@@ -13,15 +13,16 @@ void ExporterHelper::initialise(FLNT_ProjectManager& project, const Prm::View& v
     layerIds_.clear();
     for (const auto& l : selection)
         if (l) layerIds_.push_back(l->id());
-    clip_ =
-        clip ? clip : project.frameManager().clip(project.scene3D().currentSettings().clipId.staticValue());
-    frames_.clear();
-    // A stored solve is read over the frames it was solved on, as its stored
-    // inputs give them: the playback range may have been narrowed since, and
-    // the frames left out would be lost when the solve is written back.
+    // A stored solve is read over the frames and the clip it was solved on,
+    // as its stored inputs give them: the playback range or the current clip
+    // may have changed since, and the frames left out would be lost when the
+    // solve is written back.
     const KQ::Scene3DParameterSet& scene = project.scene3D();
     const Prm::View defaultView = Prm::View::defaultViewId();
     const bool stored = scene.useStoredInputs().staticValue(defaultView);
+    const auto& settings = stored ? scene.storedSettings() : scene.currentSettings();
+    clip_ = clip ? clip : project.frameManager().clip(settings.clipId.staticValue());
+    frames_.clear();
     const std::uint32_t in =
         stored ? scene.storedFirstFrame().staticValue(defaultView) : project.playbackInPoint(false);
     // The clip's frames within that range: past the clip there is no footage

@@ -154,28 +154,32 @@ TEST(CameraSolveExporter, FramesAreTheClipsWithinThePlaybackRange) {
 }
 
 // Once a solve stored its inputs, the camera and the objects are read over
-// the frames it was solved on, whatever the playback range is now.
-TEST(CameraSolveExporter, AStoredSolveIsReadOverItsStoredRange) {
+// the frames and the clip it was solved on, whatever the playback range and
+// the current clip are now.
+TEST(CameraSolveExporter, AStoredSolveIsReadOverItsStoredRangeAndClip) {
     struct Case {
         bool stored;
         std::uint32_t first, last;  // stored range
         double from, to;            // frames read
     } cases[] = {
-        {true, 0, 5, 0, 5}, {false, 0, 5, 2, 3}, {true, 1, 1000, 1, 5},  // the clip's frames only
+        {true, 0, 5, 0, 5}, {false, 0, 5, 1, 2}, {true, 1, 1000, 1, 5},  // the stored clip's frames only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.last);
         LayerProject p;
         auto l = p.add(8);
-        p.project.frameManager().addClip(boost::make_shared<FLNT_MemoryClip>(
-            KQ::ClipID(4), QStringLiteral("six"),
-            std::vector<Nubo::detail::CrnImage_Ptr>(6, Nubo::detail::makeImage(CRN_GREY, CRN_UINT8, 4, 4))));
+        for (const auto& [id, frames] : {std::pair{4u, 6}, std::pair{9u, 3}})
+            p.project.frameManager().addClip(boost::make_shared<FLNT_MemoryClip>(
+                KQ::ClipID(id), QStringLiteral("clip"),
+                std::vector<Nubo::detail::CrnImage_Ptr>(size_t(frames),
+                                                        Nubo::detail::makeImage(CRN_GREY, CRN_UINT8, 4, 4))));
         KQ::Scene3DParameterSet& scene = p.project.scene3D();
-        scene.currentSettings().clipId.setStaticValue(KQ::ClipID(4));
+        scene.storedSettings().clipId.setStaticValue(KQ::ClipID(4));
+        scene.currentSettings().clipId.setStaticValue(KQ::ClipID(9));
         scene.useStoredInputs().setStaticValue(c.stored);
         scene.storedFirstFrame().setStaticValue(c.first);
         scene.storedLastFrame().setStaticValue(c.last);
-        p.project.setPlaybackRange(2, 3);
+        p.project.setPlaybackRange(1, 2);
         auto camera = boost::make_shared<KQ::Camera3DParameterSet>(0);
         for (int f = 0; f < 6; f++) {
             camera->position().setValue(Prm::Context::atFrame(f), {double(f), 0, 0});
@@ -184,6 +188,8 @@ TEST(CameraSolveExporter, AStoredSolveIsReadOverItsStoredRange) {
         Foliant::CameraSolve::ExporterHelper exporter;
         exporter.initialise(p.project, Prm::View::defaultViewId(), {l}, 2147483647, false, false, true,
                             nullptr);
+        ASSERT_TRUE(exporter.clip());
+        EXPECT_EQ(exporter.clip()->id(), KQ::ClipID(c.stored ? 4 : 9));
         const auto anim = exporter.cameraAnimData(*camera);
         const auto object = exporter.collectPointData(l->point3D(), true, false);
         const std::size_t count = std::size_t(c.to - c.from) + 1;

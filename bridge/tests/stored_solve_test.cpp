@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "applib/camera_solve_exporter.h"
+#include "applib/flnt_clip.h"
 #include "applib/flnt_exception.h"
 #include "applib/flnt_project_manager.h"
 #include "applib/foliant_commands.h"
@@ -655,17 +656,30 @@ TEST_F(StoredSolveTest, RefineThatLeavesFramesUnsolvedIsRefusedAndKeepsTheStored
     }
 }
 
-// The playback range narrowed to frames 10-30 after a solve over 0-39: a
-// clean-up or a refine works on the stored solve all the same, so the
-// camera it writes back is the one it writes with the playback range equal
-// to the solve's, keyed on every solved frame.
-TEST_F(StoredSolveTest, NarrowedPlaybackWritesTheCameraOfTheWholeStoredSolve) {
+// A solve over frames 0-39 of its clip, then the playback range narrowed to
+// frames 10-30, or the current settings pointed at another clip of 20
+// frames and another size: a clean-up or a refine works on the stored
+// solve all the same, so the camera it writes back is the one it writes
+// with nothing changed, keyed on every solved frame.
+TEST_F(StoredSolveTest, ChangedSettingsLeaveTheCameraOfTheWholeStoredSolve) {
     struct Written {
         std::map<int, Gavot::Vector3> positions, rotations;
     };
-    const auto run = [](bool refine, uint32_t in, uint32_t out) {
-        const uint32_t keptIn = project().playbackInPoint(false), keptOut = project().playbackOutPoint(false);
-        project().setPlaybackRange(in, out);
+    enum Change { None, Playback, Clip };
+    const auto run = [](bool refine, Change change) {
+        const uint32_t in = project().playbackInPoint(false), out = project().playbackOutPoint(false);
+        Prm::Parameter<KQ::ClipID>& clipId = project().scene3D().currentSettings().clipId;
+        const KQ::ClipID clip = clipId.staticValue();
+        const KQ::ClipID other(clip.value + 1);
+        if (change == Playback) project().setPlaybackRange(10, 30);
+        if (change == Clip) {
+            project().frameManager().addClip(boost::make_shared<FLNT_MemoryClip>(
+                other, QStringLiteral("other"),
+                std::vector<Nubo::detail::CrnImage_Ptr>(
+                    20, Nubo::detail::makeImage(CRN_RGB, CRN_UINT8, orbit_->options.width / 2,
+                                                orbit_->options.height / 2))));
+            clipId.setStaticValue(other);
+        }
         boost::shared_ptr<Nubo::CompositeCommand> command;
         try {
             if (refine) {
@@ -680,7 +694,9 @@ TEST_F(StoredSolveTest, NarrowedPlaybackWritesTheCameraOfTheWholeStoredSolve) {
         } catch (const FLNT_Exception& e) {
             ADD_FAILURE() << e.title().toStdString();
         }
-        project().setPlaybackRange(keptIn, keptOut);
+        project().setPlaybackRange(in, out);
+        clipId.setStaticValue(clip);
+        if (change == Clip) project().frameManager().removeClip(other);
         Written w;
         if (!command) return w;
         project().commandManager().execute(command);
@@ -695,25 +711,28 @@ TEST_F(StoredSolveTest, NarrowedPlaybackWritesTheCameraOfTheWholeStoredSolve) {
         return w;
     };
     for (const bool refine : {false, true}) {
-        SCOPED_TRACE(refine ? "refine" : "clean-up");
-        const Written whole = run(refine, 0, uint32_t(orbit_->options.frames - 1));
-        const Written narrowed = run(refine, 10, 30);
+        const Written whole = run(refine, None);
         ASSERT_EQ(whole.positions.size(), size_t(orbit_->options.frames));
-        for (const auto& [f, p] : whole.positions) {
-            SCOPED_TRACE(f);
-            if (!narrowed.positions.count(f)) {
-                ADD_FAILURE() << "no key";
-                continue;
+        for (const Change change : {Playback, Clip}) {
+            SCOPED_TRACE(std::string(refine ? "refine" : "clean-up") +
+                         (change == Playback ? ", playback narrowed" : ", other clip"));
+            const Written changed = run(refine, change);
+            for (const auto& [f, p] : whole.positions) {
+                SCOPED_TRACE(f);
+                if (!changed.positions.count(f)) {
+                    ADD_FAILURE() << "no key";
+                    continue;
+                }
+                const Gavot::Vector3 q = changed.positions.at(f), r = whole.rotations.at(f),
+                                     s = changed.rotations.at(f);
+                for (int i = 0; i < 3; i++) {
+                    EXPECT_NEAR(q[i], p[i], 1e-9);
+                    EXPECT_NEAR(s[i], r[i], 1e-7);
+                }
             }
-            const Gavot::Vector3 q = narrowed.positions.at(f), r = whole.rotations.at(f),
-                                 s = narrowed.rotations.at(f);
-            for (int i = 0; i < 3; i++) {
-                EXPECT_NEAR(q[i], p[i], 1e-9);
-                EXPECT_NEAR(s[i], r[i], 1e-7);
-            }
+            EXPECT_EQ(changed.positions.size(), whole.positions.size());
+            EXPECT_EQ(project().describe(), before_);
         }
-        EXPECT_EQ(narrowed.positions.size(), whole.positions.size());
-        EXPECT_EQ(project().describe(), before_);
     }
 }
 
