@@ -84,20 +84,22 @@ int ReadTree(gzFile f, const char* path, NodeTab** out) {
     return swapped ? t->LoadSwapped(f) : t->Load(f);
 }
 
-// Inflates the gzip file at path into an unnamed file in memory, as far as
-// its data can be inflated. The gzip
-// reader drops the last block of data it inflated when the stream's check
-// fails, so a file whose data is whole but whose trailer is damaged can only
-// be read this way. Null when the file is not gzip or nothing came out.
+// Inflates the gzip file at path into an unnamed file in memory (else in the
+// temporary folder), as far as its data can be inflated. The gzip reader
+// drops the last block of data it inflated when the stream's check fails, so
+// a file whose data is whole but whose trailer is damaged can only be read
+// this way. Null when the file is not gzip or nothing came out.
 FILE* InflateToTemporary(const char* path) {
     FILE* in = std::fopen(path, "rb");
     if (!in) return nullptr;
     constexpr size_t kBlock = 1 << 16;
     // Not in the temporary folder: that may be unwritable, and a scene whose
-    // records are all there must load regardless.
+    // records are all there must load regardless. A kernel or sandbox
+    // without files in memory still has the temporary folder.
     const int memory = memfd_create("corvex-inflate", MFD_CLOEXEC);
     FILE* out = memory >= 0 ? fdopen(memory, "w+b") : nullptr;
     if (!out && memory >= 0) close(memory);
+    if (!out) out = std::tmpfile();
     auto* src = static_cast<unsigned char*>(myMalloc(2 * kBlock));
     unsigned char* dst = src ? src + kBlock : nullptr;
     z_stream z{};

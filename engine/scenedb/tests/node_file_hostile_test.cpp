@@ -3,11 +3,18 @@
 // unchecked count, and never costs a store the tree it held.
 
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -109,6 +116,50 @@ TEST(NodeFileHostile, DamagedTrailerLoadsWithoutAWritableTmp) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount table for the child";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A kernel without files in memory (or a sandbox that refuses them): the
+// salvage goes through the temporary folder instead. Run in a child whose
+// memfd_create fails with ENOSYS.
+TEST(NodeFileHostile, DamagedTrailerLoadsWithoutFilesInMemory) {
+#if defined(__x86_64__)
+    constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#else
+    GTEST_SKIP() << "no seccomp filter for this architecture";
+    constexpr unsigned kArch = 0;
+#endif
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_memfd_create, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(77);
+        if (syscall(SYS_memfd_create, "probe", 0) != -1 || errno != ENOSYS) _exit(78);
+        int loaded = 0;
+        for (const char* file : {"cut_trailer.cxi", "bad_crc.cxi", "bad_length.cxi"}) {
+            Scene s;
+            loaded += s.Load(Data(file).c_str()) == 1 && crc_error_count == 1 && s.GetI(0) == 42;
+        }
+        _exit(loaded == 3 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no seccomp filter for the child";
+    ASSERT_NE(WEXITSTATUS(status), 78) << "the filter did not refuse memfd_create";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
