@@ -268,6 +268,18 @@ pid_t StartedProgram() {
     return found;
 }
 
+// Whether the program has mapped a shared-memory object, as it does on
+// joining the channel: by then main has run, and the loader's descriptors,
+// which take the lowest free numbers for a moment while it opens each
+// library, are gone.
+bool JoinedTheChannel(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find("/dev/shm/") != std::string::npos) return true;
+    return false;
+}
+
 // Started with its standard streams closed, the program's own descriptors
 // (its toolkit's event descriptor, display sockets, files it writes) would
 // take numbers 0 to 2, and every later message on standard error would be
@@ -286,7 +298,8 @@ TEST_F(SessionTest, StartedWithoutStandardStreamsItKeepsThemOnTheNullDevice) {
     std::set<std::string> seen;
     std::thread watch([&] {
         while (!done.load()) {
-            if (const pid_t pid = StartedProgram()) {
+            const pid_t pid = StartedProgram();
+            if (pid && JoinedTheChannel(pid)) {
                 for (int fd = 0; fd <= 2; ++fd) {
                     const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
                     char target[PATH_MAX] = {};
