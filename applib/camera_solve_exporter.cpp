@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+
+#include "applib/sfm_euler_angles.h"
 
 namespace Foliant::CameraSolve {
 
@@ -42,15 +45,44 @@ void ExporterHelper::initialise(FLNT_ProjectManager& project, const Prm::View& v
     }
 }
 
-void ExporterHelper::applyCorvexSettings(bool) {}
+const Gavot::Matrix33 kCorvexWorldBasis(1, 0, 0, 0, 0, 1, 0, -1, 0);
+
+namespace {
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+const Gavot::Matrix33 kFromProjectWorld = kCorvexWorldBasis.inverse();
+
+}  // namespace
+
+void ExporterHelper::applyCorvexSettings(bool) { engineFrame_ = true; }
+
+Gavot::Vector3 ExporterHelper::toEngine(const Gavot::Vector3& p) const {
+    if (!engineFrame_) return p;
+    // The scene's scale parameter holds the inverse of the scale the
+    // write-back applied; without a usable one it applied none.
+    double scale = 1.0;
+    if (project_) {
+        const double stored = project_->scene3D().scale().staticValue(Prm::View::defaultViewId());
+        if (stored != 0 && std::isfinite(stored)) scale = stored;
+    }
+    return (kFromProjectWorld * p) * scale;
+}
+
+Gavot::Vector3 ExporterHelper::toEngine(const Gavot::Vector3& angles, const Gavot::Matrix33& right) const {
+    if (!engineFrame_) return angles;
+    const Gavot::Matrix33 M = SFMEulerAngles::eul_to_matrix(
+        SFMEulerAngles::eul_to_radians(Gavot::Vector4{angles.x, angles.y, angles.z, 0}));
+    const Gavot::Vector4 e = SFMEulerAngles::eul_from_matrix(kFromProjectWorld * M * right, 0);
+    return Gavot::Vector3(e.x, e.y, e.z) * kDegreesPerRadian;
+}
 
 CameraAnimData ExporterHelper::cameraAnimData(const KQ::Camera3DParameterSet& camera) const {
     CameraAnimData d;
     d.frames = frames_;
     d.focalLengthAnimated = camera.focalLength().isAnimated();
     for (const auto& f : frames_) {
-        d.positions.push_back(camera.position().value(f.context));
-        d.rotations.push_back(camera.rotation().value(f.context));
+        d.positions.push_back(toEngine(camera.position().value(f.context)));
+        d.rotations.push_back(toEngine(camera.rotation().value(f.context), Gavot::Matrix33::identity()));
         d.focalLengths.push_back(camera.focalLength().value(f.context));
     }
     return d;
@@ -61,8 +93,9 @@ PointAnimData ExporterHelper::collectPointData(const KQ::Point3DParameterSet& se
     PointAnimData d;
     d.frames = frames_;
     for (const auto& f : frames_) {
-        d.positions.push_back(set.position().value(f.context));
-        d.rotations.push_back(set.rotation().value(f.context));
+        d.positions.push_back(toEngine(set.position().value(f.context)));
+        // An object's rotation was written as A * R * A^-1.
+        d.rotations.push_back(toEngine(set.rotation().value(f.context), kCorvexWorldBasis));
         d.scales.push_back(withScale ? set.scale().value(f.context) : Gavot::Vector3(1, 1, 1));
     }
     return d;
@@ -138,7 +171,7 @@ PointAnimData ExporterHelper::pointAnimData(std::uint32_t pointId) const {
     }
     if (!point) return d;
     d.frames.push_back({context_.time.toDouble(), context_});
-    d.positions.push_back(point->position().value(at) + offset);
+    d.positions.push_back(toEngine(point->position().value(at) + offset));
     d.rotations.push_back(point->rotation().value(at));
     d.scales.push_back(point->scale().value(at));
     return d;

@@ -12,6 +12,11 @@
 
 namespace Foliant::CameraSolve {
 
+// The engine's world axes in the project's: (x, y, z) of the engine is
+// (x, z, -y) of the project. A solve is written back through this basis and
+// the scene's scale, the engine's camera axes being the project's.
+extern const Gavot::Matrix33 kCorvexWorldBasis;
+
 struct FrameEntry {
     double time = 0.0;  // frame number
     Prm::Context context;
@@ -41,7 +46,9 @@ public:
     void initialise(FLNT_ProjectManager& project, const Prm::View& view,
                     const QList<FLNT_Layer::shared_ptr>& selection, int maxFrames, bool withHidden,
                     bool baked, bool solvedOnly, const FLNT_ClipCPtr& clip);
-    // Export settings of the engine's scene files (static: nothing else to set here).
+    // Export settings of the engine's scene files: the reads that follow
+    // give the stored solve in the engine's own frame, as the solve's
+    // write-back took it from there (stereo changes nothing here).
     void applyCorvexSettings(bool stereo);
 
     const std::vector<std::uint32_t>& layerIds() const { return layerIds_; }
@@ -77,6 +84,14 @@ private:
     Prm::Context context_ = Prm::Context::staticContext();
     bool world_ = true;
     boost::shared_ptr<const KQ::Features3DParameterSet> features_;
+    bool engineFrame_ = false;
+
+    // A position of the project's world in the engine's frame (unchanged
+    // without the engine's settings).
+    Gavot::Vector3 toEngine(const Gavot::Vector3& p) const;
+    // Euler angles (degrees, order code 0) of a rotation M of the project
+    // as the engine's: A^-1 * M * right, A the engine's world basis.
+    Gavot::Vector3 toEngine(const Gavot::Vector3& angles, const Gavot::Matrix33& right) const;
 };
 
 }  // namespace Foliant::CameraSolve

@@ -215,7 +215,6 @@ TEST(CameraSolveExporter, ReadsAnimationsAndLayerPoints) {
     l->layer3D().layerNull(4).position().setStaticValue({0.5, 0, 0});
     Foliant::CameraSolve::ExporterHelper exporter;
     exporter.initialise(p.project, Prm::View::defaultViewId(), {l}, 2147483647, false, false, true, nullptr);
-    exporter.applyCorvexSettings(false);
     EXPECT_EQ(exporter.layerIds(), std::vector<std::uint32_t>{8});
     const auto anim = exporter.cameraAnimData(*camera);
     ASSERT_EQ(anim.frames.size(), 3u);

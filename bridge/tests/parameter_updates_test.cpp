@@ -11,6 +11,7 @@
 #include <cmath>
 #include <set>
 
+#include "applib/camera_solve_exporter.h"
 #include "applib/foliant_commands.h"
 #include "applib/sfm_euler_angles.h"
 #include "applib/tests/qt_gtest.h"
@@ -322,6 +323,112 @@ TEST(ParameterWriter, PosesTurningSeveralTimesKeepContinuousAngles) {
                         << f;
                 }
                 last = r;
+            }
+        }
+    }
+}
+
+// A solve written into the project and read back through the exporter set
+// to the engine's settings, as a clean-up or a refine reads it: the engine's
+// own poses and points again, whatever the scale, for a camera and an
+// object whose angles the writer ran on through several turns and poles.
+TEST(ParameterWriter, ExporterWithTheEngineSettingsReadsBackTheSolveAsWritten) {
+    EXPECT_EQ(Foliant::CameraSolve::kCorvexWorldBasis, Trivex::worldFromSolverBasis);
+    EXPECT_EQ(Trivex::cameraToSolverBasis, Gavot::Matrix33::identity());
+    struct Case {
+        const char* what;
+        double scale, tilt, roll;
+        bool hostAngles;  // the host's angles (40, 10 f, 120) through its poles
+    };
+    const Case cases[] = {
+        {"level pan, no scale", 1.0, 0, 0, false},
+        {"tilted and rolled pan, scaled", 0.0174, 20, 5, false},
+        {"looking almost straight down, scaled up", 3.5, -89.9, 0, false},
+        {"the host's angles through its poles, scaled", 0.25, 0, 0, true},
+    };
+    constexpr int kFrames = 40;
+    const Gavot::Matrix33& A = Trivex::worldFromSolverBasis;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        FLNT_ProjectManager project;
+        project.setPlaybackRange(0, kFrames - 1);
+        const auto camera = boost::make_shared<KQ::Camera3DParameterSet>(0);
+        project.scene3D().setCamera(0, camera);
+        const auto object = bridgetest::addLayer(project, 21, "object");
+        const auto surface = bridgetest::addLayer(project, 5, "surface");
+        object->setMoving(true);
+        bridgetest::keySurface(*object, 0, kFrames - 1);
+        bridgetest::keySurface(*surface, 0, kFrames - 1);
+        Trivex::ObjectNames objectNames{{1, QStringLiteral("21")}};
+        Trivex::LayerObjectIds layerObjectIds{{Trivex::LayerId(21), 1}};
+        Trivex::SolverToParameterInfo info;
+        info.layerObjectIds = &layerObjectIds;
+        info.objectNames = &objectNames;
+        info.referenceContext = Trivex::frameContext(0);
+        info.worldBasis = A;
+        info.scale = k.scale;
+        const auto pose = [&](int f, bool isCamera) {
+            Trivex::Pose T = turnedPose(isCamera ? 10 * f : -10 * f, k.tilt, k.roll);
+            if (k.hostAngles) {
+                const Gavot::Matrix33 M = hostRotation({40, isCamera ? 10.0 * f : -10.0 * f, 120});
+                const Gavot::Matrix33 R = isCamera ? A.transposed() * M : A.transposed() * M * A;
+                T = {R(0, 0), R(0, 1), R(0, 2), 0,       R(1, 0), R(1, 1),
+                     R(1, 2), 0,       R(2, 0), R(2, 1), R(2, 2), 0};
+            }
+            T[3] = isCamera ? 3 + f : -1;
+            T[7] = isCamera ? -2 : 0.5 * f;
+            T[11] = isCamera ? 0.25 * f : 4;
+            return T;
+        };
+        SolveData data;
+        for (int f = 0; f < kFrames; f++) {
+            data.setCameraTransform(Trivex::frameContext(f), pose(f, true).data(), true);
+            data.setObjectTransform(1, Trivex::frameContext(f), pose(f, false).data(), true);
+        }
+        // The static layer's corners and centre, the moving layer's own points.
+        data.setHasTrackedSurfacePoints(Trivex::LayerId(5), true);
+        data.setHasTrackedSurfacePoints(Trivex::LayerId(21), true);
+        SolveData::SolvedPointsData still, moving;
+        still.positions = {{1, 2, 3}, {-4, 0.5, 2}, {0, 0, -6}, {2, 2, 2}, {7, -1, 0.5}};
+        still.positionIndex = {0, 1, 2, 3, 4};
+        moving.positions = {{0.5, 0, 0}, {0, -0.5, 1}, {1, 1, 1}, {-2, 0, 3}, {0, 0, 0.25}};
+        moving.positionIndex = {0, 1, 2, 3, 4};
+        data.setRigidPoints({{Trivex::LayerId(5), still}, {Trivex::LayerId(21), moving}}, {});
+        const auto command = boost::make_shared<Nubo::CompositeCommand>();
+        Trivex::addParameterUpdates(data, Trivex::SolveParameters(), info, project, project.scene3D(),
+                                    *camera, *command);
+        project.commandManager().execute(command);
+
+        Foliant::CameraSolve::ExporterHelper exporter;
+        exporter.initialise(project, Prm::View::defaultViewId(), {object, surface}, 2147483647, false, false,
+                            true, nullptr);
+        exporter.applyCorvexSettings(false);
+        const auto cameraAnim = exporter.cameraAnimData(*camera);
+        const auto objectAnim = exporter.collectPointData(object->point3D(), true, false);
+        ASSERT_EQ(cameraAnim.frames.size(), size_t(kFrames));
+        ASSERT_EQ(objectAnim.frames.size(), size_t(kFrames));
+        for (int f = 0; f < kFrames; f++) {
+            SCOPED_TRACE(f);
+            const auto gotCamera = Trivex::toCorvexPose(cameraAnim.positions[size_t(f)],
+                                                        cameraAnim.rotations[size_t(f)], Trivex::unitScale);
+            const auto gotObject = Trivex::toCorvexPose(objectAnim.positions[size_t(f)],
+                                                        objectAnim.rotations[size_t(f)], Trivex::unitScale);
+            // The engine lays a pose out by columns, the writer's by rows.
+            const Trivex::Pose wantCamera = pose(f, true), wantObject = pose(f, false);
+            for (size_t r = 0; r < 3; r++)
+                for (size_t c = 0; c < 4; c++) {
+                    EXPECT_NEAR(gotCamera[3 * c + r], wantCamera[4 * r + c], 1e-9) << "camera " << r << c;
+                    EXPECT_NEAR(gotObject[3 * c + r], wantObject[4 * r + c], 1e-9) << "object " << r << c;
+                }
+        }
+        for (const auto& [layer, solved] : {std::pair{surface, still}, std::pair{object, moving}}) {
+            exporter.setCurrentLayer(layer, Prm::Context::staticContext(), !layer->isMoving());
+            for (uint32_t id = 0; id < uint32_t(solved.positions.size()); id++) {
+                const auto point = exporter.pointAnimData(id);
+                ASSERT_EQ(point.positions.size(), 1u);
+                for (int i = 0; i < 3; i++)
+                    EXPECT_NEAR(point.positions[0][i], solved.positions[id][i], 1e-9)
+                        << layer->id() << " " << id;
             }
         }
     }

@@ -28,9 +28,11 @@
 #include "applib/foliant_commands.h"
 #include "applib/kq_mesh_tracking.h"
 #include "applib/product_settings.h"
+#include "applib/sfm_euler_angles.h"
 #include "bridge/corvex_data.h"
 #include "bridge/demo/orbit_project.h"
 #include "bridge/intermediate_export.h"
+#include "bridge/parameter_updates.h"
 #include "bridge/solve_cleaner.h"
 #include "bridge/solve_data.h"
 #include "bridge/solve_info.h"
@@ -128,14 +130,24 @@ TEST_F(StoredSolveTest, SolveInfoRebuildsTheStoredCameraPointsAndTrackers) {
     const auto camera = project().scene3D().cameraParameters(0);
     ASSERT_TRUE(camera);
 
-    // The camera path: every frame of the stored solve, the stored pose as the engine lays it out.
+    // The camera path: every frame of the stored solve, in the engine's
+    // frame, so that writing it back as a solve is written gives the stored
+    // camera again.
     ASSERT_EQ(solve.cameraPath.size(), size_t(orbit_->options.frames));
+    const double scale = 1.0 / project().scene3D().scale().staticValue();
     for (const auto& [frame, pose] : solve.cameraPath) {
         const Prm::Context c = Trivex::frameContext(frame);
-        const auto expected = Trivex::toCorvexPose(camera->position().value(c), camera->rotation().value(c),
-                                                   Trivex::unitScale);
-        const auto got = ssPoseOf(pose);
-        for (int i = 0; i < 12; i++) ASSERT_NEAR(got[size_t(i)], expected[size_t(i)], 1e-12) << frame;
+        const auto stored =
+            Trivex::toCorvexPose(camera->position().value(c), camera->rotation().value(c), Trivex::unitScale);
+        // The engine lays a pose out by columns, the writer takes it by rows.
+        const auto columns = ssPoseOf(pose);
+        Trivex::Pose rows;
+        for (size_t r = 0; r < 3; r++)
+            for (size_t c = 0; c < 4; c++) rows[4 * r + c] = columns[3 * c + r];
+        const Trivex::ConvertedPose back =
+            Trivex::convertPose(rows, Trivex::worldFromSolverBasis, Trivex::cameraToSolverBasis, scale);
+        const auto got = Trivex::toCorvexPose(back.position, back.rotation, Trivex::unitScale);
+        for (int i = 0; i < 12; i++) ASSERT_NEAR(got[size_t(i)], stored[size_t(i)], 1e-9) << frame;
     }
     // An unanimated lens: one focal length, at the first frame.
     ASSERT_EQ(solve.focalLengthsMM.size(), 1u);
@@ -733,6 +745,94 @@ TEST_F(StoredSolveTest, ChangedSettingsLeaveTheCameraOfTheWholeStoredSolve) {
             EXPECT_EQ(changed.positions.size(), whole.positions.size());
             EXPECT_EQ(project().describe(), before_);
         }
+    }
+}
+
+// What a clean-up or a refine writes into the project: the camera's keys
+// (rotations as matrices, whose angles may take another turn) and the
+// solved points, the layer's placement and vertices and the feature points.
+struct SsSolved {
+    std::map<int, Gavot::Vector3> positions;
+    std::map<int, Gavot::Matrix33> rotations;
+    std::vector<Gavot::Vector3> points;
+};
+
+SsSolved ssSolvedOf(FLNT_ProjectManager& project, const FLNT_Layer& layer) {
+    SsSolved s;
+    const auto camera = project.scene3D().cameraParameters(0);
+    if (!camera) return s;
+    for (const auto& [c, p] : camera->position().parameter().keys()) {
+        const int f = int(c.time.toDouble());
+        s.positions[f] = p;
+        const Gavot::Vector3 e = camera->rotation().value(c);
+        s.rotations[f] = SFMEulerAngles::eul_to_matrix(SFMEulerAngles::eul_to_radians({e.x, e.y, e.z, 0}));
+    }
+    const Prm::Context rc = Trivex::frameContext(int(project.scene3D().referenceFrame().staticValue()));
+    s.points.push_back(layer.layer3D().position().value(rc));
+    if (const auto* mesh = layer.trackMesh())
+        for (size_t k = 0; k < mesh->vertexCount(); k++)
+            s.points.push_back(mesh->vertex(k).position().value(rc));
+    for (const auto& set : project.scene3D().featureSets())
+        if (const auto mesh = set ? project.trackingMeshes().mesh(set->meshId()) : nullptr)
+            for (size_t k = 0; k < mesh->vertexCount(); k++)
+                s.points.push_back(mesh->vertex(k).position().value(rc));
+    return s;
+}
+
+// A clean-up whose thresholds remove nothing, and a refine of the solve as
+// solved, hand the stored solve to the engine and write back what it gives:
+// the scene stays where it was, neither turned nor shrunk, and a second
+// clean-up changes nothing more.
+TEST_F(StoredSolveTest, CleanUpAndRefineThatChangeNothingWriteBackTheStoredSolve) {
+    const SsSolved stored = ssSolvedOf(project(), *orbit_->layer);
+    ASSERT_EQ(stored.positions.size(), size_t(orbit_->options.frames));
+    ASSERT_GT(stored.points.size(), size_t(orbit_->options.layerPoints));
+    struct Case {
+        const char* name;
+        bool refine;
+        int runs;
+        double tolerance;  // a share of the scene's size
+    } cases[] = {
+        {"clean-up", false, 1, 1e-9},
+        {"clean-up twice", false, 2, 1e-9},
+        // The refine optimises the solve again, and moves it a little.
+        {"refine", true, 1, 1e-4},
+    };
+    double size = 0;
+    for (const auto& [f, p] : stored.positions) size = std::max(size, p.length());
+    ASSERT_GT(size, 0.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t undoCount = project().commandManager().undoCount();
+        for (int run = 0; run < c.runs; run++) {
+            boost::shared_ptr<Nubo::CompositeCommand> command;
+            if (c.refine) {
+                Trivex::SolveRefiner refiner;
+                command = refiner.refine(project());
+            } else {
+                Trivex::SolveCleaner cleaner(project());
+                command = cleaner.clean(CorvexLib::CleanupThresholds(), project());
+            }
+            ASSERT_TRUE(command);
+            project().commandManager().execute(command);
+        }
+        const SsSolved written = ssSolvedOf(project(), *orbit_->layer);
+        while (project().commandManager().undoCount() > undoCount) project().commandManager().undo();
+        ASSERT_EQ(written.positions.size(), stored.positions.size());
+        for (const auto& [f, p] : stored.positions) {
+            SCOPED_TRACE(f);
+            ASSERT_TRUE(written.positions.count(f));
+            const Gavot::Vector3 q = written.positions.at(f);
+            const Gavot::Matrix33 &R = stored.rotations.at(f), &S = written.rotations.at(f);
+            for (int i = 0; i < 3; i++) {
+                EXPECT_NEAR(q[i], p[i], c.tolerance * size);
+                for (int j = 0; j < 3; j++) EXPECT_NEAR(S(i, j), R(i, j), c.tolerance);
+            }
+        }
+        ASSERT_EQ(written.points.size(), stored.points.size());
+        for (size_t k = 0; k < stored.points.size(); k++)
+            for (int i = 0; i < 3; i++)
+                EXPECT_NEAR(written.points[k][i], stored.points[k][i], c.tolerance * size) << "point " << k;
     }
 }
 
