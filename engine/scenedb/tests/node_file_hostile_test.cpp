@@ -94,6 +94,17 @@ TEST(NodeFileHostile, KeptFixturesLoadOrFailByWhereTheDamageLies) {
     }
 }
 
+// The three kept scenes damaged only after their last record, each loaded
+// whole with its one damaged check counted.
+bool AllDamagedTrailersLoad() {
+    int loaded = 0;
+    for (const char* file : {"cut_trailer.cxi", "bad_crc.cxi", "bad_length.cxi"}) {
+        Scene s;
+        loaded += s.Load(Data(file).c_str()) == 1 && crc_error_count == 1 && s.GetI(0) == 42;
+    }
+    return loaded == 3;
+}
+
 // The salvage of a scene damaged after its last record needs room for the
 // inflated data, and the system's temporary folder may be unwritable (a
 // sandbox): the scene must load all the same. Run in a child with its own
@@ -105,12 +116,7 @@ TEST(NodeFileHostile, DamagedTrailerLoadsWithoutAWritableTmp) {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("none", "/tmp", "tmpfs", MS_RDONLY, nullptr) != 0)
             _exit(77);
-        int loaded = 0;
-        for (const char* file : {"cut_trailer.cxi", "bad_crc.cxi", "bad_length.cxi"}) {
-            Scene s;
-            loaded += s.Load(Data(file).c_str()) == 1 && crc_error_count == 1 && s.GetI(0) == 42;
-        }
-        _exit(loaded == 3 ? 0 : 1);
+        _exit(AllDamagedTrailersLoad() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -148,12 +154,7 @@ TEST(NodeFileHostile, DamagedTrailerLoadsWithoutFilesInMemory) {
             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
             _exit(77);
         if (syscall(SYS_memfd_create, "probe", 0) != -1 || errno != ENOSYS) _exit(78);
-        int loaded = 0;
-        for (const char* file : {"cut_trailer.cxi", "bad_crc.cxi", "bad_length.cxi"}) {
-            Scene s;
-            loaded += s.Load(Data(file).c_str()) == 1 && crc_error_count == 1 && s.GetI(0) == 42;
-        }
-        _exit(loaded == 3 ? 0 : 1);
+        _exit(AllDamagedTrailersLoad() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
