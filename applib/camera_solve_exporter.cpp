@@ -49,31 +49,33 @@ const Gavot::Matrix33 kCorvexWorldBasis(1, 0, 0, 0, 0, 1, 0, -1, 0);
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
 const Gavot::Matrix33 kFromProjectWorld = kCorvexWorldBasis.inverse();
 
 }  // namespace
 
-void ExporterHelper::applyCorvexSettings(bool) { engineFrame_ = true; }
+void ExporterHelper::applyCorvexSettings(bool) {
+    engineFrame_ = true;
+    // The scene's scale parameter holds the inverse of the scale the
+    // write-back applied; without a usable one it applied none.
+    engineScale_ = 1.0;
+    if (project_) {
+        const double stored = project_->scene3D().scale().staticValue(Prm::View::defaultViewId());
+        if (stored != 0 && std::isfinite(stored)) engineScale_ = stored;
+    }
+}
 
 Gavot::Vector3 ExporterHelper::toEngine(const Gavot::Vector3& p) const {
     if (!engineFrame_) return p;
-    // The scene's scale parameter holds the inverse of the scale the
-    // write-back applied; without a usable one it applied none.
-    double scale = 1.0;
-    if (project_) {
-        const double stored = project_->scene3D().scale().staticValue(Prm::View::defaultViewId());
-        if (stored != 0 && std::isfinite(stored)) scale = stored;
-    }
-    return (kFromProjectWorld * p) * scale;
+    return (kFromProjectWorld * p) * engineScale_;
 }
 
 Gavot::Vector3 ExporterHelper::toEngine(const Gavot::Vector3& angles, const Gavot::Matrix33& right) const {
     if (!engineFrame_) return angles;
     const Gavot::Matrix33 M = SFMEulerAngles::eul_to_matrix(
         SFMEulerAngles::eul_to_radians(Gavot::Vector4{angles.x, angles.y, angles.z, 0}));
-    const Gavot::Vector4 e = SFMEulerAngles::eul_from_matrix(kFromProjectWorld * M * right, 0);
-    return Gavot::Vector3(e.x, e.y, e.z) * kDegreesPerRadian;
+    const Gavot::Vector4 e =
+        SFMEulerAngles::eul_to_degrees(SFMEulerAngles::eul_from_matrix(kFromProjectWorld * M * right, 0));
+    return Gavot::Vector3(e.x, e.y, e.z);
 }
 
 CameraAnimData ExporterHelper::cameraAnimData(const KQ::Camera3DParameterSet& camera) const {

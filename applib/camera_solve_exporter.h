@@ -85,6 +85,7 @@ private:
     bool world_ = true;
     boost::shared_ptr<const KQ::Features3DParameterSet> features_;
     bool engineFrame_ = false;
+    double engineScale_ = 1.0;  // the scene's scale, read when the engine's settings are set
 
     // A position of the project's world in the engine's frame (unchanged
     // without the engine's settings).
