@@ -103,7 +103,6 @@ bool chooseLayers(KestrelDialogHost& adapter, QWidget* parent, unsigned columns,
         if (!adapter.saveProjectToHandle(pm->projectSectionFlag(), false))
             throw Foliant::PluginHost::StatusException(
                 eStatus_UnknownError, trApp("The project could not be saved into the host's handle."));
-        return true;
     };
     FLNT_ToolManager& tools = pm->toolManager();
     FLNT_SelectionManager& selection = pm->selectionManager();
@@ -116,7 +115,7 @@ bool chooseLayers(KestrelDialogHost& adapter, QWidget* parent, unsigned columns,
         const FLNT_Layer::shared_ptr top = selection.layerRoot().topLayer();
         if (!tracking || tracking->id() != top->id()) {
             selection.setTrackingLayerID(top->id());
-            return save();
+            save();
         }
         return true;
     }
@@ -131,13 +130,12 @@ bool chooseLayers(KestrelDialogHost& adapter, QWidget* parent, unsigned columns,
     tools.setCurrentLayer(remembered, kNoTime, false);
     if (accepted) {
         const FLNT_Layer::shared_ptr now = adapter.trackingLayer(false);
-        bool answer = true;
         if ((columns & LayerTreeProxyModel::AlwaysSave) || now != tracking) {
             progress.showMessage(trApp("Saving Vantor project"));
-            answer = save();
+            save();
         }
         progress.finished();
-        return answer;
+        return true;
     }
     adapter.refreshProjectsCache();
     return false;

@@ -140,9 +140,9 @@ void TrackerAccess::ReloadTrackers() {
     App().GetRUIDs3F(kTk, kTkID, ids.data(), n);
     const int held = trackerCaches.Count();
     std::vector<uint8_t> taken(static_cast<size_t>(held), 0);
-    // Ids rise with the index in both lists, unless a file broke the order:
-    // then one walk through both pairs them, however many caches lost their
-    // tracker (a deletion) or trackers have none yet.
+    // Ids rise with the index in both lists unless a file broke the order.
+    // While they rise, one walk through both lists pairs them, however many
+    // caches lost their tracker (a deletion) or trackers have none yet.
     bool rising = true;
     for (TkInt t = 1; t < n && rising; t++) rising = ids[t - 1] < ids[t];
     for (int j = 1; j < held && rising; j++) rising = trackerCaches[j - 1]->runId < trackerCaches[j]->runId;
