@@ -185,9 +185,9 @@ public:
     // pose or no focal length (records then partly written), with why.
     int TiltedFit(LensGridResult& result, RString& why);
     // After TiltedFit: 1 when its lens stands (finite, the cells over a
-    // pixel, the error within kMaxFitError, the lens and the frames' scale
-    // within the model's ranges; the poses may turn any way); otherwise 0
-    // with why in why.
+    // pixel, the error within kMaxFitError, the lens within the model's
+    // ranges; the poses may turn any way and lie at any distance in front);
+    // otherwise 0 with why in why.
     int TiltedFitHolds(RString& why);
     // The largest final RMS error, pixels, of a fit that is applied.
     static constexpr double kMaxFitError = 1.0;

@@ -480,8 +480,12 @@ int LensGrid::TiltedFitHolds(RString& why) {
             why = text;
             return 0;
         }
+    // The scale term is a frame's board distance over the median board's,
+    // less one: part of the pose, as free as its angles, so any board in
+    // front of the camera stands, however near or far.
     for (const LensGridFrame& r : records)
-        if (!(std::fabs(r.scaleTerm) <= 0.5) || !std::isfinite(r.angle[0] + r.angle[1] + r.angle[2]) ||
+        if (!(r.scaleTerm > -1) || !std::isfinite(r.scaleTerm) ||
+            !std::isfinite(r.angle[0] + r.angle[1] + r.angle[2]) ||
             !std::isfinite(r.centreColumn + r.centreRow)) {
             std::snprintf(text, sizeof text, "its scale term at frame %d is %g", r.frame, r.scaleTerm);
             why = text;

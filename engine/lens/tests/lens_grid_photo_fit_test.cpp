@@ -14,13 +14,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/tests/chessboard_photos_fixture.h"
 #include "engine/lens/tests/lens_grid_shot_state.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/board_photos.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/sanitizer.h"
 #include "testsupport/testsupport.h"
@@ -45,6 +48,32 @@ print('rms %.6f %.6f %.6f %.6f %.6f' % (rms, K[0, 0], K[1, 1], K[0, 2], K[1, 2])
 for k, rv in zip(keys, rvecs):
     R, _ = cv2.Rodrigues(rv)
     print('tilt %d %.3f' % (k, math.degrees(math.acos(abs(R[2, 2])))))
+)";
+
+// Writes the named views (file stems) as photo.NNNN.bmp in that order and
+// prints "size W H"; then for each subset argument (view numbers from 1,
+// joined by commas) "fy subset value": OpenCV's focal length from its own
+// corners (findChessboardCorners, cornerSubPix in an 11-pixel window) on
+// those views, its default model.
+const char* const kLgpSubsets = R"(
+import os, sys, numpy as np, cv2
+src, out, stems, subsets = sys.argv[1], sys.argv[2], sys.argv[3].split(','), sys.argv[4:]
+grid = np.array([(c, r, 0) for r in range(6) for c in range(9)], np.float32)
+crit = (cv2.TERM_CRITERIA_EPS + cv2.TERM_CRITERIA_COUNT, 30, 0.001)
+corners = []
+for n, stem in enumerate(stems):
+    grey = cv2.imread(os.path.join(src, stem + '.jpg'), cv2.IMREAD_GRAYSCALE)
+    cv2.imwrite(os.path.join(out, 'photo.%04d.bmp' % (n + 1)), cv2.cvtColor(grey, cv2.COLOR_GRAY2BGR))
+    found, c = cv2.findChessboardCorners(grey, (9, 6))
+    corners.append(cv2.cornerSubPix(grey, c, (5, 5), (-1, -1), crit) if found else None)
+print('size', grey.shape[1], grey.shape[0])
+for s in subsets:
+    views = [corners[int(v) - 1] for v in s.split(',')]
+    if any(v is None for v in views):
+        continue
+    rms, K, dist, _, _ = cv2.calibrateCamera([grid] * len(views), views, (grey.shape[1], grey.shape[0]),
+                                             None, None)
+    print('fy', s, '%.6f' % K[1, 1])
 )";
 
 class LensGridPhotoFitTest : public ChessboardPhotosTest {};
@@ -111,3 +140,59 @@ TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
 }
 
 }  // namespace
+
+// Two or three views whose boards lie at distances 1.5 times apart or more
+// (left06 against left02, left03 or left05): too steep for the staged fit,
+// each is fitted from its own pose with the board's distance in its scale
+// term, and the analysis must apply a lens beside OpenCV's calibration of
+// the same views rather than refuse it for a distance.
+TEST_F(LensGridPhotoFitTest, ViewsWithTheBoardNearAndFarCalibrateBesideOpenCV) {
+    if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+    for (const char* stem : {"left02", "left03", "left05", "left06"}) {
+        struct stat info;
+        if (stat((std::string(kFolder) + "/" + stem + ".jpg").c_str(), &info) != 0)
+            GTEST_SKIP() << "opencv-doc has no " << stem << ".jpg";
+    }
+    const std::vector<std::string> subsets = {"1,4", "2,4", "3,4", "1,3,4"};
+    std::vector<std::string> args = {kFolder, dir.path(), "left02,left03,left05,left06"};
+    args.insert(args.end(), subsets.begin(), subsets.end());
+    std::istringstream peer(corvex::test::RunPython(kLgpSubsets, args));
+    std::map<std::string, double> peerFocal;
+    std::string word;
+    peer >> word >> width >> height;
+    ASSERT_EQ(word, "size");
+    for (std::string subset; peer >> word >> subset;) peer >> peerFocal[subset];
+    ASSERT_EQ(peerFocal.size(), subsets.size());
+
+    // The engine's own corners and cells on the four views, once.
+    corvex::test::BoardTracks all;
+    {
+        corvex::test::PoolScope pool(8);
+        corvex::test::OpenPhotoShot(app, dir.path(), 4, width, height);
+        ASSERT_EQ(corvex::test::NameBoardCorners(app, cam, 4, width, height, 9, 6, all).joined, 4);
+    }
+    for (const std::string& subset : subsets) {
+        SCOPED_TRACE(subset);
+        TearDown();
+        SetUp();
+        corvex::test::PoolScope pool(8);
+        corvex::test::OpenPhotoShot(app, dir.path(), 4, width, height);
+        std::vector<int> views;
+        for (size_t at = 0; at < subset.size(); at += 2) views.push_back(subset[at] - '1');
+        corvex::test::BoardTracks tracks;
+        for (const auto& [cell, track] : all)
+            for (int f : views) tracks[cell][f] = track.at(f);
+        corvex::test::MakeBoardTrackers(app, cam, tracks);
+        LensGridArgs args;
+        args.object = cam;
+        args.refFrame = views[0];
+        LensGrid grid(app, args);
+        LensGridResult result;
+        const LensGridShotState before = LensGridShotNow(app, 0, cam);
+        ASSERT_EQ(grid.Run(result), 1) << grid.message;
+        const double focal = height / 2.0 / std::exp(grid.records[0].logPerspective);
+        EXPECT_NEAR(focal, peerFocal[subset], 0.015 * peerFocal[subset]);
+        EXPECT_LE(result.error, 0.25);
+        EXPECT_NE(LensGridShotNow(app, 0, cam).distort, before.distort);
+    }
+}
