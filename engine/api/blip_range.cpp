@@ -90,12 +90,14 @@ int SolverImpl::BlipRange(int first, int last, const Config&, SolveMetrics& metr
     if (scene.cancelled()) return 2;
 
     if (last - first + 1 >= 2) {
+        // The velocity is in normalised units, which span 2 across the image.
         const double width = app.GetWidth(shot), height = app.GetHeight(shot);
         std::vector<float> speeds;
         for (int f = first + 1; f <= last; f++) {
             PoinT v;
             app.GetShotAvgImgVel(shot, f, v);
-            speeds.push_back(float(std::sqrt((width * v.x) * (width * v.x) + (height * v.y) * (height * v.y))));
+            speeds.push_back(
+                float(0.5 * std::sqrt((width * v.x) * (width * v.x) + (height * v.y) * (height * v.y))));
         }
         float sum = 0;
         for (float s : speeds) sum += s;

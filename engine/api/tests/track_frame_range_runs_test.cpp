@@ -238,6 +238,66 @@ TEST_F(TrackFrameRangeRunsTest, ARunAgainWithCornersThatFailsLeavesTheFirstRunsD
     EXPECT_FALSE(std::filesystem::exists(folder + "/road.cxi.again"));
 }
 
+// A texture slid by whole pixels a frame: the run's image speed is that step
+// in pixels, whichever way it runs and whatever the pixels' shape (wide
+// pixels declared through the sensor's sizes change no pixel count).
+TEST_F(TrackFrameRangeRunsTest, ImageSpeedIsThePixelsTheImageMovesAFrame) {
+    constexpr int w = 320, h = 180, n = 12, margin = 48;
+    constexpr int tw = w + 2 * margin, th = h + 2 * margin;
+    // Spots of a few pixels: noise smoothed twice by a 5-pixel box.
+    std::vector<float> texture(size_t(tw) * th);
+    uint32_t seed = 12345;
+    for (float& v : texture) {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(seed >> 24);
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        std::vector<float> out(texture.size(), 0);
+        for (int y = 2; y < th - 2; y++)
+            for (int x = 2; x < tw - 2; x++) {
+                float sum = 0;
+                for (int dy = -2; dy <= 2; dy++)
+                    for (int dx = -2; dx <= 2; dx++) sum += texture[size_t(y + dy) * tw + size_t(x + dx)];
+                out[size_t(y) * tw + size_t(x)] = sum / 25;
+            }
+        texture.swap(out);
+    }
+    const struct {
+        int dx, dy;
+        double sensorAspect;  // 0: no sensor size given
+    } cases[] = {{3, 0, 0}, {0, 2, 0}, {3, 2, 0}, {0, 2, 4.0 / 3}, {3, 0, 4.0 / 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("step (" + std::to_string(c.dx) + ", " + std::to_string(c.dy) + "), sensor aspect " +
+                     std::to_string(c.sensorAspect));
+        std::vector<std::vector<uint8_t>> grey(n, std::vector<uint8_t>(size_t(w) * h));
+        for (int f = 0; f < n; f++)
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    const float v = texture[size_t(y + 8 + c.dy * f) * tw + size_t(x + 8 + c.dx * f)];
+                    grey[size_t(f)][size_t(y) * w + size_t(x)] =
+                        uint8_t(std::clamp(4 * (v - 128) + 128, 0.f, 255.f));
+                }
+        HostFrames frames = FramesOfGrey(w, h, grey);
+        CorvexLib::VideoProperties video = frames.Video();
+        if (c.sensorAspect > 0) {
+            video.sensorWidthMM = 36;
+            video.sensorHeightMM = 36 / c.sensorAspect;
+        }
+        CorvexLib::Config config = TfrRunConfig();
+        config.runMode = 3;
+        CorvexLib::FrameCallback callback = frames.Callback();
+        TfrRunSeen seen;
+        const auto solve =
+            CorvexLib::trackFrameRange(video, callback, config, 0, n - 1, {}, seen.Callbacks());
+        ASSERT_TRUE(solve.has_value()) << (seen.errors.empty() ? "" : seen.errors[0].second);
+        const double step = std::hypot(c.dx, c.dy);
+        const CorvexLib::SolveMetrics& m = solve->metrics;
+        EXPECT_NEAR(m.imageSpeedMean, step, 0.1);
+        EXPECT_NEAR(m.imageSpeedRange.first, step, 0.2);
+        EXPECT_NEAR(m.imageSpeedRange.second, step, 0.2);
+    }
+}
+
 class TrackFrameRangeEmptySceneTest : public corvex::test::HostSceneTest {};
 
 // A shot whose camera has a path but no tracker at all: neither a solve nor
