@@ -107,10 +107,11 @@ bool setup(const Solve::InputParameters& parameters, Reader& reader, ObjectMap& 
     if (sensorW != 0 || sensorH != 0) {
         app.Begin();
         app.SetShotBackPlateWidth(shot, sensorW);
-        const double aspect = sensorW / sensorH;
-        app.SetShotRefAspect(shot, aspect);
-        const double squeeze = aspect * reader.Hei() / reader.Wid();
-        if (std::fabs(squeeze - 1) > 0.001 && reader.Wid() > 1000) app.SetShotSqueeze(shot, squeeze);
+        // The pixel aspect lives in the reference aspect alone: a squeeze would
+        // widen the back plate that focal lengths are measured on, so that a
+        // focal length in mm would no longer be f / sensor width x frame width
+        // pixels, and only for frames wider than 1000 pixels (not their proxies).
+        app.SetShotRefAspect(shot, sensorW / sensorH);
         app.RegenAspect(shot, 0);
         app.Accept("Set sensor size");
     }

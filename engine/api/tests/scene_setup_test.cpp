@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "engine/roto/roto_splines.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/host_scene.h"
+#include "testsupport/testsupport.h"
 
 namespace corvex::test {
 namespace {
@@ -171,14 +174,14 @@ TEST_F(SceneSetupTest, KnownFocalLengthOnEveryFrame) {
     EXPECT_TRUE(HasStep(UndoNames(), "Set Lens Mode"));
 }
 
-TEST_F(SceneSetupTest, SensorSizeSetsBackPlateAspectAndSqueeze) {
+TEST_F(SceneSetupTest, SensorSizeSetsBackPlateAndAspect) {
     struct Case {
         int w, h;
         double sw, sh, squeeze;
     } cases[] = {
-        {1920, 1080, 36, 24, 1.5 * 1080 / 1920},  // wider than 1000 pixels: squeezed
-        {960, 540, 36, 24, 1.0},                  // narrower: the squeeze stays
-        {1920, 1080, 16, 9, 1.0},                 // square pixels
+        {1920, 1080, 36, 24, 1.0},  // tall pixels: the aspect alone says so, no squeeze
+        {960, 540, 36, 24, 1.0},    // the same at half size
+        {1920, 1080, 16, 9, 1.0},   // square pixels
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.w);
@@ -190,7 +193,64 @@ TEST_F(SceneSetupTest, SensorSizeSetsBackPlateAspectAndSqueeze) {
         EXPECT_EQ(app.GetShotBackPlateWidth(Shot()), c.sw);
         EXPECT_DOUBLE_EQ(app.GetShotRefAspect(Shot()), c.sw / c.sh);
         EXPECT_NEAR(app.GetShotSqueeze(Shot()), c.squeeze, 1e-12);
+        EXPECT_NEAR(app.GetShotPixAspect(Shot()), c.sw / c.sh * c.h / c.w, 1e-12);
         EXPECT_TRUE(HasStep(UndoNames(), "Set sensor size"));
+    }
+}
+
+// A known focal length in mm on the sensor's sizes is one camera matrix in
+// pixels, fx = f / sensor width x frame width and fy = f / sensor height x
+// frame height (fy / fx the pixel aspect), whatever the frame's size: a
+// proxy of a clip with wide pixels has the lens of the clip, and the focal
+// length handed back is the one given.
+TEST_F(SceneSetupTest, KnownFocalLengthIsOneCameraMatrixAtAnySize) {
+    constexpr double kFocalMM = 35;
+    const struct {
+        int w, h;
+        double sw, sh;
+    } cases[] = {
+        {1920, 1080, 36, 20.25},  // square pixels
+        {1440, 1080, 36, 20.25},  // 4:3 wide pixels showing 16:9
+        {720, 540, 36, 20.25},    // its half-size proxy
+        {1920, 1080, 36, 24},     // tall pixels
+        {481, 480, 36, 27},       // squeezed 1.33 times
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " on " + std::to_string(c.sw) + "x" +
+                     std::to_string(c.sh) + " mm");
+        Solve::InputParameters p = Inputs(c.w, c.h);
+        p.video.sensorWidthMM = c.sw;
+        p.video.sensorHeightMM = c.sh;
+        p.config.solveFocalLength = false;
+        p.config.focalLengthMM = kFocalMM;
+        ASSERT_TRUE(Run(p));
+        CvxI& app = App();
+        const Pint cam = scene->cam();
+        Transform lens;
+        app.GetLensTrans(cam, 0, lens);
+        const double fx = lens.r[0][0] * c.w / 2, fy = -lens.r[1][1] * c.h / 2;
+        EXPECT_NEAR(fx, kFocalMM / c.sw * c.w, 1e-9 * c.w);
+        EXPECT_NEAR(fy, kFocalMM / c.sh * c.h, 1e-9 * c.h);
+        double fov = 0;
+        ASSERT_TRUE(app.GetObjFOV(cam, 0, fov));
+        EXPECT_NEAR(fov, 2 * std::atan(0.5 * c.sw / kFocalMM), 1e-12);
+        EXPECT_NEAR(app.FOV2FLen(cam, fov), kFocalMM, 1e-9);
+        // OpenCV reads the same matrix on the same aperture as that lens.
+        if (!PythonHas({"cv2", "numpy"})) continue;
+        char args[256];
+        std::snprintf(args, sizeof args, "%.17g %.17g %d %d %.17g %.17g", fx, fy, c.w, c.h, c.sw, c.sh);
+        std::istringstream peer(
+            RunPython("import sys, cv2, numpy as np\n"
+                      "fx, fy, w, h, sw, sh = map(float, sys.argv[1].split())\n"
+                      "K = np.array([[fx, 0, w / 2], [0, fy, h / 2], [0, 0, 1]])\n"
+                      "fovx, fovy, f, pp, a = cv2.calibrationMatrixValues(K, (int(w), int(h)), sw, sh)\n"
+                      "print(repr(fovx), repr(f), repr(a))\n",
+                      {args}));
+        double peerFovDeg = 0, peerFocal = 0, peerAspect = 0;
+        ASSERT_TRUE(peer >> peerFovDeg >> peerFocal >> peerAspect);
+        EXPECT_NEAR(peerFocal, kFocalMM, 1e-9);
+        EXPECT_NEAR(peerFovDeg, fov * 180 / M_PI, 1e-9);
+        EXPECT_NEAR(peerAspect, app.GetShotPixAspect(Shot()), 1e-9);
     }
 }
 
