@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -215,6 +216,9 @@ TEST_F(SceneSetupTest, KnownFocalLengthIsOneCameraMatrixAtAnySize) {
         {1920, 1080, 36, 24},     // tall pixels
         {481, 480, 36, 27},       // squeezed 1.33 times
     };
+    // What each lens became: fx, fy, the field of view, the pixel aspect.
+    std::vector<std::array<double, 4>> made;
+    std::string peerInput;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " on " + std::to_string(c.sw) + "x" +
                      std::to_string(c.sh) + " mm");
@@ -235,22 +239,28 @@ TEST_F(SceneSetupTest, KnownFocalLengthIsOneCameraMatrixAtAnySize) {
         ASSERT_TRUE(app.GetObjFOV(cam, 0, fov));
         EXPECT_NEAR(fov, 2 * std::atan(0.5 * c.sw / kFocalMM), 1e-12);
         EXPECT_NEAR(app.FOV2FLen(cam, fov), kFocalMM, 1e-9);
-        // OpenCV reads the same matrix on the same aperture as that lens.
-        if (!PythonHas({"cv2", "numpy"})) continue;
-        char args[256];
-        std::snprintf(args, sizeof args, "%.17g %.17g %d %d %.17g %.17g", fx, fy, c.w, c.h, c.sw, c.sh);
-        std::istringstream peer(
-            RunPython("import sys, cv2, numpy as np\n"
-                      "fx, fy, w, h, sw, sh = map(float, sys.argv[1].split())\n"
-                      "K = np.array([[fx, 0, w / 2], [0, fy, h / 2], [0, 0, 1]])\n"
-                      "fovx, fovy, f, pp, a = cv2.calibrationMatrixValues(K, (int(w), int(h)), sw, sh)\n"
-                      "print(repr(fovx), repr(f), repr(a))\n",
-                      {args}));
+        made.push_back({fx, fy, fov, app.GetShotPixAspect(Shot())});
+        char line[256];
+        std::snprintf(line, sizeof line, "%.17g %.17g %d %d %.17g %.17g\n", fx, fy, c.w, c.h, c.sw, c.sh);
+        peerInput += line;
+    }
+
+    // OpenCV reads each matrix on its aperture as that lens.
+    if (!PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "no cv2 for /usr/bin/python3";
+    std::istringstream peer(
+        RunPython("import sys, cv2, numpy as np\n"
+                  "for line in sys.stdin:\n"
+                  "    fx, fy, w, h, sw, sh = map(float, line.split())\n"
+                  "    K = np.array([[fx, 0, w / 2], [0, fy, h / 2], [0, 0, 1]])\n"
+                  "    fovx, fovy, f, pp, a = cv2.calibrationMatrixValues(K, (int(w), int(h)), sw, sh)\n"
+                  "    print(repr(fovx), repr(f), repr(a))\n",
+                  {}, peerInput));
+    for (const auto& m : made) {
         double peerFovDeg = 0, peerFocal = 0, peerAspect = 0;
         ASSERT_TRUE(peer >> peerFovDeg >> peerFocal >> peerAspect);
-        EXPECT_NEAR(peerFocal, kFocalMM, 1e-9);
-        EXPECT_NEAR(peerFovDeg, fov * 180 / M_PI, 1e-9);
-        EXPECT_NEAR(peerAspect, app.GetShotPixAspect(Shot()), 1e-9);
+        EXPECT_NEAR(peerFocal, kFocalMM, 1e-9) << "fx " << m[0];
+        EXPECT_NEAR(peerFovDeg, m[2] * 180 / M_PI, 1e-9) << "fx " << m[0];
+        EXPECT_NEAR(peerAspect, m[3], 1e-9) << "fx " << m[0] << ", fy " << m[1];
     }
 }
 
