@@ -111,8 +111,12 @@ bool setup(const Solve::InputParameters& parameters, Reader& reader, ObjectMap& 
         // widen the back plate that focal lengths are measured on, so that a
         // focal length in mm would no longer be f / sensor width x frame width
         // pixels, and only for frames wider than 1000 pixels (not their proxies).
+        const double previous = app.GetShotAspect(shot);
         app.SetShotRefAspect(shot, sensorW / sensorH);
         app.RegenAspect(shot, 0);
+        // The new scene's full-frame spline was drawn for the frames' own
+        // aspect; left so, it covers only their middle.
+        app.ShotAspectChanging(shot, previous);
         app.Accept("Set sensor size");
     }
 

@@ -1665,6 +1665,30 @@ void DumpKeys(const RoadResult& r, int frames, int w, int h, const char* path) {
     if (out) std::fclose(out);
 }
 
+// A clip of width x height frames squeezed across to width / squeeze pixels
+// (rounded), as a lens squeezes it: each new pixel the mean of the old ones
+// its span covers, partly covered ones in part.
+std::vector<std::vector<uint8_t>> SqueezedClip(const std::vector<std::vector<uint8_t>>& grey, int width,
+                                               int height, double squeeze, int& squeezedWidth) {
+    const int w = int(std::lround(width / squeeze));
+    const double span = double(width) / w;
+    squeezedWidth = w;
+    std::vector<std::vector<uint8_t>> out(grey.size(), std::vector<uint8_t>(size_t(w) * size_t(height)));
+    for (size_t f = 0; f < grey.size(); f++)
+        for (int y = 0; y < height; y++) {
+            const uint8_t* row = grey[f].data() + size_t(y) * size_t(width);
+            for (int x = 0; x < w; x++) {
+                const double a = x * span, b = (x + 1) * span;
+                double sum = 0;
+                for (int k = int(a); k < width && k < b; k++)
+                    sum += row[k] * (std::min(b, k + 1.0) - std::max(a, double(k)));
+                out[f][size_t(y) * size_t(w) + size_t(x)] =
+                    uint8_t(std::lround(std::clamp(sum / span, 0.0, 255.0)));
+            }
+        }
+    return out;
+}
+
 class CastleRoadTest : public corvex::test::HostInstanceTest {
 protected:
     void SetUp() override {
@@ -2180,6 +2204,23 @@ TEST_F(CastleRoadTest, FewTrackersToJudgeThePathTrackCornersToo) {
         return l.find("its trackers tell the path") != std::string::npos;
     })) << Failure(r);
     Judge("three times the size, files 11-40", r, false, true, 0.5, 0.03, &truth);
+}
+
+// The clip squeezed across 1.33 and 2 times, its 4:3 frame declared through
+// the sensor's sizes: the new scene's full-frame spline was drawn for the
+// squeezed frames' own aspect and not widened with the shot's, so the blips
+// of the sides belonged to no object and the trackers died as the camera
+// panned (at 1.33 a frame kept 1 tracker and the road refused; at 2 only
+// 1-2 trackers were found). Both now solve to the truth.
+TEST_F(CastleRoadTest, WidePixelsDeclaredThroughTheSensorSolve) {
+    for (const double squeeze : {4.0 / 3, 2.0}) {
+        SCOPED_TRACE(squeeze);
+        int w = 0;
+        const std::vector<std::vector<uint8_t>> grey = SqueezedClip(grey_, width_, height_, squeeze, w);
+        const RoadResult r = Road(FramesOfGrey(w, height_, grey), true, false, true);
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        Judge(squeeze < 1.5 ? "squeezed 1.33 times" : "squeezed twice", r, false, true);
+    }
 }
 
 // Any sub-clip against the truth: CASTLE_PROBE="first count step [known]",

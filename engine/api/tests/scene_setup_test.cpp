@@ -264,6 +264,37 @@ TEST_F(SceneSetupTest, KnownFocalLengthIsOneCameraMatrixAtAnySize) {
     }
 }
 
+// Sensor sizes that change the shot's aspect from the frames' own keep the
+// new scene's full-frame spline over the whole frame: drawn for the frames'
+// aspect and left there, it covered only their middle, and the blips of the
+// sides (a quarter of the width at 4:3 pixels) belonged to no object.
+TEST_F(SceneSetupTest, SensorAspectKeepsTheWholeFrameInTheCamerasRegion) {
+    const struct {
+        int w, h;
+        double sw, sh;
+    } cases[] = {
+        {1920, 1080, 36, 20.25},  // the frames' own aspect
+        {481, 480, 36, 27},       // pixels 1.33 times as wide as tall
+        {320, 480, 36, 27},       // twice as wide
+        {1920, 1080, 36, 24},     // tall pixels
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " on " + std::to_string(c.sw) + "x" +
+                     std::to_string(c.sh) + " mm");
+        Solve::InputParameters p = Inputs(c.w, c.h);
+        p.video.sensorWidthMM = c.sw;
+        p.video.sensorHeightMM = c.sh;
+        ASSERT_TRUE(Run(p));
+        CvxI& app = App();
+        const Pint cam = scene->cam();
+        EXPECT_EQ(app.IsDefaultSpline(Shot()), 1);
+        for (const PoinT q : {PoinT(0, 0), PoinT(-0.98, -0.98), PoinT(0.98, -0.98), PoinT(-0.98, 0.98),
+                              PoinT(0.98, 0.98), PoinT(0.98, 0), PoinT(-0.98, 0)})
+            for (int f : {0, 9})
+                EXPECT_EQ(app.IsInsideActiveRegion(cam, f, q), 1) << q.x << ", " << q.y << " at " << f;
+    }
+}
+
 TEST_F(SceneSetupTest, UnusableSensorSizesAreRefused) {
     const double nan = std::nan("");
     const double cases[][2] = {{36, 0}, {0, 24}, {-36, 24}, {36, -1}, {nan, 24}, {INFINITY, 24}};
