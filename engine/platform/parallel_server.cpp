@@ -287,9 +287,19 @@ void ParallelServer::Worker() {
             if (index + 1 == static_cast<uint32_t>(chunks) &&
                 job.callerAsleep.load(std::memory_order_relaxed))
                 FutexWake(job.done, 1);
-            RunChunk(job.task.load(std::memory_order_relaxed), job.first.load(std::memory_order_relaxed),
-                     job.count.load(std::memory_order_relaxed), job.chunk.load(std::memory_order_relaxed),
-                     index, slot);
+            // Nothing may leave a worker: it would end the process. The
+            // first fault goes to the caller; later chunks are only counted.
+            if (!job.faulted.load(std::memory_order_relaxed)) {
+                try {
+                    RunChunk(job.task.load(std::memory_order_relaxed),
+                             job.first.load(std::memory_order_relaxed),
+                             job.count.load(std::memory_order_relaxed),
+                             job.chunk.load(std::memory_order_relaxed), index, slot);
+                } catch (...) {
+                    if (!job.faulted.exchange(true, std::memory_order_acq_rel))
+                        job.fault = std::current_exception();
+                }
+            }
             if (job.left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 job.finisherCpu.store(sched_getcpu(), std::memory_order_relaxed);
                 job.done.store(1, std::memory_order_seq_cst);
@@ -311,8 +321,24 @@ void ParallelServer::Worker() {
     auto besideNow = [&](bool gated) {
         if (!beside) return;
         if (gated) besideThread_.store(pthread_self(), std::memory_order_relaxed);
+        struct Clear {
+            std::atomic<unsigned long>& thread;
+            bool gated;
+            ~Clear() {
+                if (gated) thread.store(0, std::memory_order_relaxed);
+            }
+        } clear{besideThread_, gated};
         (*beside)();
-        if (gated) besideThread_.store(0, std::memory_order_relaxed);
+    };
+    // What the range or the beside work threw is thrown once the gate is
+    // open again and no worker touches the task any more.
+    std::exception_ptr fault;
+    auto besideCaught = [&] {
+        try {
+            besideNow(true);
+        } catch (...) {
+            if (!fault) fault = std::current_exception();
+        }
     };
     if (!task || count <= 0) {
         besideNow(false);
@@ -341,11 +367,16 @@ void ParallelServer::Worker() {
         busy_.store(1, std::memory_order_release);
         const ParallelServer* outer = tChunkOf;
         tChunkOf = this;
-        for (int32_t i = 0; i < chunks; i++) RunChunk(task, first, count, chunk, i, 0);
+        try {
+            for (int32_t i = 0; i < chunks; i++) RunChunk(task, first, count, chunk, i, 0);
+        } catch (...) {
+            fault = std::current_exception();
+        }
         tChunkOf = outer;
-        besideNow(true);
+        besideCaught();
         busy_.store(0, std::memory_order_release);
         ReleaseSemaphore(gate_, 1, nullptr);
+        if (fault) std::rethrow_exception(fault);
         return;
     }
     const uint32_t generation = ++generation_;
@@ -358,6 +389,8 @@ void ParallelServer::Worker() {
     job.chunk.store(chunk, std::memory_order_relaxed);
     job.left.store(chunks, std::memory_order_relaxed);
     job.done.store(0, std::memory_order_relaxed);
+    job.faulted.store(false, std::memory_order_relaxed);
+    job.fault = nullptr;
     busy_.store(1, std::memory_order_release);
     claim_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
 
@@ -370,11 +403,14 @@ void ParallelServer::Worker() {
     if (wake > chunks) wake = chunks;
     if (wake > 0) FutexWake(epoch_, wake);
 
-    besideNow(true);
+    besideCaught();
     AwaitDone(job);
+    if (!fault) fault = std::move(job.fault);
+    job.fault = nullptr;
     // The busy flag drops before the gate opens, so the next caller's flag is never cleared by this one.
     busy_.store(0, std::memory_order_release);
     ReleaseSemaphore(gate_, 1, nullptr);
+    if (fault) std::rethrow_exception(fault);
 }
 
 void ParallelServer::Run(ParallelTask* task, int first, int count, int chunk) {

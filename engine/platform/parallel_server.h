@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 
 #include "engine/platform/threads.h"
@@ -39,13 +40,16 @@ public:
     // Processes first .. first+count-1 with task and returns when all are done.
     // chunk 0 splits the range evenly over the workers. A range smaller than
     // chunk, or a pool without workers, runs on the calling thread with slot 0.
+    // The first exception a chunk throws, on a worker or here, is thrown here
+    // once the range has ended; chunks not begun by then are skipped.
     // A Run of this pool from inside one of its own tasks runs inline on that
     // thread with slot 0: the outer Run holds the gate.
     void Run(ParallelTask* task, int first, int count, int chunk);
     // Run, with beside run on the calling thread while the workers take the
     // range (after the range where it runs inline); returns when both are
     // done. A Run that beside makes while the workers have the range runs
-    // inline (the gate is this call's).
+    // inline (the gate is this call's). What beside throws is thrown once the
+    // workers are done with the range.
     void RunBeside(ParallelTask* task, int first, int count, int chunk, const std::function<void()>& beside);
 
 private:
@@ -68,6 +72,10 @@ private:
         alignas(64) std::atomic<int32_t> done{0};
         std::atomic<int32_t> callerAsleep{0};
         std::atomic<int32_t> finisherCpu{-1};
+        // Set by the first chunk that throws, which alone writes fault; read
+        // by the caller once the range is done.
+        std::atomic<bool> faulted{false};
+        std::exception_ptr fault;
     };
 
     // Run's and RunBeside's one body, defined (and inlined into both) in the

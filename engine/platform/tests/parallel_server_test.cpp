@@ -14,6 +14,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -507,6 +509,80 @@ TEST(ParallelServer, ManyCallersAtOnceEachGetTheirWholeRange) {
     for (auto& t : callers) t.join();
     for (int c = 0; c < 4; c++) EXPECT_EQ(faults[c], "") << "caller " << c;
     EXPECT_EQ(pool.Busy(), 0);
+}
+
+// Throws at one index; counts the chunks under way and the indices done.
+class ThrowingTask : public ParallelTask {
+public:
+    explicit ThrowingTask(int at) : at_(at) {}
+    void Run(int first, int count, int) override {
+        running_++;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        for (int i = first; i < first + count; i++) {
+            if (i == at_) {
+                running_--;
+                throw std::runtime_error("index " + std::to_string(i));
+            }
+            done_++;
+        }
+        running_--;
+    }
+    const int at_;
+    std::atomic<int> running_{0}, done_{0};
+};
+
+// What a range that throws leaves: 0 when the exception reached the caller
+// with its text, no chunk ran on after the call returned, and the pool took
+// its next range whole; else which check failed.
+int AfterAThrow(ParallelServer& pool, int count, int chunk, bool besideThrows) {
+    const int at = count / 2;
+    ThrowingTask task(besideThrows ? -1 : at);
+    std::string caught;
+    try {
+        if (besideThrows)
+            pool.RunBeside(&task, 0, count, chunk, [] { throw std::logic_error("beside"); });
+        else
+            pool.Run(&task, 0, count, chunk);
+    } catch (const std::exception& e) {
+        caught = e.what();
+    }
+    if (caught != (besideThrows ? "beside" : "index " + std::to_string(at))) return 10;
+    const int doneThen = task.done_.load();
+    if (task.running_.load() != 0) return 11;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (task.done_.load() != doneThen) return 12;
+    if (pool.Busy() != 0) return 13;
+    CheckedTask next(count);
+    pool.Run(&next, 0, count, 1);
+    return next.Fault().empty() ? 0 : 14;
+}
+
+// An exception of a chunk, on a worker or on the caller, reaches the caller
+// of Run once the range has ended, chunks not yet begun skipped; beside work
+// that throws does so once the workers are done with the task, which lives
+// in the caller's frame. Either way the pool runs the next range.
+TEST(ParallelServer, AnExceptionOfARangeReachesTheCallerAndFreesThePool) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        int workers, count, chunk;
+        bool beside;
+    } cases[] = {{1, 64, 1, false},  {1, 64, 0, false}, {1, 64, 1, true},  {2, 64, 1, false},
+                 {4, 64, 1, false},  {4, 64, 0, false}, {4, 64, 7, false}, {4, 64, 1, true},
+                 {4, 10, 20, false}, {4, 10, 20, true}};
+    for (const Case& c : cases) {
+        if (c.workers > max_threads) continue;
+        // In a child: an exception that leaves a worker ends the process.
+        EXPECT_EXIT(
+            {
+                alarm(20);
+                ParallelServer pool(c.workers);
+                int code = AfterAThrow(pool, c.count, c.chunk, c.beside);
+                if (code == 0) code = AfterAThrow(pool, c.count, c.chunk, c.beside);
+                std::_Exit(code);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.workers << " workers, " << c.count << "/" << c.chunk << (c.beside ? " beside" : "");
+    }
 }
 
 TEST(ParallelServer, DestroyedWhileWorkersPollSleepOrNeverRan) {
