@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <new>
 
 #include "engine/platform/parallel_server.h"
 
@@ -46,22 +47,29 @@ private:
                 return;
             }
         }
-        // The bound covers the data; the sync flush adds its empty stored block.
-        b.bytes.resize(deflateBound(&z, uLong(len)) + 16);
-        z.next_in = const_cast<Bytef*>(data_ + start);
-        z.avail_in = uInt(len);
-        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-        int rc = Z_OK;
-        for (;;) {
-            z.next_out = b.bytes.data() + z.total_out;
-            z.avail_out = uInt(b.bytes.size() - z.total_out);
-            rc = deflate(&z, flush);
-            if (rc == Z_STREAM_ERROR) break;
-            if (last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0)) break;
-            b.bytes.resize(b.bytes.size() * 2);
+        // A buffer that cannot be had fails the block as zlib's own state
+        // does; the stream is ended either way.
+        try {
+            // The bound covers the data; the sync flush adds its empty stored block.
+            b.bytes.resize(deflateBound(&z, uLong(len)) + 16);
+            z.next_in = const_cast<Bytef*>(data_ + start);
+            z.avail_in = uInt(len);
+            const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+            int rc = Z_OK;
+            for (;;) {
+                z.next_out = b.bytes.data() + z.total_out;
+                z.avail_out = uInt(b.bytes.size() - z.total_out);
+                rc = deflate(&z, flush);
+                if (rc == Z_STREAM_ERROR) break;
+                if (last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0)) break;
+                b.bytes.resize(b.bytes.size() * 2);
+            }
+            b.bytes.resize(z.total_out);
+            b.ok = rc != Z_STREAM_ERROR;
+        } catch (const std::bad_alloc&) {
+            std::vector<unsigned char>().swap(b.bytes);
+            b.ok = 0;
         }
-        b.bytes.resize(z.total_out);
-        b.ok = rc != Z_STREAM_ERROR;
         deflateEnd(&z);
     }
 
@@ -75,11 +83,9 @@ void PutLE32(std::vector<unsigned char>& out, uint32_t v) {
     for (int k = 0; k < 4; k++) out.push_back(static_cast<unsigned char>(v >> (8 * k)));
 }
 
-}  // namespace
-
-int Compress(const unsigned char* data, size_t n, int level, ParallelServer* server,
-             std::vector<unsigned char>& out) {
-    out.clear();
+// Compress's body; what it cannot allocate throws.
+int CompressBlocks(const unsigned char* data, size_t n, int level, ParallelServer* server,
+                   std::vector<unsigned char>& out) {
     if (level < 0) level = 0;
     if (level > 9) level = 9;
     const size_t count = n == 0 ? 1 : (n + kBlockSize - 1) / kBlockSize;
@@ -113,6 +119,19 @@ int Compress(const unsigned char* data, size_t n, int level, ParallelServer* ser
     PutLE32(out, uint32_t(crc));
     PutLE32(out, uint32_t(n & 0xffffffffu));
     return 1;
+}
+
+}  // namespace
+
+int Compress(const unsigned char* data, size_t n, int level, ParallelServer* server,
+             std::vector<unsigned char>& out) {
+    std::vector<unsigned char>().swap(out);
+    try {
+        return CompressBlocks(data, n, level, server, out);
+    } catch (const std::bad_alloc&) {
+        std::vector<unsigned char>().swap(out);
+        return 0;
+    }
 }
 
 }  // namespace gzipblocks

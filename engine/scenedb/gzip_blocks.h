@@ -20,8 +20,8 @@ namespace gzipblocks {
 constexpr size_t kBlockSize = size_t(1) << 20;
 
 // Compresses n bytes at data into out (replaced) as one gzip member at level
-// (0-9). server null runs every block on the calling thread. 0 when zlib
-// fails (out of memory); out is then empty.
+// (0-9). server null runs every block on the calling thread. 0 when memory
+// runs out (zlib's or a block's buffer); out is then empty.
 int Compress(const unsigned char* data, size_t n, int level, ParallelServer* server,
              std::vector<unsigned char>& out);
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@
 #include "engine/scenedb/gzip_blocks.h"
 #include "engine/scenedb/scene.h"
 #include "engine/scenedb/scene_save_steps.h"
+#include "testsupport/bounded_run.h"
+#include "testsupport/sanitizer.h"
 #include "testsupport/store_fixtures.h"
 #include "testsupport/testsupport.h"
 
@@ -102,6 +105,46 @@ TEST(SceneSave, BlocksMakeOneStreamEveryReaderTakes) {
     ASSERT_EQ(back.Load(dir.file("blocks8.cxi").c_str()), 1) << load_error_message;
     EXPECT_EQ(crc_error_count, 0);
     EXPECT_EQ(std::string(back.DumpText()), std::string(s.DumpText()));
+}
+
+// Compresses 32 MB that do not compress, on a pool of four, with the
+// address space capped at extraMB above what the process maps once the
+// workers have run: block buffers stop fitting part of the way through.
+// Exits 0 when the compression fails by its result, out empty; 1 when it
+// succeeded, 2 when it threw.
+[[noreturn]] void CompressUnderAddressCap(int extraMB) {
+    std::vector<unsigned char> data(size_t(32) << 20);
+    std::mt19937_64 bits(7);
+    for (size_t i = 0; i + 8 <= data.size(); i += 8) {
+        const uint64_t v = bits();
+        std::memcpy(&data[i], &v, 8);
+    }
+    ParallelServer pool(4);
+    std::vector<unsigned char> out;
+    // Every worker has allocated before the cap.
+    if (!gzipblocks::Compress(data.data(), 8 * gzipblocks::kBlockSize, 9, &pool, out)) std::_Exit(4);
+    std::vector<unsigned char>().swap(out);
+    if (!corvex::test::CapAddressSpaceAbove(size_t(extraMB) << 20)) std::_Exit(3);
+    out.assign(3, 1);
+    int ok = -1;
+    try {
+        ok = gzipblocks::Compress(data.data(), data.size(), 9, &pool, out);
+    } catch (...) {
+        std::_Exit(2);
+    }
+    std::_Exit(ok == 0 && out.empty() ? 0 : 1);
+}
+
+// A scene too large for the memory left fails to compress by its result (a
+// save then says it ran out of memory while compressing) wherever the
+// allocation fails: zlib's own state or a block's buffer, on a worker.
+TEST(SceneSave, CompressionOutOfMemoryFailsByItsResult) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "the address-space cap stops the sanitizer's own allocator";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int extraMB : {3, 6, 9, 12, 17})
+        EXPECT_EXIT(CompressUnderAddressCap(extraMB), ::testing::ExitedWithCode(0), "") << extraMB << " MB";
 }
 
 TEST(SceneSave, SmallAndEmptyTreesAndEveryLevel) {
