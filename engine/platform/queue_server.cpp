@@ -2,9 +2,27 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 
+#include "engine/platform/loggia.h"
 #include "engine/platform/numeric_locale.h"
+
+namespace {
+
+// Short of memory itself, the log may fail too: nothing of that leaves here.
+void LogFault(const char* what) {
+    if (!loggia) return;
+    char line[512];
+    std::snprintf(line, sizeof line, "A queued task threw: %s", what);
+    try {
+        loggia->ReportLogged(line);
+    } catch (...) {
+    }
+}
+
+}  // namespace
 
 QueueServer::QueueServer(int pendingLimit, int threads)
     : limit_(pendingLimit > 0 ? pendingLimit : 0), threads_(threads > 0 ? threads : 1) {
@@ -34,10 +52,7 @@ QueueServer::~QueueServer() {
         for (int i = 0; i < running_; i++) WaitForSingleObject(exit_, INFINITE);
     } else {
         // No worker ever ran: run what was queued here so no task is lost.
-        for (int i = 0; i < queue_.Count(); i++) {
-            queue_[i]->Run(0);
-            Dispose(queue_[i]);
-        }
+        for (int i = 0; i < queue_.Count(); i++) RunAndDispose(queue_[i], 0);
         queue_.Free();
     }
     CloseHandle(limitSema_);
@@ -50,13 +65,26 @@ void QueueServer::Dispose(QueueTask* task) {
     if (!task->KeepAfterRun()) delete task;
 }
 
+void QueueServer::RunAndDispose(QueueTask* task, int slot) {
+    // Nobody waits for a task's answer: what it throws would end the process
+    // from a worker, or leave the destructor, so it is logged and the task
+    // counts as run.
+    try {
+        task->Run(slot);
+    } catch (const std::exception& e) {
+        LogFault(e.what());
+    } catch (...) {
+        LogFault("an exception that is not a std::exception");
+    }
+    Dispose(task);
+}
+
 int QueueServer::Request(QueueTask* task) {
     if (!task) return 0;
     // With no worker started (the process's thread limit) nobody would serve
     // the queue: at the pending limit the next request would wait forever.
     if (running_ == 0) {
-        task->Run(0);
-        Dispose(task);
+        RunAndDispose(task, 0);
         return 1;
     }
     if (limitSema_) WaitForSingleObject(limitSema_, INFINITE);
@@ -126,8 +154,7 @@ void QueueServer::Worker() {
         // The slot is free as soon as the task leaves the queue.
         if (limitSema_) ReleaseSemaphore(limitSema_, 1, nullptr);
 
-        task->Run(slot);
-        Dispose(task);
+        RunAndDispose(task, slot);
 
         myAcquireLock(lock_);
         busy_--;

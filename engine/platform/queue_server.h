@@ -26,7 +26,8 @@ public:
     QueueServer(const QueueServer&) = delete;
     QueueServer& operator=(const QueueServer&) = delete;
 
-    // Queues a task, which then belongs to the server; blocks first while the
+    // Queues a task, which then belongs to the server (what its Run throws is
+    // logged and the task counts as run); blocks first while the
     // pending limit is reached (until a worker takes a task out of the queue).
     // 0 (and the task stays the caller's) for a null task or when out of memory.
     // A server none of whose workers could be started runs the task here.
@@ -46,6 +47,8 @@ private:
     // Under the lock: wakes every WaitForIdle caller when nothing is queued or running.
     void WakeIdleLocked();
     static void Dispose(QueueTask* task);
+    // Runs the task, containing and logging what it throws, then disposes of it.
+    static void RunAndDispose(QueueTask* task, int slot);
 
     int limit_;
     int threads_;

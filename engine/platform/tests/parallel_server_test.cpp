@@ -22,6 +22,7 @@
 
 #include "engine/platform/queue_server.h"
 #include "engine/platform/tests/refuse_threads.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -848,6 +849,55 @@ TEST(QueueServer, KeptTasksAreNotDeleted) {
     EXPECT_EQ(j.deaths.load(), 1);
     kept.reset();
     EXPECT_EQ(j.deaths.load(), 2);
+}
+
+// Every third task throws, a std::exception or not.
+class FaultyTask : public QueueTask {
+public:
+    FaultyTask(Journal* j, int id) : j_(j), id_(id) {}
+    ~FaultyTask() override { j_->deaths++; }
+    void Run(int) override {
+        if (id_ % 3 == 1) throw std::runtime_error("task " + std::to_string(id_));
+        if (id_ % 3 == 2) throw id_;
+        j_->runs++;
+    }
+
+private:
+    Journal* j_;
+    int id_;
+};
+
+// A task that throws is disposed of as one that returned, and logged; the
+// server serves the rest, and waits for idle and stops as before. Whoever
+// runs it: a worker, the caller of a server without workers, or the
+// destructor of one.
+TEST(QueueServer, ATaskThatThrowsIsLoggedAndTheServerGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int threads : {1, 4, 0}) {
+        // In a child: an exception that leaves a worker ends the process.
+        EXPECT_EXIT(
+            {
+                alarm(20);
+                corvex::test::RecordingLog log;
+                loggia = &log;
+                Journal j;
+                {
+                    gRefuseThreads = threads == 0;
+                    QueueServer q(2, threads > 0 ? threads : 4);
+                    gRefuseThreads = false;
+                    for (int i = 0; i < 9; i++) q.Request(new FaultyTask(&j, i));
+                    q.WaitForIdle();
+                    if (j.runs.load() != 3 || j.deaths.load() != 9) std::_Exit(10);
+                    for (int i = 9; i < 12; i++) q.Request(new FaultyTask(&j, i));
+                }
+                loggia = nullptr;
+                if (j.runs.load() != 4 || j.deaths.load() != 12) std::_Exit(11);
+                if (!log.Shows("task 10") || !log.Shows("task 4")) std::_Exit(12);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << threads << " threads";
+    }
 }
 
 TEST(QueueServer, CancelPendingDropsQueuedTasksAndKeepsTheServerWorking) {
