@@ -206,7 +206,12 @@ int BMPWrite(const char* path, unsigned char* pixels, int width, int height) {
     MakeHeaders(h, width, height, 24);
     if (std::fwrite(h, 1, kHeaderBytes, file.get()) != size_t(kHeaderBytes)) return 0;
     const size_t rowBytes = size_t(RowBytes(width, 24));
-    std::vector<unsigned char> row(rowBytes + 1, 0);
+    std::vector<unsigned char> row;
+    try {
+        row.assign(rowBytes + 1, 0);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     for (int y = 0; y < height; y++) {
         const unsigned char* src = pixels + size_t(y) * size_t(width) * 4;
         for (size_t x = 0; x < size_t(width); x++) {

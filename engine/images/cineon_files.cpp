@@ -289,7 +289,12 @@ int CineonMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
     if (w < 0 || h < 0 || !FitsHeader(w, h)) return 0;
     file_bytes::ReplacingFile file(path);
     if (!file) return 0;
-    std::vector<Pixel> line(size_t(w) + 1);
+    std::vector<Pixel> line;
+    try {
+        line.resize(size_t(w) + 1);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     const int ok = WriteFile(file.get(), path, w, h, pixelAspect, [&](int y, uint32_t* words) {
         image->GetPix(0, y, w, line.data());
         for (int x = 0; x < w; x++) {

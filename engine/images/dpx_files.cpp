@@ -815,7 +815,12 @@ int DPXMovieOutput::ImageOut(unsigned char* pixels) {
     SetElement(hw, 50, 10, 1023, "");
     std::memcpy(hw.h + kDescription, "8b RGB(A)", 10);
     if (!WriteHeaderParts(file.get(), hw)) return 0;
-    std::vector<unsigned char> line(4 * size_t(width) + 1);
+    std::vector<unsigned char> line;
+    try {
+        line.resize(4 * size_t(width) + 1);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     for (int y = height - 1; y >= 0; y--) {
         const unsigned char* s = pixels + size_t(y) * size_t(width) * 4;
         for (int x = 0; x < width; x++, s += 4) {

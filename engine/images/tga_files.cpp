@@ -319,7 +319,13 @@ int TargaMovieOutput::Open(OutputMovieSpec* spec) {
 int TargaMovieOutput::ImageOut(const char* path, ImgBuffer* image) {
     if (!path || !image) return 0;
     const int w = image->Wid(), h = image->Hei();
-    std::vector<unsigned char> colour(size_t(w > 0 ? w : 0) * 3 + 1), alpha(size_t(w > 0 ? w : 0) + 1);
+    std::vector<unsigned char> colour, alpha;
+    try {
+        colour.resize(size_t(w > 0 ? w : 0) * 3 + 1);
+        alpha.resize(size_t(w > 0 ? w : 0) + 1);
+    } catch (const std::bad_alloc&) {
+        return WriteFailure("Error while writing image data");
+    }
     const bool withAlpha = alphaFlag != 0;
     const RowSource bgr = [&](int y, unsigned char* out) { image->GetPix(0, y, w, out); };
     const RowSource bgra = [&](int y, unsigned char* out) {

@@ -26,6 +26,8 @@
 #include "engine/images/still_images.h"
 #include "engine/images/tests/image_file_fixtures.h"
 #include "engine/images/tga_files.h"
+#include "testsupport/bounded_run.h"
+#include "testsupport/sanitizer.h"
 #include "testsupport/testsupport.h"
 
 using corvex::test::ReadFile;
@@ -171,6 +173,61 @@ TEST(ReplacingWrites, AWriteThatFailsPartWayLeavesTheOldFile) {
         EXPECT_EQ(c.write(path), 1);
         EXPECT_GT(ReadFile(path).size(), size_t(kLimit));
         EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{c.file});
+    }
+}
+
+// A frame 4 million pixels wide and one high, written with the address
+// space capped 6 MB above what the child holds with the frame made: every
+// writer's row buffers are past the cap. The writer must answer 0, throwing
+// nothing, and leave the old file as it was. Exits 0 when so; 1 when the
+// write went through, 2 when it threw, 3 when the old file changed.
+constexpr int kWide = 4 << 20;
+
+[[noreturn]] void WriteWideUnderAddressCap(const std::string& path, const char* settings, int raw) {
+    const std::string old = "the frame written before";
+    WriteFile(path, old);
+    ImgBuffer* image = raw ? nullptr : MakeGenericImgBuffer(kWide, 1, nullptr, 1);
+    std::vector<unsigned char> pixels(raw ? size_t(kWide) * 4 : 0, 7);
+    OutputMovieSpec spec;
+    spec.fileName = path.c_str();
+    spec.imageWidth = kWide;
+    spec.imageHeight = 1;
+    if (settings) spec.compression = settings;
+    BaseMovieOutput* out = raw ? NewOutputer(std::filesystem::path(path).extension().c_str()) : nullptr;
+    if ((!raw && !image) || (raw && (!out || !out->Open(&spec)))) std::_Exit(4);
+    if (!corvex::test::CapAddressSpaceAbove(size_t(6) << 20)) std::_Exit(5);
+    int ok = -1;
+    try {
+        ok = raw ? out->ImageOut(pixels.data()) : WriteStillImage(path.c_str(), image, settings, 1.0);
+    } catch (...) {
+        std::_Exit(2);
+    }
+    if (ok != 0) std::_Exit(1);
+    std::_Exit(ReadFile(path) == old && FolderEntries(std::filesystem::path(path).parent_path()).size() == 1
+                   ? 0
+                   : 3);
+}
+
+// Out of memory for its rows, every writer fails by its answer, as its
+// other failures do; none throws (on the queue of an export the write would
+// be lost and counted as written).
+TEST(ReplacingWrites, AWriterOutOfMemoryForItsRowsFailsByItsAnswer) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "the address-space cap stops the sanitizer's own allocator";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* file;
+        const char* settings;
+        int raw;
+    } cases[] = {{"f.bmp", nullptr, 0},  {"f.cin", nullptr, 0}, {"f.dpx", "dpx: 0", 0},
+                 {"f.tga", "tga: 0", 0}, {"f.bmp", nullptr, 1}, {"f.cin", nullptr, 1},
+                 {"f.dpx", nullptr, 1},  {"f.sgi", "sgi: 1", 1}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file(c.file);
+        EXPECT_EXIT(WriteWideUnderAddressCap(path, c.settings, c.raw), ::testing::ExitedWithCode(0), "")
+            << c.file << (c.raw ? " raw" : " still");
     }
 }
 
