@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -379,6 +380,25 @@ ImgBuffer* FrameCompany::GuardedRawImage(const FrameDesc& desc, int* failure) {
     }
 }
 
+ImgBuffer* FrameCompany::GuardedPrepare(const FrameDesc& desc, ImgBuffer* raw) {
+    // Nothing the preparation throws (its row buffers short of memory, or a
+    // range of the pool) may end the process from this thread: the frame is
+    // dropped, as a step that fails drops it.
+    const char* why = nullptr;
+    try {
+        PrepareImpl prep(desc);
+        return prep.ShotPrepare(prep_ui_active, raw, 0, 0);
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+    } catch (...) {
+        why = "the preparation failed";
+    }
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "Prepare: frame %d dropped: %s", desc.frame, why);
+    if (loggia) loggia->ReportLogged(msg);
+    return nullptr;
+}
+
 void FrameCompany::Worker() {
     for (;;) {
         WaitForSingleObject(workSem, INFINITE);
@@ -445,8 +465,7 @@ void FrameCompany::Worker() {
         ImgBuffer* result = nullptr;
         if (raw) {
             const int depth = raw->GetNativeDepth();
-            PrepareImpl prep(desc);
-            result = prep.ShotPrepare(prep_ui_active, raw, 0, 0);
+            result = GuardedPrepare(desc, raw);
             if (result) {
                 result->SetFrame(desc.frame);
                 result->SetNativeDepth(depth);

@@ -99,6 +99,10 @@ public:
     ImgBuffer* GetRawImage(const FrameDesc& desc, int* failure = nullptr);
     // GetRawImage on a worker thread: what the reader throws is a failed read.
     ImgBuffer* GuardedRawImage(const FrameDesc& desc, int* failure);
+    // The preparation of raw (which it takes) on a worker thread: what it
+    // throws drops the frame with a log line, null. Buffers the chain held
+    // when it threw are not freed: which it still owned is not known.
+    ImgBuffer* GuardedPrepare(const FrameDesc& desc, ImgBuffer* raw);
 
     // 1 when the last attempt could not read or prepare source frame.
     int Failed(int frame);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/images/frame_company.h"
@@ -37,6 +38,7 @@
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
+#include "testsupport/bounded_run.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -475,6 +477,60 @@ TEST_F(ShotCacheTest, OnlyAReadShortOfMemoryGivesUpCachedFrames) {
         }
         other.Flush();
     }
+}
+
+// Hands out one frame 4 million pixels wide and one high, made before the
+// test caps the address space (a read under the cap would find no room).
+class WideReader : public Reader {
+public:
+    static constexpr int kWide = 4 << 20;
+    WideReader() : frame(MakeGenericImgBuffer(kWide, 1, nullptr, 1)) {}
+    int Open(RString&) override { return 1; }
+    int Wid() override { return kWide; }
+    int Hei() override { return 1; }
+    double Rate() override { return 24; }
+    double Aspect() override { return double(kWide); }
+    int Len() override { return 10; }
+    int Type() override { return 'x'; }
+    ImgBuffer* GetImage(int, ReaderControl&) override { return std::exchange(frame, nullptr); }
+    ImgBuffer* frame;
+};
+
+// A frame whose preparation runs out of memory on a frame thread (the
+// inverted frame's row is past the cap) is a frame that could not be had:
+// the borrower gets nothing, the frame is marked failed and logged, and the
+// process goes on. Exits 0 when so.
+TEST_F(ShotCacheTest, APreparationThatRunsOutOfMemoryFailsItsFrameOnly) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "the address-space cap stops the sanitizer's own allocator";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    OpenShot(FrameName(seqDir->path(), 1), kFrames);
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            WideReader reader;
+            if (!reader.frame) std::_Exit(4);
+            RecordingLog log;
+            loggia = &log;
+            int code = 0;
+            {
+                FrameCompany company(&reader, 10, RString("wide"), SeparateAlpha());
+                FrameDesc desc(*app, shot, 2, kFrameDescFull);
+                desc.invert = 1;
+                if (!corvex::test::CapAddressSpaceAbove(size_t(6) << 20)) std::_Exit(5);
+                ImgBuffer* img = company.BorrowImage(desc);
+                if (img)
+                    code = 1;
+                else if (company.Failed(2) != 1)
+                    code = 2;
+                else if (!log.Shows("frame 2"))
+                    code = 3;
+            }
+            loggia = nullptr;
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ShotCacheTest, OneFrameShotGetsItsDiskCacheFileAndATouchedSourceIsReadAgain) {
