@@ -11,6 +11,7 @@
 #include <QLibrary>
 #include <QString>
 #include <QtGlobal>
+#include <exception>
 
 using Bootstrap = PyObject* (*)();
 
@@ -51,15 +52,32 @@ PyObject* Refuse(const QString& why) {
     return nullptr;
 }
 
+// A C++ exception must not reach the interpreter's C frames (it would end the
+// process): what is thrown fails the import, saying what it was.
+PyObject* RefuseThrown(const char* who) {
+    const char* what = "an exception that is not a std::exception";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    PyErr_Format(PyExc_ImportError, "%s threw: %s", who, what);
+    return nullptr;
+}
+
 PyObject* Built(Bootstrap f) {
-    PyObject* module = f();
+    PyObject* module = nullptr;
+    try {
+        module = f();
+    } catch (...) {
+        return RefuseThrown("Bootstrap_project");
+    }
     if (!module && !PyErr_Occurred()) return Refuse(QStringLiteral("Bootstrap_project built no module"));
     return module;
 }
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_project() {
+PyObject* Init() {
     if (!QString::fromLocal8Bit(qgetenv(kUnitTestSwitch)).isEmpty()) {
         if (auto f = reinterpret_cast<Bootstrap>(
                 initFunctionFromBackEndModule(QStringLiteral("Bootstrap_project"))))
@@ -79,4 +97,14 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_project() {
         return Refuse(QStringLiteral("The snakelink library has no Bootstrap_project: ") +
                       library.errorString());
     return Built(f);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_project() {
+    try {
+        return Init();
+    } catch (...) {
+        return RefuseThrown("The project module's start-up");
+    }
 }

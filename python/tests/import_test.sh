@@ -64,4 +64,21 @@ for sw in "" 1; do
   out=$(run com.vantor.python.unittest=$sw -- "$code")
   check "the process's bootstrap (switch '$sw')" '[ "$out" = "process False" ]'
 done
+
+# A bootstrap that throws: the import fails with an ImportError saying what
+# it threw, and the interpreter goes on.
+extra_preload="$bootdir/libsnakelink_throwing_bootstrap.so"
+code='
+try:
+    import project
+    print("imported")
+except ImportError as e:
+    print("failed", e)
+print("alive")
+'
+out=$(run -- "$code")
+echo "$out"
+check "a throwing bootstrap fails the import, saying what it threw" \
+  '[ "$(head -n 1 <<<"$out")" = "failed Bootstrap_project threw: bootstrap boom" ]'
+check "the interpreter goes on" '[ "$(tail -n 1 <<<"$out")" = "alive" ]'
 exit $fail
