@@ -198,11 +198,13 @@ double ShotCache::FetchAlpha(int frame, const PoinT& uv) {
     double y = (1 + uv.y) * 0.5 * img->Hei() - 0.5;
     if (app->GetShotIntlc(shot) != 0) {
         // The field the frame shows: its rows are the ones of the start
-        // parity, alternating per image when each frame holds two.
+        // parity, alternating per image when each frame holds two. The matte
+        // is read on the kept line, as the view shows each pair of rows.
         int p = app->GetStartParity(shot);
         if (app->GetDoubleLength(shot) == 2) p = (frame & 1) ^ p;
-        double r = std::nearbyint(x);
-        x = double((int64_t(r) & ~int64_t(1)) | p) + (x - r);
+        // A row outside the image reads as transparent whatever its field.
+        double r = std::nearbyint(y);
+        if (r >= 0 && r < img->Hei()) y = double(std::min((int(r) & ~1) | p, img->Hei() - 1)) + (y - r);
     }
     double a = img->GetAlpha(PoinT(x, y));
     img->OptRelease();

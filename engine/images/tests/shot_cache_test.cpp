@@ -684,6 +684,43 @@ TEST_F(ShotCacheTest, ConversionsCopyKeptRowsAndRebuildTheOtherField) {
     }
 }
 
+// The matte a roto or mask test reads must be the one the view shows: on an
+// interlaced shot each pair of rows shows the kept field's line, and the
+// columns are never touched. The frames carry no alpha plane, so the matte is
+// their non-black pixels: opaque on even rows up to an edge column.
+TEST_F(ShotCacheTest, AlphaOfAFieldIsReadFromTheKeptLineAtTheSameColumn) {
+    constexpr int kEdge = 20;  // last opaque column
+    auto opaque = [](int x, int y) { return (y & 1) == 0 && x <= kEdge; };
+    TempDir dir;
+    for (int n = 1; n <= 10; n++) {
+        ImgBuffer* img = MakeGenericImgBuffer(kW, kH, nullptr, 1);
+        std::vector<unsigned char> row(static_cast<size_t>(3 * kW));
+        for (int y = 0; y < kH; y++) {
+            for (int x = 0; x < kW; x++) std::memset(&row[size_t(3 * x)], opaque(x, y) ? 200 : 0, 3);
+            img->SetPix(0, y, kW, row.data());
+        }
+        ASSERT_EQ(WriteStillImage(FrameName(dir.path(), n).c_str(), img, nullptr, 1.0), 1);
+        img->OptRelease();
+    }
+    const FieldCase cases[] = {{0, 7}, {1, 7}, {1, 6}, {2, 6}, {2, 7}, {3, 5}, {4, 3}};
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(c.interlace);
+        SCOPED_TRACE(c.frame);
+        OpenShot(FrameName(dir.path(), 1), 10);
+        app->SetShotIntlc(shot, c.interlace);
+        app->FlushShot(shot);
+        ShotCache* cache = app->GetShotCache(shot);
+        const int parity = cache->KeptParity(c.frame);
+        for (int y : {0, 1, 2, 7, kH - 2, kH - 1}) {
+            for (int x : {0, 1, kEdge - 1, kEdge, kEdge + 1, kEdge + 2, kW - 1}) {
+                const PoinT uv(2 * (x + 0.5) / kW - 1, 2 * (y + 0.5) / kH - 1);
+                const int line = parity < 0 ? y : std::min((y & ~1) | parity, kH - 1);
+                EXPECT_EQ(cache->FetchAlpha(c.frame, uv), opaque(x, line) ? 1.0 : 0.0) << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST_F(ShotCacheTest, StridesBitmapsAndROIOfAProgressiveFrame) {
     TempDir dir;
     WriteFrame(dir.file("wide.bmp"), 0, 641, 3);
