@@ -242,9 +242,11 @@ bool CorvexSolver::greyscaleSourceToAlphaBuffer(const Crn_Image& source, uint8_t
     if (!buffer || source.format != CRN_GREY || source.type != CRN_UINT8) return false;
     if (source.width != space_.width || source.height != space_.height) return false;
     const int H = source.height, W = source.width;
+    // The engine's alpha plane runs top row first, as the clip's images do
+    // (only its colour block is stored bottom row first).
     forEachRow(H, parallel, [&](int r) {
         const unsigned char* in = crn_image_row(&source, r);
-        std::copy(in, in + W, buffer + std::size_t(H - 1 - r) * std::size_t(W));
+        std::copy(in, in + W, buffer + std::size_t(r) * std::size_t(W));
     });
     return true;
 }

@@ -1,7 +1,8 @@
 // Frames into the engine's buffers: the pixel block as the engine reads it
 // (blue, green, red; rows padded to four bytes; bottom row first) for an odd
 // width, wider samples reduced, refused formats and sizes, the alpha plane
-// bottom row first, and a frame the clip cannot read.
+// top row first (a matte row masks the frame row it belongs to), and a frame
+// the clip cannot read.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include "bridge/callbacks.h"
 #include "bridge/corvex_solver.h"
 #include "bridge/tests/bridge_test_project.h"
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
 
 namespace {
 
@@ -94,7 +97,7 @@ TEST_F(FrameFeedTest, WiderSamplesAndRefusedSources) {
     EXPECT_TRUE(callbacks->errors().empty());
 }
 
-TEST_F(FrameFeedTest, AlphaPlaneBottomRowFirst) {
+TEST_F(FrameFeedTest, AlphaPlaneTopRowFirst) {
     for (int h : {1, 2}) {
         FLNT_ProjectManager p;
         auto image = ffFrame(4, h);
@@ -107,13 +110,46 @@ TEST_F(FrameFeedTest, AlphaPlaneBottomRowFirst) {
             for (int k = 0; k < 4; k++) crn_image_row(matte.get(), r)[k] = uint8_t(10 * r + k);
         std::vector<uint8_t> alpha(size_t(4 * h), 99);
         ASSERT_TRUE(s.greyscaleSourceToAlphaBuffer(*matte, alpha.data(), true));
-        EXPECT_EQ(std::vector<uint8_t>(alpha.begin() + 4 * (h - 1), alpha.begin() + 4 * h),
-                  (std::vector<uint8_t>{0, 1, 2, 3}));
+        EXPECT_EQ(std::vector<uint8_t>(alpha.begin(), alpha.begin() + 4), (std::vector<uint8_t>{0, 1, 2, 3}));
         if (h == 2) {
-            EXPECT_EQ(std::vector<uint8_t>(alpha.begin(), alpha.begin() + 4), (std::vector<uint8_t>{10, 11, 12, 13}));
+            EXPECT_EQ(std::vector<uint8_t>(alpha.begin() + 4, alpha.begin() + 8),
+                      (std::vector<uint8_t>{10, 11, 12, 13}));
         }
         // A matte of another size than the clip's is refused.
         EXPECT_FALSE(s.greyscaleSourceToAlphaBuffer(*Nubo::detail::makeImage(CRN_GREY, CRN_UINT8, 5, h), alpha.data(), false));
+    }
+}
+
+// A frame and a matte of the same clip describe the same picture: a matte
+// row must mask the engine's row that shows that frame row, in the engine's
+// own image (colour rows bottom-up, alpha rows top-down).
+TEST_F(FrameFeedTest, MatteRowsLandOnTheFrameRowsTheyMask) {
+    const int w = 5, h = 4;
+    make(w, h);
+    auto frame = Nubo::detail::makeImage(CRN_RGB, CRN_UINT8, w, h);
+    auto matte = Nubo::detail::makeImage(CRN_GREY, CRN_UINT8, w, h);
+    for (int r = 0; r < h; r++)
+        for (int c = 0; c < w; c++) {
+            const uint8_t v = uint8_t(40 * r + c);
+            const Crn_Pixel p{CRN_RGB, CRN_UINT8, {double(v), double(v), double(v), 0}};
+            crn_image_set_pix(frame.get(), r, c, &p);
+            crn_image_row(matte.get(), r)[c] = v;
+        }
+    for (bool parallel : {false, true}) {
+        ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+        ASSERT_NE(img, nullptr);
+        img->SetAlphaMode(1);
+        ASSERT_TRUE(
+            solver->rgbSourceToUInt8RGBBuffer(*frame, static_cast<uint8_t*>(img->GetDIBBits()), parallel));
+        ASSERT_TRUE(solver->greyscaleSourceToAlphaBuffer(*matte, img->GetAlphaData(), parallel));
+        for (int y = 0; y < h; y++) {
+            std::vector<unsigned char> rgb(static_cast<size_t>(3 * w)), alpha(static_cast<size_t>(w));
+            img->GetPix(0, y, w, rgb.data());
+            img->GetAlpha(0, y, w, alpha.data());
+            for (int c = 0; c < w; c++)
+                EXPECT_EQ(alpha[size_t(c)], rgb[size_t(3 * c)]) << "row " << y << " column " << c;
+        }
+        img->OptRelease();
     }
 }
 
@@ -133,7 +169,7 @@ TEST_F(FrameFeedTest, MatteOnlyWhenTheEngineWantsIt) {
     EXPECT_EQ(alpha, std::vector<uint8_t>(8, 42));
     request.wantAlpha = true;
     ASSERT_TRUE(solver->fillVideoFrame(0, request, false));
-    EXPECT_EQ(alpha, (std::vector<uint8_t>{255, 255, 255, 255, 255, 0, 255, 255}));
+    EXPECT_EQ(alpha, (std::vector<uint8_t>{255, 0, 255, 255, 255, 255, 255, 255}));
 }
 
 TEST_F(FrameFeedTest, UnreadableFrameStopsTheRunOnce) {
