@@ -687,10 +687,11 @@ TEST_F(ShotCacheTest, ConversionsCopyKeptRowsAndRebuildTheOtherField) {
 // The matte a roto or mask test reads must be the one the view shows: on an
 // interlaced shot each pair of rows shows the kept field's line, and the
 // columns are never touched. The frames carry no alpha plane, so the matte is
-// their non-black pixels: opaque on even rows up to an edge column.
+// their non-black pixels: opaque up to an edge column on rows 0, 3, 4, 7, 8,
+// ..., so that a row of either field read in place of the kept one shows.
 TEST_F(ShotCacheTest, AlphaOfAFieldIsReadFromTheKeptLineAtTheSameColumn) {
     constexpr int kEdge = 20;  // last opaque column
-    auto opaque = [](int x, int y) { return (y & 1) == 0 && x <= kEdge; };
+    auto opaque = [](int x, int y) { return (y + 1) % 4 < 2 && x <= kEdge; };
     TempDir dir;
     for (int n = 1; n <= 10; n++) {
         ImgBuffer* img = MakeGenericImgBuffer(kW, kH, nullptr, 1);
