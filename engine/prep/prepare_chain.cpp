@@ -4,6 +4,7 @@
 // so at any point the chain holds exactly one current image (plus, for a
 // split frame, the prepared fields).
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "engine/images/frame_desc.h"
@@ -104,6 +105,13 @@ ImgBuffer* PrepareImpl::ShotPrepare(int parallel, ImgBuffer* image, int borrowed
     const int width = p0->Wid(), height = p0->Hei() + p1->Hei();
     ImgBuffer* joined = MakeMatchingBuffer(right - left, bottom - top, p0);
     if (joined) joined->MetaImport(p0);
+    // The fields' alpha lines are joined too: without a plane of its own the
+    // frame would lose its matte and read as opaque everywhere.
+    if (joined && p0->HasAlpha() == 1) {
+        joined->SetAlphaMode(1);
+        if (unsigned char* plane = joined->GetAlphaData())
+            std::memset(plane, 0, size_t(joined->Wid()) * size_t(joined->Hei()));
+    }
     if (joined && (left || top || right - left != width || bottom - top != height)) {
         ImgBuffer* view = EncapsulateImgBuffer(joined, width, height, left, top);
         if (!view) PrepFree(joined);

@@ -722,6 +722,54 @@ TEST_F(ShotCacheTest, AlphaOfAFieldIsReadFromTheKeptLineAtTheSameColumn) {
     }
 }
 
+// Footage with an alpha plane keeps it through the preprocessor's field
+// split and rejoin: every interlace mode's prepared frame carries the
+// file's alpha rows, in their own places.
+TEST_F(ShotCacheTest, FieldsKeepTheAlphaOfTheirFrame) {
+    constexpr int w = 24, h = 16;
+    auto alphaOf = [](int x, int y) { return static_cast<unsigned char>((y * 13 + x * 3) % 256); };
+    TempDir dir;
+    for (int n = 1; n <= 2; n++) {
+        ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+        img->SetAlphaMode(1);
+        std::vector<unsigned char> rgb(static_cast<size_t>(3 * w), 90), a(static_cast<size_t>(w));
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) a[size_t(x)] = alphaOf(x, y);
+            img->SetPix(0, y, w, rgb.data());
+            img->SetAlpha(0, y, w, a.data());
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/plate.%04d.tga", n);
+        ASSERT_EQ(WriteStillImage((dir.path() + name).c_str(), img, nullptr, 1.0), 1);
+        img->OptRelease();
+    }
+    for (int interlace : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(interlace);
+        OpenShot(dir.path() + "/plate.0001.tga", 2);
+        app->SetShotKeepAlpha(shot, 1);
+        app->SetShotIntlc(shot, interlace);
+        app->FlushShot(shot);
+        ShotCache* cache = app->GetShotCache(shot);
+        for (int frame : {0, 1}) {
+            ImgBuffer* img = cache->BorrowImage(frame, 0);
+            ASSERT_NE(img, nullptr);
+            EXPECT_EQ(img->HasAlpha(), 1) << frame;
+            const int parity = cache->KeptParity(frame);
+            std::vector<unsigned char> a(static_cast<size_t>(w));
+            for (int y = 0; y < h; y++) {
+                // A field's own lines hold the file's rows; a single-field
+                // frame shows each of its lines on two rows.
+                const bool own = parity < 0 || (y & 1) == parity || interlace == 1 || interlace == 2;
+                if (!own) continue;
+                img->GetAlpha(0, y, w, a.data());
+                for (int x = 0; x < w; x++)
+                    EXPECT_EQ(a[size_t(x)], alphaOf(x, y)) << frame << ": " << x << "," << y;
+            }
+            img->OptRelease();
+        }
+    }
+}
+
 TEST_F(ShotCacheTest, StridesBitmapsAndROIOfAProgressiveFrame) {
     TempDir dir;
     WriteFrame(dir.file("wide.bmp"), 0, 641, 3);
