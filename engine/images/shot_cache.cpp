@@ -194,21 +194,21 @@ void ShotCache::GetDim(int& width, int& height) {
 double ShotCache::FetchAlpha(int frame, const PoinT& uv) {
     ImgBuffer* img = BorrowImage(frame, 0);
     if (!img) return 0.0;
-    double x = (1 + uv.x) * 0.5 * img->Wid() - 0.5;
-    double y = (1 + uv.y) * 0.5 * img->Hei() - 0.5;
-    if (app->GetShotIntlc(shot) != 0) {
-        // The field the frame shows: its rows are the ones of the start
-        // parity, alternating per image when each frame holds two. The matte
-        // is read on the kept line, as the view shows each pair of rows.
-        int p = app->GetStartParity(shot);
-        if (app->GetDoubleLength(shot) == 2) p = (frame & 1) ^ p;
-        // A row outside the image reads as transparent whatever its field.
-        double r = std::nearbyint(y);
-        if (r >= 0 && r < img->Hei()) y = double(std::min((int(r) & ~1) | p, img->Hei() - 1)) + (y - r);
-    }
+    const double x = (1 + uv.x) * 0.5 * img->Wid() - 0.5;
+    const double y = KeptAlphaRow(frame, (1 + uv.y) * 0.5 * img->Hei() - 0.5, img->Hei());
     double a = img->GetAlpha(PoinT(x, y));
     img->OptRelease();
     return a;
+}
+
+double ShotCache::KeptAlphaRow(int frame, double y, int height) {
+    // The field the frame shows: its rows are the ones of the start parity,
+    // alternating per image when each frame holds two.
+    const int p = KeptParity(frame);
+    const double r = std::nearbyint(y);
+    // A row outside the image reads as transparent whatever its field.
+    if (p < 0 || !(r >= 0 && r < height)) return y;
+    return double(std::min((int(r) & ~1) | p, height - 1)) + (y - r);
 }
 
 void ShotCache::GetShotROI(int frame, DRect& out) {

@@ -73,6 +73,11 @@ public:
     int GetLength();
     // Alpha (0..1) of the frame at a point in normalised image coordinates.
     double FetchAlpha(int frame, const PoinT& uv);
+    // The pixel row whose alpha stands for row y of the frame's image of
+    // height rows: on an interlaced shot the kept field's line of the pair y
+    // lies in (the line the view shows there), else y itself; y is returned
+    // as it is outside the image.
+    double KeptAlphaRow(int frame, double y, int height);
     // Centres of the first and last pixels of the frame's rectangle, normalised.
     void GetShotROI(int frame, DRect& out);
 

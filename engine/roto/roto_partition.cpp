@@ -7,6 +7,7 @@
 
 #include "engine/autotrack/blip.h"
 #include "engine/images/img_buffer.h"
+#include "engine/images/shot_cache.h"
 #include "engine/roto/roto_access.h"
 #include "engine/roto/roto_splines.h"
 #include "engine/roto/spliney.h"
@@ -64,6 +65,8 @@ void RotoAccess::Partition(ShInt shot, int first, int last) {
         if (n <= 0) continue;
         ImgBuffer* alpha = alphaSensitive ? app.BorrowImage(shot, f, 0) : nullptr;
         const int w = alpha ? alpha->Wid() : 0, h = alpha ? alpha->Hei() : 0;
+        // Read as the point query reads it: a field's matte on its kept line.
+        ShotCache* fields = alpha ? app.GetShotCache(shot) : nullptr;
         std::vector<std::unique_ptr<Spliney>> outlines(splines.size());
         for (size_t i = 0; i < splines.size(); i++)
             if (TakesPart(app, splines[i], f))
@@ -84,8 +87,9 @@ void RotoAccess::Partition(ShInt shot, int first, int last) {
                 if (owner == -2) {
                     owner = -1;
                     if (alpha && !objects.empty()) {
-                        const double a = alpha->GetAlpha(
-                            PoinT((blip.uv.x + 1) / 2 * w - 0.5, (blip.uv.y + 1) / 2 * h - 0.5));
+                        double py = (blip.uv.y + 1) / 2 * h - 0.5;
+                        if (fields) py = fields->KeptAlphaRow(f, py, h);
+                        const double a = alpha->GetAlpha(PoinT((blip.uv.x + 1) / 2 * w - 0.5, py));
                         for (Pint o : objects)
                             if (app.DoesAlphaMatch(o, a)) owner = o;
                     }

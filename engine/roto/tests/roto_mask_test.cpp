@@ -343,6 +343,58 @@ TEST_F(RotoMaskTest, MinusTwoDefersToTheAlphaInTheQueryAndThePartitionOnly) {
     EXPECT_NE(o[size_t(3) * stride + 3 * 50], 100);
 }
 
+// On an interlaced shot a blip takes its object from the matte line the
+// point query reads at its position: the kept field's line of its pair of
+// rows, the one the view shows there.
+TEST_F(RotoMaskTest, PartitionAndPointQueryReadOneMatteLineOnFields) {
+    const int w = 64, h = 36;
+    auto opaque = [](int y) { return (y + 1) % 4 < 2; };  // rows 0, 3, 4, 7, 8, ...
+    for (int f = 0; f < 2; f++) {
+        ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+        img->SetAlphaMode(1);
+        std::vector<unsigned char> rgb(size_t(w) * 3, 90), a(static_cast<size_t>(w));
+        for (int y = 0; y < h; y++) {
+            std::fill(a.begin(), a.end(), opaque(y) ? 255 : 0);
+            img->SetPix(0, y, w, rgb.data());
+            img->SetAlpha(0, y, w, a.data());
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/plate.%04d.tga", f + 1);
+        ASSERT_EQ(WriteStillImage((dir.path() + name).c_str(), img, nullptr, 1.0), 1);
+        img->OptRelease();
+    }
+    const Pint obj = app->NewObj(1);
+    app->SetShotName(0, (dir.path() + "/plate.0001.tga").c_str());
+    app->SetShotStart(0, 0);
+    app->SetShotEnd(0, 1);
+    app->SetShotAlphaLevels(0, 2);
+    app->SetAlphaValue(cam, 0.0);
+    app->SetAlphaValue(obj, 1.0);
+    NoSplines();
+    std::vector<PoinT> rows;
+    for (int y = 0; y < h; y++) rows.push_back(PoinT(-0.3, 2 * (y + 0.5) / h - 1));
+    for (int interlace : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(interlace);
+        app->SetShotIntlc(0, interlace);
+        app->FlushShot(0);
+        ASSERT_EQ(app->AlphaSensitive(0), 1);
+        for (int frame : {0, 1}) {
+            Blips(frame, rows);
+            app->Partition(0, frame, frame);
+            const std::vector<int> owners = Owners(frame);
+            ASSERT_EQ(owners.size(), rows.size());
+            int objects = 0;
+            for (int y = 0; y < h; y++) {
+                const int queried = app->IsInsideActiveRegion(obj, frame, rows[size_t(y)]) ? obj : cam;
+                EXPECT_EQ(owners[size_t(y)], queried) << "frame " << frame << " row " << y;
+                objects += queried == obj;
+            }
+            EXPECT_GT(objects, 0);
+            EXPECT_LT(objects, h);
+        }
+    }
+}
+
 // An alpha image of another size than the target is sampled where it covers
 // each target pixel's centre: the matte of a larger and of a smaller target
 // follows the alpha's split, and no read leaves the alpha image.
