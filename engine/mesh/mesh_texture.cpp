@@ -544,7 +544,10 @@ void TextureWorker(CvxProgressive* record) {
     // A Cancel after the textures were stored and written stopped nothing.
     const int cancelled = ok ? 0 : run->stop.load();
     if (own) {
-        if (cancelled)
+        // Over every shot a stop between shots comes after the shots before
+        // it stored their textures and wrote their files, which no undo
+        // takes back: what they stored stays, as the step that undoes it.
+        if (cancelled && !(run->mesh < 0 && app.PendingCount() > 0))
             app.Cancel();
         else
             app.Accept("Compute textures");

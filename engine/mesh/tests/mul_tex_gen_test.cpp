@@ -478,6 +478,65 @@ TEST_F(MulTexGenTest, CancelAfterTheTexturesAreWrittenIsNoStop) {
     EXPECT_TRUE(keptAsStep());
 }
 
+// Over all meshes of two shots, a Cancel that lands between the shots,
+// once the first shot's textures were stored and their files written: the
+// files on disk are not undone, so the scene keeps what the first shot
+// stored, as one undo step, and the run answers cancelled. The Cancel lands
+// as the box's texture file of the first shot fails to be written, after
+// the plane's was.
+TEST_F(MulTexGenTest, CancelBetweenShotsKeepsWhatTheFilesHold) {
+    Make(0);
+    const std::string planeFile = dir.file("plane_tex.bmp");
+    corvex::test::WriteFile(planeFile, "the texture before the run");
+    const std::string plain = dir.file("plain.txt");
+    corvex::test::WriteFile(plain, "");
+    std::vector<FRGBA> boxTex(size_t(kTex) * kTex, FRGBA{0.5f, 0.5f, 0.5f, 1});
+    {
+        UndoSuspender quiet(app);
+        app->NewShot();
+        app->SetMeshTextureFileName(plane, planeFile.c_str());
+        app->SetMeshTextureXRes(boxMesh, kTex);
+        app->SetMeshTextureYRes(boxMesh, kTex);
+        app->SetMeshTextureData(boxMesh, boxTex.data(), int(boxTex.size() * 16));
+        app->SetMeshTextureFileName(boxMesh, (plain + "/tex.bmp").c_str());
+    }
+    ASSERT_EQ(app->NShot(), 2);
+
+    corvex::test::TestWindows windows;
+    windows.templates[kProgressTemplate].controls = {{kProgressBar, "ProgressBar"},
+                                                     {kProgressCancel, "Button"}};
+    std::atomic<std::atomic<int>*> flag{nullptr};
+    windows.afterInit = [&](HWND d) {
+        flag.store(reinterpret_cast<CvxProgressive*>(GetWindowLongPtr(d, GWLP_USERDATA))->cancel);
+    };
+    struct CancelOnFailedWrite : corvex::test::RecordingLog {
+        std::atomic<std::atomic<int>*>* flag = nullptr;
+        std::atomic<int> raised{0};
+        void ForwardToStatus(const char* msg) override {
+            RecordingLog::ForwardToStatus(msg);
+            if (!std::strstr(msg, "could not be written") || !flag->load()) return;
+            flag->load()->store(1);
+            raised.store(1);
+        }
+    } log;
+    log.flag = &flag;
+    app->FlushUndo();
+    Loggia* saved = loggia;
+    loggia = &log;
+    const int result = app->ComputeCancelableTexture(nullptr, -1);
+    loggia = saved;
+    ASSERT_EQ(log.raised.load(), 1) << ::testing::PrintToString(log.Lines());
+
+    EXPECT_EQ(result, 0);
+    ASSERT_NE(corvex::test::ReadFile(planeFile), "the texture before the run");
+    EXPECT_EQ(Texels(plane).size(), size_t(kTex) * kTex);
+    RString step;
+    ASSERT_EQ(app->UndoType(step, 0), 1);
+    EXPECT_STREQ(static_cast<const char*>(step), "Compute textures");
+    app->UndoScene(0);
+    EXPECT_EQ(app->GetMeshHasTexture(plane), 0);
+}
+
 // With the shot's keep-alpha on, samples carry the frame's alpha: where
 // the frame is transparent the best view and the weighted average both
 // leave the texel empty, elsewhere they read out as before; with it off the
