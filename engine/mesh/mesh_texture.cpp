@@ -540,6 +540,8 @@ void TextureWorker(CvxProgressive* record) {
     app.backgroundWork = 1;
     const bool own = app.transState == 0;
     if (own) app.Begin();
+    // Records left pending before the run are none of its storing.
+    const int pendingBefore = app.PendingCount();
     const int ok = app.ComputeTextures(run->mesh, &run->stop, &run->done);
     // A Cancel after the textures were stored and written stopped nothing.
     const int cancelled = ok ? 0 : run->stop.load();
@@ -547,7 +549,7 @@ void TextureWorker(CvxProgressive* record) {
         // Over every shot a stop between shots comes after the shots before
         // it stored their textures and wrote their files, which no undo
         // takes back: what they stored stays, as the step that undoes it.
-        if (cancelled && !(run->mesh < 0 && app.PendingCount() > 0))
+        if (cancelled && !(run->mesh < 0 && app.PendingCount() > pendingBefore))
             app.Cancel();
         else
             app.Accept("Compute textures");

@@ -520,7 +520,11 @@ TEST_F(MulTexGenTest, CancelBetweenShotsKeepsWhatTheFilesHold) {
         }
     } log;
     log.flag = &flag;
+    // The meshes' making is a step of its own: the run's step holds the
+    // run's records alone.
+    app->Accept("Make the meshes");
     app->FlushUndo();
+    ASSERT_EQ(app->PendingCount(), 0);
     Loggia* saved = loggia;
     loggia = &log;
     const int result = app->ComputeCancelableTexture(nullptr, -1);
@@ -534,7 +538,60 @@ TEST_F(MulTexGenTest, CancelBetweenShotsKeepsWhatTheFilesHold) {
     ASSERT_EQ(app->UndoType(step, 0), 1);
     EXPECT_STREQ(static_cast<const char*>(step), "Compute textures");
     app->UndoScene(0);
+    ASSERT_EQ(app->NMesh(), 2);
     EXPECT_EQ(app->GetMeshHasTexture(plane), 0);
+    app->RedoScene();
+    EXPECT_EQ(Texels(plane).size(), size_t(kTex) * kTex);
+}
+
+// A run over every mesh cancelled before any shot stored a texture is a
+// cancelled run, whatever was pending before it: no "Compute textures" step
+// is made of records that are not the run's. The Cancel lands as the plane's
+// shot, which has no camera, is refused.
+TEST_F(MulTexGenTest, CancelBeforeAnythingIsStoredKeepsNoStep) {
+    Make(0);
+    {
+        UndoSuspender quiet(app);
+        app->NewShot();
+    }
+    ASSERT_EQ(app->NShot(), 2);
+    ASSERT_LT(app->GetShotCamera(1), 0);
+    app->Accept("Make the meshes");
+    app->FlushUndo();
+    // A change left pending before the run, as a caller outside any
+    // transaction leaves it.
+    app->SetMeshTextureShot(plane, 1);
+    ASSERT_GT(app->PendingCount(), 0);
+
+    corvex::test::TestWindows windows;
+    windows.templates[kProgressTemplate].controls = {{kProgressBar, "ProgressBar"},
+                                                     {kProgressCancel, "Button"}};
+    std::atomic<std::atomic<int>*> flag{nullptr};
+    windows.afterInit = [&](HWND d) {
+        flag.store(reinterpret_cast<CvxProgressive*>(GetWindowLongPtr(d, GWLP_USERDATA))->cancel);
+    };
+    struct CancelOnRefusedShot : corvex::test::RecordingLog {
+        std::atomic<std::atomic<int>*>* flag = nullptr;
+        std::atomic<int> raised{0};
+        void ForwardToStatus(const char* msg) override {
+            RecordingLog::ForwardToStatus(msg);
+            if (!std::strstr(msg, "has no camera") || !flag->load()) return;
+            flag->load()->store(1);
+            raised.store(1);
+        }
+    } log;
+    log.flag = &flag;
+    Loggia* saved = loggia;
+    loggia = &log;
+    const int result = app->ComputeCancelableTexture(nullptr, -1);
+    loggia = saved;
+    ASSERT_EQ(log.raised.load(), 1) << ::testing::PrintToString(log.Lines());
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(app->GetMeshHasTexture(plane), 0);
+    RString step;
+    EXPECT_NE(app->UndoType(step, 0), 1) << static_cast<const char*>(step);
+    EXPECT_EQ(app->PendingCount(), 0);
 }
 
 // With the shot's keep-alpha on, samples carry the frame's alpha: where
