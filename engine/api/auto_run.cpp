@@ -220,6 +220,14 @@ constexpr double kStillFloorPixels = 0.5;
 // on the worst; refused as no tripod shot, they were solved as a camera
 // turning 40 degrees about the cube the hand moves.
 constexpr double kStillPairFloorPixels = 1.5;
+// A tripod trial's camera stands still where its largest turn moves a point
+// at the image centre less than this (pixels): the least turn at which
+// trackers standing still in the image are no points of the scene. Its
+// trackers are burnt into the frames where their typical jitter is under
+// this (pixels): a logo's are 0.00, the real trackers of the still cube
+// clip, of the mire clip and of the dotted cube's 0.11-0.19.
+constexpr double kStillCameraTurnPixels = 10.0;
+constexpr double kBurntInJitterPixels = 0.03;
 // Scene setting: the solve stops once an object's error exceeds it (hpix; 0 never).
 constexpr int kSceneStopOnHpix = 104;
 
@@ -581,12 +589,33 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         const bool parallax =
             travel.pairs == 0 || travel.share >= kTravelShare || travel.group >= kMinTravelGroup;
         keep = atNoise && !parallax;
+        // The travel is judged through the trial's turns. Where its camera
+        // does not turn and the trackers it keeps stand still to the pixel,
+        // with no real tracker's jitter, they are burnt into the frames (a
+        // logo, a time code), and the movers may be the scene seen from a
+        // camera that turns and travels behind them, which no one travel
+        // explains. Before a 3-D solve the trial is not kept then: the 3-D
+        // solve sets trackers standing still aside, and a tripod trial after
+        // it fails may still keep the still camera.
+        const ShInt shot = app.GetObjShot(cam);
+        const double turnPixels = SolvedTurnPixels(app, cam, app.GetShotStart(shot), app.GetShotEnd(shot));
+        const bool stillBeforeSolving =
+            keep && !after3d && turnPixels < kStillCameraTurnPixels && noise < kBurntInJitterPixels;
+        keep = keep && !stillBeforeSolving;
         // Without a mover seen on enough pairs there is no group to count.
         const std::string group = travel.judged > 0
                                       ? "; " + std::to_string(travel.group) + " of " +
                                             std::to_string(travel.judged) + " follow one on every pair"
                                       : "; none is seen on enough pairs to follow one on every pair";
-        if (keep) {
+        if (stillBeforeSolving) {
+            std::snprintf(
+                line, sizeof line,
+                "%s: tried before a 3-D solve, a tripod solve holds the camera still on %zu trackers "
+                "(its turn moves a point %.1f px) that stand still to the pixel (their jitter %.3f "
+                "px), as burnt into the frames: the %zu set aside may be the scene seen from a "
+                "camera that moves behind them, and the 3-D solve decides (%.1f s)",
+                who.c_str(), still.size(), turnPixels, noise, movers.size(), seconds);
+        } else if (keep) {
             std::snprintf(
                 line, sizeof line,
                 "%s: %s%zu trackers keep their mutual angles and a camera "

@@ -525,9 +525,8 @@ constexpr int kMinStillGroup = 8;
 constexpr double kMostStillShare = 0.5;
 constexpr double kStillTurnFactor = 5.0;
 
-// How far the solved camera's largest turn from its first solved frame of
-// first .. last moves a point at the image centre, pixels; 0 when nothing
-// there is solved.
+}  // namespace
+
 double SolvedTurnPixels(CvxI& app, Pint cam, int firstFrame, int lastFrame) {
     const ShInt shot = app.GetObjShot(cam);
     Transform first;
@@ -552,8 +551,6 @@ double SolvedTurnPixels(CvxI& app, Pint cam, int firstFrame, int lastFrame) {
     }
     return have ? worst * focal : 0;
 }
-
-}  // namespace
 
 // The camera's weighing trackers that stand still in the image while the
 // solved camera turns over their own frames (a tracker seen only while the

@@ -79,6 +79,11 @@ std::vector<double> TrackerMisfits(CvxI& app, Pint cam, const std::vector<TkInt>
 // noise gives; the camera's own motion only adds); 0 without three in a row.
 std::vector<double> TrackerJitter(CvxI& app, Pint cam, const std::vector<TkInt>& trackers);
 
+// How far the solved camera's largest turn from its first solved frame of
+// firstFrame .. lastFrame moves a point at the image centre, pixels; 0 when
+// nothing there is solved.
+double SolvedTurnPixels(CvxI& app, Pint cam, int firstFrame, int lastFrame);
+
 // The camera's weighing trackers that stand still in the image (within 2
 // px of their mean over 10 frames or more) while the solved camera turns
 // over their own frames far enough to move a point 10 px: no points of the

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -1643,6 +1644,45 @@ std::vector<std::vector<uint8_t>> EnlargedClip(const std::vector<std::vector<uin
     return out;
 }
 
+// Burns text into a frame as a broadcaster's overlay does: white 5 x 7
+// glyphs scale times their size on a dark box whose corner is (x0, y0).
+// Digits, ':', 'C', 'T', 'V', 'X' and spaces.
+void BurnInText(std::vector<uint8_t>& grey, int width, int height, const std::string& text, int x0, int y0,
+                int scale) {
+    static const std::map<char, std::array<const char*, 7>> glyphs = {
+        {'0', {"01110", "10001", "10011", "10101", "11001", "10001", "01110"}},
+        {'1', {"00100", "01100", "00100", "00100", "00100", "00100", "01110"}},
+        {'2', {"01110", "10001", "00001", "00010", "00100", "01000", "11111"}},
+        {'3', {"11110", "00001", "00001", "01110", "00001", "00001", "11110"}},
+        {'4', {"00010", "00110", "01010", "10010", "11111", "00010", "00010"}},
+        {'5', {"11111", "10000", "11110", "00001", "00001", "10001", "01110"}},
+        {'6', {"00110", "01000", "10000", "11110", "10001", "10001", "01110"}},
+        {'7', {"11111", "00001", "00010", "00100", "01000", "01000", "01000"}},
+        {'8', {"01110", "10001", "10001", "01110", "10001", "10001", "01110"}},
+        {'9', {"01110", "10001", "10001", "01111", "00001", "00010", "01100"}},
+        {':', {"00000", "01100", "01100", "00000", "01100", "01100", "00000"}},
+        {'C', {"01110", "10001", "10000", "10000", "10000", "10001", "01110"}},
+        {'T', {"11111", "00100", "00100", "00100", "00100", "00100", "00100"}},
+        {'V', {"10001", "10001", "10001", "10001", "10001", "01010", "00100"}},
+        {'X', {"10001", "10001", "01010", "00100", "01010", "10001", "10001"}},
+        {' ', {"00000", "00000", "00000", "00000", "00000", "00000", "00000"}}};
+    auto put = [&](int x, int y, uint8_t v) {
+        if (x >= 0 && x < width && y >= 0 && y < height) grey[size_t(y) * size_t(width) + size_t(x)] = v;
+    };
+    const int boxWidth = int(text.size()) * 6 * scale + 2 * scale;
+    for (int y = y0; y < y0 + 9 * scale; y++)
+        for (int x = x0; x < x0 + boxWidth; x++) put(x, y, 20);
+    for (size_t k = 0; k < text.size(); k++) {
+        const std::array<const char*, 7>& g = glyphs.at(text[k]);
+        for (int r = 0; r < 7; r++)
+            for (int c = 0; c < 5; c++)
+                if (g[size_t(r)][c] == '1')
+                    for (int dy = 0; dy < scale; dy++)
+                        for (int dx = 0; dx < scale; dx++)
+                            put(x0 + scale + (int(k) * 6 + c) * scale + dx, y0 + scale + r * scale + dy, 235);
+    }
+}
+
 // Each tracker's keys of a road's scene in pixels of w x h frames, a line a
 // key (tracker; 0 zero-weighted, 1 weighed, 2 weighed and far; frame; x; y),
 // for a look against a truth elsewhere.
@@ -2305,6 +2345,23 @@ TEST_F(CastleRoadTest, ABlackFrameIsNoFault) {
     CastleErrors e;
     ASSERT_TRUE(CompareCastle(*r.solve, truth_, false, e));
     EXPECT_LT(e.maxCentre, 0.01) << Failure(r);
+}
+
+// A broadcaster's logo burnt into a corner of every frame (white letters on
+// a dark box). With the lens given, the tripod trial before the 3-D solve
+// held the camera still on the logo's 26 trackers and set the 20 on the
+// scene aside as things moving: judged through the still camera's turns,
+// which are none, no one travel explained them. The road handed over a
+// camera that never moves, at 0.00 px, as a success. The logo's trackers
+// stand still in the image while the scene turns past them: the 3-D solve
+// decides, and sets them aside.
+TEST_F(CastleRoadTest, ABurntInLogoIsNoStillCamera) {
+    std::vector<std::vector<uint8_t>> grey = grey_;
+    for (std::vector<uint8_t>& g : grey) BurnInText(g, width_, height_, "CVX TV", 8, 8, 3);
+    const RoadResult r = Road(FramesOfGrey(width_, height_, grey), true);
+    ASSERT_TRUE(r.Ok()) << "the logo takes nothing of the scene away\n" << Failure(r);
+    EXPECT_GT(LargestTurnFromFirstDeg(*r.solve), 45) << "the camera turns 51 degrees\n" << Failure(r);
+    Judge("castle with a burnt-in logo, lens known", r, false, true);
 }
 
 // A real clip: visp-images-data's castle model filmed by a depth camera's
