@@ -1656,10 +1656,17 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             if (ok && !tripodFirst && !partial && failedFrame->load() == INT_MAX)
                 RescueThroughAFreeLens(engine, cam, before3d.get(), partial);
             double stillExtent = 0, turnPixels = 0;
-            // The turn of a solve that did not pass tells nothing.
+            // The turn of a solve that did not pass tells nothing of what
+            // stands still against it; but one that held and missed its
+            // trackers may have been pulled off them by trackers burnt into
+            // the frames (a time code), which stand still to the pixel
+            // however the camera moves (a still camera's real trackers
+            // stray a pixel or more).
+            const bool heldMissing = !ok && app.solveHeld != 0;
             const std::vector<TkInt> standing =
-                ok && !tripodFirst && before3d && !scene.cancelled() && failedFrame->load() == INT_MAX
-                    ? TrackersStandingStill(app, cam, stillExtent, turnPixels)
+                (ok || heldMissing) && !tripodFirst && before3d && !scene.cancelled() &&
+                        failedFrame->load() == INT_MAX
+                    ? TrackersStandingStill(app, cam, stillExtent, turnPixels, heldMissing)
                     : std::vector<TkInt>();
             if (!standing.empty()) {
                 // The first solve stays if the one without them does not pass.

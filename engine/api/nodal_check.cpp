@@ -518,10 +518,17 @@ namespace {
 // their mean over this many frames at least, a minority of the trackers, is
 // set aside and the 3-D solve run again without it, when the first solve
 // turns the camera over each one's own frames by enough to move a point
-// several times that far.
+// several times that far. Four make a group: the dotted cube clip's burnt-in
+// time code leaves four trackers on its box and unchanging digits, which
+// pulled the solve to 3.2 hpix and a camera turning 4 degrees where it
+// turns 37.
 constexpr double kStillPixels = 2.0;
+// Trackers burnt into the frames stand still within this (pixels): a time
+// code's 0.00-0.01, where the still room of the real castle clip strays up
+// to 2 and the still cube clip's 1.7.
+constexpr double kBurntInPixels = 0.05;
 constexpr int kStillFrames = 10;
-constexpr int kMinStillGroup = 8;
+constexpr int kMinStillGroup = 4;
 constexpr double kMostStillShare = 0.5;
 constexpr double kStillTurnFactor = 5.0;
 
@@ -557,7 +564,8 @@ double SolvedTurnPixels(CvxI& app, Pint cam, int firstFrame, int lastFrame) {
 // camera stood still proves nothing); empty unless they form a group of
 // them. extentPixels: the farthest any of them strays from its mean;
 // turnPixels: the least turn over their frames.
-std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixels, double& turnPixels) {
+std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixels, double& turnPixels,
+                                         bool burntIn) {
     const ShInt shot = app.GetObjShot(cam);
     const double halfWidth = 0.5 * app.GetWidth(shot), aspect = app.GetShotAspect(shot);
     std::vector<TkInt> still;
@@ -589,7 +597,7 @@ std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixe
         for (const PoinT& p : at)
             extent =
                 std::max(extent, std::hypot((p.x - mean.x) * halfWidth, (p.y - mean.y) / aspect * halfWidth));
-        if (extent > kStillPixels) continue;
+        if (extent > (burntIn ? kBurntInPixels : kStillPixels)) continue;
         const double turn = SolvedTurnPixels(app, cam, from, to);
         if (turn < kStillTurnFactor * kStillPixels) continue;
         still.push_back(t);

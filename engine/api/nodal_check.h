@@ -88,11 +88,14 @@ double SolvedTurnPixels(CvxI& app, Pint cam, int firstFrame, int lastFrame);
 // px of their mean over 10 frames or more) while the solved camera turns
 // over their own frames far enough to move a point 10 px: no points of the
 // scene the camera moves through (a still room behind a subject moved
-// before a still camera, a mark on the lens). Empty unless they number 8 or
-// more and no more than half the weighing trackers. extentPixels: the
-// farthest any strays from its mean; turnPixels: the least turn over their
-// frames, as it moves a point at the image centre.
-std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixels, double& turnPixels);
+// before a still camera, a mark on the lens, a burnt-in overlay). Empty
+// unless they number 4 or more and no more than half the weighing trackers.
+// extentPixels: the farthest any strays from its mean; turnPixels: the
+// least turn over their frames, as it moves a point at the image centre.
+// burntIn: only those that stand still to the pixel (within 0.05 px), as
+// burnt into the frames, which no turn of the camera makes real.
+std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixels, double& turnPixels,
+                                         bool burntIn = false);
 
 // The automatic run's decisions after the 3-D solve of a camera without
 // moving objects (solved3d: whether it passed its checks): whether the shot

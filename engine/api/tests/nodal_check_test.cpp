@@ -194,12 +194,15 @@ INSTANTIATE_TEST_SUITE_P(Shots, CommonTravelTest,
 // their own frames are a group set aside (a mark on the lens, a still room
 // behind a subject moved before a still camera); trackers seen only while
 // the camera stood still are points like any other, however far it turns
-// on other frames.
+// on other frames. Sought as burnt into the frames (after a solve that
+// missed its trackers), only those that stand still to the pixel count.
 struct StillCase {
     const char* name;
     int count, first, last;  // the still trackers and their frames
     int heldUntil;           // the solved camera stands still on frames 0 .. heldUntil
     bool setAside;
+    bool burntIn = false;  // only those that stand still to the pixel are sought
+    bool exact = false;    // the trackers do not wobble
 };
 
 void PrintTo(const StillCase& c, std::ostream* os) { *os << c.name; }
@@ -224,14 +227,15 @@ TEST_P(StandingStillTest, OnlyWhileTheSolvedCameraTurnsOverTheirFrames) {
             app.SetTrackerEnable(t, 0, 1);
             for (int f = c.first; f <= c.last; f++) {
                 // Within a pixel of where it stands.
-                const double wobble = 0.0004 * ((f * 7 + k * 3) % 5 - 2);
+                const double wobble = c.exact ? 0 : 0.0004 * ((f * 7 + k * 3) % 5 - 2);
                 app.SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid,
                                       PoinT(-0.5 + 0.1 * k + wobble, 0.3 - wobble), 1, 1);
             }
         }
     }
     double extent = 0, turn = 0;
-    const std::vector<TkInt> still = CorvexLib::TrackersStandingStill(app, ct.object, extent, turn);
+    const std::vector<TkInt> still =
+        CorvexLib::TrackersStandingStill(app, ct.object, extent, turn, c.burntIn);
     std::printf("%s: %zu set aside (within %.2f px, the camera turning a point %.0f px)\n", c.name,
                 still.size(), extent, turn);
     EXPECT_EQ(still.size(), c.setAside ? size_t(c.count) : size_t(0));
@@ -246,7 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StillCase{"a mark seen over the whole pan", 10, 0, 39, 0, true},
                       StillCase{"seen only while the camera stood still", 10, 0, 19, 19, false},
                       StillCase{"seen on the turn after the camera stood still", 10, 10, 39, 19, true},
-                      StillCase{"too few to be a group", 7, 0, 39, 0, false}),
+                      StillCase{"four, as a burnt-in time code's box leaves", 4, 0, 39, 0, true},
+                      StillCase{"too few to be a group", 3, 0, 39, 0, false},
+                      StillCase{"burnt in, sought as such", 10, 0, 39, 0, true, true, true},
+                      StillCase{"wobbling as real trackers, sought as burnt in", 10, 0, 39, 0, false, true}),
     CaseName());
 
 // What the automatic run makes of a camera after its 3-D solve, on the kit's

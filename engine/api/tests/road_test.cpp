@@ -2755,6 +2755,55 @@ TEST_F(DottedCubeRoadTest, ADeclaredTripodThatTravelsFails) {
     }
 }
 
+// The road on frames made from the dotted cube's, the lens given or not,
+// finds the peer's camera as FindsThePeersCamera holds it.
+void ExpectThePeersCamera(const char* what, const HostFrames& frames, bool lensKnown) {
+    std::vector<Transform> peer;
+    std::istringstream in(corvex::test::ReadFile(CORVEX_TEST_DATA "/cube_colmap_path.txt"));
+    ASSERT_EQ(ReadPosePath(in, kDottedCubeFrames, peer), kDottedCubeFrames) << "COLMAP's path";
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    if (lensKnown) KnownLens(kDottedCubeColmapFocal, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    ASSERT_TRUE(r.Ok()) << what << ": a clip a peer solves refused\n" << Failure(r);
+    PrintRoad(what, r);
+    const double focal = frames.width / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+    CastleErrors e;
+    ASSERT_TRUE(CompareCastle(*r.solve, peer, false, e)) << what << ": a path that fits no camera path\n"
+                                                         << Failure(r);
+    std::printf(
+        "%s: focal length %.1f px; centres off COLMAP's path by %.3g %% of it; rotations by %.3f deg\n", what,
+        focal, 100 * e.maxCentre, e.maxAngleDeg);
+    EXPECT_EQ(e.frames, kDottedCubeFrames) << what;
+    EXPECT_NEAR(focal, kDottedCubeColmapFocal, 0.02 * kDottedCubeColmapFocal)
+        << what << ": a wrong lens reported as a success";
+    EXPECT_LT(e.maxCentre, 0.02) << what << ": a camera off its path reported as a success\n" << Failure(r);
+    EXPECT_LT(e.maxAngleDeg, 1.0) << what << ": a turned camera reported as a success\n" << Failure(r);
+}
+
+// A time code burnt into the bottom right corner (white digits on a dark
+// box) counting the frames. Its box and its unchanging digits leave four
+// trackers that stand still in the image; held as points of the scene they
+// pulled the first solve to 3.2 hpix, and the refine from the trackers the
+// clean-up kept handed over a camera turning 4 degrees where COLMAP's turns
+// 37, its centres 8 % of the path off, as a success (the lens unknown as
+// well, at 15,700 px for 615.5). A solve that held but missed its trackers
+// now sets aside four or more that stand still while it turns, as one that
+// passed does.
+TEST_F(DottedCubeRoadTest, ABurntInTimeCodeIsNoPartOfTheScene) {
+    std::vector<std::vector<uint8_t>> grey = grey_;
+    constexpr int kScale = 2, kBoxWidth = 11 * 6 * kScale + 2 * kScale;
+    for (size_t f = 0; f < grey.size(); f++) {
+        char code[16];
+        std::snprintf(code, sizeof code, "01:00:%02d:%02d", int(f) / 25, int(f) % 25);
+        BurnInText(grey[f], width_, height_, code, width_ - kBoxWidth - 8, height_ - 9 * kScale - 8, kScale);
+    }
+    const HostFrames frames = FramesOfGrey(width_, height_, grey);
+    ExpectThePeersCamera("dotted cube with a time code, lens unknown", frames, false);
+    ExpectThePeersCamera("dotted cube with a time code, lens known", frames, true);
+}
+
 }  // namespace
 
 namespace {
