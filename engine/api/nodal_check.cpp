@@ -44,6 +44,9 @@ constexpr double kGroupShare = 0.9;
 constexpr int kMinGroupPairs = 3;
 // Travels sought on a pair, each explaining at least kMinMoved trackers.
 constexpr int kMaxTravels = 4;
+// A frame's shared image motion is taken out of the trackers' jitter where
+// at least this many of them are seen there.
+constexpr int kMinCommonJitter = 5;
 
 struct Point2 {
     double x = 0, y = 0;
@@ -439,11 +442,15 @@ std::vector<double> TrackerJitter(CvxI& app, Pint cam, const std::vector<TkInt>&
     const double halfWidth = 0.5 * app.GetWidth(shot), aspect = app.GetShotAspect(shot);
     std::vector<double> out(trackers.size(), 0.0);
     if (!(aspect > 0)) return out;
+    const int first = app.GetShotStart(shot), frames = app.GetShotEnd(shot) - first + 1;
+    if (frames < 3) return out;
+    // Each tracker's second differences, by frame.
+    std::vector<std::vector<std::pair<int, PoinT>>> second(trackers.size());
+    std::vector<std::vector<double>> xs(static_cast<size_t>(frames)), ys(static_cast<size_t>(frames));
     for (size_t k = 0; k < trackers.size(); k++) {
         PoinT p[3];
-        int run = 0, count = 0;
-        double sum = 0;
-        for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
+        int run = 0;
+        for (int f = first; f < first + frames; f++) {
             PoinT uv;
             double merit = 0;
             if (!(app.GetTrackerHistory(trackers[k], f, uv, merit, 0) & TrackValid) || !std::isfinite(uv.x) ||
@@ -455,11 +462,31 @@ std::vector<double> TrackerJitter(CvxI& app, Pint cam, const std::vector<TkInt>&
             p[1] = p[2];
             p[2] = uv;
             if (++run < 3) continue;
-            const double dx = p[0].x - 2 * p[1].x + p[2].x, dy = (p[0].y - 2 * p[1].y + p[2].y) / aspect;
-            sum += dx * dx + dy * dy;
-            count++;
+            const PoinT d(p[0].x - 2 * p[1].x + p[2].x, (p[0].y - 2 * p[1].y + p[2].y) / aspect);
+            second[k].push_back({f - first, d});
+            xs[size_t(f - first)].push_back(d.x);
+            ys[size_t(f - first)].push_back(d.y);
         }
-        if (count > 0) out[k] = std::sqrt(sum / count / 6) * halfWidth;
+    }
+    // What the trackers share on a frame is the image's own motion (a frame
+    // shifted as an unsteady scan shifts it), not any tracker's noise: the
+    // median of several is taken out.
+    std::vector<PoinT> common(size_t(frames), PoinT(0, 0));
+    for (size_t f = 0; f < size_t(frames); f++) {
+        if (xs[f].size() < size_t(kMinCommonJitter)) continue;
+        auto median = [](std::vector<double>& v) {
+            std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+            return v[v.size() / 2];
+        };
+        common[f] = PoinT(median(xs[f]), median(ys[f]));
+    }
+    for (size_t k = 0; k < trackers.size(); k++) {
+        double sum = 0;
+        for (const auto& [f, d] : second[k]) {
+            const double dx = d.x - common[size_t(f)].x, dy = d.y - common[size_t(f)].y;
+            sum += dx * dx + dy * dy;
+        }
+        if (!second[k].empty()) out[k] = std::sqrt(sum / double(second[k].size()) / 6) * halfWidth;
     }
     return out;
 }

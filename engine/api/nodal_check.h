@@ -76,7 +76,10 @@ std::vector<double> TrackerMisfits(CvxI& app, Pint cam, const std::vector<TkInt>
 
 // Each tracker's own noise in pixels: the RMS second difference of its
 // consecutive valid positions over the square root of 6 (what independent
-// noise gives; the camera's own motion only adds); 0 without three in a row.
+// noise gives; the camera's own motion only adds), less on each frame the
+// median second difference of the trackers seen there (the image's own
+// motion, a frame shifted as an unsteady scan shifts it, is no tracker's
+// noise); 0 without three in a row.
 std::vector<double> TrackerJitter(CvxI& app, Pint cam, const std::vector<TkInt>& trackers);
 
 // How far the solved camera's largest turn from its first solved frame of

@@ -1683,6 +1683,18 @@ void BurnInText(std::vector<uint8_t>& grey, int width, int height, const std::st
     }
 }
 
+// A frame shifted by whole pixels, as an unsteady scan gives it, its edges
+// repeated into the gap.
+std::vector<uint8_t> ShiftedFrame(const std::vector<uint8_t>& grey, int width, int height, int dx, int dy) {
+    std::vector<uint8_t> out(grey.size());
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            out[size_t(y) * size_t(width) + size_t(x)] =
+                grey[size_t(std::clamp(y - dy, 0, height - 1)) * size_t(width) +
+                     size_t(std::clamp(x - dx, 0, width - 1))];
+    return out;
+}
+
 // Each tracker's keys of a road's scene in pixels of w x h frames, a line a
 // key (tracker; 0 zero-weighted, 1 weighed, 2 weighed and far; frame; x; y),
 // for a look against a truth elsewhere.
@@ -2802,6 +2814,27 @@ TEST_F(DottedCubeRoadTest, ABurntInTimeCodeIsNoPartOfTheScene) {
     const HostFrames frames = FramesOfGrey(width_, height_, grey);
     ExpectThePeersCamera("dotted cube with a time code, lens unknown", frames, false);
     ExpectThePeersCamera("dotted cube with a time code, lens known", frames, true);
+}
+
+// An unsteady scan: every third frame shifted by up to 2 whole pixels. The
+// shifts are the image's, shared by every tracker, yet the tripod trial
+// before the 3-D solve (the lens given) took them for its trackers' own
+// noise (1.31 px where it is 0.11): it held a tripod that missed the 26
+// trackers it kept by 2.26 px as a fit at their noise, set the other 94
+// aside as things moving, and handed over a camera turning 10.6 degrees
+// where COLMAP's turns 37 as a success.
+TEST_F(DottedCubeRoadTest, AnUnsteadyScanIsNoTripodShot) {
+    const int shifts[][2] = {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {2, 2}, {-2, 1}, {1, -2}};
+    // The shift of frames 1, 4, 7 ..., as one random draw gave them.
+    const char* drawn = "364663346411643546103210465";
+    std::vector<std::vector<uint8_t>> grey = grey_;
+    for (size_t f = 1, k = 0; f < grey.size(); f += 3, k++) {
+        const int* shift = shifts[drawn[k] - '0'];
+        grey[f] = ShiftedFrame(grey[f], width_, height_, shift[0], shift[1]);
+    }
+    const HostFrames frames = FramesOfGrey(width_, height_, grey);
+    ExpectThePeersCamera("dotted cube, an unsteady scan, lens unknown", frames, false);
+    ExpectThePeersCamera("dotted cube, an unsteady scan, lens known", frames, true);
 }
 
 }  // namespace
