@@ -2555,6 +2555,18 @@ constexpr double kDottedCubeColmapFocal = 615.53;
 
 class DottedCubeRoadTest : public corvex::test::HostInstanceTest {
 protected:
+    // The clip as an unsteady scan: frames 1, 4, 7 ... each shifted by up to
+    // 2 whole pixels, shifts[k] for the k-th of them chosen by drawn[k].
+    HostFrames UnsteadyScan(const char* drawn) const {
+        const int shifts[][2] = {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {2, 2}, {-2, 1}, {1, -2}};
+        std::vector<std::vector<uint8_t>> grey = grey_;
+        for (size_t f = 1, k = 0; f < grey.size() && drawn[k]; f += 3, k++) {
+            const int* shift = shifts[drawn[k] - '0'];
+            grey[f] = ShiftedFrame(grey[f], width_, height_, shift[0], shift[1]);
+        }
+        return FramesOfGrey(width_, height_, grey);
+    }
+
     void SetUp() override {
         corvex::test::HostInstanceTest::SetUp();
         if (!std::filesystem::exists(std::string(kDottedCubeFolder) + "/image.0000.pgm"))
@@ -2824,17 +2836,22 @@ TEST_F(DottedCubeRoadTest, ABurntInTimeCodeIsNoPartOfTheScene) {
 // aside as things moving, and handed over a camera turning 10.6 degrees
 // where COLMAP's turns 37 as a success.
 TEST_F(DottedCubeRoadTest, AnUnsteadyScanIsNoTripodShot) {
-    const int shifts[][2] = {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {2, 2}, {-2, 1}, {1, -2}};
     // The shift of frames 1, 4, 7 ..., as one random draw gave them.
-    const char* drawn = "364663346411643546103210465";
-    std::vector<std::vector<uint8_t>> grey = grey_;
-    for (size_t f = 1, k = 0; f < grey.size(); f += 3, k++) {
-        const int* shift = shifts[drawn[k] - '0'];
-        grey[f] = ShiftedFrame(grey[f], width_, height_, shift[0], shift[1]);
-    }
-    const HostFrames frames = FramesOfGrey(width_, height_, grey);
+    const HostFrames frames = UnsteadyScan("364663346411643546103210465");
     ExpectThePeersCamera("dotted cube, an unsteady scan, lens unknown", frames, false);
     ExpectThePeersCamera("dotted cube, an unsteady scan, lens known", frames, true);
+}
+
+// The same scan with its shifts taken in turn: through the given lens the
+// 3-D solve settled in a false minimum at 0.63 hpix, its centres 6 % of the
+// path off and its turns 13.9 degrees, and was handed over as a success.
+// The solver's yardstick for its trackers' noise took the frames' shifts,
+// which every tracker shares, for their jitter, and so found the solve at
+// its noise; with them taken out it runs again from a start that searches
+// every field of view, which meets the trackers at 0.22 hpix and replaces it.
+TEST_F(DottedCubeRoadTest, AnUnsteadyScanThroughTheGivenLensLeavesNoFalseMinimum) {
+    ExpectThePeersCamera("dotted cube, an unsteady scan shifted in turn, lens known",
+                         UnsteadyScan("012345601234560123456012345"), true);
 }
 
 }  // namespace

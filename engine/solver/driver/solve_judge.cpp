@@ -139,7 +139,9 @@ constexpr double kShakeFloorHpix = 0.25;
 // Per tracker: the noise of its own track, from the second differences of
 // consecutive observations (each 6 times the variance of independent noise),
 // and its solve residual, in normalised units of the width. Motion of the
-// camera adds to the first, so it never understates the noise. Gathered two
+// camera adds to the first, so it never understates the noise; what the
+// trackers share on a frame (the image shifted or shown twice) is no
+// tracker's noise and is taken out. Gathered two
 // ways over the object's valid trackers: the medians (what a typical tracker
 // shows) and the root mean squares weighted by observations (a tracker that
 // jitters by tens of pixels may miss the solve by as much).
@@ -155,34 +157,82 @@ struct TrackerErrors {
     double steadyRms = 0;
 };
 
+// The differences the trackers share on a frame are the image's own motion
+// (a frame shifted as an unsteady scan shifts it, a frame shown twice as a
+// pulldown repeats it), no tracker's noise: their median over the trackers
+// seen there, where at least this many are, is taken out of each one's.
+constexpr int kMinCommonDifferences = 5;
+
+// Each valid tracker's differences of the given order (2: second
+// differences centred on a frame; 3: third differences over f - 1 .. f + 2)
+// by frame, NaN where it has none, and their median on each frame.
+struct FrameDifferences {
+    std::vector<std::vector<std::array<double, 2>>> own;
+    std::vector<std::array<double, 2>> common;
+};
+
+FrameDifferences GatherDifferences(const ObjTrace* o, int order, double ia) {
+    FrameDifferences out;
+    const size_t frames = static_cast<size_t>(std::max(o->nframe, 0));
+    out.common.assign(frames, {0.0, 0.0});
+    std::vector<std::vector<double>> xs(frames), ys(frames);
+    for (const PtTrace* t : o->pt) {
+        out.own.emplace_back(frames, std::array<double, 2>{NAN, NAN});
+        if (!t->valid || t->ecnt <= 0) continue;
+        const int n = std::min(static_cast<int>(frames), static_cast<int>(t->samples.size()));
+        for (int f = 1; f + order - 1 < n; f++) {
+            const PtSample &a = t->samples[f - 1], &b = t->samples[f], &c = t->samples[f + 1];
+            if (a.weight == 0 || b.weight == 0 || c.weight == 0) continue;
+            std::array<double, 2> d;
+            if (order == 2) {
+                d = {a.x - 2.0 * b.x + c.x, (a.y - 2.0 * b.y + c.y) * ia};
+            } else {
+                const PtSample& e = t->samples[f + 2];
+                if (e.weight == 0) continue;
+                d = {e.x - 3.0 * c.x + 3.0 * b.x - a.x, (e.y - 3.0 * c.y + 3.0 * b.y - a.y) * ia};
+            }
+            out.own.back()[static_cast<size_t>(f)] = d;
+            xs[static_cast<size_t>(f)].push_back(d[0]);
+            ys[static_cast<size_t>(f)].push_back(d[1]);
+        }
+    }
+    for (size_t f = 0; f < frames; f++) {
+        if (xs[f].size() < static_cast<size_t>(kMinCommonDifferences)) continue;
+        const size_t m = xs[f].size() / 2;
+        std::nth_element(xs[f].begin(), xs[f].begin() + static_cast<long>(m), xs[f].end());
+        std::nth_element(ys[f].begin(), ys[f].begin() + static_cast<long>(m), ys[f].end());
+        out.common[f] = {xs[f][m], ys[f][m]};
+    }
+    return out;
+}
+
+// The sum of squares of a tracker's differences less the frames' shared
+// ones, and how many there are.
+double SharedOut(const FrameDifferences& d, size_t k, int& count) {
+    double sum = 0;
+    count = 0;
+    for (size_t f = 0; f < d.common.size(); f++) {
+        const std::array<double, 2>& own = d.own[k][f];
+        if (std::isnan(own[0])) continue;
+        const double dx = own[0] - d.common[f][0], dy = own[1] - d.common[f][1];
+        sum += dx * dx + dy * dy;
+        count++;
+    }
+    return sum;
+}
+
 int GatherTrackerErrors(const ObjTrace* o, TrackerErrors& all) {
     std::vector<double> owns, res;
     double ownSq = 0, resSq = 0, steadySq = 0, weight = 0;
     const double ia = o->lens && o->lens->aspect > 0 ? 1 / o->lens->aspect : 1;
-    for (const PtTrace* t : o->pt) {
+    const FrameDifferences second = GatherDifferences(o, 2, ia), third = GatherDifferences(o, 3, ia);
+    for (int k = 0; k < o->pt.Count(); k++) {
+        const PtTrace* t = o->pt[k];
         if (!t->valid || t->ecnt <= 0) continue;
-        const int n = std::min(o->nframe, static_cast<int>(t->samples.size()));
-        double sum = 0;
-        int count = 0;
-        for (int f = 1; f + 1 < n; f++) {
-            const PtSample &a = t->samples[f - 1], &b = t->samples[f], &c = t->samples[f + 1];
-            if (a.weight == 0 || b.weight == 0 || c.weight == 0) continue;
-            const double dx = a.x - 2.0 * b.x + c.x, dy = (a.y - 2.0 * b.y + c.y) * ia;
-            sum += dx * dx + dy * dy;
-            count++;
-        }
+        int count = 0, steadyCount = 0;
+        const double sum = SharedOut(second, static_cast<size_t>(k), count);
         if (count < 3) continue;
-        double steadySum = 0;
-        int steadyCount = 0;
-        for (int f = 1; f + 2 < n; f++) {
-            const PtSample &a = t->samples[f - 1], &b = t->samples[f], &c = t->samples[f + 1],
-                           &d = t->samples[f + 2];
-            if (a.weight == 0 || b.weight == 0 || c.weight == 0 || d.weight == 0) continue;
-            const double dx = d.x - 3.0 * c.x + 3.0 * b.x - a.x,
-                         dy = (d.y - 3.0 * c.y + 3.0 * b.y - a.y) * ia;
-            steadySum += dx * dx + dy * dy;
-            steadyCount++;
-        }
+        const double steadySum = SharedOut(third, static_cast<size_t>(k), steadyCount);
         owns.push_back(std::sqrt(sum / count / 6));
         res.push_back(t->err);
         ownSq += t->ecnt * sum / count / 6;
