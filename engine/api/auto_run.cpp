@@ -30,6 +30,7 @@
 #include "engine/solver/driver/hold_prep_tool.h"
 #include "engine/trackers/cleanup_outliers.h"
 #include "engine/trackers/cleanup_params.h"
+#include "engine/trackers/tracker_record.h"
 
 namespace CorvexLib {
 
@@ -228,6 +229,11 @@ constexpr double kStillPairFloorPixels = 1.5;
 // clip, of the mire clip and of the dotted cube's 0.11-0.19.
 constexpr double kStillCameraTurnPixels = 10.0;
 constexpr double kBurntInJitterPixels = 0.03;
+// ... and they are taken for an overlay only where they gather in a part of
+// the frame, their box at most this share of it (the castle clip's logo:
+// about 0.01): the trackers of a rendered still scene, every frame the same
+// pixels, spread about the things moving before it.
+constexpr double kOverlayAreaShare = 0.25;
 // Scene setting: the solve stops once an object's error exceeds it (hpix; 0 never).
 constexpr int kSceneStopOnHpix = 104;
 
@@ -314,6 +320,31 @@ Misfit TypicalAndTail(std::vector<double> misses) {
     m.typical = misses[misses.size() / 2];
     m.tail = misses[std::min(misses.size() - 1, size_t(kNodalTailShare * double(misses.size())))];
     return m;
+}
+
+// The share of the frame that the box about the trackers' mean positions
+// covers (0..1); 0 without any.
+double SpreadShare(CvxI& app, Pint cam, const std::vector<TkInt>& trackers) {
+    const ShInt shot = app.GetObjShot(cam);
+    double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+    for (TkInt t : trackers) {
+        PoinT sum(0, 0);
+        int n = 0;
+        for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
+            PoinT uv;
+            double merit = 0;
+            if (!(app.GetTrackerHistory(t, f, uv, merit, 0) & TrackValid) || !std::isfinite(uv.x) ||
+                !std::isfinite(uv.y))
+                continue;
+            sum += uv;
+            n++;
+        }
+        if (n == 0) continue;
+        x0 = std::min(x0, sum.x / n), x1 = std::max(x1, sum.x / n);
+        y0 = std::min(y0, sum.y / n), y1 = std::max(y1, sum.y / n);
+    }
+    // Normalised positions span 2 across and down the frame.
+    return x1 >= x0 ? std::min(1.0, (x1 - x0) / 2) * std::min(1.0, (y1 - y0) / 2) : 0;
 }
 
 // The typical tracker's own jitter in pixels (the median); 0 without trackers.
@@ -591,16 +622,18 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         keep = atNoise && !parallax;
         // The travel is judged through the trial's turns. Where its camera
         // does not turn and the trackers it keeps stand still to the pixel,
-        // with no real tracker's jitter, they are burnt into the frames (a
-        // logo, a time code), and the movers may be the scene seen from a
-        // camera that turns and travels behind them, which no one travel
-        // explains. Before a 3-D solve the trial is not kept then: the 3-D
-        // solve sets trackers standing still aside, and a tripod trial after
-        // it fails may still keep the still camera.
+        // with no real tracker's jitter, gathered in a part of the frame,
+        // they are burnt into the frames (a logo, a time code), and the
+        // movers may be the scene seen from a camera that turns and travels
+        // behind them, which no one travel explains. Before a 3-D solve the
+        // trial is not kept then: the 3-D solve sets trackers standing still
+        // aside, and a tripod trial after it fails may still keep the still
+        // camera.
         const ShInt shot = app.GetObjShot(cam);
         const double turnPixels = SolvedTurnPixels(app, cam, app.GetShotStart(shot), app.GetShotEnd(shot));
-        const bool stillBeforeSolving =
-            keep && !after3d && turnPixels < kStillCameraTurnPixels && noise < kBurntInJitterPixels;
+        const bool stillBeforeSolving = keep && !after3d && turnPixels < kStillCameraTurnPixels &&
+                                        noise < kBurntInJitterPixels &&
+                                        SpreadShare(app, cam, still) <= kOverlayAreaShare;
         keep = keep && !stillBeforeSolving;
         // Without a mover seen on enough pairs there is no group to count.
         const std::string group = travel.judged > 0

@@ -2854,6 +2854,53 @@ TEST_F(DottedCubeRoadTest, AnUnsteadyScanThroughTheGivenLensLeavesNoFalseMinimum
                          UnsteadyScan("012345601234560123456012345"), true);
 }
 
+// A rendered still camera, every frame the same pixels (the dotted cube's
+// first), before a textured disc that turns 2 degrees a frame as it drifts
+// across. With the lens given the tripod trial holds the camera still on
+// the 80 trackers of the scene, whose jitter is 0.000 px as a burnt-in
+// logo's is, and sets the disc's 40 aside. Taken for an overlay, the trial
+// was dropped for a 3-D solve that met its trackers by 2.65 hpix and was
+// handed over as a success, the still camera turning 0.17 degrees; the
+// scene's trackers spread over the frame, as no logo does.
+TEST_F(DottedCubeRoadTest, ARenderedStillCameraBeforeASpinningDiscStaysStill) {
+    std::vector<std::vector<uint8_t>> grey(size_t(kDottedCubeFrames), grey_[0]);
+    const std::vector<uint8_t>& texture = grey_[79];
+    auto at = [&](int x, int y) {
+        return double(texture[size_t(std::clamp(y, 0, height_ - 1)) * size_t(width_) +
+                              size_t(std::clamp(x, 0, width_ - 1))]);
+    };
+    constexpr double kRadius = 70, kY = 190, kFromX = 290, kFromY = 80;
+    for (int f = 0; f < kDottedCubeFrames; f++) {
+        const double a = f * 2.0 * M_PI / 180, c = std::cos(a), s = std::sin(a), cx = 130 + 0.5 * f;
+        for (int y = int(kY - kRadius); y <= int(kY + kRadius); y++)
+            for (int x = int(cx - kRadius); x <= int(cx + kRadius); x++) {
+                const double dx = x - cx, dy = y - kY;
+                if (dx * dx + dy * dy > kRadius * kRadius || x < 0 || x >= width_ || y < 0 || y >= height_)
+                    continue;
+                // Bilinear from the texture, turned about the disc's centre.
+                const double u = kFromX + c * dx - s * dy, v = kFromY + s * dx + c * dy;
+                const int iu = int(std::floor(u)), iv = int(std::floor(v));
+                const double fu = u - iu, fv = v - iv;
+                const double value = (1 - fv) * ((1 - fu) * at(iu, iv) + fu * at(iu + 1, iv)) +
+                                     fv * ((1 - fu) * at(iu, iv + 1) + fu * at(iu + 1, iv + 1));
+                grey[size_t(f)][size_t(y) * size_t(width_) + size_t(x)] = uint8_t(std::lrint(value));
+            }
+    }
+    const HostFrames frames = FramesOfGrey(width_, height_, grey);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(kDottedCubeColmapFocal, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    PrintRoad("rendered still camera before a spinning disc, lens known", r);
+    EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+        return l.find("solved as a tripod (nodal) shot with things moving in front of it") !=
+               std::string::npos;
+    })) << Failure(r);
+    EXPECT_EQ(r.solvedFrames, kDottedCubeFrames);
+    EXPECT_LE(LargestTurnFromFirstDeg(*r.solve), 0.01) << "the still camera turns\n" << Failure(r);
+}
 }  // namespace
 
 namespace {
