@@ -2819,7 +2819,7 @@ TEST_F(DottedCubeRoadTest, ABurntInTimeCodeIsNoPartOfTheScene) {
     std::vector<std::vector<uint8_t>> grey = grey_;
     constexpr int kScale = 2, kBoxWidth = 11 * 6 * kScale + 2 * kScale;
     for (size_t f = 0; f < grey.size(); f++) {
-        char code[16];
+        char code[32];
         std::snprintf(code, sizeof code, "01:00:%02d:%02d", int(f) / 25, int(f) % 25);
         BurnInText(grey[f], width_, height_, code, width_ - kBoxWidth - 8, height_ - 9 * kScale - 8, kScale);
     }
