@@ -237,7 +237,8 @@ int Videvi::WriteKurveMap(CvxI& app, ShInt shot, int frame, int N, const char* p
         put(std::fprintf(f, "LUT_1D_SIZE %d\n", M));
         put(std::fprintf(f, "LUT_1D_INPUT_RANGE %lf %lg\n", x0, x1));
         for (int i = 0; i < M && ok; i++) {
-            double x = i * x1 / (M - 1);
+            // Entries span the declared input range: a reader puts entry 0 at x0.
+            double x = x0 + i * (x1 - x0) / (M - 1);
             double v[3];
             for (int c = 1; c <= 3; c++) v[c - 1] = (mode & (1 << c)) ? cv.At(c, x) : x;
             put(std::fprintf(f, "%.5lf %.5lf %.5lf\n", v[0], v[1], v[2]));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "engine/images/frame_desc.h"
@@ -209,6 +210,56 @@ TEST_F(CurvesTest, WriteKurveMapTablesAndWriteErrors) {
     EXPECT_EQ(Videvi::WriteKurveMap(*app, 0, 0, 17, (dir.path() + "/no/such/dir.cube").c_str()), 0);
     // A device that takes no bytes: the write failure is reported.
     EXPECT_EQ(Videvi::WriteKurveMap(*app, 0, 0, 17, "/dev/full"), 0);
+}
+
+// A table reader maps the declared input range onto the entries: the table
+// must give the curve step's own output at every input inside that range,
+// also when the range does not start at 0.
+TEST_F(CurvesTest, CurveTableReadByOCIOGivesTheCurveStep) {
+    if (corvex::test::RunCommand("command -v ociochecklut >/dev/null") != 0)
+        GTEST_SKIP() << "no ociochecklut";
+    corvex::test::TempDir dir;
+    struct Case {
+        const char* what;
+        int mode;
+        DRect range;  // x0, y0, x1, y1
+    } cases[] = {
+        {"red, 0..1", kKurveRed, {0, 0, 1, 1}},
+        {"red, 0.2..1", kKurveRed, {0.2, 0, 1, 1}},
+        {"red, -0.5..1.5", kKurveRed, {-0.5, -1, 1.5, 2}},
+        {"red and master, 0..1", kKurveRed | kKurveMaster, {0, 0, 1, 1}},
+        {"red and master, 0.25..1", kKurveRed | kKurveMaster, {0.25, 0, 1, 1}},
+    };
+    app->InsertShotPreKurveCP(0, 1, 1);
+    app->SetShotPreKurveCP(0, 1, 1, 0, 0.5, 0.7);
+    app->SetShotPreKurveCP(0, 0, 1, 0, 1.0, 0.8);
+    for (const Case& c : cases) {
+        app->SetShotPreKurveMode(0, c.mode);
+        app->SetShotPreKurveRange(0, c.range);
+        const std::string path = dir.file("curves.cube");
+        ASSERT_EQ(Videvi::WriteKurveMap(*app, 0, 0, 17, path.c_str()), 1) << c.what;
+        FrameDesc fd(*app, 0, 0, kFrameDescFull);
+        FPixel row[1];
+        ApplyVideviTask step(fd, nullptr, nullptr, 1, 0, 0, row, nullptr, nullptr);
+        for (const FPixel& in :
+             {FPixel{0.3f, 0.6f, 0.9f}, FPixel{0.55f, 0.3f, 0.4f}, FPixel{0.95f, 0.5f, 0.26f}}) {
+            FPixel want = in;
+            step.ApplyVidevi(want);
+            std::string out;
+            ASSERT_EQ(
+                corvex::test::RunCommand("ociochecklut " + path + " " + std::to_string(in.r) + " " +
+                                             std::to_string(in.g) + " " + std::to_string(in.b) + " 2>&1",
+                                         &out),
+                0)
+                << c.what << ": " << out;
+            std::istringstream got(out);
+            float r = -9, g = -9, b = -9;
+            got >> r >> g >> b;
+            EXPECT_NEAR(r, want.r, 2e-3) << c.what << " at " << in.r << " " << in.g << " " << in.b;
+            EXPECT_NEAR(g, want.g, 2e-3) << c.what << " at " << in.r << " " << in.g << " " << in.b;
+            EXPECT_NEAR(b, want.b, 2e-3) << c.what << " at " << in.r << " " << in.g << " " << in.b;
+        }
+    }
 }
 
 }  // namespace
