@@ -114,8 +114,9 @@ int ShotAccess::WriteCubeMap(ShInt shot, int frame, int size, const char* path) 
         return 0;
     }
     ColorSim sim(static_cast<CvxI&>(*this), shot, frame);
-    // The saturation curve alone keeps grey grey: a 1-D table carries it.
-    const bool grid = sim.saturation != 1 || sim.hue != 0 || (sim.curveMode & kKurveMaster);
+    // A 1-D table samples grey only: anything that changes colour apart from
+    // grey (saturation, hue, the master and saturation curves) needs the grid.
+    const bool grid = sim.saturation != 1 || sim.hue != 0 || (sim.curveMode & (kKurveMaster | kKurveSat));
     const long long count = checked_size::Product({size, grid ? size : 8, grid ? size : 1});
     if (count < 0) {
         if (loggia) {

@@ -135,7 +135,7 @@ struct Case {
 const Case kCases[] = {
     {"exposure alone passes 1", 0, 0.5, 1, 1, 1, 0, 0, 1, 1, 1.41421},
     {"levels clamp at 1", 0, 0.5, 0.9, 1, 1, 0, 0, 1, 1, 1},
-    {"saturation curve alone stays 1-D", 0, 0.5, 1, 0, 1, 0, kKurveSat, 1, 1, 1},
+    {"saturation curve makes 3-D", 0, 0.5, 1, 0, 1, 0, kKurveSat, 1, 3, 1},
     {"red curve stays 1-D", 0, 0.5, 1, 0, 1, 0, kKurveRed, 1, 1, 1},
     {"hue makes 3-D", 0, 0.5, 1, 0, 1, 10, 0, 1, 3, 1},
     {"saturation makes 3-D", 0, 0.5, 1, 0, 0.5, 0, 0, 1, 3, 1},
@@ -299,6 +299,41 @@ TEST_F(ColorSimTest, OiiotoolAppliesTheNeutralTableAsIdentity) {
     const size_t data = fits.size() - pixels.size() * 4;
     for (size_t i = 0; i < pixels.size(); i++)
         EXPECT_NEAR(BigEndianFloat(fits, data + i * 4), pixels[i], 1e-4) << i;
+}
+
+// Applied by OCIO, the written table maps colours as the shot's colour steps
+// do: in 1-D where grey carries the look, in 3-D where colour changes too.
+TEST_F(ColorSimTest, TableReadByOCIOGivesTheSimulatedLook) {
+    if (RunCommand("command -v ociochecklut >/dev/null") != 0) GTEST_SKIP() << "no ociochecklut";
+    app->SetShotPreKurveCP(0, 4, 1, 0, 1.0, 1.6);  // the saturation curve, when on, raises colour
+    app->SetShotPreKurveCP(0, 1, 1, 0, 1.0, 0.6);  // the red curve, when on, lowers red
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        app->SetShotPreLevel(0, 0, c.low, c.mid, c.high);
+        app->SetShotPreExposure(0, 0, c.exposure);
+        app->SetShotPreColor(0, 0, c.saturation);
+        app->SetShotPreHue(0, 0, c.hue);
+        app->SetShotPreKurveMode(0, c.curves);
+        app->SetShotPreKurveCP(0, 0, 1, 0, 1.0, c.masterTop);
+        const std::string path = dir.file("look.cube");
+        ASSERT_EQ(app->WriteCubeMap(0, 0, 33, path.c_str()), 1);
+        ColorSim sim(*app, 0, 0);
+        for (const Vector& in : {Vector(0.3, 0.6, 0.2), Vector(0.9, 0.1, 0.5), Vector(0.05, 0.05, 0.05)}) {
+            char cmd[600];
+            std::snprintf(cmd, sizeof cmd, "ociochecklut '%s' %.6f %.6f %.6f 2>&1", path.c_str(), in.x, in.y,
+                          in.z);
+            std::string out;
+            ASSERT_EQ(RunCommand(cmd, &out), 0) << out;
+            std::istringstream got(out);
+            Vector peer(-9, -9, -9);
+            got >> peer.x >> peer.y >> peer.z;
+            const Vector want = sim.Mapped(in);
+            // Interpolation between grid points, widest where a channel meets its clamp.
+            EXPECT_NEAR(peer.x, want.x, 6e-3) << in.x << " " << in.y << " " << in.z;
+            EXPECT_NEAR(peer.y, want.y, 6e-3) << in.x << " " << in.y << " " << in.z;
+            EXPECT_NEAR(peer.z, want.z, 6e-3) << in.x << " " << in.y << " " << in.z;
+        }
+    }
 }
 
 }  // namespace
