@@ -300,6 +300,38 @@ protected:
     std::vector<MeshFootageTri> scene;
     std::vector<MeshFootageFrame> frames;
     std::vector<std::string> files;
+    // Runs the texture extraction of mesh m (-1: every mesh) through its
+    // progress dialog, pressing Cancel as the log first shows a line holding
+    // cue, which must show.
+    int RunCancellingOn(const char* cue, Mint m) {
+        corvex::test::TestWindows windows;
+        windows.templates[kProgressTemplate].controls = {{kProgressBar, "ProgressBar"},
+                                                         {kProgressCancel, "Button"}};
+        std::atomic<std::atomic<int>*> flag{nullptr};
+        windows.afterInit = [&](HWND d) {
+            flag.store(reinterpret_cast<CvxProgressive*>(GetWindowLongPtr(d, GWLP_USERDATA))->cancel);
+        };
+        struct CancelOnCue : corvex::test::RecordingLog {
+            std::atomic<std::atomic<int>*>* flag = nullptr;
+            const char* cue = nullptr;
+            std::atomic<int> raised{0};
+            void ForwardToStatus(const char* msg) override {
+                RecordingLog::ForwardToStatus(msg);
+                if (!std::strstr(msg, cue) || !flag->load()) return;
+                flag->load()->store(1);
+                raised.store(1);
+            }
+        } log;
+        log.flag = &flag;
+        log.cue = cue;
+        Loggia* saved = loggia;
+        loggia = &log;
+        const int result = app->ComputeCancelableTexture(nullptr, m);
+        loggia = saved;
+        EXPECT_EQ(log.raised.load(), 1) << ::testing::PrintToString(log.Lines());
+        return result;
+    }
+
     Mint plane = -1, boxMesh = -1;
     double lastPercent = -1;
 };
@@ -418,35 +450,9 @@ TEST_F(MulTexGenTest, CancelAfterTheTexturesAreWrittenIsNoStop) {
     std::fclose(f);
     const std::string unwritable = plain + "/tex.bmp";
 
-    corvex::test::TestWindows windows;
-    windows.templates[kProgressTemplate].controls = {{kProgressBar, "ProgressBar"},
-                                                     {kProgressCancel, "Button"}};
-    std::atomic<std::atomic<int>*> flag{nullptr};
-    windows.afterInit = [&](HWND d) {
-        flag.store(reinterpret_cast<CvxProgressive*>(GetWindowLongPtr(d, GWLP_USERDATA))->cancel);
-    };
-    struct CancelOnFailedWrite : corvex::test::RecordingLog {
-        std::atomic<std::atomic<int>*>* flag = nullptr;
-        std::atomic<int> raised{0};
-        void ForwardToStatus(const char* msg) override {
-            RecordingLog::ForwardToStatus(msg);
-            if (!std::strstr(msg, "could not be written") || !flag->load()) return;
-            flag->load()->store(1);
-            raised.store(1);
-        }
-    } log;
-    log.flag = &flag;
-    // The flag lives in the run's record: what the hook did is kept here.
     auto run = [&](Mint m) {
-        log.raised.store(0);
-        flag.store(nullptr);
         app->FlushUndo();
-        Loggia* saved = loggia;
-        loggia = &log;
-        const int result = app->ComputeCancelableTexture(nullptr, m);
-        loggia = saved;
-        EXPECT_EQ(log.raised.load(), 1) << ::testing::PrintToString(log.Lines());
-        return result;
+        return RunCancellingOn("could not be written", m);
     };
     auto keptAsStep = [&] {
         RString step;
@@ -502,34 +508,12 @@ TEST_F(MulTexGenTest, CancelBetweenShotsKeepsWhatTheFilesHold) {
     }
     ASSERT_EQ(app->NShot(), 2);
 
-    corvex::test::TestWindows windows;
-    windows.templates[kProgressTemplate].controls = {{kProgressBar, "ProgressBar"},
-                                                     {kProgressCancel, "Button"}};
-    std::atomic<std::atomic<int>*> flag{nullptr};
-    windows.afterInit = [&](HWND d) {
-        flag.store(reinterpret_cast<CvxProgressive*>(GetWindowLongPtr(d, GWLP_USERDATA))->cancel);
-    };
-    struct CancelOnFailedWrite : corvex::test::RecordingLog {
-        std::atomic<std::atomic<int>*>* flag = nullptr;
-        std::atomic<int> raised{0};
-        void ForwardToStatus(const char* msg) override {
-            RecordingLog::ForwardToStatus(msg);
-            if (!std::strstr(msg, "could not be written") || !flag->load()) return;
-            flag->load()->store(1);
-            raised.store(1);
-        }
-    } log;
-    log.flag = &flag;
     // The meshes' making is a step of its own: the run's step holds the
     // run's records alone.
     app->Accept("Make the meshes");
     app->FlushUndo();
     ASSERT_EQ(app->PendingCount(), 0);
-    Loggia* saved = loggia;
-    loggia = &log;
-    const int result = app->ComputeCancelableTexture(nullptr, -1);
-    loggia = saved;
-    ASSERT_EQ(log.raised.load(), 1) << ::testing::PrintToString(log.Lines());
+    const int result = RunCancellingOn("could not be written", -1);
 
     EXPECT_EQ(result, 0);
     ASSERT_NE(corvex::test::ReadFile(planeFile), "the texture before the run");
@@ -563,29 +547,7 @@ TEST_F(MulTexGenTest, CancelBeforeAnythingIsStoredKeepsNoStep) {
     app->SetMeshTextureShot(plane, 1);
     ASSERT_GT(app->PendingCount(), 0);
 
-    corvex::test::TestWindows windows;
-    windows.templates[kProgressTemplate].controls = {{kProgressBar, "ProgressBar"},
-                                                     {kProgressCancel, "Button"}};
-    std::atomic<std::atomic<int>*> flag{nullptr};
-    windows.afterInit = [&](HWND d) {
-        flag.store(reinterpret_cast<CvxProgressive*>(GetWindowLongPtr(d, GWLP_USERDATA))->cancel);
-    };
-    struct CancelOnRefusedShot : corvex::test::RecordingLog {
-        std::atomic<std::atomic<int>*>* flag = nullptr;
-        std::atomic<int> raised{0};
-        void ForwardToStatus(const char* msg) override {
-            RecordingLog::ForwardToStatus(msg);
-            if (!std::strstr(msg, "has no camera") || !flag->load()) return;
-            flag->load()->store(1);
-            raised.store(1);
-        }
-    } log;
-    log.flag = &flag;
-    Loggia* saved = loggia;
-    loggia = &log;
-    const int result = app->ComputeCancelableTexture(nullptr, -1);
-    loggia = saved;
-    ASSERT_EQ(log.raised.load(), 1) << ::testing::PrintToString(log.Lines());
+    const int result = RunCancellingOn("has no camera", -1);
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(app->GetMeshHasTexture(plane), 0);

@@ -132,6 +132,16 @@ struct Case {
     double last;       // the last line's red value
 };
 
+// Sets shot 0's colour steps as the case has them.
+void Apply(CvxI& app, const Case& c) {
+    app.SetShotPreLevel(0, 0, c.low, c.mid, c.high);
+    app.SetShotPreExposure(0, 0, c.exposure);
+    app.SetShotPreColor(0, 0, c.saturation);
+    app.SetShotPreHue(0, 0, c.hue);
+    app.SetShotPreKurveMode(0, c.curves);
+    app.SetShotPreKurveCP(0, 0, 1, 0, 1.0, c.masterTop);
+}
+
 const Case kCases[] = {
     {"exposure alone passes 1", 0, 0.5, 1, 1, 1, 0, 0, 1, 1, 1.41421},
     {"levels clamp at 1", 0, 0.5, 0.9, 1, 1, 0, 0, 1, 1, 1},
@@ -145,12 +155,7 @@ const Case kCases[] = {
 TEST_F(ColorSimTest, TableKindsSizesAndEnds) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        app->SetShotPreLevel(0, 0, c.low, c.mid, c.high);
-        app->SetShotPreExposure(0, 0, c.exposure);
-        app->SetShotPreColor(0, 0, c.saturation);
-        app->SetShotPreHue(0, 0, c.hue);
-        app->SetShotPreKurveMode(0, c.curves);
-        app->SetShotPreKurveCP(0, 0, 1, 0, 1.0, c.masterTop);
+        Apply(*app, c);
         const Table t = Write(17);
         if (c.dims == 1) {
             EXPECT_EQ(t.header, "LUT_1D_SIZE 136");
@@ -309,12 +314,7 @@ TEST_F(ColorSimTest, TableReadByOCIOGivesTheSimulatedLook) {
     app->SetShotPreKurveCP(0, 1, 1, 0, 1.0, 0.6);  // the red curve, when on, lowers red
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        app->SetShotPreLevel(0, 0, c.low, c.mid, c.high);
-        app->SetShotPreExposure(0, 0, c.exposure);
-        app->SetShotPreColor(0, 0, c.saturation);
-        app->SetShotPreHue(0, 0, c.hue);
-        app->SetShotPreKurveMode(0, c.curves);
-        app->SetShotPreKurveCP(0, 0, 1, 0, 1.0, c.masterTop);
+        Apply(*app, c);
         const std::string path = dir.file("look.cube");
         ASSERT_EQ(app->WriteCubeMap(0, 0, 33, path.c_str()), 1);
         ColorSim sim(*app, 0, 0);
