@@ -163,58 +163,66 @@ struct TrackerErrors {
 // seen there, where at least this many are, is taken out of each one's.
 constexpr int kMinCommonDifferences = 5;
 
-// Each valid tracker's differences of the given order (2: second
-// differences centred on a frame; 3: third differences over f - 1 .. f + 2)
-// by frame, NaN where it has none, and their median on each frame.
-struct FrameDifferences {
-    std::vector<std::vector<std::array<double, 2>>> own;
-    std::vector<std::array<double, 2>> common;
-};
+// A tracker's difference of the given order at frame f (2: the second
+// difference centred on f; 3: the third over f - 1 .. f + 2), in units of
+// the width; false where it has none.
+bool DifferenceAt(const PtTrace* t, int f, int order, double ia, std::array<double, 2>& d) {
+    const PtSample &a = t->samples[f - 1], &b = t->samples[f], &c = t->samples[f + 1];
+    if (a.weight == 0 || b.weight == 0 || c.weight == 0) return false;
+    if (order == 2) {
+        d = {a.x - 2.0 * b.x + c.x, (a.y - 2.0 * b.y + c.y) * ia};
+        return true;
+    }
+    const PtSample& e = t->samples[f + 2];
+    if (e.weight == 0) return false;
+    d = {e.x - 3.0 * c.x + 3.0 * b.x - a.x, (e.y - 3.0 * c.y + 3.0 * b.y - a.y) * ia};
+    return true;
+}
 
-FrameDifferences GatherDifferences(const ObjTrace* o, int order, double ia) {
-    FrameDifferences out;
+// The frames a tracker's differences of the given order can be taken on:
+// 1 .. the returned bound, exclusive.
+int DifferenceEnd(const ObjTrace* o, const PtTrace* t, int order) {
+    return std::min(o->nframe, static_cast<int>(t->samples.size())) - order + 1;
+}
+
+// Each frame's median difference of the given order over the valid trackers
+// seen there; zero where fewer than kMinCommonDifferences are. Gathered a
+// frame at a time, so that no more than one frame's differences are held.
+std::vector<std::array<double, 2>> SharedDifferences(const ObjTrace* o, int order, double ia) {
     const size_t frames = static_cast<size_t>(std::max(o->nframe, 0));
-    out.common.assign(frames, {0.0, 0.0});
-    std::vector<std::vector<double>> xs(frames), ys(frames);
-    for (const PtTrace* t : o->pt) {
-        out.own.emplace_back(frames, std::array<double, 2>{NAN, NAN});
-        if (!t->valid || t->ecnt <= 0) continue;
-        const int n = std::min(static_cast<int>(frames), static_cast<int>(t->samples.size()));
-        for (int f = 1; f + order - 1 < n; f++) {
-            const PtSample &a = t->samples[f - 1], &b = t->samples[f], &c = t->samples[f + 1];
-            if (a.weight == 0 || b.weight == 0 || c.weight == 0) continue;
+    std::vector<std::array<double, 2>> common(frames, {0.0, 0.0});
+    std::vector<double> xs, ys;
+    for (int f = 1; f < static_cast<int>(frames); f++) {
+        xs.clear();
+        ys.clear();
+        for (const PtTrace* t : o->pt) {
             std::array<double, 2> d;
-            if (order == 2) {
-                d = {a.x - 2.0 * b.x + c.x, (a.y - 2.0 * b.y + c.y) * ia};
-            } else {
-                const PtSample& e = t->samples[f + 2];
-                if (e.weight == 0) continue;
-                d = {e.x - 3.0 * c.x + 3.0 * b.x - a.x, (e.y - 3.0 * c.y + 3.0 * b.y - a.y) * ia};
-            }
-            out.own.back()[static_cast<size_t>(f)] = d;
-            xs[static_cast<size_t>(f)].push_back(d[0]);
-            ys[static_cast<size_t>(f)].push_back(d[1]);
+            if (!t->valid || t->ecnt <= 0 || f >= DifferenceEnd(o, t, order) ||
+                !DifferenceAt(t, f, order, ia, d))
+                continue;
+            xs.push_back(d[0]);
+            ys.push_back(d[1]);
         }
+        if (xs.size() < static_cast<size_t>(kMinCommonDifferences)) continue;
+        const size_t m = xs.size() / 2;
+        std::nth_element(xs.begin(), xs.begin() + static_cast<long>(m), xs.end());
+        std::nth_element(ys.begin(), ys.begin() + static_cast<long>(m), ys.end());
+        common[static_cast<size_t>(f)] = {xs[m], ys[m]};
     }
-    for (size_t f = 0; f < frames; f++) {
-        if (xs[f].size() < static_cast<size_t>(kMinCommonDifferences)) continue;
-        const size_t m = xs[f].size() / 2;
-        std::nth_element(xs[f].begin(), xs[f].begin() + static_cast<long>(m), xs[f].end());
-        std::nth_element(ys[f].begin(), ys[f].begin() + static_cast<long>(m), ys[f].end());
-        out.common[f] = {xs[f][m], ys[f][m]};
-    }
-    return out;
+    return common;
 }
 
 // The sum of squares of a tracker's differences less the frames' shared
 // ones, and how many there are.
-double SharedOut(const FrameDifferences& d, size_t k, int& count) {
+double SharedOut(const ObjTrace* o, const PtTrace* t, const std::vector<std::array<double, 2>>& common,
+                 int order, double ia, int& count) {
     double sum = 0;
     count = 0;
-    for (size_t f = 0; f < d.common.size(); f++) {
-        const std::array<double, 2>& own = d.own[k][f];
-        if (std::isnan(own[0])) continue;
-        const double dx = own[0] - d.common[f][0], dy = own[1] - d.common[f][1];
+    for (int f = 1; f < DifferenceEnd(o, t, order); f++) {
+        std::array<double, 2> d;
+        if (!DifferenceAt(t, f, order, ia, d)) continue;
+        const double dx = d[0] - common[static_cast<size_t>(f)][0],
+                     dy = d[1] - common[static_cast<size_t>(f)][1];
         sum += dx * dx + dy * dy;
         count++;
     }
@@ -225,14 +233,14 @@ int GatherTrackerErrors(const ObjTrace* o, TrackerErrors& all) {
     std::vector<double> owns, res;
     double ownSq = 0, resSq = 0, steadySq = 0, weight = 0;
     const double ia = o->lens && o->lens->aspect > 0 ? 1 / o->lens->aspect : 1;
-    const FrameDifferences second = GatherDifferences(o, 2, ia), third = GatherDifferences(o, 3, ia);
-    for (int k = 0; k < o->pt.Count(); k++) {
-        const PtTrace* t = o->pt[k];
+    const std::vector<std::array<double, 2>> second = SharedDifferences(o, 2, ia),
+                                             third = SharedDifferences(o, 3, ia);
+    for (const PtTrace* t : o->pt) {
         if (!t->valid || t->ecnt <= 0) continue;
         int count = 0, steadyCount = 0;
-        const double sum = SharedOut(second, static_cast<size_t>(k), count);
+        const double sum = SharedOut(o, t, second, 2, ia, count);
         if (count < 3) continue;
-        const double steadySum = SharedOut(third, static_cast<size_t>(k), steadyCount);
+        const double steadySum = SharedOut(o, t, third, 3, ia, steadyCount);
         owns.push_back(std::sqrt(sum / count / 6));
         res.push_back(t->err);
         ownSq += t->ecnt * sum / count / 6;
