@@ -2519,8 +2519,10 @@ TEST_F(CastelRoadTest, DeclaredTripodHoldsTheStillCamera) {
 // OpenCV's KLT tracks of the clip handed over as the host's own, with no
 // automatic tracking: the real clip's host tracks are solved, not
 // refused as above their noise. Their first 3-D solve holds but misses
-// them (a quarter of the keys miss by over 3 px), so the room's tracks are
-// not set aside as standing still and stay points of the scene. Measured:
+// them (a quarter of the keys miss by over 3 px); the 25 tracks of the room
+// that stand still within 0.05 px are then tried aside as burnt into the
+// frames, the solve without them does not pass, and the first stands with
+// the room's tracks as points of the scene. Measured:
 // 3.2 % (7.3 % at most) and 3.2 degrees (5.3 at most); 2.8 %, 7.0 % and 3.9
 // degrees when the room's tracks were set aside after that solve too.
 TEST_F(CastelRoadTest, HostKltTracks) {
