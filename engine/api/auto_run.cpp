@@ -30,7 +30,6 @@
 #include "engine/solver/driver/hold_prep_tool.h"
 #include "engine/trackers/cleanup_outliers.h"
 #include "engine/trackers/cleanup_params.h"
-#include "engine/trackers/tracker_record.h"
 
 namespace CorvexLib {
 
@@ -332,10 +331,7 @@ double SpreadShare(CvxI& app, Pint cam, const std::vector<TkInt>& trackers) {
         int n = 0;
         for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
             PoinT uv;
-            double merit = 0;
-            if (!(app.GetTrackerHistory(t, f, uv, merit, 0) & TrackValid) || !std::isfinite(uv.x) ||
-                !std::isfinite(uv.y))
-                continue;
+            if (!ValidPosition(app, t, f, uv)) continue;
             sum += uv;
             n++;
         }

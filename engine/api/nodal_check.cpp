@@ -437,6 +437,12 @@ TravelFit MeasureCommonTravel(CvxI& app, Pint cam, const std::vector<TkInt>& tra
     return out;
 }
 
+bool ValidPosition(CvxI& app, TkInt t, int f, PoinT& uv) {
+    double merit = 0;
+    return (app.GetTrackerHistory(t, f, uv, merit, 0) & TrackValid) && std::isfinite(uv.x) &&
+           std::isfinite(uv.y);
+}
+
 std::vector<double> TrackerJitter(CvxI& app, Pint cam, const std::vector<TkInt>& trackers) {
     const ShInt shot = app.GetObjShot(cam);
     const double halfWidth = 0.5 * app.GetWidth(shot), aspect = app.GetShotAspect(shot);
@@ -452,9 +458,7 @@ std::vector<double> TrackerJitter(CvxI& app, Pint cam, const std::vector<TkInt>&
         int run = 0;
         for (int f = first; f < first + frames; f++) {
             PoinT uv;
-            double merit = 0;
-            if (!(app.GetTrackerHistory(trackers[k], f, uv, merit, 0) & TrackValid) || !std::isfinite(uv.x) ||
-                !std::isfinite(uv.y)) {
+            if (!ValidPosition(app, trackers[k], f, uv)) {
                 run = 0;
                 continue;
             }
@@ -609,10 +613,7 @@ std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixe
         int from = INT_MAX, to = INT_MIN;
         for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
             PoinT uv;
-            double merit = 0;
-            if (!(app.GetTrackerHistory(t, f, uv, merit, 0) & TrackValid) || !std::isfinite(uv.x) ||
-                !std::isfinite(uv.y))
-                continue;
+            if (!ValidPosition(app, t, f, uv)) continue;
             at.push_back(uv);
             mean += uv;
             from = std::min(from, f);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/transform.h"
 #include "engine/scene/handles.h"
 
 class CvxI;
@@ -81,6 +82,9 @@ std::vector<double> TrackerMisfits(CvxI& app, Pint cam, const std::vector<TkInt>
 // motion, a frame shifted as an unsteady scan shifts it, is no tracker's
 // noise); 0 without three in a row.
 std::vector<double> TrackerJitter(CvxI& app, Pint cam, const std::vector<TkInt>& trackers);
+
+// Whether tracker t has a valid, finite position at frame f, which it puts in uv.
+bool ValidPosition(CvxI& app, TkInt t, int f, PoinT& uv);
 
 // How far the solved camera's largest turn from its first solved frame of
 // firstFrame .. lastFrame moves a point at the image centre, pixels; 0 when
