@@ -129,12 +129,16 @@ protected:
     // The shot's frames from w x h TGA pictures whose alpha is 0 left of
     // column split and 255 from there.
     void AlphaFootage(int w, int h, int split, int frames = 2) {
+        MatteFootage(w, h, frames, [split](int x, int) { return x >= split; });
+    }
+    // The same with the alpha 255 where opaque(x, y) holds, else 0.
+    void MatteFootage(int w, int h, int frames, const std::function<bool(int, int)>& opaque) {
         for (int f = 0; f < frames; f++) {
             ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
             img->SetAlphaMode(1);
             std::vector<unsigned char> rgb(size_t(w) * 3, 90), a(static_cast<size_t>(w));
-            for (int x = 0; x < w; x++) a[size_t(x)] = x < split ? 0 : 255;
             for (int y = 0; y < h; y++) {
+                for (int x = 0; x < w; x++) a[size_t(x)] = opaque(x, y) ? 255 : 0;
                 img->SetPix(0, y, w, rgb.data());
                 img->SetAlpha(0, y, w, a.data());
             }
@@ -349,25 +353,8 @@ TEST_F(RotoMaskTest, MinusTwoDefersToTheAlphaInTheQueryAndThePartitionOnly) {
 TEST_F(RotoMaskTest, PartitionAndPointQueryReadOneMatteLineOnFields) {
     const int w = 64, h = 36;
     auto opaque = [](int y) { return (y + 1) % 4 < 2; };  // rows 0, 3, 4, 7, 8, ...
-    for (int f = 0; f < 2; f++) {
-        ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
-        img->SetAlphaMode(1);
-        std::vector<unsigned char> rgb(size_t(w) * 3, 90), a(static_cast<size_t>(w));
-        for (int y = 0; y < h; y++) {
-            std::fill(a.begin(), a.end(), opaque(y) ? 255 : 0);
-            img->SetPix(0, y, w, rgb.data());
-            img->SetAlpha(0, y, w, a.data());
-        }
-        char name[32];
-        std::snprintf(name, sizeof name, "/plate.%04d.tga", f + 1);
-        ASSERT_EQ(WriteStillImage((dir.path() + name).c_str(), img, nullptr, 1.0), 1);
-        img->OptRelease();
-    }
+    ASSERT_NO_FATAL_FAILURE(MatteFootage(w, h, 2, [&](int, int y) { return opaque(y); }));
     const Pint obj = app->NewObj(1);
-    app->SetShotName(0, (dir.path() + "/plate.0001.tga").c_str());
-    app->SetShotStart(0, 0);
-    app->SetShotEnd(0, 1);
-    app->SetShotAlphaLevels(0, 2);
     app->SetAlphaValue(cam, 0.0);
     app->SetAlphaValue(obj, 1.0);
     NoSplines();
