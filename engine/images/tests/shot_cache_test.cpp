@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -509,6 +510,9 @@ TEST_F(ShotCacheTest, APreparationThatRunsOutOfMemoryFailsItsFrameOnly) {
     EXPECT_EXIT(
         {
             alarm(20);
+            // Large blocks always get their own mapping, so that the cap
+            // decides, not what a worker's arena happens to hold free.
+            mallopt(M_MMAP_THRESHOLD, 1 << 20);
             WideReader reader;
             if (!reader.frame) std::_Exit(4);
             RecordingLog log;
