@@ -1,9 +1,11 @@
 #include "engine/api/host_data.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_guard.h"
@@ -12,9 +14,12 @@
 #include "engine/platform/loggia.h"
 #include "engine/platform/rstring.h"
 #include "engine/prefs/prefs.h"
+#include "engine/scene/camera_projector.h"
+#include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_access.h"
 #include "engine/trackers/tracker_from_track.h"
+#include "engine/trackers/tracker_record.h"
 
 namespace CorvexLib {
 
@@ -50,6 +55,56 @@ TkInt BuildTracker(CvxI& app, Pint o, const TrackDescription& track, const Track
     app.SetTrackerType(t, track.type);
     app.SetTrackerDone(t, 1);
     return t;
+}
+
+// A tracker the solve made far is a direction from the camera, which the
+// result holds as the point that direction reaches from the first frame's
+// camera; seen from a camera that travels, that point misses the tracker.
+// Each rebuilt camera tracker whose keys that direction meets, and the
+// point clearly does not, is made far again.
+constexpr double kFarClearlyBetter = 0.25;  // of the point's RMS miss
+constexpr double kPointMissPixels = 1.0;   // a point missing by less stands
+
+void RestoreFarTrackers(CvxI& app, Pint camera, const std::vector<TkInt>& trackers, CvxScene& scene) {
+    if (trackers.empty()) return;
+    const ShInt shot = app.GetObjShot(camera);
+    const double halfW = app.GetWidth(shot) * 0.5, aspect = app.GetShotAspect(shot);
+    const Vector origin = app.GetObjTransPos(camera, 0, kPathSolvedOrSeed);
+    std::vector<Vector> points(trackers.size()), directions(trackers.size());
+    for (size_t k = 0; k < trackers.size(); k++) {
+        points[k] = app.GetTrackerSolvePos(trackers[k]);
+        directions[k] = points[k] - origin;
+    }
+    std::vector<double> pointMiss(trackers.size(), 0), farMiss(trackers.size(), 0);
+    std::vector<long> seen(trackers.size(), 0);
+    const auto miss = [halfW, aspect](const PoinT& a, const PoinT& b) {
+        const double dx = (a.x - b.x) * halfW, dy = (a.y - b.y) / aspect * halfW;
+        return dx * dx + dy * dy;
+    };
+    for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot) && !scene.cancelled(); f++) {
+        Transform pose;
+        if (app.GetObjSolveTrans(camera, f, pose) != kKeySet) continue;
+        Map3DUV map(&app);
+        map.SetOverall(Transform(1.0), f, camera);
+        const Vector centre = app.GetObjTransPos(camera, f, kPathSolvedOrSeed);
+        for (size_t k = 0; k < trackers.size(); k++) {
+            PoinT tracked, asPoint, asFar;
+            double merit = 0;
+            if (!(app.GetTrackerHistory(trackers[k], f, tracked, merit, 0) & TrackValid)) continue;
+            if (!map.ToUV(points[k], &asPoint) || !map.ToUV(directions[k] + centre, &asFar)) continue;
+            pointMiss[k] += miss(tracked, asPoint);
+            farMiss[k] += miss(tracked, asFar);
+            seen[k]++;
+        }
+    }
+    for (size_t k = 0; k < trackers.size(); k++) {
+        if (seen[k] == 0) continue;
+        const double point = std::sqrt(pointMiss[k] / double(seen[k])),
+                     far = std::sqrt(farMiss[k] / double(seen[k]));
+        if (point <= kPointMissPixels || !(far < kFarClearlyBetter * point)) continue;
+        app.SetTrackerSolvePos(trackers[k], directions[k], kSolvedWhole);
+        app.SetTrackerGotFar(trackers[k], 1);
+    }
 }
 
 }  // namespace
@@ -175,6 +230,7 @@ bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, Objec
         track.size = solve.trackerSize;
         track.aspect = solve.trackerAspect;
         const double halfW = app.GetWidth(shot) * 0.5, halfH = app.GetHeight(shot) * 0.5;
+        std::vector<TkInt> placed;  // the camera's trackers given a point
         for (const auto& [id, points] : solve.points) {
             if (scene.cancelled()) break;
             const Pint o = objectForHostId(id, camera, app, objects);
@@ -188,6 +244,7 @@ bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, Objec
                 if (index == points.indexOfPoint.end()) continue;
                 app.SetTrackerSolvePos(t, points.positions.at(index->second), kSolvedWhole);
                 used.insert(index->second);
+                if (o == camera) placed.push_back(t);
             }
 
             const auto autos = solve.autoTrackers.find(id);
@@ -214,8 +271,10 @@ bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, Objec
                 app.SetTrackerBlipAndFrame(t, 0, auto_.keyframes.front().frame);
                 app.SetTrackerSolvePos(t, points.positions[i], kSolvedWhole);
                 app.SetTrackerError(t, auto_.error);
+                if (o == camera) placed.push_back(t);
             }
         }
+        RestoreFarTrackers(app, camera, placed, scene);
     }
     return !scene.cancelled();
 }

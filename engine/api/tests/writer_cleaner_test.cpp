@@ -1,12 +1,15 @@
 // The scene writer's export (a quad mesh reopened by the engine, checked by
 // gzip; bad meshes refused), the tracker cleaner's threshold conversion and
-// its clean-up of a solved orbit with outliers, and the library solver phase.
+// its clean-up of a solved orbit with outliers and of one with far trackers
+// (measured against a pinhole of our own, which OpenCV's projectPoints
+// agrees with), and the library solver phase.
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -189,6 +192,13 @@ protected:
         // Outliers that keep one offset: tracks that jump about the solve
         // itself sets aside, leaving the clean-up nothing to find.
         o.outlierSteady = true;
+        return Solved(o);
+    }
+
+    // The shot of o solved by the engine and extracted as the host holds it;
+    // the solved field of view of each frame and the trackers solved far are
+    // kept beside it.
+    Solve Solved(const shotkit::ShotKitOptions& o) {
         CvxI& app = *scene->cvxi;
         std::string err;
         EXPECT_EQ(shotkit::BuildSyntheticShot(app, o, truth, &err), 1) << err;
@@ -227,13 +237,107 @@ protected:
             }
         }
         for (const auto& tt : truth.trackers) outliers += tt.outlier ? 1 : 0;
+        for (int f = 0; f < 30; f++) app.GetObjFOV(cam, f, fov[f]);
+        for (int i = 0; i < app.NTracker(cam); i++)
+            solvedFar += app.GetTrackerGotFar(app.Tracker(cam, i)) ? 1 : 0;
+        width = app.GetWidth(app.activeShot);
+        height = app.GetHeight(app.activeShot);
         scene.reset();  // the cleaner needs the engine
         return s;
     }
 
     shotkit::ShotTruth truth;
     int outliers = 0;
+    int solvedFar = 0;
+    std::map<int, double> fov;
+    double width = 0, height = 0;
 };
+
+// A pinhole of our own: the camera looks down its -z with y up, the pose's
+// rows its axes and its offset its centre; f from the horizontal field of
+// view. False behind the camera.
+bool PinholePixels(const Transform& m, double fov, const Vector& p, double width, double height, PoinT& out) {
+    const double d[3] = {p.x - m.t[0], p.y - m.t[1], p.z - m.t[2]};
+    double c[3];
+    for (int j = 0; j < 3; j++) c[j] = d[0] * m.r[j][0] + d[1] * m.r[j][1] + d[2] * m.r[j][2];
+    if (c[2] >= 0) return false;
+    const double f = width / 2 / std::tan(fov / 2);
+    out = {width / 2 + f * c[0] / -c[2], height / 2 - f * c[1] / -c[2]};
+    return true;
+}
+
+// RMS pixels of a reopened scene's solved camera trackers against their
+// keys; far counts the samples of far trackers.
+double SceneRmsPixels(CvxI& app, double width, double height, long& far) {
+    const Pint cam = app.GetShotCamera(0);
+    double sum = 0;
+    long n = 0;
+    far = 0;
+    for (int i = 0; i < app.NTracker(cam); i++) {
+        const TkInt t = app.Tracker(cam, i);
+        if (app.GetTrackerIsSolved(t) != 1) continue;
+        for (int f = app.GetShotStart(0); f <= app.GetShotEnd(0); f++) {
+            Transform pose;
+            double fov = 0;
+            PoinT at;
+            if (!app.HasTrackerKey(t, f) || app.GetObjSolveTrans(cam, f, pose) != 2 ||
+                !app.GetObjFOV(cam, f, fov))
+                continue;
+            // A far tracker is a direction from wherever the camera is.
+            const Vector p = app.GetTrackerGotFar(t) ? app.GetTrackerSolvePos(t) + pose.Offset()
+                                                     : app.GetTrackerSolvePos(t);
+            if (!PinholePixels(pose, fov, p, width, height, at)) continue;
+            far += app.GetTrackerGotFar(t) ? 1 : 0;
+            const PoinT key = app.GetTrackerKey(t, f, 0);
+            const double dx = at.x - (key.x + 1) * width / 2, dy = at.y - (key.y + 1) * height / 2;
+            sum += dx * dx + dy * dy;
+            n++;
+        }
+    }
+    return n ? std::sqrt(sum / double(n)) : -1;
+}
+
+// A tracker the solve made far is a direction, which the result holds as
+// the point it reaches from the first frame's camera. Rebuilt as that point,
+// it missed by hundreds of pixels where the camera had travelled, and the
+// clean-up of the solve reported the run that far off and took the far
+// trackers' keys for bad frames; the writer's scene file held the same.
+TEST_F(CleanerTest, FarTrackersAreRebuiltFar) {
+    shotkit::ShotKitOptions o = shotkit::OrbitShot(30, 40, 0.3);
+    o.points.farCount = 8;
+    const Solve solved = Solved(o);
+    if (HasFailure()) return;
+    ASSERT_GE(solvedFar, 4);
+    const double run = solved.metrics.rmsError;
+    ASSERT_GT(run, 0.1);
+    {
+        // The scene file the writer exports, reopened.
+        Writer w;
+        w.setSolveData(solved);
+        const std::string path = UserFolder() + "/far.cxi";
+        ASSERT_TRUE(w.exportCorvexProject(0, 29, path));
+        CvxI reopened(1);
+        ASSERT_EQ(reopened.Load(path.c_str()), 1);
+        long far = 0;
+        EXPECT_NEAR(SceneRmsPixels(reopened, width, height, far), run, 0.05 * run);
+        EXPECT_GT(far, 0);
+    }
+
+    Cleaner cleaner(solved, {}, {});
+    CleanupThresholds bad;
+    bad.badFrames = {true, 4.0};
+    EXPECT_EQ(cleaner.getCleanupCounts(bad).badFrames, 0);
+    const Solve same = cleaner.cleanUp(CleanupThresholds{});
+    EXPECT_NEAR(same.metrics.rmsError, run, 0.05 * run);
+    // Handed back, the far trackers are the points the run gave.
+    ASSERT_EQ(same.points.at(0).positions.size(), solved.points.at(0).positions.size());
+    for (size_t k = 0; k < same.points.at(0).positions.size(); k++) {
+        const Vector a = same.points.at(0).positions[k], b = solved.points.at(0).positions[k];
+        EXPECT_NEAR(a.x, b.x, 1e-9 * (1 + std::fabs(b.x))) << k;
+        EXPECT_NEAR(a.y, b.y, 1e-9 * (1 + std::fabs(b.y))) << k;
+        EXPECT_NEAR(a.z, b.z, 1e-9 * (1 + std::fabs(b.z))) << k;
+    }
+}
 
 TEST_F(CleanerTest, DeletesTheOutliersOfASolvedOrbit) {
     const Solve solved = SolvedOrbit();
