@@ -98,15 +98,17 @@ HostFrames FramesOfFiles(const std::vector<std::string>& files) {
     });
 }
 
-HostFrames FramesOfGrey(int width, int height, std::vector<std::vector<uint8_t>> grey, int delayMs) {
+HostFrames FramesOfGrey(int width, int height, std::vector<std::vector<uint8_t>> grey, int delayMs,
+                        int first) {
     auto frames = std::make_shared<std::vector<std::vector<uint8_t>>>(std::move(grey));
     const int n = int(frames->size());
-    return HostFrames(width, height, n, [frames, width, height, delayMs](int f) -> ImgBuffer* {
+    return HostFrames(width, height, first + n, [frames, width, height, delayMs, first](int f) -> ImgBuffer* {
         if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         ImgBuffer* img = MakeGenericImgBuffer(width, height, nullptr, 1);
         if (!img) return nullptr;
         std::vector<unsigned char> row(size_t(width) * 3);
-        const std::vector<uint8_t>& g = (*frames)[size_t(f)];
+        const std::vector<uint8_t> black(f < first ? size_t(width) * height : 0, 0);
+        const std::vector<uint8_t>& g = f < first ? black : (*frames)[size_t(f - first)];
         for (int y = 0; y < height; y++) {
             for (int x = 0; x < width; x++) std::memset(&row[size_t(x) * 3], g[size_t(y) * width + x], 3);
             img->SetPix(0, y, width, row.data());

@@ -56,8 +56,10 @@ HostFrames FramesOfRenderer(FootageRenderer& renderer, const std::vector<int>& b
 // cannot be read).
 HostFrames FramesOfFiles(const std::vector<std::string>& files);
 // Grey frames of width x height bytes, row-major from the top row; each made
-// delayMs milliseconds late, as a slow host's decoder would.
-HostFrames FramesOfGrey(int width, int height, std::vector<std::vector<uint8_t>> grey, int delayMs = 0);
+// delayMs milliseconds late, as a slow host's decoder would; the clip's
+// frames before first (none unless given) are black.
+HostFrames FramesOfGrey(int width, int height, std::vector<std::vector<uint8_t>> grey, int delayMs = 0,
+                        int first = 0);
 
 // The files of the numbered sequence file belongs to (its last run of
 // digits counts, padded to a width or not: f0009 or f9), from the lowest

@@ -122,7 +122,7 @@ void KnownLens(double focalPixels, CorvexLib::VideoProperties& video, CorvexLib:
 RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& given, const ShotTruth* truth,
                    const RenderedFootage* footage, const CorvexLib::VideoProperties* video,
                    const CorvexLib::PointTracks* tracks,
-                   const std::function<bool(const std::string& line)>& stopAfter) {
+                   const std::function<bool(const std::string& line)>& stopAfter, int firstFrame) {
     RoadResult r;
     char tmpl[] = "/tmp/corvex_road_XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -169,8 +169,8 @@ RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& given, con
     CorvexLib::FrameCallback callback = frames.Callback();
     clock.Start();
     r.solve =
-        CorvexLib::trackFrameRange(video ? *video : frames.Video(), callback, config, 0, frames.frames - 1,
-                                   tracks ? *tracks : CorvexLib::PointTracks{}, callbacks);
+        CorvexLib::trackFrameRange(video ? *video : frames.Video(), callback, config, firstFrame,
+                                   frames.frames - 1, tracks ? *tracks : CorvexLib::PointTracks{}, callbacks);
     r.seconds = clock.Read();
     for (size_t k = 0; k < starts.size(); k++)
         r.stages.push_back(

@@ -67,12 +67,14 @@ struct RoadResult {
 // held at "Proceed slowly" for the run, so that its 10 s clock never decides.
 // The host's own point tracks, when given, go with the request; with
 // stopAfter, the host asks the run to stop from the first log line it
-// answers true for.
+// answers true for. The range runs from firstFrame to the clip's last frame
+// (a host's shot need not start at 0).
 RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& config = RoadConfig(),
                    const ShotTruth* truth = nullptr, const RenderedFootage* footage = nullptr,
                    const CorvexLib::VideoProperties* video = nullptr,
                    const CorvexLib::PointTracks* tracks = nullptr,
-                   const std::function<bool(const std::string& line)>& stopAfter = nullptr);
+                   const std::function<bool(const std::string& line)>& stopAfter = nullptr,
+                   int firstFrame = 0);
 
 // A lens of focalPixels pixels, given as the host gives one: a 36 mm wide
 // sensor of the image's aspect and the focal length in millimetres.

@@ -2964,7 +2964,9 @@ TEST_F(StillMireRoadTest, TheHandMovedBoardIsRefusedSayingWhy) {
 // ROAD_TRUTH=file for a path (as ReadPosePath reads it) to measure against,
 // ROAD_TRACKS=file for the host's own tracks, lines "id frame x y" in pixels,
 // ROAD_NO_CLEANUP=1 to hand over the first solve without the clean-up,
-// ROAD_PATH=file to write the solved path as ReadPosePath reads it.
+// ROAD_PATH=file to write the solved path as ReadPosePath reads it,
+// ROAD_FIRST_FRAME=n to number the shot's frames from n (frames before it
+// black; not with ROAD_TRUTH).
 TEST_F(RoadProbeTest, AnyPgmClip) {
     const char* probe = std::getenv("ROAD_PROBE");
     if (!probe) GTEST_SKIP() << "ROAD_PROBE not set";
@@ -2980,7 +2982,8 @@ TEST_F(RoadProbeTest, AnyPgmClip) {
         ASSERT_NO_FATAL_FAILURE(ReadPgmClip(pattern, 1, first + k * step, width, height, one));
         grey.push_back(std::move(one[0]));
     }
-    const HostFrames frames = FramesOfGrey(width, height, grey);
+    const int firstFrame = std::getenv("ROAD_FIRST_FRAME") ? std::atoi(std::getenv("ROAD_FIRST_FRAME")) : 0;
+    const HostFrames frames = FramesOfGrey(width, height, grey, 0, firstFrame);
     CorvexLib::VideoProperties video = frames.Video();
     CorvexLib::Config config = RoadConfig();
     if (focal > 0) KnownLens(focal, video, config);
@@ -3007,11 +3010,15 @@ TEST_F(RoadProbeTest, AnyPgmClip) {
         for (auto& [pid, point] : tracks[0]) point.first = "given" + std::to_string(pid.value);
         config.autoTrack = false;
     }
-    const RoadResult r =
-        RunRoad(frames, config, nullptr, nullptr, &video, tracks.empty() ? nullptr : &tracks);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, tracks.empty() ? nullptr : &tracks,
+                                 nullptr, firstFrame);
     if (std::getenv("ROAD_LOG"))
         for (const std::string& l : r.log) std::printf("  %s\n", l.c_str());
     if (const char* dump = std::getenv("ROAD_DUMP")) DumpKeys(r, count, width, height, dump);
+    if (r.solve && r.solve->partial) {
+        std::printf("probe: partial: %s\n", r.solve->metrics.failureSummary().c_str());
+        return;
+    }
     if (FailedSayingWhy("probe", r)) return;
     if (const char* pathFile = std::getenv("ROAD_PATH")) {
         EXPECT_TRUE(WritePosePath(pathFile, r.solve->cameraPath)) << pathFile;
