@@ -559,9 +559,10 @@ public:
     // frames anyway: the shot shows little perspective. Cleared by each
     // solve that is not a run again.
     int32_t startLittlePerspective = 0;
-    // Set by a solve (not a run again) that passed but, after its runs
-    // again, still misses its trackers by more than their jitter (from
-    // third differences): through a given lens that can be a false minimum.
+    // Set by a solve that passed but, after its runs again, still misses its
+    // trackers by more than their jitter (from third differences), whether
+    // the first solve stands or a run again replaced it: through a given
+    // lens that can be a false minimum.
     int32_t solveAboveJitter = 0;
     // How many times that jitter the error of the solve handed back is, a
     // kept run again's too, where it passed above the jitter; 0 otherwise.

@@ -2656,6 +2656,60 @@ TEST_F(DottedCubeRoadTest, DoubleSizeThroughTheGivenLensFindsThePeersCamera) {
     EXPECT_LT(e.maxAngleDeg, 1.0) << "a turned camera reported as a success\n" << Failure(r);
 }
 
+// Enlarged by OpenCV (INTER_CUBIC) to 1.5 and 1.75 times its size and
+// solved through COLMAP's lens. The 3-D solve settled in a false minimum at
+// 0.74-0.76 hpix, above its trackers' jitter; the run again finding the
+// distortion met them a little better (0.70 hpix) on the same path and
+// replaced it, and the run with the lens free (0.30 hpix) was tried only
+// for a first solve that stood: the camera was handed over 14 degrees and
+// 5.5 % of the path off COLMAP's as a success. Measured now 1.1 and 0.9
+// degrees, 1.4 %.
+TEST_F(DottedCubeRoadTest, ResizedThroughTheGivenLensFindsThePeersCamera) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "two roads on real frames at 1.5 and 1.75 times the size: too slow under the sanitizers";
+#endif
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+    std::vector<Transform> peer;
+    std::istringstream in(corvex::test::ReadFile(CORVEX_TEST_DATA "/cube_colmap_path.txt"));
+    ASSERT_EQ(ReadPosePath(in, kDottedCubeFrames, peer), kDottedCubeFrames) << "COLMAP's path";
+    char folder[] = "/tmp/corvex_resized_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string pattern = std::string(folder) + "/f%04d.pgm";
+    for (const char* factor : {"1.5", "1.75"}) {
+        const std::string what = std::string("dotted cube at ") + factor + " times the size";
+        SCOPED_TRACE(what);
+        corvex::test::RunPython(R"(
+import sys, cv2
+source, out, count, factor = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
+for k in range(count):
+    g = cv2.imread(source % k, cv2.IMREAD_GRAYSCALE)
+    size = (round(g.shape[1] * factor), round(g.shape[0] * factor))
+    cv2.imwrite(out % k, cv2.resize(g, size, interpolation=cv2.INTER_CUBIC))
+)",
+                                {std::string(kDottedCubeFolder) + "/image.%04d.pgm", pattern,
+                                 std::to_string(kDottedCubeFrames), factor});
+        int w = 0, h = 0;
+        std::vector<std::vector<uint8_t>> grey;
+        ASSERT_NO_FATAL_FAILURE(ReadPgmClip(pattern, kDottedCubeFrames, 0, w, h, grey));
+        const HostFrames frames = FramesOfGrey(w, h, grey);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        KnownLens(kDottedCubeColmapFocal * w / width_, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+        ASSERT_TRUE(r.Ok()) << "a clip a peer solves refused\n" << Failure(r);
+        PrintRoad(what.c_str(), r);
+        CastleErrors e;
+        ASSERT_TRUE(CompareCastle(*r.solve, peer, false, e)) << Failure(r);
+        std::printf("%s: centres off COLMAP's path by %.3g %% of it; rotations by %.3f deg\n", what.c_str(),
+                    100 * e.maxCentre, e.maxAngleDeg);
+        EXPECT_EQ(e.frames, kDottedCubeFrames);
+        EXPECT_LT(e.maxCentre, 0.02) << "a camera off its path reported as a success\n" << Failure(r);
+        EXPECT_LT(e.maxAngleDeg, 1.5) << "a turned camera reported as a success\n" << Failure(r);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // Sub-clips of the clip at double size (cubic). Frames 40-79 settled on a
 // path turning 6.2 degrees where COLMAP's turns 21.7, frames 0-39 through
 // the given lens 6.1 where it turns 15.8, frames 55-79 2.8 where it turns

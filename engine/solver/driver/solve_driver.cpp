@@ -260,9 +260,10 @@ int Crank::DoCrank() {
         // of the solve handed back, a kept run again's too: one finding the
         // distortion from a false path can meet the trackers better and stay
         // on it (the kit's orbit through a barrel of -0.03, its lens given,
-        // 73 degrees off at 3.5 times the jitter).
+        // 73 degrees off at 3.5 times the jitter; the dotted cube at 1.75
+        // times its size through its lens, 14 degrees off at 0.70 hpix).
         if (app && ok && aboveJitter && PleaseCancel() == 0) {
-            if (!solvingAgain) app->solveAboveJitter = 1;
+            app->solveAboveJitter = 1;
             app->solveMissOverJitter = MissOverSteadyNoise();
         }
 
