@@ -11,11 +11,13 @@ namespace CorvexLib {
 
 namespace {
 
-void Refuse(const TrackDescription& track, const char* why) {
-    if (!loggia) return;
+// Said in the engine's log and to the host's logger too: the host is not
+// left to find a track of its own missing from the solve.
+void Refuse(CvxI* app, const TrackDescription& track, const char* why) {
     RString msg;
     msg.SPrintf("Host track \"%s\" not imported: %s", track.name.c_str(), why);
-    loggia->ReportLogged(msg);
+    if (loggia) loggia->ReportLogged(msg);
+    app->EnqueueMessage(msg);
 }
 
 // The reason a point cannot be stored, or null when it can. Frames are
@@ -60,11 +62,11 @@ TkInt createTrackerFromTrack(CvxI* app, Pint o, const TrackDescription& track, c
                              double halfWidth, double halfHeight) {
     if (!next) throw std::bad_function_call();
     if (!(halfWidth > 0) || !(halfHeight > 0) || !std::isfinite(halfWidth) || !std::isfinite(halfHeight)) {
-        Refuse(track, "the half image size is not a positive number");
+        Refuse(app, track, "the half image size is not a positive number");
         return -1;
     }
     if (!(track.defaultWeight >= 0) || !std::isfinite(track.defaultWeight)) {
-        Refuse(track, "the default weight is negative or not finite");
+        Refuse(app, track, "the default weight is negative or not finite");
         return -1;
     }
     const int shotLength = app->GetShotLength(app->GetObjShot(o));
@@ -74,11 +76,11 @@ TkInt createTrackerFromTrack(CvxI* app, Pint o, const TrackDescription& track, c
     // The first point is read and checked before the tracker exists, so an
     // empty or bad track leaves nothing behind.
     if (!next(pt, weight)) {
-        Refuse(track, "it has no points");
+        Refuse(app, track, "it has no points");
         return -1;
     }
     if (BadPoint(pt, weight, shotLength, why)) {
-        Refuse(track, why);
+        Refuse(app, track, why);
         return -1;
     }
 
@@ -104,12 +106,12 @@ TkInt createTrackerFromTrack(CvxI* app, Pint o, const TrackDescription& track, c
         if (!app->HasTrackerKey(t, pt.frame) || app->GetTrackerHistory(t, pt.frame, got, fom, 0) != status ||
             app->GetTrackerWeight(t, pt.frame) != w) {
             why.SPrintf("the point at frame %d could not be stored", pt.frame);
-            Refuse(track, why);
+            Refuse(app, track, why);
             return -1;
         }
         if (!next(pt, weight)) break;
         if (BadPoint(pt, weight, shotLength, why)) {
-            Refuse(track, why);
+            Refuse(app, track, why);
             return -1;
         }
     }
