@@ -700,6 +700,9 @@ int Crank::PerformSeed(int obj) {
             if (!AutoStart(obj)) return 0;
             if (enable_constraints) {
                 if (!PreAlign(obj, 0)) return 0;
+                // The alignment took the start to the constraints' units; the
+                // jiggle and the first bundle work in the world size.
+                CheckWorldScale(obj);
             } else if (!o->NormalizeObjectScale()) {
                 return 0;
             }

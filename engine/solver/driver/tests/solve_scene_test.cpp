@@ -40,6 +40,22 @@ protected:
         Pool(threads);
         return ShotKitSceneTest::Solve();
     }
+    // Locks four long-lived world trackers at their true positions, taken
+    // into a world scaled by scale and moved by offset.
+    int LockFourTrackers(double scale = 1, const Vector& offset = Vector(0, 0, 0)) {
+        int locked = 0;
+        for (const TrackerTruth& tt : truth.trackers) {
+            if (tt.owner >= 0 || tt.far || tt.outlier || tt.isShort) continue;
+            int seen = 0;
+            for (uint8_t s : tt.stored) seen += s;
+            if (seen < 190) continue;
+            app->SetTrackerSeedPos(tt.tracker, tt.pos * scale + offset);
+            app->SetTrackerAxisLock(tt.tracker, 7);
+            if (++locked == 4) break;
+        }
+        app->SetWantConstraints(1);
+        return locked;
+    }
     static void Print(const char* what, const SolveCheck& c) {
         std::printf(
             "%s: %d frames, %d points; centres rms %.3g max %.3g of %.4g; angle %.3g deg; fov %.3g deg; "
@@ -276,19 +292,7 @@ TEST_F(SolveSceneTest, MovingObjectSolvesBesideItsCamera) {
 TEST_F(SolveSceneTest, LockedTrackersPutTheOrbitInTheTrueCoordinates) {
     ShotKitOptions o = OrbitShot(200, 80, 0);
     Build(o);
-
-    int locked = 0;
-    for (const TrackerTruth& tt : truth.trackers) {
-        if (tt.owner >= 0 || tt.far || tt.outlier || tt.isShort) continue;
-        int seen = 0;
-        for (uint8_t s : tt.stored) seen += s;
-        if (seen < 190) continue;
-        app->SetTrackerSeedPos(tt.tracker, tt.pos);
-        app->SetTrackerAxisLock(tt.tracker, 7);
-        if (++locked == 4) break;
-    }
-    ASSERT_EQ(locked, 4);
-    app->SetWantConstraints(1);
+    ASSERT_EQ(LockFourTrackers(), 4);
 
     ASSERT_EQ(Solve(), 1) << Joined(lines);
 
@@ -315,6 +319,56 @@ TEST_F(SolveSceneTest, LockedTrackersPutTheOrbitInTheTrueCoordinates) {
         worstPoint = std::max(worstPoint, Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos));
     }
     EXPECT_LT(worstPoint, 1e-6 * c.sceneSize);
+}
+
+// The same locked orbit with its constraints in other units and at map
+// coordinates, the world size left at its factory value: the path and the
+// points come back in the constraints' world to the same relative accuracy.
+// The world size was measured only after the first bundle, so that bundle
+// ran a thousand times off (millimetres: "Large update" until it gave up;
+// kilometres: the start's jiggle threw the points about).
+TEST_F(SolveSceneTest, LockedTrackersInOtherUnitsAndAtMapCoordinates) {
+    const struct {
+        const char* name;
+        double scale;
+        Vector offset;
+    } kWorlds[] = {
+        {"map coordinates", 1, {500000, 4000000, 100}},
+        {"millimetres", 1000, {0, 0, 0}},
+        {"kilometres", 0.001, {0, 0, 0}},
+        {"map coordinates in millimetres", 1000, {500000, 4000000, 100}},
+        {"map coordinates in kilometres", 0.001, {500000, 4000000, 100}},
+    };
+    for (const auto& w : kWorlds) {
+        SCOPED_TRACE(w.name);
+        Build(OrbitShot(200, 80, 0));
+        ASSERT_EQ(LockFourTrackers(w.scale, w.offset), 4);
+        lines.clear();
+        if (Solve() != 1) {
+            ADD_FAILURE() << Joined(lines);
+            continue;
+        }
+        SolveCheck c;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+        EXPECT_EQ(c.missing, 0);
+        const CameraTruth& ct = truth.cameras[0];
+        const double size = w.scale * c.sceneSize;
+        double worst = 0;
+        for (int f = ct.first; f <= ct.last; f += ct.step) {
+            Transform solved;
+            ASSERT_TRUE(app->GetObjSolveTrans(ct.object, f, solved)) << f;
+            worst = std::max(worst, Length(solved.Offset() - (ct.pose[f].Offset() * w.scale + w.offset)));
+        }
+        EXPECT_LT(worst, 1e-6 * size);
+        EXPECT_LT(c.maxAngleDeg, 1e-5);
+        double worstPoint = 0;
+        for (const TrackerTruth& tt : truth.trackers) {
+            if (tt.owner >= 0 || tt.far || tt.camera != 0 || !app->GetTrackerIsSolved(tt.tracker)) continue;
+            worstPoint = std::max(
+                worstPoint, Length(app->GetTrackerSolvePos(tt.tracker) - (tt.pos * w.scale + w.offset)));
+        }
+        EXPECT_LT(worstPoint, 1e-6 * size);
+    }
 }
 
 // The 200-frame orbit cut in two: no tracker is seen on both frames 99 and
