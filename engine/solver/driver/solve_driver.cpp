@@ -754,6 +754,8 @@ int Crank::PerformSeed(int obj) {
                     name, n);
                 return fail();
             }
+            // The seed points are in the user's units, whatever the world size.
+            CheckWorldScale(obj);
             if (enable_constraints && !align(2, nullptr)) return 0;
             return 1;
         }

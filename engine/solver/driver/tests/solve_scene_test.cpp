@@ -321,6 +321,46 @@ TEST_F(SolveSceneTest, LockedTrackersPutTheOrbitInTheTrueCoordinates) {
     EXPECT_LT(worstPoint, 1e-6 * c.sceneSize);
 }
 
+// Worlds a user may give the constraints in: the orbit's own scaled by
+// scale and moved by offset.
+struct World {
+    const char* name;
+    double scale;
+    Vector offset;
+};
+const World kWorlds[] = {
+    {"map coordinates", 1, {500000, 4000000, 100}},
+    {"millimetres", 1000, {0, 0, 0}},
+    {"kilometres", 0.001, {0, 0, 0}},
+    {"map coordinates in millimetres", 1000, {500000, 4000000, 100}},
+    {"map coordinates in kilometres", 0.001, {500000, 4000000, 100}},
+};
+
+// The path and the points of the solve in the world w, within 1e-6 of the
+// scene's size there.
+void ExpectSolvedInWorld(CvxI& app, const ShotTruth& truth, const World& w) {
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(app, truth, 0, c), 1);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LT(c.maxAngleDeg, 1e-5);
+    const CameraTruth& ct = truth.cameras[0];
+    const double size = w.scale * c.sceneSize;
+    double worst = 0;
+    for (int f = ct.first; f <= ct.last; f += ct.step) {
+        Transform solved;
+        ASSERT_TRUE(app.GetObjSolveTrans(ct.object, f, solved)) << f;
+        worst = std::max(worst, Length(solved.Offset() - (ct.pose[f].Offset() * w.scale + w.offset)));
+    }
+    EXPECT_LT(worst, 1e-6 * size);
+    double worstPoint = 0;
+    for (const TrackerTruth& tt : truth.trackers) {
+        if (tt.owner >= 0 || tt.far || tt.camera != 0 || !app.GetTrackerIsSolved(tt.tracker)) continue;
+        worstPoint =
+            std::max(worstPoint, Length(app.GetTrackerSolvePos(tt.tracker) - (tt.pos * w.scale + w.offset)));
+    }
+    EXPECT_LT(worstPoint, 1e-6 * size);
+}
+
 // The same locked orbit with its constraints in other units and at map
 // coordinates, the world size left at its factory value: the path and the
 // points come back in the constraints' world to the same relative accuracy.
@@ -328,18 +368,7 @@ TEST_F(SolveSceneTest, LockedTrackersPutTheOrbitInTheTrueCoordinates) {
 // ran a thousand times off (millimetres: "Large update" until it gave up;
 // kilometres: the start's jiggle threw the points about).
 TEST_F(SolveSceneTest, LockedTrackersInOtherUnitsAndAtMapCoordinates) {
-    const struct {
-        const char* name;
-        double scale;
-        Vector offset;
-    } kWorlds[] = {
-        {"map coordinates", 1, {500000, 4000000, 100}},
-        {"millimetres", 1000, {0, 0, 0}},
-        {"kilometres", 0.001, {0, 0, 0}},
-        {"map coordinates in millimetres", 1000, {500000, 4000000, 100}},
-        {"map coordinates in kilometres", 0.001, {500000, 4000000, 100}},
-    };
-    for (const auto& w : kWorlds) {
+    for (const World& w : kWorlds) {
         SCOPED_TRACE(w.name);
         Build(OrbitShot(200, 80, 0));
         ASSERT_EQ(LockFourTrackers(w.scale, w.offset), 4);
@@ -348,26 +377,30 @@ TEST_F(SolveSceneTest, LockedTrackersInOtherUnitsAndAtMapCoordinates) {
             ADD_FAILURE() << Joined(lines);
             continue;
         }
-        SolveCheck c;
-        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
-        EXPECT_EQ(c.missing, 0);
-        const CameraTruth& ct = truth.cameras[0];
-        const double size = w.scale * c.sceneSize;
-        double worst = 0;
-        for (int f = ct.first; f <= ct.last; f += ct.step) {
-            Transform solved;
-            ASSERT_TRUE(app->GetObjSolveTrans(ct.object, f, solved)) << f;
-            worst = std::max(worst, Length(solved.Offset() - (ct.pose[f].Offset() * w.scale + w.offset)));
-        }
-        EXPECT_LT(worst, 1e-6 * size);
-        EXPECT_LT(c.maxAngleDeg, 1e-5);
-        double worstPoint = 0;
+        ExpectSolvedInWorld(*app, truth, w);
+    }
+}
+
+// A solve from seed points, every world tracker seeded at its true position
+// in the world and four of them locked there: the seeds are in the user's
+// units, so the world size is taken from them before the path grows.
+TEST_F(SolveSceneTest, SeedPointsInOtherUnitsAndAtMapCoordinates) {
+    for (const World& w : kWorlds) {
+        SCOPED_TRACE(w.name);
+        Build(OrbitShot(200, 80, 0));
         for (const TrackerTruth& tt : truth.trackers) {
-            if (tt.owner >= 0 || tt.far || tt.camera != 0 || !app->GetTrackerIsSolved(tt.tracker)) continue;
-            worstPoint = std::max(
-                worstPoint, Length(app->GetTrackerSolvePos(tt.tracker) - (tt.pos * w.scale + w.offset)));
+            if (tt.owner >= 0 || tt.far || tt.outlier) continue;
+            app->SetTrackerSeedPos(tt.tracker, tt.pos * w.scale + w.offset);
+            app->SetTrackerIsSeed(tt.tracker, 1);
         }
-        EXPECT_LT(worstPoint, 1e-6 * size);
+        ASSERT_EQ(LockFourTrackers(w.scale, w.offset), 4);
+        app->SetSolverMode(truth.cameras[0].object, 4);  // From Seed Points
+        lines.clear();
+        if (Solve() != 1) {
+            ADD_FAILURE() << Joined(lines);
+            continue;
+        }
+        ExpectSolvedInWorld(*app, truth, w);
     }
 }
 
