@@ -771,6 +771,8 @@ int Crank::PerformSeed(int obj) {
             if (!DualStart(obj)) return 0;
             if (enable_constraints) {
                 if (!PreAlign(obj, 0)) return 0;
+                // As for an automatic start: the pair is now in the constraints' units.
+                CheckWorldScale(obj);
             } else if (!o->is_object && partner) {
                 ObjTrace* dominant = IsDominant(obj) == 1 ? o : partner;
                 if (!dominant->NormalizeObjectScale()) return 0;

@@ -257,6 +257,57 @@ TEST_F(StereoStartTest, WholeSolveLandsBothEyesOnTheTruth) {
     EXPECT_LT(check.maxFovDeg[1], 1);
 }
 
+// The rig with four left-eye trackers locked at their true positions and
+// the eyes' distance known, all in a world scaled and moved from the rig's
+// own: both eyes land where the solve in the rig's own world puts them,
+// scaled and moved the same way. The world size was measured only after the
+// first bundle, so in kilometres that bundle ran at 100 units for a rig 4
+// metres across and the solve failed 176 degrees off.
+TEST_F(StereoStartTest, LockedRigInOtherUnitsAndAtMapCoordinates) {
+    const struct {
+        const char* name;
+        double scale;
+        Vector offset;
+    } kWorlds[] = {
+        {"own", 1, {0, 0, 0}},
+        {"millimetres", 1000, {0, 0, 0}},
+        {"kilometres", 0.001, {0, 0, 0}},
+        {"map coordinates in kilometres", 0.001, {500000, 4000000, 100}},
+    };
+    Vector own[2][24];
+    Pool(8);
+    for (const auto& w : kWorlds) {
+        SCOPED_TRACE(w.name);
+        const StereoRigOptions rig = Rig(24);
+        BuildRig(rig);
+        app->SetShotStereoChanFixedValue(0, truth.cameras[0].shot, rig.stereo[0] * w.scale);
+        int locked = 0;
+        for (const TrackerTruth& tt : truth.trackers) {
+            if (tt.camera != 0 || tt.owner >= 0 || tt.far) continue;
+            int seen = 0;
+            for (uint8_t s : tt.stored) seen += s;
+            if (seen < 24) continue;
+            app->SetTrackerSeedPos(tt.tracker, tt.pos * w.scale + w.offset);
+            app->SetTrackerAxisLock(tt.tracker, 7);
+            if (++locked == 4) break;
+        }
+        ASSERT_EQ(locked, 4);
+        app->SetWantConstraints(1);
+        ASSERT_EQ(Solve(), 1) << Log();
+        StereoRigCheck check;
+        ASSERT_TRUE(CheckStereoRigSolve(*app, truth, check)) << Log();
+        for (int e = 0; e < 2; e++)
+            for (int f = 0; f < 24; f++) {
+                Transform solved;
+                ASSERT_EQ(app->GetObjSolveTrans(truth.cameras[e].object, f, solved), kKeySet);
+                if (w.scale == 1 && w.offset.x == 0) own[e][f] = solved.Offset();
+                EXPECT_LT(Length(solved.Offset() - (own[e][f] * w.scale + w.offset)),
+                          1e-6 * w.scale * check.sceneSize)
+                    << e << " " << f;
+            }
+    }
+}
+
 TEST_F(StereoStartTest, SameSolveOnOneWorkerAndOnEight) {
     Transform solved[2][2][24];
     for (int run = 0; run < 2; run++) {
