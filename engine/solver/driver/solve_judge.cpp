@@ -158,47 +158,89 @@ struct TrackerErrors {
 };
 
 // The differences the trackers share on a frame are the image's own motion
-// (a frame shifted as an unsteady scan shifts it, a frame shown twice as a
-// pulldown repeats it), no tracker's noise: their median over the trackers
-// seen there, where at least this many are, is taken out of each one's.
+// (a frame shifted as an unsteady scan shifts it), no tracker's noise: their
+// median over the trackers seen there, where at least this many are, is
+// taken out of each one's.
 constexpr int kMinCommonDifferences = 5;
 
-// A tracker's difference of the given order at frame f (2: the second
-// difference centred on f; 3: the third over f - 1 .. f + 2), in units of
-// the width; false where it has none.
-bool DifferenceAt(const PtTrace* t, int f, int order, double ia, std::array<double, 2>& d) {
-    const PtSample &a = t->samples[f - 1], &b = t->samples[f], &c = t->samples[f + 1];
+// The frames the differences are taken over. A frame shown twice, as a
+// pulldown repeats it, leaves every tracker exactly where it stood: the stop
+// and the catch-up after it are each tracker's own image motion, which
+// differs from tracker to tracker as the scene's depth does, so no shared
+// median takes it out (the rendered castle clip in 3:2 pulldown doubled the
+// trackers' noise, 0.76 px for 0.37). Such a frame, at least
+// kMinCommonDifferences trackers seen on it and on the frame before and not
+// one of them moved, next to a frame on which they do move, is left out; a
+// camera that stands still throughout leaves nothing out.
+std::vector<int> DifferenceFrames(const ObjTrace* o) {
+    const int nf = std::max(o->nframe, 0);
+    // Per frame from 1: 0 no trackers to tell, 1 every one still, 2 some moved.
+    std::vector<uint8_t> step(static_cast<size_t>(nf), 0);
+    for (int f = 1; f < nf; f++) {
+        int seen = 0;
+        bool moved = false;
+        for (const PtTrace* t : o->pt) {
+            if (!t->valid || static_cast<int>(t->samples.size()) <= f) continue;
+            const PtSample &a = t->samples[f - 1], &b = t->samples[f];
+            if (a.weight == 0 || b.weight == 0) continue;
+            seen++;
+            moved = moved || a.x != b.x || a.y != b.y;
+        }
+        step[static_cast<size_t>(f)] = moved ? 2 : seen >= kMinCommonDifferences ? 1 : 0;
+    }
+    std::vector<int> frames;
+    for (int f = 0; f < nf; f++) {
+        const bool repeated = f > 0 && step[static_cast<size_t>(f)] == 1 &&
+                              ((f > 1 && step[static_cast<size_t>(f - 1)] == 2) ||
+                               (f + 1 < nf && step[static_cast<size_t>(f + 1)] == 2));
+        if (!repeated) frames.push_back(f);
+    }
+    return frames;
+}
+
+// A tracker's difference of the given order at position p of frames (2: the
+// second difference centred on it; 3: the third over p - 1 .. p + 2), in
+// units of the width; false where it has none.
+bool DifferenceAt(const PtTrace* t, const std::vector<int>& frames, int p, int order, double ia,
+                  std::array<double, 2>& d) {
+    const auto at = [&](int k) -> const PtSample& {
+        return t->samples[static_cast<size_t>(frames[static_cast<size_t>(k)])];
+    };
+    const PtSample &a = at(p - 1), &b = at(p), &c = at(p + 1);
     if (a.weight == 0 || b.weight == 0 || c.weight == 0) return false;
     if (order == 2) {
         d = {a.x - 2.0 * b.x + c.x, (a.y - 2.0 * b.y + c.y) * ia};
         return true;
     }
-    const PtSample& e = t->samples[f + 2];
+    const PtSample& e = at(p + 2);
     if (e.weight == 0) return false;
     d = {e.x - 3.0 * c.x + 3.0 * b.x - a.x, (e.y - 3.0 * c.y + 3.0 * b.y - a.y) * ia};
     return true;
 }
 
-// The frames a tracker's differences of the given order can be taken on:
-// 1 .. the returned bound, exclusive.
-int DifferenceEnd(const ObjTrace* o, const PtTrace* t, int order) {
-    return std::min(o->nframe, static_cast<int>(t->samples.size())) - order + 1;
+// The positions of frames a tracker's differences of the given order can be
+// taken at: 1 .. the returned bound, exclusive.
+int DifferenceEnd(const ObjTrace* o, const PtTrace* t, const std::vector<int>& frames, int order) {
+    const int end = std::min(o->nframe, static_cast<int>(t->samples.size()));
+    const int within = static_cast<int>(std::lower_bound(frames.begin(), frames.end(), end) - frames.begin());
+    return within - order + 1;
 }
 
-// Each frame's median difference of the given order over the valid trackers
-// seen there; zero where fewer than kMinCommonDifferences are. Gathered a
-// frame at a time, so that no more than one frame's differences are held.
-std::vector<std::array<double, 2>> SharedDifferences(const ObjTrace* o, int order, double ia) {
-    const size_t frames = static_cast<size_t>(std::max(o->nframe, 0));
-    std::vector<std::array<double, 2>> common(frames, {0.0, 0.0});
+// Each position's median difference of the given order over the valid
+// trackers seen there; zero where fewer than kMinCommonDifferences are.
+// Gathered a frame at a time, so that no more than one frame's differences
+// are held.
+std::vector<std::array<double, 2>> SharedDifferences(const ObjTrace* o, const std::vector<int>& frames,
+                                                     int order, double ia) {
+    std::vector<std::array<double, 2>> common(frames.size(), {0.0, 0.0});
     std::vector<double> xs, ys;
-    for (int f = 1; f < static_cast<int>(frames); f++) {
+    for (int p = 1; p < static_cast<int>(frames.size()); p++) {
         xs.clear();
         ys.clear();
         for (const PtTrace* t : o->pt) {
             std::array<double, 2> d;
-            if (!t->valid || t->ecnt <= 0 || f >= DifferenceEnd(o, t, order) ||
-                !DifferenceAt(t, f, order, ia, d))
+            if (!t->valid || t->ecnt <= 0 || p >= DifferenceEnd(o, t, frames, order) ||
+                !DifferenceAt(t, frames, p, order, ia, d))
                 continue;
             xs.push_back(d[0]);
             ys.push_back(d[1]);
@@ -207,22 +249,22 @@ std::vector<std::array<double, 2>> SharedDifferences(const ObjTrace* o, int orde
         const size_t m = xs.size() / 2;
         std::nth_element(xs.begin(), xs.begin() + static_cast<long>(m), xs.end());
         std::nth_element(ys.begin(), ys.begin() + static_cast<long>(m), ys.end());
-        common[static_cast<size_t>(f)] = {xs[m], ys[m]};
+        common[static_cast<size_t>(p)] = {xs[m], ys[m]};
     }
     return common;
 }
 
 // The sum of squares of a tracker's differences less the frames' shared
 // ones, and how many there are.
-double SharedOut(const ObjTrace* o, const PtTrace* t, const std::vector<std::array<double, 2>>& common,
-                 int order, double ia, int& count) {
+double SharedOut(const ObjTrace* o, const PtTrace* t, const std::vector<int>& frames,
+                 const std::vector<std::array<double, 2>>& common, int order, double ia, int& count) {
     double sum = 0;
     count = 0;
-    for (int f = 1; f < DifferenceEnd(o, t, order); f++) {
+    for (int p = 1; p < DifferenceEnd(o, t, frames, order); p++) {
         std::array<double, 2> d;
-        if (!DifferenceAt(t, f, order, ia, d)) continue;
-        const double dx = d[0] - common[static_cast<size_t>(f)][0],
-                     dy = d[1] - common[static_cast<size_t>(f)][1];
+        if (!DifferenceAt(t, frames, p, order, ia, d)) continue;
+        const double dx = d[0] - common[static_cast<size_t>(p)][0],
+                     dy = d[1] - common[static_cast<size_t>(p)][1];
         sum += dx * dx + dy * dy;
         count++;
     }
@@ -233,14 +275,15 @@ int GatherTrackerErrors(const ObjTrace* o, TrackerErrors& all) {
     std::vector<double> owns, res;
     double ownSq = 0, resSq = 0, steadySq = 0, weight = 0;
     const double ia = o->lens && o->lens->aspect > 0 ? 1 / o->lens->aspect : 1;
-    const std::vector<std::array<double, 2>> second = SharedDifferences(o, 2, ia),
-                                             third = SharedDifferences(o, 3, ia);
+    const std::vector<int> frames = DifferenceFrames(o);
+    const std::vector<std::array<double, 2>> second = SharedDifferences(o, frames, 2, ia),
+                                             third = SharedDifferences(o, frames, 3, ia);
     for (const PtTrace* t : o->pt) {
         if (!t->valid || t->ecnt <= 0) continue;
         int count = 0, steadyCount = 0;
-        const double sum = SharedOut(o, t, second, 2, ia, count);
+        const double sum = SharedOut(o, t, frames, second, 2, ia, count);
         if (count < 3) continue;
-        const double steadySum = SharedOut(o, t, third, 3, ia, steadyCount);
+        const double steadySum = SharedOut(o, t, frames, third, 3, ia, steadyCount);
         owns.push_back(std::sqrt(sum / count / 6));
         res.push_back(t->err);
         ownSq += t->ecnt * sum / count / 6;

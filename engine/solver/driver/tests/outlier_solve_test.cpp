@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -467,6 +468,72 @@ TEST_F(FarFieldLensTest, APathNoTrackerTellsFailsTheSolve) {
                 << lines[0];
         } else {
             EXPECT_TRUE(lines.empty()) << Joined(lines);
+        }
+    }
+}
+
+// A frame shown twice, as a pulldown repeats one in four, stops every
+// tracker for a step and the next step catches up: that is each tracker's
+// own image motion, which the trackers' noise must not take in. Taken in,
+// the noise grew with the turn's spread of image speeds over the frame, and
+// the bound a tracker must pass to tell the travel grew with it, so near
+// trackers that tell it on the clip as shot told nothing on the same frames
+// in pulldown.
+TEST_F(FarFieldLensTest, APulldownsRepeatedFramesAreNoTrackersNoise) {
+    constexpr double kDeg = 0.017453292519943295;
+    struct Case {
+        const char* what;
+        double drift;  // of the near trackers, a frame
+        bool pulldown;
+        int failed;
+    };
+    const Case cases[] = {
+        {"every tracker a far field", 0, false, 1},
+        {"every tracker a far field, in pulldown", 0, true, 1},
+        {"six near trackers", 1.5e-4, false, 0},
+        {"six near trackers, in pulldown", 1.5e-4, true, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Crank& c = Build();
+        ObjTrace* o = c.object[cam];
+        LensTrace* l = o->lens;
+        ASSERT_NE(l, nullptr);
+        const double s = 1 / std::tan(45 * kDeg / 2);
+        const double a = FlatLens(l, s);
+        PoseAllAtOrigin(o);
+        TurnAboutY(o, 20 * kDeg);
+        for (int j = 0; j < o->np; j++) {
+            PtTrace* tr = o->pt[j];
+            tr->isFar = 0;
+            tr->ecnt = o->nframe;
+            tr->err = 1e-4;
+            const double d[3] = {-0.5 + 0.034 * j, 0.01 * (j % 7) - 0.03, -1};
+            for (int f = 0; f < o->nframe; f++) {
+                const double* R = o->Rc[f].data;
+                double q[3];
+                for (int i = 0; i < 3; i++)
+                    q[i] = R[3 * i] * d[0] + R[3 * i + 1] * d[1] + R[3 * i + 2] * d[2];
+                PtSample& smp = tr->samples[f];
+                smp.x = static_cast<float>(s * q[0] / -q[2] + (j < 6 ? k.drift * (j % 3 + 1) * f : 0));
+                smp.y = static_cast<float>(-s * a * q[1] / -q[2]);
+                smp.weight = 1;
+            }
+            // Every fourth frame shown again: frame f holds what f - f / 5 held.
+            if (k.pulldown)
+                for (int f = o->nframe - 1; f >= 0; f--) tr->samples[f] = tr->samples[f - (f + 3) / 5];
+        }
+        for (int i = 0; i < c.nobject; i++)
+            if (i != cam && c.object[i]) c.object[i]->ignore = 1;
+        lines.clear();
+        EXPECT_EQ(c.UntoldPaths(), k.failed) << Joined(lines);
+        if (k.failed) {
+            // The bound is the floor or four times the noise: 1.11 hpix as
+            // shot, 7.10 in pulldown with the repeats taken in.
+            ASSERT_EQ(lines.size(), 1u);
+            const size_t at = lines[0].find("by more than ");
+            ASSERT_NE(at, std::string::npos) << lines[0];
+            EXPECT_LT(std::atof(lines[0].c_str() + at + 13), 1.2) << lines[0];
         }
     }
 }
