@@ -455,7 +455,20 @@ bool Peeler::IsPSpike(float* v, double limit) {
     return std::fabs(double(v[0]) - v[3]) <= m / 2 && std::fabs(c - d) <= m / 2;
 }
 
+bool Peeler::ShownAgain(Tab<Scrubbee>& trail, int i) const {
+    if (i < 1 || i >= trail.Count() || trail[i].blip < 0) return false;
+    const int f = trail[i].frame;
+    if (f < 0 || f >= avgVel.Count() || avgVel[f].x != 0 || avgVel[f].y != 0) return false;
+    return trail[i].pos.x == trail[i - 1].pos.x && trail[i].pos.y == trail[i - 1].pos.y;
+}
+
 bool Peeler::IsVSpike(Tab<Scrubbee>& trail, int i, double limit) {
+    // A frame shown again, as a pulldown repeats one, stops every trail for a
+    // step: next to that stop a trail's own velocity stands out by all of
+    // itself, and the test would cut every trail that moves otherwise than
+    // the image's average (the rendered castle clip in pulldown lost most of
+    // its trails there). No spike is judged across such a step.
+    if (ShownAgain(trail, i - 1) || ShownAgain(trail, i) || ShownAgain(trail, i + 1)) return false;
     FPoint a, b, c;
     if (!DeltaV(trail, i - 1, a) || !DeltaV(trail, i, b) || !DeltaV(trail, i + 1, c)) return false;
     return IsVSpike(a.x, b.x, c.x, limit) || IsVSpike(a.y, b.y, c.y, limit);

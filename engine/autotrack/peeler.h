@@ -88,7 +88,13 @@ public:
     // false (out unchanged) unless 1 <= i < entries.
     bool DeltaV(Tab<Scrubbee>& trail, int i, FPoint& out);
 
-    // Trail tests: true when the u or the v component passes the scalar test.
+    // Whether entry i is a blip standing exactly where entry i - 1 stood on a
+    // frame whose average image motion is exactly none: the frame before it
+    // shown again.
+    bool ShownAgain(Tab<Scrubbee>& trail, int i) const;
+
+    // Trail tests: true when the u or the v component passes the scalar test
+    // (the velocity spike not across a frame shown again).
     bool IsVSpike(Tab<Scrubbee>& trail, int i, double limit);
     bool IsTailSpike(Tab<Scrubbee>& trail, int i, int dir, double limit);
     bool IsTailDrag(Tab<Scrubbee>& trail, int i, int dir, double limit);

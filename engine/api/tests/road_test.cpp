@@ -2376,6 +2376,42 @@ TEST_F(CastleRoadTest, ABurntInLogoIsNoStillCamera) {
     Judge("castle with a burnt-in logo, lens known", r, false, true);
 }
 
+// Frames shown again, as a pulldown delivers a clip: one in four twice
+// (4 frames made 5), or each shown two and three times in turn (2:3). A frame
+// shown again is the camera standing still for a frame. The automatic
+// track's trails stopped there and caught up on the next frame; taken for
+// velocity spikes, most trails were cut at the repeats (a frame of the
+// clip kept 5 trackers), and the solver took the stops for the trackers'
+// noise (0.76 px for 0.37). With its lens to be found, the 2:3 clip comes
+// back 751 px for 700 (told to 2.5 %) and 1.1 degrees off.
+TEST_F(CastleRoadTest, APulldownsRepeatedFramesAreTheCameraStandingStill) {
+    struct Case {
+        const char* what;
+        bool twoThree;  // else one frame in four shown twice
+        bool lensKnown;
+    };
+    const Case cases[] = {
+        {"castle, one frame in four shown twice, lens known", false, true},
+        {"castle, one frame in four shown twice, lens unknown", false, false},
+        {"castle, 2:3 pulldown, lens known", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<uint8_t>> grey;
+        std::vector<Transform> truth;
+        for (int f = 0; f < kCastleFrames; f++) {
+            const int shown = c.twoThree ? 2 + f % 2 : 1 + (f % 4 == 1);
+            for (int k = 0; k < shown; k++) {
+                grey.push_back(grey_[size_t(f)]);
+                truth.push_back(truth_[size_t(f)]);
+            }
+        }
+        const RoadResult r = Road(FramesOfGrey(width_, height_, grey), c.lensKnown);
+        ASSERT_TRUE(r.Ok()) << "a frame shown again takes nothing of the scene away\n" << Failure(r);
+        Judge(c.what, r, false, c.lensKnown, 0.5, 0.03, &truth);
+    }
+}
+
 // A real clip: visp-images-data's castle model filmed by a depth camera's
 // colour sensor, 30 frames of 640 x 480, with the lens calibrated
 // (chateau.xml: 615.17 px). The camera stands still and the castle is moved
