@@ -2359,6 +2359,29 @@ TEST_F(CastleRoadTest, ABlackFrameIsNoFault) {
     EXPECT_LT(e.maxCentre, 0.01) << Failure(r);
 }
 
+// A fade to black over the clip's last five frames (levels 0.8 to 0): the
+// frames with a picture are the clean clip's, the black one has nothing to
+// solve. The last faint frame kept 5 trackers, too few to fix its pose, and
+// that failed the whole solve. Frames that thin next to frames nothing is
+// tracked on are the picture going: they are left unsolved, and the rest
+// handed over as a partial solve.
+TEST_F(CastleRoadTest, AFadeToBlackLeavesTheBlackFrameUnsolved) {
+    std::vector<double> gains(kCastleFrames, 1.0);
+    for (int k = 0; k < 5; k++) gains[size_t(kCastleFrames - 5 + k)] = 1 - (k + 1) / 5.0;
+    for (const bool lensKnown : {true, false}) {
+        const char* what =
+            lensKnown ? "castle fading to black, lens known" : "castle fading to black, lens unknown";
+        SCOPED_TRACE(what);
+        const RoadResult r = Road(Frames(false, gains), lensKnown);
+        ASSERT_TRUE(r.solve.has_value()) << Failure(r);
+        ASSERT_TRUE(r.solve->partial) << "the black frame is no solved frame\n" << Failure(r);
+        EXPECT_EQ(r.solve->cameraPath.count(kCastleFrames - 1), 0u);
+        for (int f = 0; f < kCastleFrames - 2; f++)
+            EXPECT_EQ(r.solve->cameraPath.count(f), 1u) << "frame " << f << " has its picture";
+        Judge(what, r, false, lensKnown);
+    }
+}
+
 // A broadcaster's logo burnt into a corner of every frame (white letters on
 // a dark box). With the lens given, the tripod trial before the 3-D solve
 // held the camera still on the logo's 26 trackers and set the 20 on the

@@ -215,6 +215,12 @@ public:
     // frames that too few solved trackers see to fix its pose there (six,
     // three for a camera that only turns); their number.
     int ThinFrames();
+    // Such frames at an end of an object's solved frames, beyond which the
+    // shot has only frames nothing is tracked on (a fade to or from black),
+    // are the picture going: they are left unsolved, with a log line, and
+    // their number returned. An object whose solved frames are all thin is
+    // left as it is.
+    int UnsolveFadedEnds();
     // Logs each object solved on a survey of stills from a calibration
     // target (every solved tracker pegged at its known point) whose RMS error
     // is above what a target's corners allow; their number.

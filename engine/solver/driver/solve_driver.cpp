@@ -169,6 +169,7 @@ int Crank::DoCrank() {
         }
         const int judged = ok && PleaseCancel() == 0;
         if (judged) {
+            UnsolveFadedEnds();
             const int broken = CollapsedLenses() + PointsBehind() + FlippedPaths() + FarFieldLenses() +
                                UntoldLenses() + UnturnedLenses() + UntoldPaths() + ThinFrames() +
                                TargetMisses();

@@ -415,6 +415,59 @@ constexpr int kShownThinRuns = 8;
 
 }  // namespace
 
+int Crank::UnsolveFadedEnds() {
+    int left = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR) continue;
+        if (o->original_seed_mode != 0 && o->original_seed_mode != 2) continue;
+        const int need = o->tripod ? kMinTurnTrackers : kMinPoseTrackers;
+        std::vector<int> seen(size_t(o->nframe), 0), tracked(size_t(o->nframe), 0);
+        for (const PtTrace* t : o->pt) {
+            const int n = std::min(o->nframe, static_cast<int>(t->samples.size()));
+            for (int f = 0; f < n; f++) {
+                if (t->samples[f].weight == 0) continue;
+                tracked[size_t(f)]++;
+                if (t->valid) seen[size_t(f)]++;
+            }
+        }
+        int first = 0, last = o->nframe - 1;
+        while (first <= last && !o->camValid[first]) first++;
+        while (last >= first && !o->camValid[last]) last--;
+        if (first > last) continue;
+        std::vector<uint8_t> unsolve(size_t(o->nframe), 0);
+        int run[2] = {0, 0};
+        // Each end of the solved frames, where the shot goes on beyond it
+        // with nothing tracked on any frame: its thin frames.
+        for (int side = 0; side < 2; side++) {
+            const int dir = side == 0 ? -1 : 1, end = side == 0 ? first : last;
+            const int outer = side == 0 ? 0 : o->nframe - 1;
+            if (end == outer) continue;
+            bool blank = true;
+            for (int f = end + dir; blank && f * dir <= outer * dir; f += dir)
+                blank = tracked[size_t(f)] == 0;
+            if (!blank) continue;
+            for (int f = end; f >= first && f <= last && o->camValid[f] && seen[size_t(f)] < need; f -= dir)
+                run[side]++;
+        }
+        // A shot whose solved frames are all thin is judged as it is.
+        if (run[0] + run[1] == 0 || run[0] + run[1] >= last - first + 1) continue;
+        for (int j = 0; j < run[0]; j++) unsolve[size_t(first + j)] = 1;
+        for (int j = 0; j < run[1]; j++) unsolve[size_t(last - j)] = 1;
+        int count = 0;
+        const RString list = FrameRuns(
+            o, [&](int f) { return unsolve[size_t(f)] != 0; }, kShownThinRuns, count);
+        for (int f = 0; f < o->nframe; f++)
+            if (unsolve[size_t(f)]) o->SetCamValid(f, 0);
+        left += count;
+        CrankMessage(
+            "%s: %d solved frames next to frames with nothing tracked on them have fewer than %d solved "
+            "trackers (%s): they are left unsolved.",
+            static_cast<const char*>(o->name), count, need, static_cast<const char*>(list));
+    }
+    return left;
+}
+
 int Crank::ThinFrames() {
     int failed = 0;
     for (int k = 0; k < nobject; k++) {
