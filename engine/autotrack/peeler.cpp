@@ -462,13 +462,26 @@ bool Peeler::ShownAgain(Tab<Scrubbee>& trail, int i) const {
     return trail[i].pos.x == trail[i - 1].pos.x && trail[i].pos.y == trail[i - 1].pos.y;
 }
 
+bool Peeler::ImageSpikes(Tab<Scrubbee>& trail, int i, double limit) const {
+    if (i < 1 || i + 1 >= trail.Count()) return false;
+    const int p = trail[i - 1].frame, f = trail[i].frame, n = trail[i + 1].frame;
+    if (p < 0 || n >= avgVel.Count()) return false;
+    return IsVSpike(avgVel[p].x, avgVel[f].x, avgVel[n].x, limit) ||
+           IsVSpike(avgVel[p].y, avgVel[f].y, avgVel[n].y, limit);
+}
+
 bool Peeler::IsVSpike(Tab<Scrubbee>& trail, int i, double limit) {
     // A frame shown again, as a pulldown repeats one, stops every trail for a
     // step: next to that stop a trail's own velocity stands out by all of
     // itself, and the test would cut every trail that moves otherwise than
     // the image's average (the rendered castle clip in pulldown lost most of
-    // its trails there). No spike is judged across such a step.
+    // its trails there). A frame dropped doubles every trail's step, its
+    // velocity against the average too (the castle clip lost 17 trails at
+    // its one dropped frame). No spike is judged across a step where the
+    // image as a whole stops or jumps so: that is the frames' timing, not
+    // one trail's wrong link.
     if (ShownAgain(trail, i - 1) || ShownAgain(trail, i) || ShownAgain(trail, i + 1)) return false;
+    if (ImageSpikes(trail, i, limit)) return false;
     FPoint a, b, c;
     if (!DeltaV(trail, i - 1, a) || !DeltaV(trail, i, b) || !DeltaV(trail, i + 1, c)) return false;
     return IsVSpike(a.x, b.x, c.x, limit) || IsVSpike(a.y, b.y, c.y, limit);

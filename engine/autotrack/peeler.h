@@ -92,9 +92,13 @@ public:
     // frame whose average image motion is exactly none: the frame before it
     // shown again.
     bool ShownAgain(Tab<Scrubbee>& trail, int i) const;
+    // Whether the shot's average image velocity at entry i's frame is itself
+    // a velocity spike against those of entries i - 1 and i + 1 (a frame
+    // dropped before entry i).
+    bool ImageSpikes(Tab<Scrubbee>& trail, int i, double limit) const;
 
     // Trail tests: true when the u or the v component passes the scalar test
-    // (the velocity spike not across a frame shown again).
+    // (the velocity spike not across a frame shown again or dropped).
     bool IsVSpike(Tab<Scrubbee>& trail, int i, double limit);
     bool IsTailSpike(Tab<Scrubbee>& trail, int i, int dir, double limit);
     bool IsTailDrag(Tab<Scrubbee>& trail, int i, int dir, double limit);

@@ -2435,6 +2435,31 @@ TEST_F(CastleRoadTest, APulldownsRepeatedFramesAreTheCameraStandingStill) {
     }
 }
 
+// A frame dropped from the clip (its 21st): every trail's step doubles
+// there, and the automatic track cut 17 trails at it as velocity spikes, so
+// that 5 solved trackers spanned the jump and parts of the trackers gave
+// paths 30 degrees apart ("these trackers hardly fix its path"). The jump
+// is the frames' timing: the trails keep through it. With the lens to be
+// found the turns land within 0.63 degrees (a peer's on the clip as shot:
+// 0.83).
+TEST_F(CastleRoadTest, ADroppedFrameKeepsItsTrails) {
+    std::vector<std::vector<uint8_t>> grey;
+    std::vector<Transform> truth;
+    for (int f = 0; f < kCastleFrames; f++) {
+        if (f == 20) continue;
+        grey.push_back(grey_[size_t(f)]);
+        truth.push_back(truth_[size_t(f)]);
+    }
+    for (const bool lensKnown : {true, false}) {
+        const char* what =
+            lensKnown ? "castle, frame 20 dropped, lens known" : "castle, frame 20 dropped, lens unknown";
+        SCOPED_TRACE(what);
+        const RoadResult r = Road(FramesOfGrey(width_, height_, grey), lensKnown);
+        ASSERT_TRUE(r.Ok()) << "the frames either side of the jump are the clean clip's\n" << Failure(r);
+        Judge(what, r, false, lensKnown, lensKnown ? 0.5 : 0.7, 0.03, &truth);
+    }
+}
+
 // A real clip: visp-images-data's castle model filmed by a depth camera's
 // colour sensor, 30 frames of 640 x 480, with the lens calibrated
 // (chateau.xml: 615.17 px). The camera stands still and the castle is moved
