@@ -20,6 +20,7 @@ namespace CorvexLib {
 namespace {
 
 constexpr int kSolverModeRefine = 1;
+constexpr int kSceneKeepWorldSize = 109;
 
 }  // namespace
 
@@ -118,6 +119,12 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
     app.Begin();
     for (Pint o = 0; o < app.NObj(); o++) app.SetSolverMode(o, kSolverModeRefine);
     app.Accept("Set solving mode to refine for all objects");
+    // The solver holds a scene without a size constraint to its cameras'
+    // world size, which the run set from its solve and the record does not
+    // hold: from the default size the refine would rescale the solve.
+    app.Begin();
+    app.SetI(1, kClassScene, kSceneKeepWorldSize);
+    app.Accept("Keep the world size of the solve");
 
     app.progressFraction = 0.0f;
     relay = std::make_unique<PeriodicTimer>(int64_t(parameters.config.progressInterval), [engine, &callbacks] {

@@ -2,19 +2,23 @@
 // gzip; bad meshes refused), the tracker cleaner's threshold conversion and
 // its clean-up of a solved orbit with outliers and of one with far trackers
 // (measured against a pinhole of our own, which OpenCV's projectPoints
-// agrees with), and the library solver phase.
+// agrees with), a refine of a rebuilt solve keeping its size, and the
+// library solver phase.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/api/cleanup_thresholds.h"
 #include "engine/api/corvexlib.h"
+#include "engine/api/corvexlib_solver.h"
 #include "engine/api/cvx_scene.h"
 #include "engine/api/library_phase.h"
 #include "engine/api/solver_impl.h"
@@ -242,6 +246,7 @@ protected:
             solvedFar += app.GetTrackerGotFar(app.Tracker(cam, i)) ? 1 : 0;
         width = app.GetWidth(app.activeShot);
         height = app.GetHeight(app.activeShot);
+        worldSize = app.GetObjWorldSize(cam);
         scene.reset();  // the cleaner needs the engine
         return s;
     }
@@ -251,6 +256,7 @@ protected:
     int solvedFar = 0;
     std::map<int, double> fov;
     double width = 0, height = 0;
+    double worldSize = 0;  // the camera's, as the solve left it
 };
 
 // A pinhole of our own: the camera looks down its -z with y up, the pose's
@@ -336,6 +342,44 @@ TEST_F(CleanerTest, FarTrackersAreRebuiltFar) {
         EXPECT_NEAR(a.x, b.x, 1e-9 * (1 + std::fabs(b.x))) << k;
         EXPECT_NEAR(a.y, b.y, 1e-9 * (1 + std::fabs(b.y))) << k;
         EXPECT_NEAR(a.z, b.z, 1e-9 * (1 + std::fabs(b.z))) << k;
+    }
+}
+
+// The solver sizes each camera's world to its solve (1, 2 or 5 times a power
+// of ten) and, with no size constraint, holds the scene to that size. The
+// record has no world size, so the refine's rebuilt scene began at the
+// default of 100: a solve the run left at 200 or 1000 came back halved or at
+// a tenth of its size, every camera and point moved, at the same error.
+TEST_F(CleanerTest, ARefineKeepsTheSizeOfTheSolve) {
+    struct Case {
+        const char* what;
+        double scale;  // of the kit's orbit
+    } cases[] = {{"the orbit", 1}, {"the orbit at 8 times its size", 8}, {"the orbit at a tenth", 0.1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!scene) scene = std::make_unique<CvxScene>(instance, ErrorCallback{});
+        shotkit::ShotKitOptions o = shotkit::OrbitShot(30, 40, 0.3);
+        o.cameras[0].path.distance *= c.scale;
+        o.cameras[0].path.height *= c.scale;
+        o.points.halfSize = o.points.halfSize * c.scale;
+        const Solve solved = Solved(o);
+        if (HasFailure()) return;
+        ASSERT_NE(worldSize, 100.0);  // what the rebuilt scene starts from
+        const std::optional<Solve> refined = refineSolve(solved, {}, {});
+        ASSERT_TRUE(refined.has_value());
+        EXPECT_NEAR(refined->metrics.rmsError, solved.metrics.rmsError, 0.01 * solved.metrics.rmsError);
+        ASSERT_EQ(refined->cameraPath.size(), solved.cameraPath.size());
+        const double travel =
+            Length(solved.cameraPath.rbegin()->second.Offset() - solved.cameraPath.begin()->second.Offset());
+        double camera = 0, point = 0;  // the largest moves
+        for (const auto& [frame, pose] : solved.cameraPath)
+            camera = std::max(camera, Length(refined->cameraPath.at(frame).Offset() - pose.Offset()));
+        const std::vector<Vector>& before = solved.points.at(0).positions;
+        const std::vector<Vector>& after = refined->points.at(0).positions;
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t k = 0; k < before.size(); k++) point = std::max(point, Length(after[k] - before[k]));
+        EXPECT_LT(camera, 1e-4 * travel) << "of a travel of " << travel;
+        EXPECT_LT(point, 1e-3 * travel) << "of a travel of " << travel;
     }
 }
 
