@@ -21,6 +21,7 @@ public:
     CleanerImpl(const Solve& solve, const PointTracks& tracks, const Callbacks& c)
         : scene(CorvexInstance::instance(), c.errorReporting),
           parameters(solve.inputParameters),
+          partial(solve.partial),
           callbacks(c) {
         if (!scene.cvxi) return;
         // The host hears each refusal as it comes; the first is kept for cleanUp.
@@ -42,6 +43,8 @@ public:
     CvxScene scene;
     HostIdMap trackerPoints;
     Solve::InputParameters parameters;
+    // A clean-up solves no frame: the solve's unsolved frames stay so.
+    bool partial = false;
     Callbacks callbacks;
     // Why the scene is not the host's solve; empty when it is.
     std::string refusal;
@@ -149,6 +152,7 @@ Solve Cleaner::cleanUp(const CleanupThresholds& thresholds) {
     SolverImpl extract;
     if (!extract.getFinalSolve(scene, true, impl_->trackerPoints, result))
         throw std::runtime_error("Failed to create Solve.");
+    result.partial = impl_->partial;
     return result;
 }
 

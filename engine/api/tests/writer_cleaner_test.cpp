@@ -2,8 +2,8 @@
 // gzip; bad meshes refused), the tracker cleaner's threshold conversion and
 // its clean-up of a solved orbit with outliers and of one with far trackers
 // (measured against a pinhole of our own, which OpenCV's projectPoints
-// agrees with), a refine of a rebuilt solve keeping its size, and the
-// library solver phase.
+// agrees with), a partial solve staying partial through it, a refine of a
+// rebuilt solve keeping its size, and the library solver phase.
 
 #include <gtest/gtest.h>
 
@@ -381,6 +381,21 @@ TEST_F(CleanerTest, ARefineKeepsTheSizeOfTheSolve) {
         EXPECT_LT(camera, 1e-4 * travel) << "of a travel of " << travel;
         EXPECT_LT(point, 1e-3 * travel) << "of a travel of " << travel;
     }
+}
+
+// A clean-up leaves unsolved frames unsolved, so a partial solve stays one:
+// handed back as whole, it would pass for a success with frames missing.
+TEST_F(CleanerTest, APartialSolveStaysPartialThroughItsCleanUp) {
+    Solve solved = Solved(shotkit::OrbitShot(30, 40, 0.3));
+    if (HasFailure()) return;
+    for (int f = 10; f < 15; f++) solved.cameraPath.erase(f);
+    solved.partial = true;
+    Cleaner cleaner(solved, {}, {});
+    const Solve back = cleaner.cleanUp(CleanupThresholds{});
+    EXPECT_TRUE(back.partial);
+    EXPECT_FALSE(back.wasSuccess());
+    ASSERT_EQ(back.cameraPath.size(), solved.cameraPath.size());
+    for (const auto& [frame, pose] : solved.cameraPath) EXPECT_EQ(back.cameraPath.count(frame), 1u) << frame;
 }
 
 TEST_F(CleanerTest, DeletesTheOutliersOfASolvedOrbit) {
