@@ -20,6 +20,8 @@ namespace CorvexLib {
 namespace {
 
 constexpr int kSolverModeRefine = 1;
+constexpr int kSolverModeTripod = 2;
+constexpr int kSolverModeRefineTripod = 3;
 constexpr int kSceneKeepWorldSize = 109;
 
 }  // namespace
@@ -117,7 +119,14 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
 
     if (callbacks.stageDescription) callbacks.stageDescription("Refining");
     app.Begin();
-    for (Pint o = 0; o < app.NObj(); o++) app.SetSolverMode(o, kSolverModeRefine);
+    // A tripod solve refined in 3-D has no parallax to place its camera by,
+    // and the solver refuses it: it is refined as a tripod.
+    for (Pint o = 0; o < app.NObj(); o++) {
+        const int mode = app.GetSolverMode(o);
+        app.SetSolverMode(o, mode == kSolverModeTripod || mode == kSolverModeRefineTripod
+                                 ? kSolverModeRefineTripod
+                                 : kSolverModeRefine);
+    }
     app.Accept("Set solving mode to refine for all objects");
     // The solver holds a scene without a size constraint to its cameras'
     // world size, which the run set from its solve and the record does not

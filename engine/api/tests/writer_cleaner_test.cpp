@@ -3,7 +3,8 @@
 // its clean-up of a solved orbit with outliers and of one with far trackers
 // (measured against a pinhole of our own, which OpenCV's projectPoints
 // agrees with), a partial solve staying partial through it, a refine of a
-// rebuilt solve keeping its size, and the library solver phase.
+// rebuilt solve keeping its size and of a tripod solve as a tripod, and the
+// library solver phase.
 
 #include <gtest/gtest.h>
 
@@ -199,10 +200,10 @@ protected:
         return Solved(o);
     }
 
-    // The shot of o solved by the engine and extracted as the host holds it;
-    // the solved field of view of each frame and the trackers solved far are
-    // kept beside it.
-    Solve Solved(const shotkit::ShotKitOptions& o) {
+    // The shot of o solved by the engine (as a tripod shot when told) and
+    // extracted as the host holds it; the solved field of view of each frame
+    // and the trackers solved far are kept beside it.
+    Solve Solved(const shotkit::ShotKitOptions& o, bool tripod = false) {
         CvxI& app = *scene->cvxi;
         std::string err;
         EXPECT_EQ(shotkit::BuildSyntheticShot(app, o, truth, &err), 1) << err;
@@ -213,11 +214,17 @@ protected:
             UndoSuspender quiet(&app);
             for (const auto& tt : truth.trackers) app.SetTrackerBlipAndFrame(tt.tracker, 0, 0);
         }
+        if (tripod) {
+            app.Begin();
+            app.SetSolverMode(scene->camera, 2);
+            app.Accept("Tripod");
+        }
         app.solveCancel = 0;
         app.solvePhase = -1;
         app.phaseRerun = 2;
         EXPECT_EQ(app.SolveScene(), 1);
         Solve s;
+        s.inputParameters.config.tripodSolve = tripod;
         s.inputParameters.video = HostClip(app.GetWidth(app.activeShot), app.GetHeight(app.activeShot), 30);
         s.inputParameters.firstFrame = 0;
         s.inputParameters.lastFrame = 29;
@@ -396,6 +403,37 @@ TEST_F(CleanerTest, APartialSolveStaysPartialThroughItsCleanUp) {
     EXPECT_FALSE(back.wasSuccess());
     ASSERT_EQ(back.cameraPath.size(), solved.cameraPath.size());
     for (const auto& [frame, pose] : solved.cameraPath) EXPECT_EQ(back.cameraPath.count(frame), 1u) << frame;
+}
+
+// The refine set every camera to the 3-D refine: a tripod solve, without
+// the parallax a 3-D solve places its camera by, was refused every time.
+TEST_F(CleanerTest, ATripodSolveIsRefinedAsATripod) {
+    shotkit::ShotKitOptions o;
+    o.seed = 31;
+    o.cameras[0].last = 29;
+    o.cameras[0].path.kind = shotkit::PathKind::Pan;
+    o.cameras[0].path.sweepDeg = 30;
+    o.cameras[0].lens.lensMode = 1;
+    o.noisePixels = 0.3;
+    o.seedFov = false;
+    const Solve solved = Solved(o, true);
+    if (HasFailure()) return;
+    std::vector<std::string> lines;
+    Callbacks cb;
+    cb.solveLogger = [&](const std::string& line) { lines.push_back(line); };
+    const std::optional<Solve> refined = refineSolve(solved, {}, cb);
+    ASSERT_TRUE(refined.has_value()) << (lines.empty() ? "" : lines.back());
+    EXPECT_NEAR(refined->metrics.rmsError, solved.metrics.rmsError, 0.01 * solved.metrics.rmsError);
+    ASSERT_EQ(refined->cameraPath.size(), solved.cameraPath.size());
+    const Vector centre = solved.cameraPath.begin()->second.Offset();
+    for (const auto& [frame, pose] : refined->cameraPath) {
+        EXPECT_LT(Length(pose.Offset() - centre), 1e-6 * Length(centre)) << frame;
+        const Transform& was = solved.cameraPath.at(frame);
+        for (int j = 0; j < 3; j++)
+            for (int k = 0; k < 3; k++) EXPECT_NEAR(pose.r[j][k], was.r[j][k], 1e-5) << frame;
+    }
+    EXPECT_NEAR(refined->averageFocalLengthMM(), solved.averageFocalLengthMM(),
+                1e-4 * solved.averageFocalLengthMM());
 }
 
 TEST_F(CleanerTest, DeletesTheOutliersOfASolvedOrbit) {
