@@ -13,16 +13,37 @@
 #include "engine/api/solver_impl.h"
 #include "engine/images/reader.h"
 #include "engine/platform/numeric_locale.h"
+#include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace CorvexLib {
 
 namespace {
 
+constexpr int kSolverModeAutomatic = 0;
 constexpr int kSolverModeRefine = 1;
 constexpr int kSolverModeTripod = 2;
 constexpr int kSolverModeRefineTripod = 3;
 constexpr int kSceneKeepWorldSize = 109;
+
+// A tripod solve places its camera at one point on every frame, which no 3-D
+// solve does; the run may have found the shot nodal without being told, and
+// its inputs do not say so.
+bool SolvedAsATripod(CvxI& app, Pint camera) {
+    const ShInt shot = app.GetObjShot(camera);
+    int solved = 0;
+    Vector at{0, 0, 0};
+    for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
+        Transform pose;
+        if (app.GetObjSolveTrans(camera, f, pose) != kKeySet) continue;
+        const Vector here = pose.Offset();
+        if (solved++ == 0)
+            at = here;
+        else if (!(here.x == at.x && here.y == at.y && here.z == at.z))
+            return false;
+    }
+    return solved > 1;
+}
 
 }  // namespace
 
@@ -120,12 +141,14 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
     if (callbacks.stageDescription) callbacks.stageDescription("Refining");
     app.Begin();
     // A tripod solve refined in 3-D has no parallax to place its camera by,
-    // and the solver refuses it: it is refined as a tripod.
+    // and the solver refuses it: it is refined as a tripod, also one the run
+    // found nodal by itself.
     for (Pint o = 0; o < app.NObj(); o++) {
         const int mode = app.GetSolverMode(o);
-        app.SetSolverMode(o, mode == kSolverModeTripod || mode == kSolverModeRefineTripod
-                                 ? kSolverModeRefineTripod
-                                 : kSolverModeRefine);
+        const bool tripod =
+            mode == kSolverModeTripod || mode == kSolverModeRefineTripod ||
+            (mode == kSolverModeAutomatic && app.GetObjIsCamera(o) && SolvedAsATripod(app, o));
+        app.SetSolverMode(o, tripod ? kSolverModeRefineTripod : kSolverModeRefine);
     }
     app.Accept("Set solving mode to refine for all objects");
     // The solver holds a scene without a size constraint to its cameras'

@@ -406,34 +406,43 @@ TEST_F(CleanerTest, APartialSolveStaysPartialThroughItsCleanUp) {
 }
 
 // The refine set every camera to the 3-D refine: a tripod solve, without
-// the parallax a 3-D solve places its camera by, was refused every time.
+// the parallax a 3-D solve places its camera by, was refused every time,
+// whether the run was told the shot is a tripod shot or found it nodal.
 TEST_F(CleanerTest, ATripodSolveIsRefinedAsATripod) {
-    shotkit::ShotKitOptions o;
-    o.seed = 31;
-    o.cameras[0].last = 29;
-    o.cameras[0].path.kind = shotkit::PathKind::Pan;
-    o.cameras[0].path.sweepDeg = 30;
-    o.cameras[0].lens.lensMode = 1;
-    o.noisePixels = 0.3;
-    o.seedFov = false;
-    const Solve solved = Solved(o, true);
-    if (HasFailure()) return;
-    std::vector<std::string> lines;
-    Callbacks cb;
-    cb.solveLogger = [&](const std::string& line) { lines.push_back(line); };
-    const std::optional<Solve> refined = refineSolve(solved, {}, cb);
-    ASSERT_TRUE(refined.has_value()) << (lines.empty() ? "" : lines.back());
-    EXPECT_NEAR(refined->metrics.rmsError, solved.metrics.rmsError, 0.01 * solved.metrics.rmsError);
-    ASSERT_EQ(refined->cameraPath.size(), solved.cameraPath.size());
-    const Vector centre = solved.cameraPath.begin()->second.Offset();
-    for (const auto& [frame, pose] : refined->cameraPath) {
-        EXPECT_LT(Length(pose.Offset() - centre), 1e-6 * Length(centre)) << frame;
-        const Transform& was = solved.cameraPath.at(frame);
-        for (int j = 0; j < 3; j++)
-            for (int k = 0; k < 3; k++) EXPECT_NEAR(pose.r[j][k], was.r[j][k], 1e-5) << frame;
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "declared a tripod shot" : "found nodal by the run");
+        if (!scene) scene = std::make_unique<CvxScene>(instance, ErrorCallback{});
+        shotkit::ShotKitOptions o;
+        o.seed = 31;
+        o.cameras[0].last = 29;
+        o.cameras[0].path.kind = shotkit::PathKind::Pan;
+        o.cameras[0].path.sweepDeg = 30;
+        o.cameras[0].lens.lensMode = 1;
+        o.noisePixels = 0.3;
+        o.seedFov = false;
+        Solve solved = Solved(o, true);
+        if (HasFailure()) return;
+        solved.inputParameters.config.tripodSolve = told;
+        std::vector<std::string> lines;
+        Callbacks cb;
+        cb.solveLogger = [&](const std::string& line) { lines.push_back(line); };
+        const std::optional<Solve> refined = refineSolve(solved, {}, cb);
+        ASSERT_TRUE(refined.has_value()) << (lines.empty() ? "" : lines.back());
+        EXPECT_NEAR(refined->metrics.rmsError, solved.metrics.rmsError, 0.01 * solved.metrics.rmsError);
+        ASSERT_EQ(refined->cameraPath.size(), solved.cameraPath.size());
+        const Vector centre = solved.cameraPath.begin()->second.Offset();
+        double moved = 0, turned = 0;
+        for (const auto& [frame, pose] : refined->cameraPath) {
+            moved = std::max(moved, Length(pose.Offset() - centre));
+            const Transform& was = solved.cameraPath.at(frame);
+            for (int j = 0; j < 3; j++)
+                for (int k = 0; k < 3; k++) turned = std::max(turned, std::fabs(pose.r[j][k] - was.r[j][k]));
+        }
+        EXPECT_LT(moved, 1e-6 * Length(centre));
+        EXPECT_LT(turned, 1e-5);
+        EXPECT_NEAR(refined->averageFocalLengthMM(), solved.averageFocalLengthMM(),
+                    1e-4 * solved.averageFocalLengthMM());
     }
-    EXPECT_NEAR(refined->averageFocalLengthMM(), solved.averageFocalLengthMM(),
-                1e-4 * solved.averageFocalLengthMM());
 }
 
 TEST_F(CleanerTest, DeletesTheOutliersOfASolvedOrbit) {
