@@ -16,6 +16,7 @@
 #include "testsupport/host_frames.h"
 #include "testsupport/host_scene.h"
 #include "testsupport/road.h"
+#include "testsupport/solve_check.h"
 
 namespace {
 
@@ -24,39 +25,54 @@ using namespace corvex::shotkit;
 constexpr int kWidth = 640, kHeight = 480, kFrames = 40;
 constexpr double kFocalPixels = 600;
 
-// A camera travelling 3 units sideways (and a little up and forward) while
-// turning 16 degrees, over points 5 to 10 units before it; each point
-// tracked on a run of 12 to 40 frames with 0.2 px of noise, where it is in
-// the frame.
+// A camera travelling sideways (and a little up and forward) while turning,
+// over points 5 to 10 units before it, each tracked with 0.2 px of noise on
+// one run of frames, where it is in the frame. The factory walk travels 3
+// units and turns 16 degrees over 40 frames, with 150 points each tracked on
+// 12 to 40 frames.
+struct Walk {
+    int frames = kFrames;
+    int points = 150;
+    int shortest = 12, longest = 40;  // frames a point is tracked on
+    double travel = 3;                // units sideways
+    double turn = 16;                 // degrees
+    bool along = false;               // each point set before the camera's centre at its run's middle
+};
+
 struct HostScene {
     std::vector<Vector> centres;  // the camera's centre on each frame
     CorvexLib::PointTracks tracks;
 };
 
-HostScene MakeHostScene() {
+HostScene MakeHostScene(const Walk& w = Walk()) {
     HostScene s;
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> u(0, 1);
     std::normal_distribution<double> noise(0, 0.2);
     std::vector<std::array<double, 9>> turns;  // camera axes in the world, by columns
-    for (int f = 0; f < kFrames; f++) {
-        const double a = f / double(kFrames - 1);
-        s.centres.push_back(Vector(-1.5 + 3 * a, 0.3 * std::sin(3 * a), 0.5 * a));
-        const double yaw = (-8 + 16 * a) * M_PI / 180, c = std::cos(yaw), sn = std::sin(yaw);
+    for (int f = 0; f < w.frames; f++) {
+        const double a = f / double(w.frames - 1);
+        s.centres.push_back(Vector(w.travel * (a - 0.5), 0.3 * std::sin(3 * a), 0.5 * a));
+        const double yaw = w.turn * (a - 0.5) * M_PI / 180, c = std::cos(yaw), sn = std::sin(yaw);
         turns.push_back({c, 0, sn, 0, 1, 0, -sn, 0, c});
     }
-    for (uint32_t i = 0; i < 150; i++) {
-        const Vector p(-3 + 6 * u(rng), -2 + 4 * u(rng), 5 + 5 * u(rng));
-        const int length = 12 + int(u(rng) * 29), start = int(u(rng) * (kFrames - length + 1));
+    for (uint32_t i = 0; i < uint32_t(w.points); i++) {
+        const Vector offset(-3 + 6 * u(rng), -2 + 4 * u(rng), 5 + 5 * u(rng));
+        const int length = w.shortest + int(u(rng) * (w.longest - w.shortest + 1));
+        // Along the walk, runs cut by the shot's ends keep its ends seen.
+        const int start =
+            w.along ? int(u(rng) * w.frames) - length / 2 : int(u(rng) * (w.frames - length + 1));
+        const Vector at = w.along ? s.centres[size_t(start + length / 2)] : Vector(0, 0, 0);
+        const Vector p = at + offset;
         std::pair<std::string, CorvexLib::PointTrack> track{std::to_string(i), {}};
-        for (int f = start; f < start + length && f < kFrames; f++) {
+        for (int f = std::max(start, 0); f < start + length && f < w.frames; f++) {
             const Vector d = p - s.centres[size_t(f)];
             const auto& R = turns[size_t(f)];
-            const double x = R[0] * d[0] + R[3] * d[1] + R[6] * d[2];
-            const double y = R[1] * d[0] + R[4] * d[1] + R[7] * d[2];
-            const double z = R[2] * d[0] + R[5] * d[1] + R[8] * d[2];
-            const double px = kFocalPixels * x / z + kWidth / 2.0 + noise(rng);
-            const double py = kFocalPixels * y / z + kHeight / 2.0 + noise(rng);
+            const double cx = R[0] * d[0] + R[3] * d[1] + R[6] * d[2];
+            const double cy = R[1] * d[0] + R[4] * d[1] + R[7] * d[2];
+            const double cz = R[2] * d[0] + R[5] * d[1] + R[8] * d[2];
+            const double px = kFocalPixels * cx / cz + kWidth / 2.0 + noise(rng);
+            const double py = kFocalPixels * cy / cz + kHeight / 2.0 + noise(rng);
             if (px >= 0 && py >= 0 && px < kWidth && py < kHeight)
                 track.second[f] = {{float(px), float(py)}, 1.0};
         }
@@ -65,14 +81,62 @@ HostScene MakeHostScene() {
     return s;
 }
 
+// The tracks with every one of 20 frames or more lost for three frames at
+// its middle and found again after them under an id of its own.
+CorvexLib::PointTracks SplitAtAGap(const CorvexLib::PointTracks& whole) {
+    CorvexLib::PointTracks cut;
+    for (const auto& [id, point] : whole.at(0)) {
+        auto& first = cut[0][id];
+        first.first = point.first;
+        const auto& keys = point.second;
+        if (keys.size() < 20) {
+            first.second = keys;
+            continue;
+        }
+        const int middle = keys.begin()->first + int(keys.size()) / 2;
+        auto& again = cut[0][CorvexLib::PointId(id.value + 100000)];
+        again.first = point.first;
+        again.first += " again";
+        for (const auto& [f, key] : keys) {
+            if (f < middle - 1) first.second[f] = key;
+            if (f > middle + 1) again.second[f] = key;
+        }
+    }
+    return cut;
+}
+
+// The largest distance of the solved camera centres from the true ones
+// after the similarity that fits them best, as a share of the path's length.
+double CentreError(const CorvexLib::Solve& solve, const std::vector<Vector>& truth) {
+    std::vector<Vector> solved, real;
+    for (const auto& [f, pose] : solve.cameraPath) {
+        solved.push_back(pose.Offset());
+        real.push_back(truth[size_t(f)]);
+    }
+    double scale = 0;
+    Transform map;
+    if (!FitSimilarity(solved, real, scale, map)) return HUGE_VAL;
+    double worst = 0, length = 0;
+    for (size_t i = 0; i < solved.size(); i++) {
+        Vector p(0, 0, 0);
+        for (int k = 0; k < 3; k++)
+            p[k] = scale * (solved[i][0] * map.r[0][k] + solved[i][1] * map.r[1][k] +
+                            solved[i][2] * map.r[2][k]) +
+                   map.t[k];
+        worst = std::max(worst, Length(p - real[i]));
+    }
+    for (size_t i = 1; i < truth.size(); i++) length += Length(truth[i] - truth[i - 1]);
+    return worst / length;
+}
+
 // The road on the host's tracks alone, over grey frames, the lens given;
 // the host's log lines go to log.
 std::optional<CorvexLib::Solve> RunOnHostTracks(const CorvexLib::PointTracks& tracks,
                                                 std::vector<std::string>& errors,
-                                                std::vector<std::string>& log) {
+                                                std::vector<std::string>& log, int frameCount = kFrames) {
     const HostFrames frames =
         FramesOfGrey(kWidth, kHeight,
-                     std::vector<std::vector<uint8_t>>(size_t(kFrames),
+                     std::vector<std::vector<uint8_t>>(size_t(frameCount),
                                                        std::vector<uint8_t>(size_t(kWidth) * kHeight, 128)));
     CorvexLib::VideoProperties video = frames.Video();
     CorvexLib::Config config;
@@ -84,7 +148,7 @@ std::optional<CorvexLib::Solve> RunOnHostTracks(const CorvexLib::PointTracks& tr
     };
     callbacks.solveLogger = [&log](const std::string& line) { log.push_back(line); };
     CorvexLib::FrameCallback callback = frames.Callback();
-    return CorvexLib::trackFrameRange(video, callback, config, 0, kFrames - 1, tracks, callbacks);
+    return CorvexLib::trackFrameRange(video, callback, config, 0, frameCount - 1, tracks, callbacks);
 }
 
 class HostTracksTest : public corvex::test::HostInstanceTest {};
@@ -107,6 +171,45 @@ TEST_F(HostTracksTest, ATrackNotTakenIsNamedToTheHost) {
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "Host track \"past the clip\" not imported: frame 40 is outside the shot (0 to 39)"),
               log.end());
+}
+
+// Where no tracker lives half the shot (features found again under new ids
+// after a gap; a 300-frame walk whose features each stay in view 30 to 80
+// frames), a check that compared only frames half the shot apart saw no
+// tracker on both and failed the solve as one nothing tells where the
+// camera went ("Only 0 of 254 solved trackers move otherwise than a camera
+// turning about its centre").
+TEST_F(HostTracksTest, TracksThatLiveUnderHalfTheShotSolveTheTruePath) {
+    const HostScene scene = MakeHostScene();
+    Walk longWalk;
+    longWalk.frames = 300, longWalk.points = 400, longWalk.shortest = 30, longWalk.longest = 80;
+    longWalk.travel = 12, longWalk.turn = 20, longWalk.along = true;
+    const HostScene walk = MakeHostScene(longWalk);
+    struct Case {
+        const char* what;
+        CorvexLib::PointTracks tracks;
+        const HostScene* scene;
+    };
+    const Case cases[] = {
+        {"each feature tracked whole", scene.tracks, &scene},
+        {"features found again under new ids", SplitAtAGap(scene.tracks), &scene},
+        {"a 300-frame walk, features seen 30 to 80 frames", walk.tracks, &walk},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<std::string> errors, log;
+        const int frames = int(k.scene->centres.size());
+        const auto solve = RunOnHostTracks(k.tracks, errors, log, frames);
+        if (!solve || !solve->wasSuccess()) {
+            ADD_FAILURE() << (errors.empty() ? "" : errors[0]);
+            continue;
+        }
+        EXPECT_EQ(solve->cameraPath.size(), size_t(frames));
+        const double error = CentreError(*solve, k.scene->centres);
+        std::printf("%s: %zu tracks, %zu points; centres off by %.3f %% of the path\n", k.what,
+                    k.tracks.at(0).size(), solve->points.at(0).positions.size(), 100 * error);
+        EXPECT_LT(error, 0.005);
+    }
 }
 
 }  // namespace

@@ -758,8 +758,9 @@ constexpr double kToldFloorHpix = 1.0;
 // those solved, is told by none.
 constexpr int kToldMinTrackers = 4;
 constexpr double kToldMinShare = 0.1;
-// Frame pairs compared, half the solved span apart, and how many times
-// each pair's turn is fitted again to the trackers it carries.
+// Frame pairs compared, half the solved span apart (and, where too few
+// trackers live that long, half the typical tracker's life apart), and how
+// many times each pair's turn is fitted again to the trackers it carries.
 constexpr int kToldPairs = 8;
 constexpr int kToldRounds = 4;
 
@@ -805,14 +806,13 @@ int Crank::UntoldPaths() {
             const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
             return std::array<double, 3>{v[0] / len, v[1] / len, v[2] / len};
         };
-        std::vector<uint8_t> told(trackers.size(), 0);
-        const int gap = std::max(1, nf / 2);
-        const int pairs = std::min(kToldPairs, nf - gap);
-        for (int p = 0; p < pairs; p++) {
-            const int fa = frames[static_cast<size_t>(p * (nf - gap) / std::max(pairs, 1))];
-            const int fb = frames[static_cast<size_t>(p * (nf - gap) / std::max(pairs, 1) + gap)];
+        // Marks in told the trackers seen on frames fa and fb that no turn
+        // of the camera carries; answers how many of them there are, or -1
+        // where fewer than 3 are seen on both (how many are, in seen).
+        auto judgePair = [&](int fa, int fb, std::vector<uint8_t>& told, int& seen) {
+            seen = 0;
             const double ca = L->gscl * L->sclrat[fa], cb = L->gscl * L->sclrat[fb];
-            if (!(ca > 0) || !(cb > 0)) continue;
+            if (!(ca > 0) || !(cb > 0)) return -1;
             std::vector<std::array<double, 3>> ra, rb;
             std::vector<size_t> which;
             for (size_t i = 0; i < trackers.size(); i++) {
@@ -825,7 +825,8 @@ int Crank::UntoldPaths() {
                 rb.push_back(ray(sb, cb));
                 which.push_back(i);
             }
-            if (ra.size() < 3) continue;
+            seen = static_cast<int>(ra.size());
+            if (ra.size() < 3) return -1;
             // A few near trackers must not pull the turn off the far field:
             // the turn is fitted again to the trackers it carries.
             std::vector<double> miss(ra.size());
@@ -862,12 +863,81 @@ int Crank::UntoldPaths() {
                 }
                 if (!changed) break;
             }
+            int here = 0;
             for (size_t n = 0; n < ra.size(); n++)
-                if (!(miss[n] <= limit)) told[which[n]] = 1;
+                if (!(miss[n] <= limit)) told[which[n]] = 1, here++;
+            return here;
+        };
+        auto pairsApart = [&](int gap, auto&& each) {
+            const int pairs = std::min(kToldPairs, nf - gap);
+            for (int p = 0; p < pairs; p++)
+                each(frames[static_cast<size_t>(p * (nf - gap) / std::max(pairs, 1))],
+                     frames[static_cast<size_t>(p * (nf - gap) / std::max(pairs, 1) + gap)]);
+        };
+        auto countOf = [](const std::vector<uint8_t>& told) {
+            int count = 0;
+            for (uint8_t t : told) count += t;
+            return count;
+        };
+        const double enough = std::min<double>(kToldMinTrackers, kToldMinShare * solved);
+        std::vector<uint8_t> told(trackers.size(), 0);
+        const int gap = std::max(1, nf / 2);
+        pairsApart(gap, [&](int fa, int fb) {
+            int seen = 0;
+            judgePair(fa, fb, told, seen);
+        });
+        int count = countOf(told);
+        if (count >= enough) continue;
+        // A pair judges only the trackers seen on both of its frames: where
+        // the typical tracker lives less than half the span (a long walk,
+        // features lost and found again under new names), too few may be
+        // seen on both, and pairs within its life are judged instead. Each
+        // tells only its own stretch of the path, so the path is told only
+        // where none of them sees most of its trackers move as a turning
+        // camera would move them and fewer than kToldMinTrackers otherwise:
+        // a moved object taken for the scene tells a travel on some
+        // stretches, and on others its few trackers move among a still
+        // background's.
+        std::vector<int> lives;
+        for (const PtTrace* t : trackers) {
+            int a = -1, b = -1;
+            for (int i = 0; i < nf; i++) {
+                const int f = frames[static_cast<size_t>(i)];
+                if (static_cast<int>(t->samples.size()) <= f || t->samples[f].weight == 0) continue;
+                if (a < 0) a = i;
+                b = i;
+            }
+            if (a >= 0) lives.push_back(b - a);
         }
-        int count = 0;
-        for (uint8_t t : told) count += t;
-        if (count >= kToldMinTrackers || count >= kToldMinShare * solved) continue;
+        int nearer = gap;
+        if (!lives.empty()) {
+            std::nth_element(lives.begin(), lives.begin() + lives.size() / 2, lives.end());
+            nearer = std::max(1, lives[lives.size() / 2] / 2);
+        }
+        int untoldA = -1, untoldB = -1, untoldCount = 0, untoldSeen = 0;
+        if (nearer < gap) {
+            std::vector<uint8_t> near = told;
+            pairsApart(nearer, [&](int fa, int fb) {
+                int seen = 0;
+                const int here = judgePair(fa, fb, near, seen);
+                if (untoldA < 0 && here >= 0 && here < kToldMinTrackers && 2 * here < seen)
+                    untoldA = fa, untoldB = fb, untoldCount = here, untoldSeen = seen;
+            });
+            if (untoldA < 0 && countOf(near) >= enough) continue;
+            if (untoldA >= 0) {
+                failed++;
+                if (CvxI* app = Engine()) app->solvePathUntold = 1;
+                CrankMessage(
+                    "%s: *** Of the %d trackers seen on frames %d and %d, within the typical tracker's life, "
+                    "only %d move otherwise than a camera turning about its centre would move them (by more "
+                    "than %.2lf hpix; %d of %d solved trackers do between frames half the shot apart): "
+                    "nothing tells where the camera went, and the solve has failed.",
+                    static_cast<const char*>(o->name), untoldSeen, untoldA, untoldB, untoldCount, limit,
+                    count, solved);
+                continue;
+            }
+            count = countOf(near);
+        }
         failed++;
         if (CvxI* app = Engine()) app->solvePathUntold = 1;
         CrankMessage(

@@ -426,20 +426,28 @@ TEST_F(FarFieldLensTest, AFarFieldSeenThroughAnotherLensFailsTheSolve) {
 // The same model with the true lens: trackers that all move as the camera's
 // turns alone would move them tell nothing of where it went, so its path
 // (here a made-up travel) is no solution; a few near trackers tell it. A
-// camera that only turns is not asked.
+// camera that only turns is not asked. Trackers that each live a third of
+// the shot, one after another, are judged over their own lives: no one of
+// them is seen half the shot apart. Over those lives the path is told only
+// where the near trackers are seen (a moved object taken for the scene
+// tells some stretches of it).
 TEST_F(FarFieldLensTest, APathNoTrackerTellsFailsTheSolve) {
     constexpr double kDeg = 0.017453292519943295;
     struct Case {
         const char* what;
         int near;  // trackers given a motion of their own
         bool tripod;
+        bool shortLived;
         int failed;
     };
     const Case cases[] = {
-        {"every tracker a far field", 0, false, 1},
-        {"two near trackers among 30", 2, false, 1},
-        {"four near trackers", 4, false, 0},
-        {"a camera that only turns", 0, true, 0},
+        {"every tracker a far field", 0, false, false, 1},
+        {"two near trackers among 30", 2, false, false, 1},
+        {"four near trackers", 4, false, false, 0},
+        {"a camera that only turns", 0, true, false, 0},
+        {"near trackers each seen a third of the shot", 30, false, true, 0},
+        {"a far field each seen a third of the shot", 0, false, true, 1},
+        {"near trackers seen a third of the shot, over its first half only", 15, false, true, 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -453,9 +461,14 @@ TEST_F(FarFieldLensTest, APathNoTrackerTellsFailsTheSolve) {
         o->tripod = k.tripod ? 1 : 0;
         TurnAboutY(o, 20 * kDeg);
         SeeDirections(o, s, a, k.near);
+        const int life = o->nframe / 3;
         for (int j = 0; j < o->np; j++) {
-            o->pt[j]->ecnt = o->nframe;
+            o->pt[j]->ecnt = k.shortLived ? life : o->nframe;
             o->pt[j]->err = 1e-4;
+            if (!k.shortLived) continue;
+            const int start = j * (o->nframe - life) / (o->np - 1);
+            for (int f = 0; f < o->nframe; f++)
+                if (f < start || f >= start + life) o->pt[j]->samples[f].weight = 0;
         }
         for (int i = 0; i < c.nobject; i++)
             if (i != cam && c.object[i]) c.object[i]->ignore = 1;
