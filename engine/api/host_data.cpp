@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -70,40 +71,50 @@ void RestoreFarTrackers(CvxI& app, Pint camera, const std::vector<TkInt>& tracke
     const ShInt shot = app.GetObjShot(camera);
     const double halfW = app.GetWidth(shot) * 0.5, aspect = app.GetShotAspect(shot);
     const Vector origin = app.GetObjTransPos(camera, 0, kPathSolvedOrSeed);
-    std::vector<Vector> points(trackers.size()), directions(trackers.size());
-    for (size_t k = 0; k < trackers.size(); k++) {
-        points[k] = app.GetTrackerSolvePos(trackers[k]);
-        directions[k] = points[k] - origin;
-    }
-    std::vector<double> pointMiss(trackers.size(), 0), farMiss(trackers.size(), 0);
-    std::vector<long> seen(trackers.size(), 0);
     const auto miss = [halfW, aspect](const PoinT& a, const PoinT& b) {
         const double dx = (a.x - b.x) * halfW, dy = (a.y - b.y) / aspect * halfW;
         return dx * dx + dy * dy;
     };
-    for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot) && !scene.cancelled(); f++) {
+    // The solved frames' projections, made once: each tracker is read only
+    // over its own keys, since a long shot holds many short-lived trackers.
+    const int start = app.GetShotStart(shot), end = app.GetShotEnd(shot);
+    std::vector<std::unique_ptr<Map3DUV>> maps(size_t(std::max(end - start + 1, 0)));
+    std::vector<Vector> centres(maps.size());
+    for (int f = start; f <= end && !scene.cancelled(); f++) {
         Transform pose;
         if (app.GetObjSolveTrans(camera, f, pose) != kKeySet) continue;
-        Map3DUV map(&app);
-        map.SetOverall(Transform(1.0), f, camera);
-        const Vector centre = app.GetObjTransPos(camera, f, kPathSolvedOrSeed);
-        for (size_t k = 0; k < trackers.size(); k++) {
+        auto map = std::make_unique<Map3DUV>(&app);
+        map->SetOverall(Transform(1.0), f, camera);
+        maps[size_t(f - start)] = std::move(map);
+        centres[size_t(f - start)] = app.GetObjTransPos(camera, f, kPathSolvedOrSeed);
+    }
+    for (const TkInt t : trackers) {
+        if (scene.cancelled()) return;
+        const int keys = app.NTrackerKey(t);
+        if (keys == 0) continue;
+        const Vector point = app.GetTrackerSolvePos(t), direction = point - origin;
+        const TrackerHistoryReads history(app, t);
+        double pointMiss = 0, farMiss = 0;
+        long seen = 0;
+        const int last = std::min(end, app.GetTrackerKeyFrame(t, keys - 1));
+        for (int f = std::max(start, app.GetTrackerKeyFrame(t, 0)); f <= last; f++) {
+            Map3DUV* map = maps[size_t(f - start)].get();
+            if (!map) continue;
             PoinT tracked, asPoint, asFar;
             double merit = 0;
-            if (!(app.GetTrackerHistory(trackers[k], f, tracked, merit, 0) & TrackValid)) continue;
-            if (!map.ToUV(points[k], &asPoint) || !map.ToUV(directions[k] + centre, &asFar)) continue;
-            pointMiss[k] += miss(tracked, asPoint);
-            farMiss[k] += miss(tracked, asFar);
-            seen[k]++;
+            if (!(history.Read(f, tracked, merit, 0) & TrackValid)) continue;
+            if (!map->ToUV(point, &asPoint) || !map->ToUV(direction + centres[size_t(f - start)], &asFar))
+                continue;
+            pointMiss += miss(tracked, asPoint);
+            farMiss += miss(tracked, asFar);
+            seen++;
         }
-    }
-    for (size_t k = 0; k < trackers.size(); k++) {
-        if (seen[k] == 0) continue;
-        const double point = std::sqrt(pointMiss[k] / double(seen[k])),
-                     far = std::sqrt(farMiss[k] / double(seen[k]));
-        if (point <= kPointMissPixels || !(far < kFarClearlyBetter * point)) continue;
-        app.SetTrackerSolvePos(trackers[k], directions[k], kSolvedWhole);
-        app.SetTrackerGotFar(trackers[k], 1);
+        if (seen == 0) continue;
+        const double pointRms = std::sqrt(pointMiss / double(seen)),
+                     farRms = std::sqrt(farMiss / double(seen));
+        if (pointRms <= kPointMissPixels || !(farRms < kFarClearlyBetter * pointRms)) continue;
+        app.SetTrackerSolvePos(t, direction, kSolvedWhole);
+        app.SetTrackerGotFar(t, 1);
     }
 }
 

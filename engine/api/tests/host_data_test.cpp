@@ -243,6 +243,43 @@ TEST_F(HostDataTest, TwentyThousandHostTracksAndAutoTrackersAreMadeAsOneRun) {
     EXPECT_DOUBLE_EQ(App().GetTrackerSolvePos(2 * kTracks - 1).x, kTracks - 1);
 }
 
+// A long solved path under many short-lived trackers: the far trackers are
+// found from each tracker's own keys (2.3 s for this rebuild in the
+// optimised build, 10 s under the sanitizers). Read at every frame of the
+// path for every tracker, 40000 trackers over 8000 frames took 208 s, and
+// this many far longer; the test time limit is the bound. One tracker is a
+// direction: its keys stay at the centre of the frame while the camera
+// travels 29 units before the point the record holds for it 100 units off,
+// and it is rebuilt far.
+TEST_F(HostDataTest, FarTrackersOfAManyTrackerLongShotAreFoundFromTheirKeys) {
+    constexpr int kFrames = 20000, kTracks = 50000;
+    Open(1920, 1080, kFrames);
+    Solve s;
+    for (int f = 0; f < kFrames; f++) {
+        Transform pose(1);
+        pose.SetOffset(Vector(f, 0, 0));
+        s.cameraPath[f] = pose;
+    }
+    PointsData& pts = s.points[0];
+    for (int i = 0; i < kTracks; i++) {
+        const bool far = i == 0;
+        pts.positions.push_back(far ? Vector(0, 0, -100) : Vector(i % 100, i / 100 % 50, -50));
+        AutoTracker a;
+        for (int f = 0; f < 30; f++)
+            a.keyframes.push_back(far ? TrackerKeyframe{f, 960, 540}
+                                      : TrackerKeyframe{f, float(100 + i % 1000), float(100 + f)});
+        a.type = 1;
+        s.autoTrackers[0][uint64_t(i)] = a;
+    }
+    ASSERT_TRUE(applySolveToScene(s, trackerPoints, objects, *scene));
+    const Pint cam = scene->cam();
+    ASSERT_EQ(App().NTracker(cam), kTracks);
+    const TkInt direction = App().Tracker(cam, 0);
+    EXPECT_EQ(App().GetTrackerGotFar(direction), 1);
+    const Vector d = App().GetTrackerSolvePos(direction);
+    EXPECT_NEAR(d.z, -100, 1e-9);
+}
+
 TEST_F(HostDataTest, ASolveOnAnotherCameraChangesNothing) {
     Open();
     const Pint cam = scene->cam();
