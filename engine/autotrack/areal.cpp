@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "engine/autotrack/areal_kernels.h"
@@ -188,6 +189,27 @@ LowImage* UndoExposure(const LowImage& target, int gain) {
     return &corrected;
 }
 
+// Whether two frames hold the same pixels: a frame shown again, as a
+// pulldown repeats one. Every patch of it matches exactly where it stands,
+// and on a patch without texture (a black background) every placement
+// matches as well: the search's first lowest score, the window's corner,
+// would move it by the whole search extent.
+bool SamePixels(const GreyAlImage* a, const GreyAlImage* b) {
+    if (!a || !b || !a->pixels || !b->pixels || a->width != b->width || a->height != b->height) return false;
+    for (int y = 0; y < a->height; y++)
+        if (std::memcmp(a->Row(y), b->Row(y), size_t(a->width)) != 0) return false;
+    return true;
+}
+
+bool SamePixels(const LowImage* a, const LowImage* b) {
+    if (!a || !b || !a->pixels || !b->pixels || a->width != b->width || a->height != b->height) return false;
+    for (int y = 0; y < a->height; y++)
+        if (std::memcmp(a->pixels + size_t(y) * size_t(a->stride) * 3,
+                        b->pixels + size_t(y) * size_t(b->stride) * 3, size_t(a->width) * 3) != 0)
+            return false;
+    return true;
+}
+
 GreyAlImage* UndoExposure(const GreyAlImage& target, int gain) {
     static thread_local std::vector<uint8_t> bytes;
     static thread_local GreyAlImage corrected;
@@ -330,13 +352,17 @@ int Areal::Build(const Plan& plan, ShInt targetShot, int targetFrame, ShInt sour
         golden = GetGoldenLinks(trackersA, trackersB, sourceFrame, plan.aspect, from, to);
     }
 
+    const bool shownAgain = !golden && targetShot == sourceShot &&
+                            (greyMatched ? SamePixels(greySource, greyTarget) : SamePixels(source, target));
     int found = 0;
     for (int j = 0; j < plan.ny; j++)
         for (int i = 0; i < plan.nx; i++) {
             const double x = x0 + i * wx, y = y0 + j * wy;
             PoinT d(0, 0);
             int ok = 0;
-            if (golden)
+            if (shownAgain)
+                ok = 1;
+            else if (golden)
                 ok = HasGolden(PoinT(x * plan.aspect, y), from, to, d, plan.aspect);
             else if (greyMatched)
                 ok = ArealTrackGrey(greySource, greyMatched, plan.aspect, plan.sx, plan.sy, PoinT(x, y), d,

@@ -842,6 +842,53 @@ TEST_F(ArealShotTest, BlackAndNearlyBlackFramesAreNoExposureStep) {
     }
 }
 
+// A frame shown again, as a pulldown repeats one, has not moved. Where half
+// of it is plain black every placement of a patch there scores the same,
+// and the search's first lowest, the window's corner, moved those grid
+// points by the whole search extent: linking then looked for the blips near
+// them that far off and lost them at every repeat. The pair after the
+// repeat, which moves, is matched as ever.
+TEST_F(ArealShotTest, AFrameShownAgainIsNoMotionOverAPlainBackground) {
+    constexpr int W = 320, H = 240;
+    Configure(2, 0.075);
+    ArealTexture tex(5);
+    for (bool tint : {false, true}) {
+        SCOPED_TRACE(tint ? "colour" : "grey");
+        TempDir dir;
+        const double shifts[] = {0, 0, 3};
+        for (int f = 0; f < 3; f++) {
+            ArealFrame frame(W, H, tex, Shift(shifts[f], 0));
+            for (int y = 0; y < H; y++)
+                std::memset(&frame.bytes[size_t(y) * size_t(frame.image.stride) * 3], 0, size_t(W / 2) * 3);
+            if (tint) frame.bytes[(size_t(H / 2) * frame.image.stride + W - 9) * 3] ^= 1;
+            WriteArealBmp(ArealFrameName(dir.path(), f + 1), frame);
+        }
+        {
+            UndoSuspender quiet(app);
+            app->SetShotName(0, ArealFrameName(dir.path(), 1).c_str());
+            app->SetShotStart(0, 0);
+            app->SetShotEnd(0, 2);
+            app->SetShotAspect(0, double(W) / H);
+        }
+        app->FlushShot(0);
+        Areal areal(app);
+        ArealCache cache(app, 0);
+        ArealMap again, moved;
+        EXPECT_EQ(areal.Driver(0, 1, 0, 0, &again, &cache), 1);
+        for (int g = 0; g < again.nx * again.ny; g++)
+            EXPECT_TRUE(ArealSame(again.disp[g], FPoint{0, 0}))
+                << "grid point " << g % again.nx << "," << g / again.nx << " moved by "
+                << again.disp[g].x * W / 2 << ", " << again.disp[g].y * H / 2 << " px";
+        areal.Driver(0, 2, 0, 1, &moved, &cache);
+        for (int j = 0; j < moved.ny; j++)
+            for (int i = moved.nx / 2 + 1; i < moved.nx; i++) {
+                const FPoint p{moved.x0 + i * moved.wx, moved.y0 + j * moved.wy};
+                EXPECT_NEAR((moved.Predict(p).x - p.x) * W / 2, 3, 1e-3)
+                    << "textured grid point " << i << "," << j;
+            }
+    }
+}
+
 // Grey frames (three equal channels) are matched on one byte a pixel: the
 // maps are those of the colour match of the same frames, bit for bit, for
 // still and moving pairs, across an exposure step, on any frame size; a
