@@ -377,14 +377,34 @@ int LinkPair(CvxI& app, ShInt a, int frame, ShInt c, LinkageCache* cache, const 
     return links;
 }
 
+// Whether a frame's blips are those of the frame before, each where it
+// stood: the frame shown again, as a pulldown repeats one (detection on the
+// same pixels finds the same list).
+bool ShownAgain(const std::vector<Blip>& before, const std::vector<Blip>& now) {
+    if (now.empty() || now.size() != before.size()) return false;
+    for (size_t i = 0; i < now.size(); i++)
+        if (now[i].type != before[i].type || now[i].uv.x != before[i].uv.x || now[i].uv.y != before[i].uv.y)
+            return false;
+    return true;
+}
+
+// A blip keeps the step it took before frames shown again, up to a frame
+// shown three times (2:3 pulldown): the stop says nothing of its motion.
+constexpr int kMostStops = 2;
+
 // Links again, frame after frame in order, each pair whose previous frame
 // holds a blip whose last step left its map; the previous frame's links are
 // then final, so the result is the same on any worker count. 0 when the stop
 // flag ended the pass.
 int RelinkOffTheMap(CvxI& app, ShInt a, const std::vector<int>& frames) {
     const double aspect = app.GetShotAspect(a);
-    std::vector<Blip> before, previous;
+    std::vector<Blip> before, previous, following;
     OwnSteps own;
+    // The own steps of the blips of frame carriedFrame, and the frames shown
+    // again since each was taken.
+    OwnSteps carried;
+    std::vector<int> stops, carriedStops;
+    int carriedFrame = -1;
     LinkageCache cache;
     for (const int f : frames) {
         if (app.progressStop.load(std::memory_order_relaxed)) return 0;
@@ -402,11 +422,24 @@ int RelinkOffTheMap(CvxI& app, ShInt a, const std::vector<int>& frames) {
         const double limit = kOffMapShare * app.GetShotSmallBlipMatch(a);
         own.use.assign(size_t(nP), 0);
         own.step.assign(size_t(nP), FPoint(0, 0));
+        stops.assign(size_t(nP), 0);
+        // Frame p shown again: its blips' last step is the stop, and the one
+        // before it is what they are followed along.
+        const bool repeated = carriedFrame == pp && ShownAgain(before, previous);
         int off = 0;
         for (int i = 0; i < nP; i++) {
             const int k = previous[i].previous;
             if (k < 0 || k >= nPP) continue;
             const FPoint from = before[k].uv, to = previous[i].uv;
+            if (repeated && to.x == from.x && to.y == from.y) {
+                if (carried.use[size_t(k)] && carriedStops[size_t(k)] < kMostStops) {
+                    own.use[i] = 1;
+                    own.step[i] = carried.step[size_t(k)];
+                    stops[i] = carriedStops[size_t(k)] + 1;
+                    off++;
+                }
+                continue;
+            }
             const FPoint mapped = last.Predict(from);
             const double dx = to.x - mapped.x, dy = (to.y - mapped.y) / aspect;
             // Not finite: no step to follow.
@@ -415,10 +448,17 @@ int RelinkOffTheMap(CvxI& app, ShInt a, const std::vector<int>& frames) {
             own.step[i] = FPoint(to.x - from.x, to.y - from.y);
             off++;
         }
+        std::swap(carried, own);
+        std::swap(carriedStops, stops);
+        carriedFrame = p;
         // Every blip followed its map: the pair's links stand as they are.
         if (off == 0) continue;
+        // Frame f shown again: every blip stands where it stood, which is
+        // where the map's links found it, not along its step.
+        ReadBlips(app, a, f, app.NBlip(a, f), following);
+        if (ShownAgain(previous, following)) continue;
         app.progressFrame.store(f, std::memory_order_relaxed);
-        LinkPair(app, a, f, a, &cache, &own);
+        LinkPair(app, a, f, a, &cache, &carried);
     }
     return 1;
 }

@@ -2405,8 +2405,12 @@ TEST_F(CastleRoadTest, ABurntInLogoIsNoStillCamera) {
 // track's trails stopped there and caught up on the next frame; taken for
 // velocity spikes, most trails were cut at the repeats (a frame of the
 // clip kept 5 trackers), and the solver took the stops for the trackers'
-// noise (0.76 px for 0.37). With its lens to be found, the 2:3 clip comes
-// back 751 px for 700 (told to 2.5 %) and 1.1 degrees off.
+// noise (0.76 px for 0.37). Linking lost the blips of the black background's
+// edge at the repeats (their map moved them by its search extent) and
+// the off-map ones after them (their last step was the stop): the 2:3
+// clip's trackers spanned 13 frames of the clip on average for the clean
+// clip's 19, and with its lens to be found it came back 751 px for 700
+// (told to 2.5 %) and 1.1 degrees off, as a success.
 TEST_F(CastleRoadTest, APulldownsRepeatedFramesAreTheCameraStandingStill) {
     struct Case {
         const char* what;
@@ -2417,6 +2421,7 @@ TEST_F(CastleRoadTest, APulldownsRepeatedFramesAreTheCameraStandingStill) {
         {"castle, one frame in four shown twice, lens known", false, true},
         {"castle, one frame in four shown twice, lens unknown", false, false},
         {"castle, 2:3 pulldown, lens known", true, true},
+        {"castle, 2:3 pulldown, lens unknown", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

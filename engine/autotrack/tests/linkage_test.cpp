@@ -469,6 +469,46 @@ TEST_F(LinkageMotionTest, ASpotOffTheMapIsFollowedAlongItsOwnStep) {
     });
 }
 
+// The same spot and texture in 2:3 pulldown: frames 0, 1, 2, 2, 3, 3, 3, 4,
+// 5, the repeats found again exactly where they stood and mapped as no
+// motion. The spot moves 8 pixels a frame where the map moves 20. On a
+// repeat, searched along its own step, the spot found a decoy standing 8
+// pixels on, as near as the decoy's own place, and the two cancelled each
+// other out: the spot was lost. After a repeat its last step was the stop,
+// and through the map it linked to the decoy where the map puts it. Across
+// the stops the spot keeps the step it took before them.
+TEST_F(LinkageMotionTest, ASpotOffTheMapKeepsItsOwnStepAcrossFramesShownAgain) {
+    Mode(2);
+    constexpr int kTexture = 24;
+    const int shown[] = {0, 1, 2, 2, 3, 3, 3, 4, 5};
+    constexpr int kShown = int(std::size(shown));
+    const float px = 2.0f / float(app->GetWidth(0));
+    const float mapStep = 20 * px, spotStep = 8 * px;
+    const FPoint spot0(-0.5f, 0.0f);
+    auto Build = [&] {
+        for (int f = 0; f < kShown; f++) {
+            const int s = shown[f];
+            std::vector<Blip> list;
+            for (int i = 0; i < kTexture; i++)
+                list.push_back(
+                    LkBlip(-0.6f + 0.2f * float(i % 6) + float(s) * mapStep, 0.3f + 0.15f * float(i / 6)));
+            list.push_back(LkBlip(spot0.x + float(s) * spotStep, spot0.y));
+            // Where the map puts the spot of the frame before.
+            if (s >= 2) list.push_back(LkBlip(spot0.x + float(s - 1) * spotStep + mapStep, spot0.y));
+            // Where the spot's own step takes it, on a frame shown again.
+            if (s == 2) list.push_back(LkBlip(spot0.x + float(s + 1) * spotStep + 0.25f * px, spot0.y));
+            SetFrame(f, list);
+            UniformMap(f, FPoint(f > 0 && shown[f - 1] == s ? 0 : mapStep, 0));
+        }
+    };
+    LinkOnEveryWorkerCount(kShown, Build, [&] {
+        for (int f = 1; f < kShown; f++) {
+            EXPECT_EQ(At(f, kTexture).previous, kTexture) << "the spot at frame " << f;
+            EXPECT_EQ(At(f - 1, kTexture).following, kTexture) << "the spot at frame " << f - 1;
+        }
+    });
+}
+
 // A spot that stands almost still among a texture's blips, which move 20
 // pixels a frame as the map says: where the map puts the spot a texture blip
 // lies 4 pixels off, nearer than the spot itself, and that blip's own
