@@ -455,19 +455,46 @@ bool Peeler::IsPSpike(float* v, double limit) {
     return std::fabs(double(v[0]) - v[3]) <= m / 2 && std::fabs(c - d) <= m / 2;
 }
 
-bool Peeler::ShownAgain(Tab<Scrubbee>& trail, int i) const {
-    if (i < 1 || i >= trail.Count() || trail[i].blip < 0) return false;
-    const int f = trail[i].frame;
+bool Peeler::ImageStops(int f) const {
     if (f < 0 || f >= avgVel.Count() || avgVel[f].x != 0 || avgVel[f].y != 0) return false;
+    // A camera standing still stops the image on every frame: a stop is a
+    // frame shown again only next to a frame on which the image moves.
+    const auto moves = [&](int g) {
+        return g >= 0 && g < avgVel.Count() && (avgVel[g].x != 0 || avgVel[g].y != 0);
+    };
+    return moves(f - 1) || moves(f + 1);
+}
+
+bool Peeler::ShownAgain(Tab<Scrubbee>& trail, int i) const {
+    if (i < 1 || i >= trail.Count() || trail[i].blip < 0 || !ImageStops(trail[i].frame)) return false;
     return trail[i].pos.x == trail[i - 1].pos.x && trail[i].pos.y == trail[i - 1].pos.y;
 }
 
-bool Peeler::ImageSpikes(Tab<Scrubbee>& trail, int i, double limit) const {
-    if (i < 1 || i + 1 >= trail.Count()) return false;
+// The most frames' time one step of a clip with frames dropped spans.
+constexpr double kMostStepFrames = 4.5;
+
+double Peeler::StepFrames(Tab<Scrubbee>& trail, int i, double limit) const {
+    if (i < 1 || i + 1 >= trail.Count()) return 1;
     const int p = trail[i - 1].frame, f = trail[i].frame, n = trail[i + 1].frame;
-    if (p < 0 || n >= avgVel.Count()) return false;
-    return IsVSpike(avgVel[p].x, avgVel[f].x, avgVel[n].x, limit) ||
-           IsVSpike(avgVel[p].y, avgVel[f].y, avgVel[n].y, limit);
+    if (p < 0 || n >= avgVel.Count()) return 1;
+    if (!IsVSpike(avgVel[p].x, avgVel[f].x, avgVel[n].x, limit) &&
+        !IsVSpike(avgVel[p].y, avgVel[f].y, avgVel[n].y, limit))
+        return 1;
+    // The image stopping for a frame shown again and catching up after it:
+    // a trail moving otherwise than the image by the limit has had its stop
+    // taken for a displaced position and moved off it, and no step there is
+    // judged.
+    if (ImageStops(p) || ImageStops(f) || ImageStops(n)) return 0;
+    // Frames dropped make the image's step a multiple of its steps either
+    // side, in their direction; a camera knocked on one frame makes any.
+    const double mx = (double(avgVel[p].x) + avgVel[n].x) / 2, my = (double(avgVel[p].y) + avgVel[n].y) / 2;
+    const double mm = mx * mx + my * my;
+    if (!(mm > 0)) return 1;
+    const double s = (avgVel[f].x * mx + avgVel[f].y * my) / mm;
+    const double rx = avgVel[f].x - s * mx, ry = avgVel[f].y - s * my;
+    const double along = double(avgVel[f].x) * avgVel[f].x + double(avgVel[f].y) * avgVel[f].y;
+    if (!(s >= 1.5 && s <= kMostStepFrames) || rx * rx + ry * ry > along / 16) return 1;
+    return s;
 }
 
 bool Peeler::IsVSpike(Tab<Scrubbee>& trail, int i, double limit) {
@@ -475,16 +502,17 @@ bool Peeler::IsVSpike(Tab<Scrubbee>& trail, int i, double limit) {
     // step: next to that stop a trail's own velocity stands out by all of
     // itself, and the test would cut every trail that moves otherwise than
     // the image's average (the rendered castle clip in pulldown lost most of
-    // its trails there). A frame dropped doubles every trail's step, its
-    // velocity against the average too (the castle clip lost 17 trails at
-    // its one dropped frame). No spike is judged across a step where the
-    // image as a whole stops or jumps so: that is the frames' timing, not
-    // one trail's wrong link.
+    // its trails there). No spike is judged across such a step.
     if (ShownAgain(trail, i - 1) || ShownAgain(trail, i) || ShownAgain(trail, i + 1)) return false;
-    if (ImageSpikes(trail, i, limit)) return false;
     FPoint a, b, c;
     if (!DeltaV(trail, i - 1, a) || !DeltaV(trail, i, b) || !DeltaV(trail, i + 1, c)) return false;
-    return IsVSpike(a.x, b.x, c.x, limit) || IsVSpike(a.y, b.y, c.y, limit);
+    // A frame dropped doubles every trail's step, its velocity against the
+    // average too (the castle clip lost 17 trails at its one dropped frame):
+    // the step is judged over the frames' time it spans. A jump to another
+    // feature there still stands out.
+    const double s = StepFrames(trail, i, limit);
+    if (s == 0) return false;
+    return IsVSpike(a.x, b.x / s, c.x, limit) || IsVSpike(a.y, b.y / s, c.y, limit);
 }
 
 bool Peeler::IsTailSpike(Tab<Scrubbee>& trail, int i, int dir, double limit) {

@@ -88,17 +88,23 @@ public:
     // false (out unchanged) unless 1 <= i < entries.
     bool DeltaV(Tab<Scrubbee>& trail, int i, FPoint& out);
 
-    // Whether entry i is a blip standing exactly where entry i - 1 stood on a
-    // frame whose average image motion is exactly none: the frame before it
-    // shown again.
+    // Whether the shot's average image motion on frame f is exactly none
+    // next to a frame on which it is not: a frame shown again.
+    bool ImageStops(int f) const;
+    // Whether entry i is a blip standing exactly where entry i - 1 stood on
+    // such a frame.
     bool ShownAgain(Tab<Scrubbee>& trail, int i) const;
-    // Whether the shot's average image velocity at entry i's frame is itself
-    // a velocity spike against those of entries i - 1 and i + 1 (a frame
-    // dropped before entry i).
-    bool ImageSpikes(Tab<Scrubbee>& trail, int i, double limit) const;
+    // How many frames' time the step into entry i spans, where the shot's
+    // average image velocity there is itself a velocity spike against those
+    // of entries i - 1 and i + 1: 0 (not to be judged) where the image stops
+    // on one of the three frames, the multiple of its neighbours' mean where
+    // it is 1.5 to 4.5 times that and in its direction (frames dropped
+    // before entry i); else 1.
+    double StepFrames(Tab<Scrubbee>& trail, int i, double limit) const;
 
     // Trail tests: true when the u or the v component passes the scalar test
-    // (the velocity spike not across a frame shown again or dropped).
+    // (the velocity spike not across a frame shown again, and judged over
+    // the frames' time a step spans).
     bool IsVSpike(Tab<Scrubbee>& trail, int i, double limit);
     bool IsTailSpike(Tab<Scrubbee>& trail, int i, int dir, double limit);
     bool IsTailDrag(Tab<Scrubbee>& trail, int i, int dir, double limit);

@@ -433,6 +433,62 @@ TEST_F(PeelerTest, AVelocityStepSplitsTheTrailInTwo) {
     EXPECT_EQ(world->At(15, 0).previous, -1);
 }
 
+// A trail's velocity step is a wrong link unless the frames' timing made it
+// for the whole image: a frame shown again stops every trail, a frame
+// dropped doubles every step. A camera standing still stops every trail on
+// every frame, and a camera knocked on one frame jumps the whole image
+// without a frame missing: a trail jumping to another feature there is
+// still a wrong link.
+TEST_F(PeelerTest, AVelocitySpikeIsTheFramesTimingOnlyWhereTheImageShowsIt) {
+    constexpr int kAt = 15;
+    struct Case {
+        const char* what;
+        FPoint image;       // the average image velocity on every frame
+        FPoint imageAt;     // on frame kAt
+        FPoint imageAfter;  // on frame kAt + 1
+        FPoint step;        // the trail's own step on every frame
+        FPoint stepAt;      // on frame kAt
+        FPoint stepAfter;   // on frame kAt + 1
+        bool cut;           // the trail is cut before frame kAt
+    };
+    const FPoint pan(0.02f, 0), still(0, 0);
+    const Case cases[] = {
+        {"a still camera, a still trail jumps onto a feature passing by", still, still, still, still,
+         FPoint(0, 0.03f), FPoint(0, 0.002f), true},
+        {"the camera knocked on one frame, a trail jumping to another feature there", FPoint(0, 0.0005f),
+         FPoint(0, 0.0305f), FPoint(0, 0.0005f), FPoint(0, 0.0005f), FPoint(0, 0.0605f), FPoint(0, 0.0005f),
+         true},
+        {"a frame dropped, a trail moving otherwise than the image", pan, FPoint(0.04f, 0), pan,
+         FPoint(0.04f, 0), FPoint(0.08f, 0), FPoint(0.04f, 0), false},
+        {"a frame dropped, a trail jumping to another feature at the drop", pan, FPoint(0.04f, 0), pan,
+         FPoint(0.04f, 0), FPoint(0.12f, 0), FPoint(0.04f, 0), true},
+        {"a frame shown again, a trail moving otherwise than the image", pan, still, FPoint(0.04f, 0),
+         FPoint(0.03f, 0), still, FPoint(0.06f, 0), false},
+        {"a frame shown again, a trail moving fast otherwise than the image", pan, still, FPoint(0.04f, 0),
+         FPoint(0.04f, 0), still, FPoint(0.08f, 0), false},
+        {"a frame shown again, a trail moving against the image", pan, still, FPoint(0.04f, 0),
+         FPoint(-0.01f, 0), still, FPoint(-0.02f, 0), false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PlTrail t;
+        FPoint at(-0.6f, 0.1f);
+        for (int f = 0; f < 30; f++) {
+            const FPoint image = f == kAt ? k.imageAt : f == kAt + 1 ? k.imageAfter : k.image;
+            app->SetShotAvgImgVel(0, f, PoinT(image.x, image.y));
+            if (f > 0) {
+                const FPoint step = f == kAt ? k.stepAt : f == kAt + 1 ? k.stepAfter : k.step;
+                at = FPoint(at.x + step.x, at.y + step.y);
+            }
+            t.pos.push_back(at);
+        }
+        world->Write({t});
+        const std::vector<PlLife> lives = world->Gather();
+        ASSERT_FALSE(lives.empty());
+        EXPECT_EQ(lives[0].lastFrame, k.cut ? kAt - 1 : 29);
+    }
+}
+
 TEST_F(PeelerTest, ASingleDisplacedPositionIsSmoothedInTheTrailAndTheBlip) {
     PlTrail t = PlLine(0, 20, 0.3, -0.3);
     const FPoint want((t.pos[6].x + t.pos[8].x) / 2, (t.pos[6].y + t.pos[8].y) / 2);
