@@ -345,6 +345,19 @@ protected:
         }
         return l->aspect > 0 ? l->aspect : 1;
     }
+    // The camera of a fresh model, posed at the origin and turning by turnRad
+    // about y over the shot through a flat lens of scale gscl, the only
+    // object judged; its lens's aspect in aspect.
+    ObjTrace* TurningCamera(Crank& c, double gscl, double turnRad, double& aspect) {
+        ObjTrace* o = c.object[cam];
+        aspect = o->lens ? FlatLens(o->lens, gscl) : 1;
+        PoseAllAtOrigin(o);
+        TurnAboutY(o, turnRad);
+        for (int i = 0; i < c.nobject; i++)
+            if (i != cam && c.object[i]) c.object[i]->ignore = 1;
+        lines.clear();
+        return o;
+    }
     // Turns by turnRad about y over the shot, travelling 0.1 a frame.
     static void TurnAboutY(ObjTrace* o, double turnRad) {
         for (int f = 0; f < o->nframe; f++) {
@@ -401,16 +414,10 @@ TEST_F(FarFieldLensTest, AFarFieldSeenThroughAnotherLensFailsTheSolve) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Crank& c = Build();
-        ObjTrace* o = c.object[cam];
-        LensTrace* l = o->lens;
-        ASSERT_NE(l, nullptr);
-        const double a = FlatLens(l, 1 / std::tan(k.solvedFovDeg * kDeg / 2));
-        PoseAllAtOrigin(o);
-        TurnAboutY(o, k.turnDeg * kDeg);
+        ASSERT_NE(c.object[cam]->lens, nullptr);
+        double a = 1;
+        ObjTrace* o = TurningCamera(c, 1 / std::tan(k.solvedFovDeg * kDeg / 2), k.turnDeg * kDeg, a);
         SeeDirections(o, 1 / std::tan(45 * kDeg / 2), a, k.near);
-        for (int i = 0; i < c.nobject; i++)
-            if (i != cam && c.object[i]) c.object[i]->ignore = 1;
-        lines.clear();
         EXPECT_EQ(c.FarFieldLenses(), k.failed) << Joined(lines);
         if (k.failed) {
             ASSERT_EQ(lines.size(), 1u);
@@ -452,14 +459,11 @@ TEST_F(FarFieldLensTest, APathNoTrackerTellsFailsTheSolve) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Crank& c = Build();
-        ObjTrace* o = c.object[cam];
-        LensTrace* l = o->lens;
-        ASSERT_NE(l, nullptr);
+        ASSERT_NE(c.object[cam]->lens, nullptr);
         const double s = 1 / std::tan(45 * kDeg / 2);
-        const double a = FlatLens(l, s);
-        PoseAllAtOrigin(o);
+        double a = 1;
+        ObjTrace* o = TurningCamera(c, s, 20 * kDeg, a);
         o->tripod = k.tripod ? 1 : 0;
-        TurnAboutY(o, 20 * kDeg);
         SeeDirections(o, s, a, k.near);
         const int life = o->nframe / 3;
         for (int j = 0; j < o->np; j++) {
@@ -470,9 +474,6 @@ TEST_F(FarFieldLensTest, APathNoTrackerTellsFailsTheSolve) {
             for (int f = 0; f < o->nframe; f++)
                 if (f < start || f >= start + life) o->pt[j]->samples[f].weight = 0;
         }
-        for (int i = 0; i < c.nobject; i++)
-            if (i != cam && c.object[i]) c.object[i]->ignore = 1;
-        lines.clear();
         EXPECT_EQ(c.UntoldPaths(), k.failed) << Joined(lines);
         if (k.failed) {
             ASSERT_EQ(lines.size(), 1u);
@@ -509,13 +510,10 @@ TEST_F(FarFieldLensTest, APulldownsRepeatedFramesAreNoTrackersNoise) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Crank& c = Build();
-        ObjTrace* o = c.object[cam];
-        LensTrace* l = o->lens;
-        ASSERT_NE(l, nullptr);
+        ASSERT_NE(c.object[cam]->lens, nullptr);
         const double s = 1 / std::tan(45 * kDeg / 2);
-        const double a = FlatLens(l, s);
-        PoseAllAtOrigin(o);
-        TurnAboutY(o, 20 * kDeg);
+        double a = 1;
+        ObjTrace* o = TurningCamera(c, s, 20 * kDeg, a);
         for (int j = 0; j < o->np; j++) {
             PtTrace* tr = o->pt[j];
             tr->isFar = 0;
@@ -536,9 +534,6 @@ TEST_F(FarFieldLensTest, APulldownsRepeatedFramesAreNoTrackersNoise) {
             if (k.pulldown)
                 for (int f = o->nframe - 1; f >= 0; f--) tr->samples[f] = tr->samples[f - (f + 3) / 5];
         }
-        for (int i = 0; i < c.nobject; i++)
-            if (i != cam && c.object[i]) c.object[i]->ignore = 1;
-        lines.clear();
         EXPECT_EQ(c.UntoldPaths(), k.failed) << Joined(lines);
         if (k.failed) {
             // The bound is the floor or four times the noise: 1.11 hpix as
