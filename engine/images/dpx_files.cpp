@@ -304,6 +304,40 @@ void DPXReader::ReadLine12P(const unsigned char* src) {
     }
 }
 
+namespace {
+
+// Reverses every row of b, colour and alpha, in the buffer's own storage.
+void MirrorRows(ImgBuffer* b) {
+    const int w = b->Wid();
+    std::vector<FPixel> f(b->FloatKind() ? size_t(w) : 0);
+    std::vector<Pixel> p(b->Is16Bit() && !b->FloatKind() ? size_t(w) : 0);
+    std::vector<unsigned char> bgr(p.empty() && f.empty() ? 3 * size_t(w) : 0);
+    std::vector<unsigned char> a(b->HasAlpha() > 0 ? size_t(w) : 0);
+    for (int y = 0; y < b->Hei(); y++) {
+        if (!f.empty()) {
+            b->GetPix(0, y, w, f.data());
+            std::reverse(f.begin(), f.end());
+            b->SetPix(0, y, w, f.data());
+        } else if (!p.empty()) {
+            b->GetPix(0, y, w, p.data());
+            std::reverse(p.begin(), p.end());
+            b->SetPix(0, y, w, p.data());
+        } else {
+            b->GetPix(0, y, w, bgr.data());
+            for (int x = 0; x < w / 2; x++)
+                std::swap_ranges(&bgr[3 * size_t(x)], &bgr[3 * size_t(x) + 3], &bgr[3 * size_t(w - 1 - x)]);
+            b->SetPix(0, y, w, bgr.data());
+        }
+        if (!a.empty()) {
+            b->GetAlpha(0, y, w, a.data());
+            std::reverse(a.begin(), a.end());
+            b->SetAlpha(0, y, w, a.data());
+        }
+    }
+}
+
+}  // namespace
+
 ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
     file = path ? std::fopen(path, "rb") : nullptr;
     if (!file) return error = "Could not open file", nullptr;
@@ -444,7 +478,6 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
     b->SetAlphaMode(hasAlpha ? (keepAlpha ? 1 : 0) : -1);
     // Straight into the 16-bit colour kind's own triplets when it is one.
     const bool direct48 = to48 && b->Is16Bit() && !b->IsMono() && !b->FloatKind();
-    const int flip = U16(kOrientation) == 1;
     // 8-bit lines decode straight into the 8-bit kind's bottom-up block.
     unsigned char* dib = kind == k10 ? static_cast<unsigned char*>(b->GetDIBBits()) : nullptr;
     const size_t dibStride = (3 * size_t(width) + 3) & ~size_t(3);
@@ -460,8 +493,7 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
         }
         for (int k = 0; k < n; k++) {
             const unsigned char* src = raw->data() + size_t(k * stride);
-            const int i = first + k;
-            const int row = flip ? height - 1 - i : i;
+            const int row = first + k;
             switch (kind) {
                 case k10:
                     if (control.depthCode == kDepth8) {
@@ -515,6 +547,9 @@ ImgBuffer* DPXReader::GetBuffer(const char* path, ReaderControl& control) {
             if (keepAlpha) b->SetAlpha(0, row, width, alphaLine.data());
         }
     }
+    // Orientation 1 runs each line right to left, top to bottom (the
+    // standard's code; a bottom-up file is 2, which is refused).
+    if (U16(kOrientation) == 1) MirrorRows(b);
     if ((kind == k32 || kind == k32A) && control.exposure != 0)
         b->SetScaling(float(std::exp(control.exposure * 0.5 * std::log(2.0))));
     // The television header's time code, when the headers before the image

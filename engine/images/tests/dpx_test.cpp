@@ -295,6 +295,62 @@ TEST(DPXPeers, OurFilesReadByOiiotoolAndImageMagickWithEqualCodeValues) {
     }
 }
 
+// oiiotool's file of a 5 x 3 picture with the orientation 1 (right to left,
+// top to bottom; little-endian): the picture is its lines' pixels in reverse,
+// as oiiotool and ImageMagick show it, in every kind of buffer. Made by
+//   oiiotool in.png -d uint10 --orientation 2 -o dpx_right_to_left.dpx
+// from a 16-bit picture of the 10-bit codes of Code below as stored, each
+// widened as c << 6 | c >> 4.
+TEST(DPXFiles, RightToLeftLinesReadMirrored) {
+    // Stored line y, pixel x: read as pixel 4 - x.
+    const auto Code = [](int x, int y, int k) {
+        return k == 0 ? 100 + 150 * x + 7 * y : k == 1 ? 1000 - 200 * x - 30 * y : 40 * x + 300 * y;
+    };
+    const std::string path = std::string(CORVEX_TEST_DATA) + "/dpx_right_to_left.dpx";
+    for (int depth : {kDepth16, kDepth8, kDepthFloat}) {
+        SCOPED_TRACE(depth);
+        ImgBuffer* b = Read(path, 0, depth);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->Wid(), 5);
+        ASSERT_EQ(b->Hei(), 3);
+        const std::vector<double> got = Samples16(b, false);
+        for (int y = 0; y < 3; y++)
+            for (int x = 0; x < 5; x++)
+                for (int k = 0; k < 3; k++) {
+                    const int c = Code(4 - x, y, k);
+                    const double want = depth == kDepth8 ? (c >> 2) * 257 : (c << 6) | (c >> 4);
+                    EXPECT_NEAR(got[size_t(3 * (5 * y + x) + k)], want, depth == kDepthFloat ? 1 : 0)
+                        << x << "," << y << " channel " << k;
+                }
+        b->OptRelease();
+    }
+    // The alpha plane turns with its line: 8-bit RGBA pixels (r, g, b, a) =
+    // (10 i, 1, 2, 100 + i), i = 0 to 2, stored right to left.
+    std::string rgba = Header(51, 8, 0, 3, 1);
+    rgba[768] = 1;
+    for (int i = 0; i < 3; i++) rgba += {char(10 * i), 1, 2, char(100 + i)};
+    TempDir hand;
+    WriteFile(hand.file("rgba.dpx"), rgba);
+    ImgBuffer* b = Read(hand.file("rgba.dpx"), 1, kDepth8);
+    ASSERT_NE(b, nullptr);
+    unsigned char bgr[9], a[3];
+    b->GetPix(0, 0, 3, bgr);
+    b->GetAlpha(0, 0, 3, a);
+    EXPECT_EQ(std::vector<int>({bgr[2], bgr[5], bgr[8], a[0], a[1], a[2]}),
+              std::vector<int>({20, 10, 0, 102, 101, 100}));
+    b->OptRelease();
+    // oiiotool's own upright picture of the file.
+    if (HaveOiio()) {
+        TempDir dir;
+        const std::string upright = dir.file("upright.dpx");
+        ASSERT_EQ(RunCommand("oiiotool " + Quote(path) + " --reorient -o " + Quote(upright)), 0);
+        ImgBuffer* ours = Read(path, 0, kDepth16);
+        ASSERT_NE(ours, nullptr);
+        EXPECT_EQ(Samples16(ours, false), OiioSamples(upright));
+        ours->OptRelease();
+    }
+}
+
 TEST(DPXFiles, TenBitValuesAndOrientation) {
     TempDir dir;
     // Two lines of two pixels: 1023/512/0 and 512/1023/1.
@@ -319,14 +375,15 @@ TEST(DPXFiles, TenBitValuesAndOrientation) {
     EXPECT_EQ(bgr[1], 128);
     EXPECT_EQ(b16->GetNativeDepth(), kDepth16);
     EXPECT_EQ(b16->HasAlpha(), -1);
-    // Orientation 1 is bottom-up.
+    // Orientation 1 runs each line right to left.
     file[769] = 1;
     WriteFile(dir.file("up.dpx"), file);
     ImgBuffer* up = Read(dir.file("up.dpx"), 0, kDepth16);
     ASSERT_NE(up, nullptr);
     Pixel q[2] = {};
-    up->GetPix(0, 1, 2, q);
-    EXPECT_EQ(std::memcmp(p, q, sizeof p), 0);
+    up->GetPix(0, 0, 2, q);
+    EXPECT_EQ(std::memcmp(&p[0], &q[1], sizeof(Pixel)), 0);
+    EXPECT_EQ(std::memcmp(&p[1], &q[0], sizeof(Pixel)), 0);
     file[769] = 2;
     WriteFile(dir.file("two.dpx"), file);
     EXPECT_EQ(Refusal(dir.file("two.dpx")), "Unsupported image orientation");
