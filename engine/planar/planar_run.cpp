@@ -290,10 +290,14 @@ double BrightnessDrift(const ZPlanar& z) {
 
 // The figure of merit past which this frame is lost. A tracker with its
 // auto-mask on expects things to pass over the plane, and its figure may
-// rightly rise while they do: only the fixed limit holds for it.
+// rightly rise while they do: only the fixed limit holds for it. Nor does
+// the growth rule hold for a 3-D tracker matched with lighting off: it follows
+// the perspective, so its figure grows with the footage (exposure, which the
+// drift warning reports, motion blur, a first frame that repeats the key and
+// reads 0), not with a shape left behind.
 double LostLimit(TrackerAccess& ta, const ZPlanar& z, int frame) {
     const int first = z.refFrame + (frame > z.refFrame ? 1 : -1);
-    if (first == frame || z.autoMaskMode) return kLostFom;
+    if (first == frame || z.autoMaskMode || (z.is3D && z.lighting == 0)) return kLostFom;
     PoinT uv;
     double fom = 0;
     if (ta.GetTrackerHistory(z.tracker, first, uv, fom, 1) != 7 || !(fom > 0)) return kLostFom;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -238,3 +239,122 @@ TEST_F(PlanarRealClipTest, ThreeDTrackerWithAutoMaskFollowsTheDots) {
 }
 
 }  // namespace planar_real_clip_test
+
+// A second real clip, whose exposure changes: the "mbt/cube"
+// sequence of Debian's visp-images-data, a still camera on a printed cube
+// (640 x 480 grey). Its second frame repeats the first, and from the fourth
+// the camera's automatic exposure darkens the picture by ten grey levels
+// while the cube stands still. The 3-D tracker, at its factory settings, is
+// keyed on one face at the first frame; the truth its corners must follow is
+// the peer's path, OpenCV's frame-to-frame homography of the face (points
+// tracked by pyramidal Lucas-Kanade, forward-backward checked, then refined
+// by findTransformECC with MOTION_HOMOGRAPHY).
+
+namespace planar_real_cube_test {
+
+constexpr const char* kCube = "/usr/share/visp-images-data/ViSP-images/mbt/cube";
+constexpr int kFrames = CORVEX_UNDER_ASAN ? 13 : 37;
+constexpr int kW = 640, kH = 480;
+
+// The face's corners (TL, TR, BL, BR, pixels) at the key frame, and the
+// peer's corners every sixth frame from frame 6.
+constexpr std::array<std::array<double, 2>, 4> kKey = {{{370, 250}, {425, 238}, {370, 330}, {422, 312}}};
+constexpr std::array<std::array<std::array<double, 2>, 4>, 6> kPeer = {{
+    {{{370.00, 249.95}, {425.00, 238.06}, {369.94, 330.07}, {421.94, 311.95}}},  // 6
+    {{{369.97, 249.91}, {424.99, 238.02}, {370.00, 330.03}, {421.83, 311.90}}},  // 12
+    {{{369.97, 249.89}, {425.01, 238.03}, {369.99, 330.07}, {421.82, 311.90}}},  // 18
+    {{{369.97, 249.91}, {425.03, 238.04}, {369.98, 329.98}, {421.80, 311.89}}},  // 24
+    {{{369.97, 249.87}, {425.04, 238.00}, {370.00, 330.00}, {421.74, 311.85}}},  // 30
+    {{{370.02, 249.74}, {425.14, 237.85}, {370.13, 329.77}, {421.71, 311.60}}},  // 36
+}};
+
+PoinT ToUV(double x, double y) { return PoinT((x + 0.5) * 2 / kW - 1, (y + 0.5) * 2 / kH - 1); }
+PoinT ToPixel(const PoinT& uv) { return PoinT((uv.x + 1) * kW / 2 - 0.5, (uv.y + 1) * kH / 2 - 0.5); }
+
+class PlanarRealCubeTest : public corvex::test::FreshSceneTest {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::filesystem::exists(std::string(kCube) + "/image0000.pgm")) return;
+        dir_ = new corvex::test::TempDir;
+        // The engine reads BMP, not PGM.
+        std::string cmd = "set -e; ";
+        for (int f = 0; f < kFrames; f++) {
+            char line[512];
+            std::snprintf(
+                line, sizeof line,
+                "convert %s/image%04d.pgm -define bmp:format=bmp3 -type TrueColor %s/cube.%04d.bmp; ", kCube,
+                f, dir_->path().c_str(), f + 1);
+            cmd += line;
+        }
+        converted_ = std::system(cmd.c_str()) == 0;
+        for (int f = 0; f < kFrames && converted_; f++) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/cube.%04d.bmp", f + 1);
+            files_.push_back(dir_->path() + name);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+        files_.clear();
+    }
+    void SetUp() override {
+        if (!dir_) GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+        ASSERT_TRUE(converted_) << "convert could not turn the clip into BMP files";
+        FreshSceneTest::SetUp();
+        const ShInt s = app->GetObjShot(cam);
+        {
+            UndoSuspender quiet(app);
+            app->SetShotFrameCount(s, kFrames);
+            app->SetShotEnd(s, kFrames - 1);
+        }
+        ASSERT_TRUE(corvex::shotkit::AttachSequence(*app, s, files_));
+        ASSERT_EQ(app->GetWidth(s), kW);
+    }
+
+    static corvex::test::TempDir* dir_;
+    static bool converted_;
+    static std::vector<std::string> files_;
+};
+corvex::test::TempDir* PlanarRealCubeTest::dir_ = nullptr;
+bool PlanarRealCubeTest::converted_ = false;
+std::vector<std::string> PlanarRealCubeTest::files_;
+
+// A figure of merit that grows with the exposure, from a first frame that
+// repeats the key and matches it exactly, is no lost plane: every frame is
+// tracked, on the peer's corners, and the brightness drift is warned of.
+TEST_F(PlanarRealCubeTest, ThreeDTrackerHoldsTheFaceThroughAnExposureChange) {
+    const TkInt t = app->NewTracker(cam);
+    app->SetTrackerType(t, kTrackerPlanar);
+    app->SetTrackerEnable(t, 0, 1);
+    ASSERT_EQ(app->GetPlanarMotionType(t), 1);
+    ASSERT_EQ(app->GetPlanarLighting(t), 0);
+    for (int i = 0; i < 4; i++)
+        app->SetPlanarKeyCorner(i, t, 0, ToUV(kKey[size_t(i)][0], kKey[size_t(i)][1]));
+
+    corvex::test::RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
+    std::vector<int> status;
+    double worst = 0;
+    for (int f = 0; f < kFrames; f++) {
+        status.push_back(app->RunPlanarTracker(t, f, nullptr, nullptr, 0));
+        if (f == 0 || f % 6 != 0 || status.back() != 7) continue;
+        PoinT uv[4];
+        app->GetPlanarCorners(t, f, nullptr, nullptr, uv);
+        for (int i = 0; i < 4; i++) {
+            const PoinT got = ToPixel(uv[i]);
+            const auto& want = kPeer[size_t(f / 6 - 1)][size_t(i)];
+            worst = std::max(worst, std::hypot(got.x - want[0], got.y - want[1]));
+        }
+    }
+    loggia = before;
+    RecordProperty("max_px", std::to_string(worst));
+    EXPECT_EQ(status[0], 15);
+    for (int f = 1; f < kFrames; f++) EXPECT_EQ(status[size_t(f)], 7) << "frame " << f;
+    EXPECT_LT(worst, 0.75);
+    EXPECT_TRUE(log.Shows("the pattern's brightness has moved"));
+    EXPECT_FALSE(log.Shows("the frame is lost"));
+}
+
+}  // namespace planar_real_cube_test
