@@ -247,6 +247,9 @@ void ReportSetAside(const ZPlanar& z, int frame, double d) {
 // 2-D shape the perspective has left behind grows past 2.5 times it by about
 // 4 px of corner error; a plane gone from the frame reads 0.08.
 constexpr double kLostFom = 0.05, kLostGrowth = 2.5;
+// A figure below this (a fortieth of an 8-bit grey level) is a frame shown
+// again: the same pixels resampled at the key's own place.
+constexpr double kRepeatFom = 1e-4;
 // With lighting off, a pattern whose mean level has moved this far from its
 // reference (in white levels) draws the fit away: the run warns.
 constexpr double kDriftWarn = 0.003;
@@ -296,12 +299,17 @@ double BrightnessDrift(const ZPlanar& z) {
 // drift warning reports, motion blur, a first frame that repeats the key and
 // reads 0), not with a shape left behind.
 double LostLimit(TrackerAccess& ta, const ZPlanar& z, int frame) {
-    const int first = z.refFrame + (frame > z.refFrame ? 1 : -1);
-    if (first == frame || z.autoMaskMode || (z.is3D && z.lighting == 0)) return kLostFom;
-    PoinT uv;
-    double fom = 0;
-    if (ta.GetTrackerHistory(z.tracker, first, uv, fom, 1) != 7 || !(fom > 0)) return kLostFom;
-    return std::min(kLostFom, kLostGrowth * fom);
+    const int step = frame > z.refFrame ? 1 : -1;
+    if (z.refFrame + step == frame || z.autoMaskMode || (z.is3D && z.lighting == 0)) return kLostFom;
+    // A frame that repeats the key matches it exactly and tells nothing of
+    // the plane's noise: the first frame that does not is the measure.
+    for (int g = z.refFrame + step; g != frame; g += step) {
+        PoinT uv;
+        double fom = 0;
+        if (ta.GetTrackerHistory(z.tracker, g, uv, fom, 1) != 7 || !(fom > 0)) return kLostFom;
+        if (fom >= kRepeatFom) return std::min(kLostFom, kLostGrowth * fom);
+    }
+    return kLostFom;
 }
 
 void ReportLost(const ZPlanar& z, int frame, double fom, double limit, bool left) {

@@ -320,41 +320,58 @@ corvex::test::TempDir* PlanarRealCubeTest::dir_ = nullptr;
 bool PlanarRealCubeTest::converted_ = false;
 std::vector<std::string> PlanarRealCubeTest::files_;
 
-// A figure of merit that grows with the exposure, from a first frame that
-// repeats the key and matches it exactly, is no lost plane: every frame is
-// tracked, on the peer's corners, and the brightness drift is warned of.
-TEST_F(PlanarRealCubeTest, ThreeDTrackerHoldsTheFaceThroughAnExposureChange) {
-    const TkInt t = app->NewTracker(cam);
-    app->SetTrackerType(t, kTrackerPlanar);
-    app->SetTrackerEnable(t, 0, 1);
-    ASSERT_EQ(app->GetPlanarMotionType(t), 1);
-    ASSERT_EQ(app->GetPlanarLighting(t), 0);
-    for (int i = 0; i < 4; i++)
-        app->SetPlanarKeyCorner(i, t, 0, ToUV(kKey[size_t(i)][0], kKey[size_t(i)][1]));
-
-    corvex::test::RecordingLog log;
-    Loggia* before = loggia;
-    loggia = &log;
-    std::vector<int> status;
-    double worst = 0;
-    for (int f = 0; f < kFrames; f++) {
-        status.push_back(app->RunPlanarTracker(t, f, nullptr, nullptr, 0));
-        if (f == 0 || f % 6 != 0 || status.back() != 7) continue;
-        PoinT uv[4];
-        app->GetPlanarCorners(t, f, nullptr, nullptr, uv);
-        for (int i = 0; i < 4; i++) {
-            const PoinT got = ToPixel(uv[i]);
-            const auto& want = kPeer[size_t(f / 6 - 1)][size_t(i)];
-            worst = std::max(worst, std::hypot(got.x - want[0], got.y - want[1]));
+// A figure of merit that grows with the exposure is no lost plane, nor is a
+// first frame that repeats the key (and matches it exactly) a measure of
+// the plane's noise: at its factory settings (3-D, lighting off) and matched
+// with lighting on, 3-D or 2-D, the tracker holds every frame on the peer's
+// corners; with lighting off the brightness drift is warned of.
+TEST_F(PlanarRealCubeTest, TrackerHoldsTheFaceThroughAnExposureChange) {
+    struct Case {
+        const char* name;
+        int motion;    // -1: the factory 3-D tracker
+        int lighting;  // -1: the factory lighting (off)
+    };
+    const Case cases[] = {{"factory 3-D", -1, -1}, {"3-D, lighting on", 1, 1}, {"2-D, lighting on", 14, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TkInt t = app->NewTracker(cam);
+        app->SetTrackerType(t, kTrackerPlanar);
+        app->SetTrackerEnable(t, 0, 1);
+        if (c.motion >= 0) app->SetPlanarMotionType(t, c.motion);
+        if (c.lighting >= 0) app->SetPlanarLighting(t, c.lighting);
+        if (c.motion < 0) {
+            ASSERT_EQ(app->GetPlanarMotionType(t), 1);
         }
+        if (c.lighting < 0) {
+            ASSERT_EQ(app->GetPlanarLighting(t), 0);
+        }
+        for (int i = 0; i < 4; i++)
+            app->SetPlanarKeyCorner(i, t, 0, ToUV(kKey[size_t(i)][0], kKey[size_t(i)][1]));
+
+        corvex::test::RecordingLog log;
+        Loggia* before = loggia;
+        loggia = &log;
+        std::vector<int> status;
+        double worst = 0;
+        for (int f = 0; f < kFrames; f++) {
+            status.push_back(app->RunPlanarTracker(t, f, nullptr, nullptr, 0));
+            if (f == 0 || f % 6 != 0 || status.back() != 7) continue;
+            PoinT uv[4];
+            app->GetPlanarCorners(t, f, nullptr, nullptr, uv);
+            for (int i = 0; i < 4; i++) {
+                const PoinT got = ToPixel(uv[i]);
+                const auto& want = kPeer[size_t(f / 6 - 1)][size_t(i)];
+                worst = std::max(worst, std::hypot(got.x - want[0], got.y - want[1]));
+            }
+        }
+        loggia = before;
+        RecordProperty(std::string("max_px ") + c.name, std::to_string(worst));
+        EXPECT_EQ(status[0], 15);
+        for (int f = 1; f < kFrames; f++) EXPECT_EQ(status[size_t(f)], 7) << "frame " << f;
+        EXPECT_LT(worst, 0.75);
+        EXPECT_EQ(log.Shows("the pattern's brightness has moved"), c.lighting < 0);
+        EXPECT_FALSE(log.Shows("the frame is lost"));
     }
-    loggia = before;
-    RecordProperty("max_px", std::to_string(worst));
-    EXPECT_EQ(status[0], 15);
-    for (int f = 1; f < kFrames; f++) EXPECT_EQ(status[size_t(f)], 7) << "frame " << f;
-    EXPECT_LT(worst, 0.75);
-    EXPECT_TRUE(log.Shows("the pattern's brightness has moved"));
-    EXPECT_FALSE(log.Shows("the frame is lost"));
 }
 
 }  // namespace planar_real_cube_test
