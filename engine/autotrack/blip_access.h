@@ -169,6 +169,10 @@ public:
     // cuts the screen out of the alpha already there.
     void SetGrnScrnAlpha(Pint object, int frame, class ImgBuffer* source, class ImgBuffer* target, int merge);
 
+    // Drops the frame's blips that lie in or at the frame's black bars (a
+    // letterbox or pillarbox), by the margins the frame's border keeps.
+    void DropBlipsAtBars(ShInt shot, int frame, const BWImage& image);
+
     // ---- Corner blips (edge_chain.cpp) ----
     // Appends a corner blip for every sharp meeting of two edge chains in
     // image (the frame's grey image) to the frame's list.

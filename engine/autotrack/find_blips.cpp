@@ -59,6 +59,76 @@ __attribute__((target("avx2"))) int WidenRow_AVX2(const uint8_t* g, uint16_t* d,
     return x;
 }
 
+// Black bars (a letterbox or pillarbox) are no part of the picture. Where
+// the picture meets a bar its edge is straight and still while the scene
+// moves behind it: a spot cut by it, or a scene edge meeting it, makes blips
+// that stand on it or slide along it, and the trails of corners passing
+// behind it go on along it. The border of the picture inside the bars takes
+// the frame border's place in the detection's margins. A bar is a run of
+// the outermost columns (rows) of one dark level that ends in a column (row)
+// most of whose pixels differ from that level, as a bar's straight edge does
+// along its length: a dark flat background ends where something first
+// touches it, on a few pixels only. Levels are 16-bit (257 per grey level).
+constexpr int kBarDarkest = 65535 / 10;  // a bar's level is at most this
+constexpr int kBarSpread = 2 * 257;      // its pixels stray from it by at most this
+
+// The picture inside the frame's bars: columns left .. right - 1 and rows
+// top .. bottom - 1; the whole frame where it has none.
+struct PictureBox {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// How many of count lines from first (stepping by step) form a bar, their
+// extremes lo and hi; line(k, i) is pixel i of line k, of length n.
+template <typename Pixel>
+int BarLines(const std::vector<int>& lo, const std::vector<int>& hi, int first, int step, int count, int n,
+             Pixel pixel) {
+    const int level = lo[size_t(first)];
+    if (level > kBarDarkest) return 0;
+    int k = 0;
+    for (; k < count; k++) {
+        const size_t at = size_t(first + k * step);
+        if (hi[at] - lo[at] > kBarSpread || std::abs(lo[at] - level) > kBarSpread) break;
+    }
+    if (k == 0 || k >= count) return 0;
+    int differ = 0;
+    for (int i = 0; i < n; i++) differ += std::abs(pixel(first + k * step, i) - level) > kBarSpread;
+    return 2 * differ >= n ? k : 0;
+}
+
+PictureBox FindPicture(const BWImage& I) {
+    const int W = I.width, H = I.height;
+    PictureBox box{0, 0, W, H};
+    if (W < 3 || H < 3 || !I.pixels) return box;
+    // Every bar holds two of the frame's corners.
+    auto at = [&I](int x, int y) { return int(I.pixels[size_t(y) * size_t(I.stride) + size_t(x)]); };
+    if (std::min({at(0, 0), at(W - 1, 0), at(0, H - 1), at(W - 1, H - 1)}) > kBarDarkest + kBarSpread)
+        return box;
+    std::vector<int> colLo(size_t(W), 65535), colHi(size_t(W), 0), rowLo(size_t(H), 65535),
+        rowHi(size_t(H), 0);
+    for (int y = 0; y < H; y++) {
+        const uint16_t* row = I.pixels + size_t(y) * size_t(I.stride);
+        int lo = 65535, hi = 0;
+        for (int x = 0; x < W; x++) {
+            const int v = row[x];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            colLo[size_t(x)] = std::min(colLo[size_t(x)], v);
+            colHi[size_t(x)] = std::max(colHi[size_t(x)], v);
+        }
+        rowLo[size_t(y)] = lo;
+        rowHi[size_t(y)] = hi;
+    }
+    auto column = [&](int x, int y) { return at(x, y); };
+    auto row = [&](int y, int x) { return at(x, y); };
+    box.left = BarLines(colLo, colHi, 0, 1, W, H, column);
+    box.right = W - BarLines(colLo, colHi, W - 1, -1, W, H, column);
+    box.top = BarLines(rowLo, rowHi, 0, 1, H, W, row);
+    box.bottom = H - BarLines(rowLo, rowHi, H - 1, -1, H, W, row);
+    if (box.left >= box.right || box.top >= box.bottom) return PictureBox{0, 0, W, H};
+    return box;
+}
+
 }  // namespace
 
 // The grey image of a frame from its grey bytes (as the shot cache makes it:
@@ -349,7 +419,49 @@ void BlipAccess::FindPeaks(ShInt shot, int frame, MasterBlipCache* cache) {
     widened();
     // Corner blips come after both passes, so the list reads big, small, corner.
     if (app.GetShotDoCorners(shot)) FindCorners(shot, frame, image, cache);
+    DropBlipsAtBars(shot, frame, *image);
     if (!cache || image != cache->image) FreeBWImage(image);
+}
+
+void BlipAccess::DropBlipsAtBars(ShInt shot, int frame, const BWImage& image) {
+    const PictureBox box = FindPicture(image);
+    const int W = image.width, H = image.height;
+    if (box.left == 0 && box.top == 0 && box.right == W && box.bottom == H) return;
+    CvxI& app = App();
+    const double aspect = app.GetShotAspect(shot);
+    if (!(aspect > 0)) return;
+    // A corner's margins are its edge filter's sizes, as at the frame's border.
+    const int hs = app.GetShotEdgeSize(shot) | 1;
+    const int vs = int(std::lround(hs / aspect)) | 1;
+    const int n = NBlip(shot, frame);
+    std::vector<Blip> kept;
+    kept.reserve(size_t(n));
+    for (int i = 0; i < n; i++) {
+        Blip b;
+        if (!GetBlip(shot, frame, i, b)) continue;
+        const double x = (b.uv.x + 1) * W / 2 - 0.5, y = (b.uv.y + 1) * H / 2 - 0.5;
+        bool inside = true;
+        if (b.type >= 0 && (b.type & kBlipCorner)) {
+            inside = x >= box.left + hs && x < box.right - hs && y >= box.top + vs && y < box.bottom - vs;
+        } else if (b.type >= 0) {
+            // A spot's margins are its scan's: the pixel it peaks on lies
+            // its size less one inside, its ring within the picture.
+            const int mx = std::max(b.size | 1, 3);
+            const int my = std::max(int(std::lround((b.size | 1) / aspect)) | 1, 3);
+            const long px = std::lround(x), py = std::lround(y);
+            inside = px >= box.left + mx - 1 && px <= box.right - mx && py >= box.top + my - 1 &&
+                     py <= box.bottom - my;
+        }
+        if (inside) kept.push_back(b);
+    }
+    if (int(kept.size()) == n) return;
+    ListHdr* list = BlankBlipList(int(kept.size()));
+    if (!list) {
+        TrackLog("DropBlipsAtBars: no memory for the list of frame %d", frame);
+        return;
+    }
+    for (size_t i = 0; i < kept.size(); i++) std::memcpy(list->Elem(int(i)), &kept[i], sizeof(Blip));
+    ReplaceBlipList(shot, frame, list);
 }
 
 void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int interpolate, int size,

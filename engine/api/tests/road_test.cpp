@@ -2465,6 +2465,67 @@ TEST_F(CastleRoadTest, ADroppedFrameKeepsItsTrails) {
     }
 }
 
+// Black bars at the sides (a pillarbox of 77 columns each, 12 % of the
+// width), the picture between them the clip's. Where the picture meets a
+// bar its edge is straight and stands still while the scene moves: scene
+// edges meeting it made corners that slid along it, and a corner passing
+// behind a bar went on along its edge (two trackers stood at x 76.1-76.8,
+// for 32 and 25 frames, 16-48 px rms off any point of the scene), and the
+// solve, its lens given, missed its trackers by 2.3 hpix and saw points
+// behind the camera. The bars make no blips now. They take a quarter of the
+// picture away: the clip keeps 7-12 trackers a frame over its last ten (the
+// clean clip 27-41, the picture cropped out of the bars 4-10), and the road
+// may refuse it for that (COLMAP registers the cropped picture, and 2-3
+// frames of the clip with its bars), but never on trackers of the bars.
+TEST_F(CastleRoadTest, PillarboxBarsMakeNoTrackers) {
+    constexpr int kBar = 77;
+    std::vector<std::vector<uint8_t>> grey = grey_;
+    for (std::vector<uint8_t>& g : grey)
+        for (int y = 0; y < height_; y++) {
+            uint8_t* row = g.data() + size_t(y) * size_t(width_);
+            std::fill(row, row + kBar, 0);
+            std::fill(row + width_ - kBar, row + width_, 0);
+        }
+    const HostFrames frames = FramesOfGrey(width_, height_, grey);
+    {
+        char folder[] = "/tmp/corvex_bars_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        CorvexLib::Config config = RoadConfig();
+        config.findCorners = true;
+        config.runMode = 3;  // tracking only
+        config.debugScenePath = std::string(folder) + "/peeled.cxi";
+        config.debugSaveStage = 2;  // after peeling
+        CorvexLib::Callbacks callbacks;
+        CorvexLib::FrameCallback callback = frames.Callback();
+        corvex::test::PoolScope pool(8);
+        CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kCastleFrames - 1, {}, callbacks);
+        CvxI app(1);
+        const bool loaded = app.Load(config.debugScenePath.c_str()) == 1 && app.NObj() > 0;
+        std::filesystem::remove_all(folder);
+        ASSERT_TRUE(loaded);
+        // The bars' edges lie between columns kBar - 1 and kBar, and
+        // width - kBar - 1 and width - kBar.
+        const double edges[2] = {kBar - 0.5, width_ - kBar - 0.5};
+        int onEdges = 0;
+        for (int i = 0; i < app.NTracker(0); i++) {
+            const TkInt t = app.Tracker(0, i);
+            int keys = 0;
+            for (int f = 0; f < kCastleFrames; f++) {
+                if (!app.HasTrackerKey(t, f)) continue;
+                const double x = (app.GetTrackerKey(t, f, 0).x + 1) * width_ / 2 - 0.5;
+                keys += std::fabs(x - edges[0]) < 3 || std::fabs(x - edges[1]) < 3;
+            }
+            onEdges += keys > 0;
+        }
+        std::printf("castle in a pillarbox: %d of %d peeled trackers on the bars' edges\n", onEdges,
+                    app.NTracker(0));
+        EXPECT_EQ(onEdges, 0) << "the bars' edges are no scene";
+        EXPECT_GT(app.NTracker(0), 30) << "the picture between the bars keeps its trackers";
+    }
+    const RoadResult r = Road(frames, true, true);
+    Judge("castle in a pillarbox, with corners, lens known", r, false, true);
+}
+
 // A real clip: visp-images-data's castle model filmed by a depth camera's
 // colour sensor, 30 frames of 640 x 480, with the lens calibrated
 // (chateau.xml: 615.17 px). The camera stands still and the castle is moved

@@ -855,6 +855,69 @@ TEST_F(EdgeBlipsTest, DetectionEndsWithCornersOfTheRectangle) {
     }
 }
 
+// Black bars (a pillarbox, a letterbox) are no part of the picture: a scene
+// edge running into one meets its straight edge in a corner that slides
+// along it as the scene moves, and a spot cut by it peaks on it. No blip is
+// made in a bar or at its edge; the picture between the bars keeps its
+// corners. A dark flat ground that something touches on a few pixels only
+// is picture, and the corners where things meet it are kept.
+TEST_F(EdgeBlipsTest, BlackBarsMakeNoBlips) {
+    const int w = 240, h = 160;
+    struct Case {
+        const char* what;
+        EcRect rect;
+        int sideBars, topBars;  // bar widths
+        bool stripeAcross;      // a bright stripe running into the bars: across, or down
+        double ground;          // the picture's ground level; none: a bright rectangle on black
+    };
+    const Case cases[] = {
+        {"pillarbox", {110.4, 70.3, 40, 28, 6}, 30, 0, true, 180},
+        {"letterbox", {110.4, 80.3, 40, 25, 6}, 0, 25, false, 180},
+        {"a dark ground touched by the rectangle", {110.4, 80.3, 45, 32, 6}, 0, 0, false, -1},
+    };
+    const int n = int(std::size(cases));
+    Footage(w, h, n, [&](int f) {
+        const Case& c = cases[f];
+        const std::vector<double> cover = EcCoverage(w, h, c.rect);
+        std::vector<uint8_t> grey(cover.size());
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const double k = cover[size_t(y) * w + x];
+                double v = c.ground < 0 ? 200 * k : c.ground - 120 * k;
+                if (c.ground >= 0 && (c.stripeAcross ? y >= 120 && y < 128 : x >= 200 && x < 208)) v = 240;
+                const bool bar = x < c.sideBars || x >= w - c.sideBars || y < c.topBars || y >= h - c.topBars;
+                grey[size_t(y) * w + x] = bar ? 0 : uint8_t(std::lround(v));
+            }
+        return grey;
+    });
+    app->SetShotBigBlipSize(0, 9);
+    app->SetShotSmallBlipSize(0, 3);
+    app->SetShotBigBlipDens(0, 0.001);
+    app->SetShotSmallBlipDens(0, 0.002);
+    app->SetShotDoCorners(0, 1);
+    ASSERT_EQ(app->FindBlipsInRange(0, 0, n - 1), 1);
+    for (int f = 0; f < n; f++) {
+        const Case& c = cases[f];
+        SCOPED_TRACE(c.what);
+        const std::vector<Blip> blips = Blips(f);
+        for (const Blip& b : blips) {
+            const double x = (b.uv.x + 1) * w / 2 - 0.5, y = (b.uv.y + 1) * h / 2 - 0.5;
+            // In a bar or within 4 px of its edge (which lies half a pixel
+            // beyond the last bar pixel's centre).
+            const bool atBar = (c.sideBars > 0 && (x < c.sideBars + 3.5 || x > w - c.sideBars - 4.5)) ||
+                               (c.topBars > 0 && (y < c.topBars + 3.5 || y > h - c.topBars - 4.5));
+            EXPECT_FALSE(atBar) << "a blip of type " << b.type << " at " << x << "," << y;
+        }
+        for (auto [x, y] : c.rect.Corners()) {
+            int near = 0;
+            for (const Blip& b : blips)
+                near += (b.type & kBlipCorner) &&
+                        std::hypot((b.uv.x + 1) * w / 2 - x, (b.uv.y + 1) * h / 2 - y) <= 1.0;
+            EXPECT_EQ(near, 1) << "the rectangle's corner at " << x << "," << y;
+        }
+    }
+}
+
 // ---- Displays ----
 
 TEST(EdgeDisplays, WheelColours) {
