@@ -178,9 +178,13 @@ int Cleanup::GetCam() {
         lensFetcher = std::make_unique<MasterLensFetcher>(app, app->GetObjAdvLensType(cam), kClassObject, cam,
                                                           kAdvLensFirstAttr);
         if (!frameLens.SetCount(n)) return noTables();
+        // The fetcher reads the keyed parameters only; the anamorphic models
+        // also read the shot's squeeze, as the solve measured them.
+        const double squeeze = app->GetShotSqueeze(shot);
         for (int i = 0; i < n; i++) {
             SolverLensModel m;
             lensFetcher->Fetch(start + i, m);
+            m.advParm[23] = squeeze;
             frameLens[i] = m;
         }
     } else {

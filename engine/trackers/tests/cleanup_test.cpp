@@ -357,6 +357,44 @@ TEST_F(CleanupShotTest, AnHpixThresholdListsExactlyTheMovedFrames) {
     }
 }
 
+// An anamorphic lens whose parameters are keyed is read frame by frame, the
+// shot's squeeze with it: the exact tracks of a squeezed shot, measured
+// through the true path and lens, have no frame off by a pixel.
+TEST_F(CleanupShotTest, AKeyedAnamorphicLensKeepsTheShotsSqueeze) {
+    ShotKitOptions o = SmallOrbit(0);
+    ShotLens& lens = o.cameras[0].lens;
+    lens.lensMode = 0;
+    lens.squeeze = 2;
+    for (int type : {3, 5}) {
+        SCOPED_TRACE(type);
+        lens.type = type;
+        if (type == 3)
+            lens.adv = {0.06, 0.01, 0.004, 0, 0, 0, 0, 0, 0, 0.04, -0.01, 0.003};
+        else
+            lens.adv = {0.06, 0.01, 0.004};
+        Build(o);
+        if (HasFatalFailure()) return;
+        const CameraTruth& ct = truth.cameras[0];
+        {
+            UndoSuspender quiet(app);
+            for (int f = ct.first; f <= ct.last; f++) app->SetObjSolveTrans(cam, f, ct.pose[f], 2, 0);
+            for (const TrackerTruth& tt : truth.trackers) app->SetTrackerSolvePos(tt.tracker, tt.pos, 1);
+            // Keyed at both ends, and a hair off after the shot: animated, the
+            // same lens on every frame.
+            for (int f : {ct.first, ct.last}) app->SetObjAdvLensParm(0, cam, f, lens.adv[0]);
+            app->SetObjAdvLensParm(0, cam, ct.last + 1000, lens.adv[0] + 1e-9);
+        }
+        ASSERT_EQ(app->ObjHasAnimatedAdvLensDistortion(cam), 1);
+        ASSERT_EQ(app->GetShotSqueeze(ct.shot), 2);
+        Cleanup c(app);
+        c.params.Reset();
+        c.params.fixes = (c.params.fixes & ~kFixPercentage) | kFixBadFrames;
+        c.params.threshold = 1;
+        ASSERT_EQ(c.Examine(cam), 1);
+        EXPECT_EQ(c.results.badFrameCount, 0);
+    }
+}
+
 // A moving object's trackers are judged through the object's path and its
 // camera's.
 TEST_F(CleanupShotTest, AMovingObjectsMovedFramesAreFound) {
