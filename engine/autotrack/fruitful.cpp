@@ -146,6 +146,7 @@ void Fruitful::GetCam() {
     lastFrame = app.GetShotEnd(shot);
     aspect = app.GetShotAspect(shot);
     invAspect = 1 / aspect;
+    squeeze = app.GetShotSqueeze(shot);
     width = app.GetWidth(shot);
     height = app.GetHeight(shot);
     isVR = app.GetShotPreVRMode(shot) & 1;
@@ -287,6 +288,7 @@ const Transform* Fruitful::FrameCam(int f, SolverLensEngine& scratch,
     if (lensFetcher) {
         scratch.SetAspect(aspect);
         lensFetcher->Fetch(f, scratch.model);
+        scratch.model.advParm[23] = squeeze;
         scratch.MUpdated();
         lensOut = &scratch;
     } else {

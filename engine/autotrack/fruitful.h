@@ -166,6 +166,7 @@ public:
     double aspect = 1, invAspect = 1;
     SolverLensEngine* lens = nullptr;
     MasterLensFetcher* lensFetcher = nullptr;
+    double squeeze = 1;  // the shot's, which the fetcher does not read
     double worldSize = 0, stepLimit = 0;
     int32_t width = 0, height = 0;
     int32_t isVR = 0;

@@ -374,6 +374,39 @@ TEST_F(FruitOrbitTest, DropsPointsBehindTheCameraAndTooFarAway) {
     }
 }
 
+// A keyed anamorphic lens is read frame by frame with the shot's squeeze:
+// trails seen through it on a squeezed shot triangulate to the true points.
+TEST_F(FruitOrbitTest, AKeyedAnamorphicLensKeepsTheShotsSqueeze) {
+    {
+        UndoSuspender quiet(app);
+        app->SetShotSqueeze(shot, 2);
+        app->ChangeObjAdvLensType(cam, 5);
+        const double c02 = 0.06, c04 = 0.01;
+        // Keyed at both ends, and a hair off after the shot: animated, the
+        // same lens on every frame.
+        for (int f : {0, kFrFrames - 1}) {
+            app->SetObjAdvLensParm(0, cam, f, c02);
+            app->SetObjAdvLensParm(2, cam, f, c04);
+        }
+        app->SetObjAdvLensParm(0, cam, kFrFrames + 1000, c02 + 1e-9);
+    }
+    ASSERT_EQ(app->ObjHasAnimatedAdvLensDistortion(cam), 1);
+    SolverLensModel model;
+    app->GetObjLensModel(cam, 0, model);
+    ASSERT_EQ(model.advParm[23], 2);
+    lensEngine = std::make_unique<SolverLensEngine>(model, ct->aspect);
+    const std::vector<Vector> pts = Points(6, 23);
+    for (const Vector& x : pts) FrWriteTrail(*app, shot, cam, TrailOf(x, 0, kFrFrames - 1));
+    auto f = Harvest();
+    ASSERT_EQ(f->possible.Count(), 6);
+    for (const Fruit* x : f->possible) {
+        EXPECT_LT(x->rmsError, 1e-6);
+        double nearest = 1e300;
+        for (const Vector& p : pts) nearest = std::min(nearest, TruthError(x->pos, p));
+        EXPECT_LT(nearest, 1e-6);
+    }
+}
+
 // Blips whose trk is 0 count as free, as the blip record defines; a head
 // with a tracker id is skipped, and so are blips of other objects.
 TEST_F(FruitOrbitTest, HarvestsOnlyFreeTrailHeadsOfTheObject) {
