@@ -1865,6 +1865,54 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             }
             if (!ok) return 1;
         }
+        // After a first solve that held but missed its trackers only those
+        // burnt into the frames were set aside; the refine from the kept
+        // trackers has passed, and what stands still in the image while its
+        // camera turns is no point of the scene either. The castel clip at
+        // 1.5 times its size missed its trackers by 4.1 hpix with the still
+        // room held as points, and the refine kept 23 of the room's
+        // trackers and came out 5.2 degrees off the castle's path (1.6
+        // without them). The refine stands if the one without them does not
+        // pass.
+        if (onward && ok && cleaned && !moving && !scene.cancelled() && !frameMissing()) {
+            double stillExtent = 0, turnPixels = 0;
+            const std::vector<TkInt> standing = TrackersStandingStill(app, cam, stillExtent, turnPixels);
+            if (!standing.empty()) {
+                RString name;
+                app.GetObjName(cam, name);
+                char line[400];
+                std::snprintf(
+                    line, sizeof line,
+                    "%s: %zu trackers stand still in the image (within %.2f px) while the refined "
+                    "camera turns far enough to move a point %.0f px or more: they are no points of "
+                    "the scene, and the camera is refined again without them",
+                    static_cast<const char*>(name), standing.size(), stillExtent, turnPixels);
+                Log(app, line);
+                NodeTab* refined = CloneSceneTree(app);
+                const bool refinedPartial = partial;
+                for (TkInt t : standing) app.SetIsZWT(t, 1);
+                app.editSerial++;
+                std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, addEnd, 100.0f);
+                bool againPartial = false;
+                const bool again = RunCrank(engine, 0, &againPartial);
+                relay->stop();
+                if (scene.cancelled()) {
+                    delete refined;
+                    return 2;
+                }
+                if (again) {
+                    partial = againPartial;
+                    delete refined;
+                } else {
+                    delete app.SwapRoot(refined);
+                    app.editSerial++;
+                    if (!hostStopLatched(engine)) app.solveCancel = 0;
+                    partial = refinedPartial;
+                    Log(app, std::string(static_cast<const char*>(name)) +
+                                 ": the refine without them does not pass: the refine before stands");
+                }
+            }
+        }
         // Read before the parts' refines, which solve again.
         endedFarAboveJitter =
             app.solveMissOverJitter >= kBarrelJitterTimes && app.GetObjIsCamera(cam) &&

@@ -2568,11 +2568,19 @@ protected:
     // given), the lens given or not, judged against the depth frames' path
     // and, the lens unknown, the calibration.
     void Judge(const char* what, const CorvexLib::PointTracks* tracks, bool lensKnown, const Bounds& b) {
-        const HostFrames frames = FramesOfGrey(width_, height_, grey_);
+        JudgeClip(what, width_, height_, grey_, depthPath_, kCastelFocalPixels, tracks, lensKnown, b);
+    }
+
+    // The same for a clip made from the clip's frames: its frames, the
+    // depth frames' path on them and its lens.
+    void JudgeClip(const char* what, int width, int height, const std::vector<std::vector<uint8_t>>& grey,
+                   const std::vector<Transform>& path, double focalPixels,
+                   const CorvexLib::PointTracks* tracks, bool lensKnown, const Bounds& b) {
+        const HostFrames frames = FramesOfGrey(width, height, grey);
         CorvexLib::VideoProperties video = frames.Video();
         CorvexLib::Config config = RoadConfig();
         config.autoTrack = tracks == nullptr;
-        if (lensKnown) KnownLens(kCastelFocalPixels, video, config);
+        if (lensKnown) KnownLens(focalPixels, video, config);
         corvex::test::PoolScope pool(8);
         const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, tracks);
         ASSERT_TRUE(r.Ok()) << what << ": a clip a peer solves refused\n" << Failure(r);
@@ -2580,19 +2588,18 @@ protected:
         for (const std::string& l : r.log)
             if (l.find("stand still in the image") != std::string::npos) std::printf("%s\n", l.c_str());
         CastleErrors e;
-        ASSERT_TRUE(CompareCastle(*r.solve, depthPath_, false, e)) << Failure(r);
-        const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+        ASSERT_TRUE(CompareCastle(*r.solve, path, false, e)) << Failure(r);
+        const double focal = width / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
         std::printf(
             "%s: %d frames; centres off the depth frames' path by %.3g %% of it (rms %.3g %%); rotations by "
             "%.3f deg at most (mean %.3f); focal length %.1f px\n",
             what, e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg, focal);
-        EXPECT_EQ(e.frames, kCastelFrames) << "a success must solve every frame";
+        EXPECT_EQ(e.frames, int(grey.size())) << "a success must solve every frame";
         EXPECT_LT(e.rmsCentre, b.rmsCentre) << "a camera off its path reported as a success\n" << Failure(r);
         EXPECT_LT(e.maxCentre, b.maxCentre) << "a camera off its path reported as a success\n" << Failure(r);
         EXPECT_LT(e.maxAngleDeg, b.maxAngleDeg) << "a turned camera reported as a success\n" << Failure(r);
         if (!lensKnown) {
-            EXPECT_NEAR(focal, kCastelFocalPixels, 0.03 * kCastelFocalPixels)
-                << "a wrong lens reported as a success";
+            EXPECT_NEAR(focal, focalPixels, 0.03 * focalPixels) << "a wrong lens reported as a success";
         }
     }
 
@@ -2666,15 +2673,58 @@ TEST_F(CastelRoadTest, DeclaredTripodHoldsTheStillCamera) {
     EXPECT_LE(turn, 0.1) << "the still camera turns";
 }
 
+// The clip enlarged 1.5 times (OpenCV's cubic resize), the lens given: its
+// first 3-D solve missed its trackers by 4.1 hpix with the still room held
+// as points, and the refine from the trackers the clean-up kept held 23 of
+// the room's: handed over 5.2 degrees and 7.5 % of the path off. Measured
+// now: 1.57 degrees, 5.9 % (2.1 % rms).
+TEST_F(CastelRoadTest, MadeFromTheClipFollowsTheDepthFramesPath) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "roads on real frames up to 1.5 times the size: too slow under the sanitizers";
+#endif
+    struct Case {
+        const char* what;
+        int step;
+        double scale;
+    };
+    for (const Case& c : {Case{"castel at 1.5 times the size, lens known", 1, 1.5}}) {
+        SCOPED_TRACE(c.what);
+        char folder[] = "/tmp/corvex_castel_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        const std::string pattern = std::string(folder) + "/f%04d.pgm";
+        const int count = (kCastelFrames + c.step - 1) / c.step;
+        corvex::test::RunPython(R"(
+import sys, cv2
+source, out, count, step, scale = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
+for k in range(count):
+    g = cv2.imread(source % (k * step), cv2.IMREAD_GRAYSCALE)
+    size = (round(g.shape[1] * scale), round(g.shape[0] * scale))
+    cv2.imwrite(out % k, g if scale == 1 else cv2.resize(g, size, interpolation=cv2.INTER_CUBIC))
+)",
+                                {std::string(kCastelFolder) + "/castel/image_%04d.pgm", pattern,
+                                 std::to_string(count), std::to_string(c.step), std::to_string(c.scale)});
+        int w = 0, h = 0;
+        std::vector<std::vector<uint8_t>> grey;
+        ASSERT_NO_FATAL_FAILURE(ReadPgmClip(pattern, count, 0, w, h, grey));
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(w, int(std::lround(width_ * c.scale)));
+        std::vector<Transform> path;
+        for (int k = 0; k < count; k++) path.push_back(depthPath_[size_t(k * c.step)]);
+        JudgeClip(c.what, w, h, grey, path, c.scale * kCastelFocalPixels, nullptr, true, {0.03, 0.06, 2.0});
+    }
+}
+
 // OpenCV's KLT tracks of the clip handed over as the host's own, with no
 // automatic tracking: the real clip's host tracks are solved, not
 // refused as above their noise. Their first 3-D solve holds but misses
 // them (a quarter of the keys miss by over 3 px); the 25 tracks of the room
 // that stand still within 0.05 px are then tried aside as burnt into the
 // frames, the solve without them does not pass, and the first stands with
-// the room's tracks as points of the scene. Measured:
-// 3.2 % (7.3 % at most) and 3.2 degrees (5.3 at most); 2.8 %, 7.0 % and 3.9
-// degrees when the room's tracks were set aside after that solve too.
+// the room's tracks as points of the scene. The refine from the tracks the
+// clean-up keeps turns the camera while 239 of the room's stand still: it is
+// refined again without them. Measured: 2.7 % (6.8 % at most) and 1.5
+// degrees (3.1 at most); 3.2 %, 7.3 % and 3.2 degrees (5.3) while they were
+// held through the refine.
 TEST_F(CastelRoadTest, HostKltTracks) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "a road on a thousand host tracks: too slow under the sanitizers";
