@@ -28,6 +28,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 #include "engine/solver/driver/hold_prep_tool.h"
+#include "engine/trackers/cleanup.h"
 #include "engine/trackers/cleanup_outliers.h"
 #include "engine/trackers/cleanup_params.h"
 
@@ -1765,6 +1766,8 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         // turn).
         std::unique_ptr<NodeTab> passed;
         const bool passedPartial = partial;
+        // High-error trackers the clean-up kept for the camera's solve.
+        int spared = 0;
         if (cleaned && ok && !onward && !moving) passed.reset(CloneSceneTree(app));
         if (cleaned) {
             const int before = app.TNTracker();
@@ -1792,6 +1795,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 // far out against the solve still go before the refine: a
                 // few sliding corners or jumps pull a loose lens or a still
                 // camera by more than the clip's bounds.
+                if (o == cam) spared = app.cleanupSpared;
                 FixOutlyingFrames(app, o, report);
                 Log(app, static_cast<const char*>(report));
             }
@@ -1860,6 +1864,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 if (!hostStopLatched(engine)) app.solveCancel = 0;
                 clearBlipsAndName();
                 solve.metrics.cleanedTrackers = 0;
+                spared = 0;
                 partial = passedPartial;
                 ok = true;
             }
@@ -1902,6 +1907,69 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 }
                 if (again) {
                     partial = againPartial;
+                    delete refined;
+                } else {
+                    delete app.SwapRoot(refined);
+                    app.editSerial++;
+                    if (!hostStopLatched(engine)) app.solveCancel = 0;
+                    partial = refinedPartial;
+                    Log(app, std::string(static_cast<const char*>(name)) +
+                                 ": the refine without them does not pass: the refine before stands");
+                }
+            }
+        }
+        // The clean-up keeps back high-error trackers that the solve it
+        // judged needs (within a few times that solve's median, where
+        // outliers pull it, or without which frames would go); the refine
+        // from the kept ones is no longer pulled, and the error limit alone
+        // is applied once more against it. Every second frame of the castel
+        // clip, its lens given, kept 13 so, one of them on the box's edge
+        // against the poster behind (sliding 3.7 px, then still) that the
+        // refine missed by 5.4 times the typical tracker: the path was handed
+        // over 3.0 degrees off the depth frames' path (0.9 without it). Not
+        // where the refine misses its trackers far beyond their jitter: a
+        // false minimum is told by the trackers it misses, and the run again
+        // from a barrel is for it (the kit's orbit through a barrel of -0.03,
+        // its lens given, came back 77 degrees off with them deleted). The
+        // refine before stands where the one after does not pass.
+        if (spared > 0 && ok && cleaned && !moving && app.solveMissOverJitter < kBarrelJitterTimes &&
+            !scene.cancelled() && !frameMissing()) {
+            RString name;
+            app.GetObjName(cam, name);
+            // The refine before, should the one after not pass.
+            NodeTab* refined = nullptr;
+            int cleanedAgain = 0;
+            {
+                Cleanup judge(&app);
+                judge.params.LoadFromScene(&app);
+                judge.params.fixes &= kFixHighError | kFixAutoOnly | kFixSelectedOnly;
+                const Tab<int> doomed = judge.Examine(cam) ? judge.TrackersToDelete() : Tab<int>();
+                if (doomed.Count() > 0) {
+                    Log(app, std::string(static_cast<const char*>(name)) + ": the clean-up kept " +
+                                 std::to_string(spared) + " high-error trackers for the solve it judged; " +
+                                 std::to_string(doomed.Count()) +
+                                 " miss the refine beyond its error limit: they are deleted and the camera "
+                                 "refined again");
+                    refined = CloneSceneTree(app);
+                    app.Begin();
+                    judge.Fix();
+                    app.Accept("Cleaned trackers");
+                    cleanedAgain = doomed.Count();
+                }
+            }
+            if (refined) {
+                const bool refinedPartial = partial;
+                std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, addEnd, 100.0f);
+                bool againPartial = false;
+                const bool again = RunCrank(engine, 0, &againPartial);
+                relay->stop();
+                if (scene.cancelled()) {
+                    delete refined;
+                    return 2;
+                }
+                if (again) {
+                    partial = againPartial;
+                    solve.metrics.cleanedTrackers += cleanedAgain;
                     delete refined;
                 } else {
                     delete app.SwapRoot(refined);

@@ -559,6 +559,9 @@ public:
     // frames anyway: the shot shows little perspective. Cleared by each
     // solve that is not a run again.
     int32_t startLittlePerspective = 0;
+    // Set by each clean-up without dialogs: how many trackers its error
+    // limit deletes that it kept because the solve needs them.
+    int32_t cleanupSpared = 0;
     // Set by a solve that passed but, after its runs again, still misses its
     // trackers by more than their jitter (from third differences), whether
     // the first solve stands or a run again replaced it: through a given

@@ -737,6 +737,7 @@ int CvxI::CleanupWithoutUI(Pint o, RString& report) {
     Cleanup cleanup(this);
     cleanup.params.LoadFromScene(this);
     const int ran = cleanup.Examine(o);
+    cleanupSpared = ran ? cleanup.results.spared.Count() : 0;
     // The report is written first and says what the fixes then do.
     cleanup.ReportString(report);
     cleanup.Fix();

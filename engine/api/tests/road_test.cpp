@@ -2673,11 +2673,15 @@ TEST_F(CastelRoadTest, DeclaredTripodHoldsTheStillCamera) {
     EXPECT_LE(turn, 0.1) << "the still camera turns";
 }
 
-// The clip enlarged 1.5 times (OpenCV's cubic resize), the lens given: its
-// first 3-D solve missed its trackers by 4.1 hpix with the still room held
-// as points, and the refine from the trackers the clean-up kept held 23 of
-// the room's: handed over 5.2 degrees and 7.5 % of the path off. Measured
-// now: 1.57 degrees, 5.9 % (2.1 % rms).
+// Made from the clip, the lens given. Enlarged 1.5 times (OpenCV's cubic
+// resize), its first 3-D solve missed its trackers by 4.1 hpix with the
+// still room held as points, and the refine from the trackers the clean-up
+// kept held 23 of the room's: handed over 5.2 degrees and 7.5 % of the path
+// off. Every second frame, the clean-up kept 13 high-error trackers for the
+// solve it judged, one of them on the box's edge against the poster behind,
+// and the refine from them was handed over 3.0 degrees and 6.6 % off.
+// Measured now: enlarged 0.75 degrees, 4.8 % (1.9 % rms); every second
+// frame 0.94 degrees, 5.4 % (1.9 % rms).
 TEST_F(CastelRoadTest, MadeFromTheClipFollowsTheDepthFramesPath) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "roads on real frames up to 1.5 times the size: too slow under the sanitizers";
@@ -2687,7 +2691,8 @@ TEST_F(CastelRoadTest, MadeFromTheClipFollowsTheDepthFramesPath) {
         int step;
         double scale;
     };
-    for (const Case& c : {Case{"castel at 1.5 times the size, lens known", 1, 1.5}}) {
+    for (const Case& c : {Case{"castel at 1.5 times the size, lens known", 1, 1.5},
+                          Case{"castel, every second frame, lens known", 2, 1.0}}) {
         SCOPED_TRACE(c.what);
         char folder[] = "/tmp/corvex_castel_XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
