@@ -2680,8 +2680,9 @@ TEST_F(CastelRoadTest, DeclaredTripodHoldsTheStillCamera) {
 // off. Every second frame, the clean-up kept 13 high-error trackers for the
 // solve it judged, one of them on the box's edge against the poster behind,
 // and the refine from them was handed over 3.0 degrees and 6.6 % off.
-// Measured now: enlarged 0.75 degrees, 4.8 % (1.9 % rms); every second
-// frame 0.94 degrees, 5.4 % (1.9 % rms).
+// Twice the size went as 1.5 times did, 5.3 degrees and 7.7 % off.
+// Measured now: 1.5 times 0.75 degrees, 4.8 % (1.9 % rms); twice 0.90
+// degrees, 4.7 % (2.0 %); every second frame 0.94 degrees, 5.4 % (1.9 %).
 TEST_F(CastelRoadTest, MadeFromTheClipFollowsTheDepthFramesPath) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "roads on real frames up to 1.5 times the size: too slow under the sanitizers";
@@ -2692,6 +2693,7 @@ TEST_F(CastelRoadTest, MadeFromTheClipFollowsTheDepthFramesPath) {
         double scale;
     };
     for (const Case& c : {Case{"castel at 1.5 times the size, lens known", 1, 1.5},
+                          Case{"castel at twice the size, lens known", 1, 2.0},
                           Case{"castel, every second frame, lens known", 2, 1.0}}) {
         SCOPED_TRACE(c.what);
         char folder[] = "/tmp/corvex_castel_XXXXXX";
