@@ -73,6 +73,15 @@ constexpr double kAboveJitterFactor = 1.0;
 // and 8 % off (told to 3.2 and 2.0 %), a rendered street crane through
 // OpenCV's k1 0.05 one 13 % better and 744 px for 800.
 constexpr double kDistortionClearlyBetter = 0.95;
+// The widest field of view the automatic start tries for a lens it knows
+// nothing of. A lens found wider was climbed to by the bundle from there,
+// and a very wide one can stop short in a false minimum: a 151.6-degree lens
+// (250 px at 1920) came back at 132.6 degrees, missing its trackers by 1.98
+// px where the true lens meets them by 0.41, and 10 degrees off its turns;
+// the run again from the found 136 settled at 130 too, from 145 to 170
+// degrees at the truth. The run again then starts halfway from the found
+// field of view to a half turn, on the far side of where the climb stopped.
+constexpr double kWidestStartFovDeg = 80;
 
 }  // namespace
 
@@ -371,6 +380,10 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
         double fov = 0;
         for (const auto& [lensIndex, found] : farFieldFound)
             if (lensIndex == k) fov = found;
+        if (fov == 0 && L->lens_mode == 1 && L->gscl > 0) {
+            const double found = 2 * std::atan(1 / L->gscl) * kDegPerRad;
+            if (found > kWidestStartFovDeg) fov = (found + 180) / 2;
+        }
         lenses.emplace_back(k, fov);
     }
     if (lenses.empty()) return -1;

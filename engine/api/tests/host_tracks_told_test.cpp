@@ -1,0 +1,193 @@
+// Shots whose lens or path the host's own point tracks tell, though a solve
+// can settle elsewhere, solved down the whole road.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/api/corvexlib_solver.h"
+#include "testsupport/host_frames.h"
+#include "testsupport/host_scene.h"
+#include "testsupport/road.h"
+#include "testsupport/solve_check.h"
+
+namespace {
+
+using namespace corvex::shotkit;
+
+constexpr int kWidth = 1920, kHeight = 1080;
+constexpr double kSensorMM = 36;
+
+// A pinhole camera on one frame: its centre and its axes in the world
+// (right, down, forward: the image's x, y and depth).
+struct Pinhole {
+    Vector centre;
+    Vector axis[3];
+};
+
+// At centre, looking along forward, the image's x level.
+Pinhole Looking(const Vector& centre, const Vector& forward) {
+    Pinhole p;
+    p.centre = centre;
+    p.axis[2] = forward / Length(forward);
+    p.axis[0] = Cross(p.axis[2], Vector(0, 0, 1));
+    p.axis[0] = p.axis[0] / Length(p.axis[0]);
+    p.axis[1] = Cross(p.axis[2], p.axis[0]);
+    return p;
+}
+
+// Over 40 frames, travelling from centre - travel / 2 to centre + travel / 2
+// along x while turning about the world's z (up) axis by turnDeg, looking
+// along +y.
+std::vector<Pinhole> SidewaysWalk(const Vector& centre, double travel, double turnDeg) {
+    std::vector<Pinhole> path;
+    for (int f = 0; f < 40; f++) {
+        const double a = f / 39.0 - 0.5;
+        const double yaw = turnDeg * a * M_PI / 180;
+        path.push_back(Looking(centre + Vector(travel * a, 0, 0), Vector(std::sin(yaw), std::cos(yaw), 0)));
+    }
+    return path;
+}
+
+// Points uniformly in the box centre +- half.
+std::vector<Vector> Box(int points, const Vector& centre, const Vector& half, uint32_t seed = 5) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<Vector> box;
+    for (int i = 0; i < points; i++)
+        box.push_back(
+            Vector(centre[0] + half[0] * u(rng), centre[1] + half[1] * u(rng), centre[2] + half[2] * u(rng)));
+    return box;
+}
+
+// Each point tracked with 0.3 px of noise on every frame where it is in the
+// picture.
+CorvexLib::PointTracks Track(const std::vector<Pinhole>& path, double focal,
+                             const std::vector<Vector>& points, uint32_t seed = 5) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0, 0.3);
+    CorvexLib::PointTracks tracks;
+    for (uint32_t i = 0; i < uint32_t(points.size()); i++) {
+        const Vector& p = points[i];
+        std::pair<std::string, CorvexLib::PointTrack> track{std::to_string(i), {}};
+        for (int f = 0; f < int(path.size()); f++) {
+            const Pinhole& c = path[size_t(f)];
+            const Vector d = p - c.centre;
+            const double z = Dot(d, c.axis[2]);
+            if (z <= 0) continue;
+            const double x = focal * Dot(d, c.axis[0]) / z + kWidth / 2.0 + noise(rng);
+            const double y = focal * Dot(d, c.axis[1]) / z + kHeight / 2.0 + noise(rng);
+            if (x >= 0 && y >= 0 && x < kWidth && y < kHeight) track.second[f] = {{float(x), float(y)}, 1.0};
+        }
+        if (track.second.size() >= 2) tracks[0][CorvexLib::PointId(i)] = track;
+    }
+    return tracks;
+}
+
+struct Found {
+    std::optional<CorvexLib::Solve> solve;
+    std::string why;      // the first error reported
+    double focal = 0;     // pixels, the shot's mean
+    double turnsOff = 0;  // degrees: the worst turn from frame 0 against the truth's
+    // The worst centre after the best similarity, a share of the path's
+    // length; infinite where none fits (centres on one line, or one point).
+    double centresOff = 0;
+};
+
+// The road on the tracks alone, over grey frames, the lens to be found or
+// given (givenFocal pixels).
+Found Solve(const CorvexLib::PointTracks& tracks, const std::vector<Pinhole>& path, double givenFocal = 0) {
+    const int count = int(path.size());
+    const HostFrames frames =
+        FramesOfGrey(kWidth, kHeight,
+                     std::vector<std::vector<uint8_t>>(size_t(count),
+                                                       std::vector<uint8_t>(size_t(kWidth) * kHeight, 128)));
+    CorvexLib::VideoProperties video = frames.Video();
+    video.sensorWidthMM = kSensorMM;
+    video.sensorHeightMM = kSensorMM * kHeight / kWidth;
+    CorvexLib::Config config;
+    config.autoTrack = false;
+    if (givenFocal > 0) KnownLens(givenFocal, video, config);
+    Found out;
+    CorvexLib::Callbacks callbacks;
+    callbacks.errorReporting = [&out](CorvexLib::ErrorCode, const std::string& text) {
+        if (out.why.empty()) out.why = text;
+    };
+    CorvexLib::FrameCallback callback = frames.Callback();
+    out.solve = CorvexLib::trackFrameRange(video, callback, config, 0, count - 1, tracks, callbacks);
+    if (!out.solve || !out.solve->wasSuccess()) return out;
+    out.focal = out.solve->averageFocalLengthMM() / kSensorMM * kWidth;
+    // The camera's rotation rows are its right, up and back axes in the
+    // world; a turn from frame 0 to f, in the camera's own axes, is the same
+    // whatever the world's axes.
+    auto rows = [](const Pinhole& p, double r[3][3]) {
+        for (int j = 0; j < 3; j++) r[0][j] = p.axis[0][j], r[1][j] = -p.axis[1][j], r[2][j] = -p.axis[2][j];
+    };
+    auto turn = [](const double a[3][3], const double b[3][3], double o[3][3]) {  // a b^T
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) o[i][j] = a[i][0] * b[j][0] + a[i][1] * b[j][1] + a[i][2] * b[j][2];
+    };
+    double t0[3][3];
+    rows(path[0], t0);
+    const Transform& s0 = out.solve->cameraPath.begin()->second;
+    for (const auto& [f, pose] : out.solve->cameraPath) {
+        double tf[3][3], truth[3][3], solved[3][3], off[3][3];
+        rows(path[size_t(f)], tf);
+        turn(tf, t0, truth);
+        turn(pose.r, s0.r, solved);
+        turn(solved, truth, off);
+        const double c = (off[0][0] + off[1][1] + off[2][2] - 1) / 2;
+        out.turnsOff = std::max(out.turnsOff, std::acos(std::clamp(c, -1.0, 1.0)) * 180 / M_PI);
+    }
+    std::vector<Vector> solved, real;
+    double length = 0;
+    for (const auto& [f, pose] : out.solve->cameraPath) {
+        solved.push_back(pose.Offset());
+        real.push_back(path[size_t(f)].centre);
+    }
+    for (size_t i = 1; i < path.size(); i++) length += Length(path[i].centre - path[i - 1].centre);
+    double scale = 0;
+    Transform map;
+    out.centresOff = HUGE_VAL;
+    if (FitSimilarity(solved, real, scale, map)) {
+        out.centresOff = 0;
+        for (size_t i = 0; i < solved.size(); i++) {
+            Vector p(0, 0, 0);
+            for (int k = 0; k < 3; k++)
+                p[k] = scale * (solved[i][0] * map.r[0][k] + solved[i][1] * map.r[1][k] +
+                                solved[i][2] * map.r[2][k]) +
+                       map.t[k];
+            out.centresOff = std::max(out.centresOff, Length(p - real[i]) / length);
+        }
+    }
+    return out;
+}
+
+class HostTracksToldTest : public corvex::test::HostInstanceTest {};
+
+// The automatic start tries fields of view up to 80 degrees; the bundle
+// climbed from there towards a lens of 151.6 degrees and stopped in a false
+// minimum near 133, missing the tracks by 2 px where the true lens meets
+// them by 0.4, and that was handed over as a success 82 % long and 12
+// degrees off its turns (157 degrees: 81 % and 13 degrees).
+TEST_F(HostTracksToldTest, AVeryWideLensWithoutDistortionIsFound) {
+    for (const double focal : {250.0, 200.0}) {
+        SCOPED_TRACE(focal);
+        const std::vector<Pinhole> path = SidewaysWalk(Vector(0, -10, 0), 10, 30);
+        const Found r = Solve(Track(path, focal, Box(250, Vector(0, 20, 0), Vector(60, 20, 30))), path);
+        ASSERT_TRUE(r.solve && r.solve->wasSuccess()) << r.why;
+        EXPECT_EQ(r.solve->cameraPath.size(), path.size());
+        EXPECT_NEAR(r.focal / focal, 1, 0.02) << r.focal << " px";
+        EXPECT_LT(r.turnsOff, 0.5);
+        std::printf("%.0f px found at %.1f px, turns within %.3f degrees\n", focal, r.focal, r.turnsOff);
+    }
+}
+
+}  // namespace
