@@ -190,4 +190,21 @@ TEST_F(HostTracksToldTest, AVeryWideLensWithoutDistortionIsFound) {
     }
 }
 
+// A camera travelling sideways while it turns, before trackers at about
+// five times its travel: turned into the turns and another lens, its travel
+// leaves them missing as points at infinity by a few per cent of how far
+// they move, which passed for a far field a wrong lens had brought near.
+// The run again from that far field's lens found the true one, and was
+// failed the same way ("Most of 20 trackers move as points at infinity
+// ..."), where the lens given solves.
+TEST_F(HostTracksToldTest, TrackersASidewaysTravelBringsNearAreNoFarField) {
+    const std::vector<Pinhole> path = SidewaysWalk(Vector(0, -100, 5), 20, 30);
+    const Found r = Solve(Track(path, 1000, Box(20, Vector(0, 0, 5), Vector(60, 30, 20))), path);
+    ASSERT_TRUE(r.solve && r.solve->wasSuccess()) << r.why;
+    EXPECT_EQ(r.solve->cameraPath.size(), path.size());
+    EXPECT_NEAR(r.focal / 1000, 1, 0.02) << r.focal << " px";
+    EXPECT_LT(r.turnsOff, 0.5);
+    std::printf("1000 px found at %.1f px, turns within %.3f degrees\n", r.focal, r.turnsOff);
+}
+
 }  // namespace

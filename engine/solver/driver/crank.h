@@ -131,6 +131,8 @@ public:
     // run again is kept only when it also misses its trackers by less than
     // this (hpix); infinite when the first solve did not hold.
     double errorToBeat = HUGE_VAL;
+    // On a run again finding the distortion: the first solve's error (hpix).
+    double firstErrorHpix = 0;
     // The largest RMS error (hpix) of the objects the checks judge; 0 when
     // none is judged.
     double JudgedErrorHpix();

@@ -399,6 +399,7 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
     // Meeting them better means clearly better: a distortion term always
     // soaks up a little noise.
     again.errorToBeat = held == 0 ? HUGE_VAL : kDistortionClearlyBetter * JudgedErrorHpix();
+    again.firstErrorHpix = JudgedErrorHpix();
     for (const auto& [k, fov] : lenses) {
         if (k >= again.nlens || !again.lens[k]) return -1;
         LensTrace* L = again.lens[k];

@@ -578,6 +578,22 @@ constexpr int kFarMinTrackers = 20;
 constexpr double kFarFitShare = 0.05;
 // And the solved lens must miss it by several times what the other lens does.
 constexpr double kFarMissRatio = 4;
+// A far field lands within a few real trackers' errors too (the larger of
+// the solve's own error and a real tracker's): each of its two frames errs,
+// and the solved turns add theirs. The kit's far fields with 0.3 px of
+// noise land within 0.7 to 4.9 px, up to 12 times the solve's 0.4 px.
+constexpr double kFarLandsFactor = 8;
+// Trackers that land only within the share of their motion and not so are
+// no far field a wrong lens brought near: a camera travelling sideways
+// while it turns takes its travel up into the turns and another lens. Such
+// a verdict still fails the first solve, whose lens it may well have caught
+// wrong (the far field's lens starts the run again), but not a run again
+// that meets the trackers clearly better than the first: 20 trackers 70 to
+// 130 units off a 20-unit travel, turning 30 degrees through 1000 px, were
+// solved first at 1258 px for 1000 (0.95 px), again from the far field's
+// lens at 1005 px (0.39 px, their jitter 0.42), and that too was failed, its
+// trackers missing by 25 px as points at infinity, 3 % of their motion.
+constexpr double kFarAgainClearlyBetter = 0.8;
 
 struct FarPair {
     const PtTrace* t;
@@ -680,6 +696,19 @@ int Crank::FarFieldLenses() {
         const double moved = motion[motion.size() / 2];
         const double fits = kFarFitShare * moved;
         if (!(bestMiss <= fits) || !(solvedMiss > fits && solvedMiss > kFarMissRatio * bestMiss)) continue;
+        TrackerErrors all;
+        double hpix = 0;
+        const double error = JudgedTrackerErrors(o, all, hpix) ? all.residualRms * hpix : 0;
+        const double lands = kFarLandsFactor * std::fmax(error, kRealTrackerErrorHpix);
+        if (solvingAgain && !(bestMiss <= lands) && firstErrorHpix > 0 &&
+            error < kFarAgainClearlyBetter * firstErrorHpix) {
+            CrankMessage(
+                "%s: its trackers move as points at infinity only loosely under another lens (typical miss "
+                "%.2lf hpix at %.1lf degrees, beyond %.2lf): solved again, meeting them by %.2lf hpix "
+                "against %.2lf, they are no far field.",
+                static_cast<const char*>(o->name), bestMiss, bestFov, lands, error, firstErrorHpix);
+            continue;
+        }
         failed++;
         farFieldFound.emplace_back(o->camno, bestFov);
         CrankMessage(
