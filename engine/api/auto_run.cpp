@@ -373,7 +373,7 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     RString name;
     app.GetObjName(cam, name);
     const std::string who = static_cast<const char*>(name);
-    char line[320];
+    char line[480];
 
     // The tripod solve is tried only where the image motion allows a turning
     // camera: elsewhere it would only spend seconds failing. A 3-D solve that
@@ -400,6 +400,9 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     }
 
     const std::vector<TkInt> weighed = WeighedTrackers(app, cam);
+    std::vector<TkInt> candidates;
+    for (int i = 0; i < app.NTracker(cam); i++)
+        if (!app.IsZWT(app.Tracker(cam, i))) candidates.push_back(app.Tracker(cam, i));
 
     // The 3-D solve is kept aside whole; the trial records nothing, so the
     // undo history never holds a step of a tree that is thrown away.
@@ -469,9 +472,37 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     // met them typically by 0.8 px, four times their jitter.
     const bool atNoise = !turning || typical <= std::max(kStillFloorPixels,
                                                          kStillNoiseRatio * TypicalJitter(app, cam, weighed));
-    const bool keep = ok && std::isfinite(errorTripod) &&
-                      (!solved3d || errorTripod <= kNodalErrorRatio * error3d) && std::isfinite(tail) &&
-                      tail <= kNodalTailRatio * typical && atNoise;
+    bool keep = ok && std::isfinite(errorTripod) &&
+                (!solved3d || errorTripod <= kNodalErrorRatio * error3d) && std::isfinite(tail) &&
+                tail <= kNodalTailRatio * typical && atNoise;
+    // Let past the image-motion measure, the 3-D solve said nothing tells
+    // its travel, but it may have lost the trackers that do: near points
+    // before a far field it could not place. The tripod solve sets aside the
+    // trackers whose angles to the others change; where one travel explains
+    // them, they are still points seen from a camera that travels (an orbit
+    // of 84 units at 120 over 15 near points before 135 far ones, its lens
+    // given, was handed over as a tripod, its centres 98 % of the path off),
+    // judged as the tripod trial that sets movers aside judges them.
+    bool travelled = false;
+    if (keep && turning) {
+        const std::vector<TkInt> still = WeighedTrackers(app, cam);
+        std::vector<TkInt> movers;
+        for (TkInt t : candidates)
+            if (std::find(still.begin(), still.end(), t) == still.end()) movers.push_back(t);
+        const TravelFit travel =
+            movers.empty() ? TravelFit() : MeasureCommonTravel(app, cam, movers, kTravelTolerancePixels);
+        if (travel.pairs > 0 && (travel.share >= kTravelShare || travel.group >= kMinTravelGroup)) {
+            keep = false;
+            travelled = true;
+            std::snprintf(
+                line, sizeof line,
+                "%s: a tripod solve meets the trackers by %.3f hpix, but the %zu it sets aside move "
+                "as still points seen from a travelling camera do (one travel explains %.0f%% of "
+                "them on the typical frame pair; %d of %d follow one on every pair): the shot shows "
+                "parallax",
+                who.c_str(), errorTripod, movers.size(), 100 * travel.share, travel.group, travel.judged);
+        }
+    }
     app.messageCallback = hook;
     if (keep) {
         delete kept;
@@ -497,7 +528,9 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
         app.editSerial++;
         // The trial's own failure is no stop the host asked for.
         if (!hostStopLatched(engine)) app.solveCancel = 0;
-        if (ok && solved3d)
+        if (travelled) {
+            // Said above.
+        } else if (ok && solved3d)
             std::snprintf(line, sizeof line,
                           "%s: a tripod solve meets the trackers by %.3f hpix against the 3-D solve's %.3f, "
                           "one in ten misses by %.2f px or more against a typical %.2f: the shot shows "

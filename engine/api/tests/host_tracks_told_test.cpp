@@ -207,4 +207,41 @@ TEST_F(HostTracksToldTest, TrackersASidewaysTravelBringsNearAreNoFarField) {
     std::printf("1000 px found at %.1f px, turns within %.3f degrees\n", r.focal, r.turnsOff);
 }
 
+// An orbit of 84 units at 120 over 15 near points, 135 more at 1e6 units
+// (a far field, not flagged as such), the lens given. Seen through trackers
+// lost as the far points ran away, the 3-D solve failed as one whose
+// trackers move as a camera turning about its centre would move them; a
+// tripod solve setting the near points aside as moving was handed over,
+// its centres 98 % of the path off. The road either solves the orbit or
+// fails.
+TEST_F(HostTracksToldTest, NearPointsBeforeAFarFieldAreNoMovers) {
+    std::vector<Pinhole> path;
+    for (int f = 0; f < 60; f++) {
+        const double a = (-110 + 40 * f / 59.0) * M_PI / 180;
+        const Vector at(120 * std::cos(a), 120 * std::sin(a), 25);
+        path.push_back(Looking(at, Vector(0, 0, 0) - at));
+    }
+    std::vector<Vector> points = Box(15, Vector(0, 0, 0), Vector(40, 40, 10), 8);
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int i = 0; i < 135; i++) {
+        const double az = (90 + 50 * u(rng)) * M_PI / 180, el = 10 * u(rng) * M_PI / 180;
+        points.push_back(Vector(std::cos(az) * std::cos(el), std::sin(az) * std::cos(el), std::sin(el)) *
+                         1e6);
+    }
+    const double focal = kWidth / 2 / std::tan(25 * M_PI / 180);
+    for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(seed);
+        const Found r = Solve(Track(path, focal, points, seed), path, focal);
+        if (!r.solve || !r.solve->wasSuccess()) {
+            std::printf("seed %u: refused: %s\n", seed, r.why.c_str());
+            continue;
+        }
+        std::printf("seed %u: centres within %.3f %% of the path, turns within %.3f degrees\n", seed,
+                    100 * r.centresOff, r.turnsOff);
+        EXPECT_LT(r.centresOff, 0.01);
+        EXPECT_LT(r.turnsOff, 0.5);
+    }
+}
+
 }  // namespace
