@@ -176,9 +176,10 @@ class HostTracksToldTest : public corvex::test::HostInstanceTest {};
 // climbed from there towards a lens of 151.6 degrees and stopped in a false
 // minimum near 133, missing the tracks by 2 px where the true lens meets
 // them by 0.4, and that was handed over as a success 82 % long and 12
-// degrees off its turns (157 degrees: 81 % and 13 degrees).
+// degrees off its turns (157 degrees: 81 % and 13 degrees; 145 degrees,
+// 300 px: 71 % and 9 degrees).
 TEST_F(HostTracksToldTest, AVeryWideLensWithoutDistortionIsFound) {
-    for (const double focal : {250.0, 200.0}) {
+    for (const double focal : {300.0, 250.0, 200.0}) {
         SCOPED_TRACE(focal);
         const std::vector<Pinhole> path = SidewaysWalk(Vector(0, -10, 0), 10, 30);
         const Found r = Solve(Track(path, focal, Box(250, Vector(0, 20, 0), Vector(60, 20, 30))), path);

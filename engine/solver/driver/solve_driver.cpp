@@ -79,9 +79,14 @@ constexpr double kDistortionClearlyBetter = 0.95;
 // (250 px at 1920) came back at 132.6 degrees, missing its trackers by 1.98
 // px where the true lens meets them by 0.41, and 10 degrees off its turns;
 // the run again from the found 136 settled at 130 too, from 145 to 170
-// degrees at the truth. The run again then starts halfway from the found
-// field of view to a half turn, on the far side of where the climb stopped.
+// degrees at the truth. The run again then starts first from halfway
+// between the found field of view and a half turn, on the far side of where
+// the climb stopped; where that is not kept, as the first solve started.
 constexpr double kWidestStartFovDeg = 80;
+// Within this of a half turn there is no wider start worth a run: the
+// lens has collapsed (the dotted cube's frames 150-209, lens found, came
+// back at 0.35 px, 179.96 degrees, and are refused for it).
+constexpr double kNoWiderFovDeg = 170;
 
 }  // namespace
 
@@ -364,7 +369,7 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
     // where the run again finding it met them no better) leaves the
     // distortion to the refine from the trackers the clean-up keeps, which
     // found 1035 px for 1029 where it was held without one at 2827.
-    std::vector<std::pair<int, double>> lenses;
+    std::vector<std::pair<int, double>> lenses, beyond;
     for (int k = 0; k < nlens; k++) {
         const LensTrace* L = lens[k];
         if (!L || !L->camera || L->lens_mode == 2 || L->advLensType != 1 || L->isVR || L->isSurvey ||
@@ -380,59 +385,76 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
         double fov = 0;
         for (const auto& [lensIndex, found] : farFieldFound)
             if (lensIndex == k) fov = found;
+        lenses.emplace_back(k, fov);
         if (fov == 0 && L->lens_mode == 1 && L->gscl > 0) {
             const double found = 2 * std::atan(1 / L->gscl) * kDegPerRad;
-            if (found > kWidestStartFovDeg) fov = (found + 180) / 2;
+            if (found > kWidestStartFovDeg && found < kNoWiderFovDeg)
+                beyond.emplace_back(k, (found + 180) / 2);
         }
-        lenses.emplace_back(k, fov);
     }
     if (lenses.empty()) return -1;
 
     CvxI* app = Engine();
     const int held = app ? app->solveHeld : 0;
-    Crank again(phase, cancel);
-    again.solvingAgain = 1;
-    // A first solve that held but missed its trackers still gives way to a
-    // run again that holds and meets them better; one that passed gives way
-    // only to a run again that passes and meets them better.
-    again.keepHeldAgain = firstPassed ? 0 : 1;
-    // Meeting them better means clearly better: a distortion term always
-    // soaks up a little noise.
-    again.errorToBeat = held == 0 ? HUGE_VAL : kDistortionClearlyBetter * JudgedErrorHpix();
-    again.firstErrorHpix = JudgedErrorHpix();
-    for (const auto& [k, fov] : lenses) {
-        if (k >= again.nlens || !again.lens[k]) return -1;
-        LensTrace* L = again.lens[k];
-        L->seedFovDeg = fov;
-        L->find_quadratic = 1;
-        const char* name = lens[k]->camera->name;
-        if (fov > 0)
-            CrankMessage(
-                "%s: solving again from a field of view of %.1lf degrees, its distortion found as well.",
-                name, fov);
-        else
-            CrankMessage("%s: solving again, its distortion found as well.", name);
-    }
-    const int r = again.DoCrank();
-    if (r == 0) {
-        for (const auto& [k, fov] : lenses) {
-            if (held)
-                CrankMessage(
-                    "%s: the solve again with its distortion found holds and meets its trackers better than "
-                    "the first solve, though it misses them: it replaces the first solve.",
-                    static_cast<const char*>(lens[k]->camera->name));
-            else
-                CrankMessage(
-                    "%s: the solve again with its distortion found holds where the first solve did not, "
-                    "though it misses its trackers: it replaces the first solve.",
-                    static_cast<const char*>(lens[k]->camera->name));
+    const double firstError = JudgedErrorHpix();
+    // The lenses found wider than the start tries start beyond them first;
+    // where that run is not kept, the run again starts as the first did.
+    const std::vector<std::pair<int, double>> asFirst = lenses;
+    for (int attempt = beyond.empty() ? 1 : 0; attempt < 2; attempt++) {
+        if (attempt == 0) {
+            for (auto& [k, fov] : lenses)
+                for (const auto& [wide, start] : beyond)
+                    if (wide == k) fov = start;
+        } else {
+            if (PleaseCancel() != 0) break;
+            lenses = asFirst;
         }
+        Crank again(phase, cancel);
+        again.solvingAgain = 1;
+        // A first solve that held but missed its trackers still gives way to a
+        // run again that holds and meets them better; one that passed gives way
+        // only to a run again that passes and meets them better.
+        again.keepHeldAgain = firstPassed ? 0 : 1;
+        // Meeting them better means clearly better: a distortion term always
+        // soaks up a little noise.
+        again.errorToBeat = held == 0 ? HUGE_VAL : kDistortionClearlyBetter * firstError;
+        again.firstErrorHpix = firstError;
+        for (const auto& [k, fov] : lenses) {
+            if (k >= again.nlens || !again.lens[k]) return -1;
+            LensTrace* L = again.lens[k];
+            L->seedFovDeg = fov;
+            L->find_quadratic = 1;
+            const char* name = lens[k]->camera->name;
+            if (fov > 0)
+                CrankMessage(
+                    "%s: solving again from a field of view of %.1lf degrees, its distortion found as well.",
+                    name, fov);
+            else
+                CrankMessage("%s: solving again, its distortion found as well.", name);
+        }
+        const int r = again.DoCrank();
+        if (r == 0) {
+            for (const auto& [k, fov] : lenses) {
+                if (held)
+                    CrankMessage(
+                        "%s: the solve again with its distortion found holds and meets its trackers better "
+                        "than the first solve, though it misses them: it replaces the first solve.",
+                        static_cast<const char*>(lens[k]->camera->name));
+                else
+                    CrankMessage(
+                        "%s: the solve again with its distortion found holds where the first solve did not, "
+                        "though it misses its trackers: it replaces the first solve.",
+                        static_cast<const char*>(lens[k]->camera->name));
+            }
+        }
+        if (r >= 0) return r;
+        ForgetRunAgain(held);
+        const bool last = attempt == 1;
+        for (const auto& [k, fov] : lenses)
+            CrankMessage("%s: the solve again with its distortion found is not kept%s",
+                         static_cast<const char*>(lens[k]->camera->name),
+                         last ? ": the first solve stands." : ".");
     }
-    if (r >= 0) return r;
-    ForgetRunAgain(held);
-    for (const auto& [k, fov] : lenses)
-        CrankMessage("%s: the solve again with its distortion found is not kept: the first solve stands.",
-                     static_cast<const char*>(lens[k]->camera->name));
     return -1;
 }
 
