@@ -580,8 +580,10 @@ constexpr double kFarFitShare = 0.05;
 constexpr double kFarMissRatio = 4;
 // A far field lands within a few real trackers' errors too (the larger of
 // the solve's own error and a real tracker's): each of its two frames errs,
-// and the solved turns add theirs. The kit's far fields with 0.3 px of
-// noise land within 0.7 to 4.9 px, up to 12 times the solve's 0.4 px.
+// and the solved turns add theirs. Far fields tracked with 0.3 px of
+// noise (130 to 140 points at 1e6 units behind 10 to 15 near ones, orbits
+// of 40 and 60 degrees) land within 0.7 to 4.9 px, up to 12 times the
+// solve's 0.4 px.
 constexpr double kFarLandsFactor = 8;
 // Trackers that land only within the share of their motion and not so are
 // no far field a wrong lens brought near: a camera travelling sideways
