@@ -181,14 +181,20 @@ public:
     // output's own row into grey's.
     void FinalScale16(int row, float factor);
     // The fast form: the centre quarter read first for SetMean (FillCentre),
-    // then every row's luminance less the offset read once into strip order
-    // (FillLuminance), then each output row from those rows with its
-    // accumulators in registers (DoLineStrips). The same products and sums
-    // in the same order for every pixel as DoLine, so the same bits.
+    // then every row's luminance less the offset read once into columns
+    // (FillColumns, eight rows a group), then the output in bands of eight
+    // rows (DoBand), tiles of four columns by eight rows with their
+    // accumulators in registers. The same products and sums in the same
+    // order for every pixel as DoLine, so the same bits.
     void FillCentre(int first, int count);
-    void FillLuminance(int first, int count, float* line);
-    void DoLineStrips(int row, float* values, float* out, int slot);
-    void StripSums(int row, float* values);
+    void FillColumns(int group, int slot);
+    void DoBand(int band, int slot);
+    // The sums of one tile (columns x0 .. x0 + 3) of the band whose panel
+    // is given, its window not of one level.
+    void TileSums(const float* panel, int x0, float* out);
+    // The response of a pixel whose whole window is the one value a: the
+    // kernel-order sums of a constant, made once a value and slot.
+    float FlatResponse(float a, int slot);
 
     ImgBuffer* source;
     int width, height;
@@ -202,12 +208,32 @@ public:
     int stride = 0;
     float* maxima = nullptr;
     int threads = 1;
-    // Fast form: luminance rows in strip order. Column x = j * strip + i of
-    // a row is lane j of vector i; a row holds the vectors i = -hx ..
-    // lumVecs - hx - 1 (lane j of vector i is column j * strip + i there
-    // too, 0 off the frame), so that output vector i reads vectors i - hx
-    // .. i + hx of each row whole, with no shuffle and no unaligned read.
+    // Fast form: the luminance less the offset by columns, column x's rows
+    // at lum + x * colFloats + y, 0 past the frame (columns lumCols, rows
+    // colFloats), so that a vector is eight rows of one column: a tile's
+    // kernel row slides along columns one vector a cell, and a tile is a
+    // compact patch, whose window is often all one level on a rendered or
+    // clipped frame.
     float* lum = nullptr;
+    int lumCols = 0;
+    size_t colFloats = 0;
+    // Per slot: eight rows of lumCols floats (FillColumns' rows, DoBand's
+    // responses by columns), then per column its window's level and the
+    // run of columns of that level ending there.
+    float* slotBlock = nullptr;
+    size_t slotFloats = 0;
+    // And a band's panel: rows y0 - hy .. of every column, panelFloats
+    // (8 + 2 hy, whole vectors) a column one after the other, so that a
+    // kernel row's vectors lie at even steps: the band's worker copies it
+    // from lum.
+    size_t panelFloats = 0;
+    // Per slot: the flat responses met, newest last.
+    struct FlatMemo {
+        uint32_t bits[8];
+        float response[8];
+        int count = 0, next = 0;
+    };
+    std::vector<FlatMemo> memos;
     // The kernels' coefficients in pairs (cosine, sine) in kernel order, so
     // that one pointer walks both.
     float* pairs = nullptr;
@@ -237,17 +263,15 @@ public:
     // at rows + y * rowStride), else null and its SetMonoPix / GetMonoPix.
     float* rows = nullptr;
     size_t rowStride = 0;
-    int strip = 0;    // vectors of output columns a row, ceil(width / 8)
-    int outVecs = 0;  // strip rounded up to whole register blocks
-    int lumVecs = 0;  // outVecs + 2 hx, padded
-    enum Stage { kReference, kCentre, kClasses, kLuminance, kBlocked, kScale, kScale16 } stage = kReference;
+    enum Stage { kReference, kCentre, kClasses, kColumns, kBands, kScale, kScale16 } stage = kReference;
     BWImage* grey = nullptr;  // kScale16's image
     float scaleFactor = 0;
 };
 
-// Lanes of a vector and vectors of a register block of the fast form: four
-// vectors of cosine and four of sine sums are eight independent add chains,
-// enough to keep both add pipes busy through the add latency.
+// Lanes of a vector (rows of a tile) and vectors of a register block
+// (columns of a tile) of the fast form: four vectors of cosine and four of
+// sine sums are eight independent add chains, enough to keep both add pipes
+// busy through the add latency.
 constexpr int kLanes = 8;
 constexpr int kBlock = 4;
 
@@ -268,14 +292,16 @@ LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect, bool
     sx = static_cast<float>(1 / scale);
     sy = static_cast<float>(q / scale);
     threads = PoolSlots();
-    strip = (width + kLanes - 1) / kLanes;
-    outVecs = (strip + kBlock - 1) / kBlock * kBlock;
-    // Padded to an odd number of cache lines a row (2 mod 4 vectors), so
-    // that the rows one output block reads fall on different L1 sets.
-    lumVecs = outVecs + 2 * hx;
-    lumVecs += (6 - lumVecs % 4) % 4;
-    // A row of the fast form's output vectors fits a scratch row too.
-    stride = (std::max(width, kLanes * outVecs) + 15) / 16 * 16;
+    // Tiles start at column hx and reach kBlock - 1 columns past the last
+    // output column, their windows hx more: columns 0 .. width + 3, then
+    // whole vectors. A tile band's windows reach rows 0 .. height + 7.
+    lumCols = (width + kBlock + kLanes - 1) / kLanes * kLanes;
+    panelFloats = static_cast<size_t>((2 * kLanes + 2 * hy - 1) / kLanes * kLanes);
+    // A band's panel reaches panelFloats rows from y0 - hy, at most
+    // height + 14.
+    colFloats = static_cast<size_t>((height + kLanes - 1) / kLanes * kLanes + 2 * kLanes);
+    slotFloats = (static_cast<size_t>(kLanes + 2) * lumCols + panelFloats * lumCols + 15) / 16 * 16;
+    stride = (width + 15) / 16 * 16;
     const size_t scratchRows = 3 * static_cast<size_t>(threads);
     scratch = static_cast<float*>(_aligned_malloc(scratchRows * stride * sizeof(float), 64));
     const size_t maxBytes = (static_cast<size_t>(threads) * sizeof(float) + 63) / 64 * 64;
@@ -316,6 +342,7 @@ LGCheckerTask::~LGCheckerTask() {
     _aligned_free(scratch);
     _aligned_free(maxima);
     ReleasePixelBlock(StoreSpare(), lumBlock, lumBlockBytes);
+    _aligned_free(slotBlock);
     _aligned_free(pairs);
     _aligned_free(centre);
 }
@@ -509,16 +536,17 @@ void LGCheckerTask::Run(int first, int count, int slot) {
         }
         break;
     }
-    case kLuminance: FillLuminance(first, count, base); break;
+    case kColumns:
+        for (int g = first; g < first + count; g++) FillColumns(g, slot);
+        break;
     case kScale:
         for (int row = first; row < first + count; row++) FinalScale(row, scaleFactor, base);
         break;
     case kScale16:
         for (int row = first; row < first + count; row++) FinalScale16(row, scaleFactor);
         break;
-    case kBlocked:
-        for (int row = first; row < first + count; row++)
-            DoLineStrips(row, base + stride, rows ? rows + row * rowStride : base + 2 * stride, slot);
+    case kBands:
+        for (int band = first; band < first + count; band++) DoBand(band, slot);
         break;
     default:
         for (int row = first; row < first + count; row++)
@@ -546,182 +574,249 @@ inline void Transpose8(__m256 r[8]) {
     }
 }
 
-void LGCheckerTask::FillLuminance(int first, int count, float* line) {
-    const size_t rowFloats = static_cast<size_t>(lumVecs) * kLanes;
-    // Vectors i .. i + 7 with every lane on the frame (0 <= i and the last
-    // lane's column 7 strip + i + 7 < width) are one block turned;
-    // the rest lane by lane.
-    const int blockEnd = std::min(strip, width - 7 * strip);
-    for (int row = first; row < first + count; row++) {
-        // The luminance less the offset, as DoLine reads it.
-        GetLine(row, line, offset);
-        float* t = lum + static_cast<size_t>(row) * rowFloats;
-        for (int i = -hx; i < lumVecs - hx;) {
-            float* v = t + static_cast<size_t>(i + hx) * kLanes;
-            if (i >= 0 && i + 8 <= blockEnd) {
-                __m256 r[8];
-                for (int j = 0; j < kLanes; j++) r[j] = _mm256_loadu_ps(line + j * strip + i);
-                Transpose8(r);
-                for (int n = 0; n < 8; n++) _mm256_store_ps(v + n * kLanes, r[n]);
-                i += 8;
-                continue;
-            }
-            for (int j = 0; j < kLanes; j++) {
-                const int x = j * strip + i;
-                v[j] = x >= 0 && x < width ? line[x] : 0.0f;
-            }
-            i++;
+void LGCheckerTask::FillColumns(int group, int slot) {
+    // Rows 8 group .. 8 group + 7 (0 past the frame), as DoLine reads them,
+    // then turned eight columns at a time into the columns' vectors.
+    float* lines = slotBlock + static_cast<size_t>(slot) * slotFloats;
+    const int y0 = group * kLanes;
+    for (int j = 0; j < kLanes; j++) {
+        float* line = lines + static_cast<size_t>(j) * lumCols;
+        if (y0 + j < height) {
+            GetLine(y0 + j, line, offset);
+            std::memset(line + width, 0, (lumCols - width) * sizeof(float));
+        } else {
+            std::memset(line, 0, lumCols * sizeof(float));
         }
+    }
+    for (int x = 0; x < lumCols; x += kLanes) {
+        __m256 r[8];
+        for (int j = 0; j < kLanes; j++) r[j] = _mm256_load_ps(lines + static_cast<size_t>(j) * lumCols + x);
+        Transpose8(r);
+        float* col = lum + static_cast<size_t>(x) * colFloats + y0;
+        for (int n = 0; n < kLanes; n++) _mm256_store_ps(col + n * colFloats, r[n]);
     }
 }
 
 // One kernel cell in assembly (AT&T order: sources, then destination): the
-// vector D read from OFF bytes past %[L], the cell's cosine and sine
-// coefficients (KC and KS bytes past %[k]) broadcast, then for each of the
-// four vectors A, B, E, D the product (coefficient first) added onto its sum
-// (product first), as floatscladd has it. The products alternate between
-// two registers (a bare multiply-add loop ran 20 % slower with one).
+// vector D read at %[P] (the next column, eight rows), %[P] moved on by a
+// column, the cell's cosine and sine coefficients (KC and KS bytes past
+// %[k]) broadcast, then for each of the four vectors A, B, E, D the product
+// (coefficient first) added onto its sum (product first), as floatscladd
+// has it. The products alternate between two registers (a bare
+// multiply-add loop ran 20 % slower with one).
 #define CC_MULADD(V, ACC, COEF, T) \
     "vmulps %[" V "], %%ymm" COEF ", %%ymm" T "\n\tvaddps %[" ACC "], %%ymm" T ", %[" ACC "]\n\t"
-#define CC_STEP(A, B, E, D, OFF, KC, KS)                                                             \
-    "vmovaps " OFF "(%[L]), %[" D "]\n\tvbroadcastss " KC "(%[k]), %%ymm12\n\tvbroadcastss " KS      \
+#define CT_STEP(A, B, E, D, KC, KS)                                                                         \
+    "vmovups (%[P]), %[" D "]\n\tadd %[cs], %[P]\n\tvbroadcastss " KC "(%[k]), %%ymm12\n\tvbroadcastss " KS \
+    "(%[k]), %%ymm13\n\t" CC_MULADD(A, "p0", "12", "14") CC_MULADD(B, "p1", "12", "15")                     \
+        CC_MULADD(E, "p2", "12", "14") CC_MULADD(D, "p3", "12", "15") CC_MULADD(A, "q0", "13", "14")        \
+            CC_MULADD(B, "q1", "13", "15") CC_MULADD(E, "q2", "13", "14") CC_MULADD(D, "q3", "13", "15")
+#define CT_OPERANDS                                                                                          \
+    : [p0] "+x"(p0), [p1] "+x"(p1), [p2] "+x"(p2), [p3] "+x"(p3), [q0] "+x"(q0), [q1] "+x"(q1),          \
+      [q2] "+x"(q2), [q3] "+x"(q3), [l0] "+x"(l0), [l1] "+x"(l1), [l2] "+x"(l2), [l3] "=&x"(l3), [P] "+r"(P) \
+    : [cs] "r"(cs), [k] "r"(k)                                                                           \
+    : "xmm12", "xmm13", "xmm14", "xmm15", "cc", "memory"
+// Four cells, the window's registers taking turns.
+#define CT_STEP4                                                                           \
+    CT_STEP("l0", "l1", "l2", "l3", "0", "4")                                              \
+    CT_STEP("l1", "l2", "l3", "l0", "8", "12") CT_STEP("l2", "l3", "l0", "l1", "16", "20") \
+        CT_STEP("l3", "l0", "l1", "l2", "24", "28")
+// The same with the new vector OFF bytes past %[L], for panels of 32
+// floats a column.
+#define CR_STEP(A, B, E, D, OFF, KC, KS)                                                             \
+    "vmovups " OFF "(%[L]), %[" D "]\n\tvbroadcastss " KC "(%[k]), %%ymm12\n\tvbroadcastss " KS      \
     "(%[k]), %%ymm13\n\t" CC_MULADD(A, "p0", "12", "14") CC_MULADD(B, "p1", "12", "15")              \
         CC_MULADD(E, "p2", "12", "14") CC_MULADD(D, "p3", "12", "15") CC_MULADD(A, "q0", "13", "14") \
             CC_MULADD(B, "q1", "13", "15") CC_MULADD(E, "q2", "13", "14") CC_MULADD(D, "q3", "13", "15")
-#define CC_OPERANDS                                                                             \
+#define CR_OPERANDS                                                                             \
     : [p0] "+x"(p0), [p1] "+x"(p1), [p2] "+x"(p2), [p3] "+x"(p3), [q0] "+x"(q0), [q1] "+x"(q1),          \
       [q2] "+x"(q2), [q3] "+x"(q3), [l0] "+x"(l0), [l1] "+x"(l1), [l2] "+x"(l2), [l3] "=&x"(l3)         \
     : [L] "r"(L), [k] "r"(k)                                                                             \
     : "xmm12", "xmm13", "xmm14", "xmm15", "memory"
-// Four cells, the window's registers taking turns.
-#define CC_STEP4                                                                                       \
-    CC_STEP("l0", "l1", "l2", "l3", "0", "0", "4")                                                     \
-    CC_STEP("l1", "l2", "l3", "l0", "32", "8", "12") CC_STEP("l2", "l3", "l0", "l1", "64", "16", "20") \
-        CC_STEP("l3", "l0", "l1", "l2", "96", "24", "28")
-// A whole kernel row of 23 cells (hx 11, the lens grid's scale 4), from the
-// window's first vector at %[L].
-#define CC_ROW23                                                                                          \
-    CC_STEP("l0", "l1", "l2", "l3", "96", "0", "4")                                                       \
-    CC_STEP("l1", "l2", "l3", "l0", "128", "8", "12") CC_STEP(                                            \
-        "l2", "l3", "l0", "l1", "160", "16", "20") CC_STEP("l3", "l0", "l1", "l2", "192", "24", "28")     \
-        CC_STEP("l0", "l1", "l2", "l3", "224", "32", "36") CC_STEP(                                       \
-            "l1", "l2", "l3", "l0", "256", "40", "44") CC_STEP("l2", "l3", "l0", "l1", "288", "48", "52") \
-            CC_STEP("l3", "l0", "l1", "l2", "320", "56", "60") CC_STEP(                                   \
-                "l0", "l1", "l2", "l3", "352", "64",                                                      \
-                "68") CC_STEP("l1", "l2", "l3", "l0", "384", "72", "76")                                  \
-                CC_STEP("l2", "l3", "l0", "l1", "416", "80", "84")                                        \
-                    CC_STEP("l3", "l0", "l1", "l2", "448", "88",                                          \
-                            "92") CC_STEP("l0", "l1", "l2", "l3", "480", "96", "100")                     \
-                        CC_STEP("l1", "l2", "l3", "l0", "512", "104",                                     \
-                                "108") CC_STEP("l2", "l3", "l0", "l1", "544", "112", "116")               \
-                            CC_STEP("l3", "l0", "l1", "l2", "576", "120", "124")                          \
-                                CC_STEP("l0", "l1", "l2", "l3", "608", "128", "132")                      \
-                                    CC_STEP("l1", "l2", "l3", "l0", "640", "136", "140")                  \
-                                        CC_STEP("l2", "l3", "l0", "l1", "672", "144", "148")              \
-                                            CC_STEP("l3", "l0", "l1", "l2", "704", "152", "156")          \
-                                                CC_STEP("l0", "l1", "l2", "l3", "736", "160", "164")      \
-                                                    CC_STEP("l1", "l2", "l3", "l0", "768", "168", "172")  \
-                                                        CC_STEP("l2", "l3", "l0", "l1", "800", "176", "180")
+// A whole kernel row of 23 cells (hx 11, the lens grid's scale 4) in a
+// panel of 32 floats a column, from the window's first column at %[L].
+#define CR_ROW23                                                                                            \
+    CR_STEP("l0", "l1", "l2", "l3", "384", "0", "4")                                                        \
+    CR_STEP("l1", "l2", "l3", "l0", "512", "8", "12") CR_STEP(                                              \
+        "l2", "l3", "l0", "l1", "640", "16", "20") CR_STEP("l3", "l0", "l1", "l2", "768", "24", "28")       \
+        CR_STEP("l0", "l1", "l2", "l3", "896", "32", "36") CR_STEP(                                         \
+            "l1", "l2", "l3", "l0", "1024", "40", "44") CR_STEP("l2", "l3", "l0", "l1", "1152", "48", "52") \
+            CR_STEP("l3", "l0", "l1", "l2", "1280", "56", "60") CR_STEP(                                    \
+                "l0", "l1", "l2", "l3", "1408", "64", "68") CR_STEP("l1", "l2", "l3", "l0", "1536", "72",   \
+                                                                    "76")                                   \
+                CR_STEP("l2", "l3", "l0", "l1", "1664", "80", "84")                                         \
+                    CR_STEP("l3", "l0", "l1", "l2", "1792", "88",                                           \
+                            "92") CR_STEP("l0", "l1", "l2", "l3", "1920", "96", "100")                      \
+                        CR_STEP("l1", "l2", "l3", "l0", "2048", "104",                                      \
+                                "108") CR_STEP("l2", "l3", "l0", "l1", "2176", "112", "116")                \
+                            CR_STEP("l3", "l0", "l1", "l2", "2304", "120",                                  \
+                                    "124") CR_STEP("l0", "l1", "l2", "l3", "2432", "128", "132")            \
+                                CR_STEP("l1", "l2", "l3", "l0", "2560", "136", "140")                       \
+                                    CR_STEP("l2", "l3", "l0", "l1", "2688", "144", "148")                   \
+                                        CR_STEP("l3", "l0", "l1", "l2", "2816", "152", "156")               \
+                                            CR_STEP("l0", "l1", "l2", "l3", "2944", "160", "164")           \
+                                                CR_STEP("l1", "l2", "l3", "l0", "3072", "168", "172")       \
+                                                    CR_STEP("l2", "l3", "l0", "l1", "3200", "176", "180")
 
 // DoLine adds c * line[x + dx] (product, then sum) for every kernel cell in
-// kernel order onto accumulators starting at 0: here the same for the eight
-// columns of kBlock output vectors at a time. Along a kernel row the four
-// vectors slide by one a step, so each step reads one new vector; the
-// registers take turns, four steps to a loop.
-void LGCheckerTask::StripSums(int row, float* values) {
-    const size_t rowFloats = static_cast<size_t>(lumVecs) * kLanes;
+// kernel order onto accumulators starting at 0: here the same for the
+// tile's four columns x0 .. x0 + 3 (a vector each, rows y0 .. y0 + 7).
+// Along a kernel row the four vectors slide by one column a cell, so each
+// cell reads one new vector; the registers take turns, four cells to a
+// loop. out gets the four responses, a vector each.
+void LGCheckerTask::TileSums(const float* panel, int x0, float* out) {
     const int side = 2 * hx + 1;
+    const long cs = static_cast<long>(panelFloats * sizeof(float));
     const __m256 zero = _mm256_setzero_ps();
-    for (int i0 = 0; i0 < outVecs; i0 += kBlock) {
-        __m256 p0 = zero, p1 = zero, p2 = zero, p3 = zero;
-        __m256 q0 = zero, q1 = zero, q2 = zero, q3 = zero;
-        const float* k = pairs;
-        // Vector i0 + n of a row is at L + n * kLanes; the first cell reads
-        // n = -hx .. 3 - hx.
-        const float* L = lum + static_cast<size_t>(row - hy) * rowFloats + i0 * kLanes;
-        for (int dy = -hy; dy <= hy; dy++, L += rowFloats) {
-            __m256 l0 = _mm256_load_ps(L), l1 = _mm256_load_ps(L + kLanes),
-                   l2 = _mm256_load_ps(L + 2 * kLanes);
-            __m256 l3;
-            if (side == 23) {
-                // Unrolled: no loop counting among the cells.
-                asm(CC_ROW23 CC_OPERANDS);
-                k += 2 * 23;
-                continue;
-            }
-            // Four cells at a time in assembly, the compiler otherwise
-            // interleaving them and spilling or copying sums; then the
-            // row's last one to three (the window is reloaded a row).
-            const float* const rowStart = L;
-            L += 3 * kLanes;
-            int left = side;
-            for (; left >= 4; left -= 4, L += 4 * kLanes, k += 8) asm(CC_STEP4 CC_OPERANDS);
-            if (left == 3)
-                asm(CC_STEP("l0", "l1", "l2", "l3", "0", "0", "4")
-                        CC_STEP("l1", "l2", "l3", "l0", "32", "8", "12")
-                            CC_STEP("l2", "l3", "l0", "l1", "64", "16", "20") CC_OPERANDS);
-            else if (left == 2)
-                asm(CC_STEP("l0", "l1", "l2", "l3", "0", "0", "4")
-                        CC_STEP("l1", "l2", "l3", "l0", "32", "8", "12") CC_OPERANDS);
-            else if (left == 1)
-                asm(CC_STEP("l0", "l1", "l2", "l3", "0", "0", "4") CC_OPERANDS);
-            k += 2 * left;
-            L = rowStart;
+    __m256 p0 = zero, p1 = zero, p2 = zero, p3 = zero;
+    __m256 q0 = zero, q1 = zero, q2 = zero, q3 = zero;
+    const float* k = pairs;
+    // The band's panel (rows y0 - hy on), column x0 - hx.
+    const float* first = panel + static_cast<size_t>(x0 - hx) * panelFloats;
+    for (int dy = -hy; dy <= hy; dy++) {
+        const float* L = first + (dy + hy);
+        __m256 l0 = _mm256_loadu_ps(L), l1 = _mm256_loadu_ps(L + panelFloats),
+               l2 = _mm256_loadu_ps(L + 2 * panelFloats);
+        __m256 l3;
+        const float* P = L + 3 * panelFloats;
+        if (side == 23 && panelFloats == 32) {
+            // Unrolled: no loop counting among the cells, and each new
+            // vector at a fixed distance.
+            asm(CR_ROW23 CR_OPERANDS);
+            k += 2 * 23;
+            continue;
         }
-        // v = max(P² + Q², 0) as DoLine has it: products, then the sum; the
-        // maximum's operand order keeps a NaN as std::max(v, 0) does.
-        auto response = [&](__m256 p, __m256 q) {
-            return _mm256_max_ps(zero, _mm256_add_ps(_mm256_mul_ps(p, p), _mm256_mul_ps(q, q)));
-        };
-        float* o = values + static_cast<size_t>(i0) * kLanes;
-        _mm256_store_ps(o, response(p0, q0));
-        _mm256_store_ps(o + kLanes, response(p1, q1));
-        _mm256_store_ps(o + 2 * kLanes, response(p2, q2));
-        _mm256_store_ps(o + 3 * kLanes, response(p3, q3));
+        // Four cells at a time in assembly, the compiler otherwise
+        // interleaving them and spilling or copying sums; then the row's
+        // last one to three.
+        int left = side;
+        for (; left >= 4; left -= 4, k += 8) asm(CT_STEP4 CT_OPERANDS);
+        if (left == 3)
+            asm(CT_STEP("l0", "l1", "l2", "l3", "0", "4") CT_STEP("l1", "l2", "l3", "l0", "8", "12")
+                    CT_STEP("l2", "l3", "l0", "l1", "16", "20") CT_OPERANDS);
+        else if (left == 2)
+            asm(CT_STEP("l0", "l1", "l2", "l3", "0", "4") CT_STEP("l1", "l2", "l3", "l0", "8", "12")
+                    CT_OPERANDS);
+        else if (left == 1)
+            asm(CT_STEP("l0", "l1", "l2", "l3", "0", "4") CT_OPERANDS);
+        k += 2 * left;
     }
+    // v = max(P² + Q², 0) as DoLine has it: products, then the sum; the
+    // maximum's operand order keeps a NaN as std::max(v, 0) does.
+    auto response = [&](__m256 p, __m256 q) {
+        return _mm256_max_ps(zero, _mm256_add_ps(_mm256_mul_ps(p, p), _mm256_mul_ps(q, q)));
+    };
+    _mm256_store_ps(out, response(p0, q0));
+    _mm256_store_ps(out + kLanes, response(p1, q1));
+    _mm256_store_ps(out + 2 * kLanes, response(p2, q2));
+    _mm256_store_ps(out + 3 * kLanes, response(p3, q3));
 }
 
-void LGCheckerTask::DoLineStrips(int row, float* values, float* out, int slot) {
-    StripSums(row, values);
-    // Back to column order, eight vectors at a time turned as a block, the
-    // strip's tail lane by lane. out may be the output's own row, so nothing
-    // is written past the width: the last lanes' blocks that reach past it
-    // go through a bounce. Columns within hx of either side are 0, as
-    // DoLine leaves them.
-    int i = 0;
-    for (; i + 8 <= strip; i += 8) {
-        __m256 r[8];
-        for (int n = 0; n < 8; n++) r[n] = _mm256_load_ps(values + (i + n) * kLanes);
-        Transpose8(r);
-        for (int j = 0; j < kLanes; j++) {
-            const int x = j * strip + i;
-            if (x + 8 <= width) {
-                _mm256_storeu_ps(out + x, r[j]);
-            } else if (x < width) {
-                alignas(32) float bounce[8];
-                _mm256_store_ps(bounce, r[j]);
-                std::memcpy(out + x, bounce, (width - x) * sizeof(float));
-            }
+float LGCheckerTask::FlatResponse(float a, int slot) {
+    uint32_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    FlatMemo& m = memos[size_t(slot)];
+    for (int i = 0; i < m.count; i++)
+        if (m.bits[i] == bits) return m.response[i];
+    // The tile kernel's operations on eight equal lanes: each product, then
+    // its sum, in kernel order; then the response.
+    const int n = (2 * hx + 1) * (2 * hy + 1);
+    const __m256 zero = _mm256_setzero_ps(), v = _mm256_set1_ps(a);
+    __m256 p = zero, q = zero;
+    for (int i = 0; i < n; i++) {
+        p = _mm256_add_ps(p, _mm256_mul_ps(_mm256_set1_ps(pairs[2 * i]), v));
+        q = _mm256_add_ps(q, _mm256_mul_ps(_mm256_set1_ps(pairs[2 * i + 1]), v));
+    }
+    const __m256 r = _mm256_max_ps(zero, _mm256_add_ps(_mm256_mul_ps(p, p), _mm256_mul_ps(q, q)));
+    const float response = _mm256_cvtss_f32(r);
+    const int at = m.count < 8 ? m.count++ : m.next++ % 8;
+    m.bits[at] = bits;
+    m.response[at] = response;
+    return response;
+}
+
+void LGCheckerTask::DoBand(int band, int slot) {
+    float* block = slotBlock + static_cast<size_t>(slot) * slotFloats;
+    float* cols = block;  // responses, column x's eight rows at cols + 8 x
+    float* level = block + static_cast<size_t>(kLanes) * lumCols;
+    int32_t* run = reinterpret_cast<int32_t*>(level + lumCols);
+    float* bandPanel = reinterpret_cast<float*>(run + lumCols);
+    const int y0 = hy + band * kLanes;
+    for (int x = 0; x < lumCols; x++) {
+        const float* from = lum + static_cast<size_t>(x) * colFloats + (y0 - hy);
+        float* to = bandPanel + static_cast<size_t>(x) * panelFloats;
+        for (size_t i = 0; i < panelFloats; i += kLanes) _mm256_store_ps(to + i, _mm256_load_ps(from + i));
+    }
+    // Each column's window rows (y0 - hy .. y0 + 7 + hy) all one value?
+    // A tile is of one level where the 2 hx + 4 columns its windows span
+    // are, all with that value.
+    const int span = kLanes + 2 * hy;
+    for (int x = 0; x < lumCols; x++) {
+        const float* c = bandPanel + static_cast<size_t>(x) * panelFloats;
+        const __m256 v = _mm256_set1_ps(c[0]);
+        __m256 same = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+        int i = 0;
+        for (; i + kLanes <= span; i += kLanes)
+            same = _mm256_and_ps(same, _mm256_cmp_ps(_mm256_loadu_ps(c + i), v, _CMP_EQ_OQ));
+        if (i < span)
+            same = _mm256_and_ps(same, _mm256_cmp_ps(_mm256_loadu_ps(c + span - kLanes), v, _CMP_EQ_OQ));
+        const bool flat = _mm256_movemask_ps(same) == 0xFF;
+        level[x] = c[0];
+        run[x] = !flat ? 0 : x > 0 && run[x - 1] > 0 && level[x - 1] == c[0] ? run[x - 1] + 1 : 1;
+    }
+    const int reach = 2 * hx + kBlock;
+    for (int x0 = hx; x0 < width - hx; x0 += kBlock) {
+        float* out = cols + static_cast<size_t>(x0) * kLanes;
+        const int last = x0 + kBlock - 1 + hx;
+        if (run[last] >= reach) {
+            // A window of one level: +0 and -0 count as one, as no sum
+            // tells them apart once a product is not 0, and P² is 0 else.
+            const __m256 r = _mm256_set1_ps(FlatResponse(level[last], slot));
+            for (int n = 0; n < kBlock; n++) _mm256_store_ps(out + n * kLanes, r);
+        } else {
+            TileSums(bandPanel, x0, out);
         }
     }
-    for (int j = 0; j < kLanes; j++) {
-        const int x0 = j * strip, n = std::min(strip, width - x0);
-        for (int k = i; k < n; k++) out[x0 + k] = values[k * kLanes + j];
+    // Back to rows, eight columns at a time turned as a block. The output's
+    // own row is written only within the width: the last block's lanes
+    // past it go through a bounce. Columns within hx of either side are 0,
+    // as DoLine leaves them.
+    float* line = scratch + 3 * static_cast<size_t>(slot) * stride;
+    const int rowsHere = std::min(kLanes, height - hy - y0);
+    __m256 r[8];
+    for (int x = 0; x < width; x += kLanes) {
+        for (int n = 0; n < kLanes; n++) r[n] = _mm256_load_ps(cols + static_cast<size_t>(x + n) * kLanes);
+        Transpose8(r);
+        for (int j = 0; j < kLanes; j++) _mm256_store_ps(cols + static_cast<size_t>(x + j) * kLanes, r[j]);
     }
-    for (int x = 0; x < hx; x++) out[x] = out[width - 1 - x] = 0.0f;
-    // std::max(best, v) lane by lane (a NaN v leaves best), then the lanes.
-    __m256 top = _mm256_set1_ps(maxima[slot]);
-    int x = 0;
-    for (; x + 8 <= width; x += 8) top = _mm256_max_ps(_mm256_loadu_ps(out + x), top);
-    float lanes[8];
-    _mm256_storeu_ps(lanes, top);
-    float best = maxima[slot];
-    for (float v : lanes) best = std::max(best, v);
-    for (; x < width; x++) best = std::max(best, out[x]);
-    if (!rows)
-        for (int x = 0; x < width; x += kChunk)
-            output->SetMonoPix(x, row, std::min(kChunk, width - x), out + x);
-    maxima[slot] = best;
+    // Turned in place: row j of the block of columns x .. x + 7 (x a
+    // multiple of 8) is now at cols + 8 (x + j).
+    for (int j = 0; j < rowsHere; j++) {
+        const int y = y0 + j;
+        float* o = rows ? rows + y * rowStride : line;
+        int x = 0;
+        for (; x + kLanes <= width; x += kLanes)
+            _mm256_storeu_ps(o + x, _mm256_load_ps(cols + static_cast<size_t>(x + j) * kLanes));
+        if (x < width) {
+            alignas(32) float bounce[8];
+            _mm256_store_ps(bounce, _mm256_load_ps(cols + static_cast<size_t>(x + j) * kLanes));
+            std::memcpy(o + x, bounce, (width - x) * sizeof(float));
+        }
+        for (int c = 0; c < hx; c++) o[c] = o[width - 1 - c] = 0.0f;
+        // std::max(best, v) lane by lane (a NaN v leaves best), then the lanes.
+        __m256 top = _mm256_set1_ps(maxima[slot]);
+        x = 0;
+        for (; x + 8 <= width; x += 8) top = _mm256_max_ps(_mm256_loadu_ps(o + x), top);
+        float lanes[8];
+        _mm256_storeu_ps(lanes, top);
+        float best = maxima[slot];
+        for (float v : lanes) best = std::max(best, v);
+        for (; x < width; x++) best = std::max(best, o[x]);
+        if (!rows)
+            for (int c = 0; c < width; c += kChunk)
+                output->SetMonoPix(c, y, std::min(kChunk, width - c), o + c);
+        maxima[slot] = best;
+    }
 }
 
 void LGCheckerTask::FinalScale(int row, float factor, float* line) {
@@ -780,7 +875,9 @@ enum class Form { kFast, kFastByCalls, kReference };
 // grey: the image wanted as the 16-bit image CornerImageTo16 makes of it,
 // made there (null when out of memory); the float image returned beside it
 // then holds the unscaled responses, for the caller to delete.
-ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form, BWImage** grey = nullptr) {
+// raw: the responses as summed, before the final scale.
+ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form, BWImage** grey = nullptr,
+                       bool raw = false) {
     if (!image || image->Wid() <= 0 || image->Hei() <= 0 || !(scale > 0) || !(aspect > 0)) return nullptr;
     const bool reference = form == Form::kReference;
     LGCheckerTask task(image, scale, aspect, form == Form::kFast);
@@ -803,7 +900,7 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form,
     if (fits && !reference) {
         // The luminance rows in a recycled pixel block, 64 bytes spare to
         // align them.
-        const size_t lumBytes = static_cast<size_t>(task.lumVecs) * kLanes * task.height * sizeof(float);
+        const size_t lumBytes = static_cast<size_t>(task.lumCols) * task.colFloats * sizeof(float);
         task.lumBlockBytes = lumBytes + 64;
         task.lumBlock = AllocPixelBlock(StoreSpare(), task.lumBlockBytes);
         if (task.lumBlock)
@@ -811,7 +908,11 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form,
                 reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(task.lumBlock) + 63) & ~uintptr_t(63));
         const size_t cw = ((5 * task.width) >> 3) - ((3 * task.width) >> 3) + 1;
         const size_t ch = y1 - y0 + 1;
-        if (task.lum) task.centre = static_cast<float*>(_aligned_malloc(cw * ch * sizeof(float), 64));
+        if (task.lum)
+            task.slotBlock =
+                static_cast<float*>(_aligned_malloc(task.slotFloats * task.threads * sizeof(float), 64));
+        if (task.slotBlock) task.memos.resize(size_t(task.threads));
+        if (task.slotBlock) task.centre = static_cast<float*>(_aligned_malloc(cw * ch * sizeof(float), 64));
         if (task.centre) task.centreRows.resize(ch);
         // SetMean's centre first, on the pool, so that the one pass over
         // every row writes the luminance less the offset.
@@ -832,8 +933,8 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form,
             }
         }
         if (fast) {
-            run(LGCheckerTask::kLuminance, 0, task.height, 8);
-            run(LGCheckerTask::kBlocked, task.hy, rows, 1);
+            run(LGCheckerTask::kColumns, 0, int(task.colFloats / kLanes), 1);
+            run(LGCheckerTask::kBands, 0, (rows + kLanes - 1) / kLanes, 1);
         } else {
             run(LGCheckerTask::kReference, task.hy, rows, 1);
         }
@@ -847,6 +948,7 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form,
             }
         }
     }
+    if (raw) return task.output;
     float m = 0;
     for (int i = 0; i < task.threads; i++) m = std::max(m, task.maxima[i]);
     // No response anywhere (a flat frame): no corners, every pixel 1.
@@ -879,6 +981,10 @@ ImgBuffer* CheckeredCornersByCalls(ImgBuffer* image, double scale, double aspect
 
 ImgBuffer* CheckeredCornersReference(ImgBuffer* image, double scale, double aspect) {
     return CornerImage(image, scale, aspect, Form::kReference);
+}
+
+ImgBuffer* CheckeredResponses(ImgBuffer* image, double scale, double aspect, bool plain) {
+    return CornerImage(image, scale, aspect, plain ? Form::kReference : Form::kFast, nullptr, true);
 }
 
 bool FloatSumsExactInAnyOrder(const float* values, size_t n) {

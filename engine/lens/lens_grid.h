@@ -252,3 +252,7 @@ ImgBuffer* CheckeredCornersReference(ImgBuffer* image, double scale, double aspe
 // The fast form writing its rows through the output's calls, as it does for
 // an output that is not the engine's own mono float store, for the tests.
 ImgBuffer* CheckeredCornersByCalls(ImgBuffer* image, double scale, double aspect);
+// The kernel pair's responses before the final scale (the fast form, or
+// plain), for the tests: there a window of one level responds next to 0
+// and reads 1 whatever its sums.
+ImgBuffer* CheckeredResponses(ImgBuffer* image, double scale, double aspect, bool plain);

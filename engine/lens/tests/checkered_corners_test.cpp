@@ -387,6 +387,96 @@ TEST(CheckeredCorners, CentreSumsInAnotherOrderOnlyWhereNoOrderChangesThem) {
     }
 }
 
+// Windows all of one level are summed once a level: the same responses (as
+// summed, before the final scale, which reads every such window as 1) and
+// the same image as the plain sums to the bit where stripes and bands of a
+// dozen levels (more than one worker keeps at a time) meet each other,
+// noise and a patch at infinity, and where a level is the offset itself
+// (every product 0), on 0 and 8 threads, on the output's rows and through
+// its calls. The centre is of two levels alone, so that the offset is
+// exactly their mean.
+TEST(CheckeredCorners, WindowsOfOneLevelAreThePlainSumsToTheBit) {
+    const int w = 430, h = 310;
+    const float kLevels[] = {0.05f, 0.9f, 0.5f, 0.3f, 0.7f, 0.125f, 0.6f, 0.95f, 0.2f, 0.45f, 0.8f, 0.35f};
+    std::uniform_real_distribution<float> noise(0.0f, 1.0f);
+    std::vector<float> levels(size_t(w) * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            float& v = levels[size_t(y) * w + x];
+            // Vertical stripes 64 wide in bands 56 tall, each band's
+            // stripes in another order; noise down the left; a square at
+            // infinity.
+            const int stripe = x / 64, band = y / 56;
+            v = kLevels[size_t((stripe * (band % 5 + 1) + band) % 12)];
+            if (x < 50) v = noise(corvex::test::Rng());
+            if (x >= 380 && x < 388 && y >= 20 && y < 28) v = INFINITY;
+        }
+    const int x0 = (3 * w) >> 3, x1 = (5 * w) >> 3, y0 = (3 * h) >> 3, y1 = (5 * h) >> 3;
+    for (int y = y0; y <= y1; y++)
+        for (int x = x0; x <= x1; x++)
+            levels[size_t(y) * w + x] = ((x - x0) / 20 + (y - y0) / 20) % 2 ? 0.25f : 0.75f;
+    ImgBuffer* image = CcGreyImage(levels, w, h);
+    ImgBuffer* want = CheckeredCornersReference(image, 4.0, double(w) / h);
+    ASSERT_NE(want, nullptr);
+    ImgBuffer* wantRaw = CheckeredResponses(image, 4.0, double(w) / h, true);
+    ASSERT_NE(wantRaw, nullptr);
+    // Most of the frame's 23 x 23 windows are of one level.
+    auto at = [&](int x, int y) { return levels[size_t(y) * w + x]; };
+    std::vector<uint8_t> across(levels.size(), 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 11; x < w - 11; x++) {
+            bool same = true;
+            for (int d = -11; d <= 11 && same; d++) same = at(x + d, y) == at(x, y);
+            across[size_t(y) * w + x] = same;
+        }
+    long flat = 0;
+    for (int y = 11; y < h - 11; y++)
+        for (int x = 11; x < w - 11; x++) {
+            bool same = true;
+            for (int d = -11; d <= 11 && same; d++)
+                same = across[size_t(y + d) * w + x] && at(x, y + d) == at(x, y);
+            flat += same;
+        }
+    EXPECT_GT(flat, long(w - 22) * (h - 22) / 4);
+    std::vector<float> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
+    for (auto make : {CheckeredCorners, CheckeredCornersByCalls})
+        for (int threads : {0, 8}) {
+            corvex::test::PoolScope pool(threads);
+            ImgBuffer* got = make(image, 4.0, double(w) / h);
+            ASSERT_NE(got, nullptr);
+            long differ = 0;
+            for (int y = 0; y < h; y++) {
+                want->GetMonoPix(0, y, w, a.data());
+                got->GetMonoPix(0, y, w, b.data());
+                for (int x = 0; x < w; x++)
+                    differ += std::memcmp(&a[size_t(x)], &b[size_t(x)], sizeof(float)) != 0;
+            }
+            EXPECT_EQ(differ, 0) << threads << " threads";
+            delete got;
+        }
+    for (int threads : {0, 8}) {
+        corvex::test::PoolScope pool(threads);
+        ImgBuffer* got = CheckeredResponses(image, 4.0, double(w) / h, false);
+        ASSERT_NE(got, nullptr);
+        long differ = 0, tiny = 0;
+        for (int y = 0; y < h; y++) {
+            wantRaw->GetMonoPix(0, y, w, a.data());
+            got->GetMonoPix(0, y, w, b.data());
+            for (int x = 0; x < w; x++) {
+                differ += std::memcmp(&a[size_t(x)], &b[size_t(x)], sizeof(float)) != 0;
+                tiny += a[size_t(x)] > 0 && a[size_t(x)] < 1e-6f;
+            }
+        }
+        EXPECT_EQ(differ, 0) << threads << " threads, responses";
+        // The windows of one level off the offset respond, just.
+        EXPECT_GT(tiny, 1000);
+        delete got;
+    }
+    delete wantRaw;
+    delete want;
+    image->OptRelease();
+}
+
 // The test that lets those sums go in another order, against sums taken in
 // shuffled orders: where it says yes, every order gives the row-by-row sum;
 // it says no where orders differ (2^60 and ones: added to it one at a time
