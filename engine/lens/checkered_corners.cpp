@@ -182,7 +182,7 @@ public:
     void FinalScale16(int row, float factor);
     // The fast form: the centre quarter read first for SetMean (FillCentre),
     // then every row's luminance less the offset read once into columns
-    // (FillColumns, eight rows a group), then the output in bands of eight
+    // (FillColumns, sixteen rows a group), then the output in bands of eight
     // rows (DoBand), tiles of four columns by eight rows with their
     // accumulators in registers. The same products and sums in the same
     // order for every pixel as DoLine, so the same bits.
@@ -217,9 +217,10 @@ public:
     float* lum = nullptr;
     int lumCols = 0;
     size_t colFloats = 0;
-    // Per slot: eight rows of lumCols floats (FillColumns' rows, DoBand's
-    // responses by columns), then per column its window's level and the
-    // run of columns of that level ending there.
+    // Per slot: eight rows of lumCols floats (DoBand's responses by
+    // columns; FillColumns' sixteen rows reach on past them), then per
+    // column its window's level and the run of columns of that level
+    // ending there.
     float* slotBlock = nullptr;
     size_t slotFloats = 0;
     // And a band's panel: rows y0 - hy .. of every column, panelFloats
@@ -274,6 +275,8 @@ public:
 // busy through the add latency.
 constexpr int kLanes = 8;
 constexpr int kBlock = 4;
+// Rows of luminance a FillColumns group: a cache line of each column.
+constexpr int kGroupRows = 16;
 
 LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect, bool direct)
     : source(image), width(image->Wid()), height(image->Hei()) {
@@ -299,7 +302,9 @@ LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect, bool
     panelFloats = static_cast<size_t>((2 * kLanes + 2 * hy - 1) / kLanes * kLanes);
     // A band's panel reaches panelFloats rows from y0 - hy, at most
     // height + 14.
-    colFloats = static_cast<size_t>((height + kLanes - 1) / kLanes * kLanes + 2 * kLanes);
+    // Whole cache lines: a group of kGroupRows rows writes a line of each
+    // column, shared with no other group.
+    colFloats = static_cast<size_t>((height + kGroupRows - 1) / kGroupRows * kGroupRows + kGroupRows);
     slotFloats = (static_cast<size_t>(kLanes + 2) * lumCols + panelFloats * lumCols + 15) / 16 * 16;
     stride = (width + 15) / 16 * 16;
     const size_t scratchRows = 3 * static_cast<size_t>(threads);
@@ -575,11 +580,12 @@ inline void Transpose8(__m256 r[8]) {
 }
 
 void LGCheckerTask::FillColumns(int group, int slot) {
-    // Rows 8 group .. 8 group + 7 (0 past the frame), as DoLine reads them,
-    // then turned eight columns at a time into the columns' vectors.
+    // Rows 16 group .. 16 group + 15 (0 past the frame), as DoLine reads
+    // them, then turned eight columns and rows at a time into the columns'
+    // vectors, two to a column's line.
     float* lines = slotBlock + static_cast<size_t>(slot) * slotFloats;
-    const int y0 = group * kLanes;
-    for (int j = 0; j < kLanes; j++) {
+    const int y0 = group * kGroupRows;
+    for (int j = 0; j < kGroupRows; j++) {
         float* line = lines + static_cast<size_t>(j) * lumCols;
         if (y0 + j < height) {
             GetLine(y0 + j, line, offset);
@@ -589,11 +595,18 @@ void LGCheckerTask::FillColumns(int group, int slot) {
         }
     }
     for (int x = 0; x < lumCols; x += kLanes) {
-        __m256 r[8];
-        for (int j = 0; j < kLanes; j++) r[j] = _mm256_load_ps(lines + static_cast<size_t>(j) * lumCols + x);
+        __m256 r[8], t[8];
+        for (int j = 0; j < kLanes; j++) {
+            r[j] = _mm256_load_ps(lines + static_cast<size_t>(j) * lumCols + x);
+            t[j] = _mm256_load_ps(lines + static_cast<size_t>(j + kLanes) * lumCols + x);
+        }
         Transpose8(r);
+        Transpose8(t);
         float* col = lum + static_cast<size_t>(x) * colFloats + y0;
-        for (int n = 0; n < kLanes; n++) _mm256_store_ps(col + n * colFloats, r[n]);
+        for (int n = 0; n < kLanes; n++) {
+            _mm256_store_ps(col + n * colFloats, r[n]);
+            _mm256_store_ps(col + n * colFloats + kLanes, t[n]);
+        }
     }
 }
 
@@ -933,7 +946,7 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form,
             }
         }
         if (fast) {
-            run(LGCheckerTask::kColumns, 0, int(task.colFloats / kLanes), 1);
+            run(LGCheckerTask::kColumns, 0, int(task.colFloats / kGroupRows), 1);
             run(LGCheckerTask::kBands, 0, (rows + kLanes - 1) / kLanes, 1);
         } else {
             run(LGCheckerTask::kReference, task.hy, rows, 1);

@@ -228,14 +228,15 @@ TEST(CheckeredCorners, SameImageOnAnyPool) {
     EXPECT_EQ(results[0], results[2]);
 }
 
-// The fast form (luminance rows read once in strip order, accumulators in
-// registers) makes the same products and sums per pixel as the plain
-// row-by-row kernel sums: the same image to the bit, with and without a
-// pool, written on the output store's own rows and through its calls, 8-
-// and 16-bit, on widths that leave partial strips and register blocks, at
-// the lens grid's scale (its unrolled kernel rows) and at scales whose
-// kernel rows end one or three cells past a group of four, or are shorter
-// than one, with square and non-square pixels.
+// The fast form (the luminance read once into columns, tiles of four
+// columns by eight rows with their accumulators in registers) makes the
+// same products and sums per pixel as the plain row-by-row kernel sums: the
+// same image to the bit, with and without a pool, written on the output
+// store's own rows and through its calls, 8- and 16-bit, on sizes that
+// leave partial tiles and bands, at the lens grid's scale (its unrolled
+// kernel rows) and at scales whose kernel rows end one or three cells past
+// a group of four, or are shorter than one, with square and non-square
+// pixels (kernels too tall for the unrolled rows' 32-row panels among them).
 TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
     struct View {
         int width, height;
