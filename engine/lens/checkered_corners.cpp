@@ -188,7 +188,8 @@ public:
     // order for every pixel as DoLine, so the same bits.
     void FillCentre(int first, int count);
     void FillColumns(int group, int slot);
-    void DoBand(int band, int slot);
+    // Band unit / segments, its tiles of segment unit % segments.
+    void DoBand(int unit, int slot);
     // The sums of one tile (columns x0 .. x0 + 3) of the band whose panel
     // is given, its window not of one level.
     void TileSums(const float* panel, int x0, float* out);
@@ -228,6 +229,9 @@ public:
     // kernel row's vectors lie at even steps: the band's worker copies it
     // from lum.
     size_t panelFloats = 0;
+    // Tiles of a band, ceil((width - 2 hx) / 4), and the band's segments of
+    // up to kSegmentTiles tiles, each a claim of its own.
+    int tiles = 0, segments = 1;
     // Per slot: the flat responses met, newest last.
     struct FlatMemo {
         uint32_t bits[8];
@@ -277,6 +281,10 @@ constexpr int kLanes = 8;
 constexpr int kBlock = 4;
 // Rows of luminance a FillColumns group: a cache line of each column.
 constexpr int kGroupRows = 16;
+// Tiles of a band a claim: a band of a wide frame is split so that the
+// claims stay small beside the pool's width, each re-reading the 2 hx
+// columns its windows share with the next.
+constexpr int kSegmentTiles = 64;
 
 LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect, bool direct)
     : source(image), width(image->Wid()), height(image->Hei()) {
@@ -307,6 +315,8 @@ LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect, bool
     colFloats = static_cast<size_t>((height + kGroupRows - 1) / kGroupRows * kGroupRows + kGroupRows);
     slotFloats = (static_cast<size_t>(kLanes + 2) * lumCols + panelFloats * lumCols + 15) / 16 * 16;
     stride = (width + 15) / 16 * 16;
+    tiles = width > 2 * hx ? (width - 2 * hx + kBlock - 1) / kBlock : 0;
+    segments = std::max(1, (tiles + kSegmentTiles - 1) / kSegmentTiles);
     const size_t scratchRows = 3 * static_cast<size_t>(threads);
     scratch = static_cast<float*>(_aligned_malloc(scratchRows * stride * sizeof(float), 64));
     const size_t maxBytes = (static_cast<size_t>(threads) * sizeof(float) + 63) / 64 * 64;
@@ -551,7 +561,7 @@ void LGCheckerTask::Run(int first, int count, int slot) {
         for (int row = first; row < first + count; row++) FinalScale16(row, scaleFactor);
         break;
     case kBands:
-        for (int band = first; band < first + count; band++) DoBand(band, slot);
+        for (int unit = first; unit < first + count; unit++) DoBand(unit, slot);
         break;
     default:
         for (int row = first; row < first + count; row++)
@@ -748,14 +758,21 @@ float LGCheckerTask::FlatResponse(float a, int slot) {
     return response;
 }
 
-void LGCheckerTask::DoBand(int band, int slot) {
+void LGCheckerTask::DoBand(int unit, int slot) {
     float* block = slotBlock + static_cast<size_t>(slot) * slotFloats;
     float* cols = block;  // responses, column x's eight rows at cols + 8 x
     float* level = block + static_cast<size_t>(kLanes) * lumCols;
     int32_t* run = reinterpret_cast<int32_t*>(level + lumCols);
     float* bandPanel = reinterpret_cast<float*>(run + lumCols);
+    const int band = unit / segments, segment = unit % segments;
     const int y0 = hy + band * kLanes;
-    for (int x = 0; x < lumCols; x++) {
+    // The segment's tiles, the columns their windows span, and the output
+    // columns it writes (the frame's sides with the first and last).
+    const int t0 = segment * kSegmentTiles, t1 = std::min(tiles, t0 + kSegmentTiles);
+    const int colA = kBlock * t0, colB = kBlock * t1 + 2 * hx;
+    const int outA = segment == 0 ? 0 : hx + kBlock * t0;
+    const int outB = segment == segments - 1 ? width : hx + kBlock * t1;
+    for (int x = colA; x < colB; x++) {
         const float* from = lum + static_cast<size_t>(x) * colFloats + (y0 - hy);
         float* to = bandPanel + static_cast<size_t>(x) * panelFloats;
         for (size_t i = 0; i < panelFloats; i += kLanes) _mm256_store_ps(to + i, _mm256_load_ps(from + i));
@@ -764,7 +781,7 @@ void LGCheckerTask::DoBand(int band, int slot) {
     // A tile is of one level where the 2 hx + 4 columns its windows span
     // are, all with that value.
     const int span = kLanes + 2 * hy;
-    for (int x = 0; x < lumCols; x++) {
+    for (int x = colA; x < colB; x++) {
         const float* c = bandPanel + static_cast<size_t>(x) * panelFloats;
         const __m256 v = _mm256_set1_ps(c[0]);
         __m256 same = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
@@ -775,10 +792,11 @@ void LGCheckerTask::DoBand(int band, int slot) {
             same = _mm256_and_ps(same, _mm256_cmp_ps(_mm256_loadu_ps(c + span - kLanes), v, _CMP_EQ_OQ));
         const bool flat = _mm256_movemask_ps(same) == 0xFF;
         level[x] = c[0];
-        run[x] = !flat ? 0 : x > 0 && run[x - 1] > 0 && level[x - 1] == c[0] ? run[x - 1] + 1 : 1;
+        run[x] = !flat ? 0 : x > colA && run[x - 1] > 0 && level[x - 1] == c[0] ? run[x - 1] + 1 : 1;
     }
     const int reach = 2 * hx + kBlock;
-    for (int x0 = hx; x0 < width - hx; x0 += kBlock) {
+    for (int t = t0; t < t1; t++) {
+        const int x0 = hx + kBlock * t;
         float* out = cols + static_cast<size_t>(x0) * kLanes;
         const int last = x0 + kBlock - 1 + hx;
         if (run[last] >= reach) {
@@ -790,44 +808,48 @@ void LGCheckerTask::DoBand(int band, int slot) {
             TileSums(bandPanel, x0, out);
         }
     }
-    // Back to rows, eight columns at a time turned as a block. The output's
-    // own row is written only within the width: the last block's lanes
-    // past it go through a bounce. Columns within hx of either side are 0,
-    // as DoLine leaves them.
-    float* line = scratch + 3 * static_cast<size_t>(slot) * stride;
-    const int rowsHere = std::min(kLanes, height - hy - y0);
+    // Back to rows, eight columns at a time turned as a block (in place:
+    // row j of the block of columns x .. x + 7, x a multiple of 8, is then
+    // at cols + 8 (x + j)). Each row is written over the segment's columns
+    // alone, a block's lanes outside them through a bounce. Columns within
+    // hx of either side are 0, as DoLine leaves them.
+    const int blockA = outA / kLanes * kLanes;
     __m256 r[8];
-    for (int x = 0; x < width; x += kLanes) {
+    for (int x = blockA; x < outB; x += kLanes) {
         for (int n = 0; n < kLanes; n++) r[n] = _mm256_load_ps(cols + static_cast<size_t>(x + n) * kLanes);
         Transpose8(r);
         for (int j = 0; j < kLanes; j++) _mm256_store_ps(cols + static_cast<size_t>(x + j) * kLanes, r[j]);
     }
-    // Turned in place: row j of the block of columns x .. x + 7 (x a
-    // multiple of 8) is now at cols + 8 (x + j).
+    float* line = scratch + 3 * static_cast<size_t>(slot) * stride;
+    const int rowsHere = std::min(kLanes, height - hy - y0);
     for (int j = 0; j < rowsHere; j++) {
         const int y = y0 + j;
         float* o = rows ? rows + y * rowStride : line;
-        int x = 0;
-        for (; x + kLanes <= width; x += kLanes)
-            _mm256_storeu_ps(o + x, _mm256_load_ps(cols + static_cast<size_t>(x + j) * kLanes));
-        if (x < width) {
+        for (int x = blockA; x < outB; x += kLanes) {
+            const __m256 v = _mm256_load_ps(cols + static_cast<size_t>(x + j) * kLanes);
+            if (x >= outA && x + kLanes <= outB) {
+                _mm256_storeu_ps(o + x, v);
+                continue;
+            }
             alignas(32) float bounce[8];
-            _mm256_store_ps(bounce, _mm256_load_ps(cols + static_cast<size_t>(x + j) * kLanes));
-            std::memcpy(o + x, bounce, (width - x) * sizeof(float));
+            _mm256_store_ps(bounce, v);
+            const int a = std::max(x, outA), b = std::min(x + kLanes, outB);
+            std::memcpy(o + a, bounce + (a - x), (b - a) * sizeof(float));
         }
-        for (int c = 0; c < hx; c++) o[c] = o[width - 1 - c] = 0.0f;
+        for (int c = outA; c < std::min(hx, outB); c++) o[c] = 0.0f;
+        for (int c = std::max(outA, width - hx); c < outB; c++) o[c] = 0.0f;
         // std::max(best, v) lane by lane (a NaN v leaves best), then the lanes.
         __m256 top = _mm256_set1_ps(maxima[slot]);
-        x = 0;
-        for (; x + 8 <= width; x += 8) top = _mm256_max_ps(_mm256_loadu_ps(o + x), top);
+        int x = outA;
+        for (; x + 8 <= outB; x += 8) top = _mm256_max_ps(_mm256_loadu_ps(o + x), top);
         float lanes[8];
         _mm256_storeu_ps(lanes, top);
         float best = maxima[slot];
         for (float v : lanes) best = std::max(best, v);
-        for (; x < width; x++) best = std::max(best, o[x]);
+        for (; x < outB; x++) best = std::max(best, o[x]);
         if (!rows)
-            for (int c = 0; c < width; c += kChunk)
-                output->SetMonoPix(c, y, std::min(kChunk, width - c), o + c);
+            for (int c = outA; c < outB; c += kChunk)
+                output->SetMonoPix(c, y, std::min(kChunk, outB - c), o + c);
         maxima[slot] = best;
     }
 }
@@ -947,7 +969,7 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form,
         }
         if (fast) {
             run(LGCheckerTask::kColumns, 0, int(task.colFloats / kGroupRows), 1);
-            run(LGCheckerTask::kBands, 0, (rows + kLanes - 1) / kLanes, 1);
+            run(LGCheckerTask::kBands, 0, (rows + kLanes - 1) / kLanes * task.segments, 1);
         } else {
             run(LGCheckerTask::kReference, task.hy, rows, 1);
         }
