@@ -190,9 +190,10 @@ public:
     void FillColumns(int group, int slot);
     // Band unit / segments, its tiles of segment unit % segments.
     void DoBand(int unit, int slot);
-    // The sums of one tile (columns x0 .. x0 + 3) of the band whose panel
-    // is given, its window not of one level.
-    void TileSums(const float* panel, int x0, float* out);
+    // The sums of one tile (columns x0 .. x0 + 3) of a band whose rows
+    // y0 - hy on are at panel, column x at panel + x * step; its window not
+    // of one level.
+    void TileSums(const float* panel, size_t step, int x0, float* out);
     // The response of a pixel whose whole window is the one value a: the
     // kernel-order sums of a constant, made once a value and slot.
     float FlatResponse(float a, int slot);
@@ -218,16 +219,17 @@ public:
     float* lum = nullptr;
     int lumCols = 0;
     size_t colFloats = 0;
-    // Per slot: eight rows of lumCols floats (DoBand's responses by
-    // columns; FillColumns' sixteen rows reach on past them), then per
-    // column its window's level and the run of columns of that level
-    // ending there.
+    // Per slot: FillColumns' sixteen rows of lumCols floats; or DoBand's
+    // eight rows of responses by columns, then per column its window's
+    // level and the run of columns of that level ending there, then its
+    // panel.
     float* slotBlock = nullptr;
     size_t slotFloats = 0;
     // And a band's panel: rows y0 - hy .. of every column, panelFloats
     // (8 + 2 hy, whole vectors) a column one after the other, so that a
-    // kernel row's vectors lie at even steps: the band's worker copies it
-    // from lum.
+    // kernel row's vectors lie close at even steps: the band's worker
+    // copies it from lum. 0 for a kernel taller than kMaxPanel rows less
+    // 8, whose bands read lum itself.
     size_t panelFloats = 0;
     // Tiles of a band, ceil((width - 2 hx) / 4), and the band's segments of
     // up to kSegmentTiles tiles, each a claim of its own.
@@ -285,6 +287,8 @@ constexpr int kGroupRows = 16;
 // claims stay small beside the pool's width, each re-reading the 2 hx
 // columns its windows share with the next.
 constexpr int kSegmentTiles = 64;
+// The most rows of a band's panel, kernels up to 57 rows tall.
+constexpr size_t kMaxPanel = 64;
 
 LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect, bool direct)
     : source(image), width(image->Wid()), height(image->Hei()) {
@@ -308,12 +312,14 @@ LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect, bool
     // whole vectors. A tile band's windows reach rows 0 .. height + 7.
     lumCols = (width + kBlock + kLanes - 1) / kLanes * kLanes;
     panelFloats = static_cast<size_t>((2 * kLanes + 2 * hy - 1) / kLanes * kLanes);
-    // A band's panel reaches panelFloats rows from y0 - hy, at most
-    // height + 14.
+    if (panelFloats > kMaxPanel) panelFloats = 0;
     // Whole cache lines: a group of kGroupRows rows writes a line of each
-    // column, shared with no other group.
+    // column, shared with no other group; and past the rows a band's panel
+    // reaches (panelFloats from y0 - hy, at most height + 14).
     colFloats = static_cast<size_t>((height + kGroupRows - 1) / kGroupRows * kGroupRows + kGroupRows);
-    slotFloats = (static_cast<size_t>(kLanes + 2) * lumCols + panelFloats * lumCols + 15) / 16 * 16;
+    // FillColumns' rows, or DoBand's responses, levels, runs and panel.
+    const size_t slotRows = std::max<size_t>(kGroupRows, kLanes + 2 + panelFloats);
+    slotFloats = (slotRows * lumCols + 15) / 16 * 16;
     stride = (width + 15) / 16 * 16;
     tiles = width > 2 * hx ? (width - 2 * hx + kBlock - 1) / kBlock : 0;
     segments = std::max(1, (tiles + kSegmentTiles - 1) / kSegmentTiles);
@@ -687,22 +693,21 @@ void LGCheckerTask::FillColumns(int group, int slot) {
 // Along a kernel row the four vectors slide by one column a cell, so each
 // cell reads one new vector; the registers take turns, four cells to a
 // loop. out gets the four responses, a vector each.
-void LGCheckerTask::TileSums(const float* panel, int x0, float* out) {
+void LGCheckerTask::TileSums(const float* panel, size_t step, int x0, float* out) {
     const int side = 2 * hx + 1;
-    const long cs = static_cast<long>(panelFloats * sizeof(float));
+    const long cs = static_cast<long>(step * sizeof(float));
     const __m256 zero = _mm256_setzero_ps();
     __m256 p0 = zero, p1 = zero, p2 = zero, p3 = zero;
     __m256 q0 = zero, q1 = zero, q2 = zero, q3 = zero;
     const float* k = pairs;
     // The band's panel (rows y0 - hy on), column x0 - hx.
-    const float* first = panel + static_cast<size_t>(x0 - hx) * panelFloats;
+    const float* first = panel + static_cast<size_t>(x0 - hx) * step;
     for (int dy = -hy; dy <= hy; dy++) {
         const float* L = first + (dy + hy);
-        __m256 l0 = _mm256_loadu_ps(L), l1 = _mm256_loadu_ps(L + panelFloats),
-               l2 = _mm256_loadu_ps(L + 2 * panelFloats);
+        __m256 l0 = _mm256_loadu_ps(L), l1 = _mm256_loadu_ps(L + step), l2 = _mm256_loadu_ps(L + 2 * step);
         __m256 l3;
-        const float* P = L + 3 * panelFloats;
-        if (side == 23 && panelFloats == 32) {
+        const float* P = L + 3 * step;
+        if (side == 23 && step == 32) {
             // Unrolled: no loop counting among the cells, and each new
             // vector at a fixed distance.
             asm(CR_ROW23 CR_OPERANDS);
@@ -772,17 +777,19 @@ void LGCheckerTask::DoBand(int unit, int slot) {
     const int colA = kBlock * t0, colB = kBlock * t1 + 2 * hx;
     const int outA = segment == 0 ? 0 : hx + kBlock * t0;
     const int outB = segment == segments - 1 ? width : hx + kBlock * t1;
-    for (int x = colA; x < colB; x++) {
+    for (int x = colA; x < colB && panelFloats; x++) {
         const float* from = lum + static_cast<size_t>(x) * colFloats + (y0 - hy);
         float* to = bandPanel + static_cast<size_t>(x) * panelFloats;
         for (size_t i = 0; i < panelFloats; i += kLanes) _mm256_store_ps(to + i, _mm256_load_ps(from + i));
     }
+    const float* panel = panelFloats ? bandPanel : lum + (y0 - hy);
+    const size_t step = panelFloats ? panelFloats : colFloats;
     // Each column's window rows (y0 - hy .. y0 + 7 + hy) all one value?
     // A tile is of one level where the 2 hx + 4 columns its windows span
     // are, all with that value.
     const int span = kLanes + 2 * hy;
     for (int x = colA; x < colB; x++) {
-        const float* c = bandPanel + static_cast<size_t>(x) * panelFloats;
+        const float* c = panel + static_cast<size_t>(x) * step;
         const __m256 v = _mm256_set1_ps(c[0]);
         __m256 same = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
         int i = 0;
@@ -805,7 +812,7 @@ void LGCheckerTask::DoBand(int unit, int slot) {
             const __m256 r = _mm256_set1_ps(FlatResponse(level[last], slot));
             for (int n = 0; n < kBlock; n++) _mm256_store_ps(out + n * kLanes, r);
         } else {
-            TileSums(bandPanel, x0, out);
+            TileSums(panel, step, x0, out);
         }
     }
     // Back to rows, eight columns at a time turned as a block (in place:

@@ -236,7 +236,8 @@ TEST(CheckeredCorners, SameImageOnAnyPool) {
 // leave partial tiles and bands, at the lens grid's scale (its unrolled
 // kernel rows) and at scales whose kernel rows end one or three cells past
 // a group of four, or are shorter than one, with square and non-square
-// pixels (kernels too tall for the unrolled rows' 32-row panels among them).
+// pixels (kernels too tall for the unrolled rows' 32-row panels among them,
+// and one too tall for any panel).
 TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
     struct View {
         int width, height;
@@ -246,11 +247,12 @@ TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
     } views[] = {
         {643, 401, 37, 3, 0.8, false},
         {960, 540, 48, 0, 0, true},
-        {70, 41, 9, 1, 0, false},                 // barely wider than the kernel
-        {301, 207, 23, 2, 0.5, false, 3.0},       // hx 8: rows of 17 cells
-        {157, 99, 17, 2, 0, true, 2.5, 1.3},      // hx 7: 15 cells; hy 5
-        {45, 31, 7, 1, 0, false, 0.3},            // hx 1: 3 cells
-        {203, 150, 19, 1, 0.3, false, 4.0, 0.7},  // hx 11, hy 16
+        {70, 41, 9, 1, 0, false},                  // barely wider than the kernel
+        {301, 207, 23, 2, 0.5, false, 3.0},        // hx 8: rows of 17 cells
+        {157, 99, 17, 2, 0, true, 2.5, 1.3},       // hx 7: 15 cells; hy 5
+        {45, 31, 7, 1, 0, false, 0.3},             // hx 1: 3 cells
+        {203, 150, 19, 1, 0.3, false, 4.0, 0.7},   // hx 11, hy 16
+        {203, 150, 19, 1, 0.3, false, 4.0, 0.35},  // hy 32: no panel, the columns read in place
     };
     for (const View& v : views) {
         SCOPED_TRACE(testing::Message() << v.width << "x" << v.height << " scale " << v.scale);
