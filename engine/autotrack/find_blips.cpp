@@ -126,6 +126,25 @@ PictureBox FindPicture(const BWImage& I) {
     box.top = BarLines(rowLo, rowHi, 0, 1, H, W, row);
     box.bottom = H - BarLines(rowLo, rowHi, H - 1, -1, H, W, row);
     if (box.left >= box.right || box.top >= box.bottom) return PictureBox{0, 0, W, H};
+    // A bar runs the picture's whole length: where the picture's outermost
+    // lines across it are of its level throughout, the level runs on past
+    // the ends of what stands on it, a ground and not a bar.
+    auto flat = [](const std::vector<int>& lo, const std::vector<int>& hi, int line, int level) {
+        return hi[size_t(line)] - lo[size_t(line)] <= kBarSpread &&
+               std::abs(lo[size_t(line)] - level) <= kBarSpread;
+    };
+    auto ground = [&](const std::vector<int>& lo, const std::vector<int>& hi, int first, int last,
+                      int level) { return flat(lo, hi, first, level) || flat(lo, hi, last, level); };
+    const bool leftGround = box.left > 0 && ground(rowLo, rowHi, box.top, box.bottom - 1, colLo[0]);
+    const bool rightGround =
+        box.right < W && ground(rowLo, rowHi, box.top, box.bottom - 1, colLo[size_t(W - 1)]);
+    const bool topGround = box.top > 0 && ground(colLo, colHi, box.left, box.right - 1, rowLo[0]);
+    const bool bottomGround =
+        box.bottom < H && ground(colLo, colHi, box.left, box.right - 1, rowLo[size_t(H - 1)]);
+    if (leftGround) box.left = 0;
+    if (rightGround) box.right = W;
+    if (topGround) box.top = 0;
+    if (bottomGround) box.bottom = H;
     return box;
 }
 

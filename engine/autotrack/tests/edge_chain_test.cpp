@@ -859,8 +859,9 @@ TEST_F(EdgeBlipsTest, DetectionEndsWithCornersOfTheRectangle) {
 // edge running into one meets its straight edge in a corner that slides
 // along it as the scene moves, and a spot cut by it peaks on it. No blip is
 // made in a bar or at its edge; the picture between the bars keeps its
-// corners. A dark flat ground that something touches on a few pixels only
-// is picture, and the corners where things meet it are kept.
+// corners. A dark flat ground that something touches on a few pixels only,
+// or that runs on past its ends, is picture, and the corners where things
+// meet it are kept.
 TEST_F(EdgeBlipsTest, BlackBarsMakeNoBlips) {
     const int w = 240, h = 160;
     struct Case {
@@ -873,7 +874,11 @@ TEST_F(EdgeBlipsTest, BlackBarsMakeNoBlips) {
     const Case cases[] = {
         {"pillarbox", {110.4, 70.3, 40, 28, 6}, 30, 0, true, 180},
         {"letterbox", {110.4, 80.3, 40, 25, 6}, 0, 25, false, 180},
+        {"pillarbox and letterbox", {110.4, 80.3, 40, 25, 6}, 30, 20, true, 180},
         {"a dark ground touched by the rectangle", {110.4, 80.3, 45, 32, 6}, 0, 0, false, -1},
+        // Upright and taller than half the frame: most of its first column
+        // differs from the ground, which still runs above and below it.
+        {"an upright card on a dark ground", {120.4, 80.3, 40, 50, 0}, 0, 0, false, -1},
     };
     const int n = int(std::size(cases));
     Footage(w, h, n, [&](int f) {
