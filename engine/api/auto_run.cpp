@@ -1903,6 +1903,32 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             }
             if (!ok) return 1;
         }
+        // Refines the camera again from the scene as it now stands, the
+        // trackers set aside; where that does not pass, `before` (the scene
+        // of the refine before) is put back. True where the new refine stands.
+        auto refineAgain = [&](NodeTab* before, const RString& name) {
+            const bool beforePartial = partial;
+            std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, addEnd, 100.0f);
+            bool againPartial = false;
+            const bool again = RunCrank(engine, 0, &againPartial);
+            relay->stop();
+            if (scene.cancelled()) {
+                delete before;
+                return false;
+            }
+            if (again) {
+                partial = againPartial;
+                delete before;
+                return true;
+            }
+            delete app.SwapRoot(before);
+            app.editSerial++;
+            if (!hostStopLatched(engine)) app.solveCancel = 0;
+            partial = beforePartial;
+            Log(app, std::string(static_cast<const char*>(name)) +
+                         ": the refine without them does not pass: the refine before stands");
+            return false;
+        };
         // After a first solve that held but missed its trackers only those
         // burnt into the frames were set aside; the refine from the kept
         // trackers has passed, and what stands still in the image while its
@@ -1927,28 +1953,10 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                     static_cast<const char*>(name), standing.size(), stillExtent, turnPixels);
                 Log(app, line);
                 NodeTab* refined = CloneSceneTree(app);
-                const bool refinedPartial = partial;
                 for (TkInt t : standing) app.SetIsZWT(t, 1);
                 app.editSerial++;
-                std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, addEnd, 100.0f);
-                bool againPartial = false;
-                const bool again = RunCrank(engine, 0, &againPartial);
-                relay->stop();
-                if (scene.cancelled()) {
-                    delete refined;
-                    return 2;
-                }
-                if (again) {
-                    partial = againPartial;
-                    delete refined;
-                } else {
-                    delete app.SwapRoot(refined);
-                    app.editSerial++;
-                    if (!hostStopLatched(engine)) app.solveCancel = 0;
-                    partial = refinedPartial;
-                    Log(app, std::string(static_cast<const char*>(name)) +
-                                 ": the refine without them does not pass: the refine before stands");
-                }
+                refineAgain(refined, name);
+                if (scene.cancelled()) return 2;
             }
         }
         // The clean-up keeps back high-error trackers that the solve it
@@ -1991,27 +1999,8 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 }
             }
             if (refined) {
-                const bool refinedPartial = partial;
-                std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, addEnd, 100.0f);
-                bool againPartial = false;
-                const bool again = RunCrank(engine, 0, &againPartial);
-                relay->stop();
-                if (scene.cancelled()) {
-                    delete refined;
-                    return 2;
-                }
-                if (again) {
-                    partial = againPartial;
-                    solve.metrics.cleanedTrackers += cleanedAgain;
-                    delete refined;
-                } else {
-                    delete app.SwapRoot(refined);
-                    app.editSerial++;
-                    if (!hostStopLatched(engine)) app.solveCancel = 0;
-                    partial = refinedPartial;
-                    Log(app, std::string(static_cast<const char*>(name)) +
-                                 ": the refine without them does not pass: the refine before stands");
-                }
+                if (refineAgain(refined, name)) solve.metrics.cleanedTrackers += cleanedAgain;
+                if (scene.cancelled()) return 2;
             }
         }
         // Read before the parts' refines, which solve again.

@@ -152,6 +152,23 @@ std::vector<TkInt> OnHand(CvxI& app, const HandOutline& hand, double w, double h
     return out;
 }
 
+// The run's scene as peeled, the road tracking only (frames 0 .. last, on 8
+// workers), loaded into app; false when it could not be read back.
+bool PeeledScene(const HostFrames& frames, CorvexLib::Config config, int last, CvxI& app) {
+    char folder[] = "/tmp/corvex_peeled_XXXXXX";
+    if (!mkdtemp(folder)) return false;
+    config.runMode = 3;  // tracking only
+    config.debugScenePath = std::string(folder) + "/peeled.cxi";
+    config.debugSaveStage = 2;  // after peeling
+    CorvexLib::Callbacks callbacks;
+    CorvexLib::FrameCallback callback = frames.Callback();
+    corvex::test::PoolScope pool(8);
+    CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, last, {}, callbacks);
+    const bool loaded = app.Load(config.debugScenePath.c_str()) == 1 && app.NObj() > 0;
+    std::filesystem::remove_all(folder);
+    return loaded;
+}
+
 // Median image motion of the result's trackers from frame f to f + 1, pixels.
 std::vector<double> ImageMotion(const CorvexLib::Solve& solve, int frames) {
     std::vector<std::vector<double>> steps(size_t(std::max(frames - 1, 0)));
@@ -585,20 +602,8 @@ protected:
 // after the clean-up would prove nothing.
 TEST_F(CubeRoadTest, TheHandOutlineFindsTheTrackersOnTheHand) {
     HostFrames frames = FramesOfGrey(width_, height_, grey_);
-    char folder[] = "/tmp/corvex_hand_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    CorvexLib::Config config = RoadConfig();
-    config.runMode = 3;  // tracking only
-    config.debugScenePath = std::string(folder) + "/peeled.cxi";
-    config.debugSaveStage = 2;  // after peeling
-    CorvexLib::Callbacks callbacks;
-    CorvexLib::FrameCallback callback = frames.Callback();
-    corvex::test::PoolScope pool(8);
-    CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kCubeFrames - 1, {}, callbacks);
     CvxI app(1);
-    const bool loaded = app.Load(config.debugScenePath.c_str()) == 1 && app.NObj() > 0;
-    std::filesystem::remove_all(folder);
-    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(PeeledScene(frames, RoadConfig(), kCubeFrames - 1, app));
     const size_t onHand = OnHand(app, *hand_, width_, height_).size();
     std::printf("%zu of %d peeled trackers ride on the hand\n", onHand, app.NTracker(0));
     // Measured 17 of 120 (the rest: the desk's and what the hand moves).
@@ -2488,21 +2493,10 @@ TEST_F(CastleRoadTest, PillarboxBarsMakeNoTrackers) {
         }
     const HostFrames frames = FramesOfGrey(width_, height_, grey);
     {
-        char folder[] = "/tmp/corvex_bars_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
         CorvexLib::Config config = RoadConfig();
         config.findCorners = true;
-        config.runMode = 3;  // tracking only
-        config.debugScenePath = std::string(folder) + "/peeled.cxi";
-        config.debugSaveStage = 2;  // after peeling
-        CorvexLib::Callbacks callbacks;
-        CorvexLib::FrameCallback callback = frames.Callback();
-        corvex::test::PoolScope pool(8);
-        CorvexLib::trackFrameRange(frames.Video(), callback, config, 0, kCastleFrames - 1, {}, callbacks);
         CvxI app(1);
-        const bool loaded = app.Load(config.debugScenePath.c_str()) == 1 && app.NObj() > 0;
-        std::filesystem::remove_all(folder);
-        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(PeeledScene(frames, config, kCastleFrames - 1, app));
         // The bars' edges lie between columns kBar - 1 and kBar, and
         // width - kBar - 1 and width - kBar.
         const double edges[2] = {kBar - 0.5, width_ - kBar - 0.5};
