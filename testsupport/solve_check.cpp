@@ -97,6 +97,16 @@ int FitSimilarity(const std::vector<Vector>& x, const std::vector<Vector>& y, do
     return 1;
 }
 
+double WorstAfterSimilarity(const std::vector<Vector>& x, const std::vector<Vector>& y) {
+    double s = 0;
+    Transform map;
+    if (!FitSimilarity(x, y, s, map)) return HUGE_VAL;
+    double worst = 0;
+    for (size_t i = 0; i < std::min(x.size(), y.size()); i++)
+        worst = std::max(worst, Len(Apply(x[i], s, map) - y[i]));
+    return worst;
+}
+
 int CheckCameraSolve(CvxI& app, const ShotTruth& truth, int camera, SolveCheck& out) {
     out = SolveCheck();
     const CameraTruth& ct = truth.cameras[camera];

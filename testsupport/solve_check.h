@@ -55,4 +55,8 @@ int CheckObjectSolve(CvxI& app, const ShotTruth& truth, int object, ObjectCheck&
 // fewer than three points or they are collinear.
 int FitSimilarity(const std::vector<Vector>& x, const std::vector<Vector>& y, double& s, Transform& map);
 
+// The largest distance from y[i] to x[i] carried onto y by FitSimilarity's
+// similarity; HUGE_VAL when that fit fails.
+double WorstAfterSimilarity(const std::vector<Vector>& x, const std::vector<Vector>& y);
+
 }  // namespace corvex::shotkit

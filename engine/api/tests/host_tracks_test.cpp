@@ -113,18 +113,9 @@ double CentreError(const CorvexLib::Solve& solve, const std::vector<Vector>& tru
         solved.push_back(pose.Offset());
         real.push_back(truth[size_t(f)]);
     }
-    double scale = 0;
-    Transform map;
-    if (!FitSimilarity(solved, real, scale, map)) return HUGE_VAL;
-    double worst = 0, length = 0;
-    for (size_t i = 0; i < solved.size(); i++) {
-        Vector p(0, 0, 0);
-        for (int k = 0; k < 3; k++)
-            p[k] = scale * (solved[i][0] * map.r[0][k] + solved[i][1] * map.r[1][k] +
-                            solved[i][2] * map.r[2][k]) +
-                   map.t[k];
-        worst = std::max(worst, Length(p - real[i]));
-    }
+    const double worst = WorstAfterSimilarity(solved, real);
+    if (worst == HUGE_VAL) return HUGE_VAL;
+    double length = 0;
     for (size_t i = 1; i < truth.size(); i++) length += Length(truth[i] - truth[i - 1]);
     return worst / length;
 }

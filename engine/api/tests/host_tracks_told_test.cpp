@@ -153,20 +153,7 @@ Found Solve(const CorvexLib::PointTracks& tracks, const std::vector<Pinhole>& pa
         real.push_back(path[size_t(f)].centre);
     }
     for (size_t i = 1; i < path.size(); i++) length += Length(path[i].centre - path[i - 1].centre);
-    double scale = 0;
-    Transform map;
-    out.centresOff = HUGE_VAL;
-    if (FitSimilarity(solved, real, scale, map)) {
-        out.centresOff = 0;
-        for (size_t i = 0; i < solved.size(); i++) {
-            Vector p(0, 0, 0);
-            for (int k = 0; k < 3; k++)
-                p[k] = scale * (solved[i][0] * map.r[0][k] + solved[i][1] * map.r[1][k] +
-                                solved[i][2] * map.r[2][k]) +
-                       map.t[k];
-            out.centresOff = std::max(out.centresOff, Length(p - real[i]) / length);
-        }
-    }
+    out.centresOff = WorstAfterSimilarity(solved, real) / length;
     return out;
 }
 

@@ -29,6 +29,21 @@
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
+namespace {
+
+// The camera's shot takes the clip's files as its frames 0 .. count - 1.
+bool AttachClip(CvxI& app, Pint cam, const std::vector<std::string>& files) {
+    const ShInt s = app.GetObjShot(cam);
+    {
+        UndoSuspender quiet(&app);
+        app.SetShotFrameCount(s, int(files.size()));
+        app.SetShotEnd(s, int(files.size()) - 1);
+    }
+    return corvex::shotkit::AttachSequence(app, s, files);
+}
+
+}  // namespace
+
 namespace planar_real_clip_test {
 
 #ifndef CORVEX_UNDER_ASAN
@@ -114,13 +129,7 @@ protected:
         if (!dir_) GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
         ASSERT_TRUE(converted_) << "convert could not turn the clip into BMP files";
         FreshSceneTest::SetUp();
-        const ShInt s = app->GetObjShot(cam);
-        {
-            UndoSuspender quiet(app);
-            app->SetShotFrameCount(s, kFrames);
-            app->SetShotEnd(s, kFrames - 1);
-        }
-        ASSERT_TRUE(corvex::shotkit::AttachSequence(*app, s, files_));
+        ASSERT_TRUE(AttachClip(*app, cam, files_));
         for (const Grey& g : grey_) ASSERT_EQ(g.w, kW);
     }
 
@@ -302,14 +311,8 @@ protected:
         if (!dir_) GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
         ASSERT_TRUE(converted_) << "convert could not turn the clip into BMP files";
         FreshSceneTest::SetUp();
-        const ShInt s = app->GetObjShot(cam);
-        {
-            UndoSuspender quiet(app);
-            app->SetShotFrameCount(s, kFrames);
-            app->SetShotEnd(s, kFrames - 1);
-        }
-        ASSERT_TRUE(corvex::shotkit::AttachSequence(*app, s, files_));
-        ASSERT_EQ(app->GetWidth(s), kW);
+        ASSERT_TRUE(AttachClip(*app, cam, files_));
+        ASSERT_EQ(app->GetWidth(app->GetObjShot(cam)), kW);
     }
 
     static corvex::test::TempDir* dir_;
