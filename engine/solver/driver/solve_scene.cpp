@@ -10,6 +10,8 @@
 #include "engine/scene/object_solver.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/trackers/cleanup.h"
+#include "engine/trackers/cleanup_params.h"
 
 namespace {
 
@@ -42,6 +44,56 @@ void CleanUpFirstSolve(CvxI& app) {
             start = i + 1;
         }
     }
+}
+
+// A refine that misses its trackers by this many times their jitter may be
+// a false minimum, told by the trackers it misses: they are not judged
+// against it (as on the road).
+constexpr double kFalseMinimumJitterTimes = 3;
+
+// The clean-up keeps back high-error trackers the first solve needs (within
+// a few times its median, where outliers pull it, or without which frames
+// would go). The refine from the kept ones is no longer pulled, and the
+// error limit alone is applied once more against it: on an orbit of 40
+// trackers, 13 of them sliding 14-25 px through the middle third, 3 kept so
+// missed the refine by 2.9-3.5 hpix for a median near 0.7, and held the
+// field of view 0.55 degrees and the turns 0.58 off (0.03 and 0.08 without
+// the sliders). The refine before stands where the one after does not pass.
+// The solve's answer.
+int JudgeSparedAgainstRefine(CvxI& app, int refined) {
+    Cleanup judge(&app);
+    judge.params.LoadFromScene(&app);
+    judge.params.fixes &= kFixHighError | kFixAutoOnly | kFixSelectedOnly;
+    const Tab<int> doomed = judge.Examine(0) ? judge.TrackersToDelete() : Tab<int>();
+    if (doomed.Count() == 0) return refined;
+    RString name, line;
+    app.GetObjName(0, name);
+    line.SPrintf(
+        "%s: the clean-up kept %d high-error trackers for the first solve; %d miss the refine beyond its "
+        "error limit: they are deleted and the camera refined again",
+        static_cast<const char*>(name), app.cleanupSpared, doomed.Count());
+    app.EnqueueMessage(line);
+    // Recorded whatever the caller records, so that a refine that does not
+    // pass can be taken back; one that passes is left as the caller would
+    // have it: its records dropped where the caller suspended recording.
+    const int32_t outerSuspend = app.undoSuspend, outerMark = app.subMark;
+    app.undoSuspend = 0;
+    app.SubStart();
+    judge.Fix();
+    const int again = std::unique_ptr<PassThruPhase>(NewPassThru(&app))->Run();
+    if (again != 0) {
+        if (outerSuspend)
+            while (app.pending.Count() > app.subMark) delete app.pending.Take(app.pending.Count() - 1);
+    } else {
+        app.SubCancel();
+    }
+    app.undoSuspend = outerSuspend;
+    app.subMark = outerMark;
+    if (again != 0) return again;
+    line.SPrintf("%s: the refine without them does not pass: the refine before stands",
+                 static_cast<const char*>(name));
+    app.EnqueueMessage(line);
+    return refined;
 }
 
 // A pose at the frame: solved, or computed from solved keys (a path phase
@@ -112,6 +164,8 @@ int CvxI::SolveScene() {
     }
     if (NPhase() > 0) EnqueueMessage("*** No root phases present, solving the whole scene.");
 
+    // High-error trackers the first solve's clean-up kept back.
+    int spared = 0;
     if (initialSolve) {
         if (GetI(kClassScene, kScnAutoCleanup) && NObj() == 1) {
             initialSolve = 0;
@@ -123,9 +177,10 @@ int CvxI::SolveScene() {
             // deleted, and refining it would keep the wreck. One that holds
             // but was pulled off its trackers' noise by outliers is what the
             // clean-up is for. After a wreck the solve below starts afresh.
-            if (first || solveHeld)
+            if (first || solveHeld) {
                 CleanUpFirstSolve(*this);
-            else
+                spared = cleanupSpared;
+            } else
                 EnqueueMessage("*** The initial solve failed: trackers were not cleaned up.");
         }
         initialSolve = GetI(kClassScene, kScnAutoPlace);
@@ -133,6 +188,9 @@ int CvxI::SolveScene() {
 
     std::unique_ptr<PassThruPhase> p(NewPassThru(this));
     int r = p->Run();
+    p.reset();
+    if (spared > 0 && r != 0 && solveMissOverJitter < kFalseMinimumJitterTimes && !solveCancel)
+        r = JudgeSparedAgainstRefine(*this, r);
     if (r != 0 && ObjectsOnTemporaryCameras(*this) > 0) r = kRunPartial;
     if (r == 1)
         EnqueueMessage(NPhase() == 0 ? "Solved the scene."

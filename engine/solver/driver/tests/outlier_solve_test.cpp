@@ -65,6 +65,33 @@ protected:
         app->GetTrackerName(t, n);
         return static_cast<const char*>(n);
     }
+    // The host's first solve with the automatic clean-up on every tracker
+    // (the kit's are supervised ones, which the factory scope, automatic
+    // trackers only, leaves alone), no placement after.
+    void AskFirstSolveCleanUp() {
+        UndoSuspender quiet(app);
+        app->SetI(1, kClassScene, kScnAutoCleanup);
+        app->SetI(0, kClassScene, kScnAutoPlace);
+        const int fixes = kScnCleanup + 5;
+        app->SetI(app->GetI(kClassScene, fixes) & ~0x400, kClassScene, fixes);
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const TrackerTruth& tt : truth.trackers) names.push_back(Name(tt.tracker));
+        return names;
+    }
+    // Deleting trackers renumbers the rest: the truth of those kept follows
+    // them by name (names as Names read them before).
+    std::vector<TrackerTruth> KeptTruth(const std::vector<std::string>& names) const {
+        std::vector<TrackerTruth> kept;
+        for (int t = 0; t < app->TNTracker(); t++)
+            for (size_t i = 0; i < names.size(); i++)
+                if (names[i] == Name(t)) {
+                    kept.push_back(truth.trackers[i]);
+                    kept.back().tracker = t;
+                }
+        return kept;
+    }
     static void Print(int r, const SolveCheck& c) {
         std::printf(
             "result %d; fov off by %.3g deg, orientation by %.3g deg, centres rms %.3g of the scene "
@@ -118,32 +145,16 @@ TEST_F(OutlierSolveTest, OtherSeedThroughTheSceneSolveAnswersHonestly) { ExpectH
 // and the result lands on the truth.
 TEST_F(OutlierSolveTest, FirstSolveCleanUpRefinesOntoTheTruth) {
     Build(OutlierOrbit(1));
-    {
-        UndoSuspender quiet(app);
-        app->SetI(1, kClassScene, kScnAutoCleanup);
-        app->SetI(0, kClassScene, kScnAutoPlace);
-        // The kit's trackers are supervised ones, which the factory scope
-        // (automatic trackers only) leaves alone: every tracker is cleaned.
-        const int fixes = kScnCleanup + 5;
-        app->SetI(app->GetI(kClassScene, fixes) & ~0x400, kClassScene, fixes);
-    }
+    AskFirstSolveCleanUp();
     const int trackers = app->NTracker(truth.cameras[0].object);
     app->Begin();
     app->initialSolve = 1;
-    std::vector<std::string> names;
-    for (const TrackerTruth& tt : truth.trackers) names.push_back(Name(tt.tracker));
+    const std::vector<std::string> names = Names();
     const int r = Solve();
     app->Accept("Cranked");
-    // Deleting trackers renumbers the rest: the truth follows them by name.
-    std::vector<TrackerTruth> kept;
+    const std::vector<TrackerTruth> kept = KeptTruth(names);
     int outliersKept = 0;
-    for (int t = 0; t < app->TNTracker(); t++)
-        for (size_t i = 0; i < names.size(); i++)
-            if (names[i] == Name(t)) {
-                kept.push_back(truth.trackers[i]);
-                kept.back().tracker = t;
-                outliersKept += kept.back().outlier;
-            }
+    for (const TrackerTruth& tt : kept) outliersKept += tt.outlier;
     std::printf("%zu of %zu trackers kept, %d of them outliers\n", kept.size(), names.size(), outliersKept);
     truth.trackers = kept;
     SolveCheck c;
@@ -179,6 +190,61 @@ TEST_F(OutlierSolveTest, FirstSolveCleanUpRefinesOntoTheTruth) {
     EXPECT_EQ(c.missing, 0);
     EXPECT_LT(c.maxFovDeg, 0.1);
     EXPECT_LT(c.rmsCentre, 1e-3 * c.sceneSize);
+}
+
+// Trackers on an occluding edge: 10 of an orbit's 40 slide 25 px and 3 more
+// 14 px, each along a direction of its own through the middle third of the
+// shot, and stay there. The first solve is pulled; against it the clean-up
+// deletes the far sliders but keeps back some of the near ones as within a
+// few times its median. Against the refine without the far ones they stand
+// out beyond the error limit: they go, and the camera is refined again. Kept,
+// they held the field of view off by 0.55 degrees (seed 1; the path's turns
+// 0.58) or 0.54 (seed 2), where the shot without any slider lands within
+// 0.04 (its turns within 0.08).
+TEST_F(OutlierSolveTest, FirstSolveCleanUpJudgesTheTrackersItKeptAgainstTheRefine) {
+    for (const uint64_t seed : {1, 2}) {
+        SCOPED_TRACE(seed);
+        constexpr int kFrames = 120, kFar = 10, kNear = 3;
+        Build(OrbitShot(kFrames, 40, 0.5, seed));
+        const CameraTruth& ct = truth.cameras[0];
+        const double px = 2.0 / ct.width, py = 2.0 * ct.aspect / ct.width;
+        for (int i = 0; i < kFar + kNear; i++) {
+            TrackerTruth& tt = truth.trackers[size_t(i)];
+            const double slide = i < kFar ? 25 : 14, heading = 0.7 * i;
+            const int from = kFrames / 3, to = 2 * kFrames / 3;
+            for (int f = 0; f < kFrames; f++) {
+                if (!tt.stored[size_t(f)]) continue;
+                const double k = f <= from ? 0 : f >= to ? 1 : double(f - from) / (to - from);
+                PoinT p = tt.observed[size_t(f)];
+                p.x += k * slide * std::cos(heading) * px;
+                p.y += k * slide * std::sin(heading) * py;
+                app->SetTrackerHistory(tt.tracker, f, TrackProcessed | TrackEnabled | TrackValid, p, 1.0, 1);
+            }
+        }
+        AskFirstSolveCleanUp();
+        app->Begin();
+        app->initialSolve = 1;
+        const std::vector<std::string> names = Names();
+        const int r = Solve();
+        app->Accept("Cranked");
+        std::vector<TrackerTruth> kept = KeptTruth(names);
+        std::string sliders;
+        for (const TrackerTruth& tt : kept)
+            for (int i = 0; i < kFar + kNear; i++)
+                if (tt.tracker >= 0 && names[size_t(i)] == Name(tt.tracker))
+                    sliders += " " + names[size_t(i)];
+        truth.trackers = kept;
+        SolveCheck c;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Joined(lines);
+        Print(r, c);
+        EXPECT_EQ(r, 1) << Joined(lines);
+        EXPECT_TRUE(HasPrefix(lines, "Camera01: the clean-up kept ")) << Joined(lines);
+        EXPECT_EQ(sliders, "") << Joined(lines);
+        EXPECT_EQ(c.missing, 0);
+        EXPECT_LT(c.maxFovDeg, 0.1);
+        EXPECT_LT(c.maxAngleDeg, 0.15);
+        EXPECT_LT(c.rmsCentre, 1e-3 * c.sceneSize);
+    }
 }
 
 // A tripod camera's first solve is cleaned up the same way and then refined
