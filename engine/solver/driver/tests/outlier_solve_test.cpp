@@ -202,8 +202,14 @@ TEST_F(OutlierSolveTest, FirstSolveCleanUpRefinesOntoTheTruth) {
 // 0.58) or 0.54 (seed 2), where the shot without any slider lands within
 // 0.04 (its turns within 0.08).
 TEST_F(OutlierSolveTest, FirstSolveCleanUpJudgesTheTrackersItKeptAgainstTheRefine) {
-    for (const uint64_t seed : {1, 2}) {
-        SCOPED_TRACE(seed);
+    // Where the caller suspends recording, the second clean-up and refine
+    // leave no records behind either.
+    const struct {
+        uint64_t seed;
+        bool suspended;
+    } cases[] = {{1, false}, {2, false}, {1, true}};
+    for (const auto& [seed, suspended] : cases) {
+        SCOPED_TRACE(std::to_string(seed) + (suspended ? ", recording suspended" : ""));
         constexpr int kFrames = 120, kFar = 10, kNear = 3;
         Build(OrbitShot(kFrames, 40, 0.5, seed));
         const CameraTruth& ct = truth.cameras[0];
@@ -225,7 +231,14 @@ TEST_F(OutlierSolveTest, FirstSolveCleanUpJudgesTheTrackersItKeptAgainstTheRefin
         app->Begin();
         app->initialSolve = 1;
         const std::vector<std::string> names = Names();
-        const int r = Solve();
+        int r = 0;
+        {
+            UndoSuspender quiet(suspended ? app : nullptr);
+            r = Solve();
+            if (suspended) {
+                EXPECT_EQ(app->PendingCount(), 0);
+            }
+        }
         app->Accept("Cranked");
         std::vector<TrackerTruth> kept = KeptTruth(names);
         std::string sliders;
