@@ -76,19 +76,25 @@ int JudgeSparedAgainstRefine(CvxI& app, int refined) {
     // Recorded whatever the caller records, so that a refine that does not
     // pass can be taken back; one that passes is left as the caller would
     // have it: its records dropped where the caller suspended recording.
-    const int32_t outerSuspend = app.undoSuspend, outerMark = app.subMark;
+    struct Outer {
+        CvxI& app;
+        const int32_t suspend, mark;
+        // Put back however the refine ends, a throw included.
+        ~Outer() {
+            app.undoSuspend = suspend;
+            app.subMark = mark;
+        }
+    } outer{app, app.undoSuspend, app.subMark};
     app.undoSuspend = 0;
     app.SubStart();
     judge.Fix();
     const int again = std::unique_ptr<PassThruPhase>(NewPassThru(&app))->Run();
     if (again != 0) {
-        if (outerSuspend)
+        if (outer.suspend)
             while (app.pending.Count() > app.subMark) delete app.pending.Take(app.pending.Count() - 1);
     } else {
         app.SubCancel();
     }
-    app.undoSuspend = outerSuspend;
-    app.subMark = outerMark;
     if (again != 0) return again;
     line.SPrintf("%s: the refine without them does not pass: the refine before stands",
                  static_cast<const char*>(name));
