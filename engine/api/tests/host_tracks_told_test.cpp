@@ -195,6 +195,36 @@ TEST_F(HostTracksToldTest, TrackersASidewaysTravelBringsNearAreNoFarField) {
     std::printf("1000 px found at %.1f px, turns within %.3f degrees\n", r.focal, r.turnsOff);
 }
 
+// The same walk over 12 and 16 trackers, the lens to be found: the first
+// solve climbed from its start to 51-75 degrees and stopped short of the
+// truth; the run again finding the distortion traded field of view for it
+// and came back 1.8 to 2.2 times the true focal length, 1.2 to 2.9 degrees
+// off its turns, at 0.36-0.42 px where the true lens meets the trackers by
+// 0.34, and that was handed over as a success.
+TEST_F(HostTracksToldTest, AWalkOverAFewTrackersIsNotHandedOverThroughALongerLens) {
+    struct Case {
+        double focal;
+        int trackers;
+        uint32_t boxSeed, noiseSeed;
+    };
+    const std::vector<Pinhole> path = SidewaysWalk(Vector(0, -100, 5), 20, 30);
+    for (const Case k :
+         {Case{1000, 12, 5, 5}, Case{1000, 12, 5, 7}, Case{1150, 12, 15, 5}, Case{1600, 16, 16, 6}}) {
+        SCOPED_TRACE(testing::Message() << k.focal << " px, " << k.trackers << " trackers, seeds "
+                                        << k.boxSeed << " " << k.noiseSeed);
+        const Found r =
+            Solve(Track(path, k.focal, Box(k.trackers, Vector(0, 0, 5), Vector(60, 30, 20), k.boxSeed),
+                        k.noiseSeed),
+                  path);
+        ASSERT_TRUE(r.solve && r.solve->wasSuccess()) << r.why;
+        EXPECT_EQ(r.solve->cameraPath.size(), path.size());
+        EXPECT_NEAR(r.focal / k.focal, 1, 0.02) << r.focal << " px: a wrong lens reported as a success";
+        EXPECT_LT(r.turnsOff, 0.5);
+        std::printf("%.0f px over %d trackers found at %.1f px, turns within %.3f degrees\n", k.focal,
+                    k.trackers, r.focal, r.turnsOff);
+    }
+}
+
 // An orbit of 84 units at 120 over 15 near points, 135 more at 1e6 units
 // (a far field, not flagged as such), the lens given. Seen through trackers
 // lost as the far points ran away, the 3-D solve failed as one whose

@@ -83,6 +83,16 @@ constexpr double kDistortionClearlyBetter = 0.95;
 // between the found field of view and a half turn, on the far side of where
 // the climb stopped; where that is not kept, as the first solve started.
 constexpr double kWidestStartFovDeg = 80;
+// A run again finding the distortion that keeps a lens at least this much
+// longer than the first solve's has traded field of view for the
+// distortion, and the truth may lie wider than either: a walk sideways over
+// 12 trackers through 1000 to 1600 px (1920 wide) climbed from its start to
+// 51-75 degrees and stopped short; the run again found a distortion and a
+// lens 1.45 to 1.71 times longer, handed over 1.8-2.2 times the true focal
+// length (1.2-2.9 degrees off its turns) at 0.36-0.45 px, where the true
+// lens meets the trackers by 0.34. The road's suites' kept runs again
+// change the focal length by 1.15 times at most.
+constexpr double kTradedFocalRatio = 1.25;
 // Within this of a half turn there is no wider start worth a run: the
 // lens has collapsed (the dotted cube's frames 150-209, lens found, came
 // back at 0.35 px, 179.96 degrees, and are refused for it).
@@ -369,7 +379,7 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
     // where the run again finding it met them no better) leaves the
     // distortion to the refine from the trackers the clean-up keeps, which
     // found 1035 px for 1029 where it was held without one at 2827.
-    std::vector<std::pair<int, double>> lenses, beyond;
+    std::vector<std::pair<int, double>> lenses, beyond, beyondAfter;
     for (int k = 0; k < nlens; k++) {
         const LensTrace* L = lens[k];
         if (!L || !L->camera || L->lens_mode == 2 || L->advLensType != 1 || L->isVR || L->isSurvey ||
@@ -390,6 +400,8 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
             const double found = 2 * std::atan(1 / L->gscl) * kDegPerRad;
             if (found > kWidestStartFovDeg && found < kNoWiderFovDeg)
                 beyond.emplace_back(k, (found + 180) / 2);
+            else if (found < kNoWiderFovDeg)
+                beyondAfter.emplace_back(k, (found + 180) / 2);
         }
     }
     if (lenses.empty()) return -1;
@@ -400,27 +412,39 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
     // The lenses found wider than the start tries start beyond them first;
     // where that run is not kept, the run again starts as the first did.
     const std::vector<std::pair<int, double>> asFirst = lenses;
-    for (int attempt = beyond.empty() ? 1 : 0; attempt < 2; attempt++) {
-        if (attempt == 0) {
+    int kept = -1;  // what the run again as the first started gave, where it was kept
+    int standingHeld = held;
+    double standingError = firstError;
+    for (int attempt = beyond.empty() ? 1 : 0; attempt < 3; attempt++) {
+        if (attempt > 0 && PleaseCancel() != 0) break;
+        lenses = asFirst;
+        if (attempt == 0)
             for (auto& [k, fov] : lenses)
                 for (const auto& [wide, start] : beyond)
                     if (wide == k) fov = start;
-        } else {
-            if (PleaseCancel() != 0) break;
-            lenses = asFirst;
+        if (attempt == 2) {
+            // Only after a kept run again that traded field of view for the
+            // distortion: the lens is then told by neither start.
+            bool any = false;
+            for (auto& [k, fov] : lenses)
+                for (const auto& [traded, start] : beyondAfter)
+                    if (traded == k) fov = start, any = true;
+            if (!any) break;
         }
         Crank again(phase, cancel);
         again.solvingAgain = 1;
         // A first solve that held but missed its trackers still gives way to a
         // run again that holds and meets them better; one that passed gives way
         // only to a run again that passes and meets them better.
-        again.keepHeldAgain = firstPassed ? 0 : 1;
+        again.keepHeldAgain = (kept >= 0 ? kept > 0 : firstPassed) ? 0 : 1;
         // Meeting them better means clearly better: a distortion term always
-        // soaks up a little noise.
-        again.errorToBeat = held == 0 ? HUGE_VAL : kDistortionClearlyBetter * firstError;
+        // soaks up a little noise, and two starts that meet the trackers
+        // alike do not tell which lens they hold.
+        again.errorToBeat = kept >= 0 ? kDistortionClearlyBetter * standingError
+                                      : (held == 0 ? HUGE_VAL : kDistortionClearlyBetter * firstError);
         again.firstErrorHpix = firstError;
         for (const auto& [k, fov] : lenses) {
-            if (k >= again.nlens || !again.lens[k]) return -1;
+            if (k >= again.nlens || !again.lens[k]) return kept;
             LensTrace* L = again.lens[k];
             L->seedFovDeg = fov;
             L->find_quadratic = 1;
@@ -434,12 +458,13 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
         }
         const int r = again.DoCrank();
         if (r == 0) {
+            const char* stood = kept >= 0 ? "solve again" : "first solve";
             for (const auto& [k, fov] : lenses) {
-                if (held)
+                if (standingHeld)
                     CrankMessage(
                         "%s: the solve again with its distortion found holds and meets its trackers better "
-                        "than the first solve, though it misses them: it replaces the first solve.",
-                        static_cast<const char*>(lens[k]->camera->name));
+                        "than the %s, though it misses them: it replaces the %s.",
+                        static_cast<const char*>(lens[k]->camera->name), stood, stood);
                 else
                     CrankMessage(
                         "%s: the solve again with its distortion found holds where the first solve did not, "
@@ -447,15 +472,46 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
                         static_cast<const char*>(lens[k]->camera->name));
             }
         }
-        if (r >= 0) return r;
-        ForgetRunAgain(held);
-        const bool last = attempt == 1;
+        if (r >= 0 && attempt == 2)
+            for (const auto& [k, fov] : lenses)
+                CrankMessage(
+                    "%s: the solve again from a field of view of %.1lf degrees meets its trackers by %.2lf "
+                    "hpix "
+                    "against %.2lf: it replaces the solve again.",
+                    static_cast<const char*>(lens[k]->camera->name), fov, again.JudgedErrorHpix(),
+                    standingError);
+        if (r >= 0 && attempt != 1) return r;
+        if (r >= 0) {
+            // Kept and passed: a lens it found a quarter longer or more than
+            // the first solve's is tried once more from beyond the first's.
+            // Not after a run again that only held: trackers that follow
+            // nothing hold it off, and a wide start can meet them better on
+            // a wrong lens (an orbit at 45 degrees, one tracker changing
+            // feature half way, was solved again from 120 and passed at 109).
+            if (r == 0) return r;
+            std::vector<std::pair<int, double>> traded;
+            for (const auto& [k, start] : beyondAfter)
+                if (k < again.nlens && again.lens[k] &&
+                    again.lens[k]->gscl >= kTradedFocalRatio * lens[k]->gscl)
+                    traded.emplace_back(k, start);
+            if (traded.empty()) return r;
+            beyondAfter = traded;
+            kept = r;
+            standingHeld = app ? app->solveHeld : 0;
+            standingError = again.JudgedErrorHpix();
+            continue;
+        }
+        ForgetRunAgain(standingHeld);
+        const bool last = attempt == 2 || (attempt == 1 && kept < 0);
         for (const auto& [k, fov] : lenses)
             CrankMessage("%s: the solve again with its distortion found is not kept%s",
                          static_cast<const char*>(lens[k]->camera->name),
-                         last ? ": the first solve stands." : ".");
+                         !last       ? "."
+                         : kept >= 0 ? ": the solve again stands."
+                                     : ": the first solve stands.");
+        if (attempt == 1) break;
     }
-    return -1;
+    return kept;
 }
 
 void Crank::ForgetRunAgain(int held) {
