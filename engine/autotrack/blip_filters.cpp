@@ -224,6 +224,181 @@ CVX_AVX2 void HorizontalRow(uint16_t* d, const uint16_t* src, const __m256i* tap
     }
 }
 
+#define CVX_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+
+// The 512-bit forms read the AVX2 forms' 16-lane tap vectors, each loaded
+// into both halves of a register (a load, no shuffle), so the tables serve
+// every form. (The zero-masked intrinsic with every lane set is the plain
+// broadcast; the plain intrinsic's undefined operand draws a false warning.)
+CVX_AVX512 inline __m512i Tap512(const __m256i* t) {
+    return _mm512_maskz_broadcast_i64x4(__mmask8(0xFF), _mm256_load_si256(t));
+}
+
+// The lanes of a last part vector of r < 32 elements.
+inline __mmask32 FirstLanes(int r) { return static_cast<__mmask32>((uint32_t(1) << r) - 1); }
+
+template <int V>
+struct VerticalAcc512 {
+    __m512i a0, a1, a2, a3;  // first vector of rows 0-3
+    __m512i b0, b1, b2, b3;  // second vector (V == 2)
+};
+
+// VerticalStep on 32 columns a vector.
+template <int B0, int B1, int V>
+CVX_AVX512 inline void VerticalStep512(VerticalAcc512<V>& s, __m512i x, __m512i y, const __m256i* tapv,
+                                       int j) {
+#define CVX_VSTEP(B, A, C)                                                 \
+    if (B0 <= B && B <= B1) {                                              \
+        const __m512i t = Tap512(tapv + kVerticalRows * j + B);            \
+        s.A = _mm512_add_epi16(s.A, _mm512_mulhi_epu16(t, x));             \
+        if (V == 2) s.C = _mm512_add_epi16(s.C, _mm512_mulhi_epu16(t, y)); \
+    }
+    CVX_VSTEP(0, a0, b0)
+    CVX_VSTEP(1, a1, b1)
+    CVX_VSTEP(2, a2, b2)
+    CVX_VSTEP(3, a3, b3)
+#undef CVX_VSTEP
+}
+
+// VerticalColumns on 32 columns a vector; with a mask (V == 1 only) the
+// lanes outside it are neither read nor written.
+template <int V, bool Masked>
+CVX_AVX512 inline void VerticalColumns512(uint16_t* const* d, const uint16_t* const* rows,
+                                          const __m256i* tapv, int taps, int i, __mmask32 m) {
+    static_assert(V == 1 || !Masked, "only a single vector is masked");
+    VerticalAcc512<V> s;
+    s.a0 = s.a1 = s.a2 = s.a3 = s.b0 = s.b1 = s.b2 = s.b3 = _mm512_setzero_si512();
+#define CVX_VLOAD(J)                                                                   \
+    const uint16_t* p = rows[J] + i;                                                   \
+    const __m512i x = Masked ? _mm512_maskz_loadu_epi16(m, p) : _mm512_loadu_si512(p); \
+    const __m512i y = V == 2 ? _mm512_loadu_si512(p + 32) : x;
+    {
+        CVX_VLOAD(0)
+        VerticalStep512<0, 0, V>(s, x, y, tapv, 0);
+    }
+    {
+        CVX_VLOAD(1)
+        VerticalStep512<0, 1, V>(s, x, y, tapv, 1);
+    }
+    {
+        CVX_VLOAD(2)
+        VerticalStep512<0, 2, V>(s, x, y, tapv, 2);
+    }
+    for (int j = 3; j < taps; j++) {
+        CVX_VLOAD(j)
+        VerticalStep512<0, 3, V>(s, x, y, tapv, j);
+    }
+    {
+        CVX_VLOAD(taps)
+        VerticalStep512<1, 3, V>(s, x, y, tapv, taps);
+    }
+    {
+        CVX_VLOAD(taps + 1)
+        VerticalStep512<2, 3, V>(s, x, y, tapv, taps + 1);
+    }
+    {
+        CVX_VLOAD(taps + 2)
+        VerticalStep512<3, 3, V>(s, x, y, tapv, taps + 2);
+    }
+#undef CVX_VLOAD
+    const __m512i first[4] = {s.a0, s.a1, s.a2, s.a3}, second[4] = {s.b0, s.b1, s.b2, s.b3};
+    for (int b = 0; b < kVerticalRows; b++) {
+        uint16_t* o = d[b] + i;
+        if (Masked) {
+            _mm512_mask_storeu_epi16(o, m, first[b]);
+        } else {
+            _mm512_storeu_si512(o, first[b]);
+            if (V == 2) _mm512_storeu_si512(o + 32, second[b]);
+        }
+    }
+}
+
+// VerticalFour on 512-bit vectors; the last part vector masked.
+CVX_AVX512 void VerticalFour512(uint16_t* const* d, const uint16_t* const* rows, const __m256i* tapv,
+                                int taps, int n) {
+    int i = 0;
+    for (; i + 64 <= n; i += 64) VerticalColumns512<2, false>(d, rows, tapv, taps, i, 0);
+    for (; i + 32 <= n; i += 32) VerticalColumns512<1, false>(d, rows, tapv, taps, i, 0);
+    if (i < n) VerticalColumns512<1, true>(d, rows, tapv, taps, i, FirstLanes(n - i));
+}
+
+CVX_AVX512 inline void EightProducts512(__m512i& a0, __m512i& a1, __m512i& a2, __m512i& a3, __m512i& a4,
+                                        __m512i& a5, __m512i& a6, __m512i& a7, __m512i t, const uint16_t* p) {
+    a0 = _mm512_add_epi16(a0, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p)));
+    a1 = _mm512_add_epi16(a1, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p + 32)));
+    a2 = _mm512_add_epi16(a2, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p + 64)));
+    a3 = _mm512_add_epi16(a3, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p + 96)));
+    a4 = _mm512_add_epi16(a4, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p + 128)));
+    a5 = _mm512_add_epi16(a5, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p + 160)));
+    a6 = _mm512_add_epi16(a6, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p + 192)));
+    a7 = _mm512_add_epi16(a7, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p + 224)));
+}
+
+// HorizontalRow on 512-bit vectors: eight of 32 columns a turn, taps k and
+// k + 32 sharing their source loads (only the widest kernels have such
+// pairs), then single vectors and a masked part vector.
+CVX_AVX512 void HorizontalRow512(uint16_t* d, const uint16_t* src, const __m256i* taph, int taps, int n) {
+    const int pairs = std::max(std::min(32, taps - 32), 0);
+    int i = 0;
+    for (; i + 256 <= n; i += 256) {
+        __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+        for (int k = 0; k < pairs; k++) {
+            const __m512i t = Tap512(taph + k), u = Tap512(taph + k + 32);
+            const uint16_t* p = src + i + k;
+            __m512i x = _mm512_loadu_si512(p), y = _mm512_loadu_si512(p + 32), z = _mm512_loadu_si512(p + 64);
+            asm("" : "+v"(x), "+v"(y), "+v"(z));
+#define CVX_PAIR(A, X, Y) \
+    A = _mm512_add_epi16(A, _mm512_add_epi16(_mm512_mulhi_epu16(t, X), _mm512_mulhi_epu16(u, Y)))
+#define CVX_NEXT(X, V)                    \
+    X = _mm512_loadu_si512(p + 32 * (V)); \
+    asm("" : "+v"(X))
+            CVX_PAIR(a0, x, y);
+            CVX_NEXT(x, 3);
+            CVX_PAIR(a1, y, z);
+            CVX_NEXT(y, 4);
+            CVX_PAIR(a2, z, x);
+            CVX_NEXT(z, 5);
+            CVX_PAIR(a3, x, y);
+            CVX_NEXT(x, 6);
+            CVX_PAIR(a4, y, z);
+            CVX_NEXT(y, 7);
+            CVX_PAIR(a5, z, x);
+            CVX_NEXT(z, 8);
+            CVX_PAIR(a6, x, y);
+            CVX_PAIR(a7, y, z);
+#undef CVX_NEXT
+#undef CVX_PAIR
+        }
+        for (int k = pairs; k < std::min(taps, 32); k++)
+            EightProducts512(a0, a1, a2, a3, a4, a5, a6, a7, Tap512(taph + k), src + i + k);
+        for (int k = 32 + pairs; k < taps; k++)
+            EightProducts512(a0, a1, a2, a3, a4, a5, a6, a7, Tap512(taph + k), src + i + k);
+        uint16_t* o = d + i;
+        _mm512_storeu_si512(o, a0);
+        _mm512_storeu_si512(o + 32, a1);
+        _mm512_storeu_si512(o + 64, a2);
+        _mm512_storeu_si512(o + 96, a3);
+        _mm512_storeu_si512(o + 128, a4);
+        _mm512_storeu_si512(o + 160, a5);
+        _mm512_storeu_si512(o + 192, a6);
+        _mm512_storeu_si512(o + 224, a7);
+    }
+    for (; i + 32 <= n; i += 32) {
+        __m512i a = _mm512_setzero_si512();
+        for (int k = 0; k < taps; k++)
+            a = _mm512_add_epi16(a, _mm512_mulhi_epu16(Tap512(taph + k), _mm512_loadu_si512(src + i + k)));
+        _mm512_storeu_si512(d + i, a);
+    }
+    if (i < n) {
+        const __mmask32 m = FirstLanes(n - i);
+        __m512i a = _mm512_setzero_si512();
+        for (int k = 0; k < taps; k++)
+            a = _mm512_add_epi16(
+                a, _mm512_mulhi_epu16(Tap512(taph + k), _mm512_maskz_loadu_epi16(m, src + i + k)));
+        _mm512_mask_storeu_epi16(d + i, m, a);
+    }
+}
+
 // The kernel's top-left element lies on (x - kw / 2, y - kh / 2); the whole
 // kernel must lie on the image.
 bool RingInside(const BWImage* image, const BWImage* kernel, int x, int y) {
@@ -423,6 +598,7 @@ BWImage* GaussRows::Start(BWImage* image, int hsize, int vsize, int wide, GaussF
     if (!taps)
         taps = static_cast<const uint16_t**>(std::malloc(sizeof(uint16_t*) * size_t(h + v + kVerticalRows)));
     avx2 = KernelsUseAVX2();
+    avx512 = KernelsUseAVX512();
     // The vertical taps broadcast to vectors for the four-row pass: for input
     // row j of a group, tap j - b of each output row b (0 outside the kernel).
     tapv = cache ? cache->vbroad : nullptr;
@@ -470,6 +646,10 @@ void GaussRows::Across(int j) {
     if (maker) maker(makerContext, j);
     const uint16_t* src = in->pixels + size_t(j) * size_t(in->stride);
     uint16_t* to = ring + size_t(j & (R - 1)) * size_t(rs);
+    if (avx512) {
+        HorizontalRow512(to, src, reinterpret_cast<const __m256i*>(taph), h, d);
+        return;
+    }
     if (avx2) {
         HorizontalRow(to, src, reinterpret_cast<const __m256i*>(taph), hc, h, d);
         return;
@@ -502,7 +682,10 @@ void GaussRows::Through(int y) {
             }
             for (int k = 0; k < v - 1 + kVerticalRows; k++)
                 vtaps[k] = ring + size_t((i + k) & (R - 1)) * size_t(rs);
-            VerticalFour(rowsOut, vtaps, reinterpret_cast<const __m256i*>(tapv), vc, v, d);
+            if (avx512)
+                VerticalFour512(rowsOut, vtaps, reinterpret_cast<const __m256i*>(tapv), v, d);
+            else
+                VerticalFour(rowsOut, vtaps, reinterpret_cast<const __m256i*>(tapv), vc, v, d);
             next += kVerticalRows;
         } else {
             Across(v - 1 + i);

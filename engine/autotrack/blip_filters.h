@@ -40,8 +40,8 @@ public:
     const uint16_t** taps = nullptr;
     // The AVX2 vertical pass's taps as 32-byte vectors, four for each ring
     // row of a group of four output rows, then the horizontal taps, one
-    // vector each; 64-byte aligned; null before the first call or without
-    // AVX2.
+    // vector each (the 512-bit passes read them too); 64-byte aligned; null
+    // before the first call or without AVX2.
     uint16_t* vbroad = nullptr;
     // A rolling filter's output rows (GaussRows::kRollingRows rows of the
     // output's stride, then a row of zeros); made on the first rolling call.
@@ -104,6 +104,7 @@ private:
     uint16_t* tapv = nullptr;
     uint16_t* taph = nullptr;  // the horizontal taps as vectors, inside tapv's block
     bool avx2 = false;
+    bool avx512 = false;  // the 512-bit passes (only beside avx2)
     bool ownCoef = false, ownWork = false, ownOut = false;
     int next = 0;              // the first valid row not made yet
     uint16_t* rows = nullptr;  // a rolling filter's rows, then its zero row

@@ -193,10 +193,11 @@ TEST(GaussFilter, EqualsFixedPointModelAndStaysNearTheFloatFilter) {
     // have a partner, and with 35 the last few have none).
     const Case cases[] = {{53, 37, 7, 5, 1},    {53, 37, 7, 5, 0},  {41, 29, 3, 4, 0},   {61, 37, 15, 15, 1},
                           {50, 23, 1, 9, 0},    {77, 41, 7, 7, 0},  {90, 50, 15, 15, 0}, {307, 21, 7, 5, 0},
-                          {290, 36, 15, 15, 1}, {200, 19, 3, 3, 0}, {180, 17, 9, 3, 0},  {301, 17, 15, 3, 0}};
+                          {290, 36, 15, 15, 1}, {200, 19, 3, 3, 0}, {180, 17, 9, 3, 0},  {301, 17, 15, 3, 0},
+                          {600, 22, 15, 5, 1}};
     const int saved = cpu_features;
     CheckCPUFeatures();
-    const int avx2 = cpu_features;
+    const int own = cpu_features;
     cpu_features = saved;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -215,8 +216,9 @@ TEST(GaussFilter, EqualsFixedPointModelAndStaysNearTheFloatFilter) {
         for (double& v : model) out >> v;
         for (double& v : ref) out >> v;
         ASSERT_TRUE(out) << "short answer from numpy";
-        // Both kernel forms: the processor's, and the one without AVX2.
-        for (int flags : {avx2, avx2 & ~int(kCpuAVX2)}) {
+        // Every kernel form: the processor's, and those without AVX-512 and
+        // without AVX2.
+        for (int flags : {own, own & ~int(kCpuAVX512BW), own & ~int(kCpuAVX2)}) {
             SCOPED_TRACE(testing::Message() << "cpu flags " << flags);
             cpu_features = flags;
             BfImage got(BlipAccess::GaussFilter(in.get(), c.hsize, c.vsize, c.wide, nullptr));
@@ -282,6 +284,16 @@ void BfWithoutAVX2(F f) {
     cpu_features = saved;
 }
 
+// Runs f with the 512-bit kernels switched off (the AVX2 forms where the
+// processor has them), then restores the flags.
+template <class F>
+void BfWithoutAVX512(F f) {
+    const int saved = cpu_features;
+    cpu_features &= ~kCpuAVX512BW;
+    f();
+    cpu_features = saved;
+}
+
 bool BfSamePixels(const BWImage* a, const BWImage* b) {
     if (a->width != b->width || a->height != b->height) return false;
     for (int y = 0; y < a->height; y++)
@@ -323,10 +335,14 @@ TEST(GaussFilter, CacheKeepsItsBuffersAndFirstSizesAndMatchesTheUncachedFilter) 
     BlipAccess::GaussFilter(first.get(), 7, 5, 1, &cache);
     EXPECT_TRUE(BfSamePixels(out, plain.get()));
 
-    // The AVX row kernel gives the AVX2 kernel's result.
+    // The AVX row kernel and the AVX2 passes give the processor's result.
     BfWithoutAVX2([&] {
         BfImage avx(BlipAccess::GaussFilter(first.get(), 7, 5, 1, nullptr));
         EXPECT_TRUE(BfSamePixels(avx.get(), plain.get()));
+    });
+    BfWithoutAVX512([&] {
+        BfImage avx2(BlipAccess::GaussFilter(first.get(), 7, 5, 1, nullptr));
+        EXPECT_TRUE(BfSamePixels(avx2.get(), plain.get()));
     });
     if (!(cpu_features & kCpuAVX2)) GTEST_LOG_(INFO) << "no AVX2 here: only the AVX form ran";
 }
@@ -381,6 +397,9 @@ TEST(GaussFilter, RowsMadeAsAskedEqualTheWholeFilter) {
                 }
     };
     for (const Case& c : cases) run(c);
+    BfWithoutAVX512([&] {
+        for (const Case& c : cases) run(c);
+    });
     BfWithoutAVX2([&] {
         for (const Case& c : cases) run(c);
     });
