@@ -322,67 +322,26 @@ CVX_AVX512 void VerticalFour512(uint16_t* const* d, const uint16_t* const* rows,
     if (i < n) VerticalColumns512<1, true>(d, rows, tapv, taps, i, FirstLanes(n - i));
 }
 
-CVX_AVX512 inline void EightProducts512(__m512i& a0, __m512i& a1, __m512i& a2, __m512i& a3, __m512i& a4,
-                                        __m512i& a5, __m512i& a6, __m512i& a7, __m512i t, const uint16_t* p) {
-    a0 = _mm512_add_epi16(a0, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p)));
-    a1 = _mm512_add_epi16(a1, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p + 32)));
-    a2 = _mm512_add_epi16(a2, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p + 64)));
-    a3 = _mm512_add_epi16(a3, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p + 96)));
-    a4 = _mm512_add_epi16(a4, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p + 128)));
-    a5 = _mm512_add_epi16(a5, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p + 160)));
-    a6 = _mm512_add_epi16(a6, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p + 192)));
-    a7 = _mm512_add_epi16(a7, _mm512_mulhi_epu16(t, _mm512_loadu_si512(p + 224)));
+// HorizontalRow on 512-bit vectors: V vectors of 32 columns a turn, then
+// single vectors and a masked part vector. No taps share their loads here:
+// tap k + 16's vectors made from tap k's by a move of quarters between
+// registers were slower (31 taps across a 1920 x 1080 frame, 0.85 against
+// 0.64 ms), and sixteen vectors a turn gain nothing on eight.
+template <int V>
+CVX_AVX512 inline void HorizontalTurn512(uint16_t* d, const uint16_t* src, const __m256i* taph, int taps) {
+    __m512i a[V];
+    for (int v = 0; v < V; v++) a[v] = _mm512_setzero_si512();
+    for (int k = 0; k < taps; k++) {
+        const __m512i t = Tap512(taph + k);
+        for (int v = 0; v < V; v++)
+            a[v] = _mm512_add_epi16(a[v], _mm512_mulhi_epu16(t, _mm512_loadu_si512(src + k + 32 * v)));
+    }
+    for (int v = 0; v < V; v++) _mm512_storeu_si512(d + 32 * v, a[v]);
 }
 
-// HorizontalRow on 512-bit vectors: eight of 32 columns a turn, taps k and
-// k + 32 sharing their source loads (only the widest kernels have such
-// pairs), then single vectors and a masked part vector.
 CVX_AVX512 void HorizontalRow512(uint16_t* d, const uint16_t* src, const __m256i* taph, int taps, int n) {
-    const int pairs = std::max(std::min(32, taps - 32), 0);
     int i = 0;
-    for (; i + 256 <= n; i += 256) {
-        __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-        for (int k = 0; k < pairs; k++) {
-            const __m512i t = Tap512(taph + k), u = Tap512(taph + k + 32);
-            const uint16_t* p = src + i + k;
-            __m512i x = _mm512_loadu_si512(p), y = _mm512_loadu_si512(p + 32), z = _mm512_loadu_si512(p + 64);
-            asm("" : "+v"(x), "+v"(y), "+v"(z));
-#define CVX_PAIR(A, X, Y) \
-    A = _mm512_add_epi16(A, _mm512_add_epi16(_mm512_mulhi_epu16(t, X), _mm512_mulhi_epu16(u, Y)))
-#define CVX_NEXT(X, V)                    \
-    X = _mm512_loadu_si512(p + 32 * (V)); \
-    asm("" : "+v"(X))
-            CVX_PAIR(a0, x, y);
-            CVX_NEXT(x, 3);
-            CVX_PAIR(a1, y, z);
-            CVX_NEXT(y, 4);
-            CVX_PAIR(a2, z, x);
-            CVX_NEXT(z, 5);
-            CVX_PAIR(a3, x, y);
-            CVX_NEXT(x, 6);
-            CVX_PAIR(a4, y, z);
-            CVX_NEXT(y, 7);
-            CVX_PAIR(a5, z, x);
-            CVX_NEXT(z, 8);
-            CVX_PAIR(a6, x, y);
-            CVX_PAIR(a7, y, z);
-#undef CVX_NEXT
-#undef CVX_PAIR
-        }
-        for (int k = pairs; k < std::min(taps, 32); k++)
-            EightProducts512(a0, a1, a2, a3, a4, a5, a6, a7, Tap512(taph + k), src + i + k);
-        for (int k = 32 + pairs; k < taps; k++)
-            EightProducts512(a0, a1, a2, a3, a4, a5, a6, a7, Tap512(taph + k), src + i + k);
-        uint16_t* o = d + i;
-        _mm512_storeu_si512(o, a0);
-        _mm512_storeu_si512(o + 32, a1);
-        _mm512_storeu_si512(o + 64, a2);
-        _mm512_storeu_si512(o + 96, a3);
-        _mm512_storeu_si512(o + 128, a4);
-        _mm512_storeu_si512(o + 160, a5);
-        _mm512_storeu_si512(o + 192, a6);
-        _mm512_storeu_si512(o + 224, a7);
-    }
+    for (; i + 256 <= n; i += 256) HorizontalTurn512<8>(d + i, src + i, taph, taps);
     for (; i + 32 <= n; i += 32) {
         __m512i a = _mm512_setzero_si512();
         for (int k = 0; k < taps; k++)
