@@ -1,5 +1,5 @@
-// The 8-neighbour scan of blip detection in a plain form and in AVX and
-// AVX2 forms that give the same candidates.
+// The 8-neighbour scan of blip detection in a plain form and in AVX, AVX2
+// and AVX-512 forms that give the same candidates.
 
 #include "engine/autotrack/peak_scan.h"
 
@@ -245,4 +245,125 @@ CVX_AVX2 int PeakScanRow_AVX2(const uint16_t* up, const uint16_t* row, const uin
     return ScanRow<true, true>(up, row, down, x0, x1, polarity, xs, kinds);
 }
 
-PeakScanRowFn PeakScanRow() { return KernelsUseAVX2() ? PeakScanRow_AVX2 : PeakScanRow_AVX; }
+#define CVX_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+
+namespace {
+
+// The lanes of a part vector of r < 32 elements.
+inline __mmask32 FirstLanes(int r) { return static_cast<__mmask32>((uint32_t(1) << r) - 1); }
+
+CVX_AVX512 inline __m512i Load32(const uint16_t* p, __mmask32 m, bool masked) {
+    return masked ? _mm512_maskz_loadu_epi16(m, p) : _mm512_loadu_si512(p);
+}
+
+// PeakBits16's tests on 32 pixels, compared straight into bit masks; with
+// masked, only the pixels of m are read and can be candidates.
+template <bool Bright, bool Dark, bool Masked>
+CVX_AVX512 inline void PeakBits32(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x,
+                                  __mmask32 m, uint32_t& any, uint32_t& bright) {
+    __m512i c = Load32(row + x, m, Masked);
+    __m512i UL = Load32(up + x - 1, m, Masked), U = Load32(up + x, m, Masked),
+            UR = Load32(up + x + 1, m, Masked);
+    __m512i L = Load32(row + x - 1, m, Masked), R = Load32(row + x + 1, m, Masked);
+    __m512i DL = Load32(down + x - 1, m, Masked), D = Load32(down + x, m, Masked),
+            DR = Load32(down + x + 1, m, Masked);
+    asm("" : "+v"(c), "+v"(UL), "+v"(U), "+v"(UR), "+v"(L));
+    asm("" : "+v"(R), "+v"(DL), "+v"(D), "+v"(DR));
+    const __m512i a = _mm512_max_epu16(R, DL), b = _mm512_min_epu16(R, DL);
+    const __m512i p = _mm512_max_epu16(D, DR), q = _mm512_min_epu16(D, DR);
+    const __m512i innerHigh = _mm512_min_epu16(a, p), innerLow = _mm512_max_epu16(b, q);
+    __mmask32 br = 0, dk = 0;
+    if (Bright) {
+        const __m512i above =
+            _mm512_max_epu16(_mm512_max_epu16(_mm512_max_epu16(UL, U), _mm512_max_epu16(UR, L)),
+                             _mm512_max_epu16(innerHigh, innerLow));
+        br = _mm512_mask_cmpge_epu16_mask(_mm512_cmpgt_epu16_mask(c, above), c, _mm512_max_epu16(a, p));
+    }
+    if (Dark) {
+        const __m512i below =
+            _mm512_min_epu16(_mm512_min_epu16(_mm512_min_epu16(UL, U), _mm512_min_epu16(UR, L)),
+                             _mm512_min_epu16(innerHigh, innerLow));
+        dk = _mm512_mask_cmple_epu16_mask(_mm512_cmplt_epu16_mask(c, below), c, _mm512_min_epu16(b, q));
+    }
+    if (Masked) {
+        br &= m;
+        dk &= m;
+    }
+    any = uint32_t(br | dk);
+    bright = uint32_t(br);
+}
+
+// ScanRow on 32 pixels a step; the row's last part step is masked, so no
+// pixel is left to the plain form.
+template <bool Bright, bool Dark>
+CVX_AVX512 int ScanRow512(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
+                          int32_t* xs, uint8_t* kinds) {
+    constexpr int kWords = 32;  // a stretch of 2048 pixels
+    uint64_t any[kWords], bright[kWords];
+    constexpr int kFixedEntries = 4;
+    int n = 0, x = x0;
+    while (x <= x1) {
+        const int start = x;
+        int words = 0;
+        for (; x + 63 <= x1 && words < kWords; x += 64, words++) {
+            uint32_t a0, b0, a1, b1;
+            PeakBits32<Bright, Dark, false>(up, row, down, x, 0, a0, b0);
+            PeakBits32<Bright, Dark, false>(up, row, down, x + 32, 0, a1, b1);
+            any[words] = a0 | uint64_t(a1) << 32;
+            bright[words] = b0 | uint64_t(b1) << 32;
+        }
+        // The row's last 1 to 63 pixels: a whole step and a part one, or a part one.
+        int last = 64;  // pixels of the last word
+        if (words < kWords && x <= x1) {
+            uint32_t a0, b0, a1 = 0, b1 = 0;
+            last = x1 - x + 1;
+            if (last >= 32) {
+                PeakBits32<Bright, Dark, false>(up, row, down, x, 0, a0, b0);
+                if (last > 32)
+                    PeakBits32<Bright, Dark, true>(up, row, down, x + 32, FirstLanes(last - 32), a1, b1);
+            } else {
+                PeakBits32<Bright, Dark, true>(up, row, down, x, FirstLanes(last), a0, b0);
+            }
+            any[words] = a0 | uint64_t(a1) << 32;
+            bright[words] = b0 | uint64_t(b1) << 32;
+            words++;
+            x = x1 + 1;
+        }
+        for (int w = 0; w < words; w++) {
+            const uint64_t b = bright[w];
+            const int base = start + 64 * w;
+            uint64_t bits = any[w];
+            // As in ScanRow; the fixed entries only where the word covers
+            // as many pixels, so they stay within the outputs.
+            if (w + 1 < words || last >= kFixedEntries) {
+                const int count = __builtin_popcountll(bits);
+                for (int j = 0; j < kFixedEntries; j++) {
+                    const int t = __builtin_ctzll(bits | uint64_t(1) << 63);
+                    xs[n + j] = base + t;
+                    kinds[n + j] = b >> t & 1 ? kPeakBright : kPeakDark;
+                    bits &= bits - 1;
+                }
+                n += count < kFixedEntries ? count : kFixedEntries;
+            }
+            for (; bits; bits &= bits - 1) {
+                const int t = __builtin_ctzll(bits);
+                xs[n] = base + t;
+                kinds[n++] = b >> t & 1 ? kPeakBright : kPeakDark;
+            }
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+CVX_AVX512 int PeakScanRow_AVX512(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0,
+                                  int x1, int polarity, int32_t* xs, uint8_t* kinds) {
+    if (polarity > 0) return ScanRow512<true, false>(up, row, down, x0, x1, xs, kinds);
+    if (polarity < 0) return ScanRow512<false, true>(up, row, down, x0, x1, xs, kinds);
+    return ScanRow512<true, true>(up, row, down, x0, x1, xs, kinds);
+}
+
+PeakScanRowFn PeakScanRow() {
+    return KernelsUseAVX512() ? PeakScanRow_AVX512 : KernelsUseAVX2() ? PeakScanRow_AVX2 : PeakScanRow_AVX;
+}

@@ -29,5 +29,9 @@ int PeakScanRow_AVX(const uint16_t* up, const uint16_t* row, const uint16_t* dow
 int PeakScanRow_AVX2(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
                      int polarity, int32_t* xs, uint8_t* kinds);
 
-// The AVX2 form when the processor has it, else the AVX form.
+int PeakScanRow_AVX512(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
+                       int polarity, int32_t* xs, uint8_t* kinds);
+
+// The AVX-512 form when the processor has it, else the AVX2 form when it
+// has that, else the AVX form.
 PeakScanRowFn PeakScanRow();

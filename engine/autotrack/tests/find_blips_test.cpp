@@ -25,6 +25,7 @@
 #include "engine/images/img_kinds.h"
 #include "engine/images/still_images.h"
 #include "engine/platform/cpu_features.h"
+#include "engine/platform/kernel_dispatch.h"
 #include "engine/platform/loggia.h"
 #include "engine/prefs/config_db.h"
 #include "engine/prefs/prefs.h"
@@ -679,15 +680,17 @@ TEST(FindBlipsClipTest, CubeClipBlipsAsRecorded) {
 // values (plateaus and equal neighbours everywhere), rows of smoothed noise
 // (a candidate in every few pixels), a row whose every pixel is one (the
 // outputs filled to their last entry), the top bit set and clear, and spans
-// of every length and start; and rows wider than the stretch of 2048 pixels
-// the AVX2 form gathers bits over before reading them off.
+// of every length and start (short spans of 1 to 70 pixels too, around the
+// AVX-512 form's whole and part steps); and rows wider than the stretch of
+// 2048 pixels the vector forms gather bits over before reading them off.
 TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
-    CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
+    CheckCPUFeatures();  // the AVX2 and AVX-512 forms are tested where the processor has them
     std::mt19937 rng(5);
     std::vector<std::pair<const char*, PeakScanRowFn>> forms{{"AVX", PeakScanRow_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", PeakScanRow_AVX2});
-    for (int trial = 0; trial < 340; trial++) {
-        const int W = trial < 300 ? 200 : 4300 + trial;
+    if (KernelsUseAVX512()) forms.push_back({"AVX-512", PeakScanRow_AVX512});
+    for (int trial = 0; trial < 410; trial++) {
+        const int W = trial < 300 || trial >= 340 ? 200 : 4300 + trial;
         std::vector<uint16_t> rows(size_t(3) * W);
         const int kind = trial % 5;
         for (size_t i = 0; i < rows.size(); i++) {
@@ -709,7 +712,8 @@ TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
                 for (size_t i = 1; i + 1 < rows.size(); i++)
                     rows[i] = uint16_t((rows[i - 1] + 2 * rows[i] + rows[i + 1]) / 4);
         const uint16_t *up = rows.data(), *row = up + W, *down = row + W;
-        const int x0 = 1 + int(rng() % 20), x1 = W - 2 - int(rng() % 40);
+        const int x0 = 1 + int(rng() % 20);
+        const int x1 = trial < 340 ? W - 2 - int(rng() % 40) : x0 + trial - 340;
         for (int polarity : {-1, 0, 1}) {
             // The vector forms' outputs exactly as long as the span (they
             // store whole groups past their count, never past the span).
@@ -734,7 +738,7 @@ TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
 // whose span ends one pixel before the row's end, against a page that
 // cannot be read, in every form.
 TEST(PeakScanTest, ReadsNothingPastTheSpan) {
-    CheckCPUFeatures();  // the AVX2 forms are tested where the processor has them
+    CheckCPUFeatures();  // the AVX2 and AVX-512 forms are tested where the processor has them
     const int W = 77;
     corvex::test::GuardedBlock<uint16_t> block(size_t(3) * W);
     ASSERT_NE(block.data(), nullptr);
@@ -744,7 +748,8 @@ TEST(PeakScanTest, ReadsNothingPastTheSpan) {
     std::vector<uint8_t> kinds(W);
     std::vector<PeakScanRowFn> forms{PeakScanRow_Scalar, PeakScanRow_AVX};
     if (cpu_features & kCpuAVX2) forms.push_back(PeakScanRow_AVX2);
-    int counts[3] = {-1, -1, -1};
+    if (KernelsUseAVX512()) forms.push_back(PeakScanRow_AVX512);
+    int counts[4] = {-1, -1, -1, -1};
     for (size_t f = 0; f < forms.size(); f++) {
         // Rows up and row first, so that only down's last read meets the guard.
         counts[f] = forms[f](row - W, row, down, 1, W - 2, 0, xs.data(), kinds.data());
