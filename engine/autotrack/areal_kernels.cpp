@@ -329,8 +329,95 @@ CVX_AVX2 void HalveGreyRow_AVX2(const uint8_t* a, const uint8_t* b, uint8_t* out
     if (x < w) HalveGrey32(a, b, out, w - 32);
 }
 
-PlacementSadsFn PlacementSads() { return KernelsUseAVX2() ? PlacementSads_AVX2 : PlacementSads_AVX; }
-GreySadsFn GreySads() { return KernelsUseAVX2() ? GreySads_AVX2 : GreySads_AVX; }
+#define CVX_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+
+namespace {
+
+// (The zero-masked extracts with every lane set are the plain ones; the
+// plain intrinsics' undefined operand draws a false warning.)
+CVX_AVX512 inline int64_t Lanes64(__m512i v) {
+    return Lanes64(_mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, v, 0),
+                                    _mm512_maskz_extracti64x4_epi64(0xF, v, 1)));
+}
+
+// SadRows on 64-byte steps; a row's last 16, 32 or 48 bytes in one masked
+// step (the masked-off bytes read as zero on both sides and add nothing).
+template <int Count, int Step, int Scale>
+CVX_AVX512 inline void SadRows512(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int bytes,
+                                  int rows, int64_t limit, int64_t* scores) {
+    __m512i acc[Count];
+    for (int k = 0; k < Count; k++) acc[k] = _mm512_setzero_si512();
+    const int whole = bytes & ~63;
+    const __mmask64 last = (uint64_t(1) << (bytes - whole)) - 1;  // bytes - whole < 64
+    for (int r = 0; r < rows; r++) {
+        const uint8_t* a = t + ptrdiff_t(r) * tstride;
+        const uint8_t* b = s + ptrdiff_t(r) * sstride;
+        int i = 0;
+        for (; i < whole; i += 64) {
+            const __m512i x = _mm512_loadu_si512(a + i);
+            for (int k = 0; k < Count; k++)
+                acc[k] = _mm512_add_epi64(acc[k], _mm512_sad_epu8(x, _mm512_loadu_si512(b + Step * k + i)));
+        }
+        if (last) {
+            const __m512i x = _mm512_maskz_loadu_epi8(last, a + i);
+            for (int k = 0; k < Count; k++)
+                acc[k] = _mm512_add_epi64(
+                    acc[k], _mm512_sad_epu8(x, _mm512_maskz_loadu_epi8(last, b + Step * k + i)));
+        }
+        if ((r + 1) % kCheckRows == 0 && r + 1 < rows) {
+            bool open = false;
+            for (int k = 0; k < Count && !open; k++) open = Scale * Lanes64(acc[k]) < limit;
+            if (!open) break;
+        }
+    }
+    for (int k = 0; k < Count; k++) scores[k] = Scale * Lanes64(acc[k]);
+}
+
+template <int Step, int Scale>
+CVX_AVX512 inline void SadRowsFor512(int count, const uint8_t* a, int ts, const uint8_t* b, int ss, int bytes,
+                                     int rows, int64_t limit, int64_t* scores) {
+    switch (count) {
+        case 1:
+            return SadRows512<1, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 2:
+            return SadRows512<2, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 3:
+            return SadRows512<3, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 4:
+            return SadRows512<4, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 5:
+            return SadRows512<5, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 6:
+            return SadRows512<6, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+        case 7:
+            return SadRows512<7, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+        default:
+            return SadRows512<8, Step, Scale>(a, ts, b, ss, bytes, rows, limit, scores);
+    }
+}
+
+}  // namespace
+
+CVX_AVX512 void PlacementSads_AVX512(const LoPix* t, int tstride, const LoPix* s, int sstride, int n,
+                                     int rows, int count, int64_t limit, int64_t* scores) {
+    SadRowsFor512<3, 1>(count, reinterpret_cast<const uint8_t*>(t), 3 * tstride,
+                        reinterpret_cast<const uint8_t*>(s), 3 * sstride, n < 16 ? 0 : 48 * (n / 16), rows,
+                        limit, scores);
+}
+
+CVX_AVX512 void GreySads_AVX512(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows,
+                                int count, int64_t limit, int64_t* scores) {
+    SadRowsFor512<1, 3>(count, t, tstride, s, sstride, n < 16 ? 0 : 16 * (n / 16), rows, limit, scores);
+}
+
+PlacementSadsFn PlacementSads() {
+    return KernelsUseAVX512() ? PlacementSads_AVX512
+           : KernelsUseAVX2() ? PlacementSads_AVX2
+                              : PlacementSads_AVX;
+}
+GreySadsFn GreySads() {
+    return KernelsUseAVX512() ? GreySads_AVX512 : KernelsUseAVX2() ? GreySads_AVX2 : GreySads_AVX;
+}
 HalveGreyRowFn HalveGreyRow() { return KernelsUseAVX2() ? HalveGreyRow_AVX2 : HalveGreyRow_AVX; }
 
 void GainTally_Scalar(const uint8_t* s, const uint8_t* t, int width, int* counts) {

@@ -40,8 +40,11 @@ void PlacementSads_AVX(const LoPix* t, int tstride, const LoPix* s, int sstride,
                        int64_t limit, int64_t* scores);
 void PlacementSads_AVX2(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows, int count,
                         int64_t limit, int64_t* scores);
+void PlacementSads_AVX512(const LoPix* t, int tstride, const LoPix* s, int sstride, int n, int rows,
+                          int count, int64_t limit, int64_t* scores);
 
-// The AVX2 form when the processor has it, else the AVX form.
+// The AVX-512 form when the processor has it, else the AVX2 form when it
+// has that, else the AVX form.
 PlacementSadsFn PlacementSads();
 
 // Grey rows: w output bytes from rows a and b (each at least 2 w bytes).
@@ -61,6 +64,8 @@ void GreySads_AVX(const uint8_t* t, int tstride, const uint8_t* s, int sstride, 
                   int64_t limit, int64_t* scores);
 void GreySads_AVX2(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows, int count,
                    int64_t limit, int64_t* scores);
+void GreySads_AVX512(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows, int count,
+                     int64_t limit, int64_t* scores);
 GreySadsFn GreySads();
 
 // The exposure gain's tally of one pair of grey rows: for every even x below

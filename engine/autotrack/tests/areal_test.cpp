@@ -23,6 +23,7 @@
 #include "engine/images/still_images.h"
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/platform/cpu_features.h"
+#include "engine/platform/kernel_dispatch.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/pixel_kernels.h"
@@ -346,7 +347,7 @@ TEST_F(ArealBlocks, TrackMatchesAPlainReferenceOnBothKernelForms) {
             if (score < bestScore) bestScore = score, want = IPoint(dx, dy);
         }
     const int saved = cpu_features;
-    for (int flags : {saved, saved & ~kCpuAVX2}) {
+    for (int flags : {saved, saved & ~kCpuAVX512BW, saved & ~kCpuAVX2}) {
         cpu_features = flags;
         IPoint best;
         EXPECT_NE(areal.Track(t, s, win, &best), 0);
@@ -381,6 +382,7 @@ TEST(ArealKernels, VectorFormsGiveThePlainValues) {
         }
     std::vector<std::pair<const char*, PlacementSadsFn>> forms{{"AVX", PlacementSads_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", PlacementSads_AVX2});
+    if (KernelsUseAVX512()) forms.push_back({"AVX-512", PlacementSads_AVX512});
     const int stride = 160, rows = 20;
     std::vector<LoPix> t(size_t(stride) * rows), s(t.size());
     for (LoPix& p : t) p = LoPix{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
@@ -435,6 +437,7 @@ TEST(ArealKernels, GreyFormsGiveTheColourValuesOfGreyPixels) {
         }
     std::vector<std::pair<const char*, GreySadsFn>> forms{{"AVX", GreySads_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", GreySads_AVX2});
+    if (KernelsUseAVX512()) forms.push_back({"AVX-512", GreySads_AVX512});
     const int stride = 176, rows = 20;
     std::vector<uint8_t> t(size_t(stride) * rows), s(t.size());
     for (uint8_t& p : t) p = uint8_t(rng());
