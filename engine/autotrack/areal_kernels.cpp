@@ -340,37 +340,53 @@ CVX_AVX512 inline int64_t Lanes64(__m512i v) {
                                     _mm512_maskz_extracti64x4_epi64(0xF, v, 1)));
 }
 
-// SadRows on 64-byte steps; a row's last 16, 32 or 48 bytes in one masked
-// step (the masked-off bytes read as zero on both sides and add nothing).
+// SadRows on 64-byte steps, a row's last 32 and 16 bytes as the AVX2 form
+// takes them (one masked step for those was slower: 43 against 26-31 us for
+// 88 rows of 16 or 32 bytes at eight placements).
 template <int Count, int Step, int Scale>
 CVX_AVX512 inline void SadRows512(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int bytes,
                                   int rows, int64_t limit, int64_t* scores) {
     __m512i acc[Count];
-    for (int k = 0; k < Count; k++) acc[k] = _mm512_setzero_si512();
-    const int whole = bytes & ~63;
-    const __mmask64 last = (uint64_t(1) << (bytes - whole)) - 1;  // bytes - whole < 64
+    __m256i half[Count];
+    __m128i tail[Count];
+    for (int k = 0; k < Count; k++) {
+        acc[k] = _mm512_setzero_si512();
+        half[k] = _mm256_setzero_si256();
+        tail[k] = _mm_setzero_si128();
+    }
     for (int r = 0; r < rows; r++) {
         const uint8_t* a = t + ptrdiff_t(r) * tstride;
         const uint8_t* b = s + ptrdiff_t(r) * sstride;
         int i = 0;
-        for (; i < whole; i += 64) {
+        for (; i + 64 <= bytes; i += 64) {
             const __m512i x = _mm512_loadu_si512(a + i);
             for (int k = 0; k < Count; k++)
                 acc[k] = _mm512_add_epi64(acc[k], _mm512_sad_epu8(x, _mm512_loadu_si512(b + Step * k + i)));
         }
-        if (last) {
-            const __m512i x = _mm512_maskz_loadu_epi8(last, a + i);
+        if (i + 32 <= bytes) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
             for (int k = 0; k < Count; k++)
-                acc[k] = _mm512_add_epi64(
-                    acc[k], _mm512_sad_epu8(x, _mm512_maskz_loadu_epi8(last, b + Step * k + i)));
+                half[k] = _mm256_add_epi64(
+                    half[k], _mm256_sad_epu8(
+                                 x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + Step * k + i))));
+            i += 32;
+        }
+        if (i < bytes) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            for (int k = 0; k < Count; k++)
+                tail[k] = _mm_add_epi64(
+                    tail[k],
+                    _mm_sad_epu8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + Step * k + i))));
         }
         if ((r + 1) % kCheckRows == 0 && r + 1 < rows) {
             bool open = false;
-            for (int k = 0; k < Count && !open; k++) open = Scale * Lanes64(acc[k]) < limit;
+            for (int k = 0; k < Count && !open; k++)
+                open = Scale * (Lanes64(acc[k]) + Lanes64(half[k]) + Lanes64(tail[k])) < limit;
             if (!open) break;
         }
     }
-    for (int k = 0; k < Count; k++) scores[k] = Scale * Lanes64(acc[k]);
+    for (int k = 0; k < Count; k++)
+        scores[k] = Scale * (Lanes64(acc[k]) + Lanes64(half[k]) + Lanes64(tail[k]));
 }
 
 template <int Step, int Scale>
