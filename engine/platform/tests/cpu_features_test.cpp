@@ -8,6 +8,9 @@
 #include <sstream>
 #include <string>
 
+#include "engine/platform/kernel_dispatch.h"
+#include "engine/platform/tests/kernel_test_util.h"
+
 namespace {
 
 // The fields of the first processor in /proc/cpuinfo, which the kernel fills
@@ -135,6 +138,36 @@ TEST(CpuFeatures, FamilyAndModel) {
         CpuFamilyModel(c.eax, family, model);
         EXPECT_EQ(family, c.family) << std::hex << c.eax;
         EXPECT_EQ(model, c.model) << std::hex << c.eax;
+    }
+}
+
+// The 512-bit kernel forms run only where the words give AVX2 and AVX-512 F,
+// BW and VL with the register state saved: a processor with F alone (or F and
+// DQ), one whose system does not save the zmm state, and bits with AVX2
+// cleared (as the tests clear it to run the AVX forms) keep to the narrower
+// forms.
+TEST(CpuFeatures, The512BitFormsNeedAVX2AndAVX512FBWVLWithTheirStateSaved) {
+    constexpr uint32_t kAvxFamily = (1u << 28) | (1u << 29) | (1u << 12);
+    constexpr uint32_t kAvx2 = 1u << 5, kF = 1u << 16, kDQ = 1u << 17, kBW = 1u << 30, kVL = 1u << 31;
+    const struct {
+        uint32_t ebx7;
+        uint64_t xcr0;
+        int cleared;
+        bool avx2, avx512;
+    } cases[] = {
+        {kAvx2 | kF | kDQ | kBW | kVL, 0xE7, 0, true, true},
+        {kAvx2 | kF | kBW | kVL, 0xE7, 0, true, true},
+        {kAvx2 | kF, 0xE7, 0, true, false},
+        {kAvx2 | kF | kDQ, 0xE7, 0, true, false},
+        {kAvx2 | kF | kBW, 0xE7, 0, true, false},
+        {kAvx2 | kF | kBW | kVL, 0x7, 0, true, false},
+        {kAvx2 | kF | kBW | kVL, 0xE7, kCpuAVX2, false, false},
+        {kAvx2 | kF | kBW | kVL, 0xE7, kCpuAVX512BW, true, false},
+    };
+    for (const auto& c : cases) {
+        kerneltest::ScopedCpuFeatures bits(CpuFeaturesFromWords(kAvxFamily, c.ebx7, c.xcr0) & ~c.cleared);
+        EXPECT_EQ(KernelsUseAVX2(), c.avx2) << std::hex << c.ebx7 << " " << c.xcr0 << " " << c.cleared;
+        EXPECT_EQ(KernelsUseAVX512(), c.avx512) << std::hex << c.ebx7 << " " << c.xcr0 << " " << c.cleared;
     }
 }
 
