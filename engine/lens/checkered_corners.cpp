@@ -19,9 +19,11 @@
 #include "engine/images/img_kinds.h"
 #include "engine/images/spare_block.h"
 #include "engine/images/tracker_images.h"
+#include "engine/lens/checkered_tile_sums.h"
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/lens_grid_find.h"
 #include "engine/platform/float_kernels.h"
+#include "engine/platform/kernel_dispatch.h"
 #include "engine/platform/memhooks.h"
 #include "engine/platform/parallel_server.h"
 
@@ -232,8 +234,11 @@ public:
     // 8, whose bands read lum itself.
     size_t panelFloats = 0;
     // Tiles of a band, ceil((width - 2 hx) / 4), and the band's segments of
-    // up to kSegmentTiles tiles, each a claim of its own.
-    int tiles = 0, segments = 1;
+    // up to segmentTiles tiles, each a claim of its own.
+    int tiles = 0, segments = 1, segmentTiles = 0;
+    // Rows of a band: a vector's lanes, eight, or sixteen where the 512-bit
+    // sums run (bands twice as tall, the same tiles' width).
+    int bandRows = 8;
     // Per slot: the flat responses met, newest last.
     struct FlatMemo {
         uint32_t bits[8];
@@ -285,8 +290,11 @@ constexpr int kBlock = 4;
 constexpr int kGroupRows = 16;
 // Tiles of a band a claim: a band of a wide frame is split so that the
 // claims stay small beside the pool's width, each re-reading the 2 hx
-// columns its windows share with the next.
+// columns its windows share with the next. The 512-bit form's bands are
+// twice as tall, their panels half as wide.
 constexpr int kSegmentTiles = 64;
+constexpr int kWideLanes = 16;
+constexpr int kWideSegmentTiles = 32;
 // The most rows of a band's panel, kernels up to 57 rows tall.
 constexpr size_t kMaxPanel = 64;
 
@@ -310,19 +318,23 @@ LGCheckerTask::LGCheckerTask(ImgBuffer* image, double scale, double aspect, bool
     // Tiles start at column hx and reach kBlock - 1 columns past the last
     // output column, their windows hx more: columns 0 .. width + 3, then
     // whole vectors. A tile band's windows reach rows 0 .. height + 7.
+    bandRows = KernelsUseAVX512() ? kWideLanes : kLanes;
+    segmentTiles = bandRows == kWideLanes ? kWideSegmentTiles : kSegmentTiles;
     lumCols = (width + kBlock + kLanes - 1) / kLanes * kLanes;
-    panelFloats = static_cast<size_t>((2 * kLanes + 2 * hy - 1) / kLanes * kLanes);
+    panelFloats = static_cast<size_t>((2 * bandRows + 2 * hy - 1) / bandRows * bandRows);
     if (panelFloats > kMaxPanel) panelFloats = 0;
     // Whole cache lines: a group of kGroupRows rows writes a line of each
     // column, shared with no other group; and past the rows a band's panel
-    // reaches (panelFloats from y0 - hy, at most height + 14).
-    colFloats = static_cast<size_t>((height + kGroupRows - 1) / kGroupRows * kGroupRows + kGroupRows);
+    // reaches (panelFloats from y0 - hy, at most height + 14 for bands of
+    // eight rows, height + 29 for sixteen).
+    colFloats = static_cast<size_t>((height + kGroupRows - 1) / kGroupRows * kGroupRows + kGroupRows +
+                                    (bandRows == kWideLanes ? kGroupRows : 0));
     // FillColumns' rows, or DoBand's responses, levels, runs and panel.
-    const size_t slotRows = std::max<size_t>(kGroupRows, kLanes + 2 + panelFloats);
+    const size_t slotRows = std::max<size_t>(kGroupRows, bandRows + 2 + panelFloats);
     slotFloats = (slotRows * lumCols + 15) / 16 * 16;
     stride = (width + 15) / 16 * 16;
     tiles = width > 2 * hx ? (width - 2 * hx + kBlock - 1) / kBlock : 0;
-    segments = std::max(1, (tiles + kSegmentTiles - 1) / kSegmentTiles);
+    segments = std::max(1, (tiles + segmentTiles - 1) / segmentTiles);
     const size_t scratchRows = 3 * static_cast<size_t>(threads);
     scratch = static_cast<float*>(_aligned_malloc(scratchRows * stride * sizeof(float), 64));
     const size_t maxBytes = (static_cast<size_t>(threads) * sizeof(float) + 63) / 64 * 64;
@@ -765,15 +777,16 @@ float LGCheckerTask::FlatResponse(float a, int slot) {
 
 void LGCheckerTask::DoBand(int unit, int slot) {
     float* block = slotBlock + static_cast<size_t>(slot) * slotFloats;
-    float* cols = block;  // responses, column x's eight rows at cols + 8 x
-    float* level = block + static_cast<size_t>(kLanes) * lumCols;
+    const int R = bandRows;
+    float* cols = block;  // responses, column x's R rows at cols + R x
+    float* level = block + static_cast<size_t>(R) * lumCols;
     int32_t* run = reinterpret_cast<int32_t*>(level + lumCols);
     float* bandPanel = reinterpret_cast<float*>(run + lumCols);
     const int band = unit / segments, segment = unit % segments;
-    const int y0 = hy + band * kLanes;
+    const int y0 = hy + band * R;
     // The segment's tiles, the columns their windows span, and the output
     // columns it writes (the frame's sides with the first and last).
-    const int t0 = segment * kSegmentTiles, t1 = std::min(tiles, t0 + kSegmentTiles);
+    const int t0 = segment * segmentTiles, t1 = std::min(tiles, t0 + segmentTiles);
     const int colA = kBlock * t0, colB = kBlock * t1 + 2 * hx;
     const int outA = segment == 0 ? 0 : hx + kBlock * t0;
     const int outB = segment == segments - 1 ? width : hx + kBlock * t1;
@@ -787,7 +800,7 @@ void LGCheckerTask::DoBand(int unit, int slot) {
     // Each column's window rows (y0 - hy .. y0 + 7 + hy) all one value?
     // A tile is of one level where the 2 hx + 4 columns its windows span
     // are, all with that value.
-    const int span = kLanes + 2 * hy;
+    const int span = R + 2 * hy;
     for (int x = colA; x < colB; x++) {
         const float* c = panel + static_cast<size_t>(x) * step;
         const __m256 v = _mm256_set1_ps(c[0]);
@@ -804,36 +817,40 @@ void LGCheckerTask::DoBand(int unit, int slot) {
     const int reach = 2 * hx + kBlock;
     for (int t = t0; t < t1; t++) {
         const int x0 = hx + kBlock * t;
-        float* out = cols + static_cast<size_t>(x0) * kLanes;
+        float* out = cols + static_cast<size_t>(x0) * R;
         const int last = x0 + kBlock - 1 + hx;
         if (run[last] >= reach) {
             // A window of one level: +0 and -0 count as one, as no sum
             // tells them apart once a product is not 0, and P² is 0 else.
             const __m256 r = _mm256_set1_ps(FlatResponse(level[last], slot));
-            for (int n = 0; n < kBlock; n++) _mm256_store_ps(out + n * kLanes, r);
+            for (int n = 0; n < kBlock * R; n += kLanes) _mm256_store_ps(out + n, r);
+        } else if (R == kWideLanes) {
+            CheckeredTileSums16(panel, step, x0, hx, hy, pairs, out);
         } else {
             TileSums(panel, step, x0, out);
         }
     }
-    // Back to rows, eight columns at a time turned as a block (in place:
-    // row j of the block of columns x .. x + 7, x a multiple of 8, is then
-    // at cols + 8 (x + j)). Each row is written over the segment's columns
-    // alone, a block's lanes outside them through a bounce. Columns within
-    // hx of either side are 0, as DoLine leaves them.
+    // Back to rows, eight columns and rows at a time turned as a block (in
+    // place: row 8 h + j of the block of columns x .. x + 7, x a multiple
+    // of 8, is then at cols + R (x + j) + 8 h). Each row is written over the
+    // segment's columns alone, a block's lanes outside them through a
+    // bounce. Columns within hx of either side are 0, as DoLine leaves them.
     const int blockA = outA / kLanes * kLanes;
     __m256 r[8];
-    for (int x = blockA; x < outB; x += kLanes) {
-        for (int n = 0; n < kLanes; n++) r[n] = _mm256_load_ps(cols + static_cast<size_t>(x + n) * kLanes);
-        Transpose8(r);
-        for (int j = 0; j < kLanes; j++) _mm256_store_ps(cols + static_cast<size_t>(x + j) * kLanes, r[j]);
-    }
+    for (int x = blockA; x < outB; x += kLanes)
+        for (int h = 0; h < R; h += kLanes) {
+            for (int n = 0; n < kLanes; n++) r[n] = _mm256_load_ps(cols + static_cast<size_t>(x + n) * R + h);
+            Transpose8(r);
+            for (int j = 0; j < kLanes; j++) _mm256_store_ps(cols + static_cast<size_t>(x + j) * R + h, r[j]);
+        }
     float* line = scratch + 3 * static_cast<size_t>(slot) * stride;
-    const int rowsHere = std::min(kLanes, height - hy - y0);
+    const int rowsHere = std::min(R, height - hy - y0);
     for (int j = 0; j < rowsHere; j++) {
         const int y = y0 + j;
+        const float* turned = cols + (j / kLanes) * kLanes + static_cast<size_t>(j % kLanes) * R;
         float* o = rows ? rows + y * rowStride : line;
         for (int x = blockA; x < outB; x += kLanes) {
-            const __m256 v = _mm256_load_ps(cols + static_cast<size_t>(x + j) * kLanes);
+            const __m256 v = _mm256_load_ps(turned + static_cast<size_t>(x) * R);
             if (x >= outA && x + kLanes <= outB) {
                 _mm256_storeu_ps(o + x, v);
                 continue;
@@ -976,7 +993,7 @@ ImgBuffer* CornerImage(ImgBuffer* image, double scale, double aspect, Form form,
         }
         if (fast) {
             run(LGCheckerTask::kColumns, 0, int(task.colFloats / kGroupRows), 1);
-            run(LGCheckerTask::kBands, 0, (rows + kLanes - 1) / kLanes * task.segments, 1);
+            run(LGCheckerTask::kBands, 0, (rows + task.bandRows - 1) / task.bandRows * task.segments, 1);
         } else {
             run(LGCheckerTask::kReference, task.hy, rows, 1);
         }

@@ -15,6 +15,8 @@
 #include "engine/images/tracker_images.h"
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/lens_grid_find.h"
+#include "engine/platform/cpu_features.h"
+#include "engine/platform/tests/kernel_test_util.h"
 #include "testsupport/checkerboard.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
@@ -23,6 +25,22 @@ namespace {
 
 using corvex::shotkit::CheckerboardFrame;
 using corvex::shotkit::CheckerboardOptions;
+
+// The fast form's sums as the processor's features choose them: the AVX
+// form (bands of eight rows), and where the machine has AVX-512 the 512-bit
+// form (bands of sixteen), each forced for its turn.
+struct SumsForm {
+    const char* name;
+    int features;
+};
+std::vector<SumsForm> SumsForms() {
+    const int wide = kCpuAVX512F | kCpuAVX512BW | kCpuAVX512VL;
+    std::vector<SumsForm> forms{{"AVX sums", cpu_features & ~wide}};
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl"))
+        forms.push_back({"AVX-512 sums", cpu_features | wide});
+    return forms;
+}
 
 // A float RGB buffer of grey levels, one reference for the caller.
 ImgBuffer* CcGreyImage(const std::vector<float>& levels, int w, int h) {
@@ -229,15 +247,15 @@ TEST(CheckeredCorners, SameImageOnAnyPool) {
 }
 
 // The fast form (the luminance read once into columns, tiles of four
-// columns by eight rows with their accumulators in registers) makes the
-// same products and sums per pixel as the plain row-by-row kernel sums: the
-// same image to the bit, with and without a pool, written on the output
-// store's own rows and through its calls, 8- and 16-bit, on sizes that
-// leave partial tiles and bands, at the lens grid's scale (its unrolled
-// kernel rows) and at scales whose kernel rows end one or three cells past
-// a group of four, or are shorter than one, with square and non-square
-// pixels (kernels too tall for the unrolled rows' 32-row panels among them,
-// and one too tall for any panel).
+// columns by eight or sixteen rows with their accumulators in registers)
+// makes the same products and sums per pixel as the plain row-by-row kernel
+// sums: the same image to the bit, in its AVX and AVX-512 forms, with and
+// without a pool, written on the output store's own rows and through its
+// calls, 8- and 16-bit, on sizes that leave partial tiles and bands, at the
+// lens grid's scale (its unrolled kernel rows) and at scales whose kernel
+// rows end one or three cells past a group of four, or are shorter than
+// one, with square and non-square pixels (kernels too tall for the unrolled
+// rows' panels among them, and one too tall for any panel).
 TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
     struct View {
         int width, height;
@@ -289,40 +307,44 @@ TEST(CheckeredCorners, FastFormIsThePlainKernelSumsToTheBit) {
             int threads;
             const char* name;
         };
-        for (const Form& f :
-             {Form{CheckeredCorners, 0, "rows"}, Form{CheckeredCorners, 8, "rows"},
-              Form{CheckeredCornersByCalls, 0, "calls"}, Form{CheckeredCornersByCalls, 8, "calls"}}) {
-            corvex::test::PoolScope pool(f.threads);
-            ImgBuffer* got = f.make(image, v.scale, aspect);
-            ASSERT_NE(got, nullptr);
-            long differ = 0, corners = 0;
-            for (int y = 0; y < v.height; y++) {
-                want->GetMonoPix(0, y, v.width, a.data());
-                got->GetMonoPix(0, y, v.width, b.data());
-                for (int x = 0; x < v.width; x++) {
-                    differ += std::memcmp(&a[size_t(x)], &b[size_t(x)], sizeof(float)) != 0;
-                    corners += a[size_t(x)] < 0.5f;
+        for (const SumsForm& sums : SumsForms())
+            for (const Form& f :
+                 {Form{CheckeredCorners, 0, "rows"}, Form{CheckeredCorners, 8, "rows"},
+                  Form{CheckeredCornersByCalls, 0, "calls"}, Form{CheckeredCornersByCalls, 8, "calls"}}) {
+                kerneltest::ScopedCpuFeatures features(sums.features);
+                corvex::test::PoolScope pool(f.threads);
+                ImgBuffer* got = f.make(image, v.scale, aspect);
+                ASSERT_NE(got, nullptr);
+                long differ = 0, corners = 0;
+                for (int y = 0; y < v.height; y++) {
+                    want->GetMonoPix(0, y, v.width, a.data());
+                    got->GetMonoPix(0, y, v.width, b.data());
+                    for (int x = 0; x < v.width; x++) {
+                        differ += std::memcmp(&a[size_t(x)], &b[size_t(x)], sizeof(float)) != 0;
+                        corners += a[size_t(x)] < 0.5f;
+                    }
                 }
+                EXPECT_EQ(differ, 0) << sums.name << ", " << f.threads << " threads, " << f.name;
+                EXPECT_GT(corners, 0);
+                delete got;
             }
-            EXPECT_EQ(differ, 0) << f.threads << " threads, " << f.name;
-            EXPECT_GT(corners, 0);
-            delete got;
-        }
         // Straight to the detector's 16-bit image: the plain image's 16-bit
         // copy, padding included.
         BWImage* plain16 = CornerImageTo16(want);
         ASSERT_NE(plain16, nullptr);
-        for (int threads : {0, 8}) {
-            corvex::test::PoolScope pool(threads);
-            BWImage* got16 = CheckeredCorners16(image, v.scale, aspect);
-            ASSERT_NE(got16, nullptr);
-            ASSERT_EQ(got16->stride, plain16->stride);
-            EXPECT_EQ(std::memcmp(got16->pixels, plain16->pixels,
-                                  sizeof(uint16_t) * size_t(plain16->stride) * size_t(v.height)),
-                      0)
-                << threads << " threads";
-            FreeBWImage(got16);
-        }
+        for (const SumsForm& sums : SumsForms())
+            for (int threads : {0, 8}) {
+                kerneltest::ScopedCpuFeatures features(sums.features);
+                corvex::test::PoolScope pool(threads);
+                BWImage* got16 = CheckeredCorners16(image, v.scale, aspect);
+                ASSERT_NE(got16, nullptr);
+                ASSERT_EQ(got16->stride, plain16->stride);
+                EXPECT_EQ(std::memcmp(got16->pixels, plain16->pixels,
+                                      sizeof(uint16_t) * size_t(plain16->stride) * size_t(v.height)),
+                          0)
+                    << sums.name << ", " << threads << " threads";
+                FreeBWImage(got16);
+            }
         FreeBWImage(plain16);
         delete want;
         image->OptRelease();
@@ -396,8 +418,8 @@ TEST(CheckeredCorners, CentreSumsInAnotherOrderOnlyWhereNoOrderChangesThem) {
 // dozen levels (more than one worker keeps at a time) meet each other,
 // noise and a patch at infinity, and where a level is the offset itself
 // (every product 0), on 0 and 8 threads, on the output's rows and through
-// its calls. The centre is of two levels alone, so that the offset is
-// exactly their mean.
+// its calls, in the AVX and AVX-512 forms. The centre is of two levels
+// alone, so that the offset is exactly their mean.
 TEST(CheckeredCorners, WindowsOfOneLevelAreThePlainSumsToTheBit) {
     const int w = 430, h = 310;
     const float kLevels[] = {0.05f, 0.9f, 0.5f, 0.3f, 0.7f, 0.125f, 0.6f, 0.95f, 0.2f, 0.45f, 0.8f, 0.35f};
@@ -442,39 +464,43 @@ TEST(CheckeredCorners, WindowsOfOneLevelAreThePlainSumsToTheBit) {
         }
     EXPECT_GT(flat, long(w - 22) * (h - 22) / 4);
     std::vector<float> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
-    for (auto make : {CheckeredCorners, CheckeredCornersByCalls})
-        for (int threads : {0, 8}) {
-            corvex::test::PoolScope pool(threads);
-            ImgBuffer* got = make(image, 4.0, double(w) / h);
-            ASSERT_NE(got, nullptr);
-            long differ = 0;
-            for (int y = 0; y < h; y++) {
-                want->GetMonoPix(0, y, w, a.data());
-                got->GetMonoPix(0, y, w, b.data());
-                for (int x = 0; x < w; x++)
-                    differ += std::memcmp(&a[size_t(x)], &b[size_t(x)], sizeof(float)) != 0;
+    for (const SumsForm& sums : SumsForms())
+        for (auto make : {CheckeredCorners, CheckeredCornersByCalls})
+            for (int threads : {0, 8}) {
+                kerneltest::ScopedCpuFeatures features(sums.features);
+                corvex::test::PoolScope pool(threads);
+                ImgBuffer* got = make(image, 4.0, double(w) / h);
+                ASSERT_NE(got, nullptr);
+                long differ = 0;
+                for (int y = 0; y < h; y++) {
+                    want->GetMonoPix(0, y, w, a.data());
+                    got->GetMonoPix(0, y, w, b.data());
+                    for (int x = 0; x < w; x++)
+                        differ += std::memcmp(&a[size_t(x)], &b[size_t(x)], sizeof(float)) != 0;
+                }
+                EXPECT_EQ(differ, 0) << sums.name << ", " << threads << " threads";
+                delete got;
             }
-            EXPECT_EQ(differ, 0) << threads << " threads";
+    for (const SumsForm& sums : SumsForms())
+        for (int threads : {0, 8}) {
+            kerneltest::ScopedCpuFeatures features(sums.features);
+            corvex::test::PoolScope pool(threads);
+            ImgBuffer* got = CheckeredResponses(image, 4.0, double(w) / h, false);
+            ASSERT_NE(got, nullptr);
+            long differ = 0, tiny = 0;
+            for (int y = 0; y < h; y++) {
+                wantRaw->GetMonoPix(0, y, w, a.data());
+                got->GetMonoPix(0, y, w, b.data());
+                for (int x = 0; x < w; x++) {
+                    differ += std::memcmp(&a[size_t(x)], &b[size_t(x)], sizeof(float)) != 0;
+                    tiny += a[size_t(x)] > 0 && a[size_t(x)] < 1e-6f;
+                }
+            }
+            EXPECT_EQ(differ, 0) << sums.name << ", " << threads << " threads, responses";
+            // The windows of one level off the offset respond, just.
+            EXPECT_GT(tiny, 1000);
             delete got;
         }
-    for (int threads : {0, 8}) {
-        corvex::test::PoolScope pool(threads);
-        ImgBuffer* got = CheckeredResponses(image, 4.0, double(w) / h, false);
-        ASSERT_NE(got, nullptr);
-        long differ = 0, tiny = 0;
-        for (int y = 0; y < h; y++) {
-            wantRaw->GetMonoPix(0, y, w, a.data());
-            got->GetMonoPix(0, y, w, b.data());
-            for (int x = 0; x < w; x++) {
-                differ += std::memcmp(&a[size_t(x)], &b[size_t(x)], sizeof(float)) != 0;
-                tiny += a[size_t(x)] > 0 && a[size_t(x)] < 1e-6f;
-            }
-        }
-        EXPECT_EQ(differ, 0) << threads << " threads, responses";
-        // The windows of one level off the offset respond, just.
-        EXPECT_GT(tiny, 1000);
-        delete got;
-    }
     delete wantRaw;
     delete want;
     image->OptRelease();
