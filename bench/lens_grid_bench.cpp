@@ -48,6 +48,7 @@
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/lens_grid_find.h"
 #include "engine/platform/cpu_features.h"
+#include "engine/platform/kernel_dispatch.h"
 #include "engine/platform/tab.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
@@ -803,6 +804,8 @@ int main(int argc, char** argv) {
                                 "photos: the chessboard views left01..left14 of opencv-doc that exist "
                                 "(640x480 grey, 9x6 inner corners); rendered: one 1920x1080 8-bit board, "
                                 "15x8 inner corners, through a k = -0.05 lens");
+    benchmark::AddCustomContext("corner sums",
+                                KernelsUseAVX512() ? "AVX-512 (bands of 16 rows)" : "AVX (bands of 8 rows)");
     benchmark::AddCustomContext("ours",
                                 "LensGridFind(checkerboard): CheckeredCorners (scale 4), blip detection, "
                                 "one symmetric tracker per corner refined on the pool; frames warm in the "
