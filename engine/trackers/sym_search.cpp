@@ -209,6 +209,67 @@ __attribute__((target("avx2"))) int GroupAVX2(const uint16_t* s, int ws, int wp,
     return m;
 }
 
+// GroupAVX2 with the row pair's offsets x, x + 8, x + 16, x + 24 side by
+// side in one 512-bit vector of 16-bit values (block t of the pattern row's
+// values at a + x is offset x + 8 t; those of its turned partner are one
+// read at b - x - 24 with its four blocks reversed), each difference the
+// larger less the smaller, widened in two halves (lanes 0 .. 3 and 4 .. 7 of
+// the group) and summed; the four blocks folded into the group's eight
+// lanes after each pair. Offsets past the last whole 32 as GroupAVX2 has
+// them. Integer sums, so the same sums in any order. The zero-masked
+// shuffle and extractions: GCC warns of the plain ones' undefined source.
+__attribute__((target("avx2,avx512f,avx512bw"))) int GroupAVX512(
+    const uint16_t* s, int ws, int wp, int hp, int i, int j0, const int32_t* order, int pairs, uint32_t bound,
+    const uint32_t* invalid, const SegmentSums& t, const uint32_t* least, uint32_t* out) {
+    __m256i acc = _mm256_setzero_si256();
+    const __m256i off = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(invalid));
+    __m256i rest = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(least));
+    int m = 0;
+    if (bound != kNoBound && OverAVX2(acc, rest, off, bound)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), acc);
+        return 0;
+    }
+    const __m512i zero = _mm512_setzero_si512();
+    const int whole = wp / 32 * 32;
+    while (m < pairs) {
+        const int r = order[m++];
+        const uint16_t* a = s + size_t(i + r) * size_t(ws) + j0;
+        const uint16_t* b = s + size_t(i + hp - 1 - r) * size_t(ws) + j0 + wp - 1;
+        __m512i lo = zero, hi = zero;
+        for (int base = 0; base < whole; base += 32)
+            for (int x = base; x < base + 8; x++) {
+                const __m512i va = _mm512_loadu_si512(a + x);
+                __m512i vb = _mm512_loadu_si512(b - x - 24);
+                vb = _mm512_maskz_shuffle_i64x2(0xFF, vb, vb, 0x1B);
+                const __m512i d = _mm512_sub_epi16(_mm512_max_epu16(va, vb), _mm512_min_epu16(va, vb));
+                lo = _mm512_add_epi32(lo, _mm512_unpacklo_epi16(d, zero));
+                hi = _mm512_add_epi32(hi, _mm512_unpackhi_epi16(d, zero));
+            }
+        // Each half's four blocks summed: lanes 0 .. 3 of the group from
+        // lo, 4 .. 7 from hi.
+        const __m256i lo2 = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, lo, 0),
+                                             _mm512_maskz_extracti64x4_epi64(0xFF, lo, 1));
+        const __m256i hi2 = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, hi, 0),
+                                             _mm512_maskz_extracti64x4_epi64(0xFF, hi, 1));
+        const __m128i lo4 = _mm_add_epi32(_mm256_castsi256_si128(lo2), _mm256_extracti128_si256(lo2, 1));
+        const __m128i hi4 = _mm_add_epi32(_mm256_castsi256_si128(hi2), _mm256_extracti128_si256(hi2, 1));
+        acc = _mm256_add_epi32(acc, _mm256_set_m128i(hi4, lo4));
+        for (int x = whole; x < wp; x++) {
+            const __m256i va =
+                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)));
+            const __m256i vb =
+                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b - x)));
+            acc = _mm256_add_epi32(acc, _mm256_abs_epi32(_mm256_sub_epi32(va, vb)));
+        }
+        if (m < pairs && bound != kNoBound) {
+            rest = _mm256_sub_epi32(rest, PairBoundAVX2(t, wp, hp, i, j0, r));
+            if (OverAVX2(acc, rest, off, bound)) break;
+        }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), acc);
+    return m;
+}
+
 // GroupAVX2 in two halves of four lanes.
 int GroupAVX(const uint16_t* s, int ws, int wp, int hp, int i, int j0, const int32_t* order, int pairs,
              uint32_t bound, const uint32_t* invalid, const SegmentSums& t, const uint32_t* least,
@@ -275,8 +336,9 @@ int SymGreySearch(const uint16_t* values, int ws, int hs, int wp, int hp, const 
         return code;
     }
     if (int64_t(wp) * pairs > kSymGreyMaxCells) return 0;
-    const auto group = form == kSymGreyAVX2 ? GroupAVX2 : GroupAVX;
-    const auto placementBounds = form == kSymGreyAVX2 ? PlacementBoundsAVX2 : PlacementBoundsPlain;
+    const bool avx2 = form == kSymGreyAVX2 || form == kSymGreyAVX512;
+    const auto group = form == kSymGreyAVX512 ? GroupAVX512 : avx2 ? GroupAVX2 : GroupAVX;
+    const auto placementBounds = avx2 ? PlacementBoundsAVX2 : PlacementBoundsPlain;
 
     // Grey sums; whole: every row pair summed.
     thread_local std::vector<uint32_t> sums;
@@ -286,7 +348,7 @@ int SymGreySearch(const uint16_t* values, int ws, int hs, int wp, int hp, const 
     const int groups = (nx + kGroup - 1) / kGroup;
     thread_local std::vector<int32_t> segmentStore;
     thread_local std::vector<uint32_t> leastStore;
-    const SegmentSums segments = FillSegmentSums(values, ws, hs, wp, form == kSymGreyAVX2, segmentStore);
+    const SegmentSums segments = FillSegmentSums(values, ws, hs, wp, avx2, segmentStore);
     leastStore.resize(size_t(ny) * groups * kGroup);
     uint32_t* const least = leastStore.data();
     placementBounds(segments, wp, hp, ny, groups, pairs, least);
@@ -359,6 +421,8 @@ int SymGreySearchOrdered(const uint16_t* values, int ws, int hs, int wp, int hp,
             order[size_t(m)] = order[size_t(m - 1)];
         order[size_t(m)] = k;
     }
-    return SymGreySearch(values, ws, hs, wp, hp, order.data(), KernelsUseAVX2() ? kSymGreyAVX2 : kSymGreyAVX,
-                         at, fom);
+    const SymGreyForm form = KernelsUseAVX512() ? kSymGreyAVX512
+                             : KernelsUseAVX2() ? kSymGreyAVX2
+                                                : kSymGreyAVX;
+    return SymGreySearch(values, ws, hs, wp, hp, order.data(), form, at, fom);
 }

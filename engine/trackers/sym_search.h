@@ -12,6 +12,9 @@ enum SymGreyForm : int {
     kSymGreyPlain = 0,
     kSymGreyAVX = 1,
     kSymGreyAVX2 = 2,
+    // The AVX2 form with four offsets of a row pair to a 512-bit vector
+    // (AVX-512 F and BW).
+    kSymGreyAVX512 = 3,
 };
 
 // The largest Wp * ceil(Hp / 2) the vector forms take: a placement's grey sum

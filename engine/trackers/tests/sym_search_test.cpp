@@ -20,6 +20,8 @@ namespace {
 std::vector<SymGreyForm> VectorForms() {
     std::vector<SymGreyForm> forms = {kSymGreyAVX};
     if (kerneltest::MachineHasAVX2()) forms.push_back(kSymGreyAVX2);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        forms.push_back(kSymGreyAVX512);
     return forms;
 }
 
@@ -32,6 +34,9 @@ TEST(SymGreySearch, VectorFormsGiveThePlainFormsAnswer) {
         int kind;  // 0 noise, 1 saddle, 2 flat (every score equal), 3 full-scale checks, 4 stripes
     } cases[] = {
         {"saddle, the finder's size", 56, 56, 33, 33, 1},
+        {"saddle, the lens grid finder's size", 121, 121, 97, 97, 1},
+        {"rows of exactly 64", 90, 40, 64, 31, 1},
+        {"rows one short of 32", 50, 40, 31, 31, 0},
         {"saddle, even pattern", 50, 47, 24, 20, 1},
         {"fewer placements than a group", 38, 30, 33, 25, 1},
         {"a group exactly", 41, 20, 33, 9, 1},
