@@ -172,6 +172,18 @@ __attribute__((target("avx2"))) inline bool OverAVX2(__m256i acc, __m256i rest, 
     return uint32_t(_mm_cvtsi128_si32(h)) > bound;
 }
 
+// A row pair's differences |a[x + k] - b[k - x]| for the group's eight
+// placements k, offsets from .. to - 1, added into acc.
+__attribute__((target("avx2"))) inline __m256i PairSumsAVX2(const uint16_t* a, const uint16_t* b, int from,
+                                                            int to, __m256i acc) {
+    for (int x = from; x < to; x++) {
+        const __m256i va = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)));
+        const __m256i vb = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b - x)));
+        acc = _mm256_add_epi32(acc, _mm256_abs_epi32(_mm256_sub_epi32(va, vb)));
+    }
+    return acc;
+}
+
 // Sums row pairs order[0], order[1], ... of placements (i, j0 .. j0 + 7) into
 // out, until every lane that is a placement (the others set in invalid) is
 // above bound with the least its remaining pairs add (least: what all pairs
@@ -193,13 +205,7 @@ __attribute__((target("avx2"))) int GroupAVX2(const uint16_t* s, int ws, int wp,
         const int r = order[m++];
         const uint16_t* a = s + size_t(i + r) * size_t(ws) + j0;
         const uint16_t* b = s + size_t(i + hp - 1 - r) * size_t(ws) + j0 + wp - 1;
-        for (int x = 0; x < wp; x++) {
-            const __m256i va =
-                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)));
-            const __m256i vb =
-                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b - x)));
-            acc = _mm256_add_epi32(acc, _mm256_abs_epi32(_mm256_sub_epi32(va, vb)));
-        }
+        acc = PairSumsAVX2(a, b, 0, wp, acc);
         if (m < pairs && bound != kNoBound) {
             rest = _mm256_sub_epi32(rest, PairBoundAVX2(t, wp, hp, i, j0, r));
             if (OverAVX2(acc, rest, off, bound)) break;
@@ -254,13 +260,7 @@ __attribute__((target("avx2,avx512f,avx512bw"))) int GroupAVX512(
         const __m128i lo4 = _mm_add_epi32(_mm256_castsi256_si128(lo2), _mm256_extracti128_si256(lo2, 1));
         const __m128i hi4 = _mm_add_epi32(_mm256_castsi256_si128(hi2), _mm256_extracti128_si256(hi2, 1));
         acc = _mm256_add_epi32(acc, _mm256_set_m128i(hi4, lo4));
-        for (int x = whole; x < wp; x++) {
-            const __m256i va =
-                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)));
-            const __m256i vb =
-                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b - x)));
-            acc = _mm256_add_epi32(acc, _mm256_abs_epi32(_mm256_sub_epi32(va, vb)));
-        }
+        acc = PairSumsAVX2(a, b, whole, wp, acc);
         if (m < pairs && bound != kNoBound) {
             rest = _mm256_sub_epi32(rest, PairBoundAVX2(t, wp, hp, i, j0, r));
             if (OverAVX2(acc, rest, off, bound)) break;
