@@ -198,7 +198,7 @@ TEST_F(HostTracksToldTest, TrackersASidewaysTravelBringsNearAreNoFarField) {
 // The same walk over 12 and 16 trackers, the lens to be found: the first
 // solve climbed from its start to 51-75 degrees and stopped short of the
 // truth; the run again finding the distortion traded field of view for it
-// and came back 1.8 to 2.2 times the true focal length, 1.2 to 2.9 degrees
+// and came back 1.8 to 2.1 times the true focal length, 1.0 to 2.9 degrees
 // off its turns, at 0.36-0.42 px where the true lens meets the trackers by
 // 0.34, and that was handed over as a success.
 TEST_F(HostTracksToldTest, AWalkOverAFewTrackersIsNotHandedOverThroughALongerLens) {

@@ -86,10 +86,10 @@ constexpr double kWidestStartFovDeg = 80;
 // A run again finding the distortion that keeps a lens at least this much
 // longer than the first solve's has traded field of view for the
 // distortion, and the truth may lie wider than either: a walk sideways over
-// 12 trackers through 1000 to 1600 px (1920 wide) climbed from its start to
+// 12 and 16 trackers through 1000 to 1600 px (1920 wide) climbed from its start to
 // 51-75 degrees and stopped short; the run again found a distortion and a
-// lens 1.45 to 1.71 times longer, handed over 1.8-2.2 times the true focal
-// length (1.2-2.9 degrees off its turns) at 0.36-0.45 px, where the true
+// lens 1.45 to 1.71 times longer, handed over 1.8-2.1 times the true focal
+// length (0.6-2.9 degrees off its turns) at 0.36-0.45 px, where the true
 // lens meets the trackers by 0.34. The road's suites' kept runs again
 // change the focal length by 1.15 times at most.
 constexpr double kTradedFocalRatio = 1.25;
