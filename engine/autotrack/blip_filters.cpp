@@ -327,21 +327,36 @@ CVX_AVX512 void VerticalFour512(uint16_t* const* d, const uint16_t* const* rows,
 // tap k + 16's vectors made from tap k's by a move of quarters between
 // registers were slower (31 taps across a 1920 x 1080 frame, 0.85 against
 // 0.64 ms), and sixteen vectors a turn gain nothing on eight.
-template <int V>
-CVX_AVX512 inline void HorizontalTurn512(uint16_t* d, const uint16_t* src, const __m256i* taph, int taps) {
-    __m512i a[V];
-    for (int v = 0; v < V; v++) a[v] = _mm512_setzero_si512();
+// Eight named sums rather than an array: GCC 12 kept the array's copy on
+// the stack (cleared with a string store a call) and moved every sum
+// between two registers at each tap, a fifth more instructions a turn.
+CVX_AVX512 inline void HorizontalTurn512x8(uint16_t* d, const uint16_t* src, const __m256i* taph, int taps) {
+    __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
     for (int k = 0; k < taps; k++) {
         const __m512i t = Tap512(taph + k);
-        for (int v = 0; v < V; v++)
-            a[v] = _mm512_add_epi16(a[v], _mm512_mulhi_epu16(t, _mm512_loadu_si512(src + k + 32 * v)));
+        const uint16_t* s = src + k;
+        a0 = _mm512_add_epi16(a0, _mm512_mulhi_epu16(t, _mm512_loadu_si512(s)));
+        a1 = _mm512_add_epi16(a1, _mm512_mulhi_epu16(t, _mm512_loadu_si512(s + 32)));
+        a2 = _mm512_add_epi16(a2, _mm512_mulhi_epu16(t, _mm512_loadu_si512(s + 64)));
+        a3 = _mm512_add_epi16(a3, _mm512_mulhi_epu16(t, _mm512_loadu_si512(s + 96)));
+        a4 = _mm512_add_epi16(a4, _mm512_mulhi_epu16(t, _mm512_loadu_si512(s + 128)));
+        a5 = _mm512_add_epi16(a5, _mm512_mulhi_epu16(t, _mm512_loadu_si512(s + 160)));
+        a6 = _mm512_add_epi16(a6, _mm512_mulhi_epu16(t, _mm512_loadu_si512(s + 192)));
+        a7 = _mm512_add_epi16(a7, _mm512_mulhi_epu16(t, _mm512_loadu_si512(s + 224)));
     }
-    for (int v = 0; v < V; v++) _mm512_storeu_si512(d + 32 * v, a[v]);
+    _mm512_storeu_si512(d, a0);
+    _mm512_storeu_si512(d + 32, a1);
+    _mm512_storeu_si512(d + 64, a2);
+    _mm512_storeu_si512(d + 96, a3);
+    _mm512_storeu_si512(d + 128, a4);
+    _mm512_storeu_si512(d + 160, a5);
+    _mm512_storeu_si512(d + 192, a6);
+    _mm512_storeu_si512(d + 224, a7);
 }
 
 CVX_AVX512 void HorizontalRow512(uint16_t* d, const uint16_t* src, const __m256i* taph, int taps, int n) {
     int i = 0;
-    for (; i + 256 <= n; i += 256) HorizontalTurn512<8>(d + i, src + i, taph, taps);
+    for (; i + 256 <= n; i += 256) HorizontalTurn512x8(d + i, src + i, taph, taps);
     for (; i + 32 <= n; i += 32) {
         __m512i a = _mm512_setzero_si512();
         for (int k = 0; k < taps; k++)
