@@ -46,19 +46,6 @@ int GrowBlips(Blip*& blips, int& capacity, int need) {
     return 1;
 }
 
-// The widening of a grey row's first whole 32-byte steps; returns how
-// many bytes it widened.
-__attribute__((target("avx2"))) int WidenRow_AVX2(const uint8_t* g, uint16_t* d, int w) {
-    int x = 0;
-    for (; x + 32 <= w; x += 32) {
-        const __m256i v =
-            _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + x)), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_unpacklo_epi8(v, v));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x + 16), _mm256_unpackhi_epi8(v, v));
-    }
-    return x;
-}
-
 // Black bars (a letterbox or pillarbox) are no part of the picture. Where
 // the picture meets a bar its edge is straight and still while the scene
 // moves behind it: a spot cut by it, or a scene edge meeting it, makes blips
@@ -150,6 +137,56 @@ PictureBox FindPicture(const BWImage& I) {
 
 }  // namespace
 
+void WidenGreyRow_Plain(const uint8_t* g, uint16_t* d, int w) {
+    for (int x = 0; x < w; x++) d[x] = uint16_t(g[x] * 257);
+}
+
+// Sixteen bytes a step, each byte paired with itself (v + 256 v).
+void WidenGreyRow_AVX(const uint8_t* g, uint16_t* d, int w) {
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_unpacklo_epi8(v, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 8), _mm_unpackhi_epi8(v, v));
+    }
+    WidenGreyRow_Plain(g + x, d + x, w - x);
+}
+
+__attribute__((target("avx2"))) void WidenGreyRow_AVX2(const uint8_t* g, uint16_t* d, int w) {
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i v =
+            _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + x)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_unpacklo_epi8(v, v));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x + 16), _mm256_unpackhi_epi8(v, v));
+    }
+    WidenGreyRow_AVX(g + x, d + x, w - x);
+}
+
+// Sixty-four bytes a step, widened to words and joined with themselves
+// shifted up a byte; a row's last part step masked.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void WidenGreyRow_AVX512(const uint8_t* g,
+                                                                                   uint16_t* d, int w) {
+    int x = 0;
+    for (; x + 64 <= w; x += 64) {
+        const __m512i lo = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + x)));
+        const __m512i hi =
+            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + x + 32)));
+        _mm512_storeu_si512(d + x, _mm512_or_si512(lo, _mm512_slli_epi16(lo, 8)));
+        _mm512_storeu_si512(d + x + 32, _mm512_or_si512(hi, _mm512_slli_epi16(hi, 8)));
+    }
+    for (; x < w; x += 32) {
+        const int n = std::min(w - x, 32);
+        const __mmask32 m = n == 32 ? ~__mmask32(0) : (__mmask32(1) << n) - 1;
+        const __m512i v = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(m, g + x));
+        _mm512_mask_storeu_epi16(d + x, m, _mm512_or_si512(v, _mm512_slli_epi16(v, 8)));
+    }
+}
+
+WidenGreyRowFn WidenGreyRow() {
+    return KernelsUseAVX512() ? WidenGreyRow_AVX512 : KernelsUseAVX2() ? WidenGreyRow_AVX2 : WidenGreyRow_AVX;
+}
+
 // The grey image of a frame from its grey bytes (as the shot cache makes it:
 // each byte v becomes 257 v, the padding left alone), made a row at a time
 // as its readers reach the rows: the first pass's filter reads each row just
@@ -164,18 +201,9 @@ struct WideningRows {
         const int last = std::min(y, grey->height - 1);
         if (made > last) return;
         const int w = grey->width;
-        const bool avx2 = KernelsUseAVX2();
-        for (; made <= last; made++) {
-            const uint8_t* g = grey->Row(made);
-            uint16_t* d = image->pixels + size_t(made) * size_t(image->stride);
-            int x = avx2 ? WidenRow_AVX2(g, d, w) : 0;
-            for (; x + 16 <= w; x += 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_unpacklo_epi8(v, v));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 8), _mm_unpackhi_epi8(v, v));
-            }
-            for (; x < w; x++) d[x] = uint16_t(g[x] * 257);
-        }
+        const WidenGreyRowFn widen = WidenGreyRow();
+        for (; made <= last; made++)
+            widen(grey->Row(made), image->pixels + size_t(made) * size_t(image->stride), w);
     }
     static void MakeThrough(void* rows, int y) { static_cast<WideningRows*>(rows)->Through(y); }
     void All() { Through(grey->height - 1); }

@@ -20,6 +20,15 @@ class GaussFilterCache;
 struct BWImage;
 struct GreyAlImage;
 
+// A row of grey bytes widened to the 16-bit grey image's values (each byte
+// v becomes 257 v), in the forms the processor chooses between.
+using WidenGreyRowFn = void (*)(const uint8_t* g, uint16_t* d, int w);
+void WidenGreyRow_Plain(const uint8_t* g, uint16_t* d, int w);
+void WidenGreyRow_AVX(const uint8_t* g, uint16_t* d, int w);
+void WidenGreyRow_AVX2(const uint8_t* g, uint16_t* d, int w);
+void WidenGreyRow_AVX512(const uint8_t* g, uint16_t* d, int w);
+WidenGreyRowFn WidenGreyRow();
+
 // One pool thread's detection state; after its first frame the filter path
 // allocates nothing.
 class MasterBlipCache {

@@ -756,3 +756,31 @@ TEST(PeakScanTest, ReadsNothingPastTheSpan) {
         EXPECT_EQ(counts[f], counts[0]);
     }
 }
+
+// Every form of the grey bytes' widening gives 257 v for each byte, writes
+// nothing past the row and reads nothing past it (the row ends on a page
+// that cannot be read), at every width around the vector steps.
+TEST(WidenGreyRowTest, EveryFormGivesThePlainWordsWithinTheRow) {
+    CheckCPUFeatures();  // the AVX2 and AVX-512 forms are tested where the processor has them
+    std::vector<std::pair<const char*, WidenGreyRowFn>> forms{{"AVX", WidenGreyRow_AVX}};
+    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", WidenGreyRow_AVX2});
+    if (KernelsUseAVX512()) forms.push_back({"AVX-512", WidenGreyRow_AVX512});
+    std::mt19937 rng(11);
+    std::vector<int> widths;
+    for (int w = 0; w <= 200; w++) widths.push_back(w);
+    widths.push_back(1920);
+    for (int w : widths) {
+        corvex::test::GuardedBlock<uint8_t> grey(size_t(w) + 1);
+        ASSERT_NE(grey.data(), nullptr);
+        uint8_t* g = grey.data() + 1;  // w bytes ending at the guard page
+        for (int x = 0; x < w; x++) g[x] = uint8_t(x % 3 == 0 ? 255 * (x % 2) : rng());
+        std::vector<uint16_t> want(size_t(w) + 1, 0xBEEF);
+        WidenGreyRow_Plain(g, want.data(), w);
+        for (int x = 0; x < w; x++) ASSERT_EQ(want[size_t(x)], g[x] * 257) << w;
+        for (const auto& form : forms) {
+            std::vector<uint16_t> got(size_t(w) + 1, 0xBEEF);
+            form.second(g, got.data(), w);
+            EXPECT_EQ(got, want) << form.first << " width " << w;
+        }
+    }
+}
