@@ -426,6 +426,29 @@ CVX_AVX512 void GreySads_AVX512(const uint8_t* t, int tstride, const uint8_t* s,
     SadRowsFor512<1, 3>(count, t, tstride, s, sstride, n < 16 ? 0 : 16 * (n / 16), rows, limit, scores);
 }
 
+// HalveGreyRow_AVX2 on 64 output bytes a step, its last step on a row's
+// last 64 bytes in the same way; rows under 64 bytes go the AVX2 way.
+CVX_AVX512 void HalveGreyRow_AVX512(const uint8_t* a, const uint8_t* b, uint8_t* out, int w) {
+    if (w < 64) return HalveGreyRow_AVX2(a, b, out, w);
+    const __m512i ones = _mm512_set1_epi8(1);
+    // packus interleaves its operands' 128-bit lanes; this puts them in order.
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    auto step = [&](int x) CVX_AVX512 {
+        __m512i q[2];
+        for (int k = 0; k < 2; k++) {
+            const __m512i va = _mm512_loadu_si512(a + 2 * x + 64 * k);
+            const __m512i vb = _mm512_loadu_si512(b + 2 * x + 64 * k);
+            q[k] = _mm512_srli_epi16(
+                _mm512_add_epi16(_mm512_maddubs_epi16(va, ones), _mm512_maddubs_epi16(vb, ones)), 2);
+        }
+        _mm512_storeu_si512(out + x,
+                            _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(q[0], q[1])));
+    };
+    int x = 0;
+    for (; x + 64 <= w; x += 64) step(x);
+    if (x < w) step(w - 64);
+}
+
 PlacementSadsFn PlacementSads() {
     return KernelsUseAVX512() ? PlacementSads_AVX512
            : KernelsUseAVX2() ? PlacementSads_AVX2
@@ -434,7 +457,9 @@ PlacementSadsFn PlacementSads() {
 GreySadsFn GreySads() {
     return KernelsUseAVX512() ? GreySads_AVX512 : KernelsUseAVX2() ? GreySads_AVX2 : GreySads_AVX;
 }
-HalveGreyRowFn HalveGreyRow() { return KernelsUseAVX2() ? HalveGreyRow_AVX2 : HalveGreyRow_AVX; }
+HalveGreyRowFn HalveGreyRow() {
+    return KernelsUseAVX512() ? HalveGreyRow_AVX512 : KernelsUseAVX2() ? HalveGreyRow_AVX2 : HalveGreyRow_AVX;
+}
 
 void GainTally_Scalar(const uint8_t* s, const uint8_t* t, int width, int* counts) {
     for (int x = 0; x < width; x += 2) {

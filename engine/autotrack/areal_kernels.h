@@ -52,6 +52,7 @@ using HalveGreyRowFn = void (*)(const uint8_t* a, const uint8_t* b, uint8_t* out
 void HalveGreyRow_Scalar(const uint8_t* a, const uint8_t* b, uint8_t* out, int w);
 void HalveGreyRow_AVX(const uint8_t* a, const uint8_t* b, uint8_t* out, int w);
 void HalveGreyRow_AVX2(const uint8_t* a, const uint8_t* b, uint8_t* out, int w);
+void HalveGreyRow_AVX512(const uint8_t* a, const uint8_t* b, uint8_t* out, int w);
 HalveGreyRowFn HalveGreyRow();
 
 // PlacementSads on grey rows (strides in bytes): the colour scores of the

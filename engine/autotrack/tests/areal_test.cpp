@@ -413,7 +413,8 @@ TEST(ArealKernels, GreyFormsGiveTheColourValuesOfGreyPixels) {
     std::mt19937 rng(29);
     std::vector<std::pair<const char*, HalveGreyRowFn>> halves{{"AVX", HalveGreyRow_AVX}};
     if (cpu_features & kCpuAVX2) halves.push_back({"AVX2", HalveGreyRow_AVX2});
-    for (int w = 0; w <= 75; w++)
+    if (KernelsUseAVX512()) halves.push_back({"AVX-512", HalveGreyRow_AVX512});
+    for (int w = 0; w <= 200; w++)
         for (int kind = 0; kind < 2; kind++) {
             std::vector<uint8_t> a(size_t(2 * w + 1)), b(a.size()), want(size_t(w) + 1), got(want.size());
             for (size_t i = 0; i < a.size(); i++) {
