@@ -472,58 +472,6 @@ __attribute__((target("avx2"))) bool GreyBytesRun_AVX2(const uint8_t* s, int n, 
     return GreyBytesRun(s + 3 * i, n - i, dst + i);
 }
 
-// The bits k of 64 bytes from byte off of a 192-byte step that are a
-// pixel's first or second byte (each compared with the byte after it).
-constexpr uint64_t GreyNeed64(int off) {
-    uint64_t m = 0;
-    for (int k = 0; k < 64; k++)
-        if ((off + k) % 3 != 2) m |= uint64_t(1) << k;
-    return m;
-}
-
-// GreyBytesRun on sixty-four pixels a step: the step's 192 bytes compared
-// with themselves a byte on into bit masks (the last load masked, so that no
-// byte past the step is read), and of each pixel the low byte of word
-// (3 j + 1) / 2 narrowed: its first byte for even j, its middle byte for
-// odd j, the same value once the tests pass; the rest of the run goes the
-// AVX2 way.
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) bool GreyBytesRun_AVX512(const uint8_t* s, int n,
-                                                                                   uint8_t* dst,
-                                                                                   const char* ahead) {
-    int i = 0;
-    if (n >= 64) {
-        constexpr uint64_t needA = GreyNeed64(0), needB = GreyNeed64(64), needC = GreyNeed64(128);
-        // Word (3 j + 1) / 2 for pixel j: from the first two vectors for
-        // pixels 0-31, from the last two (counted from the second) for 32-63.
-        alignas(64) uint16_t lo[32], hi[32];
-        for (int j = 0; j < 32; j++) {
-            lo[j] = uint16_t((3 * j + 1) / 2);
-            hi[j] = uint16_t((3 * (j + 32) + 1) / 2 - 32);
-        }
-        const __m512i pickLo = _mm512_load_si512(lo), pickHi = _mm512_load_si512(hi);
-        for (; i + 64 <= n; i += 64) {
-            const uint8_t* p = s + 3 * i;
-            if (ahead) {
-                _mm_prefetch(ahead + 3 * i, _MM_HINT_T0);
-                _mm_prefetch(ahead + 3 * i + 64, _MM_HINT_T0);
-                _mm_prefetch(ahead + 3 * i + 128, _MM_HINT_T0);
-            }
-            const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 64),
-                          c = _mm512_loadu_si512(p + 128);
-            const uint64_t ea = _mm512_cmpeq_epi8_mask(a, _mm512_loadu_si512(p + 1));
-            const uint64_t eb = _mm512_cmpeq_epi8_mask(b, _mm512_loadu_si512(p + 65));
-            const uint64_t ec =
-                _mm512_cmpeq_epi8_mask(c, _mm512_maskz_loadu_epi8(~(uint64_t(1) << 63), p + 129));
-            if (((ea & needA) ^ needA) | ((eb & needB) ^ needB) | ((ec & needC) ^ needC)) return false;
-            const __m512i w0 = _mm512_permutex2var_epi16(a, pickLo, b);
-            const __m512i w1 = _mm512_permutex2var_epi16(b, pickHi, c);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm512_cvtepi16_epi8(w0));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), _mm512_cvtepi16_epi8(w1));
-        }
-    }
-    return GreyBytesRun_AVX2(s + 3 * i, n - i, dst + i, ahead ? ahead + 3 * i : nullptr);
-}
-
 }  // namespace
 
 namespace {
@@ -564,7 +512,6 @@ int ColourStore<T, BGR, BottomUp>::GetGreyBytes(int x, int y, int n, unsigned ch
         if (KernelsUseAVX2()) {
             const char* ahead =
                 y >= 0 && y < height - 2 ? reinterpret_cast<const char*>(Row(y + 2) + 3 * x) : nullptr;
-            if (KernelsUseAVX512()) return GreyBytesRun_AVX512(run, n, dst, ahead) ? 1 : 0;
             return GreyBytesRun_AVX2(run, n, dst, ahead) ? 1 : 0;
         }
         if (y >= 0 && y < height - 1) {
