@@ -169,6 +169,34 @@ CVX_AVX2 inline uint32_t PeakBits16(const uint16_t* up, const uint16_t* row, con
     return uint32_t(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(bright, dark), 0xD8)));
 }
 
+// The candidates of one 64-pixel word (its any and bright bits, its first
+// pixel base) appended to xs and kinds from n on; the new count. Where
+// fixed, the word's first four leave without a branch on their count (a
+// word holds two or three on average, and a loop's exit mispredicted on most
+// words): four entries are always written, those past the word's own
+// overwritten next (the entry of a missing bit names bit 63), so the outputs
+// must have room for them.
+constexpr int kFixedEntries = 4;
+inline int AppendWord(uint64_t bits, uint64_t bright, int base, bool fixed, int32_t* xs, uint8_t* kinds,
+                      int n) {
+    if (fixed) {
+        const int count = __builtin_popcountll(bits);
+        for (int j = 0; j < kFixedEntries; j++) {
+            const int t = __builtin_ctzll(bits | uint64_t(1) << 63);
+            xs[n + j] = base + t;
+            kinds[n + j] = bright >> t & 1 ? kPeakBright : kPeakDark;
+            bits &= bits - 1;
+        }
+        n += count < kFixedEntries ? count : kFixedEntries;
+    }
+    for (; bits; bits &= bits - 1) {
+        const int t = __builtin_ctzll(bits);
+        xs[n] = base + t;
+        kinds[n++] = bright >> t & 1 ? kPeakBright : kPeakDark;
+    }
+    return n;
+}
+
 template <bool Bright, bool Dark>
 CVX_AVX2 int ScanRow(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
                      int polarity, int32_t* xs, uint8_t* kinds) {
@@ -177,7 +205,6 @@ CVX_AVX2 int ScanRow(const uint16_t* up, const uint16_t* row, const uint16_t* do
     // The any and bright bits of one step, at bit shift.
     auto anyOf = [](uint64_t m, int shift) { return ((m | m >> 16) & 0xffff) << shift; };
     auto brightOf = [](uint64_t m, int shift) { return (m & 0xffff) << shift; };
-    constexpr int kFixedEntries = 4;
     int n = 0, x = x0;
     while (x + 15 <= x1) {
         const int start = x;
@@ -203,31 +230,9 @@ CVX_AVX2 int ScanRow(const uint16_t* up, const uint16_t* row, const uint16_t* do
             bright[words] = b;
             words++;
         }
-        for (int w = 0; w < words; w++) {
-            const uint64_t b = bright[w];
-            const int base = start + 64 * w;
-            uint64_t bits = any[w];
-            // A word's first four candidates leave without a branch on their
-            // count (a word holds two or three on average, and a loop's exit
-            // mispredicted on most words): four entries are always written,
-            // those past the word's own overwritten next (the entry of a
-            // missing bit names bit 63). A word covers at least sixteen
-            // pixels of the span, none counted yet, so the four stay within
-            // the room the outputs have.
-            const int count = __builtin_popcountll(bits);
-            for (int j = 0; j < kFixedEntries; j++) {
-                const int t = __builtin_ctzll(bits | uint64_t(1) << 63);
-                xs[n + j] = base + t;
-                kinds[n + j] = b >> t & 1 ? kPeakBright : kPeakDark;
-                bits &= bits - 1;
-            }
-            n += count < kFixedEntries ? count : kFixedEntries;
-            for (; bits; bits &= bits - 1) {
-                const int t = __builtin_ctzll(bits);
-                xs[n] = base + t;
-                kinds[n++] = b >> t & 1 ? kPeakBright : kPeakDark;
-            }
-        }
+        // A word covers at least sixteen pixels of the span, none counted
+        // yet, so its fixed entries stay within the room the outputs have.
+        for (int w = 0; w < words; w++) n = AppendWord(any[w], bright[w], start + 64 * w, true, xs, kinds, n);
     }
     return ScalarSpan(up, row, down, x, x1, polarity, xs, kinds, n);
 }
@@ -300,7 +305,6 @@ CVX_AVX512 int ScanRow512(const uint16_t* up, const uint16_t* row, const uint16_
                           int32_t* xs, uint8_t* kinds) {
     constexpr int kWords = 32;  // a stretch of 2048 pixels
     uint64_t any[kWords], bright[kWords];
-    constexpr int kFixedEntries = 4;
     int n = 0, x = x0;
     while (x <= x1) {
         const int start = x;
@@ -329,28 +333,11 @@ CVX_AVX512 int ScanRow512(const uint16_t* up, const uint16_t* row, const uint16_
             words++;
             x = x1 + 1;
         }
-        for (int w = 0; w < words; w++) {
-            const uint64_t b = bright[w];
-            const int base = start + 64 * w;
-            uint64_t bits = any[w];
-            // As in ScanRow; the fixed entries only where the word covers
-            // as many pixels, so they stay within the outputs.
-            if (w + 1 < words || last >= kFixedEntries) {
-                const int count = __builtin_popcountll(bits);
-                for (int j = 0; j < kFixedEntries; j++) {
-                    const int t = __builtin_ctzll(bits | uint64_t(1) << 63);
-                    xs[n + j] = base + t;
-                    kinds[n + j] = b >> t & 1 ? kPeakBright : kPeakDark;
-                    bits &= bits - 1;
-                }
-                n += count < kFixedEntries ? count : kFixedEntries;
-            }
-            for (; bits; bits &= bits - 1) {
-                const int t = __builtin_ctzll(bits);
-                xs[n] = base + t;
-                kinds[n++] = b >> t & 1 ? kPeakBright : kPeakDark;
-            }
-        }
+        // The fixed entries only where the word covers as many pixels, so
+        // they stay within the outputs.
+        for (int w = 0; w < words; w++)
+            n = AppendWord(any[w], bright[w], start + 64 * w, w + 1 < words || last >= kFixedEntries, xs,
+                           kinds, n);
     }
     return n;
 }
