@@ -525,4 +525,54 @@ CVX_AVX2 void GainTally_AVX2(const uint8_t* s, const uint8_t* t, int width, int*
     GainTally_Scalar(s + x, t + x, width - x, counts);
 }
 
-GainTallyFn GainTally() { return KernelsUseAVX2() ? GainTally_AVX2 : GainTally_Scalar; }
+namespace {
+
+// GainBins on 64 bytes of each row (32 samples), the samples left out
+// picked by masks: a vector of sixteen bins for each half.
+CVX_AVX512 inline void GainBins512(const uint8_t* s, const uint8_t* t, __m512i& first, __m512i& second) {
+    const __m512i low = _mm512_set1_epi16(0x00FF);
+    const __m512i floor64 = _mm512_set1_epi32(64), top = _mm512_set1_epi32(512);
+    const __m512i tally = _mm512_mullo_epi32(
+        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi32(kGainBins));
+    const __m512i a = _mm512_and_si512(_mm512_loadu_si512(s), low);
+    const __m512i b = _mm512_and_si512(_mm512_loadu_si512(t), low);
+    const __m512i n = _mm512_add_epi16(_mm512_slli_epi16(b, 8), _mm512_srli_epi16(a, 1));
+    __m512i bins[2];
+    for (int h = 0; h < 2; h++) {
+        const __m512i a32 =
+            _mm512_cvtepu16_epi32(h ? _mm512_extracti64x4_epi64(a, 1) : _mm512_castsi512_si256(a));
+        const __m512i n32 =
+            _mm512_cvtepu16_epi32(h ? _mm512_extracti64x4_epi64(n, 1) : _mm512_castsi512_si256(n));
+        const __m512i r =
+            _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(n32), _mm512_cvtepi32_ps(a32)));
+        const __mmask16 in = _mm512_cmpge_epi32_mask(a32, floor64) & _mm512_cmplt_epi32_mask(r, top);
+        bins[h] = _mm512_add_epi32(_mm512_mask_mov_epi32(top, in, r), tally);
+    }
+    first = bins[0];
+    second = bins[1];
+}
+
+}  // namespace
+
+// GainTally_AVX2 on 32 samples (64 bytes of each row) a step.
+CVX_AVX512 void GainTally_AVX512(const uint8_t* s, const uint8_t* t, int width, int* counts) {
+    int x = 0;
+    if (width >= 64) {
+        alignas(64) int32_t at[32];
+        __m512i first, second;
+        GainBins512(s, t, first, second);
+        for (x = 64;; x += 64) {
+            _mm512_store_si512(at, first);
+            _mm512_store_si512(at + 16, second);
+            const bool more = x + 64 <= width;
+            if (more) GainBins512(s + x, t + x, first, second);
+            for (int j = 0; j < 32; j++) counts[at[j]]++;
+            if (!more) break;
+        }
+    }
+    GainTally_AVX2(s + x, t + x, width - x, counts);
+}
+
+GainTallyFn GainTally() {
+    return KernelsUseAVX512() ? GainTally_AVX512 : KernelsUseAVX2() ? GainTally_AVX2 : GainTally_Scalar;
+}

@@ -83,5 +83,7 @@ constexpr int kGainTallies = 8;
 using GainTallyFn = void (*)(const uint8_t* s, const uint8_t* t, int width, int* counts);
 void GainTally_Scalar(const uint8_t* s, const uint8_t* t, int width, int* counts);
 void GainTally_AVX2(const uint8_t* s, const uint8_t* t, int width, int* counts);
-// The AVX2 form when the processor has it, else the plain one.
+void GainTally_AVX512(const uint8_t* s, const uint8_t* t, int width, int* counts);
+// The 512-bit form where it is used, else the AVX2 form when the processor
+// has it, else the plain one.
 GainTallyFn GainTally();

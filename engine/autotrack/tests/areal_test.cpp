@@ -467,8 +467,8 @@ TEST(ArealKernels, GreyFormsGiveTheColourValuesOfGreyPixels) {
         }
 }
 
-// The exposure gain's tally: the vector form counts what the plain form
-// counts, for every row width (whole steps of 32 bytes and the rest), levels
+// The exposure gain's tally: the vector forms count what the plain form
+// counts, for every row width (whole steps of 32 and 64 bytes and the rest), levels
 // below and above 64 and ratios past the last bin; and its single-precision
 // quotient truncates to the integer quotient for every level pair.
 TEST(ArealKernels, GainTallyFormsCountAlike) {
@@ -479,24 +479,29 @@ TEST(ArealKernels, GainTallyFormsCountAlike) {
             ASSERT_EQ(int(float(n) / float(a)), n / a) << a << " " << b;
         }
     if (!(cpu_features & kCpuAVX2)) GTEST_SKIP() << "no AVX2 form on this processor";
+    std::vector<std::pair<const char*, GainTallyFn>> forms = {{"AVX2", GainTally_AVX2}};
+    if (KernelsUseAVX512()) forms.push_back({"AVX-512", GainTally_AVX512});
     std::mt19937 rng(31);
-    for (int width = 0; width <= 100; width++)
+    for (int width = 0; width <= 200; width++)
         for (int kind = 0; kind < 3; kind++) {
             std::vector<uint8_t> s(size_t(width) + 1), t(s.size());
             for (size_t i = 0; i < s.size(); i++) {
                 s[i] = uint8_t(kind == 0 ? rng() : kind == 1 ? 60 + rng() % 8 : 64);
                 t[i] = uint8_t(kind == 2 ? 255 - rng() % 3 : rng());
             }
-            std::vector<int> want(kGainTallies * kGainBins, 0), got(want.size(), 0);
+            std::vector<int> want(kGainTallies * kGainBins, 0);
             GainTally_Scalar(s.data(), t.data(), width, want.data());
-            GainTally_AVX2(s.data(), t.data(), width, got.data());
-            for (int r = 0; r < 512; r++) {
-                int wanted = 0, counted = 0;
-                for (int k = 0; k < kGainTallies; k++) {
-                    wanted += want[size_t(k * kGainBins + r)];
-                    counted += got[size_t(k * kGainBins + r)];
+            for (const auto& form : forms) {
+                std::vector<int> got(want.size(), 0);
+                form.second(s.data(), t.data(), width, got.data());
+                for (int r = 0; r < 512; r++) {
+                    int wanted = 0, counted = 0;
+                    for (int k = 0; k < kGainTallies; k++) {
+                        wanted += want[size_t(k * kGainBins + r)];
+                        counted += got[size_t(k * kGainBins + r)];
+                    }
+                    ASSERT_EQ(counted, wanted) << form.first << " width " << width << " bin " << r;
                 }
-                ASSERT_EQ(counted, wanted) << "width " << width << " bin " << r;
             }
         }
 }
