@@ -436,7 +436,8 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
         // A first solve that held but missed its trackers still gives way to a
         // run again that holds and meets them better; one that passed gives way
         // only to a run again that passes and meets them better.
-        again.keepHeldAgain = (kept >= 0 ? kept > 0 : firstPassed) ? 0 : 1;
+        // A kept run again has passed (one that only held ends the loop).
+        again.keepHeldAgain = kept >= 0 || firstPassed ? 0 : 1;
         // Meeting them better means clearly better: a distortion term always
         // soaks up a little noise, and two starts that meet the trackers
         // alike do not tell which lens they hold.
@@ -457,14 +458,14 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
                 CrankMessage("%s: solving again, its distortion found as well.", name);
         }
         const int r = again.DoCrank();
+        // Only against the first solve: after a kept run again only a pass is kept.
         if (r == 0) {
-            const char* stood = kept >= 0 ? "solve again" : "first solve";
             for (const auto& [k, fov] : lenses) {
-                if (standingHeld)
+                if (held)
                     CrankMessage(
                         "%s: the solve again with its distortion found holds and meets its trackers better "
-                        "than the %s, though it misses them: it replaces the %s.",
-                        static_cast<const char*>(lens[k]->camera->name), stood, stood);
+                        "than the first solve, though it misses them: it replaces the first solve.",
+                        static_cast<const char*>(lens[k]->camera->name));
                 else
                     CrankMessage(
                         "%s: the solve again with its distortion found holds where the first solve did not, "
@@ -475,9 +476,8 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
         if (r >= 0 && attempt == 2)
             for (const auto& [k, fov] : lenses)
                 CrankMessage(
-                    "%s: the solve again from a field of view of %.1lf degrees meets its trackers by %.2lf "
-                    "hpix "
-                    "against %.2lf: it replaces the solve again.",
+                    "%s: the solve again from a field of view of %.1lf degrees meets its trackers by "
+                    "%.2lf hpix against %.2lf: it replaces the solve again.",
                     static_cast<const char*>(lens[k]->camera->name), fov, again.JudgedErrorHpix(),
                     standingError);
         if (r >= 0 && attempt != 1) return r;
