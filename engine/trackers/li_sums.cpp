@@ -152,7 +152,6 @@ __attribute__((target("avx2,fma"))) void LIAddRows_AVX2(const float* search, ptr
 }
 
 LIAddRowsFn LIAddRows() { return KernelsUseAVX2() ? LIAddRows_AVX2 : LIAddRows_AVX; }
-
 void LIAddRowsAt_Scalar(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
                         const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
     for (int j = 0; j < n; j++)
@@ -291,10 +290,78 @@ __attribute__((target("avx2,fma"))) void LICorrelate_AVX2(const float* s, ptrdif
                                                           int b0, int b1,
                                                           double* est){CVX_LI_CORR(CorrBlockAVX2)}
 #undef CVX_LI_CORR
-#undef CVX_LI_CORR_ROWS
 #undef CVX_LI_CORR_BLOCK
 
+#define CVX_LI_AVX512 __attribute__((target("avx2,fma,avx512f,avx512vl")))
+
+namespace {
+
+// CorrBlockAVX2 with sixteen placements a 512-bit register: each lane adds
+// the same products in the same order, and its row sums go to the same
+// double sums.
+template <int XB, int Rows>
+CVX_LI_AVX512 void CorrBlock512(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp,
+                                int nx, int y, int x, double* est) {
+    alignas(64) double sum[Rows][16 * XB] = {};
+    for (int R = 0; R < Hp + Rows - 1; R++) {
+        const float* sr = s + (y + R) * ss + x;
+        const float* t0 = t + R * ts;
+        __m512 a[Rows][XB];
+        for (int i = 0; i < Rows; i++)
+            for (int g = 0; g < XB; g++) a[i][g] = _mm512_setzero_ps();
+        for (int c = 0; c < Wp; c++) {
+            __m512 sv[XB];
+            for (int g = 0; g < XB; g++) sv[g] = _mm512_loadu_ps(sr + 16 * g + c);
+            for (int i = 0; i < Rows; i++) {
+                const __m512 tv = _mm512_set1_ps(t0[c - i * ts]);
+                for (int g = 0; g < XB; g++) a[i][g] = _mm512_fmadd_ps(tv, sv[g], a[i][g]);
+            }
+        }
+        for (int i = 0; i < Rows; i++)
+            for (int g = 0; g < XB; g++) {
+                double* d = sum[i] + 16 * g;
+                const __m256 lo = _mm256_castpd_ps(
+                    _mm512_maskz_extractf64x4_pd(__mmask8(0xFF), _mm512_castps_pd(a[i][g]), 0));
+                const __m256 hi = _mm256_castpd_ps(
+                    _mm512_maskz_extractf64x4_pd(__mmask8(0xFF), _mm512_castps_pd(a[i][g]), 1));
+                _mm512_store_pd(d,
+                                _mm512_add_pd(_mm512_load_pd(d), _mm512_maskz_cvtps_pd(__mmask8(0xFF), lo)));
+                _mm512_store_pd(
+                    d + 8, _mm512_add_pd(_mm512_load_pd(d + 8), _mm512_maskz_cvtps_pd(__mmask8(0xFF), hi)));
+            }
+    }
+    const int cols = std::min(16 * XB, nx - x);
+    for (int i = 0; i < Rows; i++)
+        for (int k = 0; k < cols; k++) est[(y + i) * nx + x + k] = sum[i][k];
+}
+
+}  // namespace
+
+// Thirty-two placements at a time while RoundUp(nx, 8) reaches them all,
+// then sixteen, then the AVX2 form's eight.
+CVX_LI_AVX512 void LICorrelate_AVX512(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp,
+                                      int Hp, int nx, int ny, int b0, int b1, double* est) {
+    const int blocks = LICorrelateBlocks(ny);
+    for (int b = b0; b < b1; b++) {
+        const int y = b * ny / blocks, y1 = (b + 1) * ny / blocks;
+        for (int x = 0; x < nx;) {
+            if (nx - x > 24) {
+                CVX_LI_CORR_ROWS(CorrBlock512, 2)
+                x += 32;
+            } else if (nx - x > 8) {
+                CVX_LI_CORR_ROWS(CorrBlock512, 1)
+                x += 16;
+            } else {
+                CVX_LI_CORR_ROWS(CorrBlockAVX2, 1)
+                x += 8;
+            }
+        }
+    }
+}
+#undef CVX_LI_CORR_ROWS
+
 LICorrelateFn LICorrelate() {
+    if (KernelsUseAVX512()) return LICorrelate_AVX512;
     return KernelsUseAVX2() ? LICorrelate_AVX2 : LICorrelate_AVX;
 }
 
@@ -447,7 +514,92 @@ __attribute__((target("avx2,fma"))) void LIKernelDots_AVX2(const float* k, ptrdi
     KernelDotsAny(k, ks, s, ss, rows, vecs, n, out, FusedMA());
 }
 
-LIKernelDotsFn LIKernelDots() { return KernelsUseAVX2() ? LIKernelDots_AVX2 : LIKernelDots_AVX; }
+namespace {
+
+// The quarters of a's lanes (vectors 2 q and 2 q + 1 of a row) added onto
+// d in lane order, as KernelDots adds its vectors' halves.
+CVX_LI_AVX512 inline __m256d AddQuarters(__m256d d, __m512 a) {
+    d = _mm256_add_pd(d, _mm256_cvtps_pd(_mm512_maskz_extractf32x4_ps(__mmask8(0xF), a, 0)));
+    d = _mm256_add_pd(d, _mm256_cvtps_pd(_mm512_maskz_extractf32x4_ps(__mmask8(0xF), a, 1)));
+    d = _mm256_add_pd(d, _mm256_cvtps_pd(_mm512_maskz_extractf32x4_ps(__mmask8(0xF), a, 2)));
+    return _mm256_add_pd(d, _mm256_cvtps_pd(_mm512_maskz_extractf32x4_ps(__mmask8(0xF), a, 3)));
+}
+
+// KernelDots for V = 2 or 3 on 512-bit vectors: a row's first two vectors
+// in one register, a third in its own. Each lane adds the same products in
+// the same order, and the lanes go to the double sum in the same order.
+template <int V, int N>
+CVX_LI_AVX512 inline void KernelDots512(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows,
+                                        double* out) {
+    static_assert(V == 2 || V == 3, "two or three vectors a row");
+    __m512 a[N];
+    __m256 b[N];
+    for (int j = 0; j < N; j++) {
+        a[j] = _mm512_setzero_ps();
+        b[j] = _mm256_setzero_ps();
+    }
+    for (int r = 0; r < rows; r++) {
+        const float* kr = k + r * ks;
+        const float* sr = s + r * ss;
+        const __m512 kv = _mm512_loadu_ps(kr);
+        for (int j = 0; j < N; j++) a[j] = _mm512_fmadd_ps(kv, _mm512_loadu_ps(sr + j), a[j]);
+        if (V == 3) {
+            const __m256 kw = _mm256_loadu_ps(kr + 16);
+            for (int j = 0; j < N; j++) b[j] = _mm256_fmadd_ps(kw, _mm256_loadu_ps(sr + 16 + j), b[j]);
+        }
+    }
+    for (int j = 0; j < N; j++) {
+        __m256d d = AddQuarters(_mm256_setzero_pd(), a[j]);
+        if (V == 3) {
+            d = _mm256_add_pd(d, _mm256_cvtps_pd(_mm256_castps256_ps128(b[j])));
+            d = _mm256_add_pd(d, _mm256_cvtps_pd(_mm256_extractf128_ps(b[j], 1)));
+        }
+        alignas(32) double lane[4];
+        _mm256_store_pd(lane, d);
+        out[j] = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    }
+}
+
+template <int V>
+CVX_LI_AVX512 inline void KernelDots512N(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows,
+                                         int n, double* out) {
+    switch (n) {
+        case 4:
+            KernelDots512<V, 4>(k, ks, s, ss, rows, out);
+            break;
+        case 3:
+            KernelDots512<V, 3>(k, ks, s, ss, rows, out);
+            break;
+        case 2:
+            KernelDots512<V, 2>(k, ks, s, ss, rows, out);
+            break;
+        default:
+            KernelDots512<V, 1>(k, ks, s, ss, rows, out);
+            break;
+    }
+}
+
+}  // namespace
+
+CVX_LI_AVX512 void LIKernelDots_AVX512(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows,
+                                       int vecs, int n, double* out) {
+    switch (vecs) {
+        case 2:
+            KernelDots512N<2>(k, ks, s, ss, rows, n, out);
+            return;
+        case 3:
+            KernelDots512N<3>(k, ks, s, ss, rows, n, out);
+            return;
+        default:
+            LIKernelDots_AVX2(k, ks, s, ss, rows, vecs, n, out);
+            return;
+    }
+}
+
+LIKernelDotsFn LIKernelDots() {
+    if (KernelsUseAVX512()) return LIKernelDots_AVX512;
+    return KernelsUseAVX2() ? LIKernelDots_AVX2 : LIKernelDots_AVX;
+}
 
 void LIWindowSums_Plain(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, double* sum,
                         double* sum2) {

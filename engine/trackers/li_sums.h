@@ -69,8 +69,11 @@ void LICorrelate_AVX(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts,
                      int ny, int b0, int b1, double* est);
 void LICorrelate_AVX2(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp, int nx,
                       int ny, int b0, int b1, double* est);
+// The AVX2 form with sixteen placements to a 512-bit register: the same bits.
+void LICorrelate_AVX512(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp, int nx,
+                        int ny, int b0, int b1, double* est);
 
-// The AVX2 form (fused multiply-adds) when the processor has it, else the AVX form.
+// The AVX-512 or AVX2 form (fused multiply-adds) when the processor has it, else the AVX form.
 LICorrelateFn LICorrelate();
 
 // The sum of products of a kernel (rows float vectors of eight wide, vecs
@@ -92,6 +95,10 @@ void LIKernelDots_AVX(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss
                       double* out);
 void LIKernelDots_AVX2(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs, int n,
                        double* out);
+// The AVX2 form with a row's first two vectors in one 512-bit register
+// (kernels two or three vectors wide; the AVX2 form for the others).
+void LIKernelDots_AVX512(const float* k, ptrdiff_t ks, const float* s, ptrdiff_t ss, int rows, int vecs,
+                         int n, double* out);
 LIKernelDotsFn LIKernelDots();
 
 // Every placement's window sum and sum of squares (nx by ny placements of a

@@ -568,6 +568,58 @@ TEST(LightInvariantSums, VectorFormsAddLikeThePlainOne) {
                 }
 }
 
+// The 512-bit kernel dots and correlation estimates give the AVX2 forms'
+// bits: kernels of one to five vectors a row, one to four windows, and
+// every count of placements a row up to three of the widest groups with
+// their tails, blocks of one to four rows; samples of mixed magnitudes
+// and signs so that the single-precision sums round.
+TEST(LightInvariantSums, WideFormsGiveTheAVX2FormsBits) {
+    constexpr int wide = kCpuAVX2 | kCpuAVX512F | kCpuAVX512BW | kCpuAVX512VL;
+    if ((cpu_features & wide) != wide) GTEST_SKIP() << "no AVX-512 here";
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    auto fill = [&](std::vector<float>& v) {
+        for (float& x : v) x = value(rng) * (rng() % 7 == 0 ? 1e4f : rng() % 5 == 0 ? 1e-3f : 1.0f);
+    };
+    {
+        const int ks = 48, ss = 56, rows = 19;
+        std::vector<float> k(size_t(ks) * rows), s(size_t(ss) * (rows + 1));
+        fill(k);
+        fill(s);
+        for (int vecs = 1; vecs <= 5; vecs++)
+            for (int n = 1; n <= 4; n++)
+                for (int r : {1, 2, 18, 19}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "dots: " << vecs << " vectors, " << n << " windows, " << r << " rows");
+                    double want[4], got[4];
+                    LIKernelDots_AVX2(k.data(), ks, s.data() + 1, ss, r, vecs, n, want);
+                    LIKernelDots_AVX512(k.data(), ks, s.data() + 1, ss, r, vecs, n, got);
+                    EXPECT_EQ(std::memcmp(want, got, sizeof(double) * size_t(n)), 0);
+                }
+    }
+    for (int Wp : {1, 5, 17})
+        for (int Hp : {1, 6})
+            for (int ny : {1, 3, 4, 5, 9}) {
+                const int nxMost = 3 * 32 + 9, ts = Wp + 3;
+                const int ss = ((nxMost + 7) & ~7) + Wp - 1 + 5;
+                std::vector<float> s(size_t(ss) * size_t(ny + Hp - 1)), t(size_t(ts) * size_t(Hp + 6), 0.0f);
+                fill(s);
+                for (int r = 0; r < Hp; r++)
+                    for (int c = 0; c < Wp; c++) t[size_t(r + 3) * ts + c] = value(rng);
+                for (int nx = 1; nx <= nxMost; nx++) {
+                    SCOPED_TRACE(::testing::Message() << "correlation: pattern " << Wp << "x" << Hp << ", "
+                                                      << nx << "x" << ny << " placements");
+                    const int blocks = LICorrelateBlocks(ny);
+                    std::vector<double> want(size_t(nx) * ny, -1.0), got(want);
+                    LICorrelate_AVX2(s.data(), ss, t.data() + 3 * ts, ts, Wp, Hp, nx, ny, 0, blocks,
+                                     want.data());
+                    LICorrelate_AVX512(s.data(), ss, t.data() + 3 * ts, ts, Wp, Hp, nx, ny, 0, blocks,
+                                       got.data());
+                    ASSERT_EQ(std::memcmp(want.data(), got.data(), sizeof(double) * want.size()), 0);
+                }
+            }
+}
+
 // The pruned search finds the placement, residual and neighbours' residuals
 // that summing every placement (Run then Merge) finds, to the bit: textured
 // windows and patterns cut from them, changed in gain, offset and noise,
