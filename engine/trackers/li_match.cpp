@@ -596,9 +596,10 @@ int LIMatchTask::Pruned(int* x, int* y) {
     };
     // Placements anywhere, in one pass over the pattern: the same sums.
     const LIAddRowsAtFn addAt = LIAddRowsAt();
+    const int atMost = LIAddRowsAtMost();
     auto sumAt = [&](const int* idx, int n) {
-        LISums q[4];
-        ptrdiff_t offsets[4];
+        LISums q[kLIAddRowsAtWide];
+        ptrdiff_t offsets[kLIAddRowsAtWide] = {};
         for (int j = 0; j < n; j++) offsets[j] = at(idx[j]) - search;
         addAt(search, offsets, searchStride, pattern, patternStride, Wp, Hp, q, n);
         for (int j = 0; j < n; j++) {
@@ -614,12 +615,18 @@ int LIMatchTask::Pruned(int* x, int* y) {
     };
     // The sub-sample fit reads the neighbours of an inner best placement;
     // the lowest bound is most likely the best, so its neighbours come with
-    // it, the row's three in one go and the two above and below in another.
-    // The best of a set of summed placements does not depend on the order
-    // they are summed in.
+    // it, the row's three in one go and the two above and below in another,
+    // or all five in one where the form takes five. The best of a set of
+    // summed placements does not depend on the order they are summed in,
+    // nor a placement's sums on the others summed with it.
     auto withNeighbours = [&](int i) {
         const int bx = i % nx, by = i / nx;
-        if (bx > 0 && bx < nx - 1 && by > 0 && by < ny - 1) {
+        if (bx > 0 && bx < nx - 1 && by > 0 && by < ny - 1 && atMost >= 5) {
+            int idx[5], n = 0;
+            for (int k : {i - 1, i, i + 1, i - nx, i + nx})
+                if (!summed[size_t(k)]) idx[n++] = k;
+            if (n) sumAt(idx, n);
+        } else if (bx > 0 && bx < nx - 1 && by > 0 && by < ny - 1) {
             if (!summed[size_t(i - 1)] && !summed[size_t(i)] && !summed[size_t(i + 1)])
                 sum(i - 1, 3);
             else

@@ -110,6 +110,17 @@ __attribute__((target("avx2,fma"))) void AddRowsAtAVX2(const float* search, cons
     CVX_LI_BODY(FusedMulAdd, at[j])
 }
 
+// AddRowsAtAVX2 compiled for AVX-512, whose 32 vector registers keep the
+// sums of up to six placements (eighteen chains of adds) at once: the
+// same operations on the same values, so the same bits. One placement's
+// adds wait on each other; more placements hide that wait.
+template <int N>
+__attribute__((target("avx2,fma,avx512f,avx512vl"))) void AddRowsAt512(
+    const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
+    ptrdiff_t patternStride, int Wp, int r1, LISums* sums) {
+    CVX_LI_BODY(FusedMulAdd, at[j])
+}
+
 }  // namespace
 
 #undef CVX_LI_BODY
@@ -196,7 +207,36 @@ __attribute__((target("avx2,fma"))) void LIAddRowsAt_AVX2(const float* search, c
     }
 }
 
-LIAddRowsAtFn LIAddRowsAt() { return KernelsUseAVX2() ? LIAddRowsAt_AVX2 : LIAddRowsAt_AVX; }
+void LIAddRowsAt_AVX512(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
+                        const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
+    switch (n) {
+        case 6:
+            AddRowsAt512<6>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 5:
+            AddRowsAt512<5>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 4:
+            AddRowsAt512<4>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 3:
+            AddRowsAt512<3>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        case 2:
+            AddRowsAt512<2>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+        default:
+            AddRowsAt512<1>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
+            break;
+    }
+}
+
+LIAddRowsAtFn LIAddRowsAt() {
+    if (KernelsUseAVX512()) return LIAddRowsAt_AVX512;
+    return KernelsUseAVX2() ? LIAddRowsAt_AVX2 : LIAddRowsAt_AVX;
+}
+
+int LIAddRowsAtMost() { return KernelsUseAVX512() ? kLIAddRowsAtWide : 4; }
 
 // Up to four placement rows (Rows) and XB groups of eight placements at a
 // time: each search row is loaded once for the pattern rows that meet it

@@ -36,7 +36,7 @@ void LIAddRows_AVX2(const float* search, ptrdiff_t searchStride, const float* pa
 // The AVX2 form when the processor has it, else the AVX form.
 LIAddRowsFn LIAddRows();
 
-// LIAddRows for n (1 to 4) placements anywhere in the search: placement j's
+// LIAddRows for n (1 to LIAddRowsAtMost()) placements anywhere in the search: placement j's
 // window starts at search + at[j]. Each placement's sums are those LIAddRows
 // gives it, to the bit; placements apart from each other share the pattern's
 // loads and keep more sums going at once than one at a time.
@@ -49,7 +49,15 @@ void LIAddRowsAt_AVX(const float* search, const ptrdiff_t* at, ptrdiff_t searchS
                      ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
 void LIAddRowsAt_AVX2(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
                       ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
+// The AVX2 form for up to kLIAddRowsAtWide placements, with AVX-512's
+// registers: the same bits.
+constexpr int kLIAddRowsAtWide = 6;
+void LIAddRowsAt_AVX512(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
+                        const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
 LIAddRowsAtFn LIAddRowsAt();
+// The most placements the form LIAddRowsAt gives takes at once: 4, or
+// kLIAddRowsAtWide for the AVX-512 form.
+int LIAddRowsAtMost();
 
 // Estimates of every placement's sum of products with a pattern, for
 // bounding residuals: est[y nx + x], for the placement rows of blocks b0 ..

@@ -828,8 +828,8 @@ TEST(LightInvariantSums, FineEstimatesHoldTheirErrorBound) {
 }
 
 // Placements anywhere in the search summed together get the sums each gets
-// alone, to the bit: every form, every group size, windows apart by rows and
-// columns, every tail of four.
+// alone, to the bit: every form, every group size (up to six in the
+// AVX-512 form), windows apart by rows and columns, every tail of four.
 TEST(LightInvariantSums, PlacementsApartAddLikeEachAlone) {
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> value(-3.0f, 900.0f);
@@ -841,13 +841,17 @@ TEST(LightInvariantSums, PlacementsApartAddLikeEachAlone) {
     std::vector<std::pair<const char*, LIAddRowsAtFn>> forms{{"plain", LIAddRowsAt_Scalar},
                                                              {"AVX", LIAddRowsAt_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", LIAddRowsAt_AVX2});
-    const ptrdiff_t at[4] = {stride * 9 + 2, 0, stride * 17 + 11, stride + 20};
+    constexpr int wide = kCpuAVX2 | kCpuAVX512F | kCpuAVX512BW | kCpuAVX512VL;
+    if ((cpu_features & wide) == wide) forms.push_back({"AVX-512", LIAddRowsAt_AVX512});
+    const ptrdiff_t at[kLIAddRowsAtWide] = {stride * 9 + 2, 0, stride * 17 + 11, stride + 20, stride * 3 + 1,
+                                            stride * 9 + 3};
     const int Hp = 12;
     for (int Wp = 1; Wp <= 21; Wp++)
-        for (int n = 1; n <= 4; n++)
+        for (int n = 1; n <= kLIAddRowsAtWide; n++)
             for (const auto& form : forms) {
+                if (n > 4 && form.second != LIAddRowsAt_AVX512) continue;
                 SCOPED_TRACE(::testing::Message() << form.first << " width " << Wp << " n " << n);
-                LISums got[4];
+                LISums got[kLIAddRowsAtWide];
                 form.second(search.data(), at, stride, pattern.data(), stride, Wp, Hp, got, n);
                 for (int j = 0; j < n; j++) {
                     LISums want[1];
