@@ -209,26 +209,12 @@ __attribute__((target("avx2,fma"))) void LIAddRowsAt_AVX2(const float* search, c
 
 void LIAddRowsAt_AVX512(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
                         const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
-    switch (n) {
-        case 6:
-            AddRowsAt512<6>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        case 5:
-            AddRowsAt512<5>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        case 4:
-            AddRowsAt512<4>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        case 3:
-            AddRowsAt512<3>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        case 2:
-            AddRowsAt512<2>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        default:
-            AddRowsAt512<1>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-    }
+    using Form =
+        void (*)(const float*, const ptrdiff_t*, ptrdiff_t, const float*, ptrdiff_t, int, int, LISums*);
+    static constexpr Form forms[kLIAddRowsAtWide] = {AddRowsAt512<1>, AddRowsAt512<2>, AddRowsAt512<3>,
+                                                     AddRowsAt512<4>, AddRowsAt512<5>, AddRowsAt512<6>};
+    forms[std::clamp(n, 1, kLIAddRowsAtWide) - 1](search, at, searchStride, pattern, patternStride, Wp, r1,
+                                                  sums);
 }
 
 LIAddRowsAtFn LIAddRowsAt() {

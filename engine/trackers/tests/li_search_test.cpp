@@ -620,11 +620,6 @@ TEST(LightInvariantSums, WideFormsGiveTheAVX2FormsBits) {
             }
 }
 
-// The pruned search finds the placement, residual and neighbours' residuals
-// that summing every placement (Run then Merge) finds, to the bit: textured
-// windows and patterns cut from them, changed in gain, offset and noise,
-// with flat patches, exact copies that tie, and negative windows; the
-// estimates with fused multiply-adds and without, on 0 and 8 workers.
 // The pruned search's bound scans give what plain loops give: the first of
 // equal lowest bounds (-infinity among them), and the bounds at or below a
 // limit in order, those already summed left out; every length of the
@@ -657,6 +652,13 @@ TEST(LightInvariantSums, BoundScansMatchThePlainLoops) {
         }
 }
 
+// The pruned search finds the placement, residual and neighbours' residuals
+// that summing every placement (Run then Merge) finds, to the bit: textured
+// windows and patterns cut from them, changed in gain, offset and noise,
+// with flat patches, exact copies that tie, and negative windows; the
+// estimates with fused multiply-adds and without, the AVX-512 forms (the
+// best bound's five neighbours in one pass) and the AVX2 ones, on 0 and 8
+// workers.
 TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
     std::mt19937 rng(11);
     std::normal_distribution<double> noise(0, 1);
@@ -691,9 +693,9 @@ TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
         const int aok = a.Merge(&ax, &ay);
         const int saved = cpu_features;
         for (int threads : {0, 8})
-            for (int flags : {saved, saved & ~kCpuAVX2}) {
-                SCOPED_TRACE(::testing::Message()
-                             << threads << " workers, AVX2 " << ((flags & kCpuAVX2) != 0));
+            for (int flags : {saved, saved & ~kCpuAVX512F, saved & ~kCpuAVX2}) {
+                SCOPED_TRACE(::testing::Message() << threads << " workers, AVX2 " << ((flags & kCpuAVX2) != 0)
+                                                  << ", AVX-512 " << ((flags & kCpuAVX512F) != 0));
                 PoolScope pool(threads);
                 LIMatchTask b(pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny,
                               search->stride, pruned.data());
