@@ -1,5 +1,5 @@
-// The window sums of the light-invariant fit: the plain form and the AVX and
-// AVX2 forms, which add the same values in the same order.
+// The window sums of the light-invariant fit: the plain form and the AVX,
+// AVX2 and AVX-512 forms, which add the same values in the same order.
 
 #include "engine/trackers/li_sums.h"
 

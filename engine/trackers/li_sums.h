@@ -36,8 +36,9 @@ void LIAddRows_AVX2(const float* search, ptrdiff_t searchStride, const float* pa
 // The AVX2 form when the processor has it, else the AVX form.
 LIAddRowsFn LIAddRows();
 
-// LIAddRows for n (1 to LIAddRowsAtMost()) placements anywhere in the search: placement j's
-// window starts at search + at[j]. Each placement's sums are those LIAddRows
+// LIAddRows for n placements anywhere in the search (1 to 4, or to
+// kLIAddRowsAtWide in the AVX-512 form): placement j's window starts at
+// search + at[j]. Each placement's sums are those LIAddRows
 // gives it, to the bit; placements apart from each other share the pattern's
 // loads and keep more sums going at once than one at a time.
 using LIAddRowsAtFn = void (*)(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
