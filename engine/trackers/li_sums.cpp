@@ -10,6 +10,10 @@
 
 #include "engine/platform/kernel_dispatch.h"
 
+// The 512-bit forms' target: their fused multiply-adds are written out, as
+// the AVX2 forms' are.
+#define CVX_LI_AVX512 __attribute__((target("avx2,fma,avx512f,avx512vl")))
+
 void LIAddRows_Scalar(const float* search, ptrdiff_t searchStride, const float* pattern,
                       ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
     for (int j = 0; j < n; j++) {
@@ -115,9 +119,8 @@ __attribute__((target("avx2,fma"))) void AddRowsAtAVX2(const float* search, cons
 // same operations on the same values, so the same bits. One placement's
 // adds wait on each other; more placements hide that wait.
 template <int N>
-__attribute__((target("avx2,fma,avx512f,avx512vl"))) void AddRowsAt512(
-    const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
-    ptrdiff_t patternStride, int Wp, int r1, LISums* sums) {
+CVX_LI_AVX512 void AddRowsAt512(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
+                                const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums) {
     CVX_LI_BODY(FusedMulAdd, at[j])
 }
 
@@ -163,6 +166,7 @@ __attribute__((target("avx2,fma"))) void LIAddRows_AVX2(const float* search, ptr
 }
 
 LIAddRowsFn LIAddRows() { return KernelsUseAVX2() ? LIAddRows_AVX2 : LIAddRows_AVX; }
+
 void LIAddRowsAt_Scalar(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
                         const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
     for (int j = 0; j < n; j++)
@@ -317,8 +321,6 @@ __attribute__((target("avx2,fma"))) void LICorrelate_AVX2(const float* s, ptrdif
                                                           double* est){CVX_LI_CORR(CorrBlockAVX2)}
 #undef CVX_LI_CORR
 #undef CVX_LI_CORR_BLOCK
-
-#define CVX_LI_AVX512 __attribute__((target("avx2,fma,avx512f,avx512vl")))
 
 namespace {
 

@@ -184,6 +184,20 @@ __attribute__((target("avx2"))) inline __m256i PairSumsAVX2(const uint16_t* a, c
     return acc;
 }
 
+// A group's lanes before its first pair: off, the lanes that are no
+// placement, and rest, the least each lane's pairs add. True, with out
+// cleared, when the group is above bound already.
+__attribute__((target("avx2"))) inline bool OverAtStart(const uint32_t* invalid, const uint32_t* least,
+                                                        uint32_t bound, __m256i& off, __m256i& rest,
+                                                        uint32_t* out) {
+    off = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(invalid));
+    rest = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(least));
+    const __m256i zero = _mm256_setzero_si256();
+    if (bound == kNoBound || !OverAVX2(zero, rest, off, bound)) return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), zero);
+    return true;
+}
+
 // Sums row pairs order[0], order[1], ... of placements (i, j0 .. j0 + 7) into
 // out, until every lane that is a placement (the others set in invalid) is
 // above bound with the least its remaining pairs add (least: what all pairs
@@ -193,14 +207,9 @@ __attribute__((target("avx2"))) int GroupAVX2(const uint16_t* s, int ws, int wp,
                                               const int32_t* order, int pairs, uint32_t bound,
                                               const uint32_t* invalid, const SegmentSums& t,
                                               const uint32_t* least, uint32_t* out) {
-    __m256i acc = _mm256_setzero_si256();
-    const __m256i off = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(invalid));
-    __m256i rest = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(least));
+    __m256i acc = _mm256_setzero_si256(), off, rest;
+    if (OverAtStart(invalid, least, bound, off, rest, out)) return 0;
     int m = 0;
-    if (bound != kNoBound && OverAVX2(acc, rest, off, bound)) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), acc);
-        return 0;
-    }
     while (m < pairs) {
         const int r = order[m++];
         const uint16_t* a = s + size_t(i + r) * size_t(ws) + j0;
@@ -227,14 +236,9 @@ __attribute__((target("avx2"))) int GroupAVX2(const uint16_t* s, int ws, int wp,
 __attribute__((target("avx2,avx512f,avx512bw"))) int GroupAVX512(
     const uint16_t* s, int ws, int wp, int hp, int i, int j0, const int32_t* order, int pairs, uint32_t bound,
     const uint32_t* invalid, const SegmentSums& t, const uint32_t* least, uint32_t* out) {
-    __m256i acc = _mm256_setzero_si256();
-    const __m256i off = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(invalid));
-    __m256i rest = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(least));
+    __m256i acc = _mm256_setzero_si256(), off, rest;
+    if (OverAtStart(invalid, least, bound, off, rest, out)) return 0;
     int m = 0;
-    if (bound != kNoBound && OverAVX2(acc, rest, off, bound)) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), acc);
-        return 0;
-    }
     const __m512i zero = _mm512_setzero_si512();
     const int whole = wp / 32 * 32;
     while (m < pairs) {
