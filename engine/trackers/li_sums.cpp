@@ -23,9 +23,9 @@ void LIAddRows_Scalar(const float* search, ptrdiff_t searchStride, const float* 
             const float* t = pattern + r * patternStride;
             for (int c = 0; c < Wp; c++) {
                 const double v = s[c];
-                q.s[c & 3] += v;
-                q.s2[c & 3] += v * v;
-                q.st[c & 3] += v * t[c];
+                q.s[c & 7] += v;
+                q.s2[c & 7] += v * v;
+                q.st[c & 7] += v * t[c];
             }
         }
         q.rows = r1 > q.rows ? r1 : q.rows;
@@ -34,49 +34,109 @@ void LIAddRows_Scalar(const float* search, ptrdiff_t searchStride, const float* 
 
 namespace {
 
-// Lanes k < rem of a tail of rem (0 .. 3) samples; the others read nothing.
+// Lanes k < rem of a tail of rem (at most 4) samples; the others read nothing.
 inline __m128i TailMask(int rem) { return _mm_cmpgt_epi32(_mm_set1_epi32(rem), _mm_setr_epi32(0, 1, 2, 3)); }
 
 }  // namespace
 
-#define CVX_LI_BODY(MULADD, OFF)                                                         \
-    __m256d A[N], B[N], P[N];                                                            \
-    for (int j = 0; j < N; j++) {                                                        \
-        A[j] = _mm256_loadu_pd(sums[j].s);                                               \
-        B[j] = _mm256_loadu_pd(sums[j].s2);                                              \
-        P[j] = _mm256_loadu_pd(sums[j].st);                                              \
-    }                                                                                    \
-    const int blocks = Wp & ~3, rem = Wp - blocks;                                       \
-    const __m128i tail = TailMask(rem);                                                  \
-    for (int r = sums[0].rows; r < r1; r++) {                                            \
-        const float* s = search + r * searchStride;                                      \
-        const float* t = pattern + r * patternStride;                                    \
-        int c = 0;                                                                       \
-        for (; c < blocks; c += 4) {                                                     \
-            const __m256d tv = _mm256_cvtps_pd(_mm_loadu_ps(t + c));                     \
-            for (int j = 0; j < N; j++) {                                                \
-                const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(s + c + (OFF)));          \
-                A[j] = _mm256_add_pd(A[j], v);                                           \
-                B[j] = MULADD(v, v, B[j]);                                               \
-                P[j] = MULADD(v, tv, P[j]);                                              \
-            }                                                                            \
-        }                                                                                \
-        if (rem) {                                                                       \
-            const __m256d tv = _mm256_cvtps_pd(_mm_maskload_ps(t + c, tail));            \
-            for (int j = 0; j < N; j++) {                                                \
-                const __m256d v = _mm256_cvtps_pd(_mm_maskload_ps(s + c + (OFF), tail)); \
-                A[j] = _mm256_add_pd(A[j], v);                                           \
-                B[j] = MULADD(v, v, B[j]);                                               \
-                P[j] = MULADD(v, tv, P[j]);                                              \
-            }                                                                            \
-        }                                                                                \
-    }                                                                                    \
-    for (int j = 0; j < N; j++) {                                                        \
-        _mm256_storeu_pd(sums[j].s, A[j]);                                               \
-        _mm256_storeu_pd(sums[j].s2, B[j]);                                              \
-        _mm256_storeu_pd(sums[j].st, P[j]);                                              \
-        if (r1 > sums[j].rows) sums[j].rows = r1;                                        \
+// The 256-bit forms: lanes 0-3 of every placement's sums over the rows, then
+// lanes 4-7 (columns 8 k + h .. 8 k + h + 3 of a row, h 0 then 4): a lane's
+// adds are in the same order either way, and each pass keeps only three
+// registers a placement.
+#define CVX_LI_BODY(MULADD, OFF)                                                             \
+    const int blocks = Wp & ~7, rem = Wp - blocks;                                           \
+    for (int h = 0; h < 8; h += 4) {                                                         \
+        __m256d A[N], B[N], P[N];                                                            \
+        for (int j = 0; j < N; j++) {                                                        \
+            A[j] = _mm256_loadu_pd(sums[j].s + h);                                           \
+            B[j] = _mm256_loadu_pd(sums[j].s2 + h);                                          \
+            P[j] = _mm256_loadu_pd(sums[j].st + h);                                          \
+        }                                                                                    \
+        const int part = std::clamp(rem - h, 0, 4);                                          \
+        const __m128i tail = TailMask(part);                                                 \
+        for (int r = sums[0].rows; r < r1; r++) {                                            \
+            const float* s = search + r * searchStride + h;                                  \
+            const float* t = pattern + r * patternStride + h;                                \
+            int c = 0;                                                                       \
+            for (; c < blocks; c += 8) {                                                     \
+                const __m256d tv = _mm256_cvtps_pd(_mm_loadu_ps(t + c));                     \
+                for (int j = 0; j < N; j++) {                                                \
+                    const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(s + c + (OFF)));          \
+                    A[j] = _mm256_add_pd(A[j], v);                                           \
+                    B[j] = MULADD(v, v, B[j]);                                               \
+                    P[j] = MULADD(v, tv, P[j]);                                              \
+                }                                                                            \
+            }                                                                                \
+            if (part) {                                                                      \
+                const __m256d tv = _mm256_cvtps_pd(_mm_maskload_ps(t + c, tail));            \
+                for (int j = 0; j < N; j++) {                                                \
+                    const __m256d v = _mm256_cvtps_pd(_mm_maskload_ps(s + c + (OFF), tail)); \
+                    A[j] = _mm256_add_pd(A[j], v);                                           \
+                    B[j] = MULADD(v, v, B[j]);                                               \
+                    P[j] = MULADD(v, tv, P[j]);                                              \
+                }                                                                            \
+            }                                                                                \
+        }                                                                                    \
+        for (int j = 0; j < N; j++) {                                                        \
+            _mm256_storeu_pd(sums[j].s + h, A[j]);                                           \
+            _mm256_storeu_pd(sums[j].s2 + h, B[j]);                                          \
+            _mm256_storeu_pd(sums[j].st + h, P[j]);                                          \
+        }                                                                                    \
+    }                                                                                        \
+    for (int j = 0; j < N; j++)                                                              \
+        if (r1 > sums[j].rows) sums[j].rows = r1;
+
+// The 512-bit form: a placement's eight lanes in one register each, the
+// sums in named registers (in arrays the compiler kept them on the stack)
+// and a row's last block read through a mask. M(J, ...) for placements
+// 0 .. 5, each under if constexpr (N > J).
+#define CVX_LI_512_EACH(M, ...) \
+    M(0, __VA_ARGS__)           \
+    M(1, __VA_ARGS__) M(2, __VA_ARGS__) M(3, __VA_ARGS__) M(4, __VA_ARGS__) M(5, __VA_ARGS__)
+#define CVX_LI_512_LOAD(J, _)               \
+    if constexpr (N > J) {                  \
+        A##J = _mm512_loadu_pd(sums[J].s);  \
+        B##J = _mm512_loadu_pd(sums[J].s2); \
+        P##J = _mm512_loadu_pd(sums[J].st); \
     }
+#define CVX_LI_512_STEP(J, OFF, READ)                  \
+    if constexpr (N > J) {                             \
+        const __m512d v = Widen(READ(s + c + OFF(J))); \
+        A##J = _mm512_add_pd(A##J, v);                 \
+        B##J = _mm512_fmadd_pd(v, v, B##J);            \
+        P##J = _mm512_fmadd_pd(v, tv, P##J);           \
+    }
+#define CVX_LI_512_STORE(J, _)                    \
+    if constexpr (N > J) {                        \
+        _mm512_storeu_pd(sums[J].s, A##J);        \
+        _mm512_storeu_pd(sums[J].s2, B##J);       \
+        _mm512_storeu_pd(sums[J].st, P##J);       \
+        if (r1 > sums[J].rows) sums[J].rows = r1; \
+    }
+#define CVX_LI_WHOLE(p) _mm256_loadu_ps(p)
+#define CVX_LI_PART(p) _mm256_maskz_loadu_ps(m, p)
+#define CVX_LI_BODY512(OFF)                                                                         \
+    const __m512d zero = _mm512_setzero_pd();                                                       \
+    __m512d A0 = zero, B0 = zero, P0 = zero, A1 = zero, B1 = zero, P1 = zero, A2 = zero, B2 = zero, \
+            P2 = zero, A3 = zero, B3 = zero, P3 = zero, A4 = zero, B4 = zero, P4 = zero, A5 = zero, \
+            B5 = zero, P5 = zero;                                                                   \
+    CVX_LI_512_EACH(CVX_LI_512_LOAD, 0);                                                            \
+    const int blocks = Wp & ~7, rem = Wp - blocks;                                                  \
+    const __mmask8 m = __mmask8((1u << rem) - 1);                                                   \
+    for (int r = sums[0].rows; r < r1; r++) {                                                       \
+        const float* s = search + r * searchStride;                                                 \
+        const float* t = pattern + r * patternStride;                                               \
+        int c = 0;                                                                                  \
+        for (; c < blocks; c += 8) {                                                                \
+            const __m512d tv = Widen(CVX_LI_WHOLE(t + c));                                          \
+            CVX_LI_512_EACH(CVX_LI_512_STEP, OFF, CVX_LI_WHOLE);                                    \
+        }                                                                                           \
+        if (rem) {                                                                                  \
+            const __m512d tv = Widen(CVX_LI_PART(t + c));                                           \
+            CVX_LI_512_EACH(CVX_LI_512_STEP, OFF, CVX_LI_PART);                                     \
+        }                                                                                           \
+    }                                                                                               \
+    CVX_LI_512_EACH(CVX_LI_512_STORE, 0);
 
 // Adding 0 leaves a lane as it was: a lane is never -0 (it starts at +0,
 // and +0 plus -0 is +0), so the masked lanes of a tail change nothing.
@@ -110,62 +170,69 @@ template <int N>
 __attribute__((target("avx2,fma"))) void AddRowsAtAVX2(const float* search, const ptrdiff_t* at,
                                                        ptrdiff_t searchStride, const float* pattern,
                                                        ptrdiff_t patternStride, int Wp, int r1,
-                                                       LISums* sums) {
-    CVX_LI_BODY(FusedMulAdd, at[j])
+                                                       LISums* sums){CVX_LI_BODY(FusedMulAdd, at[j])}
+
+// With AVX-512's 32 vector registers the sums of up to six placements
+// (eighteen chains of adds) are kept at once. One placement's adds wait on
+// each other; more placements hide that wait.
+// Eight floats to doubles (the masked form: the plain one's undefined
+// pass-through draws a warning).
+CVX_LI_AVX512 inline __m512d Widen(__m256 v) {
+    return _mm512_maskz_cvtps_pd(0xFF, v);
 }
 
-// AddRowsAtAVX2 compiled for AVX-512, whose 32 vector registers keep the
-// sums of up to six placements (eighteen chains of adds) at once: the
-// same operations on the same values, so the same bits. One placement's
-// adds wait on each other; more placements hide that wait.
+template <int N>
+CVX_LI_AVX512 void AddRows512(const float* search, ptrdiff_t searchStride, const float* pattern,
+                              ptrdiff_t patternStride, int Wp, int r1, LISums* sums) {
+#define CVX_LI_NEXT(J) (J)
+    CVX_LI_BODY512(CVX_LI_NEXT)
+#undef CVX_LI_NEXT
+}
+
 template <int N>
 CVX_LI_AVX512 void AddRowsAt512(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
                                 const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums) {
-    CVX_LI_BODY(FusedMulAdd, at[j])
+#define CVX_LI_AT(J) (N > (J) ? at[J] : 0)
+    CVX_LI_BODY512(CVX_LI_AT)
+#undef CVX_LI_AT
 }
 
 }  // namespace
 
 #undef CVX_LI_BODY
+#undef CVX_LI_BODY512
+#undef CVX_LI_512_LOAD
+#undef CVX_LI_512_STEP
+#undef CVX_LI_512_STORE
+#undef CVX_LI_512_EACH
+#undef CVX_LI_WHOLE
+#undef CVX_LI_PART
 
 void LIAddRows_AVX(const float* search, ptrdiff_t searchStride, const float* pattern, ptrdiff_t patternStride,
                    int Wp, int r1, LISums* sums, int n) {
-    switch (n) {
-        case 4:
-            AddRowsAVX<4>(search, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        case 3:
-            AddRowsAVX<3>(search, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        case 2:
-            AddRowsAVX<2>(search, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        default:
-            AddRowsAVX<1>(search, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-    }
+    using Form = void (*)(const float*, ptrdiff_t, const float*, ptrdiff_t, int, int, LISums*);
+    static constexpr Form forms[4] = {AddRowsAVX<1>, AddRowsAVX<2>, AddRowsAVX<3>, AddRowsAVX<4>};
+    forms[std::clamp(n, 1, 4) - 1](search, searchStride, pattern, patternStride, Wp, r1, sums);
 }
 
-__attribute__((target("avx2,fma"))) void LIAddRows_AVX2(const float* search, ptrdiff_t searchStride,
-                                                        const float* pattern, ptrdiff_t patternStride, int Wp,
-                                                        int r1, LISums* sums, int n) {
-    switch (n) {
-        case 4:
-            AddRowsAVX2<4>(search, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        case 3:
-            AddRowsAVX2<3>(search, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        case 2:
-            AddRowsAVX2<2>(search, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        default:
-            AddRowsAVX2<1>(search, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-    }
+void LIAddRows_AVX2(const float* search, ptrdiff_t searchStride, const float* pattern,
+                    ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
+    using Form = void (*)(const float*, ptrdiff_t, const float*, ptrdiff_t, int, int, LISums*);
+    static constexpr Form forms[4] = {AddRowsAVX2<1>, AddRowsAVX2<2>, AddRowsAVX2<3>, AddRowsAVX2<4>};
+    forms[std::clamp(n, 1, 4) - 1](search, searchStride, pattern, patternStride, Wp, r1, sums);
 }
 
-LIAddRowsFn LIAddRows() { return KernelsUseAVX2() ? LIAddRows_AVX2 : LIAddRows_AVX; }
+void LIAddRows_AVX512(const float* search, ptrdiff_t searchStride, const float* pattern,
+                      ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
+    using Form = void (*)(const float*, ptrdiff_t, const float*, ptrdiff_t, int, int, LISums*);
+    static constexpr Form forms[4] = {AddRows512<1>, AddRows512<2>, AddRows512<3>, AddRows512<4>};
+    forms[std::clamp(n, 1, 4) - 1](search, searchStride, pattern, patternStride, Wp, r1, sums);
+}
+
+LIAddRowsFn LIAddRows() {
+    if (KernelsUseAVX512()) return LIAddRows_AVX512;
+    return KernelsUseAVX2() ? LIAddRows_AVX2 : LIAddRows_AVX;
+}
 
 void LIAddRowsAt_Scalar(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
                         const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
@@ -175,40 +242,18 @@ void LIAddRowsAt_Scalar(const float* search, const ptrdiff_t* at, ptrdiff_t sear
 
 void LIAddRowsAt_AVX(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
                      ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
-    switch (n) {
-        case 4:
-            AddRowsAtAVX<4>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        case 3:
-            AddRowsAtAVX<3>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        case 2:
-            AddRowsAtAVX<2>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        default:
-            AddRowsAtAVX<1>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-    }
+    using Form =
+        void (*)(const float*, const ptrdiff_t*, ptrdiff_t, const float*, ptrdiff_t, int, int, LISums*);
+    static constexpr Form forms[4] = {AddRowsAtAVX<1>, AddRowsAtAVX<2>, AddRowsAtAVX<3>, AddRowsAtAVX<4>};
+    forms[std::clamp(n, 1, 4) - 1](search, at, searchStride, pattern, patternStride, Wp, r1, sums);
 }
 
-__attribute__((target("avx2,fma"))) void LIAddRowsAt_AVX2(const float* search, const ptrdiff_t* at,
-                                                          ptrdiff_t searchStride, const float* pattern,
-                                                          ptrdiff_t patternStride, int Wp, int r1,
-                                                          LISums* sums, int n) {
-    switch (n) {
-        case 4:
-            AddRowsAtAVX2<4>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        case 3:
-            AddRowsAtAVX2<3>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        case 2:
-            AddRowsAtAVX2<2>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-        default:
-            AddRowsAtAVX2<1>(search, at, searchStride, pattern, patternStride, Wp, r1, sums);
-            break;
-    }
+void LIAddRowsAt_AVX2(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
+                      ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
+    using Form =
+        void (*)(const float*, const ptrdiff_t*, ptrdiff_t, const float*, ptrdiff_t, int, int, LISums*);
+    static constexpr Form forms[4] = {AddRowsAtAVX2<1>, AddRowsAtAVX2<2>, AddRowsAtAVX2<3>, AddRowsAtAVX2<4>};
+    forms[std::clamp(n, 1, 4) - 1](search, at, searchStride, pattern, patternStride, Wp, r1, sums);
 }
 
 void LIAddRowsAt_AVX512(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,

@@ -1,7 +1,7 @@
 #pragma once
 // The three window sums of the light-invariant fit (sum of the window, of
-// its squares and of its products with the pattern), kept in four lanes:
-// column c of a row goes to lane c & 3, rows in increasing order. Every form
+// its squares and of its products with the pattern), kept in eight lanes:
+// column c of a row goes to lane c & 7, rows in increasing order. Every form
 // adds the same values in the same order, so a placement's sums are the same
 // to the bit in each, and rows can be added a few at a time (a placement
 // dropped early never pays for the rest). Products of two floats are exact
@@ -10,13 +10,17 @@
 #include <cstddef>
 
 struct LISums {
-    double s[4] = {0, 0, 0, 0}, s2[4] = {0, 0, 0, 0}, st[4] = {0, 0, 0, 0};
+    static constexpr int kLanes = 8;
+    double s[kLanes] = {}, s2[kLanes] = {}, st[kLanes] = {};
     int rows = 0;  // rows added so far
 
     // The lanes combined, in the one fixed order.
-    double Sum() const { return (s[0] + s[1]) + (s[2] + s[3]); }
-    double SumSq() const { return (s2[0] + s2[1]) + (s2[2] + s2[3]); }
-    double SumST() const { return (st[0] + st[1]) + (st[2] + st[3]); }
+    static double Combine(const double* v) {
+        return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+    }
+    double Sum() const { return Combine(s); }
+    double SumSq() const { return Combine(s2); }
+    double SumST() const { return Combine(st); }
 };
 
 // Adds rows sums[j].rows .. r1 - 1 of the n (1 to 4) neighbouring placements
@@ -33,7 +37,11 @@ void LIAddRows_AVX(const float* search, ptrdiff_t searchStride, const float* pat
 void LIAddRows_AVX2(const float* search, ptrdiff_t searchStride, const float* pattern,
                     ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
 
-// The AVX2 form when the processor has it, else the AVX form.
+// A placement's eight lanes in one 512-bit register each.
+void LIAddRows_AVX512(const float* search, ptrdiff_t searchStride, const float* pattern,
+                      ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
+
+// The AVX-512 or AVX2 form when the processor has it, else the AVX form.
 LIAddRowsFn LIAddRows();
 
 // LIAddRows for n placements anywhere in the search (1 to 4, or to
@@ -50,8 +58,7 @@ void LIAddRowsAt_AVX(const float* search, const ptrdiff_t* at, ptrdiff_t searchS
                      ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
 void LIAddRowsAt_AVX2(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
                       ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
-// The AVX2 form for up to kLIAddRowsAtWide placements, with AVX-512's
-// registers: the same bits.
+// The AVX-512 form for up to kLIAddRowsAtWide placements: the same bits.
 constexpr int kLIAddRowsAtWide = 6;
 void LIAddRowsAt_AVX512(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
                         const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);

@@ -547,6 +547,8 @@ TEST(LightInvariantSums, VectorFormsAddLikeThePlainOne) {
     for (float& v : pattern) v = value(rng);
     std::vector<std::pair<const char*, LIAddRowsFn>> forms{{"AVX", LIAddRows_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", LIAddRows_AVX2});
+    constexpr int wide = kCpuAVX2 | kCpuAVX512F | kCpuAVX512BW | kCpuAVX512VL;
+    if ((cpu_features & wide) == wide) forms.push_back({"AVX-512", LIAddRows_AVX512});
     for (int Wp = 1; Wp <= 21; Wp++)
         for (int n = 1; n <= 4; n++)
             for (int step : {rows, 5, 1})
@@ -902,6 +904,8 @@ TEST(LightInvariantSums, ReadNothingPastTheWindows) {
     std::vector<std::pair<const char*, LIAddRowsFn>> forms{{"plain", LIAddRows_Scalar},
                                                            {"AVX", LIAddRows_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", LIAddRows_AVX2});
+    constexpr int wide = kCpuAVX2 | kCpuAVX512F | kCpuAVX512BW | kCpuAVX512VL;
+    if ((cpu_features & wide) == wide) forms.push_back({"AVX-512", LIAddRows_AVX512});
     for (int Wp = 1; Wp <= 9; Wp++)
         for (int n = 1; n <= 4; n++) {
             const int rows = 3, stride = Wp + n - 1;
