@@ -755,6 +755,20 @@ int TrackerAccess::LIRunLow(const TrackerImpArgs& args, PoinT& pos, double& fom,
     return code;
 }
 
+void TrackerAccess::AskForLIPatterns(TkInt t) const {
+    if (t < 0 || t >= trackerCaches.Count()) return;
+    const TrackerCache* tc = trackerCaches[t];
+    if (!tc) return;
+    for (const MFImage* p : {tc->liLowPattern[0], tc->liHighPattern[0]}) {
+        if (!p) continue;
+        AskForBytes(p->samples, size_t(p->height) * p->stride * sizeof(float));
+        if (const LIPattern* P = p->liPattern) {
+            AskForBytes(P->centred.data(), P->centred.size() * sizeof(float));
+            AskForBytes(P->kernels.data(), P->kernels.size() * sizeof(float));
+        }
+    }
+}
+
 int TrackerAccess::LIRunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom, MFImage* lowImage) {
     if (!lowImage) return 0;
     FineWindow w;

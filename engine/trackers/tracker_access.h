@@ -604,6 +604,9 @@ public:
     // Hands its float search image (with margins) to the caller, who frees it.
     int LIRunLow(const TrackerImpArgs& args, PoinT& pos, double& fom, MFImage*& lowImage);
     int LIRunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom, MFImage* lowImage);
+    // Asks for the light-invariant patterns and kernels of tracker t's main
+    // slot from memory, for a run that searches t next: changes nothing.
+    void AskForLIPatterns(TkInt t) const;
 
     // The learned matcher's stages; not in the library build (-99, nothing written).
     int NNRunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom, MFImage* lowImage);

@@ -240,7 +240,11 @@ void RunTrackerTask::Run(int start, int count, int thread) {
     }
     int local = 0;
     BulkTrackCache* cache = thread >= 0 && thread < counters.Count() ? Cache(thread) : nullptr;
-    for (int i = start; i < start + count; i++) app->RunTracker(list[i], frame, &local, cache, 0);
+    for (int i = start; i < start + count; i++) {
+        // The next tracker's patterns come in while this one runs.
+        if (i + 1 < start + count) app->AskForLIPatterns(list[i + 1]);
+        app->RunTracker(list[i], frame, &local, cache, 0);
+    }
     counters[thread >= 0 && thread < counters.Count() ? thread : 0] += local;
 }
 
