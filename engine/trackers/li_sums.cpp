@@ -208,24 +208,30 @@ CVX_LI_AVX512 void AddRowsAt512(const float* search, const ptrdiff_t* at, ptrdif
 #undef CVX_LI_WHOLE
 #undef CVX_LI_PART
 
+namespace {
+
+// The forms for one count of placements.
+using RowsForm = void (*)(const float*, ptrdiff_t, const float*, ptrdiff_t, int, int, LISums*);
+using AtForm = void (*)(const float*, const ptrdiff_t*, ptrdiff_t, const float*, ptrdiff_t, int, int,
+                        LISums*);
+
+}  // namespace
+
 void LIAddRows_AVX(const float* search, ptrdiff_t searchStride, const float* pattern, ptrdiff_t patternStride,
                    int Wp, int r1, LISums* sums, int n) {
-    using Form = void (*)(const float*, ptrdiff_t, const float*, ptrdiff_t, int, int, LISums*);
-    static constexpr Form forms[4] = {AddRowsAVX<1>, AddRowsAVX<2>, AddRowsAVX<3>, AddRowsAVX<4>};
+    static constexpr RowsForm forms[4] = {AddRowsAVX<1>, AddRowsAVX<2>, AddRowsAVX<3>, AddRowsAVX<4>};
     forms[std::clamp(n, 1, 4) - 1](search, searchStride, pattern, patternStride, Wp, r1, sums);
 }
 
 void LIAddRows_AVX2(const float* search, ptrdiff_t searchStride, const float* pattern,
                     ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
-    using Form = void (*)(const float*, ptrdiff_t, const float*, ptrdiff_t, int, int, LISums*);
-    static constexpr Form forms[4] = {AddRowsAVX2<1>, AddRowsAVX2<2>, AddRowsAVX2<3>, AddRowsAVX2<4>};
+    static constexpr RowsForm forms[4] = {AddRowsAVX2<1>, AddRowsAVX2<2>, AddRowsAVX2<3>, AddRowsAVX2<4>};
     forms[std::clamp(n, 1, 4) - 1](search, searchStride, pattern, patternStride, Wp, r1, sums);
 }
 
 void LIAddRows_AVX512(const float* search, ptrdiff_t searchStride, const float* pattern,
                       ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
-    using Form = void (*)(const float*, ptrdiff_t, const float*, ptrdiff_t, int, int, LISums*);
-    static constexpr Form forms[4] = {AddRows512<1>, AddRows512<2>, AddRows512<3>, AddRows512<4>};
+    static constexpr RowsForm forms[4] = {AddRows512<1>, AddRows512<2>, AddRows512<3>, AddRows512<4>};
     forms[std::clamp(n, 1, 4) - 1](search, searchStride, pattern, patternStride, Wp, r1, sums);
 }
 
@@ -242,26 +248,21 @@ void LIAddRowsAt_Scalar(const float* search, const ptrdiff_t* at, ptrdiff_t sear
 
 void LIAddRowsAt_AVX(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
                      ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
-    using Form =
-        void (*)(const float*, const ptrdiff_t*, ptrdiff_t, const float*, ptrdiff_t, int, int, LISums*);
-    static constexpr Form forms[4] = {AddRowsAtAVX<1>, AddRowsAtAVX<2>, AddRowsAtAVX<3>, AddRowsAtAVX<4>};
+    static constexpr AtForm forms[4] = {AddRowsAtAVX<1>, AddRowsAtAVX<2>, AddRowsAtAVX<3>, AddRowsAtAVX<4>};
     forms[std::clamp(n, 1, 4) - 1](search, at, searchStride, pattern, patternStride, Wp, r1, sums);
 }
 
 void LIAddRowsAt_AVX2(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
                       ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
-    using Form =
-        void (*)(const float*, const ptrdiff_t*, ptrdiff_t, const float*, ptrdiff_t, int, int, LISums*);
-    static constexpr Form forms[4] = {AddRowsAtAVX2<1>, AddRowsAtAVX2<2>, AddRowsAtAVX2<3>, AddRowsAtAVX2<4>};
+    static constexpr AtForm forms[4] = {AddRowsAtAVX2<1>, AddRowsAtAVX2<2>, AddRowsAtAVX2<3>,
+                                        AddRowsAtAVX2<4>};
     forms[std::clamp(n, 1, 4) - 1](search, at, searchStride, pattern, patternStride, Wp, r1, sums);
 }
 
 void LIAddRowsAt_AVX512(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
                         const float* pattern, ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
-    using Form =
-        void (*)(const float*, const ptrdiff_t*, ptrdiff_t, const float*, ptrdiff_t, int, int, LISums*);
-    static constexpr Form forms[kLIAddRowsAtWide] = {AddRowsAt512<1>, AddRowsAt512<2>, AddRowsAt512<3>,
-                                                     AddRowsAt512<4>, AddRowsAt512<5>, AddRowsAt512<6>};
+    static constexpr AtForm forms[kLIAddRowsAtWide] = {AddRowsAt512<1>, AddRowsAt512<2>, AddRowsAt512<3>,
+                                                       AddRowsAt512<4>, AddRowsAt512<5>, AddRowsAt512<6>};
     forms[std::clamp(n, 1, kLIAddRowsAtWide) - 1](search, at, searchStride, pattern, patternStride, Wp, r1,
                                                   sums);
 }
