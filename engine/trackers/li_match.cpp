@@ -345,8 +345,6 @@ bool LIFineEstimates(const MFImage& low, int r, int filter, const MFImage& searc
         wu / (1 - wu) * P.tapWeight * P.centredAbs * (1 + 1e-6) + 1e-10 * P.tapWeight * P.centredAbs;
     const double summed = (ku / (1 - ku) + 1.01 * kUnitF + (ks + 2.0) * kUnitD) * (1 + 1e-6);
     const LIKernelDotsFn dots = LIKernelDots();
-    // The placements of a row with one fine phase, f apart, lie on
-    // neighbouring source samples: up to four share each kernel load.
     // A phase's kernel is read once a placement row with that phase, and a
     // search's kernels are seldom still in the cache from its last frame:
     // the next one is asked for while the current one is in use.
@@ -358,6 +356,8 @@ bool LIFineEstimates(const MFImage& low, int r, int filter, const MFImage& searc
     };
     const int phases = std::min(f, nx);
     ask(0, 0);
+    // The placements of a row with one fine phase, f apart, lie on
+    // neighbouring source samples: up to four share each kernel load.
     for (int y = 0; y < ny; y++) {
         const int By = (y + dt) / f, py = (y + dt) % f;
         for (int x0 = 0; x0 < phases; x0++) {
