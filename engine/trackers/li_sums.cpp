@@ -740,8 +740,71 @@ void Transpose4(const double* a, int n, double* to) {
 
 }  // namespace
 
+namespace {
+
+// LIWindowSums' first column sums on 512-bit registers, 32 columns at a
+// time and then 8, while they lie below blocks: each column adds its rows
+// in order as the 256-bit loops do. The first column left is returned.
+CVX_LI_AVX512 int FirstColumnSums512(const float* s, ptrdiff_t ss, int Hp, int blocks, double* C,
+                                     double* C2) {
+    int c = 0;
+    for (; c + 32 <= blocks; c += 32) {
+        const __m512d zero = _mm512_setzero_pd();
+        __m512d a0 = zero, a1 = zero, a2 = zero, a3 = zero, b0 = zero, b1 = zero, b2 = zero, b3 = zero;
+        for (int r = 0; r < Hp; r++) {
+            const float* row = s + r * ss + c;
+            const __m512d v0 = Widen(_mm256_loadu_ps(row)), v1 = Widen(_mm256_loadu_ps(row + 8)),
+                          v2 = Widen(_mm256_loadu_ps(row + 16)), v3 = Widen(_mm256_loadu_ps(row + 24));
+            a0 = _mm512_add_pd(a0, v0);
+            a1 = _mm512_add_pd(a1, v1);
+            a2 = _mm512_add_pd(a2, v2);
+            a3 = _mm512_add_pd(a3, v3);
+            b0 = _mm512_add_pd(b0, _mm512_mul_pd(v0, v0));
+            b1 = _mm512_add_pd(b1, _mm512_mul_pd(v1, v1));
+            b2 = _mm512_add_pd(b2, _mm512_mul_pd(v2, v2));
+            b3 = _mm512_add_pd(b3, _mm512_mul_pd(v3, v3));
+        }
+        _mm512_storeu_pd(C + c, a0);
+        _mm512_storeu_pd(C + c + 8, a1);
+        _mm512_storeu_pd(C + c + 16, a2);
+        _mm512_storeu_pd(C + c + 24, a3);
+        _mm512_storeu_pd(C2 + c, b0);
+        _mm512_storeu_pd(C2 + c + 8, b1);
+        _mm512_storeu_pd(C2 + c + 16, b2);
+        _mm512_storeu_pd(C2 + c + 24, b3);
+    }
+    for (; c + 8 <= blocks; c += 8) {
+        __m512d a = _mm512_setzero_pd(), b = a;
+        for (int r = 0; r < Hp; r++) {
+            const __m512d v = Widen(_mm256_loadu_ps(s + r * ss + c));
+            a = _mm512_add_pd(a, v);
+            b = _mm512_add_pd(b, _mm512_mul_pd(v, v));
+        }
+        _mm512_storeu_pd(C + c, a);
+        _mm512_storeu_pd(C2 + c, b);
+    }
+    return c;
+}
+
+// A later placement row's column sums from the row before's, eight columns
+// at a time, as the 256-bit loop makes them; the first column left.
+CVX_LI_AVX512 int NextColumnSums512(const float* in, const float* out, const double* P, const double* P2,
+                                    int blocks, double* C, double* C2) {
+    int c = 0;
+    for (; c + 8 <= blocks; c += 8) {
+        const __m512d vi = Widen(_mm256_loadu_ps(in + c)), vo = Widen(_mm256_loadu_ps(out + c));
+        _mm512_storeu_pd(C + c, _mm512_add_pd(_mm512_loadu_pd(P + c), _mm512_sub_pd(vi, vo)));
+        _mm512_storeu_pd(C2 + c, _mm512_add_pd(_mm512_loadu_pd(P2 + c),
+                                               _mm512_sub_pd(_mm512_mul_pd(vi, vi), _mm512_mul_pd(vo, vo))));
+    }
+    return c;
+}
+
+}  // namespace
+
 void LIWindowSums(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, double* sum, double* sum2) {
     const int aw = nx + Wp - 1;
+    const bool wide = KernelsUseAVX512();
     if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return;
     // The column sums of four placement rows at a time (rows, rows2: one
     // row of aw after another), then side by side (T, T2: column c's four
@@ -770,9 +833,10 @@ void LIWindowSums(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, 
             // Each column as the plain form adds it: products of two floats
             // are exact in double, so each step rounds once in either form.
             if (y == 0) {
-                // Sixteen columns at a time held in registers down the rows;
-                // the lanes past the last column add 0 and are not stored.
-                int c = 0;
+                // Sixteen columns at a time held in registers down the rows
+                // (on 512-bit registers, thirty-two and then eight); the
+                // lanes past the last column add 0 and are not stored.
+                int c = wide ? FirstColumnSums512(s, ss, Hp, blocks, C, C2) : 0;
                 for (; c + 16 <= blocks; c += 16) {
                     __m256d a[4], b[4];
                     for (int k = 0; k < 4; k++) a[k] = b[k] = _mm256_setzero_pd();
@@ -811,7 +875,7 @@ void LIWindowSums(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, 
             } else {
                 const float* in = s + (y + Hp - 1) * ss;
                 const float* out = s + (y - 1) * ss;
-                int c = 0;
+                int c = wide ? NextColumnSums512(in, out, P, P2, blocks, C, C2) : 0;
                 for (; c < blocks; c += 4) {
                     const __m256d vi = _mm256_cvtps_pd(_mm_loadu_ps(in + c));
                     const __m256d vo = _mm256_cvtps_pd(_mm_loadu_ps(out + c));
