@@ -26,6 +26,12 @@ inline void AskForBytes(const void* p, size_t n) {
     for (size_t o = 0; o < n; o += 64) _mm_prefetch(b + o, _MM_HINT_T1);
 }
 
+// A cached pattern's samples and, when made, its fine-estimate kernels.
+inline void AskForPattern(const MFImage* p) {
+    AskForBytes(p->samples, size_t(p->height) * p->stride * sizeof(float));
+    if (const LIPattern* P = p->liPattern) AskForBytes(P->kernels.data(), P->kernels.size() * sizeof(float));
+}
+
 // Of equal residuals the lower placement index wins.
 inline bool Better(double residual, int index, const LIMatchTask::Best& b, int nx) {
     if (residual != b.residual) return residual < b.residual;
@@ -345,26 +351,11 @@ bool LIFineEstimates(const MFImage& low, int r, int filter, const MFImage& searc
         wu / (1 - wu) * P.tapWeight * P.centredAbs * (1 + 1e-6) + 1e-10 * P.tapWeight * P.centredAbs;
     const double summed = (ku / (1 - ku) + 1.01 * kUnitF + (ks + 2.0) * kUnitD) * (1 + 1e-6);
     const LIKernelDotsFn dots = LIKernelDots();
-    // A phase's kernel is read once a placement row with that phase, and a
-    // search's kernels are seldom still in the cache from its last frame:
-    // the next one is asked for while the current one is in use.
-    const size_t kernelFloats = size_t(kh) * ks;
-    auto ask = [&](int y, int x0) {
-        const int k = ((y + dt) % f) * f + (x0 + dl) % f;
-        const char* K = reinterpret_cast<const char*>(P.kernels.data() + size_t(k) * kernelFloats);
-        for (size_t b = 0; b < kernelFloats * sizeof(float); b += 64) _mm_prefetch(K + b, _MM_HINT_T0);
-    };
-    const int phases = std::min(f, nx);
-    ask(0, 0);
     // The placements of a row with one fine phase, f apart, lie on
     // neighbouring source samples: up to four share each kernel load.
     for (int y = 0; y < ny; y++) {
         const int By = (y + dt) / f, py = (y + dt) % f;
-        for (int x0 = 0; x0 < phases; x0++) {
-            if (x0 + 1 < phases)
-                ask(y, x0 + 1);
-            else if (y + 1 < ny)
-                ask(y + 1, 0);
+        for (int x0 = 0; x0 < std::min(f, nx); x0++) {
             const int px = (x0 + dl) % f, k = py * f + px;
             const float* K = P.kernels.data() + size_t(k) * kh * ks;
             const double e = (resampled + summed * P.kernelAbs[size_t(k)]) * maxAbs;
@@ -759,14 +750,14 @@ void TrackerAccess::AskForLIPatterns(TkInt t) const {
     if (t < 0 || t >= trackerCaches.Count()) return;
     const TrackerCache* tc = trackerCaches[t];
     if (!tc) return;
-    for (const MFImage* p : {tc->liLowPattern[0], tc->liHighPattern[0]}) {
-        if (!p) continue;
-        AskForBytes(p->samples, size_t(p->height) * p->stride * sizeof(float));
-        if (const LIPattern* P = p->liPattern) {
+    // The low stage's estimates read its pattern's centred samples; the high
+    // stage's, on a finer grid, read its kernels instead.
+    if (const MFImage* low = tc->liLowPattern[0]) {
+        AskForPattern(low);
+        if (const LIPattern* P = low->liPattern)
             AskForBytes(P->centred.data(), P->centred.size() * sizeof(float));
-            AskForBytes(P->kernels.data(), P->kernels.size() * sizeof(float));
-        }
     }
+    if (const MFImage* high = tc->liHighPattern[0]) AskForPattern(high);
 }
 
 int TrackerAccess::LIRunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom, MFImage* lowImage) {
@@ -799,9 +790,7 @@ int TrackerAccess::LIRunHigh(const TrackerImpArgs& args, PoinT& pos, double& fom
     // The pattern and its kernels were made at an earlier frame, and with
     // many trackers they are seldom still in the cache: asked for now, they
     // come in while the search image is resampled.
-    AskForBytes(pattern->samples, size_t(pattern->height) * pattern->stride * sizeof(float));
-    if (const LIPattern* P = pattern->liPattern)
-        AskForBytes(P->kernels.data(), P->kernels.size() * sizeof(float));
+    AskForPattern(pattern);
     MFImage* search = GetMFSubImage(lowImage, r, args.filter, w.search);
     if (!search) return 0;
     PoinT at;

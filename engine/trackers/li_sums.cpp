@@ -150,37 +150,39 @@ __attribute__((target("avx2,fma"))) inline __m256d FusedMulAdd(__m256d a, __m256
 template <int N>
 void AddRowsAVX(const float* search, ptrdiff_t searchStride, const float* pattern, ptrdiff_t patternStride,
                 int Wp, int r1, LISums* sums) {
-    CVX_LI_BODY(MulAdd, j)
+    CVX_LI_BODY(MulAdd, j);
 }
 
 template <int N>
 void AddRowsAtAVX(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride, const float* pattern,
                   ptrdiff_t patternStride, int Wp, int r1, LISums* sums) {
-    CVX_LI_BODY(MulAdd, at[j])
+    CVX_LI_BODY(MulAdd, at[j]);
 }
 
 template <int N>
 __attribute__((target("avx2,fma"))) void AddRowsAVX2(const float* search, ptrdiff_t searchStride,
                                                      const float* pattern, ptrdiff_t patternStride, int Wp,
                                                      int r1, LISums* sums) {
-    CVX_LI_BODY(FusedMulAdd, j)
+    CVX_LI_BODY(FusedMulAdd, j);
 }
 
 template <int N>
 __attribute__((target("avx2,fma"))) void AddRowsAtAVX2(const float* search, const ptrdiff_t* at,
                                                        ptrdiff_t searchStride, const float* pattern,
                                                        ptrdiff_t patternStride, int Wp, int r1,
-                                                       LISums* sums){CVX_LI_BODY(FusedMulAdd, at[j])}
+                                                       LISums* sums) {
+    CVX_LI_BODY(FusedMulAdd, at[j]);
+}
 
-// With AVX-512's 32 vector registers the sums of up to six placements
-// (eighteen chains of adds) are kept at once. One placement's adds wait on
-// each other; more placements hide that wait.
 // Eight floats to doubles (the masked form: the plain one's undefined
 // pass-through draws a warning).
 CVX_LI_AVX512 inline __m512d Widen(__m256 v) {
     return _mm512_maskz_cvtps_pd(0xFF, v);
 }
 
+// With AVX-512's 32 vector registers the sums of up to six placements
+// (eighteen chains of adds) are kept at once. One placement's adds wait on
+// each other; more placements hide that wait.
 template <int N>
 CVX_LI_AVX512 void AddRows512(const float* search, ptrdiff_t searchStride, const float* pattern,
                               ptrdiff_t patternStride, int Wp, int r1, LISums* sums) {
