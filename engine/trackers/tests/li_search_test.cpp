@@ -18,6 +18,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/platform/cpu_features.h"
+#include "engine/platform/kernel_dispatch.h"
 #include "engine/prep/resample_filters.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/li_match.h"
@@ -547,8 +548,7 @@ TEST(LightInvariantSums, VectorFormsAddLikeThePlainOne) {
     for (float& v : pattern) v = value(rng);
     std::vector<std::pair<const char*, LIAddRowsFn>> forms{{"AVX", LIAddRows_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", LIAddRows_AVX2});
-    constexpr int wide = kCpuAVX2 | kCpuAVX512F | kCpuAVX512BW | kCpuAVX512VL;
-    if ((cpu_features & wide) == wide) forms.push_back({"AVX-512", LIAddRows_AVX512});
+    if (KernelsUseAVX512()) forms.push_back({"AVX-512", LIAddRows_AVX512});
     for (int Wp = 1; Wp <= 21; Wp++)
         for (int n = 1; n <= 4; n++)
             for (int step : {rows, 5, 1})
@@ -576,8 +576,7 @@ TEST(LightInvariantSums, VectorFormsAddLikeThePlainOne) {
 // their tails, blocks of one to four rows; samples of mixed magnitudes
 // and signs so that the single-precision sums round.
 TEST(LightInvariantSums, WideFormsGiveTheAVX2FormsBits) {
-    constexpr int wide = kCpuAVX2 | kCpuAVX512F | kCpuAVX512BW | kCpuAVX512VL;
-    if ((cpu_features & wide) != wide) GTEST_SKIP() << "no AVX-512 here";
+    if (!KernelsUseAVX512()) GTEST_SKIP() << "no AVX-512 here";
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     auto fill = [&](std::vector<float>& v) {
@@ -833,7 +832,7 @@ TEST(LightInvariantSums, FineEstimatesHoldTheirErrorBound) {
 
 // Placements anywhere in the search summed together get the sums each gets
 // alone, to the bit: every form, every group size (up to six in the
-// AVX-512 form), windows apart by rows and columns, every tail of four.
+// AVX-512 form), windows apart by rows and columns, every tail of eight.
 TEST(LightInvariantSums, PlacementsApartAddLikeEachAlone) {
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> value(-3.0f, 900.0f);
@@ -845,8 +844,7 @@ TEST(LightInvariantSums, PlacementsApartAddLikeEachAlone) {
     std::vector<std::pair<const char*, LIAddRowsAtFn>> forms{{"plain", LIAddRowsAt_Scalar},
                                                              {"AVX", LIAddRowsAt_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", LIAddRowsAt_AVX2});
-    constexpr int wide = kCpuAVX2 | kCpuAVX512F | kCpuAVX512BW | kCpuAVX512VL;
-    if ((cpu_features & wide) == wide) forms.push_back({"AVX-512", LIAddRowsAt_AVX512});
+    if (KernelsUseAVX512()) forms.push_back({"AVX-512", LIAddRowsAt_AVX512});
     const ptrdiff_t at[kLIAddRowsAtWide] = {stride * 9 + 2, 0, stride * 17 + 11, stride + 20, stride * 3 + 1,
                                             stride * 9 + 3};
     const int Hp = 12;
@@ -904,8 +902,7 @@ TEST(LightInvariantSums, ReadNothingPastTheWindows) {
     std::vector<std::pair<const char*, LIAddRowsFn>> forms{{"plain", LIAddRows_Scalar},
                                                            {"AVX", LIAddRows_AVX}};
     if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", LIAddRows_AVX2});
-    constexpr int wide = kCpuAVX2 | kCpuAVX512F | kCpuAVX512BW | kCpuAVX512VL;
-    if ((cpu_features & wide) == wide) forms.push_back({"AVX-512", LIAddRows_AVX512});
+    if (KernelsUseAVX512()) forms.push_back({"AVX-512", LIAddRows_AVX512});
     for (int Wp = 1; Wp <= 9; Wp++)
         for (int n = 1; n <= 4; n++) {
             const int rows = 3, stride = Wp + n - 1;
