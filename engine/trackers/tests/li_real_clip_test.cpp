@@ -1,0 +1,322 @@
+// Supervised pattern trackers on real footage nobody here made, beside
+// OpenCV: the hand-held "mbt/cube" and "cube" clips of Debian's
+// visp-images-data, a new shot's settings (the light-invariant search), one
+// tracker keyed at each of the first frame's good features
+// (goodFeaturesToTrack) and tracked forward frame by frame. The yardsticks
+// (tests/data/klt_first_frame.py) are KLT's forward-backward checked tracks
+// from the same corners, which drift a little from frame to frame, and the
+// first frame's pattern matched by ECC in translation next to KLT's
+// position, which is the trackers' own problem without that drift.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/scenedb/cvxi.h"
+#include "engine/trackers/tests/feature_trackers.h"
+#include "engine/trackers/tracker_record.h"
+#include "testsupport/rendered_footage.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace li_real_clip_test {
+namespace {
+
+struct Clip {
+    const char* name;
+    const char* folder;
+    const char* file;  // printf pattern of frame n's file, n from 0
+    int width, height;
+    int minAgreeing;     // trackers within 1 px of KLT on every frame both keep
+    double maxMedianPx;  // distance to KLT over the tracker-frames both keep
+};
+
+void PrintTo(const Clip& clip, std::ostream* os) { *os << clip.name; }
+
+// Pattern half size and search half size, pixels; the search is wider than
+// the largest step KLT sees on either clip (4.6 and 5.6 px a frame).
+constexpr int kHalf = 8, kSearch = 8;
+constexpr int kCorners = 28;
+// Long enough for the turning cube to change some patterns past
+// recognition, and short enough to run whole under the sanitizers.
+constexpr int kFrames = 60;
+// Farther than this from KLT's track a tracker is on something else.
+constexpr double kFarPx = 3;
+
+struct Grey {
+    int w = 0, h = 0;
+    std::vector<unsigned char> px;
+    // Bilinear, clamped at the borders (pixel centres at whole numbers).
+    double At(double x, double y) const {
+        x = std::clamp(x, 0.0, w - 1.0), y = std::clamp(y, 0.0, h - 1.0);
+        const int x0 = std::min(int(x), w - 2), y0 = std::min(int(y), h - 2);
+        const double fx = x - x0, fy = y - y0;
+        auto p = [&](int i, int j) { return double(px[size_t(j) * size_t(w) + size_t(i)]); };
+        return (1 - fy) * ((1 - fx) * p(x0, y0) + fx * p(x0 + 1, y0)) +
+               fy * ((1 - fx) * p(x0, y0 + 1) + fx * p(x0 + 1, y0 + 1));
+    }
+};
+
+// An 8-bit binary PGM; empty when it cannot be read.
+Grey ReadPgm(const std::string& path) {
+    Grey g;
+    std::ifstream f(path, std::ios::binary);
+    std::string magic, max;
+    if (!(f >> magic >> g.w >> g.h >> max) || magic != "P5" || max != "255" || g.w < 2 || g.h < 2) return {};
+    f.get();
+    g.px.resize(size_t(g.w) * size_t(g.h));
+    if (!f.read(reinterpret_cast<char*>(g.px.data()), std::streamsize(g.px.size()))) return {};
+    return g;
+}
+
+// Zero-mean normalised correlation of the (2 half + 1)-pixel square windows
+// at p on a and q on b: how well a gain and an offset map one onto the
+// other, as the light-invariant search judges a match.
+double Correlation(const Grey& a, const PoinT& p, const Grey& b, const PoinT& q, int half) {
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    const int n = (2 * half + 1) * (2 * half + 1);
+    for (int j = -half; j <= half; j++)
+        for (int i = -half; i <= half; i++) {
+            const double u = a.At(p.x + i, p.y + j), v = b.At(q.x + i, q.y + j);
+            sa += u, sb += v, saa += u * u, sbb += v * v, sab += u * v;
+        }
+    const double va = saa - sa * sa / n, vb = sbb - sb * sb / n, cov = sab - sa * sb / n;
+    return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0;
+}
+
+// One corner as the peer saw it (pixels, centres at whole numbers): its
+// start, KLT's position on each later frame its track is kept, and ECC's
+// where it converged.
+struct PeerTrack {
+    PoinT start;
+    std::map<int, PoinT> klt, ecc;
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+class LiRealClipTest : public corvex::test::FreshSceneTest, public ::testing::WithParamInterface<Clip> {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(Source(0)))
+            GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+        if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+        FreshSceneTest::SetUp();
+    }
+    static std::string Source(int f) {
+        char name[64];
+        std::snprintf(name, sizeof name, GetParam().file, f);
+        return std::string(GetParam().folder) + "/" + name;
+    }
+};
+
+// Where the first frame's pattern is still there, the trackers find it as
+// ECC does; where the turning cube has changed it past recognition, a
+// tracker may settle on another spot and stay tracked, but only on one its
+// pattern matches as well as the peers' spot, and never most of the
+// trackers at once. None is lost where KLT keeps its track; a tracker
+// switched off is at the frame's edge.
+TEST_P(LiRealClipTest, TrackersFollowTheFeaturesKltFollows) {
+    const Clip& clip = GetParam();
+    std::string out;
+    {
+        const std::string cmd = std::string("/usr/bin/python3 ") + CORVEX_TEST_DATA +
+                                "/klt_first_frame.py '" + clip.folder + "/" + clip.file + "' 0 " +
+                                std::to_string(kFrames) + " " + std::to_string(kCorners) + " " +
+                                std::to_string(3 * (kHalf + kSearch)) + " " + std::to_string(2 * kHalf + 2) +
+                                " " + std::to_string(kHalf);
+        ASSERT_EQ(corvex::test::RunCommand(cmd, &out), 0) << cmd;
+    }
+    std::vector<PeerTrack> peer;
+    {
+        std::istringstream in(out);
+        std::string kind;
+        while (in >> kind) {
+            int id = -1, f = 0;
+            PoinT p;
+            if (kind == "c" && in >> id >> p.x >> p.y && id == int(peer.size())) {
+                peer.push_back({p, {}, {}});
+                continue;
+            }
+            ASSERT_TRUE((kind == "k" || kind == "e") && in >> id >> f >> p.x >> p.y && id >= 0 &&
+                        id < int(peer.size()))
+                << "unreadable peer line of kind " << kind;
+            (kind == "k" ? peer[size_t(id)].klt : peer[size_t(id)].ecc)[f] = p;
+        }
+    }
+    ASSERT_EQ(peer.size(), size_t(kCorners));
+
+    // The engine reads BMP, not PGM.
+    corvex::test::TempDir dir;
+    std::string cmd =
+        "mogrify -path '" + dir.path() + "' -define bmp:format=bmp3 -type TrueColor -format bmp";
+    std::vector<std::string> files;
+    std::vector<Grey> grey;
+    for (int f = 0; f < kFrames; f++) {
+        cmd += " '" + Source(f) + "'";
+        files.push_back(dir.file(std::filesystem::path(Source(f)).stem().string() + ".bmp"));
+        grey.push_back(ReadPgm(Source(f)));
+        ASSERT_EQ(grey.back().w, clip.width) << Source(f);
+    }
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const ShInt shot = app->GetObjShot(cam);
+    {
+        UndoSuspender quiet(app);
+        app->SetShotFrameCount(shot, kFrames);
+        app->SetShotEnd(shot, kFrames - 1);
+    }
+    ASSERT_TRUE(corvex::shotkit::AttachSequence(*app, shot, files));
+    int W = 0, H = 0;
+    app->GetDim(shot, W, H);
+    ASSERT_EQ(W, clip.width);
+    ASSERT_EQ(H, clip.height);
+    ASSERT_EQ(app->GetShotLightInvariantTracking(shot), 1);
+
+    Tab<TkInt> list;
+    for (const PeerTrack& k : peer) {
+        const TkInt t = app->NewTracker(cam);
+        const PoinT uv((k.start.x + 0.5) * 2 / W - 1, (k.start.y + 0.5) * 2 / H - 1);
+        corvex::test::KeyPatternTracker(*app, t, uv, kHalf, kSearch, W, H);
+        list.Append(t);
+    }
+    for (int f = 0; f < kFrames; f++) app->RunTrackers(2, f, &list);
+
+    int agreeing = 0, farTrackers = 0, farFrames = 0, both = 0, lostWhileOn = 0, edgeStops = 0;
+    int offPeer = 0, worseMatch = 0, followed = 0;
+    double minMargin = 1;
+    std::vector<double> toKlt, toEcc, kltToEcc, goodFom, farFom;
+    for (size_t i = 0; i < peer.size(); i++) {
+        const PeerTrack& k = peer[i];
+        bool agrees = true, far = false;
+        double worst = 0, largestStep = 0, worstNearFom = 0;
+        std::vector<double> ownFarFom;
+        int firstFar = -1, stoppedAt = -1;
+        PoinT last = k.start;
+        for (int f = 1; f < kFrames; f++) {
+            PoinT uv;
+            double fom = 0;
+            const int status = app->GetTrackerHistory(list[int(i)], f, uv, fom, 1);
+            const PoinT px((uv.x + 1) * W / 2 - 0.5, (uv.y + 1) * H / 2 - 0.5);
+            const bool tracked = (status & TrackValid) != 0;
+            if (tracked) {
+                largestStep = std::max(largestStep, std::hypot(px.x - last.x, px.y - last.y));
+                last = px;
+            }
+            const auto klt = k.klt.find(f);
+            if (klt == k.klt.end()) continue;
+            if (!tracked) {
+                // Switched off near the frame's edge is a stop; on and not
+                // found is a lost match.
+                if (status & TrackEnabled) {
+                    lostWhileOn++;
+                    ADD_FAILURE() << clip.name << " tracker " << i << " lost at frame " << f << " (status "
+                                  << status << ") where KLT keeps its track";
+                } else if (stoppedAt < 0) {
+                    stoppedAt = f;
+                    edgeStops++;
+                    const PoinT& q = klt->second;
+                    const double border = std::min({q.x, q.y, W - 1 - q.x, H - 1 - q.y});
+                    EXPECT_LT(border, 2 * (kHalf + kSearch))
+                        << clip.name << " tracker " << i << " switched off at frame " << f << " " << border
+                        << " px inside the frame";
+                }
+                continue;
+            }
+            both++;
+            const double d = std::hypot(px.x - klt->second.x, px.y - klt->second.y);
+            toKlt.push_back(d);
+            worst = std::max(worst, d);
+            agrees = agrees && d < 1;
+            const auto ecc = k.ecc.find(f);
+            const bool eccNear = ecc != k.ecc.end() &&
+                                 std::hypot(ecc->second.x - klt->second.x, ecc->second.y - klt->second.y) < 1;
+            if (eccNear && d < kFarPx) {
+                toEcc.push_back(std::hypot(px.x - ecc->second.x, px.y - ecc->second.y));
+                kltToEcc.push_back(std::hypot(klt->second.x - ecc->second.x, klt->second.y - ecc->second.y));
+            }
+            // Off the peers' match, the tracker's own spot must suit its
+            // pattern as well (within the bilinear sampling's difference
+            // from the search's own resampling).
+            const PoinT& ref = eccNear ? ecc->second : klt->second;
+            if (std::hypot(px.x - ref.x, px.y - ref.y) > 1) {
+                offPeer++;
+                const double mine = Correlation(grey[0], k.start, grey[size_t(f)], px, kHalf);
+                const double theirs = Correlation(grey[0], k.start, grey[size_t(f)], ref, kHalf);
+                minMargin = std::min(minMargin, mine - theirs);
+                if (mine < theirs - 0.03) {
+                    worseMatch++;
+                    ADD_FAILURE() << clip.name << " tracker " << i << " at frame " << f << " is "
+                                  << std::hypot(px.x - ref.x, px.y - ref.y) << " px from the peers' match "
+                                  << "where its pattern correlates " << mine << " against their " << theirs;
+                }
+            }
+            (d < kFarPx ? goodFom : farFom).push_back(fom);
+            if (d < kFarPx) {
+                worstNearFom = std::max(worstNearFom, fom);
+                continue;
+            }
+            ownFarFom.push_back(fom);
+            farFrames++;
+            far = true;
+            if (firstFar < 0) firstFar = f;
+        }
+        agreeing += agrees;
+        followed += agrees && stoppedAt < 0;
+        farTrackers += far;
+        std::printf("  %2zu at (%5.1f, %5.1f): KLT keeps %2zu frames; worst %6.2f px, largest step %4.1f px",
+                    i, k.start.x, k.start.y, k.klt.size(), worst, largestStep);
+        if (stoppedAt >= 0) std::printf(", stopped at the edge at %d", stoppedAt);
+        if (firstFar >= 0)
+            std::printf(", over %g px from KLT from frame %d at figures %.4f (median) after up to %.4f",
+                        kFarPx, firstFar, Median(ownFarFom), worstNearFom);
+        std::printf("\n");
+    }
+    const double median = Median(toKlt), medianEcc = Median(toEcc), medianKltEcc = Median(kltToEcc);
+    std::printf(
+        "%s, %d frames, %zu trackers (pattern %d, search %d px):\n"
+        "  %d agree with KLT within 1 px on every frame both keep (%d of them to KLT's last frame)\n"
+        "  %d are tracked over %g px from KLT on %d of %d tracker-frames both keep; median figure there "
+        "%.4f, %.4f nearer\n"
+        "  median distance to KLT %.3f px, to ECC %.3f px (KLT to ECC %.3f px)\n"
+        "  off the peers' match by over 1 px on %d tracker-frames, correlating at least %+.3f against "
+        "theirs\n"
+        "  %d edge stops, %d lost where KLT keeps\n",
+        clip.name, kFrames, peer.size(), kHalf, kSearch, agreeing, followed, farTrackers, kFarPx, farFrames,
+        both, Median(farFom), Median(goodFom), median, medianEcc, medianKltEcc, offPeer, minMargin, edgeStops,
+        lostWhileOn);
+
+    EXPECT_EQ(lostWhileOn, 0);
+    EXPECT_EQ(worseMatch, 0);
+    EXPECT_GE(agreeing, clip.minAgreeing);
+    EXPECT_LT(farFrames, both / 10);
+    EXPECT_LT(2 * farTrackers, kCorners);
+    // KLT's own drift is most of what separates it from the trackers.
+    EXPECT_LT(median, clip.maxMedianPx);
+    EXPECT_LT(medianEcc, 0.08);
+}
+
+// The camera barely moves while a hand turns the sheet carrying the cube;
+// the other camera moves round a dotted cube on a sheet of comics.
+INSTANTIATE_TEST_SUITE_P(Visp, LiRealClipTest,
+                         ::testing::Values(Clip{"MbtCube", "/usr/share/visp-images-data/ViSP-images/mbt/cube",
+                                                "image%04d.pgm", 640, 480, 7, 0.3},
+                                           Clip{"Cube", "/usr/share/visp-images-data/ViSP-images/cube",
+                                                "image.%04d.pgm", 384, 288, 20, 0.15}),
+                         [](const ::testing::TestParamInfo<Clip>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace li_real_clip_test
