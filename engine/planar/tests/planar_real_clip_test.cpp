@@ -26,6 +26,7 @@
 #include "testsupport/pool_scope.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/rendered_footage.h"
+#include "testsupport/sanitizer.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
