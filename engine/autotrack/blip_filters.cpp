@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "engine/autotrack/blip_access.h"
 #include "engine/autotrack/ring_sum.h"
@@ -322,11 +323,112 @@ CVX_AVX512 void VerticalFour512(uint16_t* const* d, const uint16_t* const* rows,
     if (i < n) VerticalColumns512<1, true>(d, rows, tapv, taps, i, FirstLanes(n - i));
 }
 
-// HorizontalRow on 512-bit vectors: V vectors of 32 columns a turn, then
-// single vectors and a masked part vector. No taps share their loads here:
-// tap k + 16's vectors made from tap k's by a move of quarters between
-// registers were slower (31 taps across a 1920 x 1080 frame, 0.85 against
-// 0.64 ms), and sixteen vectors a turn gain nothing on eight.
+// The across pass's vector of 32 outputs from three vectors of its source,
+// A, B and C (the source from the first output's first tap on, then 32 and
+// 64 samples on). Every tap's source is one unaligned load away, but most
+// such loads cross a cache line, and the pass waits on them: here the
+// source from 8 q samples on is a move of whole lanes between two of A, B
+// and C, and from 8 q + r on a byte shift within lanes between that and the
+// source 8 (q + 1) on. Three taps of every eight still load their source,
+// so that the loads and the shifts share the work: across a 1920 x 1080
+// frame 17 taps take 0.21 ms so, 0.30 with every tap's source loaded and
+// 0.24 with none; 31 taps 0.47, 0.52 and 0.47 (a test program's minima).
+constexpr int kLoadedTaps = 0x54;  // r = 2, 4 and 6 of each eight
+
+template <int Q>
+CVX_AVX512 inline __m512i SourceFrom8(__m512i A, __m512i B, __m512i C) {
+    static_assert(Q >= 0 && Q <= 8);
+    if constexpr (Q == 0)
+        return A;
+    else if constexpr (Q < 4)
+        return _mm512_maskz_alignr_epi32(__mmask16(0xFFFF), B, A, 4 * Q);
+    else if constexpr (Q == 4)
+        return B;
+    else if constexpr (Q < 8)
+        return _mm512_maskz_alignr_epi32(__mmask16(0xFFFF), C, B, 4 * (Q - 4));
+    else
+        return C;
+}
+
+template <int Taps, int Q, int R>
+CVX_AVX512 inline void ShiftedTap(const uint16_t* s, const __m512i* t, __m512i lo, __m512i hi, __m512i& even,
+                                  __m512i& odd) {
+    constexpr int k = 8 * Q + R;
+    if constexpr (k < Taps) {
+        __m512i v;
+        if constexpr (R == 0)
+            v = lo;
+        else if constexpr (kLoadedTaps >> R & 1)
+            v = _mm512_loadu_si512(s + k);
+        else
+            v = _mm512_alignr_epi8(hi, lo, 2 * R);
+        // Two sums, so that a tap's add does not wait on the one before.
+        if constexpr (R % 2 == 0)
+            even = _mm512_add_epi16(even, _mm512_mulhi_epu16(t[k], v));
+        else
+            odd = _mm512_add_epi16(odd, _mm512_mulhi_epu16(t[k], v));
+    }
+}
+
+template <int Taps, int Q>
+CVX_AVX512 inline void ShiftedTaps(const uint16_t* s, const __m512i* t, __m512i A, __m512i B, __m512i C,
+                                   __m512i& even, __m512i& odd) {
+    if constexpr (8 * Q < Taps) {
+        const __m512i lo = SourceFrom8<Q>(A, B, C), hi = SourceFrom8<Q + 1>(A, B, C);
+        ShiftedTap<Taps, Q, 0>(s, t, lo, hi, even, odd);
+        ShiftedTap<Taps, Q, 1>(s, t, lo, hi, even, odd);
+        ShiftedTap<Taps, Q, 2>(s, t, lo, hi, even, odd);
+        ShiftedTap<Taps, Q, 3>(s, t, lo, hi, even, odd);
+        ShiftedTap<Taps, Q, 4>(s, t, lo, hi, even, odd);
+        ShiftedTap<Taps, Q, 5>(s, t, lo, hi, even, odd);
+        ShiftedTap<Taps, Q, 6>(s, t, lo, hi, even, odd);
+        ShiftedTap<Taps, Q, 7>(s, t, lo, hi, even, odd);
+        ShiftedTaps<Taps, Q + 1>(s, t, A, B, C, even, odd);
+    }
+}
+
+// The across pass of an odd Taps (up to 63) from output 0 on, a vector at
+// a time while its source vectors lie within the row's n + Taps - 1
+// samples; returns the outputs made.
+template <int Taps>
+CVX_AVX512 int HorizontalShifted512(uint16_t* d, const uint16_t* src, const __m256i* taph, int n) {
+    static_assert(Taps % 2 == 1 && Taps < 64);
+    constexpr int kSources = Taps < 32 ? 2 : 3;
+    const int samples = n + Taps - 1;
+    // The taps whole in memory: a broadcast from the tables each time is a
+    // load and a shuffle.
+    __m512i t[Taps];
+    for (int k = 0; k < Taps; k++) t[k] = Tap512(taph + k);
+    int i = 0;
+    for (; i + 32 <= n && i + 32 * kSources <= samples; i += 32) {
+        const uint16_t* s = src + i;
+        const __m512i A = _mm512_loadu_si512(s), B = _mm512_loadu_si512(s + 32);
+        const __m512i C = kSources == 3 ? _mm512_loadu_si512(s + 64) : B;
+        __m512i even = _mm512_setzero_si512(), odd = even;
+        ShiftedTaps<Taps, 0>(s, t, A, B, C, even, odd);
+        _mm512_storeu_si512(d + i, _mm512_add_epi16(even, odd));
+    }
+    return i;
+}
+
+using ShiftedForm = int (*)(uint16_t*, const uint16_t*, const __m256i*, int);
+
+// Entry taps / 2 for an odd tap count.
+struct ShiftedForms {
+    static constexpr int kCount = 32;
+    ShiftedForm at[kCount];
+};
+
+template <size_t... I>
+constexpr ShiftedForms MakeShiftedForms(std::index_sequence<I...>) {
+    return {{&HorizontalShifted512<2 * int(I) + 1>...}};
+}
+
+constexpr ShiftedForms kShiftedForms = MakeShiftedForms(std::make_index_sequence<ShiftedForms::kCount>{});
+
+// HorizontalRow on 512-bit vectors: the shifted form where there is one,
+// else V vectors of 32 columns a turn; then single vectors and a masked
+// part vector. Sixteen vectors a turn gain nothing on eight.
 // Eight named sums rather than an array: GCC 12 kept the array's copy on
 // the stack (cleared with a string store a call) and moved every sum
 // between two registers at each tap, a fifth more instructions a turn.
@@ -356,7 +458,10 @@ CVX_AVX512 inline void HorizontalTurn512x8(uint16_t* d, const uint16_t* src, con
 
 CVX_AVX512 void HorizontalRow512(uint16_t* d, const uint16_t* src, const __m256i* taph, int taps, int n) {
     int i = 0;
-    for (; i + 256 <= n; i += 256) HorizontalTurn512x8(d + i, src + i, taph, taps);
+    if (taps % 2 == 1 && taps / 2 < ShiftedForms::kCount)
+        i = kShiftedForms.at[taps / 2](d, src, taph, n);
+    else
+        for (; i + 256 <= n; i += 256) HorizontalTurn512x8(d + i, src + i, taph, taps);
     for (; i + 32 <= n; i += 32) {
         __m512i a = _mm512_setzero_si512();
         for (int k = 0; k < taps; k++)

@@ -188,9 +188,10 @@ TEST(GaussFilter, EqualsFixedPointModelAndStaysNearTheFloatFilter) {
     // frames whose valid rows come in groups of four and a remainder, and
     // whose valid columns end in a part vector; rows wide enough for the
     // across pass's eight-vector steps, then single vectors and single
-    // elements, with kernels of 9, 17, 21, 31 and 35 taps (the steps' taps k
-    // and k + 16 share their loads: none, one, some or all of the first 16
-    // have a partner, and with 35 the last few have none).
+    // elements, with kernels of 9, 17, 21, 31 and 35 taps (the 512-bit
+    // pass makes a tap's source from two source vectors up to 31 taps and
+    // from three beyond, and leaves a row's last vectors, whose source
+    // vectors would reach past the row, to the single-vector steps).
     const Case cases[] = {{53, 37, 7, 5, 1},    {53, 37, 7, 5, 0},  {41, 29, 3, 4, 0},   {61, 37, 15, 15, 1},
                           {50, 23, 1, 9, 0},    {77, 41, 7, 7, 0},  {90, 50, 15, 15, 0}, {307, 21, 7, 5, 0},
                           {290, 36, 15, 15, 1}, {200, 19, 3, 3, 0}, {180, 17, 9, 3, 0},  {301, 17, 15, 3, 0},
