@@ -356,12 +356,19 @@ constexpr int kCvCorners = 400;   // one corner a rendered point
 constexpr int kCvMinLength = 12;  // the object's minimum track length, as peeling keeps
 constexpr int kCvWindow = 21;
 
-// Frames the peer tracks: grey bytes in memory.
+// Frames the peer tracks: grey bytes in memory, or (colour set) 24-bit BGR
+// frames in memory that it turns grey itself, as ours does with the frames
+// its shot cache holds.
 struct CvFrames {
     int frames = 0, width = 0, height = 0;
     const std::vector<std::vector<uint8_t>>* grey = nullptr;
-    cv::Mat Grey(int f) const {
-        return cv::Mat(height, width, CV_8UC1, const_cast<uint8_t*>((*grey)[size_t(f)].data()));
+    const std::vector<std::vector<uint8_t>>* colour = nullptr;
+    // Frame f's grey image; a colour frame is converted into into.
+    cv::Mat Grey(int f, cv::Mat& into) const {
+        if (!colour) return cv::Mat(height, width, CV_8UC1, const_cast<uint8_t*>((*grey)[size_t(f)].data()));
+        const cv::Mat bgr(height, width, CV_8UC3, const_cast<uint8_t*>((*colour)[size_t(f)].data()));
+        cv::cvtColor(bgr, into, cv::COLOR_BGR2GRAY);
+        return into;
     }
 };
 
@@ -395,9 +402,14 @@ std::vector<CvTrack> CvKlt(const CvFrames& in) {
     std::vector<cv::Point2f> now, next, back;
     std::vector<uchar> status, backStatus;
     std::vector<float> err;
+    // Two frames' grey images at a time: the frame before stays whole
+    // while the next is made.
+    cv::Mat greys[2];
+    auto grey = [&](int f) { return in.Grey(f, greys[f % 2]); };
+    cv::Mat g = grey(0);
     auto detect = [&](int f) {
         std::vector<cv::Point2f> corners;
-        CvDetect(in.Grey(f), corners);
+        CvDetect(g, corners);
         for (const cv::Point2f& p : corners) {
             bool taken = false;
             for (const cv::Point2f& q : now)
@@ -414,9 +426,10 @@ std::vector<CvTrack> CvKlt(const CvFrames& in) {
     // Each frame's pyramid is built once and serves the forward call into
     // it and the backward call out of it, as a careful KLT user does.
     std::vector<cv::Mat> before, after;
-    cv::buildOpticalFlowPyramid(in.Grey(0), before, window, 3);
+    cv::buildOpticalFlowPyramid(g, before, window, 3);
     for (int f = 1; f < in.frames; f++) {
-        cv::buildOpticalFlowPyramid(in.Grey(f), after, window, 3);
+        g = grey(f);
+        cv::buildOpticalFlowPyramid(g, after, window, 3);
         if (!now.empty()) {
             cv::calcOpticalFlowPyrLK(before, after, now, next, status, err, window, 3, criteria);
             // Tracked back again: a point that does not come home within a
@@ -469,10 +482,11 @@ std::vector<TkInt> CvTrackers(CvxI& app, Pint cam, const CvFrames& in, const std
     return made;
 }
 
-void CvKltRun(benchmark::State& state, RenderedOrbit& shot) {
+void CvKltRun(benchmark::State& state, RenderedOrbit& shot, bool colour = false) {
     cv::setNumThreads(int(state.range(0)));
     corvex::test::PoolScope pool(8);  // the engine's solve as in BM_AutoTrack/threads:8
-    const CvFrames frames = OrbitFrames(shot);
+    CvFrames frames = OrbitFrames(shot);
+    if (colour) frames.colour = &shot.Colour();
     std::vector<CvTrack> tracks;
     double cpu = 0;
     for (auto _ : state) {
@@ -493,9 +507,13 @@ void CvKltRun(benchmark::State& state, RenderedOrbit& shot) {
 
 void BM_CvKltAutoTrack(benchmark::State& state) { CvKltRun(state, Shot()); }
 void BM_CvKltPatches(benchmark::State& state) { CvKltRun(state, PatchShot()); }
+// The same KLT starting, as AutoTrackWarm does, from the 24-bit frames in
+// memory: each frame turned grey (cvtColor) once, then as above.
+void BM_CvKltColourAutoTrack(benchmark::State& state) { CvKltRun(state, Shot(), true); }
 
 BENCHMARK(BM_CvKltPatches)->Apply(OnOne);
 BENCHMARK(BM_CvKltAutoTrack)->Apply(OnOneAndEight);
+BENCHMARK(BM_CvKltColourAutoTrack)->Apply(OnOneAndEight);
 
 void BM_CvKltCube(benchmark::State& state) {
     cv::setNumThreads(int(state.range(0)));
@@ -556,7 +574,9 @@ int main(int argc, char** argv) {
             "to frame (21x21, maxLevel 3, COUNT|EPS 30 / 0.01) with the "
             "forward-backward check (1 px), detected afresh when fewer than half "
             "remain; tracks of 12 frames or more made "
-            "trackers (createTrackerFromTrack) and solved by the same solve");
+            "trackers (createTrackerFromTrack) and solved by the same solve; the frames as grey "
+            "bytes in memory (CvKltColourAutoTrack: as the 24-bit frames the files hold, each "
+            "turned grey by cvtColor once, inside the time)");
 #endif
     auto pair = [](const char* label, const char* ours, const char* peer) {
         return RatioPair{label, ours, {peer}, "cpu ms/frame"};
@@ -570,5 +590,11 @@ int main(int argc, char** argv) {
          pair("AutoTrack warm, 1 thread / KLT", "BM_AutoTrackWarm/threads:1/iterations:1/real_time",
               "BM_CvKltAutoTrack/threads:1/iterations:1/real_time"),
          pair("AutoTrack warm, 8 threads / KLT", "BM_AutoTrackWarm/threads:8/iterations:1/real_time",
-              "BM_CvKltAutoTrack/threads:8/iterations:1/real_time")});
+              "BM_CvKltAutoTrack/threads:8/iterations:1/real_time"),
+         pair("AutoTrack warm, 1 thread / KLT from colour frames",
+              "BM_AutoTrackWarm/threads:1/iterations:1/real_time",
+              "BM_CvKltColourAutoTrack/threads:1/iterations:1/real_time"),
+         pair("AutoTrack warm, 8 threads / KLT from colour frames",
+              "BM_AutoTrackWarm/threads:8/iterations:1/real_time",
+              "BM_CvKltColourAutoTrack/threads:8/iterations:1/real_time")});
 }

@@ -60,6 +60,19 @@ struct RenderedOrbit {
     corvex::shotkit::RenderedFootage footage;
     std::vector<std::vector<uint8_t>> grey;
 
+    // The frames as 24-bit BGR rows, top row first: the pixels the shot's
+    // files hold, for a peer that starts from colour frames in memory. Made
+    // on first use (1.2 GB for 200 frames of 1920 x 1080).
+    const std::vector<std::vector<uint8_t>>& Colour() {
+        if (colour.empty())
+            for (const std::vector<uint8_t>& g : grey) {
+                colour.emplace_back(3 * g.size());
+                uint8_t* c = colour.back().data();
+                for (size_t i = 0; i < g.size(); i++) c[3 * i] = c[3 * i + 1] = c[3 * i + 2] = g[i];
+            }
+        return colour;
+    }
+
     RenderedOrbit(const char* who, int frames, void (*tune)(corvex::shotkit::FootageOptions&) = nullptr)
         : who(who), options(corvex::shotkit::TrackedOrbitShot(frames)) {
         char tmpl[] = "/tmp/corvex_orbit_bench_XXXXXX";
@@ -85,4 +98,7 @@ struct RenderedOrbit {
         std::filesystem::remove_all(folder);
         std::abort();
     }
+
+private:
+    std::vector<std::vector<uint8_t>> colour;
 };
