@@ -23,8 +23,12 @@ namespace {
 
 // Pixels converted per call of the image's row readers.
 constexpr int kRun = 64;
-// Rows of a window asked for before the first is read.
-constexpr int kAheadRows = 4;
+// Rows of a window asked for before the first is read, and how far ahead
+// of its read each later row is asked for. With a frame's rows coming from
+// memory, four rows ahead left the first row reader waiting on most of its
+// loads (about 6 % of a supervised run's samples, 200 trackers on cached
+// 1920x1080 frames); sixteen cut that wait by about two fifths.
+constexpr int kAheadRows = 16;
 // Source columns per pass of the resampler: one accumulator's worth.
 constexpr int kChunk = 64;
 
