@@ -363,7 +363,7 @@ struct CvFrames {
     int frames = 0, width = 0, height = 0;
     const std::vector<std::vector<uint8_t>>* grey = nullptr;
     const std::vector<std::vector<uint8_t>>* colour = nullptr;
-    // Frame f's grey image; a colour frame is converted into into.
+    // Frame f's grey image; a colour frame is converted into the Mat given.
     cv::Mat Grey(int f, cv::Mat& into) const {
         if (!colour) return cv::Mat(height, width, CV_8UC1, const_cast<uint8_t*>((*grey)[size_t(f)].data()));
         const cv::Mat bgr(height, width, CV_8UC3, const_cast<uint8_t*>((*colour)[size_t(f)].data()));

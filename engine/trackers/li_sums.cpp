@@ -806,8 +806,8 @@ CVX_LI_AVX512 int NextColumnSums512(const float* in, const float* out, const dou
 
 void LIWindowSums(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, double* sum, double* sum2) {
     const int aw = nx + Wp - 1;
-    const bool wide = KernelsUseAVX512();
     if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return;
+    const bool wide = KernelsUseAVX512();
     // The column sums of four placement rows at a time (rows, rows2: one
     // row of aw after another), then side by side (T, T2: column c's four
     // at 4 c), for the four rows' window sums in the lanes of one register.

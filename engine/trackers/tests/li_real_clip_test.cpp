@@ -297,6 +297,9 @@ TEST_P(LiRealClipTest, TrackersFollowTheFeaturesKltFollows) {
         both, Median(farFom), Median(goodFom), median, medianEcc, medianKltEcc, offPeer, minMargin, edgeStops,
         lostWhileOn);
 
+    // The medians below are of something: KLT and ECC both kept tracks.
+    ASSERT_FALSE(toKlt.empty());
+    ASSERT_FALSE(toEcc.empty());
     EXPECT_EQ(lostWhileOn, 0);
     EXPECT_EQ(worseMatch, 0);
     EXPECT_GE(agreeing, clip.minAgreeing);
