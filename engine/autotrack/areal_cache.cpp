@@ -88,13 +88,12 @@ GreyAlImage* ArealCache::FetchGrey(ShInt shot, int frame, int which) {
         buf.pixels = grown;
         buf.capacity = int32_t(need);
     }
-    for (int y = 0; y < h; y++)
-        if (!img->GetGreyBytes(0, y, w, buf.pixels + size_t(y) * size_t(stride))) {
-            img->OptRelease();
-            colourShot = shot;
-            colourFrame = frame;
-            return nullptr;
-        }
+    if (!img->GetGreyFrame(buf.pixels, size_t(stride))) {
+        img->OptRelease();
+        colourShot = shot;
+        colourFrame = frame;
+        return nullptr;
+    }
     img->OptRelease();
     buf.width = w;
     buf.height = h;

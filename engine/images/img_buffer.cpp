@@ -103,6 +103,12 @@ int ImgBuffer::OptRelease() {
 
 int ImgBuffer::BAFFInfo(BAFFmt*, void**, void**) { return 0; }
 
+int ImgBuffer::GetGreyFrame(unsigned char* dst, size_t stride) {
+    for (int y = 0; y < height; y++)
+        if (!GetGreyBytes(0, y, width, dst + size_t(y) * stride)) return 0;
+    return 1;
+}
+
 void ImgBuffer::EnsureAlphaOwned() {
     if (alphaOwned || !alphaPlane) return;
     size_t n = size_t(width) * size_t(height);

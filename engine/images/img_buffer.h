@@ -143,6 +143,10 @@ public:
     // once): 1; else 0, dst then holding anything. Kinds without such a
     // step answer 0.
     virtual int GetGreyBytes(int, int, int, unsigned char*) { return 0; }
+    // GetGreyBytes of every whole row, row y at dst + y * stride: 1 when every
+    // row is grey; else 0, dst then holding anything. A kind may take the
+    // rows in the order its memory holds them.
+    virtual int GetGreyFrame(unsigned char* dst, size_t stride);
     // Mono runs return 1, or 0 without effect when the kind does not support them.
     virtual int GetMonoPix(int, int, int, unsigned char*) { return 0; }
     virtual int SetMonoPix(int, int, int, unsigned char*) { return 0; }

@@ -499,29 +499,52 @@ int MonoBytesRun(const uint8_t* s, int n, float* dst, float scale) {
 }  // namespace
 
 template <class T, bool BGR, bool BottomUp>
-int ColourStore<T, BGR, BottomUp>::GetGreyBytes(int x, int y, int n, unsigned char* dst) {
+int ColourStore<T, BGR, BottomUp>::GreyRun(int x, int y, int n, unsigned char* dst, int ahead) {
     if constexpr (sizeof(T) == 1) {
         if (n <= 0) return 1;
-        // Callers walk the rows in order, which a bottom-up block lays out
-        // backwards: the hardware's stream prefetch does not follow a cold
-        // frame from row to row, so a later row's run is asked for here: in
-        // the vector form the run two rows on, a line or two a step alongside
-        // this row's (asked for all at once, the requests wait on each other:
-        // a fifth slower).
         const uint8_t* run = Row(y) + 3 * x;
+        const bool inside = y >= 0 && y < height && ahead >= 0 && ahead < height;
         if (KernelsUseAVX2()) {
-            const char* ahead =
-                y >= 0 && y < height - 2 ? reinterpret_cast<const char*>(Row(y + 2) + 3 * x) : nullptr;
-            return GreyBytesRun_AVX2(run, n, dst, ahead) ? 1 : 0;
+            // A line or two a step alongside this row's (asked for all at
+            // once, the requests wait on each other: a fifth slower).
+            const char* next = inside ? reinterpret_cast<const char*>(Row(ahead) + 3 * x) : nullptr;
+            return GreyBytesRun_AVX2(run, n, dst, next) ? 1 : 0;
         }
-        if (y >= 0 && y < height - 1) {
-            const char* next = reinterpret_cast<const char*>(Row(y + 1) + 3 * x);
+        if (inside) {
+            const char* next = reinterpret_cast<const char*>(Row(ahead) + 3 * x);
             for (int o = 0; o < 3 * n; o += 64) _mm_prefetch(next + o, _MM_HINT_T0);
         }
         return GreyBytesRun(run, n, dst) ? 1 : 0;
     } else {
-        (void)x, (void)y, (void)n, (void)dst;
+        (void)x, (void)y, (void)n, (void)dst, (void)ahead;
         return 0;
+    }
+}
+
+// Callers walk the rows in order, which a bottom-up block lays out
+// backwards: the hardware's stream prefetch does not follow a cold frame
+// from row to row, so the run two rows on is asked for here (in the plain
+// form the next row's).
+template <class T, bool BGR, bool BottomUp>
+int ColourStore<T, BGR, BottomUp>::GetGreyBytes(int x, int y, int n, unsigned char* dst) {
+    return GreyRun(x, y, n, dst, KernelsUseAVX2() ? y + 2 : y + 1);
+}
+
+// A bottom-up block's rows from the last, so that the frame is read upward
+// through memory as the stream prefetch follows it, the row two on asked for
+// beside each: a cold 1920 x 1080 frame's grey bytes took about 0.7 of the
+// time of the walk from row 0.
+template <class T, bool BGR, bool BottomUp>
+int ColourStore<T, BGR, BottomUp>::GetGreyFrame(unsigned char* dst, size_t stride) {
+    if constexpr (sizeof(T) != 1) {
+        return ImgBuffer::GetGreyFrame(dst, stride);
+    } else {
+        for (int i = 0; i < height; i++) {
+            const int y = BottomUp ? height - 1 - i : i;
+            const int ahead = KernelsUseAVX2() ? (BottomUp ? y - 2 : y + 2) : (BottomUp ? y - 1 : y + 1);
+            if (!GreyRun(0, y, width, dst + size_t(y) * stride, ahead)) return 0;
+        }
+        return 1;
     }
 }
 

@@ -50,6 +50,9 @@ public:
     int GetGreyPix(int x, int y, int n, unsigned short* dst) override;
     // The 8-bit kind only.
     int GetGreyBytes(int x, int y, int n, unsigned char* dst) override;
+    // The 8-bit kind only: a bottom-up block's rows last to first, in the
+    // order of their addresses.
+    int GetGreyFrame(unsigned char* dst, size_t stride) override;
 
     bool HasBlock() const { return pixels != nullptr; }
     // -1 when the size is too large for one block (no block is made).
@@ -57,6 +60,9 @@ public:
 
 protected:
     T* Row(int y) const { return pixels + size_t(BottomUp ? height - 1 - y : y) * rowStride; }
+    // GetGreyBytes of a run of row y, asking for the same run of row ahead
+    // (when in the image) alongside.
+    int GreyRun(int x, int y, int n, unsigned char* dst, int ahead);
 
     T* pixels = nullptr;
     int ownsPixels = 1;

@@ -327,6 +327,51 @@ TEST(Conversions, GreyBytesOfTheEightBitKindOnlyWhenEveryPixelIsGrey) {
     }
 }
 
+// A whole frame's grey bytes: the rows GetGreyBytes gives, each at its own
+// place whatever order the kind reads them in, the padding past each row
+// left alone; one channel off in the first, a middle or the last row (read
+// first by a bottom-up block) refuses the frame; kinds without the step
+// refuse every frame. Both vector forms.
+TEST(Conversions, GreyFrameIsEveryRowsGreyBytes) {
+    const int w = 67, h = 7;
+    const size_t stride = 80;
+    const int saved = cpu_features;
+    for (int flags : {saved, saved & ~int(kCpuAVX2)}) {
+        const kerneltest::ScopedCpuFeatures form(flags);
+        for (const Kind& k : AllKinds()) {
+            ImgBuffer* b = k.make(w, h);
+            std::vector<unsigned char> want(stride * h, 7);
+            for (int y = 0; y < h; y++) {
+                std::vector<unsigned char> in(3 * w);
+                for (int x = 0; x < w; x++) {
+                    const auto v = uint8_t(x * 37 + y * 101 + 5);
+                    in[3 * size_t(x)] = in[3 * size_t(x) + 1] = in[3 * size_t(x) + 2] = v;
+                }
+                b->SetPix(0, y, w, in.data());
+                b->GetPix(0, y, w, in.data());
+                for (int x = 0; x < w; x++) want[size_t(y) * stride + size_t(x)] = in[3 * size_t(x)];
+            }
+            const bool eightBit = std::string(k.name) == "Generic24";
+            std::vector<unsigned char> got(stride * h, 7);
+            ASSERT_EQ(b->GetGreyFrame(got.data(), stride), eightBit ? 1 : 0) << k.name;
+            if (eightBit) {
+                EXPECT_EQ(got, want);
+                for (int row : {0, 3, h - 1}) {
+                    std::vector<unsigned char> rgb(3 * w);
+                    b->GetPix(0, row, w, rgb.data());
+                    std::vector<unsigned char> tinted = rgb;
+                    tinted[3 * 20 + 1] ^= 1;
+                    b->SetPix(0, row, w, tinted.data());
+                    EXPECT_EQ(b->GetGreyFrame(got.data(), stride), 0) << "row " << row;
+                    b->SetPix(0, row, w, rgb.data());
+                }
+                EXPECT_EQ(b->GetGreyFrame(got.data(), stride), 1);
+            }
+            b->OptRelease();
+        }
+    }
+}
+
 TEST(Conversions, ConstantKinds) {
     ResetPrefsWithScreen(0);  // the factory "Empty images" colour, 31 grey
     ImgBuffer* e = MakeEmptyImgBuffer(4, 2);
