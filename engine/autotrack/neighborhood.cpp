@@ -75,6 +75,17 @@ Neighborhood::Neighborhood(int count, int width, int height, double aspect, Neig
         nx_ = ny_ = 0;
         return;
     }
+    rowWords_ = (nx_ + 63) / 64;
+    columnWords_ = (ny_ + 63) / 64;
+    const size_t rowMask = size_t(rowWords_) * size_t(ny_);
+    const size_t maskBytes = sizeof(uint64_t) * (rowMask + size_t(columnWords_) * size_t(nx_));
+    occupied_ = static_cast<uint64_t*>(myMalloc(maskBytes));
+    if (!occupied_) {
+        nx_ = ny_ = 0;  // no memory for the grid: nothing will be found
+        return;
+    }
+    std::memset(occupied_, 0, maskBytes);
+    byColumn_ = occupied_ + rowMask;
     aspect_ = aspect;
     invAspect_ = 1.0 / aspect;
     invNx_ = 1.0 / nx_;
@@ -108,11 +119,17 @@ Neighborhood::~Neighborhood() {
     if (ownsCells_) FreeNeighborCells(cells_, nx_ * ny_);
     std::free(ownUsed_.at);
     std::free(entries_);
+    std::free(occupied_);
 }
 
 void Neighborhood::File(int index, int col, int row) {
     const int cell = col + row * nx_;
     NeighborCell& c = cells_[cell];
+    // A cell's first entry is always filed: its block has room.
+    if (c.count == 0) {
+        occupied_[size_t(row) * size_t(rowWords_) + size_t(col >> 6)] |= uint64_t(1) << (col & 63);
+        byColumn_[size_t(col) * size_t(columnWords_) + size_t(row >> 6)] |= uint64_t(1) << (row & 63);
+    }
     if (c.count == 0 && used_->count >= 0) {
         if (used_->count == used_->capacity) {
             const int want = used_->capacity < 256 ? 256 : used_->capacity * 2;
@@ -197,6 +214,60 @@ __attribute__((always_inline)) inline void Neighborhood::ExamineCell(int col, in
 
 void Neighborhood::Examine(int col, int row) { ExamineCell(col, row); }
 
+namespace {
+
+// The set bits a to b (a <= b) of a mask of words, in rising or falling order.
+template <class Visit>
+__attribute__((always_inline)) inline void RisingBits(const uint64_t* bits, int64_t a, int64_t b,
+                                                      Visit visit) {
+    for (int64_t w = a >> 6; w <= b >> 6; w++) {
+        uint64_t m = bits[w];
+        if (w == a >> 6) m &= ~uint64_t(0) << (a & 63);
+        if (w == b >> 6) m &= ~uint64_t(0) >> (63 - (b & 63));
+        for (; m; m &= m - 1) visit(64 * w + __builtin_ctzll(m));
+    }
+}
+
+template <class Visit>
+__attribute__((always_inline)) inline void FallingBits(const uint64_t* bits, int64_t a, int64_t b,
+                                                       Visit visit) {
+    for (int64_t w = b >> 6; w >= a >> 6; w--) {
+        uint64_t m = bits[w];
+        if (w == a >> 6) m &= ~uint64_t(0) << (a & 63);
+        if (w == b >> 6) m &= ~uint64_t(0) >> (63 - (b & 63));
+        while (m) {
+            const int top = 63 - __builtin_clzll(m);
+            visit(64 * w + top);
+            m &= ~(uint64_t(1) << top);
+        }
+    }
+}
+
+}  // namespace
+
+// The cells holding entries in the order a walk over every cell of the line
+// takes them: the same offers, less the empty cells'.
+__attribute__((always_inline)) inline void Neighborhood::ExamineRowRight(int64_t row, int64_t a, int64_t b) {
+    RisingBits(occupied_ + size_t(row) * size_t(rowWords_), a, b,
+               [&](int64_t col) { ExamineCell(int(col), int(row)); });
+}
+
+__attribute__((always_inline)) inline void Neighborhood::ExamineRowLeft(int64_t row, int64_t a, int64_t b) {
+    FallingBits(occupied_ + size_t(row) * size_t(rowWords_), a, b,
+                [&](int64_t col) { ExamineCell(int(col), int(row)); });
+}
+
+__attribute__((always_inline)) inline void Neighborhood::ExamineColumnDown(int64_t col, int64_t a,
+                                                                           int64_t b) {
+    RisingBits(byColumn_ + size_t(col) * size_t(columnWords_), a, b,
+               [&](int64_t row) { ExamineCell(int(col), int(row)); });
+}
+
+__attribute__((always_inline)) inline void Neighborhood::ExamineColumnUp(int64_t col, int64_t a, int64_t b) {
+    FallingBits(byColumn_ + size_t(col) * size_t(columnWords_), a, b,
+                [&](int64_t row) { ExamineCell(int(col), int(row)); });
+}
+
 int Neighborhood::Nearest(double radius, int type, int obj, const FPoint& point, int* indices,
                           double* distances, int K) {
     if (!cells_ || K <= 0 || !indices || !distances || !(radius >= 0)) return 0;
@@ -238,21 +309,25 @@ int Neighborhood::Nearest(double radius, int type, int obj, const FPoint& point,
         if (u * u > bound_) break;
         const int64_t top = row - r, bottom = row + r, left = col - r, right = col + r;
         // Top row, left to right, up to the corner before the right column.
-        if (top >= 0)
-            for (int64_t x = std::max<int64_t>(left, 0), e = std::min(right - 1, lastCol); x <= e; x++)
-                ExamineCell(int(x), int(top));
+        if (top >= 0) {
+            const int64_t a = std::max<int64_t>(left, 0), b = std::min(right - 1, lastCol);
+            if (a <= b) ExamineRowRight(top, a, b);
+        }
         // Right column, downward.
-        if (right <= lastCol)
-            for (int64_t y = std::max<int64_t>(top, 0), e = std::min(bottom - 1, lastRow); y <= e; y++)
-                ExamineCell(int(right), int(y));
+        if (right <= lastCol) {
+            const int64_t a = std::max<int64_t>(top, 0), b = std::min(bottom - 1, lastRow);
+            if (a <= b) ExamineColumnDown(right, a, b);
+        }
         // Bottom row, right to left.
-        if (bottom <= lastRow)
-            for (int64_t x = std::min(right, lastCol), e = std::max<int64_t>(left + 1, 0); x >= e; x--)
-                ExamineCell(int(x), int(bottom));
+        if (bottom <= lastRow) {
+            const int64_t a = std::max<int64_t>(left + 1, 0), b = std::min(right, lastCol);
+            if (a <= b) ExamineRowLeft(bottom, a, b);
+        }
         // Left column, upward.
-        if (left >= 0)
-            for (int64_t y = std::min(bottom, lastRow), e = std::max<int64_t>(top + 1, 0); y >= e; y--)
-                ExamineCell(int(left), int(y));
+        if (left >= 0) {
+            const int64_t a = std::max<int64_t>(top + 1, 0), b = std::min(bottom, lastRow);
+            if (a <= b) ExamineColumnUp(left, a, b);
+        }
     }
 
     for (int i = 0; i < found_; i++) distances[i] = std::sqrt(distances[i]);

@@ -103,6 +103,13 @@ private:
     void File(int index, int col, int row);
     void ExamineCell(int col, int row);
     void Offer(int index);
+    // ExamineCell of the cells that hold entries along row, columns a to b
+    // (a <= b), rightward or leftward; along column col, rows a to b,
+    // downward or upward.
+    void ExamineRowRight(int64_t row, int64_t a, int64_t b);
+    void ExamineRowLeft(int64_t row, int64_t a, int64_t b);
+    void ExamineColumnDown(int64_t col, int64_t a, int64_t b);
+    void ExamineColumnUp(int64_t col, int64_t a, int64_t b);
 
     NeighborEntry* entries_ = nullptr;
     int count_ = 0;
@@ -112,6 +119,12 @@ private:
     double invNx_ = 0, invNy_ = 0;
     NeighborCell* cells_ = nullptr;
     bool ownsCells_ = true;
+    // A bit a cell, set while it holds entries: by rows, rowWords_ words a
+    // row, then by columns, columnWords_ words a column. A search's rings
+    // pass over the empty cells (most of them) without touching them.
+    uint64_t* occupied_ = nullptr;
+    uint64_t* byColumn_ = nullptr;
+    int rowWords_ = 0, columnWords_ = 0;
     // The cells holding entries: the cache's list while its cells are used.
     NeighborCellsUsed ownUsed_;
     NeighborCellsUsed* used_ = &ownUsed_;

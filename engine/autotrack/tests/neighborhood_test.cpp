@@ -195,6 +195,36 @@ TEST_F(NeighborhoodCells, RingCellsAreExaminedInTheirOrder) {
     EXPECT_EQ(dist[0], 1.0 / 256);
 }
 
+// The same order where a ring crosses from one word of the grid's
+// occupancy bits to the next, along its rows and its columns: 128 x 128
+// cells of exactly 1/64, around cells whose rings straddle columns and rows
+// 63 and 64.
+TEST(NeighborhoodSearch, RingOrderHoldsAcrossOccupancyWords) {
+    const struct {
+        int dc, dr;
+    } order[] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}, {-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int centre : {63, 64}) {
+        Neighborhood n(0, 1536, 1536, 1.0, nullptr);
+        ASSERT_EQ(n.Columns(), 128);
+        auto at = [](double c) { return float((c + 0.5) / 64 - 1); };
+        for (int k = 7; k >= 0; k--) n.Add(1, 0, FPoint{at(centre + order[k].dc), at(centre + order[k].dr)});
+        int idx[16];
+        double dist[16];
+        ASSERT_EQ(n.Nearest(1.0, 1, 0, FPoint{at(centre), at(centre)}, idx, dist, 16), 8) << centre;
+        for (int k = 0; k < 8; k++) EXPECT_EQ(idx[k], 7 - k) << "cell " << centre << ", rank " << k;
+        // Ring 2's eight cells at the same distance, two on each side: top
+        // row rightward, right column down, bottom row leftward, left column up.
+        const struct {
+            int dc, dr;
+        } second[] = {{-1, -2}, {1, -2}, {2, -1}, {2, 1}, {1, 2}, {-1, 2}, {-2, 1}, {-2, -1}};
+        for (int k = 7; k >= 0; k--)
+            n.Add(1, 0, FPoint{at(centre + second[k].dc), at(centre + second[k].dr)});
+        ASSERT_EQ(n.Nearest(1.0, 1, 0, FPoint{at(centre), at(centre)}, idx, dist, 16), 16) << centre;
+        for (int k = 0; k < 8; k++)
+            EXPECT_EQ(idx[8 + k], 15 - k) << "cell " << centre << ", ring 2 rank " << k;
+    }
+}
+
 TEST_F(NeighborhoodCells, TypesObjectsRadiusAndTheImageEdge) {
     const FPoint at{0.2f, -0.3f};
     const struct {
