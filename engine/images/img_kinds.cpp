@@ -532,8 +532,8 @@ int ColourStore<T, BGR, BottomUp>::GetGreyBytes(int x, int y, int n, unsigned ch
 
 // A bottom-up block's rows from the last, so that the frame is read upward
 // through memory as the stream prefetch follows it, the row two on asked for
-// beside each: a cold 1920 x 1080 frame's grey bytes took about 0.7 of the
-// time of the walk from row 0.
+// beside each: the grey bytes of 1920 x 1080 frames held in memory took about
+// 0.7 of the time of the walk from row 0 (an automatic track's samples).
 template <class T, bool BGR, bool BottomUp>
 int ColourStore<T, BGR, BottomUp>::GetGreyFrame(unsigned char* dst, size_t stride) {
     if constexpr (sizeof(T) != 1) {
