@@ -558,14 +558,19 @@ CVX_AVX512 inline void GainBins512(const uint8_t* s, const uint8_t* t, __m512i& 
     const __m512i a = _mm512_and_si512(_mm512_loadu_si512(s), low);
     const __m512i b = _mm512_and_si512(_mm512_loadu_si512(t), low);
     const __m512i n = _mm512_add_epi16(_mm512_slli_epi16(b, 8), _mm512_srli_epi16(a, 1));
+    // (The zero-masked forms with every lane set are the plain ones; the
+    // plain intrinsics' undefined operand draws a false warning.)
+    const __mmask16 all = 0xFFFF;
     __m512i bins[2];
     for (int h = 0; h < 2; h++) {
-        const __m512i a32 =
-            _mm512_cvtepu16_epi32(h ? _mm512_extracti64x4_epi64(a, 1) : _mm512_castsi512_si256(a));
-        const __m512i n32 =
-            _mm512_cvtepu16_epi32(h ? _mm512_extracti64x4_epi64(n, 1) : _mm512_castsi512_si256(n));
-        const __m512i r =
-            _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(n32), _mm512_cvtepi32_ps(a32)));
+        const __m256i ah =
+            h ? _mm512_maskz_extracti64x4_epi64(0xF, a, 1) : _mm512_maskz_extracti64x4_epi64(0xF, a, 0);
+        const __m256i nh =
+            h ? _mm512_maskz_extracti64x4_epi64(0xF, n, 1) : _mm512_maskz_extracti64x4_epi64(0xF, n, 0);
+        const __m512i a32 = _mm512_maskz_cvtepu16_epi32(all, ah);
+        const __m512i n32 = _mm512_maskz_cvtepu16_epi32(all, nh);
+        const __m512i r = _mm512_maskz_cvttps_epi32(
+            all, _mm512_div_ps(_mm512_maskz_cvtepi32_ps(all, n32), _mm512_maskz_cvtepi32_ps(all, a32)));
         const __mmask16 in = _mm512_cmpge_epi32_mask(a32, floor64) & _mm512_cmplt_epi32_mask(r, top);
         bins[h] = _mm512_add_epi32(_mm512_mask_mov_epi32(top, in, r), tally);
     }
