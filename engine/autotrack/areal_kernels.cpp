@@ -501,10 +501,6 @@ CVX_AVX2 inline void GainBins(const uint8_t* s, const uint8_t* t, __m256i& first
     second = bins[1];
 }
 
-}  // namespace
-
-namespace {
-
 // Each of the first N entries of at adds one to its count, two entries to
 // a load: a loop over single entries spent as many instructions on its own
 // steps and on reading at as on the counts (a 1920 x 1080 frame pair's tally
