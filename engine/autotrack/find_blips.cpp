@@ -583,20 +583,17 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
     const PeakScanRowFn scan = PeakScanRow();
     const RingSumsFn ringSums = RingSumsFor(K->pixels, K->stride, K->width, K->height);
     thread_local std::vector<int32_t> xsOf, ringAtOf;
-    thread_local std::vector<uint8_t> kindsOf;
     thread_local std::vector<uint64_t> sumsOf;
     thread_local std::vector<int32_t> amplitudesOf;
     xsOf.resize(size_t(std::max(W, 1)));
     ringAtOf.resize(xsOf.size());
     amplitudesOf.resize(xsOf.size());
     sumsOf.resize(xsOf.size());
-    kindsOf.resize(size_t(std::max(W, 1)));
     // The thread's arrays looked up once: in a shared library every use of
     // a thread-local is a call.
     int32_t* const xs = xsOf.data();
     int32_t* const ringAt = ringAtOf.data();  // then the x of the candidates that passed
     int32_t* const amplitudes = amplitudesOf.data();
-    uint8_t* const kinds = kindsOf.data();
     uint64_t* const sums = sumsOf.data();
     // The ring test of CheckBlip, a row's candidates at a time: the scan's
     // margins keep every ring inside the image (mx - 1 and my - 1 are the
@@ -610,14 +607,14 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
         const uint16_t* up = gauss.Row(y - 1);
         const uint16_t* row = gauss.Row(y);
         const uint16_t* down = gauss.Row(y + 1);
-        const int found = scan(up, row, down, mx - 1, W - mx, polarity, xs, kinds);
+        const int found = scan(up, row, down, mx - 1, W - mx, polarity, xs);
         for (int k = 0; k < found; k++) ringAt[size_t(k)] = xs[size_t(k)] - kx;
         if (widening && found > 0) widening->Through(y - ky + K->height - 1);
         ringSums(I->pixels + size_t(y - ky) * size_t(I->stride), I->stride, K->pixels, K->stride, K->width,
                  K->height, ringAt, found, sums);
         // FlashFilter's mean and CheckBlip's test, for every candidate before
         // any is fitted: about half pass, so a branch on each mispredicts.
-        const int passed = RingPasses_AVX(sums, xs, row, K->scale, found, amplitudes, ringAt, kinds);
+        const int passed = RingPasses_AVX(sums, xs, row, K->scale, found, amplitudes, ringAt);
         for (int k = 0; k < passed; k++) {
             const int x = ringAt[size_t(k)];
             const int c = row[x];
@@ -628,7 +625,7 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
                 std::memcpy(window + 5 * r, gauss.Row(y - 2 + r) + x - 2, sizeof(uint16_t) * 5);
             FPoint fit;
             if (!InteRgn(window + 12, x, y, 5, W, H, fit)) continue;
-            const int kind = kinds[size_t(k)] == kPeakBright ? 1 : 0;
+            const int kind = PeakKindOf(row, x) == kPeakBright ? 1 : 0;
 
             if (count == capacity && !GrowBlips(blips, capacity, capacity + std::max(count * 3 / 8, 2000))) {
                 TrackLog("FindPeak: no memory for %d blips", count + 1);

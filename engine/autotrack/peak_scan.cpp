@@ -24,24 +24,19 @@ inline uint8_t PeakKind(const uint16_t* up, const uint16_t* row, const uint16_t*
 }
 
 inline int ScalarSpan(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
-                      int polarity, int32_t* xs, uint8_t* kinds, int n) {
+                      int polarity, int32_t* xs, int n) {
     for (int x = x0; x <= x1; x++)
-        if (const uint8_t k = PeakKind(up, row, down, x, polarity)) {
-            xs[n] = x;
-            kinds[n++] = k;
-        }
+        if (PeakKind(up, row, down, x, polarity)) xs[n++] = x;
     return n;
 }
 
 // Candidates leave a step without a branch a candidate (a row of smoothed
 // noise holds one in eight pixels): for each group of eight pixels, the
-// positions of its set mask bits in order, and the kind of each pixel from
-// its bright bit. A group's stores always write eight entries; only the
-// first count of them are kept, and they never reach past the span's
-// own count of entries.
+// positions of its set mask bits in order. A group's stores always write
+// eight entries; only the first count of them are kept, and they never
+// reach past the span's own count of entries.
 struct GroupTables {
     uint8_t at[256][8];
-    uint8_t kind[256][8];
     uint8_t count[256];
 };
 
@@ -49,10 +44,8 @@ constexpr GroupTables MakeGroupTables() {
     GroupTables t{};
     for (int m = 0; m < 256; m++) {
         int n = 0;
-        for (int i = 0; i < 8; i++) {
+        for (int i = 0; i < 8; i++)
             if (m >> i & 1) t.at[m][n++] = uint8_t(i);
-            t.kind[m][i] = m >> i & 1 ? kPeakBright : kPeakDark;
-        }
         t.count[m] = uint8_t(n);
     }
     return t;
@@ -63,8 +56,8 @@ constexpr GroupTables kGroups = MakeGroupTables();
 }  // namespace
 
 int PeakScanRow_Scalar(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
-                       int polarity, int32_t* xs, uint8_t* kinds) {
-    return ScalarSpan(up, row, down, x0, x1, polarity, xs, kinds, 0);
+                       int polarity, int32_t* xs) {
+    return ScalarSpan(up, row, down, x0, x1, polarity, xs, 0);
 }
 
 // The vector forms test the same conditions through unsigned maxima and
@@ -76,7 +69,7 @@ int PeakScanRow_Scalar(const uint16_t* up, const uint16_t* row, const uint16_t* 
 
 // Eight pixels a step.
 int PeakScanRow_AVX(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
-                    int polarity, int32_t* xs, uint8_t* kinds) {
+                    int polarity, int32_t* xs) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i wantBright = polarity >= 0 ? _mm_set1_epi16(-1) : zero;
     const __m128i wantDark = polarity <= 0 ? _mm_set1_epi16(-1) : zero;
@@ -105,19 +98,15 @@ int PeakScanRow_AVX(const uint16_t* up, const uint16_t* row, const uint16_t* dow
         const __m128i dark = and_(wantDark, _mm_andnot_si128(or_(notBelowFirst, twoEqual), notAboveLast));
         // One bit a pixel: bright and dark exclude each other.
         const unsigned both = unsigned(_mm_movemask_epi8(_mm_packs_epi16(bright, dark)));
-        const unsigned bm = both & 0xff, any = bm | both >> 8;
-        {
-            const __m128i at = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGroups.at[any]));
-            const __m128i base = _mm_set1_epi32(x);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + n), _mm_add_epi32(_mm_cvtepu8_epi32(at), base));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + n + 4),
-                             _mm_add_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(at, 4)), base));
-            const __m128i kind = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGroups.kind[bm]));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(kinds + n), _mm_shuffle_epi8(kind, at));
-            n += kGroups.count[any];
-        }
+        const unsigned any = (both | both >> 8) & 0xff;
+        const __m128i at = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGroups.at[any]));
+        const __m128i base = _mm_set1_epi32(x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + n), _mm_add_epi32(_mm_cvtepu8_epi32(at), base));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + n + 4),
+                         _mm_add_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(at, 4)), base));
+        n += kGroups.count[any];
     }
-    return ScalarSpan(up, row, down, x, x1, polarity, xs, kinds, n);
+    return ScalarSpan(up, row, down, x, x1, polarity, xs, n);
 }
 
 #define CVX_AVX2 __attribute__((target("avx2")))
@@ -169,42 +158,33 @@ CVX_AVX2 inline uint32_t PeakBits16(const uint16_t* up, const uint16_t* row, con
     return uint32_t(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(bright, dark), 0xD8)));
 }
 
-// The candidates of one 64-pixel word (its any and bright bits, its first
-// pixel base) appended to xs and kinds from n on; the new count. Where
-// fixed, the word's first four leave without a branch on their count (a
-// word holds two or three on average, and a loop's exit mispredicted on most
-// words): four entries are always written, those past the word's own
-// overwritten next (the entry of a missing bit names bit 63), so the outputs
-// must have room for them.
+// The candidates of one 64-pixel word (its bits, its first pixel base)
+// appended to xs from n on; the new count. Where fixed, the word's first
+// four leave without a branch on their count (a word holds two or three on
+// average, and a loop's exit mispredicted on most words): four entries are
+// always written, those past the word's own overwritten next (the entry of
+// a missing bit names bit 63), so xs must have room for them.
 constexpr int kFixedEntries = 4;
-inline int AppendWord(uint64_t bits, uint64_t bright, int base, bool fixed, int32_t* xs, uint8_t* kinds,
-                      int n) {
+inline int AppendWord(uint64_t bits, int base, bool fixed, int32_t* xs, int n) {
     if (fixed) {
         const int count = __builtin_popcountll(bits);
         for (int j = 0; j < kFixedEntries; j++) {
-            const int t = __builtin_ctzll(bits | uint64_t(1) << 63);
-            xs[n + j] = base + t;
-            kinds[n + j] = bright >> t & 1 ? kPeakBright : kPeakDark;
+            xs[n + j] = base + __builtin_ctzll(bits | uint64_t(1) << 63);
             bits &= bits - 1;
         }
         n += count < kFixedEntries ? count : kFixedEntries;
     }
-    for (; bits; bits &= bits - 1) {
-        const int t = __builtin_ctzll(bits);
-        xs[n] = base + t;
-        kinds[n++] = bright >> t & 1 ? kPeakBright : kPeakDark;
-    }
+    for (; bits; bits &= bits - 1) xs[n++] = base + __builtin_ctzll(bits);
     return n;
 }
 
 template <bool Bright, bool Dark>
 CVX_AVX2 int ScanRow(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
-                     int polarity, int32_t* xs, uint8_t* kinds) {
+                     int polarity, int32_t* xs) {
     constexpr int kWords = 32;  // a stretch of 2048 pixels
-    uint64_t any[kWords], bright[kWords];
-    // The any and bright bits of one step, at bit shift.
+    uint64_t any[kWords];
+    // The candidate bits of one step, at bit shift.
     auto anyOf = [](uint64_t m, int shift) { return ((m | m >> 16) & 0xffff) << shift; };
-    auto brightOf = [](uint64_t m, int shift) { return (m & 0xffff) << shift; };
     int n = 0, x = x0;
     while (x + 15 <= x1) {
         const int start = x;
@@ -216,25 +196,20 @@ CVX_AVX2 int ScanRow(const uint16_t* up, const uint16_t* row, const uint16_t* do
             const uint64_t m2 = PeakBits16<Bright, Dark>(up, row, down, x + 32);
             const uint64_t m3 = PeakBits16<Bright, Dark>(up, row, down, x + 48);
             any[words] = anyOf(m0, 0) | anyOf(m1, 16) | anyOf(m2, 32) | anyOf(m3, 48);
-            bright[words] = brightOf(m0, 0) | brightOf(m1, 16) | brightOf(m2, 32) | brightOf(m3, 48);
         }
         // The row's last one to three whole steps.
         if (words < kWords && x + 15 <= x1) {
-            uint64_t a = 0, b = 0;
-            for (int shift = 0; x + 15 <= x1; x += 16, shift += 16) {
-                const uint64_t m = PeakBits16<Bright, Dark>(up, row, down, x);
-                a |= anyOf(m, shift);
-                b |= brightOf(m, shift);
-            }
+            uint64_t a = 0;
+            for (int shift = 0; x + 15 <= x1; x += 16, shift += 16)
+                a |= anyOf(PeakBits16<Bright, Dark>(up, row, down, x), shift);
             any[words] = a;
-            bright[words] = b;
             words++;
         }
         // A word covers at least sixteen pixels of the span, none counted
         // yet, so its fixed entries stay within the room the outputs have.
-        for (int w = 0; w < words; w++) n = AppendWord(any[w], bright[w], start + 64 * w, true, xs, kinds, n);
+        for (int w = 0; w < words; w++) n = AppendWord(any[w], start + 64 * w, true, xs, n);
     }
-    return ScalarSpan(up, row, down, x, x1, polarity, xs, kinds, n);
+    return ScalarSpan(up, row, down, x, x1, polarity, xs, n);
 }
 
 }  // namespace
@@ -244,10 +219,10 @@ CVX_AVX2 int ScanRow(const uint16_t* up, const uint16_t* row, const uint16_t* do
 // Candidates are sparse in a filtered frame (two or three in a hundred
 // pixels), so reading bits costs less than storing whole groups every step.
 CVX_AVX2 int PeakScanRow_AVX2(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
-                              int polarity, int32_t* xs, uint8_t* kinds) {
-    if (polarity > 0) return ScanRow<true, false>(up, row, down, x0, x1, polarity, xs, kinds);
-    if (polarity < 0) return ScanRow<false, true>(up, row, down, x0, x1, polarity, xs, kinds);
-    return ScanRow<true, true>(up, row, down, x0, x1, polarity, xs, kinds);
+                              int polarity, int32_t* xs) {
+    if (polarity > 0) return ScanRow<true, false>(up, row, down, x0, x1, polarity, xs);
+    if (polarity < 0) return ScanRow<false, true>(up, row, down, x0, x1, polarity, xs);
+    return ScanRow<true, true>(up, row, down, x0, x1, polarity, xs);
 }
 
 #define CVX_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
@@ -264,8 +239,8 @@ CVX_AVX512 inline __m512i Load32(const uint16_t* p, __mmask32 m, bool masked) {
 // PeakBits16's tests on 32 pixels, compared straight into bit masks; with
 // masked, only the pixels of m are read and can be candidates.
 template <bool Bright, bool Dark, bool Masked>
-CVX_AVX512 inline void PeakBits32(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x,
-                                  __mmask32 m, uint32_t& any, uint32_t& bright) {
+CVX_AVX512 inline uint32_t PeakBits32(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x,
+                                      __mmask32 m) {
     __m512i c = Load32(row + x, m, Masked);
     __m512i UL = Load32(up + x - 1, m, Masked), U = Load32(up + x, m, Masked),
             UR = Load32(up + x + 1, m, Masked);
@@ -290,54 +265,43 @@ CVX_AVX512 inline void PeakBits32(const uint16_t* up, const uint16_t* row, const
                              _mm512_min_epu16(innerHigh, innerLow));
         dk = _mm512_mask_cmple_epu16_mask(_mm512_cmplt_epu16_mask(c, below), c, _mm512_min_epu16(b, q));
     }
-    if (Masked) {
-        br &= m;
-        dk &= m;
-    }
-    any = uint32_t(br | dk);
-    bright = uint32_t(br);
+    return uint32_t(Masked ? (br | dk) & m : br | dk);
 }
 
 // ScanRow on 32 pixels a step; the row's last part step is masked, so no
 // pixel is left to the plain form.
 template <bool Bright, bool Dark>
 CVX_AVX512 int ScanRow512(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0, int x1,
-                          int32_t* xs, uint8_t* kinds) {
+                          int32_t* xs) {
     constexpr int kWords = 32;  // a stretch of 2048 pixels
-    uint64_t any[kWords], bright[kWords];
+    uint64_t any[kWords];
     int n = 0, x = x0;
     while (x <= x1) {
         const int start = x;
         int words = 0;
-        for (; x + 63 <= x1 && words < kWords; x += 64, words++) {
-            uint32_t a0, b0, a1, b1;
-            PeakBits32<Bright, Dark, false>(up, row, down, x, 0, a0, b0);
-            PeakBits32<Bright, Dark, false>(up, row, down, x + 32, 0, a1, b1);
-            any[words] = a0 | uint64_t(a1) << 32;
-            bright[words] = b0 | uint64_t(b1) << 32;
-        }
+        for (; x + 63 <= x1 && words < kWords; x += 64, words++)
+            any[words] = PeakBits32<Bright, Dark, false>(up, row, down, x, 0) |
+                         uint64_t(PeakBits32<Bright, Dark, false>(up, row, down, x + 32, 0)) << 32;
         // The row's last 1 to 63 pixels: a whole step and a part one, or a part one.
         int last = 64;  // pixels of the last word
         if (words < kWords && x <= x1) {
-            uint32_t a0, b0, a1 = 0, b1 = 0;
+            uint32_t a0, a1 = 0;
             last = x1 - x + 1;
             if (last >= 32) {
-                PeakBits32<Bright, Dark, false>(up, row, down, x, 0, a0, b0);
+                a0 = PeakBits32<Bright, Dark, false>(up, row, down, x, 0);
                 if (last > 32)
-                    PeakBits32<Bright, Dark, true>(up, row, down, x + 32, FirstLanes(last - 32), a1, b1);
+                    a1 = PeakBits32<Bright, Dark, true>(up, row, down, x + 32, FirstLanes(last - 32));
             } else {
-                PeakBits32<Bright, Dark, true>(up, row, down, x, FirstLanes(last), a0, b0);
+                a0 = PeakBits32<Bright, Dark, true>(up, row, down, x, FirstLanes(last));
             }
             any[words] = a0 | uint64_t(a1) << 32;
-            bright[words] = b0 | uint64_t(b1) << 32;
             words++;
             x = x1 + 1;
         }
         // The fixed entries only where the word covers as many pixels, so
         // they stay within the outputs.
         for (int w = 0; w < words; w++)
-            n = AppendWord(any[w], bright[w], start + 64 * w, w + 1 < words || last >= kFixedEntries, xs,
-                           kinds, n);
+            n = AppendWord(any[w], start + 64 * w, w + 1 < words || last >= kFixedEntries, xs, n);
     }
     return n;
 }
@@ -345,10 +309,10 @@ CVX_AVX512 int ScanRow512(const uint16_t* up, const uint16_t* row, const uint16_
 }  // namespace
 
 CVX_AVX512 int PeakScanRow_AVX512(const uint16_t* up, const uint16_t* row, const uint16_t* down, int x0,
-                                  int x1, int polarity, int32_t* xs, uint8_t* kinds) {
-    if (polarity > 0) return ScanRow512<true, false>(up, row, down, x0, x1, xs, kinds);
-    if (polarity < 0) return ScanRow512<false, true>(up, row, down, x0, x1, xs, kinds);
-    return ScanRow512<true, true>(up, row, down, x0, x1, xs, kinds);
+                                  int x1, int polarity, int32_t* xs) {
+    if (polarity > 0) return ScanRow512<true, false>(up, row, down, x0, x1, xs);
+    if (polarity < 0) return ScanRow512<false, true>(up, row, down, x0, x1, xs);
+    return ScanRow512<true, true>(up, row, down, x0, x1, xs);
 }
 
 PeakScanRowFn PeakScanRow() {

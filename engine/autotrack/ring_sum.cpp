@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "engine/platform/kernel_dispatch.h"
 
@@ -359,20 +358,18 @@ inline int32_t Amplitude(const uint64_t* sums, const int32_t* xs, const uint16_t
 }
 
 inline int PassOne(const uint64_t* sums, const int32_t* xs, const uint16_t* row, double scale, int k,
-                   int32_t* amplitudes, int32_t* passedXs, uint8_t* kinds, int passed) {
+                   int32_t* amplitudes, int32_t* passedXs, int passed) {
     const int32_t amplitude = Amplitude(sums, xs, row, scale, k);
     amplitudes[passed] = amplitude;
     passedXs[passed] = xs[k];
-    kinds[passed] = kinds[k];
     return passed + (amplitude > 256);
 }
 
 // For each mask of four passes, the byte picks that move the passing 32-bit
-// lanes to the front in order (of bytes, the low four picks).
-// Aligned for the 16-byte loads that read its rows.
+// lanes to the front in order. Aligned for the 16-byte loads that read its
+// rows.
 struct alignas(16) PassTables {
     uint8_t lanes[16][16];
-    uint8_t bytes[16][16];
 };
 
 constexpr PassTables MakePassTables() {
@@ -382,11 +379,9 @@ constexpr PassTables MakePassTables() {
         for (int i = 0; i < 4; i++)
             if (m >> i & 1) {
                 for (int b = 0; b < 4; b++) t.lanes[m][4 * n + b] = uint8_t(4 * i + b);
-                t.bytes[m][n] = uint8_t(i);
                 n++;
             }
         for (int j = 4 * n; j < 16; j++) t.lanes[m][j] = 0x80;
-        for (int j = n; j < 16; j++) t.bytes[m][j] = 0x80;
     }
     return t;
 }
@@ -397,10 +392,9 @@ static_assert(alignof(PassTables) >= 16, "rows are read with aligned 16-byte loa
 }  // namespace
 
 int RingPasses_Scalar(const uint64_t* sums, const int32_t* xs, const uint16_t* row, double scale, int count,
-                      int32_t* amplitudes, int32_t* passedXs, uint8_t* kinds) {
+                      int32_t* amplitudes, int32_t* passedXs) {
     int passed = 0;
-    for (int k = 0; k < count; k++)
-        passed = PassOne(sums, xs, row, scale, k, amplitudes, passedXs, kinds, passed);
+    for (int k = 0; k < count; k++) passed = PassOne(sums, xs, row, scale, k, amplitudes, passedXs, passed);
     return passed;
 }
 
@@ -414,7 +408,7 @@ int RingPasses_Scalar(const uint64_t* sums, const int32_t* xs, const uint16_t* r
 // larger sum or mean (none from a ring kernel of 16-bit pixels) goes the
 // plain way.
 int RingPasses_AVX(const uint64_t* sums, const int32_t* xs, const uint16_t* row, double scale, int count,
-                   int32_t* amplitudes, int32_t* passedXs, uint8_t* kinds) {
+                   int32_t* amplitudes, int32_t* passedXs) {
     const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
     const __m256d s = _mm256_set1_pd(scale), half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
     const __m256d two30 = _mm256_set1_pd(1073741824.0), sign = _mm256_set1_pd(-0.0);
@@ -426,7 +420,7 @@ int RingPasses_AVX(const uint64_t* sums, const int32_t* xs, const uint16_t* row,
         if (((sums[k] | sums[k + 1] | sums[k + 2] | sums[k + 3]) >> 52) ||
             _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, v), two30, _CMP_NLT_UQ))) {
             for (int j = k; j < k + 4; j++)
-                passed = PassOne(sums, xs, row, scale, j, amplitudes, passedXs, kinds, passed);
+                passed = PassOne(sums, xs, row, scale, j, amplitudes, passedXs, passed);
             continue;
         }
         const __m256d whole = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
@@ -437,16 +431,11 @@ int RingPasses_AVX(const uint64_t* sums, const int32_t* xs, const uint16_t* row,
         const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(amplitude, least)));
         const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kPasses.lanes[mask]));
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + k));
-        int32_t kind4;
-        std::memcpy(&kind4, kinds + k, 4);
-        const int32_t picked = _mm_cvtsi128_si32(_mm_shuffle_epi8(
-            _mm_cvtsi32_si128(kind4), _mm_load_si128(reinterpret_cast<const __m128i*>(kPasses.bytes[mask]))));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(amplitudes + passed), _mm_shuffle_epi8(amplitude, lanes));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(passedXs + passed), _mm_shuffle_epi8(x, lanes));
-        std::memcpy(kinds + passed, &picked, 4);
         passed += __builtin_popcount(unsigned(mask));
     }
-    for (; k < count; k++) passed = PassOne(sums, xs, row, scale, k, amplitudes, passedXs, kinds, passed);
+    for (; k < count; k++) passed = PassOne(sums, xs, row, scale, k, amplitudes, passedXs, passed);
     return passed;
 }
 

@@ -34,14 +34,13 @@ void RingSums_AVX2(const uint16_t* row, int imageStride, const uint16_t* kernel,
 // amplitude is the ring's mean (scale * sums[k], rounded half up) less its
 // value row[xs[k]], made positive (a mean beyond an int's range: the
 // largest int), and it passes above 256. The passing
-// candidates' amplitudes, x and kinds go in order to the front of
-// amplitudes, passedXs and kinds (kinds[k] is candidate k's kind on entry);
-// returns how many passed. Nothing at or past count is written; passedXs
-// must not be xs. The AVX form gives the plain form's outputs.
+// candidates' amplitudes and x go in order to the front of amplitudes and
+// passedXs; returns how many passed. Nothing at or past count is written;
+// passedXs must not be xs. The AVX form gives the plain form's outputs.
 int RingPasses_Scalar(const uint64_t* sums, const int32_t* xs, const uint16_t* row, double scale, int count,
-                      int32_t* amplitudes, int32_t* passedXs, uint8_t* kinds);
+                      int32_t* amplitudes, int32_t* passedXs);
 int RingPasses_AVX(const uint64_t* sums, const int32_t* xs, const uint16_t* row, double scale, int count,
-                   int32_t* amplitudes, int32_t* passedXs, uint8_t* kinds);
+                   int32_t* amplitudes, int32_t* passedXs);
 
 // The AVX2 forms when the processor has it, else the AVX forms.
 RingSumFn RingSum();

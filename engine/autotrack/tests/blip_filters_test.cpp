@@ -682,15 +682,12 @@ TEST(FlashFilter, RingPassesKeepTheCandidatesWhoseMeanIsFarFromTheirValue) {
             const size_t n = static_cast<size_t>(count);
             std::vector<uint64_t> sums(n);
             std::vector<int32_t> xs(n);
-            std::vector<uint8_t> kinds(n + 1, 9);
             for (int k = 0; k < count; k++) {
                 sums[size_t(k)] = c.sum(k);
                 xs[size_t(k)] = c.atOwnColumn ? k : int32_t(rng() % row.size());
-                kinds[size_t(k)] = uint8_t(k % 2 ? kPeakBright : kPeakDark);
             }
             // The plain test by hand.
             std::vector<int32_t> wantAmplitudes, wantXs;
-            std::vector<uint8_t> wantKinds;
             for (int k = 0; k < count; k++) {
                 const double mean = c.scale * double(sums[size_t(k)]);
                 const int a = mean < 2147483647.0
@@ -699,31 +696,25 @@ TEST(FlashFilter, RingPassesKeepTheCandidatesWhoseMeanIsFarFromTheirValue) {
                 if (a <= 256) continue;
                 wantAmplitudes.push_back(a);
                 wantXs.push_back(xs[size_t(k)]);
-                wantKinds.push_back(kinds[size_t(k)]);
             }
             std::vector<int32_t> plainA(n + 1, -7), plainX(n + 1, -7);
-            std::vector<uint8_t> plainK = kinds;
             const int plain = RingPasses_Scalar(sums.data(), xs.data(), row.data(), c.scale, count,
-                                                plainA.data(), plainX.data(), plainK.data());
+                                                plainA.data(), plainX.data());
             ASSERT_EQ(plain, int(wantXs.size())) << c.what << " count " << count;
             for (int k = 0; k < plain; k++) {
                 EXPECT_EQ(plainA[size_t(k)], wantAmplitudes[size_t(k)]) << c.what << " " << k;
                 EXPECT_EQ(plainX[size_t(k)], wantXs[size_t(k)]) << c.what << " " << k;
-                EXPECT_EQ(plainK[size_t(k)], wantKinds[size_t(k)]) << c.what << " " << k;
             }
             std::vector<int32_t> vecA(n + 1, -7), vecX(n + 1, -7);
-            std::vector<uint8_t> vecK = kinds;
-            const int vec = RingPasses_AVX(sums.data(), xs.data(), row.data(), c.scale, count, vecA.data(),
-                                           vecX.data(), vecK.data());
+            const int vec =
+                RingPasses_AVX(sums.data(), xs.data(), row.data(), c.scale, count, vecA.data(), vecX.data());
             ASSERT_EQ(vec, plain) << c.what << " count " << count;
             for (int k = 0; k < vec; k++) {
                 EXPECT_EQ(vecA[size_t(k)], plainA[size_t(k)]) << c.what << " count " << count << " " << k;
                 EXPECT_EQ(vecX[size_t(k)], plainX[size_t(k)]) << c.what << " count " << count << " " << k;
-                EXPECT_EQ(vecK[size_t(k)], plainK[size_t(k)]) << c.what << " count " << count << " " << k;
             }
             EXPECT_EQ(vecA[n], -7) << c.what << ": written past the count";
             EXPECT_EQ(vecX[n], -7) << c.what << ": written past the count";
-            EXPECT_EQ(vecK[n], 9) << c.what << ": written past the count";
         }
 }
 

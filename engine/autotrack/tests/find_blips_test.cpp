@@ -683,6 +683,9 @@ TEST(FindBlipsClipTest, CubeClipBlipsAsRecorded) {
 // of every length and start (short spans of 1 to 70 pixels too, around the
 // AVX-512 form's whole and part steps); and rows wider than the stretch of
 // 2048 pixels the vector forms gather bits over before reading them off.
+// A candidate's kind comes from its left neighbour: the bright scan's
+// candidates are all above it, the dark scan's all below, and the scan of
+// both kinds picks exactly those of the two.
 TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
     CheckCPUFeatures();  // the AVX2 and AVX-512 forms are tested where the processor has them
     std::mt19937 rng(5);
@@ -714,23 +717,28 @@ TEST(PeakScanTest, VectorFormsPickThePlainCandidates) {
         const uint16_t *up = rows.data(), *row = up + W, *down = row + W;
         const int x0 = 1 + int(rng() % 20);
         const int x1 = trial < 340 ? W - 2 - int(rng() % 40) : x0 + trial - 340;
+        std::vector<int32_t> byKind[3];
         for (int polarity : {-1, 0, 1}) {
             // The vector forms' outputs exactly as long as the span (they
             // store whole groups past their count, never past the span).
             std::vector<int32_t> wantX(W), gotX(size_t(x1 - x0 + 1));
-            std::vector<uint8_t> wantK(W), gotK(size_t(x1 - x0 + 1));
-            const int want = PeakScanRow_Scalar(up, row, down, x0, x1, polarity, wantX.data(), wantK.data());
+            const int want = PeakScanRow_Scalar(up, row, down, x0, x1, polarity, wantX.data());
+            byKind[polarity + 1].assign(wantX.begin(), wantX.begin() + want);
             for (const auto& form : forms) {
                 SCOPED_TRACE(::testing::Message()
                              << form.first << " trial " << trial << " polarity " << polarity);
-                const int got = form.second(up, row, down, x0, x1, polarity, gotX.data(), gotK.data());
+                const int got = form.second(up, row, down, x0, x1, polarity, gotX.data());
                 ASSERT_EQ(got, want);
-                for (int k = 0; k < want; k++) {
-                    EXPECT_EQ(gotX[size_t(k)], wantX[size_t(k)]);
-                    EXPECT_EQ(gotK[size_t(k)], wantK[size_t(k)]);
-                }
+                for (int k = 0; k < want; k++) EXPECT_EQ(gotX[size_t(k)], wantX[size_t(k)]);
             }
         }
+        SCOPED_TRACE(::testing::Message() << "trial " << trial);
+        for (int32_t x : byKind[2]) EXPECT_EQ(PeakKindOf(row, x), kPeakBright) << x;
+        for (int32_t x : byKind[0]) EXPECT_EQ(PeakKindOf(row, x), kPeakDark) << x;
+        std::vector<int32_t> both = byKind[0];
+        both.insert(both.end(), byKind[2].begin(), byKind[2].end());
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ(both, byKind[1]);
     }
 }
 
@@ -745,14 +753,13 @@ TEST(PeakScanTest, ReadsNothingPastTheSpan) {
     for (int i = 0; i < 3 * W; i++) block.data()[i] = uint16_t((i * 7919) % 65536);
     const uint16_t *up = block.data(), *row = up + W, *down = row + W;
     std::vector<int32_t> xs(W);
-    std::vector<uint8_t> kinds(W);
     std::vector<PeakScanRowFn> forms{PeakScanRow_Scalar, PeakScanRow_AVX};
     if (cpu_features & kCpuAVX2) forms.push_back(PeakScanRow_AVX2);
     if (KernelsUseAVX512()) forms.push_back(PeakScanRow_AVX512);
     int counts[4] = {-1, -1, -1, -1};
     for (size_t f = 0; f < forms.size(); f++) {
         // Rows up and row first, so that only down's last read meets the guard.
-        counts[f] = forms[f](row - W, row, down, 1, W - 2, 0, xs.data(), kinds.data());
+        counts[f] = forms[f](row - W, row, down, 1, W - 2, 0, xs.data());
         EXPECT_EQ(counts[f], counts[0]);
     }
 }
