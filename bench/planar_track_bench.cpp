@@ -11,7 +11,10 @@
 // frame-0 plane (the largest upright box inside it) registered to each frame,
 // starting from the previous frame's answer. Items per second are frames per
 // second; the median and largest corner distance to the truth (pixels) are
-// in the counters.
+// in the counters. With inset:1 ours is keyed on the plane's rectangle drawn
+// 2 px in from its edges at frame 0, so that, as ECC's template, the area it
+// compares lies wholly on the plane (keyed on the plane's own edges, the
+// outer ring of the area it compares is half background).
 //
 // Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // for the paired table of ours / OpenCV.
@@ -95,14 +98,62 @@ std::vector<PlaneCorners> Path(int is3D) {
     return out;
 }
 
+double PixelDistance(const PoinT& a, const PoinT& b) {
+    return std::hypot((a.x - b.x) * kWidth / 2, (a.y - b.y) * kHeight / 2);
+}
+
+// Pixels from p to the segment a-b.
+double ToSegment(const PoinT& p, const PoinT& a, const PoinT& b) {
+    const double ax = a.x * kWidth / 2, ay = a.y * kHeight / 2, bx = b.x * kWidth / 2, by = b.y * kHeight / 2;
+    const double px = p.x * kWidth / 2, py = p.y * kHeight / 2;
+    const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+    const double t = len2 > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / len2, 0.0, 1.0) : 0;
+    return std::hypot(px - ax - t * dx, py - ay - t * dy);
+}
+
+// The least m (in steps of 0.0005) for which the plane's rectangle from m to
+// 1 - m of its own square has every corner 2 px from each edge of the
+// frame-0 plane: the plane maps its square to the image by a homography.
+double InsetMargin(const std::vector<PlaneCorners>& truth) {
+    const PlaneCorners& c = truth[0];
+    for (int i = 0; i < 4; i++)
+        if (PixelDistance(PlanePoint(c, i & 1, i >> 1), c[size_t(i)]) > 1e-9) std::abort();
+    const int edges[4][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}};
+    for (int k = 0;; k++) {
+        const double m = 0.0005 * k;
+        bool inside = true;
+        for (int i = 0; i < 4 && inside; i++) {
+            const PoinT p = PlanePoint(c, i & 1 ? 1 - m : m, i >> 1 ? 1 - m : m);
+            for (const auto& e : edges)
+                inside = inside && ToSegment(p, c[size_t(e[0])], c[size_t(e[1])]) >= 2;
+        }
+        if (inside) return m;
+    }
+}
+
+// That rectangle of the plane in every frame.
+std::vector<PlaneCorners> Inset(const std::vector<PlaneCorners>& truth) {
+    const double m = InsetMargin(truth);
+    std::vector<PlaneCorners> out;
+    for (const PlaneCorners& f : truth) {
+        PlaneCorners q;
+        for (int i = 0; i < 4; i++) q[size_t(i)] = PlanePoint(f, i & 1 ? 1 - m : m, i >> 1 ? 1 - m : m);
+        out.push_back(q);
+    }
+    return out;
+}
+
+// The footage and one tracker keyed at frame 0, in a scene of its own (two
+// planar trackers of one shot would see each other through the auto-mask).
 struct Footage {
     std::string folder;
     std::unique_ptr<CvxI> app;
-    std::vector<PlaneCorners> truth;
+    std::vector<PlaneCorners> plane;  // the truth of the plane's corners
+    std::vector<PlaneCorners> truth;  // of the tracker's: the plane's, or 2 px inside it
     std::vector<std::string> files;
     TkInt tracker = -1;
 
-    explicit Footage(int is3D) : truth(Path(is3D)) {
+    Footage(int is3D, int inset) : plane(Path(is3D)), truth(inset ? Inset(plane) : plane) {
         char tmpl[] = "/tmp/corvex_planar_track_bench_XXXXXX";
         if (!mkdtemp(tmpl)) std::abort();
         folder = tmpl;
@@ -123,7 +174,7 @@ struct Footage {
         std::string err;
         {
             corvex::test::PoolScope pool(8);
-            if (!RenderPlaneFootage(o, truth, files, &err)) Fail(err);
+            if (!RenderPlaneFootage(o, plane, files, &err)) Fail(err);
         }
         if (!AttachSequence(*app, shot, files)) Fail("the sequence cannot be attached");
         // Every frame in the cache, as the peer's are in memory.
@@ -137,7 +188,7 @@ struct Footage {
         app->SetPlanarMotionType(tracker, is3D ? 1 : 6);
         app->SetTrackerEnable(tracker, 0, 1);
         app->SetTrackerSearchDefault(tracker, PoinT(0.03, 0.03));
-        for (int i = 0; i < 4; i++) app->SetPlanarKeyCorner(i, tracker, 0, truth[0][i]);
+        for (int i = 0; i < 4; i++) app->SetPlanarKeyCorner(i, tracker, 0, truth[0][size_t(i)]);
     }
     ~Footage() {
         app->FlushShots();
@@ -151,18 +202,19 @@ struct Footage {
     }
 };
 
-Footage& Shot(int is3D) {
+Footage& Shot(int is3D, int inset = 0) {
     // Kept for the whole process, past the engine's globals its destructor
     // would use; only the frames' folders go when the process ends.
-    static Footage* shots[2] = {nullptr, nullptr};
+    static Footage* shots[4] = {nullptr, nullptr, nullptr, nullptr};
     static const bool removesFolders = (std::atexit([] {
                                             for (Footage* s : shots)
                                                 if (s) std::filesystem::remove_all(s->folder);
                                         }),
                                         true);
     (void)removesFolders;
-    if (!shots[is3D]) shots[is3D] = new Footage(is3D);
-    return *shots[is3D];
+    Footage*& s = shots[2 * is3D + inset];
+    if (!s) s = new Footage(is3D, inset);
+    return *s;
 }
 
 bool masked = false;
@@ -188,39 +240,40 @@ void DumpPlanarRun(const char* run, Footage& s) {
 }
 
 void BM_RunPlanarTracker(benchmark::State& state) {
-    const int is3D = int(state.range(0)), detail = int(state.range(2));
-    Footage& s = Shot(is3D);
+    const int is3D = int(state.range(0)), detail = int(state.range(2)), inset = int(state.range(3));
+    Footage& s = Shot(is3D, inset);
+    const TkInt tracker = s.tracker;
     corvex::test::PoolScope pool(int(state.range(1)));
-    s.app->SetPlanarDetail(s.tracker, detail);
+    s.app->SetPlanarDetail(tracker, detail);
     Errors err;
     for (auto _ : state) {
         err.px.clear();
-        if (s.app->RunPlanarTracker(s.tracker, 0, nullptr, nullptr, 0) != 15) state.SkipWithError("key");
+        if (s.app->RunPlanarTracker(tracker, 0, nullptr, nullptr, 0) != 15) state.SkipWithError("key");
         for (int f = 1; f < kFrames; f++) {
-            const int status = s.app->RunPlanarTracker(s.tracker, f, nullptr, nullptr, 0);
+            const int status = s.app->RunPlanarTracker(tracker, f, nullptr, nullptr, 0);
             if (status != 7) {
                 state.SkipWithError("a frame was lost");
-                break;
+                return;
             }
         }
         state.PauseTiming();
         for (int f = 1; f < kFrames; f++) {
             PoinT uv[4];
-            s.app->GetPlanarCorners(s.tracker, f, nullptr, nullptr, uv);
-            for (int i = 0; i < 4; i++) err.Add(uv[i], s.truth[f][i]);
+            s.app->GetPlanarCorners(tracker, f, nullptr, nullptr, uv);
+            for (int i = 0; i < 4; i++) err.Add(uv[i], s.truth[size_t(f)][size_t(i)]);
         }
         state.ResumeTiming();
     }
     err.Report(state);
     state.SetItemsProcessed(state.iterations() * (kFrames - 1));
-    char run[64];
-    std::snprintf(run, sizeof run, "planar%s/is3D:%d/threads:%d/detail:%d", masked ? "_automask" : "", is3D,
-                  int(state.range(1)), detail);
+    char run[80];
+    std::snprintf(run, sizeof run, "planar%s/is3D:%d/threads:%d/detail:%d%s", masked ? "_automask" : "", is3D,
+                  int(state.range(1)), detail, inset ? "/inset" : "");
     DumpPlanarRun(run, s);
 }
 BENCHMARK(BM_RunPlanarTracker)
-    ->ArgNames({"is3D", "threads", "detail"})
-    ->ArgsProduct({{0, 1}, {1, 8}, {0, 1}})
+    ->ArgNames({"is3D", "threads", "detail", "inset"})
+    ->ArgsProduct({{0, 1}, {1, 8}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
@@ -228,7 +281,7 @@ BENCHMARK(BM_RunPlanarTracker)
 // The same runs with the auto-mask on: the plane does not change, so this
 // is the cost of comparing the main and last good interiors every frame.
 void BM_RunPlanarTrackerAutoMask(benchmark::State& state) {
-    Footage& s = Shot(int(state.range(0)));
+    Footage& s = Shot(int(state.range(0)), int(state.range(3)));
     s.app->SetEnableAutoMask(s.tracker, 1);
     masked = true;
     BM_RunPlanarTracker(state);
@@ -236,8 +289,8 @@ void BM_RunPlanarTrackerAutoMask(benchmark::State& state) {
     s.app->SetEnableAutoMask(s.tracker, 0);
 }
 BENCHMARK(BM_RunPlanarTrackerAutoMask)
-    ->ArgNames({"is3D", "threads", "detail"})
-    ->ArgsProduct({{0, 1}, {1, 8}, {0, 1}})
+    ->ArgNames({"is3D", "threads", "detail", "inset"})
+    ->ArgsProduct({{0, 1}, {1, 8}, {0, 1}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
@@ -269,7 +322,7 @@ CvFrames& Frames(int is3D) {
     // in from its edges (the input mask of findTransformECC masks the frame,
     // not the template, so the template holds only the plane).
     PoinT q[4];
-    for (int i = 0; i < 4; i++) q[i] = ToPixel(s.truth[0][i]);
+    for (int i = 0; i < 4; i++) q[i] = ToPixel(s.plane[0][i]);
     const int x0 = int(std::ceil(std::max(q[0].x, q[2].x))) + 2,
               x1 = int(std::floor(std::min(q[1].x, q[3].x))) - 2;
     const int y0 = int(std::ceil(std::max(q[0].y, q[1].y))) + 2,
@@ -322,14 +375,14 @@ void BM_CvFindTransformECC(benchmark::State& state) {
             cv::Mat Hd;
             found[size_t(f)].convertTo(Hd, CV_64F);
             for (int i = 0; i < 4; i++) {
-                const PoinT p = ToPixel(s.truth[0][i]);
+                const PoinT p = ToPixel(s.plane[0][i]);
                 const double x = p.x - c.origin.x, y = p.y - c.origin.y;
                 const double w = Hd.at<double>(2, 0) * x + Hd.at<double>(2, 1) * y + Hd.at<double>(2, 2);
                 const double u =
                     (Hd.at<double>(0, 0) * x + Hd.at<double>(0, 1) * y + Hd.at<double>(0, 2)) / w;
                 const double v =
                     (Hd.at<double>(1, 0) * x + Hd.at<double>(1, 1) * y + Hd.at<double>(1, 2)) / w;
-                err.Add(ToUV(u, v), s.truth[f][i]);
+                err.Add(ToUV(u, v), s.plane[f][i]);
             }
         }
         state.ResumeTiming();
@@ -361,6 +414,12 @@ int main(int argc, char** argv) {
                                 "detail 0 (a new tracker's: the refinement at reduced resolution) or 1 "
                                 "(then at full resolution), motionType 6 (2D: scale and rotation) or 1 "
                                 "(3D), search extent 0.03, default preferences; frames in the shot cache");
+    char inset[160];
+    std::snprintf(inset, sizeof inset,
+                  "inset:1 keys ours on the plane's rectangle from m to 1 - m of its own square, 2 px inside "
+                  "its frame-0 edges: m %.4f (2D), %.4f (3D)",
+                  InsetMargin(Path(0)), InsetMargin(Path(1)));
+    benchmark::AddCustomContext("inset", inset);
     benchmark::AddCustomContext("threads",
                                 "1: a 1-thread ParallelServer / cv::setNumThreads(1); 8: 8 threads each");
 #if CORVEX_BENCH_OPENCV
@@ -371,11 +430,11 @@ int main(int argc, char** argv) {
                                             "frame-0 plane; each frame starts from the previous "
                                             "frame's homography");
 #endif
-    auto pair = [](const char* label, const std::string& args, int detail) {
-        return RatioPair{
-            label,
-            "BM_RunPlanarTracker/" + args + "/detail:" + std::to_string(detail) + "/iterations:1/real_time",
-            {"BM_CvFindTransformECC/" + args + "/iterations:1/real_time"}};
+    auto pair = [](const char* label, const std::string& args, int detail, int inset = 0) {
+        return RatioPair{label,
+                         "BM_RunPlanarTracker/" + args + "/detail:" + std::to_string(detail) +
+                             "/inset:" + std::to_string(inset) + "/iterations:1/real_time",
+                         {"BM_CvFindTransformECC/" + args + "/iterations:1/real_time"}};
     };
     return RunWithPairedRatios(argc, argv,
                                {pair("2D planar, 1 thread / ECC", "is3D:0/threads:1", 0),
@@ -385,5 +444,9 @@ int main(int argc, char** argv) {
                                 pair("2D planar detail 1, 1 thread / ECC", "is3D:0/threads:1", 1),
                                 pair("2D planar detail 1, 8 threads / ECC", "is3D:0/threads:8", 1),
                                 pair("3D planar detail 1, 1 thread / ECC", "is3D:1/threads:1", 1),
-                                pair("3D planar detail 1, 8 threads / ECC", "is3D:1/threads:8", 1)});
+                                pair("3D planar detail 1, 8 threads / ECC", "is3D:1/threads:8", 1),
+                                pair("2D planar inset, 1 thread / ECC", "is3D:0/threads:1", 0, 1),
+                                pair("2D planar inset, 8 threads / ECC", "is3D:0/threads:8", 0, 1),
+                                pair("3D planar inset, 1 thread / ECC", "is3D:1/threads:1", 0, 1),
+                                pair("3D planar inset, 8 threads / ECC", "is3D:1/threads:8", 0, 1)});
 }
