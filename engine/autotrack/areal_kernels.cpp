@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -413,18 +414,129 @@ CVX_AVX512 inline void SadRowsFor512(int count, const uint8_t* a, int ts, const 
     }
 }
 
+// SadRows512 for a row of Steps whole 64-byte steps and then, where Half
+// and Tail say, a 32-byte and a 16-byte part, known when compiled: rows
+// without the row loop's tests (a 7 x 7 refinement's rows are two or one
+// steps), the limit looked at after each block of kCheckRows rows as there.
+template <int Count, int Step, int Scale, int Steps, bool Half, bool Tail>
+CVX_AVX512 inline void FixedSadRows512(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int rows,
+                                       int64_t limit, int64_t* scores) {
+    __m512i acc[Count];
+    __m256i half[Count];
+    __m128i tail[Count];
+    for (int k = 0; k < Count; k++) {
+        acc[k] = _mm512_setzero_si512();
+        half[k] = _mm256_setzero_si256();
+        tail[k] = _mm_setzero_si128();
+    }
+    auto total = [&](int k) {
+        int64_t sum = 0;
+        if (Steps > 0) sum += Lanes64(acc[k]);
+        if (Half) sum += Lanes64(half[k]);
+        if (Tail) sum += Lanes64(tail[k]);
+        return Scale * sum;
+    };
+    for (int r = 0;;) {
+        for (const int end = std::min(rows, r + kCheckRows); r < end; r++) {
+            const uint8_t* a = t + ptrdiff_t(r) * tstride;
+            const uint8_t* b = s + ptrdiff_t(r) * sstride;
+            for (int i = 0; i < 64 * Steps; i += 64) {
+                const __m512i x = _mm512_loadu_si512(a + i);
+                for (int k = 0; k < Count; k++)
+                    acc[k] =
+                        _mm512_add_epi64(acc[k], _mm512_sad_epu8(x, _mm512_loadu_si512(b + Step * k + i)));
+            }
+            if (Half) {
+                const int i = 64 * Steps;
+                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+                for (int k = 0; k < Count; k++)
+                    half[k] = _mm256_add_epi64(
+                        half[k], _mm256_sad_epu8(x, _mm256_loadu_si256(
+                                                        reinterpret_cast<const __m256i*>(b + Step * k + i))));
+            }
+            if (Tail) {
+                const int i = 64 * Steps + (Half ? 32 : 0);
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+                for (int k = 0; k < Count; k++)
+                    tail[k] = _mm_add_epi64(
+                        tail[k],
+                        _mm_sad_epu8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + Step * k + i))));
+            }
+        }
+        if (r >= rows) break;
+        bool open = false;
+        for (int k = 0; k < Count && !open; k++) open = total(k) < limit;
+        if (!open) break;
+    }
+    for (int k = 0; k < Count; k++) scores[k] = total(k);
+}
+
+// The fixed form for colour rows of 16, 32, 64 or 128 pixels; false for others.
+template <int Count>
+CVX_AVX512 inline bool FixedColourSads512(const uint8_t* t, int ts, const uint8_t* s, int ss, int bytes,
+                                          int rows, int64_t limit, int64_t* scores) {
+    switch (bytes) {
+        case 48:
+            FixedSadRows512<Count, 3, 1, 0, true, true>(t, ts, s, ss, rows, limit, scores);
+            return true;
+        case 96:
+            FixedSadRows512<Count, 3, 1, 1, true, false>(t, ts, s, ss, rows, limit, scores);
+            return true;
+        case 192:
+            FixedSadRows512<Count, 3, 1, 3, false, false>(t, ts, s, ss, rows, limit, scores);
+            return true;
+        case 384:
+            FixedSadRows512<Count, 3, 1, 6, false, false>(t, ts, s, ss, rows, limit, scores);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The fixed form for grey rows of 16, 32, 64 or 128 bytes; false for others.
+template <int Count>
+CVX_AVX512 inline bool FixedGreySads512(const uint8_t* t, int ts, const uint8_t* s, int ss, int bytes,
+                                        int rows, int64_t limit, int64_t* scores) {
+    switch (bytes) {
+        case 16:
+            FixedSadRows512<Count, 1, 3, 0, false, true>(t, ts, s, ss, rows, limit, scores);
+            return true;
+        case 32:
+            FixedSadRows512<Count, 1, 3, 0, true, false>(t, ts, s, ss, rows, limit, scores);
+            return true;
+        case 64:
+            FixedSadRows512<Count, 1, 3, 1, false, false>(t, ts, s, ss, rows, limit, scores);
+            return true;
+        case 128:
+            FixedSadRows512<Count, 1, 3, 2, false, false>(t, ts, s, ss, rows, limit, scores);
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 CVX_AVX512 void PlacementSads_AVX512(const LoPix* t, int tstride, const LoPix* s, int sstride, int n,
                                      int rows, int count, int64_t limit, int64_t* scores) {
-    SadRowsFor512<3, 1>(count, reinterpret_cast<const uint8_t*>(t), 3 * tstride,
-                        reinterpret_cast<const uint8_t*>(s), 3 * sstride, n < 16 ? 0 : 48 * (n / 16), rows,
-                        limit, scores);
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(t);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(s);
+    const int bytes = n < 16 ? 0 : 48 * (n / 16);
+    if (count == 7 && FixedColourSads512<7>(a, 3 * tstride, b, 3 * sstride, bytes, rows, limit, scores))
+        return;
+    if (count == 8 && FixedColourSads512<8>(a, 3 * tstride, b, 3 * sstride, bytes, rows, limit, scores))
+        return;
+    SadRowsFor512<3, 1>(count, a, 3 * tstride, b, 3 * sstride, bytes, rows, limit, scores);
 }
 
 CVX_AVX512 void GreySads_AVX512(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows,
                                 int count, int64_t limit, int64_t* scores) {
-    SadRowsFor512<1, 3>(count, t, tstride, s, sstride, n < 16 ? 0 : 16 * (n / 16), rows, limit, scores);
+    const int bytes = n < 16 ? 0 : 16 * (n / 16);
+    // The pyramid's template rows are 16 to 128 bytes; its searches score
+    // seven placements a row (the refinement's windows) or eight.
+    if (count == 7 && FixedGreySads512<7>(t, tstride, s, sstride, bytes, rows, limit, scores)) return;
+    if (count == 8 && FixedGreySads512<8>(t, tstride, s, sstride, bytes, rows, limit, scores)) return;
+    SadRowsFor512<1, 3>(count, t, tstride, s, sstride, bytes, rows, limit, scores);
 }
 
 // HalveGreyRow_AVX2 on 64 output bytes a step, its last step on a row's
