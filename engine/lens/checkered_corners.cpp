@@ -395,6 +395,55 @@ void LGCheckerTask::GetSpan(int row, int x0, int count, float* out, float off) {
     }
 }
 
+namespace {
+
+// GetByteSpan's sums sixteen pixels a step on 512-bit vectors: the 48 bytes
+// widened to words, each channel's words picked out by a two-source permute
+// (word k is byte k), widened to 32 bits and made floats. Each product is
+// held apart from the sum it feeds (an empty asm), so that no multiply-add
+// fuses them: the same roundings as the eight-pixel form. The pixels done.
+// (The zero-masked forms with every lane set are the plain ones; the plain
+// intrinsics' undefined operand draws a false warning.)
+template <int Half>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512 WordFloats(__m512i words) {
+    return _mm512_maskz_cvtepi32_ps(
+        0xFFFF, _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm512_maskz_extracti64x4_epi64(0xF, words, Half)));
+}
+
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) int ByteSpan512(const uint8_t* p, int count,
+                                                                          float factor, float off,
+                                                                          float* out) {
+    alignas(64) uint16_t bg[32], rr[32] = {};
+    for (int i = 0; i < 16; i++) {
+        bg[i] = uint16_t(3 * i);
+        bg[16 + i] = uint16_t(3 * i + 1);
+        rr[i] = uint16_t(3 * i + 2);
+    }
+    const __m512i pickBG = _mm512_load_si512(bg), pickR = _mm512_load_si512(rr);
+    const __m512 f = _mm512_set1_ps(factor), quarter = _mm512_set1_ps(0.25f), half = _mm512_set1_ps(0.5f),
+                 o = _mm512_set1_ps(off);
+    int x = 0;
+    for (; x + 16 <= count; x += 16, p += 48) {
+        const __m512i bytes = _mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFull, p);
+        const __m512i lo =
+            _mm512_maskz_cvtepu8_epi16(~__mmask32(0), _mm512_maskz_extracti64x4_epi64(0xF, bytes, 0));
+        const __m512i hi =
+            _mm512_maskz_cvtepu8_epi16(~__mmask32(0), _mm512_maskz_extracti64x4_epi64(0xF, bytes, 1));
+        const __m512i wbg = _mm512_permutex2var_epi16(lo, pickBG, hi);
+        const __m512i wr = _mm512_permutex2var_epi16(lo, pickR, hi);
+        __m512 b = _mm512_mul_ps(WordFloats<0>(wbg), f);
+        __m512 g = _mm512_mul_ps(WordFloats<1>(wbg), f);
+        __m512 r = _mm512_mul_ps(WordFloats<0>(wr), f);
+        asm("" : "+v"(b), "+v"(g), "+v"(r));
+        __m512 q = _mm512_mul_ps(quarter, _mm512_add_ps(r, b)), h = _mm512_mul_ps(half, g);
+        asm("" : "+v"(q), "+v"(h));
+        _mm512_storeu_ps(out + x, _mm512_sub_ps(_mm512_add_ps(q, h), o));
+    }
+    return x;
+}
+
+}  // namespace
+
 void LGCheckerTask::GetByteSpan(int row, int x0, int count, float* out, float off) {
     // GetPix's F8 rule (the byte as a float times the factor) for each of
     // R, G, B, then GetLine's sums, eight pixels at a time: their 24 bytes
@@ -413,7 +462,8 @@ void LGCheckerTask::GetByteSpan(int row, int x0, int count, float* out, float of
     };
     const __m256 f = _mm256_set1_ps(byteFactor), quarter = _mm256_set1_ps(0.25f), half = _mm256_set1_ps(0.5f),
                  o = _mm256_set1_ps(off);
-    int x = 0;
+    int x = KernelsUseAVX512() ? ByteSpan512(p, count, byteFactor, off, out) : 0;
+    p += 3 * x;
     for (; x + 8 <= count; x += 8, p += 24) {
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
@@ -862,12 +912,18 @@ void LGCheckerTask::DoBand(int unit, int slot) {
         }
         for (int c = outA; c < std::min(hx, outB); c++) o[c] = 0.0f;
         for (int c = std::max(outA, width - hx); c < outB; c++) o[c] = 0.0f;
-        // std::max(best, v) lane by lane (a NaN v leaves best), then the lanes.
-        __m256 top = _mm256_set1_ps(maxima[slot]);
+        // std::max(best, v) lane by lane (a NaN v leaves best), four running
+        // maxima apart so that each waits on one in four loads, then the
+        // lanes: no value is -0 (a response is max(P² + Q², 0)), so the
+        // order does not change the largest.
+        __m256 top[4];
+        for (__m256& t : top) t = _mm256_set1_ps(maxima[slot]);
         int x = outA;
-        for (; x + 8 <= outB; x += 8) top = _mm256_max_ps(_mm256_loadu_ps(o + x), top);
+        for (; x + 32 <= outB; x += 32)
+            for (int k = 0; k < 4; k++) top[k] = _mm256_max_ps(_mm256_loadu_ps(o + x + 8 * k), top[k]);
+        for (; x + 8 <= outB; x += 8) top[0] = _mm256_max_ps(_mm256_loadu_ps(o + x), top[0]);
         float lanes[8];
-        _mm256_storeu_ps(lanes, top);
+        _mm256_storeu_ps(lanes, _mm256_max_ps(_mm256_max_ps(top[0], top[1]), _mm256_max_ps(top[2], top[3])));
         float best = maxima[slot];
         for (float v : lanes) best = std::max(best, v);
         for (; x < outB; x++) best = std::max(best, o[x]);

@@ -24,6 +24,7 @@
 #include "engine/autotrack/blip_filters.h"
 #include "engine/images/img_buffer.h"
 #include "engine/lens/lens_grid.h"
+#include "engine/platform/kernel_dispatch.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/memhooks.h"
 #include "engine/platform/parallel_server.h"
@@ -121,6 +122,26 @@ public:
     const RefineSettings* settings;
 };
 
+// The scan's block test on 32 pixels at x: the mask of those with no
+// neighbour below and at most one level with them, which the plain test's
+// condition (none below, at least seven above) is.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) uint32_t SpotBlock512(const uint16_t* up,
+                                                                                const uint16_t* row,
+                                                                                const uint16_t* down, int x) {
+    const __m512i v = _mm512_loadu_si512(row + x);
+    __mmask32 notBelow = ~__mmask32(0), seen = 0, twice = 0;
+    for (const uint16_t* r : {up, row, down})
+        for (int dx = -1; dx <= 1; dx++) {
+            if (r == row && dx == 0) continue;
+            const __m512i n = _mm512_loadu_si512(r + x + dx);
+            const __mmask32 level = _mm512_cmpeq_epi16_mask(n, v);
+            notBelow &= _mm512_cmpge_epu16_mask(n, v);
+            twice |= seen & level;
+            seen |= level;
+        }
+    return notBelow & ~twice;
+}
+
 // The candidate scan of one band of rows of G (see LensGridFind): a pixel
 // whose eight neighbours are all >= it and at least seven > it, accepted by
 // CheckBlip on the grey image and by InteRgn on G. Reads only; each band
@@ -152,6 +173,13 @@ public:
         const uint16_t* row = G->pixels + size_t(y) * stride;
         const uint16_t* down = G->pixels + size_t(y + 1) * stride;
         int x = rx;
+        if (!plain && KernelsUseAVX512()) {
+            // Thirty-two at a time, the plain test only where the block's
+            // condition holds, in order; the SSE blocks then the rest.
+            for (const int last = W - rx; x + 32 <= last; x += 32)
+                for (uint32_t m = SpotBlock512(up, row, down, x); m; m &= m - 1)
+                    TestPixel(x + __builtin_ctz(m), y, up, row, down, out);
+        }
         if (!plain) {
             // Eight pixels at a time: the plain test's condition (no
             // neighbour below, at least seven above) for all eight, and the

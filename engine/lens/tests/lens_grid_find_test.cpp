@@ -15,7 +15,9 @@
 #include "engine/autotrack/blip_filters.h"
 #include "engine/images/tracker_images.h"
 #include "engine/lens/lens_grid.h"
+#include "engine/platform/cpu_features.h"
 #include "engine/platform/parallel_server.h"
+#include "engine/platform/tests/kernel_test_util.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/checkerboard.h"
@@ -224,10 +226,11 @@ TEST(PooledGaussFilter, EveryRowIsTheWholeFrameFiltersRow) {
     }
 }
 
-// The scan's eight-at-a-time form against its plain form, on filtered
-// noise (a dense field of local minima, plateaus and near-ties) and on a
-// frame with exact ties: the same candidates in the same order, whatever
-// the pool.
+// The scan's 32- and eight-at-a-time forms against its plain form, on
+// filtered noise (a dense field of local minima, plateaus and near-ties), on
+// a frame with exact ties, and on bowls whose lowest pixel has one
+// neighbour level with it (a candidate still) or two (none), across the
+// blocks' edges: the same candidates in the same order, whatever the pool.
 TEST(ScanGridSpots, FastFormFindsThePlainFormsCandidates) {
     struct Case {
         int width, height, size, levels;
@@ -247,24 +250,74 @@ TEST(ScanGridSpots, FastFormFindsThePlainFormsCandidates) {
         BWImage* ring = BlipAccess::MakeRingKernel(2 * r + 1, 2 * r + 1);
         ASSERT_NE(G, nullptr);
         ASSERT_NE(ring, nullptr);
-        for (int threads : {0, 8}) {
-            corvex::test::PoolScope pool(threads);
-            const std::vector<GridCorner> plain = ScanGridSpots(G, grey, ring, r, r, c.width, c.height, true);
-            const std::vector<GridCorner> fast = ScanGridSpots(G, grey, ring, r, r, c.width, c.height);
-            ASSERT_EQ(fast.size(), plain.size()) << threads << " threads";
-            for (size_t i = 0; i < plain.size(); i++) {
-                EXPECT_EQ(fast[i].u, plain[i].u) << i;
-                EXPECT_EQ(fast[i].v, plain[i].v) << i;
-                EXPECT_EQ(fast[i].strength, plain[i].strength) << i;
+        CheckCPUFeatures();
+        const int all = cpu_features;
+        for (int flags : {all, all & ~kCpuAVX512BW})  // the 32- and the 8-pixel blocks
+            for (int threads : {0, 8}) {
+                kerneltest::ScopedCpuFeatures bits(flags);
+                corvex::test::PoolScope pool(threads);
+                const std::vector<GridCorner> plain =
+                    ScanGridSpots(G, grey, ring, r, r, c.width, c.height, true);
+                const std::vector<GridCorner> fast = ScanGridSpots(G, grey, ring, r, r, c.width, c.height);
+                ASSERT_EQ(fast.size(), plain.size()) << threads << " threads, flags " << flags;
+                for (size_t i = 0; i < plain.size(); i++) {
+                    EXPECT_EQ(fast[i].u, plain[i].u) << i;
+                    EXPECT_EQ(fast[i].v, plain[i].v) << i;
+                    EXPECT_EQ(fast[i].strength, plain[i].strength) << i;
+                }
+                if (c.levels > 2) {
+                    EXPECT_GT(plain.size(), 0u);
+                }
             }
-            if (c.levels > 2) {
-                EXPECT_GT(plain.size(), 0u);
-            }
-        }
         FreeBWImage(ring);
         FreeBWImage(G);
         FreeBWImage(grey);
     }
+    const int W = 300, H = 40, r = 2;
+    BWImage* G = NewBWImage(W, H);
+    BWImage* grey = NewBWImage(W, H);
+    BWImage* ring = BlipAccess::MakeRingKernel(2 * r + 1, 2 * r + 1);
+    ASSERT_NE(G, nullptr);
+    ASSERT_NE(grey, nullptr);
+    ASSERT_NE(ring, nullptr);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            grey->pixels[size_t(y) * grey->stride + x] = 40000;
+            G->pixels[size_t(y) * G->stride + x] = 60000;
+        }
+    int bowls = 0;
+    for (int x0 = 4; x0 + 4 < W; x0 += 7, bowls++) {
+        const int y0 = 8 + 11 * (bowls % 3);
+        for (int dy = -3; dy <= 3; dy++)
+            for (int dx = -3; dx <= 3; dx++)
+                G->pixels[size_t(y0 + dy) * G->stride + x0 + dx] =
+                    uint16_t(30000 + 500 * (dx * dx + dy * dy));
+        // One neighbour level with the lowest pixel, taking turns around it;
+        // every third bowl a second one too.
+        const int ring8[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+        const int* a = ring8[bowls % 8];
+        G->pixels[size_t(y0 + a[1]) * G->stride + x0 + a[0]] = 30000;
+        if (bowls % 3 == 2) {
+            const int* b = ring8[(bowls + 3) % 8];
+            G->pixels[size_t(y0 + b[1]) * G->stride + x0 + b[0]] = 30000;
+        }
+    }
+    CheckCPUFeatures();
+    const int all = cpu_features;
+    for (int flags : {all, all & ~kCpuAVX512BW}) {
+        kerneltest::ScopedCpuFeatures bits(flags);
+        const std::vector<GridCorner> plain = ScanGridSpots(G, grey, ring, r, r, W, H, true);
+        const std::vector<GridCorner> fast = ScanGridSpots(G, grey, ring, r, r, W, H);
+        EXPECT_GT(plain.size(), size_t(bowls / 2));
+        ASSERT_EQ(fast.size(), plain.size()) << "flags " << flags;
+        for (size_t i = 0; i < plain.size(); i++) {
+            EXPECT_EQ(fast[i].u, plain[i].u) << i;
+            EXPECT_EQ(fast[i].v, plain[i].v) << i;
+        }
+    }
+    FreeBWImage(ring);
+    FreeBWImage(grey);
+    FreeBWImage(G);
 }
 
 // tv is 2 pixels down; tu 2 aspect = 3.56 pixels across.
