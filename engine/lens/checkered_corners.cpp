@@ -663,7 +663,15 @@ void LGCheckerTask::FillColumns(int group, int slot) {
     // vectors, two to a column's line.
     float* lines = slotBlock + static_cast<size_t>(slot) * slotFloats;
     const int y0 = group * kGroupRows;
-    for (int j = 0; j < kGroupRows; j++) {
+    // Last row first: a bottom-up frame's bytes are then read in address
+    // order, and the row two on is asked for beside each (the hardware's
+    // prefetch alone leaves the reads waiting on memory).
+    for (int j = kGroupRows - 1; j >= 0; j--) {
+        if (bytes && j >= 2 && y0 + j - 2 < height) {
+            const char* next = reinterpret_cast<const char*>(bytes) +
+                               static_cast<size_t>(height - 1 - (y0 + j - 2)) * byteStride;
+            for (int o = 0; o < 3 * width; o += 64) _mm_prefetch(next + o, _MM_HINT_T0);
+        }
         float* line = lines + static_cast<size_t>(j) * lumCols;
         if (y0 + j < height) {
             GetLine(y0 + j, line, offset);
