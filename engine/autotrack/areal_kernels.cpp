@@ -414,6 +414,16 @@ CVX_AVX512 inline void SadRowsFor512(int count, const uint8_t* a, int ts, const 
     }
 }
 
+// A placement's score from the parts its rows have.
+template <int Scale, int Steps, bool Half, bool Tail>
+CVX_AVX512 inline int64_t FixedTotal(__m512i acc, __m256i half, __m128i tail) {
+    int64_t sum = 0;
+    if (Steps > 0) sum += Lanes64(acc);
+    if (Half) sum += Lanes64(half);
+    if (Tail) sum += Lanes64(tail);
+    return Scale * sum;
+}
+
 // SadRows512 for a row of Steps whole 64-byte steps and then, where Half
 // and Tail say, a 32-byte and a 16-byte part, known when compiled: rows
 // without the row loop's tests (a 7 x 7 refinement's rows are two or one
@@ -429,13 +439,6 @@ CVX_AVX512 inline void FixedSadRows512(const uint8_t* t, int tstride, const uint
         half[k] = _mm256_setzero_si256();
         tail[k] = _mm_setzero_si128();
     }
-    auto total = [&](int k) {
-        int64_t sum = 0;
-        if (Steps > 0) sum += Lanes64(acc[k]);
-        if (Half) sum += Lanes64(half[k]);
-        if (Tail) sum += Lanes64(tail[k]);
-        return Scale * sum;
-    };
     for (int r = 0;;) {
         for (const int end = std::min(rows, r + kCheckRows); r < end; r++) {
             const uint8_t* a = t + ptrdiff_t(r) * tstride;
@@ -465,10 +468,12 @@ CVX_AVX512 inline void FixedSadRows512(const uint8_t* t, int tstride, const uint
         }
         if (r >= rows) break;
         bool open = false;
-        for (int k = 0; k < Count && !open; k++) open = total(k) < limit;
+        for (int k = 0; k < Count && !open; k++)
+            open = FixedTotal<Scale, Steps, Half, Tail>(acc[k], half[k], tail[k]) < limit;
         if (!open) break;
     }
-    for (int k = 0; k < Count; k++) scores[k] = total(k);
+    for (int k = 0; k < Count; k++)
+        scores[k] = FixedTotal<Scale, Steps, Half, Tail>(acc[k], half[k], tail[k]);
 }
 
 // The fixed form for colour rows of 16, 32, 64 or 128 pixels; false for others.
