@@ -47,6 +47,11 @@ double PolyLens(const LensGridFrame& rec, double r) {
     return std::max(0.0, 1 + rec.n2 * r2 + rec.n3 * r2 * r + rec.n4 * r2 * r2);
 }
 
+// |u|: the offsets are of the frame's order (no square near overflow or
+// underflow), so the plain root serves where std::hypot's care took a fifth
+// of the whole analysis.
+inline double Radius(const PoinT& u) { return std::sqrt(u.x * u.x + u.y * u.y); }
+
 double ClampedLens(const LensGridFrame& rec, double r) {
     return std::max(0.0, LensGrid::EvalAdj(rec, r, r * r));
 }
@@ -62,7 +67,7 @@ double FrameFOM(const LensGrid& g, const LensGridFrame& lens, const GridModel& m
         if (!g.validity[base + j]) continue;
         const LensGridTracker& e = g.trackers[j];
         const PoinT u = m.Offset(e.column, e.row);
-        const double fr = f(lens, std::hypot(u.x, u.y));
+        const double fr = f(lens, Radius(u));
         const PoinT& obs = g.positions[base + j];
         const double dx = obs.x - (m.cx + fr * u.x), dy = obs.y - (m.cy + fr * u.y);
         const double w2 = e.weight * e.weight;
@@ -398,7 +403,7 @@ double LensGrid::MasterFOM(const LensGridFrame& tmpl, int) {
         for (int j = 0; j < namedCount; j++) {
             if (!validity[base + j]) continue;
             const PoinT u = m.Offset(trackers[j].column, trackers[j].row);
-            const double rr = std::hypot(u.x, u.y), f = EvalAdj(tmpl, rr, rr * rr);
+            const double rr = Radius(u), f = EvalAdj(tmpl, rr, rr * rr);
             const PoinT& obs = positions[base + j];
             const double dx = obs.x - (m.cx + f * u.x), dy = obs.y - (m.cy + f * u.y);
             sum += dx * dx + dy * dy;
