@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/platform/kernel_dispatch.h"
 
@@ -476,48 +477,42 @@ CVX_AVX512 inline void FixedSadRows512(const uint8_t* t, int tstride, const uint
         scores[k] = FixedTotal<Scale, Steps, Half, Tail>(acc[k], half[k], tail[k]);
 }
 
-// The fixed form for colour rows of 16, 32, 64 or 128 pixels; false for others.
-template <int Count>
-CVX_AVX512 inline bool FixedColourSads512(const uint8_t* t, int ts, const uint8_t* s, int ss, int bytes,
-                                          int rows, int64_t limit, int64_t* scores) {
-    switch (bytes) {
-        case 48:
-            FixedSadRows512<Count, 3, 1, 0, true, true>(t, ts, s, ss, rows, limit, scores);
-            return true;
-        case 96:
-            FixedSadRows512<Count, 3, 1, 1, true, false>(t, ts, s, ss, rows, limit, scores);
-            return true;
-        case 192:
-            FixedSadRows512<Count, 3, 1, 3, false, false>(t, ts, s, ss, rows, limit, scores);
-            return true;
-        case 384:
-            FixedSadRows512<Count, 3, 1, 6, false, false>(t, ts, s, ss, rows, limit, scores);
-            return true;
-        default:
-            return false;
-    }
+// The fixed form for rows of B bytes: whole 64-byte steps, then 32 and 16.
+template <int Count, int Step, int Scale, int B>
+CVX_AVX512 inline void FixedBytes512(const uint8_t* t, int ts, const uint8_t* s, int ss, int rows,
+                                     int64_t limit, int64_t* scores) {
+    FixedSadRows512<Count, Step, Scale, B / 64, B % 64 >= 32, B % 32 == 16>(t, ts, s, ss, rows, limit,
+                                                                            scores);
 }
 
-// The fixed form for grey rows of 16, 32, 64 or 128 bytes; false for others.
-template <int Count>
-CVX_AVX512 inline bool FixedGreySads512(const uint8_t* t, int ts, const uint8_t* s, int ss, int bytes,
-                                        int rows, int64_t limit, int64_t* scores) {
-    switch (bytes) {
-        case 16:
-            FixedSadRows512<Count, 1, 3, 0, false, true>(t, ts, s, ss, rows, limit, scores);
-            return true;
-        case 32:
-            FixedSadRows512<Count, 1, 3, 0, true, false>(t, ts, s, ss, rows, limit, scores);
-            return true;
-        case 64:
-            FixedSadRows512<Count, 1, 3, 1, false, false>(t, ts, s, ss, rows, limit, scores);
-            return true;
-        case 128:
-            FixedSadRows512<Count, 1, 3, 2, false, false>(t, ts, s, ss, rows, limit, scores);
-            return true;
-        default:
+// The fixed forms for the pyramid's template rows, 16, 32, 64 or 128 pixels
+// of Step bytes, at the seven placements a row of the refinement's windows
+// or eight; false for other rows and counts.
+template <int Step, int Scale>
+CVX_AVX512 inline bool FixedSads512(int count, const uint8_t* t, int ts, const uint8_t* s, int ss, int bytes,
+                                    int rows, int64_t limit, int64_t* scores) {
+    auto run = [&](auto fixed) CVX_AVX512 {
+        if (bytes == 16 * Step)
+            fixed(std::integral_constant<int, 16 * Step>());
+        else if (bytes == 32 * Step)
+            fixed(std::integral_constant<int, 32 * Step>());
+        else if (bytes == 64 * Step)
+            fixed(std::integral_constant<int, 64 * Step>());
+        else if (bytes == 128 * Step)
+            fixed(std::integral_constant<int, 128 * Step>());
+        else
             return false;
-    }
+        return true;
+    };
+    if (count == 7)
+        return run([&](auto b) CVX_AVX512 {
+            FixedBytes512<7, Step, Scale, decltype(b)::value>(t, ts, s, ss, rows, limit, scores);
+        });
+    if (count == 8)
+        return run([&](auto b) CVX_AVX512 {
+            FixedBytes512<8, Step, Scale, decltype(b)::value>(t, ts, s, ss, rows, limit, scores);
+        });
+    return false;
 }
 
 }  // namespace
@@ -527,21 +522,15 @@ CVX_AVX512 void PlacementSads_AVX512(const LoPix* t, int tstride, const LoPix* s
     const uint8_t* a = reinterpret_cast<const uint8_t*>(t);
     const uint8_t* b = reinterpret_cast<const uint8_t*>(s);
     const int bytes = n < 16 ? 0 : 48 * (n / 16);
-    if (count == 7 && FixedColourSads512<7>(a, 3 * tstride, b, 3 * sstride, bytes, rows, limit, scores))
-        return;
-    if (count == 8 && FixedColourSads512<8>(a, 3 * tstride, b, 3 * sstride, bytes, rows, limit, scores))
-        return;
-    SadRowsFor512<3, 1>(count, a, 3 * tstride, b, 3 * sstride, bytes, rows, limit, scores);
+    if (!FixedSads512<3, 1>(count, a, 3 * tstride, b, 3 * sstride, bytes, rows, limit, scores))
+        SadRowsFor512<3, 1>(count, a, 3 * tstride, b, 3 * sstride, bytes, rows, limit, scores);
 }
 
 CVX_AVX512 void GreySads_AVX512(const uint8_t* t, int tstride, const uint8_t* s, int sstride, int n, int rows,
                                 int count, int64_t limit, int64_t* scores) {
     const int bytes = n < 16 ? 0 : 16 * (n / 16);
-    // The pyramid's template rows are 16 to 128 bytes; its searches score
-    // seven placements a row (the refinement's windows) or eight.
-    if (count == 7 && FixedGreySads512<7>(t, tstride, s, sstride, bytes, rows, limit, scores)) return;
-    if (count == 8 && FixedGreySads512<8>(t, tstride, s, sstride, bytes, rows, limit, scores)) return;
-    SadRowsFor512<1, 3>(count, t, tstride, s, sstride, bytes, rows, limit, scores);
+    if (!FixedSads512<1, 3>(count, t, tstride, s, sstride, bytes, rows, limit, scores))
+        SadRowsFor512<1, 3>(count, t, tstride, s, sstride, bytes, rows, limit, scores);
 }
 
 // HalveGreyRow_AVX2 on 64 output bytes a step, its last step on a row's
