@@ -397,19 +397,21 @@ void LGCheckerTask::GetSpan(int row, int x0, int count, float* out, float off) {
 
 namespace {
 
-// GetByteSpan's sums sixteen pixels a step on 512-bit vectors: the 48 bytes
-// widened to words, each channel's words picked out by a two-source permute
-// (word k is byte k), widened to 32 bits and made floats. Each product is
-// held apart from the sum it feeds (an empty asm), so that no multiply-add
-// fuses them: the same roundings as the eight-pixel form. The pixels done.
-// (The zero-masked forms with every lane set are the plain ones; the plain
-// intrinsics' undefined operand draws a false warning.)
+// Half 0 or 1 of a vector's words as floats. (The zero-masked forms with
+// every lane set are the plain ones; the plain intrinsics' undefined
+// operand draws a false warning.)
 template <int Half>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512 WordFloats(__m512i words) {
     return _mm512_maskz_cvtepi32_ps(
         0xFFFF, _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm512_maskz_extracti64x4_epi64(0xF, words, Half)));
 }
 
+// GetByteSpan's sums sixteen pixels a step on 512-bit vectors: the 48 bytes
+// widened to words, each channel's words picked out by a two-source permute
+// (word k is byte k), widened to 32 bits and made floats. Each product is
+// held apart from the sum it feeds (an empty asm), so that no multiply-add
+// fuses them: the same roundings as the eight-pixel form. Returns how many
+// pixels it did (whole steps of 16).
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) int ByteSpan512(const uint8_t* p, int count,
                                                                           float factor, float off,
                                                                           float* out) {
