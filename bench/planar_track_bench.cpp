@@ -119,7 +119,7 @@ double InsetMargin(const std::vector<PlaneCorners>& truth) {
     for (int i = 0; i < 4; i++)
         if (PixelDistance(PlanePoint(c, i & 1, i >> 1), c[size_t(i)]) > 1e-9) std::abort();
     const int edges[4][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}};
-    for (int k = 0;; k++) {
+    for (int k = 0; k < 1000; k++) {  // m below a half: the rectangle not turned inside out
         const double m = 0.0005 * k;
         bool inside = true;
         for (int i = 0; i < 4 && inside; i++) {
@@ -129,6 +129,8 @@ double InsetMargin(const std::vector<PlaneCorners>& truth) {
         }
         if (inside) return m;
     }
+    std::fprintf(stderr, "planar_track_bench: the plane has no rectangle 2 px inside it\n");
+    std::abort();
 }
 
 // That rectangle of the plane in every frame.

@@ -406,6 +406,24 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512 WordFloa
         0xFFFF, _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm512_maskz_extracti64x4_epi64(0xF, words, Half)));
 }
 
+// The words of 16 pixels' B and G (one vector) and R, from their 48 bytes
+// widened to words.
+struct alignas(64) BytePicks {
+    uint16_t bg[32], r[32];
+};
+
+constexpr BytePicks MakeBytePicks() {
+    BytePicks t{};
+    for (int i = 0; i < 16; i++) {
+        t.bg[i] = uint16_t(3 * i);
+        t.bg[16 + i] = uint16_t(3 * i + 1);
+        t.r[i] = uint16_t(3 * i + 2);
+    }
+    return t;
+}
+
+constexpr BytePicks kBytePicks = MakeBytePicks();
+
 // GetByteSpan's sums sixteen pixels a step on 512-bit vectors: the 48 bytes
 // widened to words, each channel's words picked out by a two-source permute
 // (word k is byte k), widened to 32 bits and made floats. Each product is
@@ -415,13 +433,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512 WordFloa
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) int ByteSpan512(const uint8_t* p, int count,
                                                                           float factor, float off,
                                                                           float* out) {
-    alignas(64) uint16_t bg[32], rr[32] = {};
-    for (int i = 0; i < 16; i++) {
-        bg[i] = uint16_t(3 * i);
-        bg[16 + i] = uint16_t(3 * i + 1);
-        rr[i] = uint16_t(3 * i + 2);
-    }
-    const __m512i pickBG = _mm512_load_si512(bg), pickR = _mm512_load_si512(rr);
+    const __m512i pickBG = _mm512_load_si512(kBytePicks.bg), pickR = _mm512_load_si512(kBytePicks.r);
     const __m512 f = _mm512_set1_ps(factor), quarter = _mm512_set1_ps(0.25f), half = _mm512_set1_ps(0.5f),
                  o = _mm512_set1_ps(off);
     int x = 0;
