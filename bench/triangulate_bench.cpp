@@ -4,10 +4,10 @@
 // scipy runs under Debian's /usr/bin/python3 and times its own call with
 // time.perf_counter (the interpreter's start and the file read are outside
 // the clock); its default Qhull options are the recommended ones for 2-D.
-// The insertion scans the triangle table for every point, so the engine's
-// time grows with the square of the count: a figure for how far the rim
-// filler stretches, not a contest of equals. Face counts are checked against
-// scipy's triangle count (the engine may drop a few hull slivers).
+// Each insertion looks only at the triangles a grid of their circles lists
+// for the point, the same triangles in the same order as a pass over the
+// whole table. Face counts are checked against scipy's triangle count (the
+// engine may drop a few hull slivers).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

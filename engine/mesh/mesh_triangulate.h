@@ -4,6 +4,7 @@
 // whose circumscribed circle holds the new point re-fanned from it.
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/platform/tab.h"
 #include "engine/platform/transform.h"
@@ -24,3 +25,11 @@ struct MTFace {
         return r2 >= dx * dx + dy * dy;
     }
 };
+
+// The triangulation of points[list[0]], points[list[1]], ... inserted in
+// that order inside the enclosing triangle of the last three points: the
+// whole triangle table, removed slots included. Each insertion looks only at
+// the triangles whose circles can hold the point, found through a grid of
+// the circles; `plain` passes over the whole table instead, the reference
+// the grid's results are held to, slot for slot.
+std::vector<MTFace> TriangulatePoints(const Tab<PoinT>& points, const std::vector<int>& list, bool plain);

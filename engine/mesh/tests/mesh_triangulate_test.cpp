@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -254,6 +255,133 @@ TEST_F(TriangulateTest, RandomPointsAgreeWithScipysDelaunay) {
     // Exactly what the enclosing triangle leaves: the insertion itself
     // loses nothing.
     EXPECT_EQ(ours, withCorners);
+}
+
+// The points and the enclosing triangle as Triangulate lays them out, and
+// the insertion list in its x, y, index order (or as given).
+struct Layout {
+    Tab<PoinT> points;
+    std::vector<int> list;
+};
+
+Layout Laid(const std::vector<PoinT>& p, bool sorted) {
+    Layout out;
+    double x0 = 1e10, y0 = 1e10, x1 = -1e10, y1 = -1e10;
+    for (const PoinT& q : p) {
+        out.points.Append(q);
+        x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+    }
+    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, Q = 5 * std::max(x1 - x0, y1 - y0);
+    out.points.Append(PoinT(cx, cy + Q));
+    out.points.Append(PoinT(cx - Q, cy - Q / 2));
+    out.points.Append(PoinT(cx + Q, cy - Q / 2));
+    for (int i = 0; i < int(p.size()); i++) out.list.push_back(i);
+    if (sorted)
+        std::sort(out.list.begin(), out.list.end(), [&p](int a, int b) {
+            const PoinT &u = p[size_t(a)], &v = p[size_t(b)];
+            return u.x != v.x ? u.x < v.x : u.y != v.y ? u.y < v.y : a < b;
+        });
+    return out;
+}
+
+TEST_F(TriangulateTest, TheCircleGridFindsThePlainPassesTrianglesSlotForSlot) {
+    // Every slot of the table the same bits, removed ones and the free list
+    // included: the same triangles found in the same order at every step.
+    std::mt19937_64 rng(151);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::normal_distribution<double> g(0, 1);
+    struct Case {
+        const char* name;
+        std::function<std::vector<PoinT>()> points;
+    };
+    const std::vector<Case> cases = {
+        {"uniform",
+         [&] {
+             std::vector<PoinT> p(3000);
+             for (PoinT& q : p) q = PoinT(u(rng), u(rng));
+             return p;
+         }},
+        // A lattice: every cell's four corners on one circle, points on the
+        // circles of others, the inclusive test deciding at every step.
+        {"lattice",
+         [&] {
+             std::vector<PoinT> p;
+             for (int y = 0; y < 40; y++)
+                 for (int x = 0; x < 40; x++) p.push_back(PoinT(x, y));
+             std::shuffle(p.begin(), p.end(), rng);
+             return p;
+         }},
+        {"lattice far from the origin, fine steps",
+         [&] {
+             std::vector<PoinT> p;
+             for (int y = 0; y < 30; y++)
+                 for (int x = 0; x < 30; x++) p.push_back(PoinT(1e6 + x * 1e-3, -2e6 + y * 1e-3));
+             return p;
+         }},
+        {"clusters and a far outlier",
+         [&] {
+             std::vector<PoinT> p;
+             for (int c = 0; c < 5; c++) {
+                 const PoinT at(u(rng) * 100, u(rng) * 100);
+                 for (int i = 0; i < 300; i++) p.push_back(PoinT(at.x + 0.01 * g(rng), at.y + 0.01 * g(rng)));
+             }
+             p.push_back(PoinT(1e4, -1e4));
+             return p;
+         }},
+        {"a thin strip, near-collinear",
+         [&] {
+             std::vector<PoinT> p(1500);
+             for (PoinT& q : p) q = PoinT(u(rng) * 1000, u(rng) * 1e-3);
+             return p;
+         }},
+        {"a line with points off it",
+         [&] {
+             std::vector<PoinT> p;
+             for (int i = 0; i < 400; i++) p.push_back(PoinT(i, 2 * i));
+             for (int i = 0; i < 40; i++) p.push_back(PoinT(u(rng) * 400, u(rng) * 800));
+             return p;
+         }},
+        {"a circle's points and its centre",
+         [&] {
+             std::vector<PoinT> p;
+             for (int i = 0; i < 720; i++)
+                 p.push_back(PoinT(std::cos(i * M_PI / 360), std::sin(i * M_PI / 360)));
+             p.push_back(PoinT(0, 0));
+             return p;
+         }},
+        {"repeats and a point that is not a number",
+         [&] {
+             std::vector<PoinT> p;
+             for (int i = 0; i < 500; i++)
+                 p.push_back(PoinT(std::floor(u(rng) * 10), std::floor(u(rng) * 10)));
+             p.push_back(PoinT(std::nan(""), 0.5));
+             return p;
+         }},
+        {"three points",
+         [&] {
+             return std::vector<PoinT>{{0, 0}, {1, 0}, {0, 1}};
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::vector<PoinT> p = c.points();
+        for (const bool sorted : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (sorted ? ", x then y" : ", as given"));
+            const Layout l = Laid(p, sorted);
+            const std::vector<MTFace> plain = TriangulatePoints(l.points, l.list, true);
+            const std::vector<MTFace> grid = TriangulatePoints(l.points, l.list, false);
+            ASSERT_EQ(grid.size(), plain.size());
+            int live = 0, differ = 0;
+            for (size_t t = 0; t < plain.size(); t++) {
+                const MTFace &a = plain[t], &b = grid[t];
+                live += a.link == -2;
+                differ += a.v0 != b.v0 || a.v1 != b.v1 || a.v2 != b.v2 || a.link != b.link ||
+                          std::memcmp(&a.cx, &b.cx, sizeof a.cx) || std::memcmp(&a.cy, &b.cy, sizeof a.cy) ||
+                          std::memcmp(&a.r2, &b.r2, sizeof a.r2);
+            }
+            EXPECT_EQ(differ, 0);
+            EXPECT_GT(live, 0);
+        }
+    }
 }
 
 TEST_F(TriangulateTest, RepairFillsTheRimOfAVertexInsideAClosedSurfaceFlat) {
