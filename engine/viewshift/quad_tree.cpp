@@ -102,3 +102,41 @@ void QuadStore::FreeBlocks() {
     freeBlocks_ = nullptr;
     blocksInUse = 0;
 }
+
+namespace {
+
+// Puts the list from `from` (linked by prev) behind the head of `to`, so
+// that the head, from which new items are carved, stays the same.
+template <class Chunk>
+void Splice(Chunk*& to, Chunk*& from) {
+    if (!from) return;
+    if (!to) {
+        to = from;
+    } else {
+        Chunk* tail = from;
+        while (tail->prev) tail = tail->prev;
+        tail->prev = to->prev;
+        to->prev = from;
+    }
+    from = nullptr;
+}
+
+}  // namespace
+
+void QuadStore::Adopt(QuadStore& other) {
+    if (&other == this) return;
+    if (!nodeChunks_) nodesLeft_ = other.nodesLeft_;
+    if (!blockChunks_) blocksLeft_ = other.blocksLeft_;
+    Splice(nodeChunks_, other.nodeChunks_);
+    Splice(blockChunks_, other.blockChunks_);
+    if (QuadBlock* b = other.freeBlocks_) {
+        while (b->next) b = b->next;
+        b->next = freeBlocks_;
+        freeBlocks_ = other.freeBlocks_;
+    }
+    nodeCount += other.nodeCount;
+    blocksInUse += other.blocksInUse;
+    other.freeBlocks_ = nullptr;
+    other.nodesLeft_ = other.blocksLeft_ = 0;
+    other.nodeCount = other.blocksInUse = 0;
+}

@@ -53,6 +53,9 @@ public:
         FreeNodes();
         FreeBlocks();
     }
+    // Takes over another store's chunks and free blocks, the nodes and
+    // blocks in them staying where they are; the other is left empty.
+    void Adopt(QuadStore& other);
 
     int nodeCount = 0, blocksInUse = 0;
 
@@ -107,7 +110,15 @@ public:
             for (int k = 0; k < QuadBlock::kSlots; k++) Insert(b->slot[k], node);
             store_.FreeBlock(b);
         }
-        const QuadBox bx = boxOf_(item);
+        int q[2];
+        const int k = Route(boxOf_(item), node, q);
+        if (k == 0) AddToList(item, node);
+        for (int i = 0; i < k; i++) AddToQuad(item, node, q[i]);
+    }
+
+    // Where a split node files an item of box bx: its own list (0), or the
+    // one or two quadrants returned in q, in that order.
+    static int Route(const QuadBox& bx, const QuadNode* node, int q[2]) {
         const double mx = (node->x0 + node->x1) / 2, my = (node->y0 + node->y1) / 2;
         // Whether the overlap along one axis covers at least half of the
         // node; a zero-size node (no number) keeps the item too.
@@ -118,29 +129,35 @@ public:
         const bool below = bx.y1<my, above = bx.y0> my;
         if (bx.x1 < mx || bx.x0 > mx) {
             const int side = bx.x1 < mx ? 0 : 1;
-            if (below)
-                AddToQuad(item, node, side);
-            else if (above)
-                AddToQuad(item, node, side + 2);
-            else if (covers(node->y0, node->y1, bx.y0, bx.y1))
-                AddToList(item, node);
-            else {
-                AddToQuad(item, node, side);
-                AddToQuad(item, node, side + 2);
+            if (below || above) {
+                q[0] = below ? side : side + 2;
+                return 1;
             }
-            return;
+            if (covers(node->y0, node->y1, bx.y0, bx.y1)) return 0;
+            q[0] = side;
+            q[1] = side + 2;
+            return 2;
         }
         if (below || above) {
             const int row = below ? 0 : 2;
-            if (covers(node->x0, node->x1, bx.x0, bx.x1))
-                AddToList(item, node);
-            else {
-                AddToQuad(item, node, row);
-                AddToQuad(item, node, row + 1);
-            }
-            return;
+            if (covers(node->x0, node->x1, bx.x0, bx.x1)) return 0;
+            q[0] = row;
+            q[1] = row + 1;
+            return 2;
         }
-        AddToList(item, node);
+        return 0;
+    }
+
+    // Quadrant q of a node, made empty (the node must have none there).
+    QuadNode* NewChild(QuadNode* node, int q) {
+        const double mx = (node->x0 + node->x1) / 2, my = (node->y0 + node->y1) / 2;
+        QuadNode* c = store_.NewNode();
+        c->x0 = q & 1 ? mx : node->x0;
+        c->x1 = q & 1 ? node->x1 : mx;
+        c->y0 = q & 2 ? my : node->y0;
+        c->y1 = q & 2 ? node->y1 : my;
+        node->child[q] = c;
+        return c;
     }
 
     void AddToQuad(int item, QuadNode* node, int q) {
@@ -148,15 +165,9 @@ public:
             Insert(item, node->child[q]);
             return;
         }
-        const double mx = (node->x0 + node->x1) / 2, my = (node->y0 + node->y1) / 2;
-        QuadNode* c = store_.NewNode();
-        c->x0 = q & 1 ? mx : node->x0;
-        c->x1 = q & 1 ? node->x1 : mx;
-        c->y0 = q & 2 ? my : node->y0;
-        c->y1 = q & 2 ? node->y1 : my;
+        QuadNode* c = NewChild(node, q);
         c->items = store_.NewBlock();
         c->items->slot[0] = item;
-        node->child[q] = c;
     }
 
     void AddToList(int item, QuadNode* node) {

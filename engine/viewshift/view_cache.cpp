@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "engine/mesh/gl_mesh_cache.h"
 #include "engine/mesh/mesh_geometry.h"
@@ -30,6 +32,62 @@ public:
             cache->pts[base + i] = tex ? PoinT(tex[i].x, tex[i].y) : LinearViewShiftCache::Screen(p);
         }
     }
+};
+
+// Filing facets one after another, what reaches a node is the facets routed
+// to it, in their order, whatever is filed elsewhere: so the subtrees below
+// the top levels are each built from their own ordered lists, on the pool,
+// in stores of their own, and come out as Insert alone makes them. The top
+// levels route as Insert does once a node holds more than a block: split,
+// every facet to its own list or to one or two quadrants by its box.
+constexpr int kPooledFiling = 4096;
+
+template <class Filer>
+class PooledFilingTask : public ParallelTask {
+public:
+    PooledFilingTask(Filer& top, const BigEasyTab<QuadBox>& boxes) : top_(top), boxes_(boxes) {}
+
+    void Route(QuadNode* node, std::vector<int>&& items, int levels) {
+        if (levels == 0 || items.size() <= size_t(QuadBlock::kSlots)) {
+            jobs_.push_back(Job{node, std::move(items), std::make_unique<QuadStore>()});
+            return;
+        }
+        node->split = 1;
+        std::vector<int> to[4];
+        for (const int f : items) {
+            int q[2];
+            const int k = Filer::Route(boxes_[f], node, q);
+            if (k == 0) top_.AddToList(f, node);
+            for (int i = 0; i < k; i++) to[q[i]].push_back(f);
+        }
+        items = std::vector<int>();
+        for (int q = 0; q < 4; q++)
+            if (!to[q].empty()) Route(top_.NewChild(node, q), std::move(to[q]), levels - 1);
+    }
+
+    void Run(int first, int count, int) override {
+        const BigEasyTab<QuadBox>& boxes = boxes_;
+        for (int j = first; j < first + count; j++) {
+            Job& job = jobs_[size_t(j)];
+            auto filer = QuadFiler(*job.store, [&boxes](int f) { return boxes[f]; });
+            for (const int f : job.items) filer.Insert(f, job.node);
+        }
+    }
+
+    int Jobs() const { return int(jobs_.size()); }
+    void Adopt(QuadStore& into) {
+        for (Job& job : jobs_) into.Adopt(*job.store);
+    }
+
+private:
+    struct Job {
+        QuadNode* node;
+        std::vector<int> items;
+        std::unique_ptr<QuadStore> store;
+    };
+    Filer& top_;
+    const BigEasyTab<QuadBox>& boxes_;
+    std::vector<Job> jobs_;
 };
 
 }  // namespace
@@ -62,6 +120,17 @@ int SimpleViewShiftCache::Intersect(const Vector& ray, Vector& hit, Mint* mesh) 
     hit = ray * best;
     if (mesh) *mesh = won;
     return 1;
+}
+
+// The top three levels routed here (up to 64 subtrees), the rest on the pool.
+template <class Filer>
+void LinearViewShiftCache::PooledFiling(Filer& filer, VSQuadNode* top, int count) {
+    PooledFilingTask<Filer> task(filer, boxes);
+    std::vector<int> all(static_cast<size_t>(count));
+    for (int f = 0; f < count; f++) all[size_t(f)] = f;
+    task.Route(top, std::move(all), 3);
+    task_server->Run(&task, 0, task.Jobs(), 1);
+    task.Adopt(store);
 }
 
 // ---- Linear ----
@@ -110,6 +179,10 @@ void LinearViewShiftCache::Build(Tab<Mint>& list) {
         bounds = QuadBox{-1, -1, 1, 1};
     auto filer = QuadFiler(store, [this](int f) { return boxes[f]; });
     root = filer.Root(bounds);
+    if (task_server && task_server->Threads() > 0 && faces.Count() >= kPooledFiling) {
+        PooledFiling(filer, root, faces.Count());
+        return;
+    }
     for (int f = 0; f < faces.Count(); f++) filer.Insert(f, root);
 }
 

@@ -64,6 +64,10 @@ public:
     void Insert(int facet, VSQuadNode* node);
     void DoClipping();
     void ClipFacet(int facet, LinearViewClipCache* cc);
+    // Files facets 0 .. count - 1 below top as Insert does one after another,
+    // the subtrees on the pool.
+    template <class Filer>
+    void PooledFiling(Filer& filer, VSQuadNode* top, int count);
     int FacetCount() const { return faces.Count(); }
     // The screen position of a camera-space point.
     static PoinT Screen(const Vector& p) { return p.z != 0 ? PoinT(p.x / p.z, p.y / p.z) : PoinT(0, 0); }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -170,6 +172,57 @@ TEST_F(ViewCacheTest, LinearCacheAgreesWithBruteForceOnAnyThreadCount) {
         }
         EXPECT_EQ(wrong, 0) << threads;
     }
+}
+
+// The same tree node for node: bounds to the bit, the split flag, each
+// block's slots in list order, the same children.
+void ExpectSameTree(const QuadNode* a, const QuadNode* b, int& nodes) {
+    ASSERT_TRUE(a && b);
+    nodes++;
+    EXPECT_EQ(std::memcmp(&a->x0, &b->x0, 4 * sizeof(double)), 0);
+    EXPECT_EQ(a->split, b->split);
+    const QuadBlock *p = a->items, *q = b->items;
+    for (; p && q; p = p->next, q = q->next)
+        for (int k = 0; k < QuadBlock::kSlots; k++) EXPECT_EQ(p->slot[k], q->slot[k]);
+    EXPECT_EQ(p == nullptr, q == nullptr);
+    for (int c = 0; c < 4; c++) {
+        ASSERT_EQ(a->child[c] == nullptr, b->child[c] == nullptr);
+        if (a->child[c]) ExpectSameTree(a->child[c], b->child[c], nodes);
+    }
+}
+
+TEST_F(ViewCacheTest, FilingOnThePoolMakesTheTreeFilingInTurnMakes) {
+    std::mt19937_64& rng = corvex::test::Rng();
+    // Facets of every size, spread through the view and behind the camera
+    // (those clipped), one mesh crowded into a corner; a camera with a
+    // small field as well, where most facets straddle the screen's middles.
+    // (The clipped pieces come in the order the workers made them, so each
+    // pooled tree is held to its own facets filed in turn.)
+    std::vector<Mint> list = {
+        vstest::Scatter(*app, 20000, Vector(-3, -2, -7), Vector(3, 2, 1), 0.05, rng),
+        vstest::Scatter(*app, 3000, Vector(-3, -2, -7), Vector(3, 2, 1), 1.5, rng),
+        vstest::Scatter(*app, 8000, Vector(0.2, 0.1, -4), Vector(0.4, 0.2, -3.9), 0.01, rng)};
+    Tab<Mint> meshes;
+    for (Mint m : list) meshes.Append(1, &m);
+    for (const double fov : {1.2, 0.3})
+        for (const int threads : {1, 8}) {
+            SCOPED_TRACE(std::to_string(fov) + " " + std::to_string(threads));
+            PoolScope pool(threads);
+            LinearViewShiftCache pooled(app, 0, Transform(1.0), fov, 1.5);
+            pooled.Build(meshes);
+            ASSERT_GE(pooled.FacetCount(), 4096);
+            QuadStore store;
+            auto filer = QuadFiler(store, [&pooled](int f) { return pooled.boxes[f]; });
+            QuadNode* root =
+                filer.Root(QuadBox{pooled.root->x0, pooled.root->y0, pooled.root->x1, pooled.root->y1});
+            for (int f = 0; f < pooled.FacetCount(); f++) filer.Insert(f, root);
+            int nodes = 0;
+            ExpectSameTree(root, pooled.root, nodes);
+            EXPECT_EQ(nodes, store.nodeCount);
+            EXPECT_EQ(pooled.store.nodeCount, store.nodeCount);
+            EXPECT_EQ(pooled.store.blocksInUse, store.blocksInUse);
+            EXPECT_GT(nodes, 64);
+        }
 }
 
 TEST_F(ViewCacheTest, EdgesEmptyListsAndFacing) {
