@@ -129,7 +129,14 @@ void LinearViewShiftCache::PooledFiling(Filer& filer, VSQuadNode* top, int count
     std::vector<int> all(static_cast<size_t>(count));
     for (int f = 0; f < count; f++) all[size_t(f)] = f;
     task.Route(top, std::move(all), 3);
-    task_server->Run(&task, 0, task.Jobs(), 1);
+    // The subtrees' nodes hang from the tree already: their stores join the
+    // cache's even when a worker's filing throws.
+    try {
+        task_server->Run(&task, 0, task.Jobs(), 1);
+    } catch (...) {
+        task.Adopt(store);
+        throw;
+    }
     task.Adopt(store);
 }
 
