@@ -47,8 +47,10 @@ class PooledFilingTask : public ParallelTask {
 public:
     PooledFilingTask(Filer& top, const BigEasyTab<QuadBox>& boxes) : top_(top), boxes_(boxes) {}
 
+    // A node of more than kPooledFiling facets (so more than a block) is
+    // routed, down to `levels` below; each node it stops at is one job.
     void Route(QuadNode* node, std::vector<int>&& items, int levels) {
-        if (levels == 0 || items.size() <= size_t(QuadBlock::kSlots)) {
+        if (levels == 0 || items.size() <= size_t(kPooledFiling)) {
             jobs_.push_back(Job{node, std::move(items), std::make_unique<QuadStore>()});
             return;
         }
@@ -122,7 +124,9 @@ int SimpleViewShiftCache::Intersect(const Vector& ray, Vector& hit, Mint* mesh) 
     return 1;
 }
 
-// The top three levels routed here (up to 64 subtrees), the rest on the pool.
+// Up to three levels routed here (at most 64 subtrees, none routed further
+// once it holds kPooledFiling facets or fewer, so that a job's store is not
+// mostly empty chunks), the rest on the pool.
 template <class Filer>
 void LinearViewShiftCache::PooledFiling(Filer& filer, VSQuadNode* top, int count) {
     PooledFilingTask<Filer> task(filer, boxes);
@@ -186,7 +190,7 @@ void LinearViewShiftCache::Build(Tab<Mint>& list) {
         bounds = QuadBox{-1, -1, 1, 1};
     auto filer = QuadFiler(store, [this](int f) { return boxes[f]; });
     root = filer.Root(bounds);
-    if (task_server && task_server->Threads() > 0 && faces.Count() >= kPooledFiling) {
+    if (task_server && task_server->Threads() > 0 && faces.Count() > kPooledFiling) {
         PooledFiling(filer, root, faces.Count());
         return;
     }
