@@ -1,9 +1,11 @@
 // The host interface's one call, CorvexLib::trackFrameRange, on 1 and 8 pool
 // workers: the rendered 200-frame 1920 x 1080 orbit of the automatic-tracking
-// benchmark and the hand-held cube clip, their frames handed over through
-// the frame callback from memory as a host holds them. The time of each
-// stage (from the stage texts), the solve's RMS error, and for the orbit the
-// camera-path error against the truth.
+// benchmark and the cube clip, their frames handed over through the frame
+// callback from memory as a host holds them. The time of each stage (from
+// the stage texts), the solve's RMS error, and for the orbit the camera-path
+// error against the truth. The cube clip's camera stands still while a hand
+// moves things on the desk: with the lens unknown the run refuses, a camera
+// that never turns telling no lens, and the row times the refusal.
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +50,8 @@ std::optional<CorvexLib::Solve> Run(benchmark::State& state, HostFrames& frames,
     uTimer clock;
     clock.Start();
     callbacks.stageDescription = [&](const std::string& s) { stages.push_back({s, clock.Read()}); };
+    std::string refusal;
+    callbacks.errorReporting = [&](CorvexLib::ErrorCode, const std::string& text) { refusal = text; };
     std::optional<CorvexLib::Solve> solve;
     for (auto _ : state) {
         stages.clear();
@@ -59,8 +63,12 @@ std::optional<CorvexLib::Solve> Run(benchmark::State& state, HostFrames& frames,
         const double end = k + 1 < stages.size() ? stages[k + 1].second : total;
         state.counters[stages[k].first + " s"] = end - stages[k].second;
     }
+    // A refusal is a result too: its time stays, ok 0, and why is printed
+    // (the cube clip's still camera cannot tell its lens).
     if (!solve) {
-        state.SkipWithError("no result");
+        state.counters["ok"] = 0;
+        state.SetLabel("refused");
+        std::printf("refused: %s\n", refusal.c_str());
         return solve;
     }
     const CorvexLib::SolveMetrics& m = solve->metrics;
