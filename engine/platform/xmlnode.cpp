@@ -107,6 +107,8 @@ long ParseCharRef(const char* s) {
 
 }  // namespace
 
+namespace corvex {
+
 XMLNode::XMLNode(const char* n, const char* v) {
     name = n ? n : "";
     value = v ? v : "";
@@ -589,3 +591,5 @@ bool XMLNode::WriteFile(const char* path) {
     if (std::fclose(f) != 0) ok = false;
     return ok;
 }
+
+}  // namespace corvex

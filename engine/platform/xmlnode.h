@@ -10,6 +10,12 @@
 #include "engine/platform/rstring.h"
 #include "engine/platform/tab.h"
 
+// In a namespace of its own: a process may load other libraries with a
+// global XMLNode class (DCMTK's ofstd comes with OpenImageIO), and the
+// engine library of the tests and benchmarks exports every name, so the
+// two classes' functions would take each other's place.
+namespace corvex {
+
 class XMLNode {
 public:
     // Deeper element nesting than this makes the read fail instead of
@@ -92,3 +98,7 @@ private:
     ~XMLNode();
     void AppendAttr(int index, const char* name, const char* value);
 };
+
+}  // namespace corvex
+
+using corvex::XMLNode;

@@ -57,7 +57,10 @@ class GMCache;
 class OffScreen;
 class RoomSpec;
 class Thing;
+namespace corvex {
 class XMLNode;
+}
+using corvex::XMLNode;
 struct FinalizeSettings;
 struct KBMHeader;
 struct LensGridArgs;

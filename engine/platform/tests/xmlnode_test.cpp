@@ -1,5 +1,6 @@
 #include "engine/platform/xmlnode.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -100,6 +101,19 @@ def canon(e, d, out):
 )PY";
 
 // ---------------------------------------------------------------- reading
+
+// Another library in the process may have a global XMLNode of its own
+// (DCMTK's ofstd, which OpenImageIO loads): the engine library, which the
+// tests and benchmarks link with every name exported, must not export one,
+// or its functions take the other's place (the benchmarks beside
+// OpenImageIO crashed at exit in ofstd's destructors, running ours).
+TEST(XMLNodeLink, TheEngineExportsNoGlobalXMLNode) {
+    for (const char* name : {"_ZN7XMLNodeD1Ev", "_ZN7XMLNodeD2Ev", "_ZN7XMLNode7ReleaseEv", "_ZTV7XMLNode"})
+        EXPECT_EQ(dlsym(RTLD_DEFAULT, name), nullptr) << name;
+    XMLNode* node = new XMLNode("a", "b");
+    EXPECT_EQ(node->ChildCount(), 0);
+    node->Release();
+}
 
 TEST(XMLNodeRead, RootWithoutDeclarationIsTheElementItself) {
     NodePtr n = MustRead("<a x=\"1\"><b/></a>");
