@@ -513,6 +513,12 @@ TEST_F(ShotCacheTest, APreparationThatRunsOutOfMemoryFailsItsFrameOnly) {
             // Large blocks always get their own mapping, so that the cap
             // decides, not what a worker's arena happens to hold free.
             mallopt(M_MMAP_THRESHOLD, 1 << 20);
+            // Nothing maps or unmaps much around the cap: no thread starts
+            // an arena of its own (a 64 MB reservation, counted or not as
+            // the cap is read), and the shot's own reads are done and freed
+            // (one freed after the cap once let a whole 64 MB heap go).
+            mallopt(M_ARENA_MAX, 1);
+            app->FlushShots();
             WideReader reader;
             if (!reader.frame) std::_Exit(4);
             RecordingLog log;
