@@ -56,15 +56,23 @@ void LinearViewShiftCache::DoClipping() {
     meshes.Truncate(kept);
     delete[] removed;
     removed = nullptr;
-    for (LinearViewClipCache* c : caches) c->Merge();
+    if (caches.size() == 1)
+        caches[0]->Merge();
+    else
+        LinearViewClipCache::MergeInFacetOrder(caches);
 }
 
 void LinearViewShiftCache::ClipFacet(int f, LinearViewClipCache* cc) {
     const Face& face = faces[f];
     const Vector &a = verts[face.p], &b = verts[face.q], &c = verts[face.r];
-    if (a.z >= 0 || b.z >= 0 || c.z >= 0) {
+    auto clip = [&] {
+        const int v0 = cc->verts.Count(), f0 = cc->faces.Count();
         cc->ClipDriver(face, meshes[f], 0);
+        cc->spans.push_back(LinearViewClipCache::Span{f, v0, cc->verts.Count(), f0, cc->faces.Count()});
         removed[f] = 1;
+    };
+    if (a.z >= 0 || b.z >= 0 || c.z >= 0) {
+        clip();
         return;
     }
     const QuadBox& box = boxes[f];
@@ -77,8 +85,7 @@ void LinearViewShiftCache::ClipFacet(int f, LinearViewClipCache* cc) {
     bool inside = true;
     for (int k : {face.p, face.q, face.r}) inside = inside && screen.Contains(pts[k].x, pts[k].y);
     if (inside) return;
-    cc->ClipDriver(face, meshes[f], 0);
-    removed[f] = 1;
+    clip();
 }
 
 Vector LinearViewClipCache::ClipEdge(const Vector& a, const Vector& b, const Vector& n) {
@@ -156,10 +163,42 @@ void LinearViewClipCache::Merge() {
         o.verts.Append(1, &verts[i]);
         o.pts.Append(1, &pts[i]);
     }
-    for (int i = 0; i < faces.Count(); i++) {
+    AppendPieces(0, faces.Count(), base, 0);
+}
+
+void LinearViewClipCache::MergeInFacetOrder(const std::vector<LinearViewClipCache*>& caches) {
+    // No pieces anywhere merges nothing, as one cache without pieces does.
+    struct At {
+        int facet, cache, span;
+    };
+    std::vector<At> order;
+    bool pieces = false;
+    for (size_t c = 0; c < caches.size(); c++) {
+        pieces = pieces || caches[c]->faces.Count() > 0;
+        for (size_t s = 0; s < caches[c]->spans.size(); s++)
+            order.push_back(At{caches[c]->spans[s].facet, int(c), int(s)});
+    }
+    if (!pieces) return;
+    std::sort(order.begin(), order.end(), [](const At& x, const At& y) { return x.facet < y.facet; });
+    for (const At& at : order) {
+        LinearViewClipCache& cc = *caches[size_t(at.cache)];
+        const Span& s = cc.spans[size_t(at.span)];
+        LinearViewShiftCache& o = *cc.owner;
+        const int base = o.verts.Count();
+        for (int i = s.vert0; i < s.vert1; i++) {
+            o.verts.Append(1, &cc.verts[i]);
+            o.pts.Append(1, &cc.pts[i]);
+        }
+        cc.AppendPieces(s.face0, s.face1, base, s.vert0);
+    }
+}
+
+void LinearViewClipCache::AppendPieces(int face0, int face1, int base, int first) {
+    LinearViewShiftCache& o = *owner;
+    for (int i = face0; i < face1; i++) {
         Face f = faces[i];
         for (int32_t* h : {&f.p, &f.q, &f.r})
-            if (*h < 0) *h = base + ~*h;
+            if (*h < 0) *h = base + ~*h - first;
         const Vector &A = o.verts[f.p], &B = o.verts[f.q], &C = o.verts[f.r];
         QuadBox box{1e30, 1e30, -1e30, -1e30};
         for (int k : {f.p, f.q, f.r}) {

@@ -4,7 +4,11 @@
 // replaced by triangles cut against the four side planes of the view (plane
 // normals point inwards; a point on a plane is outside). Each worker thread
 // collects its pieces in a clip cache of its own; the pieces are merged into
-// the owner afterwards on the calling thread.
+// the owner afterwards on the calling thread, in the order of the facets
+// they came from, so that the tables (and which of two coincident facets a
+// ray meets first) are those of one thread whatever the pool.
+
+#include <vector>
 
 #include "engine/viewshift/big_easy_tab.h"
 #include "engine/viewshift/view_cache.h"
@@ -22,9 +26,22 @@ public:
     int NewVert(const Vector& v);
     // Appends this cache's vertices and pieces to the owner.
     void Merge();
+    // Merges several caches as one cache filled facet by facet would: each
+    // clipped facet's vertices and pieces in the order of the facets.
+    static void MergeInFacetOrder(const std::vector<LinearViewClipCache*>& caches);
+    // Appends pieces face0 .. face1 - 1, a handle h < 0 becoming vertex
+    // base + ~h - first of the owner.
+    void AppendPieces(int face0, int face1, int base, int first);
     const Vector& Vert(int h) const { return h >= 0 ? owner->verts[h] : verts[~h]; }
 
+    // What clipping one facet of the owner added: vertices vert0 .. vert1 - 1
+    // and pieces face0 .. face1 - 1 (whose own vertices are those alone).
+    struct Span {
+        int facet, vert0, vert1, face0, face1;
+    };
+
     LinearViewShiftCache* owner;
+    std::vector<Span> spans;
     BigEasyTab<Vector> verts;
     BigEasyTab<PoinT> pts;
     BigEasyTab<Face> faces;

@@ -196,8 +196,7 @@ TEST_F(ViewCacheTest, FilingOnThePoolMakesTheTreeFilingInTurnMakes) {
     // Facets of every size, spread through the view and behind the camera
     // (those clipped), one mesh crowded into a corner; a camera with a
     // small field as well, where most facets straddle the screen's middles.
-    // (The clipped pieces come in the order the workers made them, so each
-    // pooled tree is held to its own facets filed in turn.)
+    // Each pooled tree is held to its own facets filed in turn.
     std::vector<Mint> list = {
         vstest::Scatter(*app, 20000, Vector(-3, -2, -7), Vector(3, 2, 1), 0.05, rng),
         vstest::Scatter(*app, 3000, Vector(-3, -2, -7), Vector(3, 2, 1), 1.5, rng),
@@ -223,6 +222,64 @@ TEST_F(ViewCacheTest, FilingOnThePoolMakesTheTreeFilingInTurnMakes) {
             EXPECT_EQ(pooled.store.blocksInUse, store.blocksInUse);
             EXPECT_GT(nodes, 64);
         }
+}
+
+// The clipped pieces are numbered as one thread numbers them, whatever the
+// pool: the tables come out the same entry for entry, and of two coincident
+// meshes the same one is seen first along every ray (the points a fill takes
+// from it are held in that mesh's own space).
+TEST_F(ViewCacheTest, ClippedPiecesComeOutAsOnOneThread) {
+    const std::mt19937_64 seed = corvex::test::Rng();
+    std::mt19937_64 a = seed, b = seed;
+    const Vector lo(-3, -2, -7), hi(3, 2, 1);
+    std::vector<Mint> list = {vstest::Scatter(*app, 12000, lo, hi, 0.6, a),
+                              vstest::Scatter(*app, 12000, lo, hi, 0.6, b)};
+    app->SetMeshBackFace(list[0], 1);
+    app->SetMeshBackFace(list[1], 1);
+    Tab<Mint> meshes;
+    for (Mint m : list) meshes.Append(1, &m);
+    Transform cam;
+    cam.FromXYZ(Vector(0.05, 0.1, 0));
+    std::unique_ptr<LinearViewShiftCache> one;
+    for (const int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        PoolScope pool(threads);
+        auto cache = std::make_unique<LinearViewShiftCache>(app, 0, cam, 1.0, 1.5);
+        cache->Build(meshes);
+        ASSERT_GT(cache->needClip, 1000);
+        if (!one) {
+            one = std::move(cache);
+            continue;
+        }
+        ASSERT_EQ(cache->verts.Count(), one->verts.Count());
+        ASSERT_EQ(cache->FacetCount(), one->FacetCount());
+        EXPECT_EQ(std::memcmp(&cache->verts[0], &one->verts[0], sizeof(Vector) * size_t(one->verts.Count())),
+                  0);
+        EXPECT_EQ(std::memcmp(&cache->pts[0], &one->pts[0], sizeof(PoinT) * size_t(one->pts.Count())), 0);
+        int differ = 0;
+        for (int f = 0; f < one->FacetCount(); f++) {
+            const Face &p = cache->faces[f], &q = one->faces[f];
+            differ += p.p != q.p || p.q != q.q || p.r != q.r || p.flags != q.flags ||
+                      cache->meshes[f] != one->meshes[f] ||
+                      std::memcmp(&cache->normals[f], &one->normals[f], sizeof(Vector)) != 0 ||
+                      std::memcmp(&cache->boxes[f], &one->boxes[f], sizeof(QuadBox)) != 0;
+        }
+        EXPECT_EQ(differ, 0);
+        int seen[2] = {0, 0}, other = 0;
+        for (int i = 0; i < 200; i++)
+            for (int j = 0; j < 200; j++) {
+                const Vector r(-0.5 + i / 200.0, -0.33 + j / 300.0, -1);
+                Vector h1, h8;
+                Mint m1 = -1, m8 = -1;
+                const int hit = one->Intersect(r, h1, &m1);
+                ASSERT_EQ(cache->Intersect(r, h8, &m8), hit);
+                if (!hit) continue;
+                seen[m1 == list[0] ? 0 : 1]++;
+                other += m8 != m1;
+            }
+        EXPECT_EQ(other, 0);
+        EXPECT_GT(seen[0] + seen[1], 10000);
+    }
 }
 
 TEST_F(ViewCacheTest, EdgesEmptyListsAndFacing) {
