@@ -210,13 +210,8 @@ public:
                 grew = true;
             }
         }
-        for (const CavityEdge& e : edges_) {
-            if (counts_.Uses(e.lo, e.hi) != 1) continue;
-            if (e.dir)
-                Make(p, e.hi, e.lo);
-            else
-                Make(p, e.lo, e.hi);
-        }
+        for (const CavityEdge& e : edges_)
+            if (counts_.Uses(e.lo, e.hi) == 1) Fan(p, e);
     }
 
     // Each step a pass over the whole table, as the grid's candidates are
@@ -258,13 +253,16 @@ private:
             int uses = 0;
             for (size_t k = 0; k < n && uses < 2; k++)
                 uses += edges_[k].lo == edges_[i].lo && edges_[k].hi == edges_[i].hi;
-            if (uses != 1) continue;
-            const CavityEdge& e = edges_[i];
-            if (e.dir)
-                Make(p, e.hi, e.lo);
-            else
-                Make(p, e.lo, e.hi);
+            if (uses == 1) Fan(p, edges_[i]);
         }
+    }
+    // The triangle of p and a border edge, in the winding of the removed
+    // triangle the edge was in.
+    void Fan(int p, const CavityEdge& e) {
+        if (e.dir)
+            Make(p, e.hi, e.lo);
+        else
+            Make(p, e.lo, e.hi);
     }
     bool HasEdge(int a, int b) const {
         const int lo = std::min(a, b), hi = std::max(a, b);
