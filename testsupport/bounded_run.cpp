@@ -1,12 +1,16 @@
 #include "testsupport/bounded_run.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "engine/platform/loggia.h"
@@ -25,12 +29,42 @@ size_t ResidentBytes(pid_t pid) {
     std::fclose(f);
     return got == 2 ? size_t(resident) * size_t(sysconf(_SC_PAGESIZE)) : 0;
 }
+// True when a thread other than the caller is running or runnable.
+bool AnotherThreadRuns() {
+    const long self = syscall(SYS_gettid);
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return false;
+    bool runs = false;
+    while (dirent* e = readdir(tasks)) {
+        const long tid = std::atol(e->d_name);
+        if (tid <= 0 || tid == self) continue;
+        char path[64], stat[512] = {};
+        std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+        FILE* f = std::fopen(path, "r");
+        if (!f) continue;  // it ended
+        const size_t n = std::fread(stat, 1, sizeof stat - 1, f);
+        std::fclose(f);
+        stat[n] = 0;
+        // The state follows the name, which may itself hold a ')'.
+        const char* close = std::strrchr(stat, ')');
+        if (close && close[1] == ' ' && (close[2] == 'R' || close[2] == 'D')) runs = true;
+    }
+    closedir(tasks);
+    return runs;
+}
 }  // namespace
+
+pid_t ForkWhenOtherThreadsSleep(double maxSeconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(maxSeconds);
+    while (AnotherThreadRuns() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::fflush(nullptr);
+    return fork();
+}
 
 BoundedRun RunBounded(const std::function<void()>& work, double maxSeconds, size_t maxResidentBytes) {
     BoundedRun out;
-    std::fflush(nullptr);
-    pid_t child = fork();
+    pid_t child = ForkWhenOtherThreadsSleep();
     if (child < 0) {
         out.why = "fork failed";
         return out;

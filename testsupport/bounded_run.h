@@ -4,6 +4,8 @@
 // that a regression fails the test with a reason instead of taking the
 // machine. The child has no pool (its workers stay in the parent).
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -14,6 +16,13 @@ struct BoundedRun {
     bool ended = false;  // the work returned within both bounds
     std::string why;     // otherwise: which bound it passed, or how the child died
 };
+
+// fork(), once no other thread of this process is running (waiting at most
+// maxSeconds for that). A thread caught running, starting or ending (inside
+// the allocator, say) may hold a lock the child then waits on for ever: the
+// sanitizers' runtimes release none of theirs at a fork. Threads asleep in a
+// wait hold none.
+pid_t ForkWhenOtherThreadsSleep(double maxSeconds = 5);
 
 BoundedRun RunBounded(const std::function<void()>& work, double maxSeconds, size_t maxResidentBytes);
 

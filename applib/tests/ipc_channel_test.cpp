@@ -18,6 +18,7 @@
 
 #include "applib/ipc/ipc_shm_layout.h"
 #include "applib/ipc/ipc_test_host.h"
+#include "testsupport/bounded_run.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST(IpcChannel, ObjectIsOwnerOnlyAndExclusive) {
 
 TEST(IpcChannel, StaleObjectOfDeadProcessesIsReplaced) {
     const std::string name = Name();
-    const pid_t child = fork();
+    const pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
     if (child == 0) {
         // Dies without closing: the object stays behind.
         new Channel(name, IPC::SERVER_ROLE, {64, 64});
@@ -273,7 +274,7 @@ TEST(IpcChannel, PeerThatDiesMidMessageEndsTheWait) {
     const std::string name = Name();
     Channel server(name, IPC::SERVER_ROLE, {4096, 4096});
     server.setStallTimeoutMs(60000);  // death, not the time-out, must end it
-    const pid_t child = fork();
+    const pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
     if (child == 0) {
         Channel c(name, IPC::CLIENT_ROLE, {4096, 4096}, Channel::Open::Attach);
         c.sendMessage("whole", true);

@@ -19,6 +19,7 @@
 #include "applib/ipc/ipc_test_host.h"
 #include "applib/ipc/ipc_wire.h"
 #include "applib/nubo_logger.h"
+#include "testsupport/bounded_run.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ public:
         argv.push_back(nullptr);
         int out[2];
         EXPECT_EQ(pipe(out), 0);
-        pid_ = fork();
+        pid_ = corvex::test::ForkWhenOtherThreadsSleep();
         if (pid_ == 0) {
             dup2(out[1], 1);
             close(out[0]);

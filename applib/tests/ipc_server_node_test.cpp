@@ -21,6 +21,7 @@
 #include "applib/ipc/ipc_test_node_client.h"
 #include "applib/ipc/ipc_wire.h"
 #include "fuzz/ipc_node_probe.h"
+#include "testsupport/bounded_run.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ TEST(IpcServerNode, AClientThatFailsBreaksTheFormatOrDiesEndsTheSession) {
         const std::string name = IPC::Testing::uniqueChannelName("nodedeath");
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
-        const pid_t child = fork();
+        const pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
         if (child == 0) {
             IPC::Testing::NodeClient c(name, kSizes);
             const char b = 1;

@@ -12,6 +12,7 @@
 #include "ipcprobes/channel_test_server.h"
 #include "ipcprobes/echo_test_server.h"
 #include "ipcprobes/tests/probe_process.h"
+#include "testsupport/bounded_run.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST(ChannelAndEchoServers, ANameHeldByALiveServerEndsTheSecondWithStatusOne) {
 TEST(ChannelTestServer, AClientThatDiesEndsItWithStatusOne) {
     probes::clearLeftover(ChannelTestServer::SHMEM_NAME, kChannelSizes);
     probes::Process server(CHANNEL_TEST_SERVER);
-    const pid_t client = fork();
+    const pid_t client = corvex::test::ForkWhenOtherThreadsSleep();
     if (client == 0) {
         auto c = probes::joinServer(ChannelTestServer::SHMEM_NAME, kChannelSizes, server);
         if (c) c->sendMessage(IPC::Buffer("nop"), true);

@@ -20,6 +20,7 @@
 #include "applib/flnt_project_manager.h"
 #include "applib/ipc/ipc_test_host.h"
 #include "applib/ipc/zvh_handle_data.h"
+#include "testsupport/bounded_run.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST_F(SessionTest, ServesScriptedCallsAndExitsZeroWhenTheHostEnds) {
 int StatusAfterTheHostDies(const Script& script, const Launch& launch, IPC::BufferSizes sizes,
                            double* afterMs = nullptr) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const pid_t driver = fork();
+    const pid_t driver = corvex::test::ForkWhenOtherThreadsSleep();
     if (driver == 0) {
         runProgram(launch, script, sizes);
         _exit(0);

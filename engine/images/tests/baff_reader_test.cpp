@@ -26,6 +26,7 @@
 #include "engine/platform/files.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/scene.h"
+#include "testsupport/bounded_run.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -116,7 +117,7 @@ void TouchLater(const std::string& path, int seconds) {
 // at folder; the child's wait status, or -1 when no private mount can be
 // made here. body's result is the child's exit code.
 int WithSmallFilesystem(const std::string& folder, int kib, const std::function<int()>& body) {
-    const pid_t pid = fork();
+    const pid_t pid = corvex::test::ForkWhenOtherThreadsSleep();
     if (pid < 0) return -1;
     if (pid == 0) {
         const std::string size = "size=" + std::to_string(kib) + "k";

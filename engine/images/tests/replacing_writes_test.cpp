@@ -77,7 +77,7 @@ ImgBuffer* RandomImage(int alpha) {
 // owner of everything here may write anywhere): the writer's answer, 1 or 0,
 // or -1 when the child could not run so.
 int WriteAsAnotherUser(const std::string& path) {
-    const pid_t pid = fork();
+    const pid_t pid = corvex::test::ForkWhenOtherThreadsSleep();
     if (pid < 0) return -1;
     if (pid == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
@@ -358,7 +358,7 @@ TEST(ReplacingWrites, AFileMountedOverItsNameTakesTheFrameInPlace) {
     const std::string path = std::string(folder) + "/frame.tga", outside = std::string(folder) + "/outside";
     WriteFile(path, "old");
     WriteFile(outside, "old");
-    const pid_t pid = fork();
+    const pid_t pid = corvex::test::ForkWhenOtherThreadsSleep();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

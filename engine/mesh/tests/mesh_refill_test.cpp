@@ -139,7 +139,7 @@ TEST_F(MeshRefillTest, RefillRunningOutOfMemoryKeepsTheMeshWhole) {
                 std::_Exit(3);
             };
             SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(mb) + " MB");
-            const pid_t pid = fork();
+            const pid_t pid = corvex::test::ForkWhenOtherThreadsSleep();
             ASSERT_GE(pid, 0);
             if (pid == 0) refill();
             int status = 0;

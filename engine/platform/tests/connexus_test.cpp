@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/platform/loggia.h"
+#include "testsupport/bounded_run.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
 
@@ -406,8 +407,8 @@ TEST_F(ConnexusTest, TricklingServerMeetsTheDeadline) {
 TEST_F(ConnexusTest, FailedDownloadWriteSaysWhy) {
     TempDir dir;
     const std::string local = dir.file("big.bin");
-    fflush(nullptr);
-    pid_t child = fork();
+    // The log's flush thread has only just started.
+    pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
     ASSERT_GE(child, 0);
     if (child == 0) {
         signal(SIGXFSZ, SIG_IGN);

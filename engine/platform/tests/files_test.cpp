@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/platform/rstring.h"
+#include "testsupport/bounded_run.h"
 #include "testsupport/testsupport.h"
 
 using corvex::test::ReadFile;
@@ -861,7 +862,7 @@ TEST(EngineFolders, UserFolderFromEnvironmentOrHome) {
 TEST(EngineFolders, UserFolderWithoutHomeIsInThePasswordDatabasesHome) {
     for (const char* home : {static_cast<const char*>(nullptr), ""}) {
         SCOPED_TRACE(home ? "empty HOME" : "no HOME");
-        const pid_t child = fork();
+        const pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
         ASSERT_GE(child, 0);
         if (child == 0) {
             const passwd* nobody = getpwnam("nobody");

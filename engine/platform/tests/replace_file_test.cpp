@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/platform/registry.h"
+#include "testsupport/bounded_run.h"
 #include "testsupport/testsupport.h"
 
 using corvex::test::ReadFile;
@@ -93,7 +94,7 @@ TEST(ReplaceFile, AKilledWriteLeavesTheOldOrTheNewFileWhole) {
         ASSERT_EQ(w.whole(ReadFile(path)), 'a') << w.name;
         int newer = 0;
         for (int kill = 0; kill < 25; kill++) {
-            const pid_t child = fork();
+            const pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
             if (child == 0) {
                 for (int i = 0;; i++) w.write(path, i % 2 ? 'a' : 'b');
             }
@@ -120,7 +121,7 @@ TEST(ReplaceFile, AFullDiskFailsAndKeepsTheOldFile) {
         ASSERT_TRUE(w.write(path, 'a')) << w.name;
         const std::string a = ReadFile(path);
         // A file-size limit makes write fail as a full disk does (EFBIG in place of ENOSPC).
-        const pid_t child = fork();
+        const pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
         if (child == 0) {
             signal(SIGXFSZ, SIG_IGN);
             rlimit limit{4096, 4096};
@@ -178,7 +179,7 @@ TEST(ReplaceFile, TwoProcessesReplacingOneFileBothSucceed) {
         for (int i = 0; i < rounds; i++) failed += ReplaceFileContents(path.c_str(), bytes.data(), n) != 1;
         return failed;
     };
-    const pid_t child = fork();
+    const pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
     ASSERT_GE(child, 0);
     if (child == 0) _exit(std::min(writeAll('c'), 255));
     const int failed = writeAll('p');

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/bounded_run.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -476,7 +477,7 @@ TEST(ConfigFiles, AFailedWriteKeepsTheOldFile) {
         const std::string path = dir.file("config");
         ASSERT_EQ(w.write(old, path.c_str()), 1);
         const std::string before = ReadFile(path);
-        const pid_t child = fork();
+        const pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
         if (child == 0) {
             signal(SIGXFSZ, SIG_IGN);
             rlimit limit{4096, 4096};

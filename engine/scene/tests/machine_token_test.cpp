@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/bounded_run.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -173,7 +174,7 @@ TEST_F(MachineTokenTest, ProcessesStartingTogetherAgreeOnOneIdentity) {
         ASSERT_EQ(pipe(answers), 0);
         std::vector<pid_t> children;
         for (int p = 0; p < kProcesses; p++) {
-            const pid_t pid = fork();
+            const pid_t pid = corvex::test::ForkWhenOtherThreadsSleep();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
                 close(start[1]);

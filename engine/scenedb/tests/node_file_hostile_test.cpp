@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/scenedb/scene.h"
+#include "testsupport/bounded_run.h"
 #include "testsupport/store_fixtures.h"
 #include "testsupport/testsupport.h"
 
@@ -110,7 +111,7 @@ bool AllDamagedTrailersLoad() {
 // sandbox): the scene must load all the same. Run in a child with its own
 // mount table and a read-only /tmp.
 TEST(NodeFileHostile, DamagedTrailerLoadsWithoutAWritableTmp) {
-    const pid_t child = fork();
+    const pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -137,7 +138,7 @@ TEST(NodeFileHostile, DamagedTrailerLoadsWithoutFilesInMemory) {
     GTEST_SKIP() << "no seccomp filter for this architecture";
     constexpr unsigned kArch = 0;
 #endif
-    const pid_t child = fork();
+    const pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
     ASSERT_GE(child, 0);
     if (child == 0) {
         sock_filter code[] = {

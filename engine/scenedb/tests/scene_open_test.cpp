@@ -25,6 +25,7 @@
 #include "engine/scenedb/store_prefs.h"
 #include "engine/trackers/tracker_cache.h"
 #include "engine/ui/view_layout.h"
+#include "testsupport/bounded_run.h"
 #include "testsupport/store_fixtures.h"
 #include "testsupport/testsupport.h"
 
@@ -290,7 +291,7 @@ TEST_F(SceneOpenTest, BackupsNeverLeaveTheSceneMissing) {
     } cases[] = {{1, false}, {full / 3, false}, {full * 2 / 3, false}, {full / 2, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "limit " << c.limit << (c.ignoreSignal ? ", EFBIG" : ", killed"));
-        pid_t child = fork();
+        pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
         ASSERT_GE(child, 0);
         if (child == 0) {
             // Threads stay in the parent (the pool's, the log's, the shots'

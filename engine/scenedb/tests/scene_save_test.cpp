@@ -195,7 +195,7 @@ TEST(SceneSave, KilledWriterLeavesThePreviousFileWhole) {
 
     Scene big;
     FillKeys(big, 400, 2000);  // ~26 MB: seconds of level-9 work
-    pid_t child = fork();
+    pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // No pool in the child: its workers stayed in the parent.
@@ -278,7 +278,7 @@ TEST(SceneSave, KilledBackupSavesLeaveTheSceneOrItsBackupWhole) {
             ASSERT_EQ(old.SaveBlocks(path.c_str(), 9, nullptr, backup.c_str()), 1);
             ASSERT_EQ(Loaded(backup), olderText);
             SaveSeams seams(refuse);
-            pid_t child = fork();
+            pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
             ASSERT_GE(child, 0);
             if (child == 0) {
                 gKillAt = step;

@@ -18,6 +18,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/room_manager.h"
 #include "engine/ui/rooms.h"
+#include "testsupport/bounded_run.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -163,7 +164,7 @@ TEST_F(LayoutTest, AFailedSaveKeepsTheOldFile) {
         name.SPrintf("Extra%03d with a long name to fill the file", i);
         Layout(name, {{1, {0, 0, 1, 1}, {0, 0, 0, 0}}});
     }
-    const pid_t child = fork();
+    const pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
     if (child == 0) {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{size_t(before.size()) + 100, size_t(before.size()) + 100};
