@@ -20,8 +20,9 @@ struct BoundedRun {
 // fork(), once no other thread of this process is running (waiting at most
 // maxSeconds for that). A thread caught running, starting or ending (inside
 // the allocator, say) may hold a lock the child then waits on for ever: the
-// sanitizers' runtimes release none of theirs at a fork. Threads asleep in a
-// wait hold none.
+// sanitizers' runtimes release none of theirs at a fork. Those locks (the
+// allocator's, the thread registry's) are never held across a wait, so a
+// thread asleep in one holds none of them.
 pid_t ForkWhenOtherThreadsSleep(double maxSeconds = 5);
 
 BoundedRun RunBounded(const std::function<void()>& work, double maxSeconds, size_t maxResidentBytes);
