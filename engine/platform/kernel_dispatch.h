@@ -1,6 +1,8 @@
 #pragma once
 // Choice between the AVX, AVX2 and AVX-512 forms of a vector kernel. AVX is
-// the engine's floor, so only the AVX2 and AVX-512 bits are ever consulted.
+// the engine's floor, so only the AVX2 and AVX-512 bits are consulted here;
+// the few forms written with fused multiply-adds (the light-invariant sums,
+// the dense Cholesky kernels) ask for the FMA bit beside them.
 // The bits are read at every call (nothing is cached), so clearing one in
 // cpu_features takes effect at once: without AVX2 every later call runs the
 // AVX form, without any of the AVX-512 bits the AVX2 form.

@@ -41,7 +41,7 @@ void LIAddRows_AVX2(const float* search, ptrdiff_t searchStride, const float* pa
 void LIAddRows_AVX512(const float* search, ptrdiff_t searchStride, const float* pattern,
                       ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n);
 
-// The AVX-512 or AVX2 form when the processor has it, else the AVX form.
+// The AVX-512 or AVX2 form when the processor has it and FMA, else the AVX form.
 LIAddRowsFn LIAddRows();
 
 // LIAddRows for n placements anywhere in the search (1 to 4, or to
@@ -89,7 +89,7 @@ void LICorrelate_AVX2(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts
 void LICorrelate_AVX512(const float* s, ptrdiff_t ss, const float* t, ptrdiff_t ts, int Wp, int Hp, int nx,
                         int ny, int b0, int b1, double* est);
 
-// The AVX-512 or AVX2 form (fused multiply-adds) when the processor has it, else the AVX form.
+// The AVX-512 or AVX2 form (fused multiply-adds) when the processor has it and FMA, else the AVX form.
 LICorrelateFn LICorrelate();
 
 // The sum of products of a kernel (rows float vectors of eight wide, vecs

@@ -65,6 +65,10 @@ MFPtr LiCut(const MFImage& src, int x0, int y0, int w, int h, Fn fn) {
 
 double LiTexture(int x, int y) { return SmoothTexture(x * 0.9, y * 1.1) + 0.05 * std::sin(x * y * 0.37); }
 
+// The AVX2 and 512-bit forms here are written with fused multiply-adds.
+bool HasFusedAVX2() { return (cpu_features & kCpuAVX2) && (cpu_features & kCpuFMA); }
+bool HasFused512() { return KernelsUseAVX512() && (cpu_features & kCpuFMA); }
+
 }  // namespace
 
 TEST(LightInvariantMatch, BrighterCopyMatchesWithNoResidual) {
@@ -501,6 +505,7 @@ TEST_F(LightInvariantShotTest, RenderedShotEntriesAsRecorded) {
     const int saved = cpu_features;
     std::vector<int> forms{saved};
     if (saved & kCpuAVX2) forms.push_back(saved & ~kCpuAVX2);
+    if (saved & kCpuFMA) forms.push_back(saved & ~kCpuFMA);
     for (int threads : {1, 8})
         for (int flags : forms) {
             SCOPED_TRACE(::testing::Message() << threads << " workers, AVX2 " << ((flags & kCpuAVX2) != 0));
@@ -535,6 +540,46 @@ TEST_F(LightInvariantShotTest, RenderedShotEntriesAsRecorded) {
         }
 }
 
+// Each sum is taken by a fused form only where the processor reports FMA
+// beside AVX2 (and the 512-bit bits): a virtual machine may report AVX2
+// alone. Only the choices are compared, so the bits need not be this
+// processor's.
+TEST(LightInvariantSums, FusedFormsAreChosenOnlyWithTheFMABit) {
+    const int saved = cpu_features;
+    const int wide = kCpuAVX512F | kCpuAVX512BW | kCpuAVX512VL;
+    struct Case {
+        const char* name;
+        int flags;
+        int form;  // 0 AVX, 1 AVX2, 2 AVX-512
+    };
+    const Case cases[] = {{"AVX", kCpuAVX, 0},
+                          {"AVX2 without FMA", kCpuAVX | kCpuAVX2, 0},
+                          {"AVX2 and FMA", kCpuAVX | kCpuAVX2 | kCpuFMA, 1},
+                          {"AVX-512 without FMA", kCpuAVX | kCpuAVX2 | wide, 0},
+                          {"AVX-512 and FMA", kCpuAVX | kCpuAVX2 | kCpuFMA | wide, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cpu_features = c.flags;
+        const LIAddRowsFn rows = LIAddRows();
+        const LIAddRowsAtFn rowsAt = LIAddRowsAt();
+        const int most = LIAddRowsAtMost();
+        const LICorrelateFn corr = LICorrelate();
+        const LIKernelDotFn dot = LIKernelDot();
+        const LIKernelDotsFn dots = LIKernelDots();
+        cpu_features = saved;
+        const LIAddRowsFn rowsWant[] = {LIAddRows_AVX, LIAddRows_AVX2, LIAddRows_AVX512};
+        const LIAddRowsAtFn rowsAtWant[] = {LIAddRowsAt_AVX, LIAddRowsAt_AVX2, LIAddRowsAt_AVX512};
+        const LICorrelateFn corrWant[] = {LICorrelate_AVX, LICorrelate_AVX2, LICorrelate_AVX512};
+        const LIKernelDotsFn dotsWant[] = {LIKernelDots_AVX, LIKernelDots_AVX2, LIKernelDots_AVX512};
+        EXPECT_EQ(rows, rowsWant[c.form]);
+        EXPECT_EQ(rowsAt, rowsAtWant[c.form]);
+        EXPECT_EQ(most, c.form == 2 ? kLIAddRowsAtWide : 4);
+        EXPECT_EQ(corr, corrWant[c.form]);
+        EXPECT_EQ(dot, c.form == 0 ? LIKernelDot_AVX : LIKernelDot_AVX2);
+        EXPECT_EQ(dots, dotsWant[c.form]);
+    }
+}
+
 // The window sums' vector forms against the plain one, to the bit: widths
 // with every tail, rows added in one go and a few at a time, one to four
 // neighbouring placements, values of any sign and size.
@@ -547,8 +592,8 @@ TEST(LightInvariantSums, VectorFormsAddLikeThePlainOne) {
     for (float& v : search) v = value(rng) * (rng() % 5 == 0 ? 1e-3f : 1.0f);
     for (float& v : pattern) v = value(rng);
     std::vector<std::pair<const char*, LIAddRowsFn>> forms{{"AVX", LIAddRows_AVX}};
-    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", LIAddRows_AVX2});
-    if (KernelsUseAVX512()) forms.push_back({"AVX-512", LIAddRows_AVX512});
+    if (HasFusedAVX2()) forms.push_back({"AVX2", LIAddRows_AVX2});
+    if (HasFused512()) forms.push_back({"AVX-512", LIAddRows_AVX512});
     for (int Wp = 1; Wp <= 21; Wp++)
         for (int n = 1; n <= 4; n++)
             for (int step : {rows, 5, 1})
@@ -576,7 +621,7 @@ TEST(LightInvariantSums, VectorFormsAddLikeThePlainOne) {
 // their tails, blocks of one to four rows; samples of mixed magnitudes
 // and signs so that the single-precision sums round.
 TEST(LightInvariantSums, WideFormsGiveTheAVX2FormsBits) {
-    if (!KernelsUseAVX512()) GTEST_SKIP() << "no AVX-512 here";
+    if (!HasFused512()) GTEST_SKIP() << "no AVX-512 with FMA here";
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     auto fill = [&](std::vector<float>& v) {
@@ -694,7 +739,7 @@ TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
         const int aok = a.Merge(&ax, &ay);
         const int saved = cpu_features;
         for (int threads : {0, 8})
-            for (int flags : {saved, saved & ~kCpuAVX512F, saved & ~kCpuAVX2}) {
+            for (int flags : {saved, saved & ~kCpuAVX512F, saved & ~kCpuAVX2, saved & ~kCpuFMA}) {
                 SCOPED_TRACE(::testing::Message() << threads << " workers, AVX2 " << ((flags & kCpuAVX2) != 0)
                                                   << ", AVX-512 " << ((flags & kCpuAVX512F) != 0));
                 PoolScope pool(threads);
@@ -781,6 +826,7 @@ TEST(LightInvariantSums, FineEstimatesHoldTheirErrorBound) {
     const int saved = cpu_features;
     std::vector<int> forms{saved};
     if (saved & kCpuAVX2) forms.push_back(saved & ~kCpuAVX2);
+    if (saved & kCpuFMA) forms.push_back(saved & ~kCpuFMA);
     for (int filter = 0; filter < 4; filter++)
         for (int r : {2, 4, 8})
             for (const PoinT& corner : {PoinT(3, 2), PoinT(0, 0), PoinT(35, 29)}) {
@@ -843,8 +889,8 @@ TEST(LightInvariantSums, PlacementsApartAddLikeEachAlone) {
     for (float& v : pattern) v = value(rng);
     std::vector<std::pair<const char*, LIAddRowsAtFn>> forms{{"plain", LIAddRowsAt_Scalar},
                                                              {"AVX", LIAddRowsAt_AVX}};
-    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", LIAddRowsAt_AVX2});
-    if (KernelsUseAVX512()) forms.push_back({"AVX-512", LIAddRowsAt_AVX512});
+    if (HasFusedAVX2()) forms.push_back({"AVX2", LIAddRowsAt_AVX2});
+    if (HasFused512()) forms.push_back({"AVX-512", LIAddRowsAt_AVX512});
     const ptrdiff_t at[kLIAddRowsAtWide] = {stride * 9 + 2, 0, stride * 17 + 11, stride + 20, stride * 3 + 1,
                                             stride * 9 + 3};
     const int Hp = 12;
@@ -901,8 +947,8 @@ TEST(LightInvariantSums, WindowSumsGiveThePlainFormsBits) {
 TEST(LightInvariantSums, ReadNothingPastTheWindows) {
     std::vector<std::pair<const char*, LIAddRowsFn>> forms{{"plain", LIAddRows_Scalar},
                                                            {"AVX", LIAddRows_AVX}};
-    if (cpu_features & kCpuAVX2) forms.push_back({"AVX2", LIAddRows_AVX2});
-    if (KernelsUseAVX512()) forms.push_back({"AVX-512", LIAddRows_AVX512});
+    if (HasFusedAVX2()) forms.push_back({"AVX2", LIAddRows_AVX2});
+    if (HasFused512()) forms.push_back({"AVX-512", LIAddRows_AVX512});
     for (int Wp = 1; Wp <= 9; Wp++)
         for (int n = 1; n <= 4; n++) {
             const int rows = 3, stride = Wp + n - 1;
