@@ -37,8 +37,6 @@ namespace CorvexLib {
 
 namespace {
 
-constexpr const char* kNoAvxText =
-    "Sorry, this CPU cannot execute the AVX instructions used by Corvex. Corvex must exit. ";
 constexpr UINT kErrorTaskModal = 8208;  // error icon, task-modal
 
 void InstanceLog(const char* text) {

@@ -19,6 +19,10 @@ enum CpuFeature : int {
     kCpuAVX512VL = 0x800,
 };
 
+// The start-up's refusal on a processor without AVX.
+inline constexpr char kNoAvxText[] =
+    "Sorry, this CPU cannot execute the AVX instructions used by Corvex. Corvex must exit. ";
+
 extern int cpu_features;
 extern int cpu_family;
 extern int cpu_model;

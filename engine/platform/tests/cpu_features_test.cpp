@@ -1,7 +1,9 @@
 #include "engine/platform/cpu_features.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
 #include <fstream>
 #include <map>
 #include <set>
@@ -10,6 +12,8 @@
 
 #include "engine/platform/kernel_dispatch.h"
 #include "engine/platform/tests/kernel_test_util.h"
+#include "testsupport/sanitizer.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -168,6 +172,38 @@ TEST(CpuFeatures, The512BitFormsNeedAVX2AndAVX512FBWVLWithTheirStateSaved) {
         kerneltest::ScopedCpuFeatures bits(CpuFeaturesFromWords(kAvxFamily, c.ebx7, c.xcr0) & ~c.cleared);
         EXPECT_EQ(KernelsUseAVX2(), c.avx2) << std::hex << c.ebx7 << " " << c.xcr0 << " " << c.cleared;
         EXPECT_EQ(KernelsUseAVX512(), c.avx512) << std::hex << c.ebx7 << " " << c.xcr0 << " " << c.cleared;
+    }
+}
+
+// On a processor without AVX the engine library refuses as it loads, with
+// the start-up's text, rather than stopping at an illegal instruction in its
+// first initialiser (which are built for AVX). The processors are Debian's
+// user-mode emulator's models; with AVX (Sandy Bridge) the same program
+// loads and runs.
+TEST(CpuFeatures, WithoutAVXTheLibraryRefusesAsItLoads) {
+#if defined(CORVEX_UNDER_ASAN) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the emulator does not run a program with a sanitizer's shadow memory";
+#endif
+    if (access("/usr/bin/qemu-x86_64", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/qemu-x86_64 (qemu-user)";
+    char self[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    corvex::test::TempDir dir;
+    const struct {
+        const char* cpu;
+        int status;
+        bool refused;
+    } cases[] = {{"Nehalem", 1, true}, {"SandyBridge", 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cpu);
+        const std::string err = dir.file(std::string(c.cpu) + ".err");
+        const std::string cmd = std::string("/usr/bin/qemu-x86_64 -cpu ") + c.cpu + " '" + self +
+                                "' --gtest_filter=CpuFeatures.BitsFromCpuidWords 2>'" + err + "'";
+        std::string out;
+        EXPECT_EQ(corvex::test::RunCommand(cmd, &out), c.status);
+        const std::string text = corvex::test::ReadFile(err);
+        const bool refused = text.find(std::string(kNoAvxText) + "\n") != std::string::npos;
+        EXPECT_EQ(refused, c.refused) << text;
+        EXPECT_EQ(out.find("[  PASSED  ] 1 test.") != std::string::npos, !c.refused) << out;
     }
 }
 
