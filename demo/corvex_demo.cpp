@@ -627,7 +627,12 @@ std::string CannotWrite(const std::string& path, const char* what) {
 }
 
 int main(int argc, char** argv) {
-    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    std::error_code tempError;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(tempError);
+    if (tempError) {
+        std::fprintf(stderr, "no folder for temporary files (TMPDIR): %s\n", tempError.message().c_str());
+        return 1;
+    }
     std::string scene, table;
     const char* sequence = nullptr;
     Lens lens;

@@ -24,8 +24,14 @@ int main(int argc, char** argv) {
         options.height = std::atoi(argv[2]);
         options.frames = std::atoi(argv[3]);
     }
-    const std::filesystem::path home = std::filesystem::temp_directory_path() / "trivex-demo";
-    std::filesystem::create_directories(home);
+    std::error_code folderError;
+    const std::filesystem::path home = std::filesystem::temp_directory_path(folderError) / "trivex-demo";
+    if (!folderError) std::filesystem::create_directories(home, folderError);
+    if (folderError) {
+        std::fprintf(stderr, "no folder for the demo's files under TMPDIR: %s\n",
+                     folderError.message().c_str());
+        return 1;
+    }
     Product::Settings::setUserFilesFolder(QString::fromStdString(home.string()));
 
     Trivex::SolveManager& manager = Trivex::SolveManager::instance();

@@ -2,8 +2,9 @@
 # The demo refuses a sequence it cannot track before running anything: a gap
 # names the missing frame, an unread format names the file and the formats
 # read, a scene or table it could not write names its folder, an option it
-# does not know prints the usage. An unpadded sequence (f0 .. f47) runs whole
-# from any of its files, and --sequence runs the sequence alone.
+# does not know prints the usage, a TMPDIR that is not there is named. An
+# unpadded sequence (f0 .. f47) runs whole from any of its files, and
+# --sequence runs the sequence alone.
 set -u
 demo=$1
 dir=$(mktemp -d)
@@ -48,6 +49,7 @@ expect "cannot write the camera table $dir/none/cam.txt: the folder $dir/none do
 expect "--focal wants a positive number (pixels of the image width), not \"wide\"" \
   --sequence "$dir/unpadded/f0.bmp" --focal wide
 expect "--camera, --focal and --sensor go with --sequence" --focal 700
+TMPDIR="$dir/none" expect "no folder for temporary files (TMPDIR): No such file or directory"
 [ -e "$dir/out.cxi" ] && { echo "FAILED: a refused sequence wrote a scene"; fail=1; }
 
 # Blank frames track to nothing, so the run fails, but only after reading all
