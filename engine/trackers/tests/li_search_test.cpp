@@ -508,7 +508,8 @@ TEST_F(LightInvariantShotTest, RenderedShotEntriesAsRecorded) {
     if (saved & kCpuFMA) forms.push_back(saved & ~kCpuFMA);
     for (int threads : {1, 8})
         for (int flags : forms) {
-            SCOPED_TRACE(::testing::Message() << threads << " workers, AVX2 " << ((flags & kCpuAVX2) != 0));
+            SCOPED_TRACE(::testing::Message() << threads << " workers, AVX2 " << ((flags & kCpuAVX2) != 0)
+                                              << ", FMA " << ((flags & kCpuFMA) != 0));
             cpu_features = flags;
             PoolScope pool(threads);
             std::string got;
@@ -740,8 +741,9 @@ TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
         const int saved = cpu_features;
         for (int threads : {0, 8})
             for (int flags : {saved, saved & ~kCpuAVX512F, saved & ~kCpuAVX2, saved & ~kCpuFMA}) {
-                SCOPED_TRACE(::testing::Message() << threads << " workers, AVX2 " << ((flags & kCpuAVX2) != 0)
-                                                  << ", AVX-512 " << ((flags & kCpuAVX512F) != 0));
+                SCOPED_TRACE(::testing::Message()
+                             << threads << " workers, AVX2 " << ((flags & kCpuAVX2) != 0) << ", AVX-512 "
+                             << ((flags & kCpuAVX512F) != 0) << ", FMA " << ((flags & kCpuFMA) != 0));
                 PoolScope pool(threads);
                 LIMatchTask b(pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny,
                               search->stride, pruned.data());
@@ -845,7 +847,8 @@ TEST(LightInvariantSums, FineEstimatesHoldTheirErrorBound) {
                 P.Make(pattern.data(), Wp, Hp, Wp);
                 // With fused multiply-adds and without.
                 for (int flags : forms) {
-                    SCOPED_TRACE(::testing::Message() << "AVX2 " << ((flags & kCpuAVX2) != 0));
+                    SCOPED_TRACE(::testing::Message() << "AVX2 " << ((flags & kCpuAVX2) != 0) << ", FMA "
+                                                      << ((flags & kCpuFMA) != 0));
                     cpu_features = flags;
                     std::vector<double> est, err;
                     const bool made = LIFineEstimates(*low, r, filter, *search, P, nx, ny, est, err);
