@@ -268,7 +268,8 @@ struct Lens {
 // taken out. The lens, when given, is kept by the solve.
 int SequenceDemo(const char* first, const std::vector<std::string>& files, const std::string& scenePath,
                  const std::string& tablePath, const Lens& lens) {
-    std::filesystem::remove(scenePath);
+    std::error_code removed;
+    std::filesystem::remove(scenePath, removed);
     int frames = 0, width = 0, height = 0;
     std::vector<int> failed;
     {
@@ -361,7 +362,8 @@ int SequenceDemo(const char* first, const std::vector<std::string>& files, const
         tracking.debugSaveStage = 2;
         CorvexLib::Callbacks quiet;
         CorvexLib::trackFrameRange(video, callback, tracking, 0, int(files.size()) - 1, {}, quiet);
-        if (std::filesystem::exists(scenePath))
+        std::error_code seen;
+        if (std::filesystem::exists(scenePath, seen))
             std::printf("the tracked scene, unsolved, written to %s\n", scenePath.c_str());
         if (FILE* f = std::fopen(tablePath.c_str(), "w")) {
             std::fprintf(f, "# No solved camera of %s: %s\n# frame x y z rx ry rz focal_px\n", first,
@@ -405,7 +407,8 @@ int SequenceDemo(const char* first, const std::vector<std::string>& files, const
             at = end + 1;
         }
     }
-    const bool saved = std::filesystem::exists(scenePath);
+    std::error_code seen;
+    const bool saved = std::filesystem::exists(scenePath, seen);
     if (saved) std::printf("tracked scene written to %s\n", scenePath.c_str());
     // The focal lengths come in mm of the shot's back plate: the saved scene says which.
     double plate = 0;
@@ -451,7 +454,13 @@ int FootageDemo(const std::string& folder) {
     // The camera keeps the built-in "Normal Motion" profile of new objects:
     // area matching on the 10 x 5 grid, searching 7.5 % of the width each way.
 
-    std::filesystem::create_directories(folder);
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made) {
+        std::fprintf(stderr, "cannot make the footage folder %s: %s\n", folder.c_str(),
+                     made.message().c_str());
+        return 1;
+    }
     FootageOptions fo;
     fo.width = W;
     fo.height = H;

@@ -78,6 +78,6 @@ int main(int argc, char** argv) {
     std::printf("solve error %.3f px\n", double(orbit.project->scene3D().solveError().staticValue()));
     orbit.project->commandManager().undo();
     std::printf("undo restores the project: %s\n", orbit.project->describe() == before ? "yes" : "no");
-    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(home, folderError);
     return status == Trivex::SolveManager::SolveStatus::Success ? 0 : 1;
 }
