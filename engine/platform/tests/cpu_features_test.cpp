@@ -185,6 +185,9 @@ TEST(CpuFeatures, WithoutAVXTheLibraryRefusesAsItLoads) {
     GTEST_SKIP() << "the emulator does not run a program with a sanitizer's shadow memory";
 #endif
     if (access("/usr/bin/qemu-x86_64", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/qemu-x86_64 (qemu-user)";
+    // A sandbox may keep the emulator from running anything at all.
+    if (corvex::test::RunCommand("/usr/bin/qemu-x86_64 -cpu SandyBridge /bin/true 2>/dev/null") != 0)
+        GTEST_SKIP() << "the emulator runs no program here";
     char self[PATH_MAX] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     corvex::test::TempDir dir;
