@@ -14,15 +14,6 @@
 // the AVX2 forms' are.
 #define CVX_LI_AVX512 __attribute__((target("avx2,fma,avx512f,avx512vl")))
 
-namespace {
-
-// Those fused forms need the FMA bit as well: a processor or virtual machine
-// may report AVX2 without it, and would stop at their first instruction.
-bool UseFusedAVX2() { return KernelsUseAVX2() && (cpu_features & kCpuFMA) != 0; }
-bool UseFused512() { return KernelsUseAVX512() && (cpu_features & kCpuFMA) != 0; }
-
-}  // namespace
-
 void LIAddRows_Scalar(const float* search, ptrdiff_t searchStride, const float* pattern,
                       ptrdiff_t patternStride, int Wp, int r1, LISums* sums, int n) {
     for (int j = 0; j < n; j++) {
@@ -247,8 +238,8 @@ void LIAddRows_AVX512(const float* search, ptrdiff_t searchStride, const float* 
 }
 
 LIAddRowsFn LIAddRows() {
-    if (UseFused512()) return LIAddRows_AVX512;
-    return UseFusedAVX2() ? LIAddRows_AVX2 : LIAddRows_AVX;
+    if (KernelsUseFusedAVX512()) return LIAddRows_AVX512;
+    return KernelsUseFusedAVX2() ? LIAddRows_AVX2 : LIAddRows_AVX;
 }
 
 void LIAddRowsAt_Scalar(const float* search, const ptrdiff_t* at, ptrdiff_t searchStride,
@@ -279,11 +270,11 @@ void LIAddRowsAt_AVX512(const float* search, const ptrdiff_t* at, ptrdiff_t sear
 }
 
 LIAddRowsAtFn LIAddRowsAt() {
-    if (UseFused512()) return LIAddRowsAt_AVX512;
-    return UseFusedAVX2() ? LIAddRowsAt_AVX2 : LIAddRowsAt_AVX;
+    if (KernelsUseFusedAVX512()) return LIAddRowsAt_AVX512;
+    return KernelsUseFusedAVX2() ? LIAddRowsAt_AVX2 : LIAddRowsAt_AVX;
 }
 
-int LIAddRowsAtMost() { return UseFused512() ? kLIAddRowsAtWide : 4; }
+int LIAddRowsAtMost() { return KernelsUseFusedAVX512() ? kLIAddRowsAtWide : 4; }
 
 // Up to four placement rows (Rows) and XB groups of eight placements at a
 // time: each search row is loaded once for the pattern rows that meet it
@@ -446,8 +437,8 @@ CVX_LI_AVX512 void LICorrelate_AVX512(const float* s, ptrdiff_t ss, const float*
 #undef CVX_LI_CORR_ROWS
 
 LICorrelateFn LICorrelate() {
-    if (UseFused512()) return LICorrelate_AVX512;
-    return UseFusedAVX2() ? LICorrelate_AVX2 : LICorrelate_AVX;
+    if (KernelsUseFusedAVX512()) return LICorrelate_AVX512;
+    return KernelsUseFusedAVX2() ? LICorrelate_AVX2 : LICorrelate_AVX;
 }
 
 namespace {
@@ -516,7 +507,7 @@ __attribute__((target("avx2,fma"))) double LIKernelDot_AVX2(const float* k, ptrd
     return KernelDotAny(k, ks, s, ss, rows, vecs, FusedMA());
 }
 
-LIKernelDotFn LIKernelDot() { return UseFusedAVX2() ? LIKernelDot_AVX2 : LIKernelDot_AVX; }
+LIKernelDotFn LIKernelDot() { return KernelsUseFusedAVX2() ? LIKernelDot_AVX2 : LIKernelDot_AVX; }
 
 namespace {
 
@@ -682,8 +673,8 @@ CVX_LI_AVX512 void LIKernelDots_AVX512(const float* k, ptrdiff_t ks, const float
 }
 
 LIKernelDotsFn LIKernelDots() {
-    if (UseFused512()) return LIKernelDots_AVX512;
-    return UseFusedAVX2() ? LIKernelDots_AVX2 : LIKernelDots_AVX;
+    if (KernelsUseFusedAVX512()) return LIKernelDots_AVX512;
+    return KernelsUseFusedAVX2() ? LIKernelDots_AVX2 : LIKernelDots_AVX;
 }
 
 void LIWindowSums_Plain(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, double* sum,
@@ -816,7 +807,7 @@ CVX_LI_AVX512 int NextColumnSums512(const float* in, const float* out, const dou
 void LIWindowSums(const float* s, ptrdiff_t ss, int Wp, int Hp, int nx, int ny, double* sum, double* sum2) {
     const int aw = nx + Wp - 1;
     if (nx <= 0 || ny <= 0 || Wp <= 0 || Hp <= 0) return;
-    const bool wide = UseFused512();
+    const bool wide = KernelsUseFusedAVX512();
     // The column sums of four placement rows at a time (rows, rows2: one
     // row of aw after another), then side by side (T, T2: column c's four
     // at 4 c), for the four rows' window sums in the lanes of one register.

@@ -115,7 +115,7 @@ const Kernels& Avx2() { return Avx2Form(); }
 
 const Kernels& ForThisProcessor() {
     CheckCPUFeatures();  // once per process; a test's later change of the bits stands
-    return KernelsUseAVX2() && (cpu_features & kCpuFMA) ? Avx2Form() : kAvx;
+    return KernelsUseFusedAVX2() ? Avx2Form() : kAvx;
 }
 
 }  // namespace densechol

@@ -65,10 +65,6 @@ MFPtr LiCut(const MFImage& src, int x0, int y0, int w, int h, Fn fn) {
 
 double LiTexture(int x, int y) { return SmoothTexture(x * 0.9, y * 1.1) + 0.05 * std::sin(x * y * 0.37); }
 
-// The AVX2 and 512-bit forms here are written with fused multiply-adds.
-bool HasFusedAVX2() { return (cpu_features & kCpuAVX2) && (cpu_features & kCpuFMA); }
-bool HasFused512() { return KernelsUseAVX512() && (cpu_features & kCpuFMA); }
-
 }  // namespace
 
 TEST(LightInvariantMatch, BrighterCopyMatchesWithNoResidual) {
@@ -593,8 +589,8 @@ TEST(LightInvariantSums, VectorFormsAddLikeThePlainOne) {
     for (float& v : search) v = value(rng) * (rng() % 5 == 0 ? 1e-3f : 1.0f);
     for (float& v : pattern) v = value(rng);
     std::vector<std::pair<const char*, LIAddRowsFn>> forms{{"AVX", LIAddRows_AVX}};
-    if (HasFusedAVX2()) forms.push_back({"AVX2", LIAddRows_AVX2});
-    if (HasFused512()) forms.push_back({"AVX-512", LIAddRows_AVX512});
+    if (KernelsUseFusedAVX2()) forms.push_back({"AVX2", LIAddRows_AVX2});
+    if (KernelsUseFusedAVX512()) forms.push_back({"AVX-512", LIAddRows_AVX512});
     for (int Wp = 1; Wp <= 21; Wp++)
         for (int n = 1; n <= 4; n++)
             for (int step : {rows, 5, 1})
@@ -622,7 +618,7 @@ TEST(LightInvariantSums, VectorFormsAddLikeThePlainOne) {
 // their tails, blocks of one to four rows; samples of mixed magnitudes
 // and signs so that the single-precision sums round.
 TEST(LightInvariantSums, WideFormsGiveTheAVX2FormsBits) {
-    if (!HasFused512()) GTEST_SKIP() << "no AVX-512 with FMA here";
+    if (!KernelsUseFusedAVX512()) GTEST_SKIP() << "no AVX-512 with FMA here";
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     auto fill = [&](std::vector<float>& v) {
@@ -892,8 +888,8 @@ TEST(LightInvariantSums, PlacementsApartAddLikeEachAlone) {
     for (float& v : pattern) v = value(rng);
     std::vector<std::pair<const char*, LIAddRowsAtFn>> forms{{"plain", LIAddRowsAt_Scalar},
                                                              {"AVX", LIAddRowsAt_AVX}};
-    if (HasFusedAVX2()) forms.push_back({"AVX2", LIAddRowsAt_AVX2});
-    if (HasFused512()) forms.push_back({"AVX-512", LIAddRowsAt_AVX512});
+    if (KernelsUseFusedAVX2()) forms.push_back({"AVX2", LIAddRowsAt_AVX2});
+    if (KernelsUseFusedAVX512()) forms.push_back({"AVX-512", LIAddRowsAt_AVX512});
     const ptrdiff_t at[kLIAddRowsAtWide] = {stride * 9 + 2, 0, stride * 17 + 11, stride + 20, stride * 3 + 1,
                                             stride * 9 + 3};
     const int Hp = 12;
@@ -950,8 +946,8 @@ TEST(LightInvariantSums, WindowSumsGiveThePlainFormsBits) {
 TEST(LightInvariantSums, ReadNothingPastTheWindows) {
     std::vector<std::pair<const char*, LIAddRowsFn>> forms{{"plain", LIAddRows_Scalar},
                                                            {"AVX", LIAddRows_AVX}};
-    if (HasFusedAVX2()) forms.push_back({"AVX2", LIAddRows_AVX2});
-    if (HasFused512()) forms.push_back({"AVX-512", LIAddRows_AVX512});
+    if (KernelsUseFusedAVX2()) forms.push_back({"AVX2", LIAddRows_AVX2});
+    if (KernelsUseFusedAVX512()) forms.push_back({"AVX-512", LIAddRows_AVX512});
     for (int Wp = 1; Wp <= 9; Wp++)
         for (int n = 1; n <= 4; n++) {
             const int rows = 3, stride = Wp + n - 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/platform/cpu_features.h"
+#include "engine/platform/kernel_dispatch.h"
 #include "engine/solver/numerics/cholesky.h"
 #include "numerics_fixtures.h"
 #include "testsupport/number_exchange.h"
@@ -27,7 +28,7 @@ constexpr int kStride = 61;
 
 bool HasAvx2Fma() {
     CheckCPUFeatures();
-    return (cpu_features & kCpuAVX2) && (cpu_features & kCpuFMA);
+    return KernelsUseFusedAVX2();
 }
 
 // The vector forms this processor can run, each with the plain form it must equal.
