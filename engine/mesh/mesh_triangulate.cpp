@@ -92,9 +92,12 @@ private:
     };
     static constexpr long kBigCells = 64;
 
+    // Not a number only as 0 x infinity, at the origin of a box narrower
+    // than the cells' scale can resolve (subnormal): the first cell, which
+    // keeps the map monotone.
     int Cell(double v, double origin) const {
         const double c = std::floor((v - origin) * per_);
-        return c < 0 ? 0 : c >= side_ ? side_ - 1 : int(c);
+        return c >= side_ ? side_ - 1 : c >= 0 ? int(c) : 0;
     }
     // The cells from lo to hi; false when the span ends before the grid
     // (past its far side, the last cells hold the span: no point lies there).

@@ -361,6 +361,12 @@ TEST_F(TriangulateTest, TheCircleGridFindsThePlainPassesTrianglesSlotForSlot) {
          [&] {
              return std::vector<PoinT>{{0, 0}, {1, 0}, {0, 1}};
          }},
+        // A box too small for the cells' scale: its side over the box's
+        // overflows.
+        {"a subnormal box",
+         [&] {
+             return std::vector<PoinT>{{0, 0}, {1e-310, 0}, {0, 1e-310}, {1e-310, 1e-310}};
+         }},
     };
     for (const Case& c : cases) {
         const std::vector<PoinT> p = c.points();
