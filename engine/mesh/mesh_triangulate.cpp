@@ -55,7 +55,9 @@ public:
         const double L = std::max(x1 - x0, y1 - y0);
         side_ = std::max(1, std::min(4096, int(std::sqrt(points / 8.0))));
         per_ = side_ / L;
-        slack_ = 1e-9 * (L + std::max({std::fabs(x0), std::fabs(x1), std::fabs(y0), std::fabs(y1)}));
+        // The absolute term: squares below the normal range round by up to
+        // the smallest subnormal, 2.2e-162 as a distance.
+        slack_ = 1e-9 * (L + std::max({std::fabs(x0), std::fabs(x1), std::fabs(y0), std::fabs(y1)})) + 1e-161;
         cells_.resize(size_t(side_) * size_t(side_));
     }
 

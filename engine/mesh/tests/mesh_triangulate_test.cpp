@@ -361,6 +361,14 @@ TEST_F(TriangulateTest, TheCircleGridFindsThePlainPassesTrianglesSlotForSlot) {
          [&] {
              return std::vector<PoinT>{{0, 0}, {1, 0}, {0, 1}};
          }},
+        // Squared distances below the normal range, rounded by up to the
+        // smallest subnormal: far more than any relative widening.
+        {"a spread of 1e-161",
+         [&] {
+             std::vector<PoinT> p(300);
+             for (PoinT& q : p) q = PoinT(u(rng) * 1e-161, u(rng) * 1e-161);
+             return p;
+         }},
         // A box too small for the cells' scale: its side over the box's
         // overflows.
         {"a subnormal box",
