@@ -24,6 +24,9 @@ constexpr double kMaxExtent = 1e30;
 // than the rounding of the face test and of the slab test together, so no
 // box misses a ray that the face test would find inside its face.
 constexpr double kPad = 4e-9;
+// Each of n.dir's three products is at most about |dir|'s largest component
+// for a unit n, so their sum stays finite below this.
+constexpr double kMaxDirection = std::numeric_limits<double>::max() / 4;
 
 bool Usable(const Face& f, int nv) {
     return f.p >= 0 && f.p < nv && f.q >= 0 && f.q < nv && f.r >= 0 && f.r < nv;
@@ -256,6 +259,9 @@ bool MeshRayTree::BuiltOn(const Vector* pos, int nv, const Face* faces, int nf) 
 bool MeshRayTree::Trace(const Vector& origin, const Vector& dir, MeshRayHit& hit) const {
     hit = MeshRayHit();
     if (!usable_ || !Finite(origin) || !Finite(dir)) return false;
+    // Past this n.dir may overflow: the face test's t is then 0 wherever the
+    // face lies, which no box can bound.
+    if (MaxAbs(dir) > kMaxDirection) return false;
     if (nodes_.empty()) return true;
     const double o[3] = {origin.x, origin.y, origin.z};
     const double d[3] = {dir.x, dir.y, dir.z};

@@ -51,7 +51,8 @@ public:
     // Whether positions and face corners are those the tree was built on.
     bool BuiltOn(const Vector* pos, int nv, const Face* faces, int nf) const;
     // The nearest hit, the same as TraceEveryFace over all faces; the ray must
-    // be finite (false otherwise, and nothing is traced).
+    // be finite and no component of the direction above a quarter of the
+    // largest double (false otherwise, and nothing is traced).
     bool Trace(const Vector& origin, const Vector& dir, MeshRayHit& hit) const;
     bool Empty() const { return nodes_.empty(); }
     int Nodes() const { return int(nodes_.size()); }

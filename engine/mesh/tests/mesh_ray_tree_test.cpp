@@ -199,6 +199,153 @@ TEST(MeshRayTree, RefusesWhatItCannotBoxAndTracesNothingForABadRay) {
     EXPECT_FALSE(tree.BuiltOn(s.v.data(), int(s.v.size()), s.f.data(), int(s.f.size())));
 }
 
+// A unit cube split into twelve faces, its faces exactly on the planes its
+// boxes are bounded by.
+Soup Cube(double s = 1, Vector at = Vector(0, 0, 0)) {
+    Soup c;
+    for (int i = 0; i < 8; i++) c.v.push_back(at + s * Vector(i & 1, (i >> 1) & 1, (i >> 2) & 1));
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads) {
+        c.f.push_back(Face{7, q[0], q[1], q[2]});
+        c.f.push_back(Face{7, q[0], q[2], q[3]});
+    }
+    return c;
+}
+
+// Rays that hit a box or a face exactly where the slab test and the face test
+// round: along face planes, through shared edges and corners, from inside,
+// from a face, with zero, tiny and huge direction components.
+TEST(MeshRayTree, SameAnswersOnBoundaryRays) {
+    struct Case {
+        std::string name;
+        Soup soup;
+        std::vector<Vector> o, d;
+    };
+    std::vector<Case> cases;
+    auto grid = [](Case& c, double lo, double hi, double step, const Vector& from, int a, int b,
+                   const Vector& dir) {
+        for (double x = lo; x <= hi; x += step)
+            for (double y = lo; y <= hi; y += step) {
+                Vector o = from;
+                o[a] = x;
+                o[b] = y;
+                c.o.push_back(o);
+                c.d.push_back(dir);
+            }
+    };
+    {
+        Case c{"cube, axis rays on a quarter grid", Cube(), {}, {}};
+        for (int a = 0; a < 3; a++)
+            for (double sign : {-1.0, 1.0}) {
+                Vector from(0.5, 0.5, 0.5), dir(0, 0, 0);
+                from[a] = sign * 3;
+                dir[a] = -sign;
+                grid(c, -0.25, 1.25, 0.25, from, (a + 1) % 3, (a + 2) % 3, dir);
+                grid(c, -0.25, 1.25, 0.25, Vector(0.5, 0.5, 0.5), (a + 1) % 3, (a + 2) % 3, dir);
+            }
+        cases.push_back(c);
+    }
+    {
+        Case c{"cube, rays in face planes and along edges", Cube(), {}, {}};
+        for (double x : {0.0, 0.5, 1.0})
+            for (double y : {0.0, 0.5, 1.0}) {
+                c.o.push_back(Vector(x, y, -2));
+                c.d.push_back(Vector(0, 0, 1));
+                c.o.push_back(Vector(-2, x, y));
+                c.d.push_back(Vector(1, 0, 0));
+                c.o.push_back(Vector(x, -2, y));
+                c.d.push_back(Vector(0, 1, 0.25));
+            }
+        cases.push_back(c);
+    }
+    {
+        Case c{"cube, from inside, from its faces and corners", Cube(), {}, {}};
+        const Vector dirs[] = {Vector(1, 0, 0),   Vector(0, -1, 0),      Vector(0, 0, 1),
+                               Vector(1, 1, 0),   Vector(1, -1, 1),      Vector(-0.3, 0.2, 0.9),
+                               Vector(0, 0, -0.), Vector(1e-310, 0, -1), Vector(1e-300, -1e-300, 1e-300)};
+        const Vector from[] = {Vector(0.5, 0.5, 0.5), Vector(0.25, 0.25, 0),  Vector(0, 0.3, 0.6),
+                               Vector(0, 0, 0),       Vector(1, 1, 1),        Vector(0.5, 0.5, 1),
+                               Vector(0.5, 0, 0.5),   Vector(0.25, 0.75, 0.5)};
+        for (const Vector& o : from)
+            for (const Vector& d : dirs)
+                for (double s : {1.0, -1.0}) {
+                    c.o.push_back(o);
+                    c.d.push_back(s * d);
+                }
+        cases.push_back(c);
+    }
+    {
+        // A wall leaning across the diagonal.
+        Soup s = Cube();
+        s.v.push_back(Vector(-3, 1, -1));
+        s.v.push_back(Vector(1, -3, -1));
+        s.v.push_back(Vector(-1, -1, 3));
+        s.f.push_back(Face{7, 8, 9, 10});
+        Case c{"cube, huge and tiny directions", s, {}, {}};
+        for (double k : {1e-300, 1e-200, 1e200, 1e300, 1e307, 4e307})
+            for (const Vector& d :
+                 {Vector(1, 1, 0), Vector(0.6, 0.8, 0), Vector(-1, -1, -1), Vector(1, 0, 0)})
+                for (const Vector& o : {Vector(-2, -2, 0.5), Vector(0.5, 0.5, 0.5), Vector(3, 3, 0.5),
+                                        Vector(0.25, 0.5, 2), Vector(2, 0.5, 0.5)}) {
+                    c.o.push_back(o);
+                    c.d.push_back(k * d);
+                }
+        cases.push_back(c);
+    }
+    {
+        Case c{"one face",
+               Soup{{Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)}, {Face{7, 0, 1, 2}}},
+               {},
+               {}};
+        grid(c, -0.25, 1.25, 0.125, Vector(0, 0, 1), 0, 1, Vector(0, 0, -1));
+        cases.push_back(c);
+    }
+    {
+        Soup s = Cube();
+        s.f.push_back(Face{7, 0, 0, 1});  // repeated corner
+        s.v.push_back(Vector(0.5, 0.5, 0.5));
+        s.v.push_back(Vector(0.7, 0.7, 0.7));
+        s.v.push_back(Vector(0.9, 0.9, 0.9));
+        s.f.push_back(Face{7, 8, 9, 10});  // collinear corners
+        s.f.push_back(Face{7, 8, 8, 8});
+        Case c{"cube with wrecked faces", s, {}, {}};
+        grid(c, -0.25, 1.25, 0.25, Vector(0, 0, 3), 0, 1, Vector(0, 0, -1));
+        c.o.push_back(Vector(0.6, 0.6, 3));
+        c.d.push_back(Vector(0, 0, -1));
+        cases.push_back(c);
+    }
+    for (double s : {1e-160, 1e-30, 1e29, 2e29})
+        for (const Vector& at : {Vector(0, 0, 0), Vector(3, -2, 1)}) {
+            Case c{"scaled cube " + std::to_string(s), Cube(s, s * at), {}, {}};
+            for (int a = 0; a < 3; a++) {
+                Vector from = s * (at + Vector(0.5, 0.5, 0.5)), dir(0, 0, 0);
+                from[a] += 3 * s;
+                dir[a] = -1;
+                for (double x : {-0.25, 0.0, 0.25, 0.5, 1.0, 1.25})
+                    for (double y : {-0.25, 0.0, 0.5, 0.75, 1.0}) {
+                        Vector o = from;
+                        o[(a + 1) % 3] = s * (at[(a + 1) % 3] + x);
+                        o[(a + 2) % 3] = s * (at[(a + 2) % 3] + y);
+                        c.o.push_back(o);
+                        c.d.push_back(dir);
+                    }
+            }
+            cases.push_back(c);
+        }
+    {
+        Case c{"sheet seen from 1e300", Sheet(10), {}, {}};
+        for (int i = 0; i < 40; i++) {
+            const Vector to(0.25 * i, 0.2 * i + 0.1, 0);
+            const Vector from(1e300, -3e299, 2e300);
+            c.o.push_back(from);
+            c.d.push_back(to - from);
+        }
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) ExpectSameAsEveryFace(c.soup, c.o, c.d, c.name);
+}
+
 class MeshRayCacheTest : public corvex::test::FreshSceneTest {
 protected:
     Mint SheetMesh(int n) {
@@ -259,6 +406,31 @@ TEST_F(MeshRayCacheTest, KeptUntilThePositionsChange) {
                                  0, app->NMeshFace(m), o, dir)
                       .t);
     EXPECT_EQ(Builds(m), 1);
+}
+
+// A direction so long that n.d overflows: every face's test then finds t = 0
+// at any face whose prism holds the origin, even one behind the ray, and the
+// whole-mesh cast must answer the same.
+TEST_F(MeshRayCacheTest, OverlongDirectionsAnswerAsEveryFace) {
+    Soup wall = Cube();
+    wall.v.push_back(Vector(-3, 1, -1));
+    wall.v.push_back(Vector(1, -3, -1));
+    wall.v.push_back(Vector(-1, -1, 3));
+    wall.f.push_back(Face{7, 8, 9, 10});
+    const Mint m = app->NewMesh();
+    for (size_t i = 0; i < wall.v.size(); i++) app->SetMeshVertex(m, int(i), wall.v[i]);
+    for (size_t i = 0; i < wall.f.size(); i++) app->SetMeshFace(m, int(i), wall.f[i]);
+    for (double k : {1e300, 1.7e308, -1.7e308}) {
+        const Vector o(3, 3, 0.5), d = k * Vector(1, 1, 0);
+        const MeshRayHit want =
+            TraceEveryFace(wall.v.data(), int(wall.v.size()), wall.f.data(), 0, int(wall.f.size()), o, d);
+        int face = -1;
+        const double t = app->MeshIntersect(m, 0, -1, o, d, nullptr, &face);
+        EXPECT_EQ(t < 0 ? -1 : face, want.face) << k;
+        if (want.face >= 0) {
+            EXPECT_EQ(t, want.t) << k;
+        }
+    }
 }
 
 // A moved, turned and scaled mesh: the whole-mesh cast answers as every face
