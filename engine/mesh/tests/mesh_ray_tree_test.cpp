@@ -294,6 +294,32 @@ TEST(MeshRayTree, SameAnswersOnBoundaryRays) {
         cases.push_back(c);
     }
     {
+        // Unit cubes side by side, each with its own faces: every inner wall
+        // is two faces at the same t, far apart in face order and in the tree.
+        Soup s;
+        for (int z = 0; z < 4; z++)
+            for (int y = 0; y < 4; y++)
+                for (int x = 0; x < 4; x++) {
+                    const Soup cube = Cube(1, Vector(x, y, z));
+                    const int base = int(s.v.size());
+                    s.v.insert(s.v.end(), cube.v.begin(), cube.v.end());
+                    for (Face f : cube.f) s.f.push_back(Face{7, f.p + base, f.q + base, f.r + base});
+                }
+        Case c{"stacked cubes, axis rays on grid lines and between", s, {}, {}};
+        for (int a = 0; a < 3; a++)
+            for (double sign : {-1.0, 1.0}) {
+                Vector from(2, 2, 2), dir(0, 0, 0);
+                from[a] = 2 + sign * 5;
+                dir[a] = -sign;
+                grid(c, -0.5, 4.5, 0.25, from, (a + 1) % 3, (a + 2) % 3, dir);
+                from[a] = 2.5;
+                grid(c, -0.5, 4.5, 0.5, from, (a + 1) % 3, (a + 2) % 3, dir);
+                from[a] = 2;  // on an inner wall
+                grid(c, 0.125, 4, 0.375, from, (a + 1) % 3, (a + 2) % 3, dir);
+            }
+        cases.push_back(c);
+    }
+    {
         Case c{"one face",
                Soup{{Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)}, {Face{7, 0, 1, 2}}},
                {},
@@ -406,6 +432,116 @@ TEST_F(MeshRayCacheTest, KeptUntilThePositionsChange) {
                                  0, app->NMeshFace(m), o, dir)
                       .t);
     EXPECT_EQ(Builds(m), 1);
+}
+
+// Every way the mesh's positions, faces or pose change between two casts:
+// each cast answers as every face of the record does then, to the bit.
+TEST_F(MeshRayCacheTest, EveryEditIsSeenByTheNextCast) {
+    std::mt19937_64& rng = corvex::test::Rng();
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<Vector> o, d;
+    for (int i = 0; i < 60; i++) {
+        o.push_back(Vector(12 * u(rng) - 1, 12 * u(rng) - 1, 4));
+        d.push_back(Vector(0.3 * u(rng) - 0.15, 0.3 * u(rng) - 0.15, -1));
+    }
+    auto check = [&](Mint m, const std::string& what) {
+        std::vector<Vector> pos(size_t(app->NMeshVertex(m)));
+        for (size_t i = 0; i < pos.size(); i++) {
+            app->GetMeshVertex(m, int(i), pos[i]);
+            pos[i] = Mul(pos[i], app->GetMeshScale(m));
+        }
+        std::vector<Face> faces(size_t(app->NMeshFace(m)));
+        for (size_t i = 0; i < faces.size(); i++) app->GetMeshFace(m, int(i), faces[i]);
+        Transform net;
+        app->GetMeshNetTrans(m, 0, net);
+        const Transform inv = net.Inv();
+        int hits = 0;
+        for (size_t i = 0; i < o.size(); i++) {
+            int face = -1;
+            const double t = app->MeshIntersect(m, 0, -1, o[i], d[i], nullptr, &face);
+            const MeshRayHit want = TraceEveryFace(pos.data(), int(pos.size()), faces.data(), 0,
+                                                   int(faces.size()), o[i] * inv, MapNoTrans(d[i], inv));
+            ASSERT_EQ(t < 0 ? -1 : face, want.face) << what << " ray " << i;
+            if (want.face >= 0) {
+                EXPECT_TRUE(SameBits(t, want.t)) << what << " ray " << i;
+                hits++;
+            }
+        }
+        EXPECT_GT(hits, 10) << what;
+    };
+    auto lift = [&](Mint m, int v, double dz) {
+        Vector p;
+        app->GetMeshVertex(m, v, p);
+        p.z += dz;
+        app->SetMeshVertex(m, v, p);
+    };
+    auto raw = [&](Mint m, int v, const Vector& p) {
+        app->Set(kTypeVector, &p, sizeof p, kClassMesh, m, kMeshAttrVertices, v);
+    };
+    app->Begin();
+    const Mint a = SheetMesh(10);
+    Mint b = SheetMesh(10);
+    app->Accept("made");
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+    } cases[] = {
+        {"vertex moved", [&] { lift(b, 60, 2); }},
+        {"vertex written in the store", [&] { raw(b, 61, Vector(6, 5, 3)); }},
+        {"moved in a step",
+         [&] {
+             app->Begin();
+             lift(b, 62, 1.5);
+             app->Accept("lift");
+         }},
+        {"undone", [&] { app->UndoScene(0); }},
+        {"redone", [&] { app->RedoScene(); }},
+        {"cancelled",
+         [&] {
+             app->Begin();
+             lift(b, 40, -3);
+             check(b, "inside the step");
+             app->Cancel();
+         }},
+        {"turned",
+         [&] {
+             Transform T(1.0);
+             T.FromXYZ(Vector(0.1, -0.2, 0.3));
+             T.SetOffset(Vector(0.5, 0.25, -1));
+             app->SetMeshTrans(b, T);
+         }},
+        {"scaled", [&] { app->SetMeshScale(b, Vector(1, 1, 3)); }},
+        {"vertex and face added",
+         [&] {
+             const int n = app->NMeshVertex(b);
+             app->SetMeshVertex(b, n, Vector(4.5, 4.5, 2));
+             app->SetMeshFace(b, app->NMeshFace(b), Face{7, 0, 10, n});
+         }},
+        {"corner rewritten in the store",
+         [&] {
+             Face f{7, 12, 24, 120};
+             app->Set(kTypeFace, &f, sizeof f, kClassMesh, b, kMeshAttrFaces, 3);
+         }},
+        {"face removed", [&] { app->Delete(1, kClassMesh, b, kMeshAttrFaces, 5); }},
+        {"vertex made NaN", [&] { raw(b, 70, Vector(3, 4, std::numeric_limits<double>::quiet_NaN())); }},
+        {"vertex made infinite", [&] { raw(b, 70, Vector(3, std::numeric_limits<double>::infinity(), 0)); }},
+        {"vertex beyond the boxes' range", [&] { raw(b, 70, Vector(3, 4, 2e30)); }},
+        {"vertex back in place", [&] { raw(b, 70, Vector(4, 6, 0.5)); }},
+        {"other mesh edited", [&] { lift(a, 30, 1); }},
+        {"mesh killed and another made in its place",
+         [&] {
+             app->KillMesh(b);
+             b = SheetMesh(10);
+             for (int v = 0; v < app->NMeshVertex(b); v += 7) lift(b, v, -0.5);
+         }},
+    };
+    check(a, "first");
+    check(b, "first");
+    for (const Case& c : cases) {
+        c.edit();
+        check(b, c.name);
+        check(a, c.name);
+    }
 }
 
 // A direction so long that n.d overflows: every face's test then finds t = 0
