@@ -883,6 +883,19 @@ constexpr int kLensSplits = 8;
 // unjudged.
 constexpr int kLensTellingTrackers = 12;
 constexpr double kMostLensSpread = 0.08;  // of the focal length, one standard deviation
+// Each part is refined alone from the scene as solved, so the two parts of
+// a split land on either side of the whole set's lens, near it, wherever
+// that set's minimum is a minimum of the halves' sum. Where the parts of
+// every split move the lens the same way, the whole set's lens is not where
+// its trackers lead, however closely the parts agree with each other:
+// frames 2-26 of the real castel clip handed over 332 px for 615 (turns 4.7
+// degrees off) while every one of the parts found 337-405 px (their mean
+// 9.7 % above it, their spread 5.7 %), and frames 4-23 461 px (5.9 % and
+// 7.8 %). The solves of the road's tests and of the castle and castel
+// sub-clips of 12-30 frames that stay handed over have their parts' mean
+// within 4.3 % of the whole set's lens (the rendered castle's files 4-23,
+// 643 px for 700); its files 10-21, 651 px, at 6.3 % are refused.
+constexpr double kMostLensBias = 0.05;  // the parts' mean log ratio to the whole set's focal length
 // Of a big scene a part has at most this many trackers, so that a refine
 // costs what a scene of that many does; it is judged as a half would be.
 // Errors of real trackers are not independent, and a small part does not
@@ -1009,7 +1022,7 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, std::string& w
     if (!kept) return Told::Yes;
     const std::function<void(const char*)> hook = app.messageCallback;
     app.messageCallback = nullptr;
-    double sumSq = 0, lo = HUGE_VAL, hi = 0, pathSumSq = 0, pathMost = 0;
+    double sumSq = 0, lo = HUGE_VAL, hi = 0, pathSumSq = 0, pathMost = 0, biasSum = 0;
     int splits = 0, pathSplits = 0;
     size_t part = 0;  // a part's trackers, the last split's mean
     // Of a big scene each part takes every stride-th tracker of its half.
@@ -1064,6 +1077,7 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, std::string& w
         if (!lensDone && half[0] > 0 && half[1] > 0) {
             splits++;
             sumSq += std::pow(std::log(half[0] / half[1]), 2);
+            biasSum += (std::log(half[0]) + std::log(half[1])) / 2 - std::log(focal(whole));
             lo = std::min({lo, half[0], half[1]});
             hi = std::max({hi, half[0], half[1]});
         }
@@ -1096,6 +1110,21 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, std::string& w
                 static_cast<const char*>(name), part, weighed.size(), LensPixels(lo * pixels).c_str(),
                 LensPixels(hi * pixels).c_str(), 100 * spreadShare,
                 LensPixels(focal(whole) * pixels).c_str());
+            why = line;
+            Log(app, why);
+            return Told::NotTheLens;
+        }
+        const double bias = biasSum / splits;
+        if (!(std::fabs(bias) <= kMostLensBias)) {
+            std::snprintf(
+                line, sizeof line,
+                "%s: *** Parts of %zu of the %zu trackers the solve keeps, each refined alone, give "
+                "lenses of %s to %s px, on average %.1f %% %s the whole set's %s px: the solve's lens "
+                "is not where its trackers lead, so this shot hardly tells its field of view. Give "
+                "the lens, or solve with a known field of view.",
+                static_cast<const char*>(name), part, weighed.size(), LensPixels(lo * pixels).c_str(),
+                LensPixels(hi * pixels).c_str(), 100 * std::fabs(std::expm1(bias)),
+                bias > 0 ? "above" : "below", LensPixels(focal(whole) * pixels).c_str());
             why = line;
             Log(app, why);
             return Told::NotTheLens;

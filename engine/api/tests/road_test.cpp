@@ -2646,6 +2646,50 @@ TEST_F(CastelRoadTest, ZoomOrGuessedLensIsFoundOrRefused) {
     }
 }
 
+// Sub-clips whose solve settles on a lens that no part of its trackers,
+// refined alone, keeps: every part moves it the same way. Frames 2-26 came
+// back at 332 px for 615 (turns 4.7 degrees off the depth frames' path)
+// while each of the parts found 337-405 px, told to 5.7 % by their spread;
+// frames 4-23 at 461 px, the parts 446-632 and their mean 5.9 % above it.
+// Both were handed over as successes. With the lens given both solve
+// (measured: 4.6 % and 3.7 % of the path, 1.25 and 3.0 degrees).
+TEST_F(CastelRoadTest, SubClipsWhosePartsLeaveTheSolvedLensAreRefused) {
+    struct Case {
+        const char* what;
+        int first, count;
+    };
+    for (const Case& c : {Case{"castel frames 2-26", 2, 25}, Case{"castel frames 4-23", 4, 20}}) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::vector<uint8_t>> grey(grey_.begin() + c.first,
+                                                     grey_.begin() + c.first + c.count);
+        const HostFrames frames = FramesOfGrey(width_, height_, grey);
+        corvex::test::PoolScope pool(8);
+        for (const bool lensKnown : {false, true}) {
+#if CORVEX_UNDER_ASAN
+            if (lensKnown) continue;  // the road through a given lens runs in the other tests
+#endif
+            CorvexLib::VideoProperties video = frames.Video();
+            CorvexLib::Config config = RoadConfig();
+            if (lensKnown) KnownLens(kCastelFocalPixels, video, config);
+            const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+            if (lensKnown) {
+                ASSERT_TRUE(r.Ok()) << "a sub-clip a given lens solves refused\n" << Failure(r);
+                EXPECT_EQ(r.solvedFrames, c.count);
+                continue;
+            }
+            if (FailedSayingWhy(c.what, r)) {
+                EXPECT_NE(r.errors[0].find("this shot hardly tells its field of view"), std::string::npos)
+                    << r.errors[0];
+                continue;
+            }
+            PrintRoad(c.what, r);
+            const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+            EXPECT_NEAR(focal, kCastelFocalPixels, 0.08 * kCastelFocalPixels)
+                << "a wrong lens reported as a success";
+        }
+    }
+}
+
 // The camera stands still: declared a tripod shot, with its lens given,
 // the road sets the castle's trackers aside as things moving before it and
 // holds the camera on the room's (measured: 35 kept, 0.021 degrees from
