@@ -69,16 +69,10 @@ CT_INLINE void RowFrom(const float* L, const float* k, __m512& l0, __m512& l1, _
 }
 
 CT_INLINE __m512 Response(__m512 p, __m512 q) {
-    // Q² the sum's first source, as in the plain row sums: of two NaNs (P
-    // and Q NaNs of opposite signs) the first source's is kept, and the
-    // compiler, free to swap an addition's operands, swapped them for some
-    // of the four columns only. The maximum's operand order keeps a NaN, as
-    // std::max(v, 0) does (the zero-masked form: the plain one reads an
-    // undefined source).
-    const __m512 p2 = _mm512_mul_ps(p, p), q2 = _mm512_mul_ps(q, q);
-    __m512 v;
-    asm("vaddps %[p2], %[q2], %[v]" : [v] "=v"(v) : [q2] "v"(q2), [p2] "v"(p2));
-    return _mm512_maskz_max_ps(0xFFFF, _mm512_setzero_ps(), v);
+    // The maximum's operand order keeps a NaN, as std::max(v, 0) does (the
+    // zero-masked form: the plain one reads an undefined source).
+    return _mm512_maskz_max_ps(0xFFFF, _mm512_setzero_ps(),
+                               _mm512_add_ps(_mm512_mul_ps(p, p), _mm512_mul_ps(q, q)));
 }
 
 }  // namespace
