@@ -150,6 +150,11 @@ void AlphaSampling::Set(ImgBuffer* img, int toWidth, int toHeight) {
 
 int AlphaSampling::Row(int r) const { return std::min(height - 1, int((r + 0.5) * height / targetHeight)); }
 
+void AlphaSampling::ReadRow(int r, unsigned char* dst) const {
+    std::memset(dst, 0, size_t(width));
+    image->GetAlpha(0, Row(r), width, dst);
+}
+
 // ---- SetRotoAlphaTask ----
 
 SetRotoAlphaTask::SetRotoAlphaTask(CvxI* a, ImgBuffer* img, Pint o, int f, int g)
@@ -209,7 +214,7 @@ void SetRotoAlphaTask::Run(int first, int count, int slot) {
             if (layers.Paint(y, out, decided, buf.spans.data(), buf.work.data()) && decided) {
                 const unsigned char* a = buf.alphaRow.data();
                 const int* column = alpha.column.data();
-                alpha.image->GetAlpha(0, alpha.Row(r), alpha.width, buf.alphaRow.data());
+                alpha.ReadRow(r, buf.alphaRow.data());
                 for (int i = 0; i < w; i++)
                     if (!decided[i]) out[i] = match[a[column[i]]] ? 255 : 0;
             }
@@ -218,7 +223,7 @@ void SetRotoAlphaTask::Run(int first, int count, int slot) {
             if (alpha.image && undecided > 0) {
                 const unsigned char* a = buf.alphaRow.data();
                 const int* column = alpha.column.data();
-                alpha.image->GetAlpha(0, alpha.Row(r), alpha.width, buf.alphaRow.data());
+                alpha.ReadRow(r, buf.alphaRow.data());
                 for (int i = 0; i < w; i++) {
                     const int v = values[i];
                     out[i] = v != kRotoUndecided   ? static_cast<unsigned char>(v)
@@ -306,7 +311,7 @@ void RotoOverlayTask::Run(int first, int count, int slot) {
         const double y = (r + 0.5) * 2 / height - 1;
         const int undecided = layers.Decide(y, buf.values.data(), buf.inside.data(), buf.work.data());
         const bool fromAlpha = alpha.image && undecided > 0;
-        if (fromAlpha) alpha.image->GetAlpha(0, alpha.Row(r), alpha.width, buf.alphaRow.data());
+        if (fromAlpha) alpha.ReadRow(r, buf.alphaRow.data());
         const int checkerRow = r >> rowShift;
         for (int i = 0; i < width; i++) {
             int owner;

@@ -87,6 +87,10 @@ struct AlphaSampling {
     // Nothing sampled (no image, or one without pixels) when image is null.
     void Set(ImgBuffer* image, int toWidth, int toHeight);
     int Row(int r) const;
+    // The alpha image's row for target row r into dst (width bytes). A view
+    // leaves the row's bytes off its source as they were: they read 0 here,
+    // as its alpha at such a pixel is 0.
+    void ReadRow(int r, unsigned char* dst) const;
 
     ImgBuffer* image = nullptr;
     int width = 0, height = 0, targetHeight = 0;

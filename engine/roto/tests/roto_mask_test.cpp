@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/autotrack/blip.h"
@@ -85,7 +87,7 @@ protected:
     }
     // The overlay of a uniform grey bottom-up bitmap; empty when refused.
     std::vector<unsigned char> Overlay(Pint obj, int w, int h, int bits, int opacity, int grey = 200,
-                                       int* strideOut = nullptr) {
+                                       int* strideOut = nullptr, int frame = 0) {
         BITMAPINFOHEADER hd{};
         hd.biSize = 40;
         hd.biWidth = w;
@@ -96,7 +98,7 @@ protected:
         if (strideOut) *strideOut = stride;
         std::vector<unsigned char> src(size_t(std::max(stride, 1)) * size_t(std::max(std::abs(h), 1)),
                                        static_cast<unsigned char>(grey));
-        unsigned char* out = app->OverlayRotoMask(obj, 0, opacity, &hd, src.data());
+        unsigned char* out = app->OverlayRotoMask(obj, frame, opacity, &hd, src.data());
         if (!out) return {};
         std::vector<unsigned char> v(out, out + src.size());
         std::free(out);
@@ -399,6 +401,55 @@ TEST_F(RotoMaskTest, AlphaImagesOfAnotherSizeAreScaled) {
                 const int ax = int((x + 0.5) * 64 / s.w);
                 ASSERT_EQ(m[size_t(y) * s.w + x], ax < 16 ? 255 : 0) << s.w << "x" << s.h << " at " << x;
             }
+    }
+}
+
+// A list of stills of two sizes centres the smaller one on the frame, whose
+// alpha is then 0 around it (the alpha read at a pixel off the still): the
+// matte and the overlay decide those pixels from 0, not from an earlier row,
+// on any number of threads, whichever value the object takes.
+TEST_F(RotoMaskTest, TheAlphaAroundAStillSmallerThanTheFrameIsZero) {
+    NoSplines();
+    const int W = 64, H = 48, sw = 32, sh = 16;
+    for (const auto& [name, w, h] : {std::make_tuple("big", W, H), std::make_tuple("small", sw, sh)}) {
+        ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+        img->SetAlphaMode(1);
+        std::vector<unsigned char> rgb(size_t(w) * 3, 90), a(size_t(w), 255);
+        for (int y = 0; y < h; y++) {
+            img->SetPix(0, y, w, rgb.data());
+            img->SetAlpha(0, y, w, a.data());
+        }
+        ASSERT_EQ(WriteStillImage(dir.file(std::string(name) + ".tga").c_str(), img, nullptr, 1.0), 1);
+        img->OptRelease();
+    }
+    {
+        std::ofstream list(dir.file("list.ifl"));
+        list << dir.file("big.tga") << "\n" << dir.file("small.tga") << "\n";
+    }
+    app->SetShotName(0, dir.file("list.ifl").c_str());
+    app->SetShotStart(0, 0);
+    app->SetShotEnd(0, 1);
+    app->SetShotAlphaLevels(0, 2);
+    app->FlushShot(0);
+    const int left = (W - sw) / 2, top = (H - sh) / 2;
+    for (double value : {1.0, 0.0}) {
+        app->SetAlphaValue(cam, value);
+        for (int threads : {0, 1, 3, 8}) {
+            PoolScope pool(threads);
+            const std::vector<unsigned char> m = Matte(cam, W, H, 1);
+            const std::vector<unsigned char> o = Overlay(cam, W, H, 32, 256, 100, nullptr, 1);
+            int wrongMatte = 0, wrongOverlay = 0;
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) {
+                    const bool onStill = x >= left && x < left + sw && y >= top && y < top + sh;
+                    const bool owned = onStill == (value == 1.0);
+                    wrongMatte += m[size_t(y) * W + x] != (owned ? 255 : 0);
+                    const unsigned char* px = &o[(size_t(H - 1 - y) * W + x) * 4];
+                    wrongOverlay += (px[0] == 100 && px[1] == 100 && px[2] == 100) != owned;
+                }
+            EXPECT_EQ(wrongMatte, 0) << "alpha value " << value << ", " << threads << " thread(s)";
+            EXPECT_EQ(wrongOverlay, 0) << "alpha value " << value << ", " << threads << " thread(s)";
+        }
     }
 }
 
