@@ -43,11 +43,13 @@ inline double Residual(const LISums& q, double N, double sumT, double sumT2) {
     const double sS = q.Sum(), sS2 = q.SumSq(), sST = q.SumST();
     const double D = N * sS2 - sS * sS;
     // A window flat to rounding has no gain to fit: its D is rounding
-    // noise, and a fit through it would give any residual at all.
-    if (D <= 1e-9 * N * sS2) return LIMatchTask::kRejected;
+    // noise, and a fit through it would give any residual at all. A window
+    // that reaches a sample that is not finite has no fit either: its D and
+    // gain are not numbers, which the tests are written to reject.
+    if (!(D > 1e-9 * N * sS2)) return LIMatchTask::kRejected;
     const double g = (N * sST - sumT * sS) / D;
     const double o = (sumT * sS2 - sST * sS) / D;
-    if (g < 0) return LIMatchTask::kRejected;
+    if (!(g >= 0)) return LIMatchTask::kRejected;
     return g * g * sS2 + 2 * g * o * sS + N * o * o - 2 * g * sST - 2 * o * sumT + sumT2;
 }
 

@@ -117,6 +117,48 @@ TEST(LightInvariantMatch, FlatWindowsAndNegativeGainsCannotMatch) {
     EXPECT_EQ(TrackerAccess::LILowSearch(same.get(), pattern.get(), at, fom), 0);
 }
 
+// A float frame can hold NaN and infinite samples: a window that reaches one
+// has no fit and is rejected as a flat one is, so neither the best placement
+// nor the sub-sample fit on its neighbours takes a value that is not a
+// number. One bad sample just beside the match, or inside it, on either side.
+TEST(LightInvariantMatch, NonFiniteSamplesCannotMatch) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf})
+        for (int column : {20, 21, 11, 16}) {
+            SCOPED_TRACE(::testing::Message() << bad << " at column " << column);
+            MFPtr search = LiImage(RecT{0, 0, 40, 30}, 40, 30, LiTexture);
+            MFPtr pattern = LiCut(*search, 12, 8, 8, 7, [](float v) { return v; });
+            search->Row(10)[column] = bad;
+            const bool inside = column >= 12 && column < 20;
+            PoinT at;
+            double fom = -1;
+            const int code = TrackerAccess::LILowSearch(search.get(), pattern.get(), at, fom);
+            EXPECT_EQ(code, 1);
+            EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y)) << at.x << ", " << at.y;
+            EXPECT_TRUE(std::isfinite(fom));
+            if (!inside) {
+                EXPECT_NEAR(at.x, 12, 0.5);
+                EXPECT_NEAR(at.y, 8, 0.5);
+            }
+            const int nx = 40 - 8, ny = 30 - 7;
+            std::vector<double> full(size_t(nx) * ny), pruned(full.size());
+            LIMatchTask a(pattern->Row(0), 8, 7, pattern->stride, search->Row(0), nx, ny, search->stride,
+                          full.data());
+            a.Run(0, nx * ny, 0);
+            // Every window over the bad sample.
+            for (int y = 10 - 6; y <= 10; y++)
+                for (int x = column - 7; x <= column; x++)
+                    EXPECT_EQ(full[size_t(y) * nx + x], LIMatchTask::kRejected);
+            LIMatchTask b(pattern->Row(0), 8, 7, pattern->stride, search->Row(0), nx, ny, search->stride,
+                          pruned.data());
+            int ax = -1, ay = -1, bx = -2, by = -2;
+            EXPECT_EQ(a.Merge(&ax, &ay), 1);
+            EXPECT_EQ(b.Pruned(&bx, &by), 1);
+            EXPECT_EQ(bx, ax);
+            EXPECT_EQ(by, ay);
+        }
+}
+
 // Two exact copies of the pattern give equal residuals; the lower placement
 // index wins however the placements were shared among the workers.
 TEST(LightInvariantMatch, TiesGoToTheFirstPlacementOnAnyWorkerCount) {
@@ -756,6 +798,87 @@ TEST(LightInvariantSums, PrunedSearchMatchesTheFullOne) {
                     read.insert(read.end(), {k - 1, k + 1, k - nx, k + nx});
                 for (int q : read)
                     EXPECT_EQ(std::memcmp(&pruned[size_t(q)], &full[size_t(q)], sizeof(double)), 0) << q;
+            }
+    }
+}
+
+// The fine stage's pruned search, its bounds taken from the estimates made
+// on the source samples, finds the placement that summing every placement
+// finds: every filter and factor, search windows at the source's edges,
+// patterns cut from the window and changed in gain, offset and noise, flat
+// patterns and flat halves, exact copies that tie and copies a float step
+// apart; the forms and worker counts of the test above.
+TEST(LightInvariantSums, FineStagePrunedSearchMatchesTheFullOne) {
+    BuildAllFilters();
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const int saved = cpu_features;
+    for (int trial = 0; trial < 300; trial++) {
+        SCOPED_TRACE(trial);
+        const int W = 20 + int(rng() % 30), H = 20 + int(rng() % 30), kind = trial % 5;
+        MFPtr low = LiImage(RecT{0, 0, W, H}, W, H, [&](int x, int y) {
+            double v = LiTexture(x, y) + 0.05 * unit(rng);
+            if (kind == 1) v = (x * 7 + y * 3) % 5 < 2 ? 1.0 : 0.0;  // saturated
+            if (kind == 2 && x < W / 2) v = 0.4;                     // a flat half
+            if (kind == 3) v = std::round(v * 4) / 4;                // few levels: ties
+            if (kind == 4) v = LiTexture(x % 2, y % 2);              // repeats two samples apart
+            return v;
+        });
+        // Some samples of the repeating texture a step of one float away:
+        // windows that differ by less than the estimates' error.
+        if (kind == 4)
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++)
+                    if (rng() % 3 == 0)
+                        low->Row(y)[x] = std::nextafter(low->Row(y)[x], rng() % 2 ? 2.0f : 0.0f);
+        const int filter = int(rng() % 4), r = 2 << (rng() % 3);
+        const int Wr = (W - 1) * r + 1, Hr = (H - 1) * r + 1;
+        const int Wp = 1 + int(rng() % unsigned(4 * r)), Hp = 1 + int(rng() % unsigned(4 * r));
+        const int sw = Wp + 1 + int(rng() % unsigned(3 * r)), sh = Hp + 1 + int(rng() % unsigned(3 * r));
+        int left = int(rng() % unsigned(Wr)) - sw / 2, top = int(rng() % unsigned(Hr)) - sh / 2;
+        if (trial % 3 == 0) left = int(rng() % 5) - 3;
+        if (trial % 5 == 0) top = Hr - sh + int(rng() % 5) - 2;
+        const RecT R{std::max(0, left), std::max(0, top), std::min(Wr, left + sw), std::min(Hr, top + sh)};
+        if (R.right <= R.left || R.bottom <= R.top) continue;
+        // Near the right and bottom edges the filter's margin leaves no sample.
+        MFPtr search(GetMFSubImage(low.get(), r, filter, R));
+        if (!search) continue;
+        const int nx = search->width - Wp, ny = search->height - Hp;
+        if (nx <= 0 || ny <= 0) continue;
+        const int cx = int(rng() % unsigned(nx)), cy = int(rng() % unsigned(ny));
+        const double gain = 0.5 + unit(rng);
+        MFPtr pattern = LiCut(*search, cx, cy, Wp, Hp, [&](float v) {
+            if (trial % 7 == 0) return 0.3;
+            return gain * v + 0.1 + (trial % 2 ? 0.01 * unit(rng) : 0);
+        });
+        const int count = nx * ny;
+        std::vector<double> full(static_cast<size_t>(count)), pruned(static_cast<size_t>(count));
+        LIMatchTask a(pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny, search->stride,
+                      full.data());
+        a.Run(0, count, 0);
+        int ax = -1, ay = -1;
+        const int aok = a.Merge(&ax, &ay);
+        for (int threads : {0, 8})
+            for (int flags : {saved, saved & ~kCpuAVX512F, saved & ~kCpuAVX2, saved & ~kCpuFMA}) {
+                SCOPED_TRACE(::testing::Message() << threads << " workers, features " << flags);
+                PoolScope pool(threads);
+                LIPattern P;
+                P.Make(pattern->Row(0), Wp, Hp, pattern->stride);
+                std::vector<double> est, err;
+                LIMatchTask b(P, pattern->Row(0), Wp, Hp, pattern->stride, search->Row(0), nx, ny,
+                              search->stride, pruned.data());
+                cpu_features = flags;
+                const bool made = LIFineEstimates(*low, r, filter, *search, P, nx, ny, est, err);
+                if (made) b.UseEstimates(est.data(), err.data());
+                int bx = -1, by = -1;
+                const int bok = b.Pruned(&bx, &by);
+                cpu_features = saved;
+                ASSERT_TRUE(made);
+                ASSERT_EQ(bok, aok);
+                if (!aok) continue;
+                ASSERT_EQ(bx, ax);
+                ASSERT_EQ(by, ay);
+                EXPECT_EQ(pruned[size_t(ay) * nx + ax], full[size_t(ay) * nx + ax]);
             }
     }
 }
