@@ -78,7 +78,16 @@ bool waitUntil(std::atomic<uint32_t>& word, int limitMs, const PeerCheck& peer, 
             last = now;
             since = Clock::now();
         }
-        if (peer) peer();
+        if (peer) {
+            try {
+                peer();
+            } catch (const Channel::PeerLostException&) {
+                // The peer's last bytes may have landed after ready() looked
+                // and before it was found gone: they still count.
+                if (ready()) return true;
+                throw;
+            }
+        }
         int slice = kSliceMs;
         if (limitMs >= 0) {
             const auto waited =

@@ -311,6 +311,47 @@ TEST(IpcChannel, PeerThatClosesHasItsLastMessagesDelivered) {
     EXPECT_THROW(p.client.sendMessage("x", true), Channel::Exception);
 }
 
+// The peer's last bytes land between the reader's look at the queue and its
+// look at the peer, which then finds it closed: what it sent before it went
+// is still delivered, and only then is the peer lost.
+TEST(IpcChannel, BytesThatLandAsThePeerGoesAreDelivered) {
+    struct Case {
+        const char* what;
+        std::string before;  // in the queue when the reader starts
+        std::string last;    // written as the peer goes
+    };
+    const std::string payload = Pattern(300, 5);
+    const std::vector<Case> cases = {
+        {"a whole message", "", ChannelInternals::frameHeader(payload.size()) + payload},
+        {"the rest of a message", ChannelInternals::frameHeader(payload.size()) + payload.substr(0, 100),
+         payload.substr(100)},
+        {"the payload after its header", ChannelInternals::frameHeader(payload.size()), payload},
+    };
+    for (const Case& c : cases) {
+        IPC::shm::QueueControl control{};
+        std::vector<uint8_t> bytes(1024);
+        const IPC::shm::QueueView q{&control, bytes.data(), bytes.size()};
+        uint64_t head = 0, tail = 0;
+        IPC::shm::writeBytes(q, head, c.before.data(), c.before.size(), 100, nullptr);
+        bool gone = false;
+        const IPC::shm::PeerCheck peer = [&]() -> bool {
+            if (!gone) {
+                IPC::shm::writeBytes(q, head, c.last.data(), c.last.size(), 100, nullptr);
+                gone = true;
+            }
+            throw Channel::PeerLostException("the peer closed the channel");
+        };
+        std::string got;
+        try {
+            EXPECT_TRUE(IPC::shm::readFrame(q, tail, -1, 1000, peer, got)) << c.what;
+            EXPECT_TRUE(got == payload) << c.what;
+        } catch (const Channel::PeerLostException&) {
+            ADD_FAILURE() << c.what << ": the peer was lost before its last message";
+        }
+        EXPECT_THROW(IPC::shm::readFrame(q, tail, -1, 1000, peer, got), Channel::PeerLostException) << c.what;
+    }
+}
+
 TEST(IpcChannel, SendToAPeerThatStopsReadingTimesOut) {
     Pair p({256, 256}, 200);
     EXPECT_THROW(p.client.sendMessage(IPC::Buffer(std::string(5000, 'z')), true), Channel::TimeoutException);
