@@ -251,8 +251,17 @@ bool Channel::sendMessage(const Buffer& message, bool wait) {
 bool Channel::sendBytes(const char* data, std::size_t size, bool wait) {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (!isOpen()) throw Exception("send on a closed channel");
-    return shm::writeFrame(map_->sendQueue(role_, sizes_), sendHead_, size ? data : "", size, wait,
-                           stallTimeoutMs_, peerCheck(*map_, role_));
+    if (sendBroken_) throw Exception("send on a channel whose last message stopped midway");
+    const uint64_t start = sendHead_;
+    try {
+        return shm::writeFrame(map_->sendQueue(role_, sizes_), sendHead_, size ? data : "", size, wait,
+                               stallTimeoutMs_, peerCheck(*map_, role_));
+    } catch (...) {
+        // Part of the message is in the queue: the reader would take the next
+        // message's bytes for its rest.
+        if (sendHead_ != start) sendBroken_ = true;
+        throw;
+    }
 }
 
 Buffer Channel::receiveMessage(int timeoutMs) {
@@ -264,8 +273,16 @@ Buffer Channel::receiveMessage(int timeoutMs) {
 bool Channel::receiveMessage(int timeoutMs, std::string& into) {
     std::lock_guard<std::mutex> lock(recvMutex_);
     if (!isOpen()) throw Exception("receive on a closed channel");
-    return shm::readFrame(map_->receiveQueue(role_, sizes_), recvTail_, timeoutMs, stallTimeoutMs_,
-                          peerCheck(*map_, role_), into);
+    if (recvBroken_) throw Exception("receive on a channel whose last message stopped midway");
+    const uint64_t start = recvTail_;
+    try {
+        return shm::readFrame(map_->receiveQueue(role_, sizes_), recvTail_, timeoutMs, stallTimeoutMs_,
+                              peerCheck(*map_, role_), into);
+    } catch (...) {
+        // The read index is inside a message: its rest would be taken for a frame.
+        if (recvTail_ != start) recvBroken_ = true;
+        throw;
+    }
 }
 
 void Channel::close() {

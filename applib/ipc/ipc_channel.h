@@ -96,15 +96,17 @@ public:
     // Sends one message. wait true: waits for room as long as the peer reads
     // (a message larger than the queue streams through it); wait false:
     // answers false at once when the whole message does not fit now. Throws
-    // PeerLostException, TimeoutException, or Exception on a closed channel
-    // or a message above kMaxMessageBytes.
+    // PeerLostException, TimeoutException, or Exception on a closed channel,
+    // a message above kMaxMessageBytes, or after a send that failed with part
+    // of its message in the queue.
     bool sendMessage(const Buffer& message, bool wait = true);
     // The same from bytes the caller keeps (no Buffer made of them).
     bool sendBytes(const char* data, std::size_t size, bool wait = true);
     // The next message, waiting up to timeoutMs (negative: until one comes or
     // the peer is lost); an empty Buffer when none came in time. Throws
     // ProtocolException, PeerLostException (after the last message of a
-    // peer that closed), TimeoutException (a message that stopped midway).
+    // peer that closed), TimeoutException (a message that stopped midway),
+    // or Exception on every receive after one that failed within a message.
     Buffer receiveMessage(int timeoutMs);
     // The same into the caller's string, whose room is kept from one message
     // to the next (a fresh buffer for each large message costs its pages
@@ -145,6 +147,8 @@ private:
     std::unique_ptr<Mapping> map_;
     uint64_t sendHead_ = 0;  // own copies: the shared ones may be overwritten by the peer
     uint64_t recvTail_ = 0;
+    // A message stopped midway in this direction (guarded by its mutex).
+    bool sendBroken_ = false, recvBroken_ = false;
     mutable std::mutex sendMutex_, recvMutex_;
 };
 

@@ -357,6 +357,65 @@ TEST(IpcChannel, SendToAPeerThatStopsReadingTimesOut) {
     EXPECT_THROW(p.client.sendMessage(IPC::Buffer(std::string(5000, 'z')), true), Channel::TimeoutException);
 }
 
+// A message that stopped midway leaves its direction out of step: what
+// either side does next would be framed against the broken message's bytes.
+TEST(IpcChannel, AMessageThatStopsMidwayEndsItsDirection) {
+    {
+        // The send times out with part of the message in the queue; a reader
+        // of more patience would take the next messages as that one's rest.
+        Pair p({256, 256}, 200);
+        p.server.setStallTimeoutMs(5000);
+        EXPECT_THROW(p.client.sendMessage(IPC::Buffer(std::string(5000, 'z')), true),
+                     Channel::TimeoutException);
+        std::thread reader([&] {
+            try {
+                const IPC::Buffer got = p.server.receiveMessage(1000);
+                EXPECT_TRUE(got.empty() || got == std::string(5000, 'z'))
+                    << got.size() << " bytes of garbage";
+            } catch (const Channel::Exception&) {
+            }
+        });
+        // 227 frames of 21 bytes fill the 4760 bytes the reader still waits for.
+        int sent = 0;
+        std::string refusal;
+        for (int k = 0; k < 227; ++k) {
+            try {
+                if (p.client.sendMessage("hello", true)) ++sent;
+            } catch (const Channel::Exception& e) {
+                refusal = e.what();
+            }
+        }
+        EXPECT_EQ(sent, 0) << "sends after a broken one reported success";
+        EXPECT_NE(refusal.find("stopped midway"), std::string::npos) << refusal;
+        reader.join();
+    }
+    {
+        // The receive times out in the middle of a message; the rest, when it
+        // comes, holds what looks like a frame of its own.
+        Pair p({1024, 1024}, 200);
+        const std::string rest = ChannelInternals::frameHeader(5) + "fake!" + std::string(69, '.');
+        ChannelInternals::writeRaw(p.client, ChannelInternals::frameHeader(100) + std::string(10, 'a'));
+        EXPECT_THROW(p.server.receiveMessage(1000), Channel::TimeoutException);
+        ChannelInternals::writeRaw(p.client, rest);
+        try {
+            const IPC::Buffer got = p.server.receiveMessage(1000);
+            ADD_FAILURE() << "received " << got.size() << " bytes \"" << got.str()
+                          << "\" after a broken message";
+        } catch (const Channel::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find("stopped midway"), std::string::npos) << e.what();
+        }
+    }
+    {
+        // A send that found no room at all changed nothing: the channel goes on.
+        Pair p({256, 256}, 100);
+        ASSERT_TRUE(p.client.sendMessage(IPC::Buffer(std::string(240, 'x')), true));
+        EXPECT_THROW(p.client.sendMessage("y", true), Channel::TimeoutException);
+        EXPECT_EQ(p.server.receiveMessage(1000).size(), 240u);
+        EXPECT_TRUE(p.client.sendMessage("y", true));
+        EXPECT_EQ(p.server.receiveMessage(1000), "y");
+    }
+}
+
 TEST(IpcBuffer, CopiesShareUntilDetachedAndCompareByBytes) {
     IPC::Buffer a(std::string("ECHO hello"));
     IPC::Buffer b = a;
