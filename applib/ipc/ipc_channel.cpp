@@ -223,6 +223,9 @@ namespace {
 shm::PeerCheck peerCheck(const Channel::Mapping& m, Role role) {
     const int peer = role == SERVER_ROLE ? CLIENT_ROLE : SERVER_ROLE;
     return [&m, peer]() -> bool {
+        if (m.closing.load(std::memory_order_acquire)) {
+            throw Channel::Exception("the channel was closed while waiting on it");
+        }
         const shm::Header* h = m.header();
         if (h->closed[peer].load(std::memory_order_acquire) != 0) {
             throw Channel::PeerLostException("the peer closed the channel");
@@ -287,6 +290,11 @@ bool Channel::receiveMessage(int timeoutMs, std::string& into) {
 
 void Channel::close() {
     if (!isOpen()) return;
+    // Another thread of this side may wait on the channel for as long as the
+    // peer stays silent: its wait ends at its next look at the peer.
+    map_->closing.store(true, std::memory_order_release);
+    shm::wakeWord(map_->receiveQueue(role_, sizes_).control->written);
+    shm::wakeWord(map_->sendQueue(role_, sizes_).control->consumed);
     std::scoped_lock lock(sendMutex_, recvMutex_);
     shm::Header* h = map_->header();
     h->closed[role_].store(1, std::memory_order_release);

@@ -109,6 +109,8 @@ struct Channel::Mapping {
     bool mapped = false;  // base came from mmap (else the caller owns it)
     // When the peer's process was last found alive (steady clock, ns).
     mutable std::atomic<int64_t> aliveAt{INT64_MIN};
+    // close() has begun: waits of this side's other threads end.
+    std::atomic<bool> closing{false};
     shm::Header* header() const { return static_cast<shm::Header*>(base); }
     // The queue this role writes (send) or reads (receive).
     shm::QueueView sendQueue(Role role, BufferSizes sizes) const;

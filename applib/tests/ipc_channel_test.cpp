@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -309,6 +310,50 @@ TEST(IpcChannel, PeerThatClosesHasItsLastMessagesDelivered) {
     EXPECT_THROW(p.server.receiveMessage(-1), Channel::PeerLostException);
     EXPECT_FALSE(p.server.peerAlive());
     EXPECT_THROW(p.client.sendMessage("x", true), Channel::Exception);
+}
+
+// close() from another thread while this side waits on the channel (a
+// receive for a message that does not come, a send for room the silent peer
+// never gives) ends that wait instead of waiting for it for ever.
+TEST(IpcChannel, ClosingEndsThisSidesOwnWaits) {
+    for (const bool receiving : {true, false}) {
+        Pair p({256, 256});
+        if (!receiving) {
+            ASSERT_TRUE(p.server.sendMessage(IPC::Buffer(std::string(240, 'x')), true));
+            p.server.setStallTimeoutMs(-1);
+        }
+        std::atomic<bool> waitEnded{false}, closed{false};
+        std::thread waiter([&] {
+            try {
+                if (receiving) {
+                    p.server.receiveMessage(-1);
+                } else {
+                    p.server.sendMessage("more", true);
+                }
+            } catch (const Channel::Exception&) {
+            }
+            waitEnded = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::thread closer([&] {
+            p.server.close();
+            closed = true;
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        while (!closed && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(closed) << (receiving ? "receiving" : "sending") << ": close() waits for the wait";
+        // Before the fix the peer has to end the wait itself.
+        if (!closed) {
+            if (receiving) p.client.sendMessage("wake", true);
+            if (!receiving) p.client.receiveMessage(1000);
+        }
+        closer.join();
+        waiter.join();
+        EXPECT_TRUE(waitEnded);
+        EXPECT_FALSE(p.server.isOpen());
+    }
 }
 
 // The peer's last bytes land between the reader's look at the queue and its
