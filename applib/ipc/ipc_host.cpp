@@ -49,6 +49,8 @@ public:
             // One time-out for the whole wait: what arrives before the answer
             // (shutdown requests) does not buy the host more time.
             const int timeoutMs = host_.answerTimeoutMs_;
+            // A message of no bytes is a message (a broken one), not the lack of one.
+            std::string answer;
             const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
             for (;;) {
                 int waitMs = timeoutMs;
@@ -58,13 +60,12 @@ public:
                             .count();
                     waitMs = static_cast<int>(std::max<int64_t>(left, 0));
                 }
-                const Buffer answer = host_.channel_->receiveMessage(waitMs);
-                if (answer.empty()) {
+                if (!host_.channel_->receiveMessage(waitMs, answer)) {
                     throw Channel::TimeoutException(std::string("the host did not answer ") + name() +
                                                     " within " + std::to_string(host_.answerTimeoutMs_) +
                                                     " ms");
                 }
-                wire::Reader r(answer.view());
+                wire::Reader r(answer);
                 // A shutdown request is no answer, nor a fault: it is served once this query is done.
                 if (r.kind() == Kind::Shutdown) {
                     r.end();
@@ -293,11 +294,11 @@ bool Host::serveIncoming() {
         // A query under way reads the channel itself and keeps what is not its answer.
         if (!lock.owns_lock()) return true;
         try {
+            std::string message;
             for (;;) {
                 // Waiting 0 ms still looks at the host: a dead one throws here.
-                const Buffer message = channel_->receiveMessage(0);
-                if (message.empty()) break;
-                wire::Reader r(message.view());
+                if (!channel_->receiveMessage(0, message)) break;
+                wire::Reader r(message);
                 if (r.kind() == Kind::Shutdown) {
                     r.end();
                     pendingShutdowns_.push_back(r.seq());
@@ -368,10 +369,10 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
     try {
         channel_->sendMessage(
             Buffer(wire::Writer(Kind::Hello, 0).u32(wire::kProtocolVersion).i32(getpid()).take()), true);
+        std::string message;
         for (;;) {
-            const Buffer message = channel_->receiveMessage(-1);
-            if (message.empty()) continue;
-            wire::Reader r(message.view());
+            if (!channel_->receiveMessage(-1, message)) continue;
+            wire::Reader r(message);
             bool failed = false;
             switch (r.kind()) {
                 case Kind::Call: {

@@ -81,6 +81,8 @@ bool ServerNode::run() {
         const auto silence =
             std::chrono::milliseconds(static_cast<int64_t>(m_heartbeatMilliSecs) * kMissedHeartbeats);
         auto heard = Clock::now();
+        // A message of no bytes is a message (a broken one), not the lack of one.
+        std::string message;
         for (;;) {
             int wait = -1;
             if (watch) {
@@ -91,11 +93,9 @@ bool ServerNode::run() {
                 }
                 wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
             }
-            Buffer message = m_channel->receiveMessage(wait);
-            if (message.empty()) continue;
-            message.detach();
+            if (!m_channel->receiveMessage(wait, message)) continue;
             heard = Clock::now();
-            nodewire::Message m = nodewire::decodeFromClient(message.view());
+            nodewire::Message m = nodewire::decodeFromClient(message);
             if (m.kind == Kind::Heartbeat) continue;
             if (m.kind == Kind::End) {
                 ended = true;

@@ -416,18 +416,21 @@ TEST(IpcHostSession, HostileHostMessagesEndTheSessionCleanly) {
         {"call field of the wrong type",
          IPC::wire::Writer(Kind::Call, 1).u32(1).u16(1).u8(1).f64(2.0).take()},
         {"text longer than the message", IPC::wire::Writer(Kind::Fail, 1).u8(1).u32(4000000000u).take()},
+        {"empty", std::string()},
     };
     for (const auto& [what, bytes] : cases) {
         HandHost hand;
         IPC::Host ui(hand.name, hand.channel.sizes());
         hand.channel.sendMessage(IPC::Buffer(bytes), true);
+        // Never read: the session ends at the hostile message.
+        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 2).take()), true);
         int calls = 0;
         EXPECT_FALSE(ui.execIPCSession([&](ZVHHost&) { return ++calls > 0; }, {})) << what;
         EXPECT_EQ(calls, 0) << what;
         EXPECT_NE(ui.failure().find("host message"), std::string::npos) << what << ": " << ui.failure();
     }
-    {
-        // An answer to another query than the one asked.
+    // Answers that are not the one asked for: another query's, and an empty message.
+    for (const bool empty : {false, true}) {
         HandHost hand;
         IPC::Host ui(hand.name, hand.channel.sizes());
         hand.call(0);
@@ -436,10 +439,13 @@ TEST(IpcHostSession, HostileHostMessagesEndTheSessionCleanly) {
             IPC::Buffer query = hand.channel.receiveMessage(5000);
             IPC::wire::Reader q(query.view());
             hand.channel.sendMessage(
-                IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(3).i32(1).take()), true);
+                IPC::Buffer(empty ? std::string()
+                                  : IPC::wire::Writer(Kind::Answer, q.seq()).u8(3).i32(1).take()),
+                true);
         });
         EXPECT_FALSE(ui.execIPCSession([](ZVHHost& h) { return h.viewsCount() == 1; }, {}));
-        EXPECT_NE(ui.failure().find("another query"), std::string::npos) << ui.failure();
+        EXPECT_NE(ui.failure().find(empty ? "host message: truncated" : "another query"), std::string::npos)
+            << ui.failure();
         peer.join();
     }
 }

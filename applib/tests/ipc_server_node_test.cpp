@@ -199,14 +199,16 @@ TEST(IpcServerNode, AClientThatFailsBreaksTheFormatOrDiesEndsTheSession) {
         EXPECT_FALSE(s.result);
         EXPECT_EQ(s.node.failure(), "the client failed the session: scripted failure");
     }
-    {
+    // Messages cut short inside their header, down to nothing; the end that
+    // follows is never read.
+    for (const size_t cut : {size_t{5}, size_t{0}}) {
         InProcess s(0);
         s.start();
         ASSERT_TRUE(s.client.waitForHello(5000));
-        // A message cut short inside its header.
-        s.client.channel().sendMessage(IPC::Buffer(nw::encodeHeartbeat().substr(0, 5)), true);
+        s.client.channel().sendMessage(IPC::Buffer(nw::encodeHeartbeat().substr(0, cut)), true);
+        s.client.channel().sendMessage(IPC::Buffer(nw::encodeEnd(1)), true);
         s.server.join();
-        EXPECT_FALSE(s.result);
+        EXPECT_FALSE(s.result) << cut;
         EXPECT_NE(s.node.failure().find("operation message: needs"), std::string::npos) << s.node.failure();
     }
     {
