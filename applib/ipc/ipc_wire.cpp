@@ -133,7 +133,8 @@ Reader::Reader(std::string_view message) : in_(message) {
     if (kind < static_cast<uint8_t>(Kind::Hello) || kind > static_cast<uint8_t>(Kind::Answer)) {
         bad("unknown kind " + std::to_string(kind));
     }
-    if (static_cast<uint8_t>(in_[1]) != kProtocolVersion) bad("protocol version " + std::to_string(in_[1]));
+    const auto version = static_cast<uint8_t>(in_[1]);
+    if (version != kProtocolVersion) bad("protocol version " + std::to_string(version));
     if (in_[2] != 0 || in_[3] != 0) bad("reserved bytes set");
     kind_ = static_cast<Kind>(kind);
     at_ = 4;

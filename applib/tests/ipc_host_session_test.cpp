@@ -429,6 +429,17 @@ TEST(IpcHostSession, HostileHostMessagesEndTheSessionCleanly) {
         EXPECT_EQ(calls, 0) << what;
         EXPECT_NE(ui.failure().find("host message"), std::string::npos) << what << ": " << ui.failure();
     }
+    // The refusal names the version the host sent.
+    for (const int version : {0, 2, 200}) {
+        std::string m = IPC::wire::Writer(Kind::End, 1).take();
+        m[1] = static_cast<char>(version);
+        try {
+            IPC::wire::Reader r(m);
+            ADD_FAILURE() << "version " << version << " accepted";
+        } catch (const Channel::ProtocolException& e) {
+            EXPECT_EQ(std::string(e.what()), "host message: protocol version " + std::to_string(version));
+        }
+    }
     // Answers that are not the one asked for: another query's, and an empty message.
     for (const bool empty : {false, true}) {
         HandHost hand;
