@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "applib/ipc/ipc_host.h"
@@ -440,8 +441,22 @@ TEST(IpcHostSession, HostileHostMessagesEndTheSessionCleanly) {
             EXPECT_EQ(std::string(e.what()), "host message: protocol version " + std::to_string(version));
         }
     }
-    // Answers that are not the one asked for: another query's, and an empty message.
-    for (const bool empty : {false, true}) {
+    // Answers that are not the one asked for (viewsCount, kind 2).
+    struct Answer {
+        const char* what;
+        std::function<std::string(uint32_t seq)> make;
+        const char* says;
+    };
+    const std::vector<Answer> answers = {
+        {"another query's",
+         [](uint32_t seq) { return IPC::wire::Writer(Kind::Answer, seq).u8(3).i32(1).take(); },
+         "another query"},
+        {"another sequence number's",
+         [](uint32_t seq) { return IPC::wire::Writer(Kind::Answer, seq + 1).u8(2).i32(1).take(); },
+         "unexpected host message while waiting for viewsCount"},
+        {"an empty message", [](uint32_t) { return std::string(); }, "host message: truncated"},
+    };
+    for (const Answer& a : answers) {
         HandHost hand;
         IPC::Host ui(hand.name, hand.channel.sizes());
         hand.call(0);
@@ -449,14 +464,10 @@ TEST(IpcHostSession, HostileHostMessagesEndTheSessionCleanly) {
             (void)hand.channel.receiveMessage(5000);  // the greeting
             IPC::Buffer query = hand.channel.receiveMessage(5000);
             IPC::wire::Reader q(query.view());
-            hand.channel.sendMessage(
-                IPC::Buffer(empty ? std::string()
-                                  : IPC::wire::Writer(Kind::Answer, q.seq()).u8(3).i32(1).take()),
-                true);
+            hand.channel.sendMessage(IPC::Buffer(a.make(q.seq())), true);
         });
-        EXPECT_FALSE(ui.execIPCSession([](ZVHHost& h) { return h.viewsCount() == 1; }, {}));
-        EXPECT_NE(ui.failure().find(empty ? "host message: truncated" : "another query"), std::string::npos)
-            << ui.failure();
+        EXPECT_FALSE(ui.execIPCSession([](ZVHHost& h) { return h.viewsCount() == 1; }, {})) << a.what;
+        EXPECT_NE(ui.failure().find(a.says), std::string::npos) << a.what << ": " << ui.failure();
         peer.join();
     }
 }
