@@ -188,6 +188,10 @@ Channel::Channel(const std::string& name, Role role, BufferSizes sizes, Open how
     const auto me = static_cast<int32_t>(getpid());
     if (!h->pid[role].compare_exchange_strong(expected, me)) {
         if (expected != me && shm::sideAlive(*h, role)) fail("already has a live peer in this role");
+        // The reader would take what this side writes for the rest of that message.
+        const shm::QueueControl& writes = *map_->sendQueue(role, sizes).control;
+        if (writes.framed.load() != writes.head.load())
+            fail("holds a message its last writer left unfinished");
         h->pid[role].store(me);
     }
     h->started[role].store(shm::processStart(me));

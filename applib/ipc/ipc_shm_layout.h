@@ -40,6 +40,9 @@ constexpr int kAliveCheckMs = 10;
 struct QueueControl {
     alignas(64) std::atomic<uint64_t> head;
     std::atomic<uint32_t> written;  // futex word: bumped whenever head moves or the writer closes
+    // head where the writer's last whole message ended: a writer that joins
+    // after a dead one can tell whether it left a message unfinished.
+    std::atomic<uint64_t> framed;
     alignas(64) std::atomic<uint64_t> tail;
     std::atomic<uint32_t> consumed;  // futex word: bumped whenever tail moves or the reader closes
 };

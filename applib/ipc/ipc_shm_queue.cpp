@@ -263,6 +263,7 @@ bool writeFrame(const QueueView& q, uint64_t& head, const char* data, uint64_t s
     std::memcpy(frame + 8, &size, 8);
     putBytes(q, head, frame, kFrameBytes, stallMs, peer, size == 0);
     putBytes(q, head, data, size, stallMs, peer, true);
+    q.control->framed.store(head, std::memory_order_release);
     return true;
 }
 

@@ -290,6 +290,48 @@ TEST(IpcChannel, PeerThatDiesMidMessageEndsTheWait) {
     waitpid(child, &status, 0);
 }
 
+// A client that joins after the last one died carries on from where the
+// queues stand: after whole messages; not after half of one, which the
+// server would read on into the new client's bytes.
+TEST(IpcChannel, AJoinerAfterADeadPeerCarriesOnOnlyAfterWholeMessages) {
+    for (const bool whole : {true, false}) {
+        const std::string name = Name();
+        Channel server(name, IPC::SERVER_ROLE, {4096, 4096});
+        server.setStallTimeoutMs(300);
+        const pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
+        if (child == 0) {
+            Channel c(name, IPC::CLIENT_ROLE, {4096, 4096}, Channel::Open::Attach);
+            c.sendMessage("first", true);
+            if (!whole)
+                ChannelInternals::writeRaw(c, ChannelInternals::frameHeader(30) + std::string(10, 'h'));
+            _exit(0);  // no close: as if killed
+        }
+        int status;
+        waitpid(child, &status, 0);
+        if (whole) {
+            Channel next(name, IPC::CLIENT_ROLE, {4096, 4096}, Channel::Open::Attach);
+            next.sendMessage("second", true);
+            EXPECT_EQ(server.receiveMessage(1000), "first");
+            EXPECT_EQ(server.receiveMessage(1000), "second");
+            continue;
+        }
+        try {
+            Channel next(name, IPC::CLIENT_ROLE, {4096, 4096}, Channel::Open::Attach);
+            next.sendMessage("hello", true);
+            next.sendMessage("world", true);
+            ADD_FAILURE() << "joined behind half a message";
+        } catch (const Channel::SystemException& e) {
+            EXPECT_NE(std::string(e.what()).find("unfinished"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(server.receiveMessage(1000), "first");
+        try {
+            const IPC::Buffer got = server.receiveMessage(1000);
+            ADD_FAILURE() << "received " << got.size() << " bytes: " << got.str();
+        } catch (const Channel::Exception&) {
+        }
+    }
+}
+
 TEST(IpcChannel, APidReusedByAnotherProcessIsNotThePeer) {
     Pair p({1024, 1024});
     IPC::shm::Header* h = ChannelInternals::mapping(p.server).header();
