@@ -374,8 +374,8 @@ TEST(MeshRayTree, SameAnswersOnBoundaryRays) {
 
 class MeshRayCacheTest : public corvex::test::FreshSceneTest {
 protected:
-    Mint SheetMesh(int n) {
-        const Soup s = Sheet(n);
+    Mint SheetMesh(int n) { return MeshOf(Sheet(n)); }
+    Mint MeshOf(const Soup& s) {
         const Mint m = app->NewMesh();
         for (size_t i = 0; i < s.v.size(); i++) app->SetMeshVertex(m, int(i), s.v[i]);
         for (size_t i = 0; i < s.f.size(); i++) app->SetMeshFace(m, int(i), s.f[i]);
@@ -384,6 +384,30 @@ protected:
     int Builds(Mint m) {
         GMCache* c = app->GetGMCache(m, 0);
         return c && c->rayTree ? c->rayTree->builds : 0;
+    }
+    // The hit of a world ray on mesh m as stored at frame 0, testing every face.
+    struct EveryFace {
+        std::vector<Vector> pos;
+        std::vector<Face> faces;
+        Transform inv;
+        MeshRayHit Trace(const Vector& o, const Vector& d) const {
+            return TraceEveryFace(pos.data(), int(pos.size()), faces.data(), 0, int(faces.size()), o * inv,
+                                  MapNoTrans(d, inv));
+        }
+    };
+    EveryFace AsStored(Mint m) {
+        EveryFace e;
+        e.pos.resize(size_t(app->NMeshVertex(m)));
+        for (size_t i = 0; i < e.pos.size(); i++) {
+            app->GetMeshVertex(m, int(i), e.pos[i]);
+            e.pos[i] = Mul(e.pos[i], app->GetMeshScale(m));
+        }
+        e.faces.resize(size_t(app->NMeshFace(m)));
+        for (size_t i = 0; i < e.faces.size(); i++) app->GetMeshFace(m, int(i), e.faces[i]);
+        Transform net;
+        app->GetMeshNetTrans(m, 0, net);
+        e.inv = net.Inv();
+        return e;
     }
 };
 
@@ -445,22 +469,12 @@ TEST_F(MeshRayCacheTest, EveryEditIsSeenByTheNextCast) {
         d.push_back(Vector(0.3 * u(rng) - 0.15, 0.3 * u(rng) - 0.15, -1));
     }
     auto check = [&](Mint m, const std::string& what) {
-        std::vector<Vector> pos(size_t(app->NMeshVertex(m)));
-        for (size_t i = 0; i < pos.size(); i++) {
-            app->GetMeshVertex(m, int(i), pos[i]);
-            pos[i] = Mul(pos[i], app->GetMeshScale(m));
-        }
-        std::vector<Face> faces(size_t(app->NMeshFace(m)));
-        for (size_t i = 0; i < faces.size(); i++) app->GetMeshFace(m, int(i), faces[i]);
-        Transform net;
-        app->GetMeshNetTrans(m, 0, net);
-        const Transform inv = net.Inv();
+        const EveryFace every = AsStored(m);
         int hits = 0;
         for (size_t i = 0; i < o.size(); i++) {
             int face = -1;
             const double t = app->MeshIntersect(m, 0, -1, o[i], d[i], nullptr, &face);
-            const MeshRayHit want = TraceEveryFace(pos.data(), int(pos.size()), faces.data(), 0,
-                                                   int(faces.size()), o[i] * inv, MapNoTrans(d[i], inv));
+            const MeshRayHit want = every.Trace(o[i], d[i]);
             ASSERT_EQ(t < 0 ? -1 : face, want.face) << what << " ray " << i;
             if (want.face >= 0) {
                 EXPECT_TRUE(SameBits(t, want.t)) << what << " ray " << i;
@@ -553,9 +567,7 @@ TEST_F(MeshRayCacheTest, OverlongDirectionsAnswerAsEveryFace) {
     wall.v.push_back(Vector(1, -3, -1));
     wall.v.push_back(Vector(-1, -1, 3));
     wall.f.push_back(Face{7, 8, 9, 10});
-    const Mint m = app->NewMesh();
-    for (size_t i = 0; i < wall.v.size(); i++) app->SetMeshVertex(m, int(i), wall.v[i]);
-    for (size_t i = 0; i < wall.f.size(); i++) app->SetMeshFace(m, int(i), wall.f[i]);
+    const Mint m = MeshOf(wall);
     for (double k : {1e300, 1.7e308, -1.7e308}) {
         const Vector o(3, 3, 0.5), d = k * Vector(1, 1, 0);
         const MeshRayHit want =
@@ -586,24 +598,14 @@ TEST_F(MeshRayCacheTest, WholeMeshAnswersDoNotDependOnThePool) {
         o.push_back(Vector(30 + 40 * u(rng), 30 + 40 * u(rng), 10 + 5 * u(rng)) * T);
         d.push_back(MapNoTrans(Vector(0.4 * u(rng), 0.4 * u(rng), -1), T));
     }
-    std::vector<Vector> pos(size_t(app->NMeshVertex(m)));
-    for (size_t i = 0; i < pos.size(); i++) {
-        app->GetMeshVertex(m, int(i), pos[i]);
-        pos[i] = Mul(pos[i], app->GetMeshScale(m));
-    }
-    std::vector<Face> faces(size_t(app->NMeshFace(m)));
-    for (size_t i = 0; i < faces.size(); i++) app->GetMeshFace(m, int(i), faces[i]);
-    Transform net;
-    app->GetMeshNetTrans(m, 0, net);
-    const Transform inv = net.Inv();
+    const EveryFace every = AsStored(m);
     int hits = 0;
     for (int threads : {0, 1, 8}) {
         PoolScope pool(threads);
         for (size_t i = 0; i < o.size(); i++) {
             int face = -1;
             const double t = app->MeshIntersect(m, 0, -1, o[i], d[i], nullptr, &face);
-            const MeshRayHit want = TraceEveryFace(pos.data(), int(pos.size()), faces.data(), 0,
-                                                   int(faces.size()), o[i] * inv, MapNoTrans(d[i], inv));
+            const MeshRayHit want = every.Trace(o[i], d[i]);
             ASSERT_EQ(t < 0 ? -1 : face, want.face) << i;
             if (want.face >= 0) {
                 EXPECT_TRUE(SameBits(t, want.t)) << i;
