@@ -216,6 +216,12 @@ void Quinvert::Newton(const QuinticPoly& q, double lo, double hi) {
         double v = q.Eval4(x);
         if (std::fabs(v) < 1e-6) break;
         double step = v / d.Eval3(x);
+        // Where R'' vanishes the step is infinite and halving it never ends:
+        // move half way towards the root instead (q > 0 before it).
+        if (!std::isfinite(step)) {
+            x = v > 0 ? (x + hi) / 2 : (lo + x) / 2;
+            continue;
+        }
         while (x - step > hi || x - step < lo) {
             step /= 2;
             if (std::fabs(step) < 1e-6) {

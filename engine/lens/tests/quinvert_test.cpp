@@ -81,6 +81,23 @@ TEST(QuinvertTest, SetUpEndsOnValuesThatAreNotNumbers) {
     }
 }
 
+// The fold search's Newton steps divide by R'' at the midpoint of the root's
+// interval: where R'' is exactly 0 there the step was infinite and its
+// halving never ended. Here R' turns before 0.1 and R''(0.05) = 0.
+TEST(QuinvertTest, SetUpEndsWhereTheFoldSearchStartsAtAnInflection) {
+    struct Case {
+        double a, b, c;
+    } cases[] = {{200, -2000, 0}, {150, -1500, 0}, {1000, -10000, 0}, {1e8, -1e9, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.a);
+        Quinvert q;
+        q.Setup(k.a, k.b, k.c, 1, 0);
+        ASSERT_EQ(q.limited, 1);
+        EXPECT_NEAR(q.RDeriv(q.ruMax), 0, 1e-6);
+        for (int i = 1; i < 40; i++) EXPECT_GT(q.RDeriv(q.ruMax * i / 40), 0) << i;
+    }
+}
+
 TEST(QuinvertTest, QuadraticFold) {
     Quinvert q;
     q.Setup(-1.0 / 3, 0, 0, 0, 0);
