@@ -344,6 +344,63 @@ print(' '.join(repr(float(v)) for v in img[:, 1]))
     }
 }
 
+// The equidistant fisheye's angle polynomial is a pinhole fisheye's k1..k4
+// with the roles of the two angles swapped: ours gives the ray's angle from
+// the image angle g, theta = g (1 + C2 g^2 + C4 g^4 + C6 g^6 + C8 g^8), which
+// is what the peer's distortPoints gives for a pinhole point at radius
+// tan(g). So removing our lens from a fisheye point at model radius g (Scale
+// 1, AngFac 1, no centre) lands at pinhole radius tan of the peer's distorted
+// radius, and applying it to a pinhole point whose ray makes the angle theta
+// lands at model radius atan of the peer's undistorted radius for theta.
+TEST(LensModelsTest, EquidistantFisheyeAgreesWithOpenCv) {
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv missing";
+    const double aspect = 16.0 / 9, c = 0.6, k[4] = {0.04, -0.012, 0.002, -0.0001};
+    SolverLensEngine e(Advanced(10, {k[0], k[1], k[2], k[3], 1, 1, 0, 0}), aspect);
+    std::vector<double> gx, gy;
+    for (int i = 0; i < 40; i++) {
+        double g = 0.02 + 1.3 * i / 39, az = corvex::test::Uniform(-3.14159, 3.14159);
+        gx.push_back(g * std::cos(az));
+        gy.push_back(g * std::sin(az));
+    }
+    std::string script = R"(
+import sys
+import numpy as np
+import cv2
+D = np.array([float(v) for v in sys.argv[1:5]])
+x, y = [np.array([float(v) for v in l.split()]) for l in sys.stdin.read().splitlines()]
+g = np.hypot(x, y)
+pin = np.stack([x * np.tan(g) / g, y * np.tan(g) / g], axis=1).reshape(-1, 1, 2)
+dist = cv2.fisheye.distortPoints(pin, np.eye(3), D).reshape(-1, 2)
+theta = np.hypot(dist[:, 0], dist[:, 1])
+# The ray at angle g back through the peer's undistortion: theta u(theta^2) = g.
+crit = (cv2.TERM_CRITERIA_COUNT | cv2.TERM_CRITERIA_EPS, 100, 1e-15)
+und = cv2.fisheye.undistortPoints(np.stack([x, y], axis=1).reshape(-1, 1, 2), np.eye(3), D, criteria=crit)
+und = und.reshape(-1, 2)
+print(' '.join(repr(float(v)) for v in theta))
+print(' '.join(repr(float(v)) for v in np.arctan(np.hypot(und[:, 0], und[:, 1]))))
+)";
+    auto r = corvex::test::ParseNumbers(
+        corvex::test::RunPython(script, {"0.04", "-0.012", "0.002", "-0.0001"},
+                                corvex::test::NumbersLine(gx) + corvex::test::NumbersLine(gy)));
+    ASSERT_EQ(r.size(), 2 * gx.size());
+    const double d = std::sqrt(aspect * aspect + 1);
+    for (size_t i = 0; i < gx.size(); i++) {
+        SCOPED_TRACE(i);
+        const double g = std::hypot(gx[i], gy[i]), theta = r[i], back = r[gx.size() + i];
+        // The fisheye engine point at model point (gx, gy).
+        PoinT f(gx[i] * d / aspect, -gy[i] * d);
+        int ok = 0;
+        PoinT pin = e.LensRemove(f, c, &ok);
+        EXPECT_EQ(ok, 1);
+        EXPECT_NEAR(std::hypot(pin.x / c, pin.y / (c * aspect)), std::tan(theta), 1e-10 * std::tan(theta));
+        // The pinhole point whose ray makes the angle g, along the same direction.
+        PoinT ray(gx[i] / g * std::tan(g) * c, -gy[i] / g * std::tan(g) * c * aspect);
+        PoinT m = e.LensApply(ray, c, &ok);
+        EXPECT_EQ(ok, 1);
+        EXPECT_NEAR(std::hypot(m.x * aspect / d, m.y / d), back, 1e-9);
+    }
+}
+
 TEST(LensModelsTest, BorderBoxes) {
     // The identity keeps the image: every corner is the first sample of an edge.
     SolverLensEngine id(SolverLensModel(), 1.5);
