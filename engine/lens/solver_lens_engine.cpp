@@ -781,6 +781,21 @@ double FishProject(int type, double k, double g, double* slope, double* dk) {
     return r;
 }
 
+// Whether the projection still grows with the angle at g: up to 90 degrees
+// of its own argument (g / (2 AngFac), or g for the orthographic one).
+bool FishUnfolded(int type, double k, double g) {
+    constexpr double kQuarter = 1.5707963267948966;
+    switch (type) {
+        case 9:
+        case 11:
+            return k == 0 || std::fabs(g / (2 * k)) <= kQuarter;
+        case 10:
+            return true;
+        default:
+            return std::fabs(g) <= kQuarter;
+    }
+}
+
 double FishUnproject(int type, double k, double r) {
     switch (type) {
         case 9:
@@ -814,6 +829,8 @@ PoinT SolverLensEngine::FishLensApply(PoinT p, double c, int* ok) const {
         g = FishAngle(a, theta, false, ok, nullptr);
     }
     double R = FishProject(model.lensType, a[5], g, nullptr, nullptr);
+    // Past its fold a projection shows the ray on another ray's image point.
+    if (ok && *ok && !FishUnfolded(model.lensType, a[5], g)) *ok = 0;
     PoinT q = a[4] != 0 ? PoinT(ta, tb) * (R * e / a[4]) : PoinT();
     return Mul(q, fromModel) + PoinT(a[6], a[7]);
 }

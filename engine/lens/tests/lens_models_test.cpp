@@ -344,6 +344,55 @@ print(' '.join(repr(float(v)) for v in img[:, 1]))
     }
 }
 
+// A projection folds where its radius stops growing with the angle: the
+// stereographic one's tangent turns negative past g = AngFac pi, the
+// equisolid one's sine falls past g = AngFac pi, the orthographic one's past
+// 90 degrees (reached when a negative C2 bends the angle out). A ray whose
+// angle lands there shows on another ray's image point (on the opposite side
+// for the stereographic, and past 2 AngFac pi on the same side again), so an apply that succeeds must come
+// back through remove, and the folded rays are refused.
+TEST(LensModelsTest, FisheyeApplyRefusesRaysPastTheProjectionsFold) {
+    struct Case {
+        const char* what;
+        SolverLensModel model;
+        double foldDeg;  // the ray angle of the fold
+    } cases[] = {
+        {"stereographic AngFac 0.4", Advanced(9, {0, 0, 0, 0, 1, 0.4}), 72},
+        {"equisolid AngFac 0.4", Advanced(11, {0, 0, 0, 0, 1, 0.4}), 72},
+        // Past 2 AngFac pi the tangent is positive again: still folded.
+        {"stereographic AngFac 0.2", Advanced(9, {0, 0, 0, 0, 1, 0.2}), 36},
+        {"equisolid AngFac 0.45 bent", Advanced(11, {-0.05, 0, 0, 0, 1.2, 0.45, 0.01, 0}), 72.9},
+        // g - 0.1 g^3 reaches 90 degrees at a ray angle of 67.8 degrees.
+        {"orthographic C2 -0.1", Advanced(12, {-0.1, 0, 0, 0, 1, 1}), 67.8},
+    };
+    const double aspect = 16.0 / 9, c = 0.2, deg = 0.017453292519943295;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SolverLensEngine e(k.model, aspect);
+        int refused = 0;
+        for (double th = 1; th < 89.6; th += 0.5) {
+            for (double az : {0.3, 2.0, 4.1}) {
+                const double t = std::tan(th * deg);
+                PoinT p(c * t * std::cos(az), -c * aspect * t * std::sin(az));
+                int ok = 0, back = 0;
+                PoinT q = e.LensApply(p, c, &ok);
+                if (!ok) {
+                    refused++;
+                    continue;
+                }
+                // The angle's Newton steps stop at 1e-8 rad: 1e-7 in tan near 72 degrees.
+                PoinT u = e.LensRemove(q, c, &back);
+                ASSERT_EQ(back, 1) << th;
+                ASSERT_NEAR(u.x, p.x, 1e-6 * (1 + std::fabs(p.x))) << th << " " << az;
+                ASSERT_NEAR(u.y, p.y, 1e-6 * (1 + std::fabs(p.y))) << th << " " << az;
+            }
+        }
+        // Every ray a degree past the fold is refused, none a degree before it.
+        EXPECT_GE(refused, 3 * int((89.5 - k.foldDeg - 1) / 0.5)) << refused;
+        EXPECT_LE(refused, 3 * int((89.5 - k.foldDeg + 1) / 0.5) + 3) << refused;
+    }
+}
+
 // The equidistant fisheye's angle polynomial is a pinhole fisheye's k1..k4
 // with the roles of the two angles swapped: ours gives the ray's angle from
 // the image angle g, theta = g (1 + C2 g^2 + C4 g^4 + C6 g^6 + C8 g^8), which
