@@ -8,6 +8,57 @@
 namespace corvex::test {
 
 namespace {
+void Differences(NodeHdr* a, NodeHdr* b, const std::string& path, size_t max, std::vector<std::string>& out) {
+    if (out.size() >= max || a == b) return;
+    if (!a || !b) {
+        out.push_back(path + (a ? " missing after" : " missing before"));
+        return;
+    }
+    if (a->NodeType() != b->NodeType()) {
+        out.push_back(path + " node type " + std::to_string(a->NodeType()) + " vs " +
+                      std::to_string(b->NodeType()));
+        return;
+    }
+    if (NodeTab* ta = a->AsTab()) {
+        NodeTab* tb = b->AsTab();
+        if (ta->count != tb->count)
+            out.push_back(path + " count " + std::to_string(ta->count) + " vs " + std::to_string(tb->count));
+        for (int i = 0; i < ta->count && i < tb->count; i++)
+            Differences(ta->children[i], tb->children[i], path + "/" + std::to_string(i), max, out);
+        return;
+    }
+    if (ListHdr* la = a->AsList()) {
+        ListHdr* lb = b->AsList();
+        if (la->type != lb->type || la->len != lb->len || la->count != lb->count) {
+            out.push_back(path + " list of type, length and count " + std::to_string(la->type) + ", " +
+                          std::to_string(la->len) + ", " + std::to_string(la->count) + " vs " +
+                          std::to_string(lb->type) + ", " + std::to_string(lb->len) + ", " +
+                          std::to_string(lb->count));
+            return;
+        }
+        std::string da(size_t(la->len), '\0'), db(size_t(lb->len), '\0');
+        la->FillDefault(da.data());
+        lb->FillDefault(db.data());
+        if (da != db) out.push_back(path + " list default");
+        if (la->count > 0 && std::memcmp(la->items, lb->items, size_t(la->count) * size_t(la->len)) != 0)
+            out.push_back(path + " list items");
+        return;
+    }
+    Datum* xa = a->AsDatum();
+    Datum* xb = b->AsDatum();
+    if (xa->size != xb->size || (xa->size > 0 && std::memcmp(xa->bytes, xb->bytes, size_t(xa->size)) != 0))
+        out.push_back(path + " value");
+}
+}  // namespace
+
+std::vector<std::string> TreeDifferences(const NodeHdr* a, const NodeHdr* b, size_t max) {
+    std::vector<std::string> out;
+    // The readers of a node are not const; nothing here changes it.
+    Differences(const_cast<NodeHdr*>(a), const_cast<NodeHdr*>(b), "", max, out);
+    return out;
+}
+
+namespace {
 std::string RandomBytes(std::mt19937_64& rng, size_t n) {
     std::string s(n, '\0');
     for (auto& c : s) c = char(rng() & 0xFF);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
+class NodeHdr;
 class Scene;
 
 namespace corvex::test {
@@ -15,6 +17,11 @@ namespace corvex::test {
 // opaque unknown code, lists of fixed-length types, nested and null nodes,
 // empty strings and empty lists), values drawn from rng.
 void FillEveryValueType(Scene& s, std::mt19937_64& rng);
+
+// Where two trees differ, byte for byte: one line per node ("/3/0/8 list
+// items", the path of child indexes and what differs), at most max lines.
+// Empty when the trees are the same.
+std::vector<std::string> TreeDifferences(const NodeHdr* a, const NodeHdr* b, size_t max = 20);
 
 // Builder of an uncompressed node-table stream in native byte order.
 struct NodeStream {

@@ -4,16 +4,22 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "engine/images/sequence_names.h"
+#include "engine/mesh/mesh_access.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
@@ -22,6 +28,7 @@
 #include "engine/scene/shot_prep_settings.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/remap_files.h"
+#include "engine/scenedb/scene_save_steps.h"
 #include "engine/scenedb/store_prefs.h"
 #include "engine/trackers/tracker_cache.h"
 #include "engine/ui/view_layout.h"
@@ -328,6 +335,171 @@ TEST_F(SceneOpenTest, BackupsNeverLeaveTheSceneMissing) {
     CvxI back(1);
     ASSERT_EQ(back.PerformOpen(real.c_str(), 0), 1);
     EXPECT_EQ(back.NShot(), 3);
+}
+
+// Scene settings that every save writes into the file alone: the time of
+// the save, the id high-water mark, the current frame and the file name.
+const std::set<std::string> kSaveTimeSettings = {"/0/37 value", "/0/72 value", "/0/98 value", "/0/106 value"};
+
+// A document with content of every kind the facades make, odd values where
+// a field takes a double and frames far on either side of the shot.
+void FillRichScene(CvxI& app) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    app.NewScene();
+    app.Begin();
+    const Pint moving = app.NewObj(1);
+    app.SetObjName(moving, "Objekt \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+    const Pint camera2 = app.NewCamera();
+    app.SetObjName(camera2, "");
+    for (int mode = 0; mode < 6; mode++) app.SetObjLensMode(mode % 2 ? moving : camera2, mode);
+    app.SetObjWorldSize(0, 1e300);
+    app.SetObjDistort(0, tiny);
+    app.SetObjCubic(0, -0.0);
+    app.SetObjQuartic(0, inf);
+    app.SetObjSquashFOV(0, nan);
+    app.SetObjFOV(0, -5, 0.7, 1);
+    app.SetObjFOV(0, 3000, 0.8, 1);
+    for (int p = 0; p < 4; p++) {
+        app.SetObjAdvLensParm(p, 0, -7, p == 1 ? nan : 0.1 * p);
+        app.SetObjAdvLensParm(p, 0, 2000000, tiny);
+    }
+    const std::string longName(5000, 'x');
+    for (int k = 0; k < 2000; k++) {
+        const TkInt t = app.NewTracker(k % 3 ? moving : 0);
+        if (k < 3)
+            app.SetTrackerName(t, k == 0 ? longName.c_str() : k == 1 ? "" : "\xe6\x97\xa5\xe6\x9c\xac");
+        for (int f : {-1000, -1, 0, 7, 1000000}) app.SetTrackerKey(t, f, PoinT(0.1 * k, -0.2 * f), 1);
+        if (k % 100 == 0)
+            for (int f : {-3, 0, 2500}) app.SetTrackerHistory(t, f, 1, PoinT(0.3, 1e-40), 0.5, 1);
+        app.SetTrackerError(t, k == 5 ? nan : k == 6 ? inf : k == 7 ? tiny : 1.0 / (k + 1));
+        app.SetTrackerSolvePos(t, Vector(1e308, -1e-310, k), 1);
+    }
+    const Mint mesh = app.NewMesh();
+    app.SetMeshName(mesh, "mesh \xc3\xbc");
+    for (int i = 0; i < 50; i++) {
+        app.SetMeshVertex(mesh, i, Vector(i, i == 3 ? nan : 1.0 / 3.0, -i));
+        app.SetMeshVertexNormal(mesh, i, Vector(0, 0.6, 0.8));
+        app.SetMeshTextureCoord(mesh, i, PoinT(i / 50.0, 1.0 / 7.0));
+        app.SetMeshVertexColor(mesh, i, 0x12345678 + i);
+    }
+    for (int i = 0; i < 48; i++) app.SetMeshFace(mesh, i, Face{0, i, i + 1, i + 2});
+    const PoinT a(0.1, 0.2), b(0.6, 0.7);
+    for (int mode = 0; mode < 4; mode++) {
+        const Spline s = app.NewSpline(0, mode, &a, &b);
+        app.SetSplineName(s, mode == 1 ? "" : "\xd0\x96spline");
+        app.SetSplinePtPos(s, 0, -3, PoinT(0.5, 0.5), 1, 0);
+        app.SetSplinePtPos(s, 0, 4000, PoinT(0.25, 0.5), 1, 0);
+    }
+    const ShInt second = app.NewShot();
+    app.SetShotName(0, "/nonexistent/\xc3\xa9t\xc3\xa9/shot.####.dpx");
+    app.SetShotName(second, ("/no/" + std::string(3000, 'y') + ".mov").c_str());
+    for (int k = 0; k < 8; k++) app.NewPhase(k);
+    app.SetPhaseName(0, "\xc3\xa9phase");
+    app.NewCurve(app.NewFlex());
+    app.SetNoteText(app.NewNote(), "note \xf0\x9f\x98\x80\nline2\ttab");
+    app.NewRay(app.NewLight());
+    app.NewCheck(0);
+    app.NewArb(0, 3, -1, mesh, 0);
+    app.SetSceneInfo((std::string(20000, 'i') + "\xe2\x82\xac").c_str());
+    app.Accept("Fill");
+}
+
+// Differences between the trees of two documents, except the listed ones.
+std::vector<std::string> DocumentDifferences(const CvxI& a, const CvxI& b,
+                                             const std::set<std::string>& except) {
+    std::vector<std::string> out;
+    for (const std::string& d : corvex::test::TreeDifferences(a.Root(), b.Root(), 40))
+        if (!except.count(d)) out.push_back(d);
+    return out;
+}
+
+// Saved, opened in a fresh engine, saved again and opened again: every
+// value comes back bit for bit (NaN, infinities, subnormals and -0 too),
+// and the second save adds nothing but its own time.
+TEST_F(SceneOpenTest, RichScenesComeBackWholeFromEverySave) {
+    TempDir dir;
+    const std::string path = dir.file("rich.cxi");
+    CvxI original(1);
+    FillRichScene(original);
+    original.fileName = path.c_str();
+    ASSERT_EQ(original.PerformSave(0), 1) << save_error_message;
+
+    CvxI opened(1);
+    ASSERT_EQ(opened.PerformOpen(path.c_str(), 0), 1) << load_error_message;
+    for (const std::string& d : DocumentDifferences(original, opened, kSaveTimeSettings))
+        ADD_FAILURE() << "first open: " << d;
+    EXPECT_EQ(opened.TNTracker(), 2000);
+    RString name;
+    opened.GetTrackerName(0, name);
+    EXPECT_EQ(name.Len(), 5000);
+    EXPECT_TRUE(std::isnan(opened.GetTrackerError(5)));
+
+    opened.fileName = path.c_str();
+    ASSERT_EQ(opened.PerformSave(0), 1) << save_error_message;
+    CvxI again(1);
+    ASSERT_EQ(again.PerformOpen(path.c_str(), 0), 1) << load_error_message;
+    for (const std::string& d : DocumentDifferences(opened, again, {"/0/37 value"}))
+        ADD_FAILURE() << "second open: " << d;
+}
+
+// A save onto a full disk (a tiny file system of the child's own) fails and
+// says so; the scene and its backup stay as they were, no temporary is left,
+// and the document's history is untouched: the step undoes, and the smaller
+// scene then saves and opens again. With hard links refused as well, the
+// backup is a copy, which may not fit either.
+TEST_F(SceneOpenTest, FullDiskLeavesTheSceneAndItsBackupWhole) {
+    TempDir dir;
+    const std::string folder = dir.file("tiny");
+    fs::create_directory(folder);
+    pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
+            _exit(77);
+        task_server = nullptr;
+        loggia = nullptr;
+        for (int refuseLinks : {0, 1}) {
+            scenesave::link_file = refuseLinks ? [](const char*, const char*) {
+                errno = EPERM;
+                return -1;
+            } : ::link;
+            const std::string path = folder + "/s" + std::to_string(refuseLinks) + ".cxi";
+            CvxI app(1);
+            app.NewScene();
+            SetPrefI(251, 1);
+            app.fileName = path.c_str();
+            if (app.PerformSave(0) != 1 || app.PerformSave(0) != 1) _exit(10);
+            const std::string scene = ReadFile(path), backup = ReadFile(path + ".bac");
+            app.Begin();
+            for (int k = 0; k < 3000; k++) {
+                const TkInt t = app.NewTracker(0);
+                for (int f = 0; f < 10; f++) app.SetTrackerKey(t, f, PoinT(k * 0.001 + f, 1.0 / (k + 1)), 1);
+            }
+            app.Accept("Trackers");
+            if (app.PerformSave(0) != 0) _exit(11);
+            if (!std::strstr(save_error_message, "No space left on device")) _exit(12);
+            if (ReadFile(path) != scene || ReadFile(path + ".bac") != backup) _exit(13);
+            for (auto& e : fs::directory_iterator(folder))
+                if (e.path().filename().string().find(".save~") != std::string::npos) _exit(14);
+            if (app.UndoCount() != 1 || app.changeCount == 0) _exit(15);
+            app.UndoScene(0);
+            if (app.TNTracker() != 0 || app.PerformSave(0) != 1) _exit(16);
+            CvxI back(1);
+            if (back.PerformOpen(path.c_str(), 0) != 1) _exit(17);
+            if (!DocumentDifferences(app, back, kSaveTimeSettings).empty()) _exit(18);
+            fs::remove(path);
+            fs::remove(path + ".bac");
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount table for the child";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed";
 }
 
 TEST_F(SceneOpenTest, UnansweredQuestionKeepsTheDocumentAndSaysSo) {
