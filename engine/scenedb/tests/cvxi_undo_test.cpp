@@ -1,8 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/mesh/mesh_access.h"
 #include "engine/platform/placeholders.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_cache.h"
+#include "testsupport/store_fixtures.h"
+#include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -120,6 +130,128 @@ TEST_F(TrackerStateFollowsTheStore, NewTrackerUndoneAndRedone) {
     app->RedoScene();
     EXPECT_EQ(Paired(), 4);
     EXPECT_EQ(app->NSelected(), 2);
+}
+
+// Edits through the facades, some merged into the step before, some in a
+// whole-tree step, with saves (some failing) between them: undoing to the
+// start brings back the tree each step left, byte for byte, with every
+// tracker paired with its own cache, and redoing to the end does the same.
+TEST_F(FreshSceneTest, RandomFacadeEditsUndoAndRedoToEveryStep) {
+    SetPrefI(24, 100000);  // no step limit
+    corvex::test::TempDir dir;
+    const std::string saved = dir.file("s.cxi"), unwritable = dir.file("s.cxi/under/a/file.cxi");
+    std::mt19937 rng(11);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    std::vector<std::unique_ptr<NodeHdr>> after;
+    after.emplace_back(app->Root()->Clone());
+    for (int step = 0; step < 400; step++) {
+        const int nt = app->TNTracker(), nm = app->NMesh(), ns = app->TNSpline(), no = app->NObj();
+        const bool merge = pick(4) == 0;
+        const char* name = merge ? "Merged" : "Edit";
+        if (merge)
+            app->Continue(name);
+        else
+            app->Begin();
+        bool whole = false;
+        const PoinT a(0.1, 0.2), b(0.5, 0.6);
+        switch (pick(18)) {
+            case 0:
+                app->NewTracker(pick(no));
+                break;
+            case 1:
+                if (nt) app->SetTrackerKey(pick(nt), pick(40) - 10, PoinT(0.1, 0.01 * step), 1);
+                break;
+            case 2:
+                if (nt) app->SetTrackerHistory(pick(nt), pick(40) - 10, 1, PoinT(0.3, 0.1), 0.5, 1);
+                break;
+            case 3:
+                if (nt) {
+                    Tab<int> list;
+                    list.Append(pick(nt));
+                    app->DeleteSelectedTrackers(&list);
+                }
+                break;
+            case 4:
+                app->NewMesh();
+                break;
+            case 5:
+                if (nm) app->SetMeshVertex(pick(nm), pick(10), Vector(step, 1, 2));
+                break;
+            case 6:
+                if (nm) app->CloneMesh(pick(nm));
+                break;
+            case 7:
+                if (nm) app->KillMesh(pick(nm));
+                break;
+            case 8:
+                app->NewSpline(0, pick(4), &a, &b);
+                break;
+            case 9:
+                if (ns) app->SetSplinePtPos(pick(ns), 0, pick(20), PoinT(0.3, 0.01 * step), 1, 0);
+                break;
+            case 10:
+                if (ns) app->KillSpline(pick(ns));
+                break;
+            case 11:
+                app->NewObj(1);
+                break;
+            case 12:
+                if (no > 1) {
+                    Pint o = 1 + pick(no - 1);
+                    app->DeleteObj(o);
+                }
+                break;
+            case 13:
+                app->TimeShift(0, pick(7) - 3);
+                break;
+            case 14:
+                app->NewPhase(pick(8));
+                break;
+            case 15:
+                app->ClearAllSolved(pick(3));
+                break;
+            case 16:
+                app->Accept(name);
+                app->MondoBegin();
+                whole = true;
+                app->NewTracker(0);
+                if (nt) app->SetTrackerKey(pick(nt), 3, PoinT(0.7, 0.7), 1);
+                break;
+            case 17:
+                app->fileName = (pick(2) ? saved : unwritable).c_str();
+                app->PerformSave(0);
+                if (nt) app->SetTrackerKey(pick(nt), 5, PoinT(0.2, 0.2), 1);
+                break;
+        }
+        if (whole)
+            app->MondoAccept("Whole");
+        else
+            app->Accept(name);
+        // One tree per step: a merge replaces the newest, an empty step none.
+        after.resize(size_t(app->UndoCount()));
+        after.emplace_back(app->Root()->Clone());
+    }
+    auto expectState = [&](int k, const char* way) {
+        for (const std::string& d : corvex::test::TreeDifferences(after[size_t(k)].get(), app->Root()))
+            ADD_FAILURE() << way << " to step " << k << ": " << d;
+        ASSERT_EQ(app->TNTracker(), app->GetCount(kClassTracker)) << way << " to step " << k;
+        for (TkInt t = 0; t < app->TNTracker(); t++) {
+            const TrackerCache* c = app->GetTrackerCache(t);
+            ASSERT_TRUE(c && c->tracker == t && c->runId == app->GetTrackerID(t)) << way << " to step " << k;
+        }
+    };
+    const int steps = app->UndoCount();
+    ASSERT_GT(steps, 300);
+    for (int k = steps - 1; k >= 0; k--) {
+        app->UndoScene(0);
+        expectState(k, "undo");
+        if (HasFailure()) return;
+    }
+    for (int k = 1; k <= steps; k++) {
+        app->RedoScene();
+        expectState(k, "redo");
+        if (HasFailure()) return;
+    }
 }
 
 TEST_F(FreshSceneTest, FeaturesOfTheFullApplicationAnswerNotAvailable) {
