@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "engine/scenedb/cvxi.h"
+#include "engine/solver/driver/lens_trace.h"
+#include "engine/solver/driver/obj_trace.h"
 #include "engine/solver/numerics/tests/bundle_fixture.h"
 #include "engine/solver/numerics/tests/numerics_fixtures.h"
+#include "testsupport/number_exchange.h"
+#include "testsupport/testsupport.h"
 
 using namespace corvex::shotkit;
 using numerics_test::PoolScope;
@@ -256,6 +260,125 @@ TEST_F(BundleAdjustTest, StepRecordsWhyItReturnedOne) {
         EXPECT_TRUE(Said("\r*** Solution has deteriorated, impossible to continue"));
         EXPECT_EQ(app->solveCancel.load(), 1);
         app->solveCancel = 0;
+    }
+}
+
+// scipy's least-squares solver from the same start on the same residuals
+// (each observation's weighted image error, the vertical one over the
+// aspect; the field of view's scale solved too when the lens is of unknown
+// fixed field of view). Input: frames, points, observations, image width,
+// whether the scale is solved; the start and the end (per frame the rotation
+// rows and the position, the points, the scale); each observation's frame,
+// point, x, y, weight, per-frame scale ratio and aspect. Output: the peer's
+// final cost, the cost of the end given, and that end's error in hpix.
+const char* const kScipyBundle = R"(
+import sys, numpy as np
+from scipy.optimize import least_squares
+from scipy.sparse import lil_matrix
+from scipy.spatial.transform import Rotation
+v = np.array([float(x) for x in sys.stdin.read().split()])
+nf, npt, no, width, fov = (int(x) for x in v[:5])
+k = 5
+def state(k):
+    cams = v[k:k + 12 * nf].reshape(nf, 12)
+    k += 12 * nf
+    pts = v[k:k + 3 * npt].reshape(npt, 3)
+    return cams, pts, v[k + 3 * npt], k + 3 * npt + 1
+c0, p0, g0, k = state(k)
+c1, p1, g1, k = state(k)
+ob = v[k:k + 7 * no].reshape(no, 7)
+f, j = ob[:, 0].astype(int), ob[:, 1].astype(int)
+def pack(cams, pts, g):
+    rv = Rotation.from_matrix(cams[:, :9].reshape(-1, 3, 3)).as_rotvec()
+    x = np.concatenate([np.hstack([rv, cams[:, 9:]]).ravel(), pts.ravel()])
+    return np.append(x, g) if fov else x
+def resid(x):
+    cams = x[:6 * nf].reshape(nf, 6)
+    pts = x[6 * nf:6 * nf + 3 * npt].reshape(npt, 3)
+    g = x[-1] if fov else g0
+    p = Rotation.from_rotvec(cams[f, :3]).apply(pts[j] - cams[f, 3:])
+    s, w, a = ob[:, 5] * g, ob[:, 4], ob[:, 6]
+    return np.concatenate([w * (ob[:, 2] - s * p[:, 0] / -p[:, 2]),
+                           w * (ob[:, 3] + s * a * p[:, 1] / -p[:, 2]) / a])
+n = 6 * nf + 3 * npt + fov
+S = lil_matrix((2 * no, n), dtype=int)
+for r in (np.arange(no), no + np.arange(no)):
+    for q in range(6):
+        S[r, 6 * f + q] = 1
+    for q in range(3):
+        S[r, 6 * nf + 3 * j + q] = 1
+    if fov:
+        S[r, n - 1] = 1
+peer = least_squares(resid, pack(c0, p0, g0), jac_sparsity=S, x_scale='jac', ftol=1e-12, xtol=1e-12,
+                     gtol=1e-12, max_nfev=200)
+e = resid(pack(c1, p1, g1))
+print(0.5 * np.sum(peer.fun ** 2), 0.5 * np.sum(e ** 2), width * np.sqrt(np.sum(e ** 2) / np.sum(ob[:, 4] ** 2)) / 2)
+)";
+
+// The adjustment ends at the minimum scipy finds from the same start (no
+// worse than one part in a million), and the error it reports is that of the
+// solution it leaves.
+TEST_F(BundleAdjustTest, EndsAtTheMinimumScipyFindsFromTheSameStart) {
+    if (!corvex::test::PythonHas({"numpy", "scipy"})) GTEST_SKIP() << "no scipy";
+    struct Case {
+        int last, points;
+        double noise, disturb;
+        int lensMode;       // 0 known, 1 fixed unknown field of view
+        double scaleStart;  // the field of view's scale at the start, times the true one
+    } const cases[] = {
+        {19, 30, 0.5, 1, 0, 1}, {29, 40, 2.0, 4, 0, 1}, {39, 60, 0.5, 6, 0, 1}, {19, 30, 0.5, 1, 1, 1.03}};
+    PoolScope serial(0);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.last + 1) + " frames, lens mode " + std::to_string(k.lensMode));
+        ShotKitOptions o = Orbit(k.last, k.points, k.noise);
+        o.cameras[0].lens.lensMode = k.lensMode;
+        Crank& c = Setup(o, k.disturb);
+        ObjTrace* cam = c.object[truth.cameras[0].object];
+        LensTrace* L = cam->lens;
+        L->gscl *= k.scaleStart;
+        auto state = [&] {
+            std::vector<double> v;
+            for (int f = 0; f < cam->nframe; f++) {
+                v.insert(v.end(), cam->Rc[f].data, cam->Rc[f].data + 9);
+                v.insert(v.end(), cam->Pc[f].data, cam->Pc[f].data + 3);
+            }
+            for (PtTrace* t : cam->pt) v.insert(v.end(), t->pos.data, t->pos.data + 3);
+            v.push_back(L->gscl);
+            return v;
+        };
+        const std::vector<double> start = state();
+        const double startScale = L->gscl;
+        ASSERT_EQ(c.Bundle(), 1);
+        c.NetRMS(0);
+        std::vector<double> obs;
+        int count = 0;
+        for (int j = 0; j < cam->np; j++) {
+            const PtTrace* t = cam->pt[j];
+            ASSERT_TRUE(t->valid) << "tracker " << j << " dropped";
+            for (int f = 0; f < cam->nframe && f < t->nframe; f++) {
+                const PtSample& sm = t->samples[f];
+                if (sm.weight == 0) continue;
+                obs.insert(obs.end(), {double(f), double(j), sm.x, sm.y, sm.weight, L->sclrat[f], L->aspect});
+                count++;
+            }
+        }
+        // The peer scales the frame ratios by its own scale; a known lens
+        // keeps the start's.
+        std::vector<double> in = {double(cam->nframe), double(cam->np), double(count), double(L->img_width),
+                                  double(k.lensMode == 1)};
+        in.insert(in.end(), start.begin(), start.end());
+        const std::vector<double> end = state();
+        in.insert(in.end(), end.begin(), end.end());
+        in.insert(in.end(), obs.begin(), obs.end());
+        const std::vector<double> got = corvex::test::ParseNumbers(
+            corvex::test::RunPython(kScipyBundle, {}, corvex::test::NumbersLine(in)));
+        ASSERT_EQ(got.size(), 3u);
+        const double peerCost = got[0], ourCost = got[1], ourHpix = got[2];
+        EXPECT_LE(ourCost, peerCost * (1 + 1e-6)) << "peer " << peerCost << " ours " << ourCost;
+        EXPECT_NEAR(cam->neterr, ourHpix, 1e-9 * ourHpix);
+        if (k.lensMode == 1) {
+            EXPECT_NE(L->gscl, startScale);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "numerics_fixtures.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -246,6 +247,144 @@ TEST(CholeskyTest, IndefiniteAndCancelledAreReported) {
         Matrix L2(s.A);
         EXPECT_EQ(L2.FastCholAxb(x, b, s.B, s.starts.data(), s.pattern.data(), 0, nullptr, &cache, &cancel),
                   999999);
+    }
+}
+
+// Largest |L L' - P A P'| over the lower triangle, relative to the largest |A|;
+// perm null for an unpivoted factor.
+double FactorError(const double* L, const Matrix& A, const int* perm) {
+    const int n = static_cast<int>(A.rows);
+    double big = 0, err = 0;
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j <= i; j++) {
+            double s = 0;
+            for (int k = 0; k <= j; k++) s += L[i * n + k] * L[j * n + k];
+            const double a = perm ? A(perm[i], perm[j]) : A(i, j);
+            big = std::max(big, std::fabs(a));
+            err = std::max(err, std::fabs(s - a));
+        }
+    return err / big;
+}
+
+// Every factorisation against numpy's on matrices near the edge: condition
+// 1e12 and 1e14 (a factor exists and must be found), a negative eigenvalue
+// down to 1e-12 of the largest (far above the rounding of a stable
+// factorisation, so no factor may be reported), rank deficient (either
+// verdict, but a factor reported must rebuild the matrix), and NaN, infinite
+// or zero entries numpy refuses. Sizes 30 and 100: ChoPar's blocks of 48, 48
+// and 4, and block-sparse blocks of 12 with a short last one.
+TEST(CholeskyTest, EveryFormFailsWhereNumpyFindsNoFactor) {
+    if (!corvex::test::PythonHas({"numpy"})) GTEST_SKIP() << "no numpy";
+    enum Kind { kExists, kIndefinite, kRankDeficient, kPoisoned };
+    const auto cases = NumpyLines(
+        "import numpy as np\n"
+        "rng = np.random.default_rng(20270103)\n"
+        "def sym(n, ev):\n"
+        "    q, _ = np.linalg.qr(rng.standard_normal((n, n)))\n"
+        "    a = (q * ev) @ q.T\n"
+        "    return (a + a.T) / 2\n"
+        "def spread(n, c):\n"
+        "    ev = np.logspace(0, -np.log10(c), n)\n"
+        "    rng.shuffle(ev)\n"
+        "    return ev\n"
+        "out = []\n"
+        "for n in (30, 100):\n"
+        "    for c in (1e12, 1e14):\n"
+        "        out.append((0, sym(n, spread(n, c)), None))\n"
+        "    for neg in (1e-2, 1e-6, 1e-12):\n"
+        "        ev = spread(n, 1e3)\n"
+        "        ev[n // 2] = -neg\n"
+        "        out.append((1, sym(n, ev), None))\n"
+        "    ev = spread(n, 1e3)\n"
+        "    ev[:3] = 0\n"
+        "    out.append((2, sym(n, ev), None))\n"
+        "    base = sym(n, spread(n, 1e3))\n"
+        "    for inj in ((n // 2, n // 2, 1), (n - 1, 0, 1), (1, 0, 1), (n - 1, 1, 2), (5, 5, 3), (n - 2, n "
+        "- 2, 4)):\n"
+        "        out.append((3, base, inj))\n"
+        "with np.errstate(all='ignore'):\n"
+        "    for kind, a, inj in out:\n"
+        "        b = a.copy()\n"
+        "        i, j, code = inj if inj else (0, 0, 0)\n"
+        "        if inj:\n"
+        "            b[i, j] = b[j, i] = (0, np.nan, np.inf, -np.inf, 0.0)[code]\n"
+        "        try:\n"
+        "            np.linalg.cholesky(b)\n"
+        "            ok = 1\n"
+        "        except np.linalg.LinAlgError:\n"
+        "            ok = 0\n"
+        "        print(kind, ok, i, j, code, len(a), ' '.join(repr(float(x)) for x in a.ravel()))\n",
+        "");
+    ASSERT_EQ(cases.size(), 24u);
+    const double poison[] = {0, std::nan(""), HUGE_VAL, -HUGE_VAL, 0};
+    for (size_t c = 0; c < cases.size(); c++) {
+        const std::vector<double>& v = cases[c];
+        ASSERT_GE(v.size(), 6u);
+        const int kind = static_cast<int>(v[0]), numpyOk = static_cast<int>(v[1]);
+        const int n = static_cast<int>(v[5]);
+        ASSERT_EQ(v.size(), 6 + static_cast<size_t>(n) * n) << c;
+        Matrix A(n, n);
+        std::copy(v.begin() + 6, v.end(), A.data);
+        if (kind == kPoisoned) {
+            const int i = static_cast<int>(v[2]), j = static_cast<int>(v[3]);
+            A(i, j) = A(j, i) = poison[static_cast<int>(v[4])];
+        }
+        SCOPED_TRACE("case " + std::to_string(c) + " kind " + std::to_string(kind) + " n " +
+                     std::to_string(n));
+        if (kind == kExists) {
+            ASSERT_EQ(numpyOk, 1);
+        } else if (kind != kRankDeficient) {
+            ASSERT_EQ(numpyOk, 0);
+        }
+
+        // Each form's verdict, and its factor when it reports one.
+        struct Verdict {
+            const char* form;
+            bool ok;
+            double error;
+        };
+        std::vector<Verdict> verdicts;
+        std::vector<double> work(n);
+        std::vector<int> perm(n);
+        Matrix f(A);
+        const bool pivotedOk = Cholesky(f.data, n, n, work.data(), perm.data()) == n;
+        verdicts.push_back({"Cholesky", pivotedOk, pivotedOk ? FactorError(f.data, A, perm.data()) : 0});
+        Matrix g(A);
+        const bool plainOk = CholeskyNP(g.data, n, n, work.data()) == n;
+        verdicts.push_back({"CholeskyNP", plainOk, plainOk ? FactorError(g.data, A, nullptr) : 0});
+        const Matrix b = RandomColumn(n);
+        for (int threads : {0, 4}) {
+            PoolScope pool(threads);
+            CholCache cache;
+            Matrix x(n, 1);
+            for (int i = 0; i < n; i++) x.data[i] = 7;
+            const bool ok = BlockedCholAxb(A, x, b, nullptr, &cache, nullptr) == 0;
+            verdicts.push_back({threads ? "blocked, 4 threads" : "blocked, no pool", ok,
+                                ok ? FactorError(cache.factor, A, cache.perm) : 0});
+            for (int i = 0; i < n && !ok; i++) ASSERT_EQ(x.data[i], 7) << "x written on failure";
+        }
+        std::vector<int> starts;
+        for (int s = 0; s < n; s += 12) starts.push_back(s);
+        starts.push_back(n);
+        const int B = static_cast<int>(starts.size()) - 1;
+        std::vector<unsigned char> pattern(static_cast<size_t>(B) * B, 0);
+        for (int r = 0; r < B; r++)
+            for (int k = 0; k < r; k++) pattern[r * B + k] = 1;
+        Matrix L(A), x(n, 1);
+        const int sparse =
+            L.FastCholAxb(x, b, B, starts.data(), pattern.data(), 0, nullptr, nullptr, nullptr);
+        EXPECT_NE(sparse, 999999);
+        verdicts.push_back(
+            {"block-sparse", sparse == -1, sparse == -1 ? FactorError(L.data, A, nullptr) : 0});
+
+        for (const Verdict& r : verdicts) {
+            if (kind == kExists) {
+                EXPECT_TRUE(r.ok) << r.form;
+            } else if (kind != kRankDeficient) {
+                EXPECT_FALSE(r.ok) << r.form;
+            }
+            EXPECT_LE(r.error, 1e-13) << r.form;
+        }
     }
 }
 
