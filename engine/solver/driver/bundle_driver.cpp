@@ -20,6 +20,10 @@ constexpr UINT kSetProgress = 0x402;
 
 void Blank(Crank& c) { c.CrankMessage("%s", ""); }
 
+// The larger error, NaN winning: a solve whose error is NaN must not show
+// the error of another object, or 0.
+double LargerError(double a, double b) { return std::isnan(a) || b <= a ? a : b; }
+
 }  // namespace
 
 void Crank::BundleStartMessage() {
@@ -56,7 +60,7 @@ void Crank::IterMessage(int i, double, int mode) {
     if (!best) return;
     double shown = 0;
     for (int k = 0; k < nobject; k++)
-        if (object[k] && object[k]->active) shown = std::max(shown, object[k]->neterr);
+        if (object[k] && object[k]->active) shown = LargerError(shown, object[k]->neterr);
     char prefix[64];
     if (mode == 0)
         std::snprintf(prefix, sizeof prefix, "%d Iterations, ", i);
@@ -290,7 +294,7 @@ int Crank::Bundle() {
     if (bundleEnd == kBundleFailed) {
         double worst = 0;
         for (int k = 0; k < nobject; k++)
-            if (object[k] && object[k]->active) worst = std::max(worst, object[k]->neterr);
+            if (object[k] && object[k]->active) worst = LargerError(worst, object[k]->neterr);
         CrankMessage(
             "*** The optimization could not go on from an RMS error of %.2lf hpix: the trackers fit no one "
             "solution (look for trackers on moving things or mistracked ones)",

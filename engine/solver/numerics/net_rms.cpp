@@ -167,7 +167,8 @@ double Crank::NetRMS(int withConstraints) {
 namespace {
 
 // Stores the per-tracker and per-object errors from the tracker sums and
-// returns the object's (E, W).
+// returns the object's (E, W). Only a weight sum of 0 gives an error of 0: a
+// NaN weight leaves the error NaN, so that no limit passes it.
 void StoreErrors(ObjTrace* o, const double* sums, double& E, double& W) {
     const bool vr = o->lens->isVR != 0;
     E = W = 0;
@@ -175,11 +176,11 @@ void StoreErrors(ObjTrace* o, const double* sums, double& E, double& W) {
         PtTrace* t = o->pt[j];
         const double ej = sums[2 * j], wj = sums[2 * j + 1];
         t->ecnt = wj;
-        t->err = wj > 0 ? std::sqrt(ej / wj) * (vr ? 1.0 / M_PI : 1.0) : 0.0;
+        t->err = wj != 0 ? std::sqrt(ej / wj) * (vr ? 1.0 / M_PI : 1.0) : 0.0;
         E += ej;
         W += wj;
     }
-    o->neterr = W > 0 ? o->lens->img_width * std::sqrt(E / W) * (vr ? 1.0 / (2 * M_PI) : 0.5) : 0.0;
+    o->neterr = W != 0 ? o->lens->img_width * std::sqrt(E / W) * (vr ? 1.0 / (2 * M_PI) : 0.5) : 0.0;
 }
 
 }  // namespace
