@@ -383,9 +383,9 @@ TEST_F(BundleAdjustTest, EndsAtTheMinimumScipyFindsFromTheSameStart) {
     }
 }
 
-// Non-finite input fails the adjustment with the reason, and the error it
-// measures and shows is not finite either: an error shown as 0 would read as a
-// perfect solve and pass any error limit.
+// Non-finite input fails the adjustment with the reason, on the calling thread
+// and on a pool, and the error it measures and shows is not finite either: an
+// error shown as 0 would read as a perfect solve and pass any error limit.
 TEST_F(BundleAdjustTest, NonFiniteInputFailsTheAdjustmentAndShowsItsError) {
     const float nanF = std::numeric_limits<float>::quiet_NaN(), infF = std::numeric_limits<float>::infinity();
     const double nanD = std::numeric_limits<double>::quiet_NaN();
@@ -404,28 +404,29 @@ TEST_F(BundleAdjustTest, NonFiniteInputFailsTheAdjustmentAndShowsItsError) {
         {"NaN start position", [&](ObjTrace* o) { o->Pc[4].data[2] = nanD; }, broken},
         {"NaN start rotation", [&](ObjTrace* o) { o->Rc[4].data[4] = nanD; }, broken},
     };
-    PoolScope serial(0);
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        Crank& c = Setup(Orbit(19, 30, 0), 1);
-        c.stopOnHPix = 0;
-        app->solveCancel = 0;
-        ObjTrace* cam = c.object[0];
-        k.spoil(cam);
-        EXPECT_EQ(c.Bundle(), 0);
-        EXPECT_EQ(app->solveCancel.load(), 1);
-        EXPECT_TRUE(c.bundleEnd == Crank::kBundleFailed || c.bundleEnd == Crank::kBundleCancelled)
-            << c.bundleEnd;
-        EXPECT_TRUE(Said(k.message));
-        c.NetRMS(0);
-        EXPECT_FALSE(std::isfinite(cam->neterr)) << cam->neterr;
-        EXPECT_FALSE(std::isfinite(cam->pt[3]->err)) << cam->pt[3]->err;
-        std::string end;
-        for (const std::string& m : messages)
-            if (m.rfind("\rOptimization complete", 0) == 0) end = m;
-        EXPECT_EQ(end.find("RMS error 0.00 hpix"), std::string::npos) << end;
-        EXPECT_TRUE(end.find("nan") != std::string::npos || end.find("inf") != std::string::npos) << end;
-    }
+    for (int threads : {0, 4})
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(threads) + " workers");
+            PoolScope pool(threads);
+            Crank& c = Setup(Orbit(19, 30, 0), 1);
+            c.stopOnHPix = 0;
+            app->solveCancel = 0;
+            ObjTrace* cam = c.object[0];
+            k.spoil(cam);
+            EXPECT_EQ(c.Bundle(), 0);
+            EXPECT_EQ(app->solveCancel.load(), 1);
+            EXPECT_TRUE(c.bundleEnd == Crank::kBundleFailed || c.bundleEnd == Crank::kBundleCancelled)
+                << c.bundleEnd;
+            EXPECT_TRUE(Said(k.message));
+            c.NetRMS(0);
+            EXPECT_FALSE(std::isfinite(cam->neterr)) << cam->neterr;
+            EXPECT_FALSE(std::isfinite(cam->pt[3]->err)) << cam->pt[3]->err;
+            std::string end;
+            for (const std::string& m : messages)
+                if (m.rfind("\rOptimization complete", 0) == 0) end = m;
+            EXPECT_EQ(end.find("RMS error 0.00 hpix"), std::string::npos) << end;
+            EXPECT_TRUE(end.find("nan") != std::string::npos || end.find("inf") != std::string::npos) << end;
+        }
 }
 
 }  // namespace
