@@ -429,4 +429,75 @@ TEST_F(BundleAdjustTest, NonFiniteInputFailsTheAdjustmentAndShowsItsError) {
         }
 }
 
+// Scenes that do not determine their solution: the adjustment may end
+// anywhere along what is left free, but it ends with every pose and point
+// finite and a finite error when it says it succeeded, or fails and stops the
+// solve.
+TEST_F(BundleAdjustTest, DegenerateScenesEndFiniteOrFailSayingSo) {
+    struct Case {
+        const char* name;
+        std::function<void(ShotKitOptions&)> scene;
+        bool freeGauge;
+    } const cases[] = {
+        {"points on a line",
+         [](ShotKitOptions& o) {
+             o.points.halfSize = {40, 0, 0};
+         },
+         false},
+        {"all points at one place",
+         [](ShotKitOptions& o) {
+             o.points.halfSize = {0, 0, 0};
+         },
+         false},
+        {"points on a plane",
+         [](ShotKitOptions& o) {
+             o.points.halfSize = {40, 40, 0};
+         },
+         false},
+        {"a camera that only turns, its position solved",
+         [](ShotKitOptions& o) {
+             o.cameras[0].path.kind = PathKind::Pan;
+             o.cameras[0].path.sweepDeg = 20;
+         },
+         false},
+        {"a camera that moves 0.01",
+         [](ShotKitOptions& o) {
+             o.cameras[0].path.kind = PathKind::Dolly;
+             o.cameras[0].path.travel = 0.01;
+         },
+         false},
+        {"no gauge held", [](ShotKitOptions&) {}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        PoolScope serial(0);
+        ShotKitOptions o = Orbit(29, 40, 0.5);
+        k.scene(o);
+        Crank& c = Setup(o, 1);
+        app->solveCancel = 0;
+        c.maxIterations = 100;
+        ObjTrace* cam = c.object[truth.cameras[0].object];
+        if (k.freeGauge) {
+            // No temporary constraints hold the scene's position, turn and size.
+            cam->ResetAllHardwired();
+            cam->seed_mode = 9;
+        }
+        const int r = c.Bundle();
+        for (int f = 0; f < cam->nframe; f++) {
+            for (int i = 0; i < 9; i++) ASSERT_TRUE(std::isfinite(cam->Rc[f].data[i])) << "frame " << f;
+            for (int i = 0; i < 3; i++) ASSERT_TRUE(std::isfinite(cam->Pc[f].data[i])) << "frame " << f;
+        }
+        for (const PtTrace* t : cam->pt)
+            for (int i = 0; i < 3; i++) ASSERT_TRUE(std::isfinite(t->pos.data[i])) << t->tk;
+        c.NetRMS(0);
+        if (r == 1) {
+            EXPECT_EQ(app->solveCancel.load(), 0);
+            EXPECT_TRUE(std::isfinite(cam->neterr));
+        } else {
+            EXPECT_EQ(app->solveCancel.load(), 1);
+            EXPECT_FALSE(messages.empty());
+        }
+    }
+}
+
 }  // namespace
