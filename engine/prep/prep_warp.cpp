@@ -18,10 +18,11 @@
 namespace {
 
 // Sub-pixel axis of a bilinear sample: the first of the two rows (columns)
-// and the weight of the second; false when the sample is off the image.
+// and the weight of the second; false when the sample is off the image (a
+// NaN position included: no row can be read for it).
 inline bool BiAxis(double v, int size, int& i0, float& fr) {
     const double fl = std::floor(v);
-    if (fl < -1 || fl >= size) return false;
+    if (!(fl >= -1 && fl < size)) return false;
     i0 = static_cast<int>(fl);
     if (i0 == -1) {
         i0 = 0;

@@ -397,6 +397,42 @@ TEST_F(PrepWarpTest, AlphaTravelsWithThePixels) {
     src->OptRelease();
 }
 
+// A position that is no number is off every image: the bilinear fetch used
+// to read at column INT_MIN. A shot scale of NaN sends every pixel there.
+TEST_F(PrepWarpTest, PositionsThatAreNoNumberGiveTheBackground) {
+    const double nan = std::nan("");
+    FrameDesc fd = Desc(4.0 / 3, 0);
+    ImgBuffer* src = Image16(8, 6, [](int x, int y, int c) { return 1000 * (x + 1) + 100 * y + 10 * c; });
+    src->OptAddRef();
+    ROIalyzer g(fd, 0, 8, 6, 0);
+    g.NeedsROI();
+    PrepWarp warp(&g, src, 1);
+    for (PoinT p : {PoinT(nan, 2), PoinT(2, nan), PoinT(nan, nan), PoinT(INFINITY, 2), PoinT(2, -INFINITY)}) {
+        for (int interp : {0, 1, 2, 3}) {
+            warp.interp = interp;
+            Pixel q{1, 1, 1, 1};
+            warp.HLFetch(p, &q);
+            EXPECT_EQ(q.r + q.g + q.b + q.a, 0) << "interp " << interp << " at " << p.x << "," << p.y;
+            FPixel f{1, 1, 1};
+            unsigned char a = 0;
+            warp.HLFetch(p, &f, &a);
+            EXPECT_EQ(f.r + f.g + f.b, 0.0f) << "interp " << interp << " at " << p.x << "," << p.y;
+        }
+    }
+    src->OptRelease();
+    fd.scale = nan;
+    for (int interp : {0, 1}) {
+        ImgBuffer* im = Image16(16, 12, Texture);
+        im->OptAddRef();
+        ROIalyzer bad(fd, 0, 16, 12, 0);
+        bad.NeedsROI();
+        std::vector<Pixel> got = Warp(bad, im, interp, 0);
+        ASSERT_EQ(got.size(), size_t(bad.finWidth) * bad.finHeight);
+        for (const Pixel& p : got) ASSERT_EQ(p.r + p.g + p.b, 0) << "interp " << interp;
+        im->OptRelease();
+    }
+}
+
 // A source under 2 x 2 pixels used to be read at row and column -1, and a
 // negative rectangle used to throw from the row allocation: both now fail
 // with no output.
