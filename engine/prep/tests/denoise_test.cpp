@@ -115,17 +115,21 @@ TEST(DeNoise, OneRowIsItsOwnNeighbourAndHugeStrengthStops) {
 }
 
 TEST(DeNoise, SameResultSerialAndOnOneOrEightThreads) {
-    for (Kind kind : {k8, k16, kFloat}) {
-        ImgBuffer* im = RandomImage(kind, 61, 47);
-        ImgBuffer* serial = DeNoise(im, 1.5, 0, 0);
-        for (int threads : {1, 8}) {
-            PoolScope pool(threads);
-            ImgBuffer* par = DeNoise(im, 1.5, 0, 1);
-            EXPECT_TRUE(SamePixels(par, serial)) << kind << " on " << threads;
-            PrepFree(par);
+    for (Kind kind : {k8, k16, kHalf, kFloat}) {
+        for (auto [w, h] :
+             {std::pair{61, 47}, std::pair{1, 1}, std::pair{1, 9}, std::pair{9, 1}, std::pair{2, 3}}) {
+            ImgBuffer* im = RandomImage(kind, w, h);
+            ImgBuffer* serial = DeNoise(im, 1.5, 0, 0);
+            ASSERT_NE(serial, nullptr);
+            for (int threads : {1, 3, 8}) {
+                PoolScope pool(threads);
+                ImgBuffer* par = DeNoise(im, 1.5, 0, 1);
+                EXPECT_TRUE(SamePixels(par, serial)) << kind << " " << w << "x" << h << " on " << threads;
+                PrepFree(par);
+            }
+            PrepFree(serial);
+            PrepFree(im);
         }
-        PrepFree(serial);
-        PrepFree(im);
     }
 }
 

@@ -3,7 +3,9 @@
 // depth change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "engine/platform/pixel_kernels.h"
 #include "engine/prep/prepare_impl.h"
 #include "engine/prep/tests/prep_test_images.h"
+#include "testsupport/testsupport.h"
 
 using namespace preptest;
 
@@ -470,18 +473,159 @@ TEST(ChangeType, DepthsKindsAndAlpha) {
 namespace {
 
 TEST(Blurs, FullFrameBandsGiveTheSameResultOnOneOrEightThreads) {
-    for (Kind kind : {k8, k16, kFloat}) {
-        for (double sigma : {0.7, 3.0}) {
-            ImgBuffer* im = RandomImage(kind, 83, 157);
-            ImgBuffer* serial = PrepareImpl::FBlur(im, sigma, 1.5, im->Is16Bit(), 1, 0);
-            for (int threads : {1, 8}) {
-                PoolScope pool(threads);
-                ImgBuffer* par = PrepareImpl::FBlur(im, sigma, 1.5, im->Is16Bit(), 1, 1);
-                EXPECT_TRUE(SamePixels(par, serial)) << kind << " sigma " << sigma << " on " << threads;
-                PrepFree(par);
+    for (Kind kind : {k8, k16, kHalf, kFloat}) {
+        // Frames thinner than the kernel and than one band as well.
+        for (auto [w, h] :
+             {std::pair{83, 157}, std::pair{1, 1}, std::pair{1, 40}, std::pair{40, 1}, std::pair{2, 3}}) {
+            for (double sigma : {0.7, 3.0}) {
+                ImgBuffer* im = RandomImage(kind, w, h);
+                ImgBuffer* serial = PrepareImpl::FBlur(im, sigma, 1.5, im->Is16Bit(), 1, 0);
+                for (int threads : {1, 3, 8}) {
+                    PoolScope pool(threads);
+                    ImgBuffer* par = PrepareImpl::FBlur(im, sigma, 1.5, im->Is16Bit(), 1, 1);
+                    EXPECT_TRUE(SamePixels(par, serial))
+                        << kind << " " << w << "x" << h << " sigma " << sigma << " on " << threads;
+                    PrepFree(par);
+                }
+                PrepFree(serial);
+                PrepFree(im);
             }
-            PrepFree(serial);
-            PrepFree(im);
+        }
+    }
+}
+
+// The float blurs against OpenCV's separable filter with the same kernel
+// (exp(-(i/sigma)^2) over the blur's radius, normalised) and replicated
+// edges; a sigma of 0 is one tap of 1, the image itself.
+TEST(Blurs, FloatFormsMatchOpenCVsSeparableFilter) {
+    if (!corvex::test::PythonHas({"numpy", "cv2"})) GTEST_SKIP() << "python3-opencv missing";
+    struct Case {
+        int w, h;
+        double sigma, aspect;
+        ImgBuffer* im;
+    };
+    std::vector<Case> cases;
+    corvex::test::TempDir dir;
+    std::string list;
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{5, 40}, std::pair{64, 37}})
+        for (double sigma : {0.0, 0.6, 1.5, 4.0})
+            for (double aspect : {1.0, 2.0}) {
+                ImgBuffer* im = RandomImage(kFloat, w, h);
+                std::vector<float> green;
+                for (const FPixel& p : Floats(im)) green.push_back(p.g);
+                corvex::test::WriteFile(
+                    dir.file("g" + std::to_string(cases.size())),
+                    std::string(reinterpret_cast<const char*>(green.data()), green.size() * sizeof(float)));
+                char line[160];
+                std::snprintf(line, sizeof line, "%d %d %.17g %.17g %d %d\n", w, h, sigma, aspect,
+                              PrepareImpl::GaussRadius(sigma, 1),
+                              PrepareImpl::GaussRadius(sigma / aspect, 1));
+                list += line;
+                cases.push_back({w, h, sigma, aspect, im});
+            }
+    corvex::test::WriteFile(dir.file("cases"), list);
+    corvex::test::RunPython(R"(
+import sys, numpy as np, cv2
+d = sys.argv[1]
+def kernel(a, s):
+    i = np.arange(-a, a + 1, dtype=np.float64)
+    e = np.exp(-(i / s) ** 2) if a > 0 else np.ones(1)
+    return e / e.sum()
+for n, line in enumerate(open(d + '/cases')):
+    w, h, s, asp, ah, av = line.split()
+    w, h, s, asp, ah, av = int(w), int(h), float(s), float(asp), int(ah), int(av)
+    g = np.fromfile('%s/g%d' % (d, n), np.float32).reshape(h, w).astype(np.float64)
+    out = cv2.sepFilter2D(g, cv2.CV_64F, kernel(ah, s), kernel(av, s / asp), borderType=cv2.BORDER_REPLICATE)
+    out.tofile('%s/o%d' % (d, n))
+)",
+                            {dir.path()});
+    for (size_t n = 0; n < cases.size(); n++) {
+        const Case& c = cases[n];
+        const std::string o = corvex::test::ReadFile(dir.file("o" + std::to_string(n)));
+        ASSERT_EQ(o.size(), size_t(c.w) * c.h * sizeof(double));
+        const double* cv = reinterpret_cast<const double*>(o.data());
+        const std::vector<FPixel> in = Floats(c.im);
+        ImgBuffer* rect = PrepareImpl::Blur(c.im, c.sigma, c.aspect, 0, RecT{0, 0, c.w, c.h}, 1);
+        ImgBuffer* full = PrepareImpl::FBlur(c.im, c.sigma, c.aspect, 0, 1);
+        for (ImgBuffer* b : {rect, full}) {
+            const std::vector<FPixel> got = Floats(b);
+            double worst = 0;
+            for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::abs(got[i].g - cv[i]));
+            // Float taps and float sums: a few units of the last place.
+            EXPECT_LE(worst, 1e-6) << (b == rect ? "rect " : "full ") << c.w << "x" << c.h << " sigma "
+                                   << c.sigma;
+            if (c.sigma == 0) EXPECT_EQ(std::memcmp(got.data(), in.data(), got.size() * sizeof(FPixel)), 0);
+        }
+        PrepFree(rect);
+        PrepFree(full);
+        PrepFree(c.im);
+    }
+}
+
+// The rectangle integer blur in its plainest form: clamped rows and columns
+// of the rectangle, each pixel the lane sum of (sample x tap) >> 16 scaled
+// by the normaliser modulo 2^32, down 16 bits.
+std::vector<Pixel> PlainRectBlur(ImgBuffer* im, const RecT& r, double sigma, double aspect, int wide) {
+    int lh = 0, lv = 0;
+    unsigned nh = 0, nv = 0;
+    Pixel* th = PrepareImpl::GaussCoef(sigma, &lh, &nh, wide);
+    Pixel* tv = PrepareImpl::GaussCoef(sigma / aspect, &lv, &nv, wide);
+    const int w = r.Width(), h = r.Height();
+    std::vector<Pixel> src(size_t(w) * h), across(size_t(w) * h), out(size_t(w) * h);
+    for (int y = 0; y < h; y++) im->GetPix(r.left, r.top + y, w, &src[size_t(y) * w]);
+    auto filter = [](auto sample, const Pixel* taps, int n, unsigned norm) {
+        uint32_t s[3] = {0, 0, 0};
+        for (int i = 0; i < n; i++) {
+            const Pixel p = sample(i);
+            s[0] += (uint32_t(p.r) * taps[i].r) >> 16;
+            s[1] += (uint32_t(p.g) * taps[i].g) >> 16;
+            s[2] += (uint32_t(p.b) * taps[i].b) >> 16;
+        }
+        auto down = [norm](uint32_t v) { return uint16_t(uint32_t(v * norm) >> 16); };
+        return Pixel{down(s[0]), down(s[1]), down(s[2]), 0};
+    };
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            across[size_t(y) * w + x] = filter(
+                [&](int i) { return src[size_t(y) * w + std::clamp(x + i - lh / 2, 0, w - 1)]; }, th, lh, nh);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            out[size_t(y) * w + x] =
+                filter([&](int i) { return across[size_t(std::clamp(y + i - lv / 2, 0, h - 1)) * w + x]; },
+                       tv, lv, nv);
+    _aligned_free(th);
+    _aligned_free(tv);
+    return out;
+}
+
+TEST(Blurs, RectangleIntegerFormIsTheFilterArithmeticExactly) {
+    for (Kind kind : {k8, k16}) {
+        // Rectangles thinner and lower than the kernels.
+        for (auto [w, h] : {std::pair{1, 1}, std::pair{1, 4}, std::pair{4, 1}, std::pair{2, 2},
+                            std::pair{3, 7}, std::pair{23, 17}}) {
+            for (double sigma : {0.0, 0.3, 1.0, 2.5, 6.0}) {
+                for (double aspect : {1.0, 2.0, 0.5}) {
+                    ImgBuffer* im = RandomImage(kind, w + 4, h + 3);
+                    const RecT r{2, 1, 2 + w, 1 + h};
+                    const int wide = im->Is16Bit();
+                    std::vector<Pixel> plain = PlainRectBlur(im, r, sigma, aspect, wide);
+                    ImgBuffer* want = MakeImage(kind, w, h);
+                    for (int y = 0; y < h; y++) want->SetPix(0, y, w, &plain[size_t(y) * w]);
+                    ImgBuffer* b = PrepareImpl::Blur(im, sigma, aspect, wide, r, 1);
+                    ImgBuffer* got = MakeImage(kind, w, h);
+                    std::vector<Pixel> row(static_cast<size_t>(w));
+                    for (int y = 0; y < h; y++) {
+                        b->GetPix(r.left, r.top + y, w, row.data());
+                        got->SetPix(0, y, w, row.data());
+                    }
+                    EXPECT_TRUE(SamePixels(got, want))
+                        << kind << " " << w << "x" << h << " sigma " << sigma << " aspect " << aspect;
+                    PrepFree(got);
+                    PrepFree(want);
+                    PrepFree(b);
+                    PrepFree(im);
+                }
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "engine/platform/pixel_kernels.h"
 #include "engine/prep/resample_filters.h"
 #include "engine/prep/roi_alyzer.h"
+#include "engine/prep/tests/prep_test_images.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -430,6 +432,257 @@ TEST_F(PrepWarpTest, PositionsThatAreNoNumberGiveTheBackground) {
         ASSERT_EQ(got.size(), size_t(bad.finWidth) * bad.finHeight);
         for (const Pixel& p : got) ASSERT_EQ(p.r + p.g + p.b, 0) << "interp " << interp;
         im->OptRelease();
+    }
+}
+
+// Every kind, tiny and odd sizes, with and without alpha, identity and
+// scaled or lens geometries: each output pixel is the fetch at the source
+// position its geometry gives (so the identity is the source exactly, the
+// row-mapped and in-place paths agree with the per-pixel map), and the same
+// on 0, 1, 3 and 8 threads.
+TEST_F(PrepWarpTest, EveryKindIsTheFetchAtItsMappedPositionOnAnyThreadCount) {
+    using namespace preptest;
+    struct Geometry {
+        double scale, distort;
+    };
+    const Geometry geometries[] = {{1, 0},     {0.5, 0},       {2, 0},   {1.0 / 3, 0},
+                                   {0.999, 0}, {0.999, -0.05}, {2, 0.03}};
+    for (Kind kind : {k8, k16, kHalf, kFloat}) {
+        const bool isFloat = kind == kHalf || kind == kFloat;
+        for (auto [w, h] : {std::pair{2, 2}, std::pair{3, 2}, std::pair{2, 3}, std::pair{31, 17}}) {
+            for (int alpha : {0, 1}) {
+                ImgBuffer* src = RandomImage(kind, w, h);
+                if (!isFloat) {
+                    // The extremes in the first row.
+                    std::vector<Pixel> row(w);
+                    src->GetPix(0, 0, w, row.data());
+                    row[0] = Pixel{0, 65535, 0, 0};
+                    row[w - 1] = Pixel{65535, 65535, 65535, 0};
+                    src->SetPix(0, 0, w, row.data());
+                }
+                if (alpha) FillAlpha(src);
+                src->OptAddRef();
+                const std::vector<FPixel> srcF = Floats(src);
+                const std::vector<Pixel> srcP = Pixels(src);
+                for (const Geometry& geo : geometries) {
+                    FrameDesc fd = Desc(double(w) / h, geo.distort);
+                    fd.scale = geo.scale;
+                    ROIalyzer g(fd, 0, w, h, 0);
+                    const int identity = g.NeedsROI() == 0 && geo.scale == 1 && geo.distort == 0;
+                    for (int interp : {0, 1, 2, 3}) {
+                        g.interp = interp;
+                        std::vector<std::vector<unsigned char>> runs;
+                        for (int threads : {0, 1, 3, 8}) {
+                            PoolScope pool(threads > 0 ? threads : 1);
+                            PrepWarp warp(&g, src, 1);
+                            ImgBuffer* out = warp.Run(threads > 0);
+                            ASSERT_NE(out, nullptr);
+                            const std::vector<FPixel> gotF = Floats(out);
+                            const std::vector<Pixel> gotP = Pixels(out);
+                            const std::vector<unsigned char> gotA =
+                                alpha ? Alphas(out) : std::vector<unsigned char>();
+                            // The expected values go through a buffer of the output's kind.
+                            ImgBuffer* want =
+                                MakeImage(kind == kHalf ? kFloat : kind, out->Wid(), out->Hei());
+                            std::vector<unsigned char> wantA(size_t(out->Wid()) * out->Hei(), 0);
+                            for (int y = 0; y < out->Hei(); y++)
+                                for (int x = 0; x < out->Wid(); x++) {
+                                    PoinT s;
+                                    const int ok = g.WarpFinImgToSrcImg(PoinT(x, y), &s);
+                                    if (isFloat) {
+                                        FPixel f{0, 0, 0};
+                                        unsigned char a = 0;
+                                        if (ok) warp.HLFetch(s, &f, &a);
+                                        want->SetPix(x, y, 1, &f);
+                                        wantA[size_t(y) * out->Wid() + x] = a;
+                                    } else {
+                                        Pixel p{0, 0, 0, 0};
+                                        if (ok) warp.HLFetch(s, &p);
+                                        want->SetPix(x, y, 1, &p);
+                                        wantA[size_t(y) * out->Wid() + x] =
+                                            static_cast<unsigned char>(p.a >> 8);
+                                    }
+                                }
+                            const std::string what =
+                                "kind " + std::to_string(kind) + " " + std::to_string(w) + "x" +
+                                std::to_string(h) + " alpha " + std::to_string(alpha) + " scale " +
+                                std::to_string(geo.scale) + " distort " + std::to_string(geo.distort) +
+                                " interp " + std::to_string(interp) + " threads " + std::to_string(threads);
+                            EXPECT_TRUE(SamePixels(out, want)) << what;
+                            if (alpha) EXPECT_EQ(gotA, wantA) << what;
+                            if (identity && interp != 3) {
+                                // Mitchell-2 smooths; the other kernels interpolate.
+                                if (isFloat)
+                                    EXPECT_EQ(
+                                        std::memcmp(gotF.data(), srcF.data(), gotF.size() * sizeof(FPixel)),
+                                        0)
+                                        << what;
+                                else
+                                    EXPECT_EQ(
+                                        std::memcmp(gotP.data(), srcP.data(), gotP.size() * sizeof(Pixel)), 0)
+                                        << what;
+                                // The float path truncates its alpha sum to a byte, and the
+                                // Lanczos-3 float weights at whole pixels are only near 0 and 1.
+                                if (alpha && !isFloat) EXPECT_EQ(gotA, Alphas(src)) << what;
+                            }
+                            std::vector<unsigned char> bytes(
+                                reinterpret_cast<const unsigned char*>(gotF.data()),
+                                reinterpret_cast<const unsigned char*>(gotF.data()) +
+                                    gotF.size() * sizeof(FPixel));
+                            bytes.insert(bytes.end(), gotA.begin(), gotA.end());
+                            runs.push_back(bytes);
+                            want->OptRelease();
+                            out->OptRelease();
+                        }
+                        for (size_t r = 1; r < runs.size(); r++)
+                            EXPECT_TRUE(runs[r] == runs[0])
+                                << "kind " << kind << " interp " << interp << " run " << r;
+                    }
+                }
+                src->OptRelease();
+            }
+        }
+    }
+}
+
+// The fetches against their rule computed here from the tables, at random
+// positions inside, on and past every edge of small images: the 16-bit sum
+// of (sample - 32768) x weight shifted by 14 and clamped, the float sum in
+// double clamped below at 0, edge taps clamped to the image, the background
+// beyond the kernel's reach; bilinear with its own edge rows.
+TEST_F(PrepWarpTest, FetchesFollowTheirTapRuleOnAndPastTheEdges) {
+    using namespace preptest;
+    struct Filter {
+        int interp, n;
+        short* const* fixed;
+        float* const* flt;
+    };
+    const Filter filters[] = {{1, 4, &lanc2_filter, &flanc2_filter},
+                              {2, 6, &lanc3_filter, &flanc3_filter},
+                              {3, 4, &mitch2_filter, &fmitch2_filter}};
+    for (Kind kind : {k8, k16, kFloat}) {
+        for (auto [w, h] : {std::pair{2, 2}, std::pair{3, 5}, std::pair{13, 11}}) {
+            for (int alpha : {0, 1}) {
+                ImgBuffer* src = RandomImage(kind, w, h);
+                if (alpha) FillAlpha(src);
+                src->OptAddRef();
+                FrameDesc fd = Desc(double(w) / h, 0);
+                ROIalyzer g(fd, 0, w, h, 0);
+                g.NeedsROI();
+                PrepWarp warp(&g, src, 1);
+                const std::vector<Pixel> P = Pixels(src);
+                const std::vector<FPixel> F = Floats(src);
+                const std::vector<unsigned char> A =
+                    alpha ? Alphas(src) : std::vector<unsigned char>(size_t(w) * h, 0);
+                std::uniform_real_distribution<double> ux(-5, w + 5), uy(-5, h + 5);
+                int bad = 0;
+                for (int it = 0; it < 2000; it++) {
+                    double x = ux(Rng()), y = uy(Rng());
+                    if (it % 3 == 0) {
+                        // Whole and half pixels, where the edge rules turn.
+                        x = std::round(2 * x) / 2;
+                        y = std::round(2 * y) / 2;
+                    }
+                    for (const Filter& f : filters) {
+                        const int n = f.n, k = n / 2 - 1, slot = n == 4 ? 16 : 40;
+                        const int X = int(std::nearbyint(64 * x)), Y = int(std::nearbyint(64 * y));
+                        const int bx = (X >> 6) - k, by = (Y >> 6) - k;
+                        const bool bg = X < -64 * (k + 1) || Y < -64 * (k + 1) || bx >= w || by >= h;
+                        const int phase = 64 * (Y & 63) + (X & 63);
+                        Pixel want16{0, 0, 0, 0};
+                        FPixel wantF{0, 0, 0};
+                        if (!bg) {
+                            long s[4] = {0, 0, 0, 0};
+                            double d[3] = {0, 0, 0};
+                            for (int r = 0; r < n; r++)
+                                for (int c = 0; c < n; c++) {
+                                    const int at =
+                                        std::clamp(by + r, 0, h - 1) * w + std::clamp(bx + c, 0, w - 1);
+                                    const long q = Plain(*f.fixed + phase * slot, n * r + c);
+                                    s[0] += (P[at].r - 32768L) * q;
+                                    s[1] += (P[at].g - 32768L) * q;
+                                    s[2] += (P[at].b - 32768L) * q;
+                                    s[3] += (A[at] * 257L - 32768L) * q;
+                                    const double wf = (*f.flt)[phase * slot + n * r + c];
+                                    d[0] += F[at].r * wf;
+                                    d[1] += F[at].g * wf;
+                                    d[2] += F[at].b * wf;
+                                }
+                            auto down = [](long v) {
+                                return uint16_t(std::clamp(v >> 14, -32768L, 32767L) + 32768);
+                            };
+                            want16 = Pixel{down(s[0]), down(s[1]), down(s[2]),
+                                           alpha ? down(s[3]) : uint16_t(65535)};
+                            wantF = FPixel{float(std::max(d[0], 0.0)), float(std::max(d[1], 0.0)),
+                                           float(std::max(d[2], 0.0))};
+                        }
+                        warp.interp = f.interp;
+                        if (kind == kFloat) {
+                            FPixel got;
+                            unsigned char a = 0;
+                            warp.HLFetch(PoinT(x, y), &got, &a);
+                            if (std::memcmp(&got, &wantF, sizeof got) && bad++ < 5)
+                                ADD_FAILURE() << "interp " << f.interp << " at " << x << "," << y << ": "
+                                              << got.r << " want " << wantF.r;
+                        } else {
+                            Pixel got;
+                            warp.HLFetch(PoinT(x, y), &got);
+                            if ((got.r != want16.r || got.g != want16.g || got.b != want16.b ||
+                                 got.a != want16.a) &&
+                                bad++ < 5)
+                                ADD_FAILURE()
+                                    << "interp " << f.interp << " at " << x << "," << y << ": " << got.r
+                                    << "/" << got.a << " want " << want16.r << "/" << want16.a;
+                        }
+                    }
+                    // Bilinear: row -1 repeats row 0, the last row is weight 1 on it.
+                    auto axis = [](double v, int size, int& i0, float& fr) {
+                        const double fl = std::floor(v);
+                        if (fl < -1 || fl >= size) return false;
+                        i0 = std::clamp(int(fl), 0, size - 2);
+                        fr = fl < 0 ? 0.0f : fl >= size - 1 ? 1.0f : float(v - fl);
+                        return true;
+                    };
+                    int x0 = 0, y0 = 0;
+                    float fx = 0, fy = 0;
+                    const bool in = axis(x, w, x0, fx) && axis(y, h, y0, fy);
+                    auto mix = [&](float a, float b, float c, float d) {
+                        return (a * (1 - fx) + b * fx) * (1 - fy) + (c * (1 - fx) + d * fx) * fy;
+                    };
+                    const int at = y0 * w + x0;
+                    warp.interp = 0;
+                    if (kind == kFloat) {
+                        FPixel got, want{0, 0, 0};
+                        unsigned char a = 0;
+                        warp.HLFetch(PoinT(x, y), &got, &a);
+                        if (in)
+                            want = FPixel{mix(F[at].r, F[at + 1].r, F[at + w].r, F[at + w + 1].r),
+                                          mix(F[at].g, F[at + 1].g, F[at + w].g, F[at + w + 1].g),
+                                          mix(F[at].b, F[at + 1].b, F[at + w].b, F[at + w + 1].b)};
+                        if (std::memcmp(&got, &want, sizeof got) && bad++ < 5)
+                            ADD_FAILURE()
+                                << "bilinear at " << x << "," << y << ": " << got.r << " want " << want.r;
+                    } else {
+                        Pixel got, want{0, 0, 0, 0};
+                        warp.HLFetch(PoinT(x, y), &got);
+                        auto r16 = [](float v) { return uint16_t(int(v + 0.5f)); };
+                        if (in)
+                            want = Pixel{r16(mix(P[at].r, P[at + 1].r, P[at + w].r, P[at + w + 1].r)),
+                                         r16(mix(P[at].g, P[at + 1].g, P[at + w].g, P[at + w + 1].g)),
+                                         r16(mix(P[at].b, P[at + 1].b, P[at + w].b, P[at + w + 1].b)),
+                                         alpha ? r16(mix(A[at] * 257.0f, A[at + 1] * 257.0f,
+                                                         A[at + w] * 257.0f, A[at + w + 1] * 257.0f))
+                                               : uint16_t(65535)};
+                        if ((got.r != want.r || got.g != want.g || got.b != want.b || got.a != want.a) &&
+                            bad++ < 5)
+                            ADD_FAILURE()
+                                << "bilinear at " << x << "," << y << ": " << got.r << " want " << want.r;
+                    }
+                }
+                EXPECT_EQ(bad, 0) << "kind " << kind << " " << w << "x" << h << " alpha " << alpha;
+                src->OptRelease();
+            }
+        }
     }
 }
 
