@@ -721,7 +721,7 @@ TEST_F(PrepWarpTest, SameResultOnOneAndEightThreads) {
         ROIalyzer g(fd, 0, 200, 112, 0);
         ASSERT_EQ(g.NeedsROI(), 0);
         std::vector<std::vector<Pixel>> results;
-        for (int threads : {1, 8}) {
+        for (int threads : {1, 3, 8}) {
             ParallelServer pool(threads);
             task_server = &pool;
             results.push_back(Warp(g, src, interp, 1));
@@ -735,7 +735,7 @@ TEST_F(PrepWarpTest, SameResultOnOneAndEightThreads) {
         results.push_back(Warp(g, view, interp, 0));
         view->OptRelease();
         ASSERT_FALSE(results[0].empty());
-        for (int r = 1; r < 4; r++)
+        for (size_t r = 1; r < results.size(); r++)
             ASSERT_EQ(std::memcmp(results[0].data(), results[r].data(), results[0].size() * sizeof(Pixel)), 0)
                 << "interp " << interp;
     }
