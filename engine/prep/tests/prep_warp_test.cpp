@@ -509,21 +509,21 @@ TEST_F(PrepWarpTest, EveryKindIsTheFetchAtItsMappedPositionOnAnyThreadCount) {
                                 std::to_string(geo.scale) + " distort " + std::to_string(geo.distort) +
                                 " interp " + std::to_string(interp) + " threads " + std::to_string(threads);
                             EXPECT_TRUE(SamePixels(out, want)) << what;
-                            if (alpha) EXPECT_EQ(gotA, wantA) << what;
+                            if (alpha) {
+                                EXPECT_EQ(gotA, wantA) << what;
+                            }
                             if (identity && interp != 3) {
                                 // Mitchell-2 smooths; the other kernels interpolate.
-                                if (isFloat)
-                                    EXPECT_EQ(
-                                        std::memcmp(gotF.data(), srcF.data(), gotF.size() * sizeof(FPixel)),
-                                        0)
-                                        << what;
-                                else
-                                    EXPECT_EQ(
-                                        std::memcmp(gotP.data(), srcP.data(), gotP.size() * sizeof(Pixel)), 0)
-                                        << what;
+                                const int differ =
+                                    isFloat
+                                        ? std::memcmp(gotF.data(), srcF.data(), gotF.size() * sizeof(FPixel))
+                                        : std::memcmp(gotP.data(), srcP.data(), gotP.size() * sizeof(Pixel));
+                                EXPECT_EQ(differ, 0) << what;
                                 // The float path truncates its alpha sum to a byte, and the
                                 // Lanczos-3 float weights at whole pixels are only near 0 and 1.
-                                if (alpha && !isFloat) EXPECT_EQ(gotA, Alphas(src)) << what;
+                                if (alpha && !isFloat) {
+                                    EXPECT_EQ(gotA, Alphas(src)) << what;
+                                }
                             }
                             std::vector<unsigned char> bytes(
                                 reinterpret_cast<const unsigned char*>(gotF.data()),
