@@ -554,7 +554,9 @@ for n, line in enumerate(open(d + '/cases')):
             // Float taps and float sums: a few units of the last place.
             EXPECT_LE(worst, 1e-6) << (b == rect ? "rect " : "full ") << c.w << "x" << c.h << " sigma "
                                    << c.sigma;
-            if (c.sigma == 0) EXPECT_EQ(std::memcmp(got.data(), in.data(), got.size() * sizeof(FPixel)), 0);
+            if (c.sigma == 0) {
+                EXPECT_EQ(std::memcmp(got.data(), in.data(), got.size() * sizeof(FPixel)), 0);
+            }
         }
         PrepFree(rect);
         PrepFree(full);
