@@ -123,7 +123,8 @@ bool SolveManager::init() {
 }
 
 void SolveManager::reset() {
-    if (!solver_) return;
+    // The running solve's worker still uses its solver: it goes at the solve's end.
+    if (!solver_ || running_) return;
     SolverBase* old = solver_;
     solver_ = nullptr;
     delete old;
@@ -131,6 +132,13 @@ void SolveManager::reset() {
 
 bool SolveManager::startSolver(boost::shared_ptr<const FLNT_Clip> clip,
                                std::shared_ptr<ThreadedWorker::Materials> materials) {
+    // A receiver of solverStarted calling back in would destroy the solver
+    // that the running worker still uses.
+    if (running_) return false;
+    struct Running {
+        bool& flag;
+        ~Running() { flag = false; }
+    } running{running_};
     FLNT_ProjectManager& project = materials->projectManager;
     Callbacks callbacks(project);
     connect(&callbacks, &Callbacks::solverOutputChanged, this, &SolveManager::solverOutputChanged,
@@ -138,6 +146,7 @@ bool SolveManager::startSolver(boost::shared_ptr<const FLNT_Clip> clip,
     auto* solver = new CorvexSolver(project, clip, materials->solveParameters, materials->solveCommands, callbacks);
     reset();
     solver_ = solver;
+    running_ = true;
     ThreadedWorker worker(*solver, materials);
     solver->createCamera(false);
     emit solverStarted();
@@ -221,6 +230,7 @@ bool SolveManager::startSolver(boost::shared_ptr<const FLNT_Clip> clip,
         status = SolveStatus::Failure;
         if (materials->solveCommands) keepOnlyLogEdits(*materials->solveCommands, project.scene3D());
     }
+    running_ = false;
     reset();
     const QString failureMessage = solveErrorSummary(list);
     emit solverCompleted(status, materials->solveCommands, materials->solverName, failureMessage);

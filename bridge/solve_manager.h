@@ -76,6 +76,7 @@ public:
 
     // True at once while a solve runs; else whether the engine library is usable.
     bool init();
+    // Does nothing while startSolver runs (a call from its receivers).
     void reset();
     bool isSolving() const { return solver_ != nullptr; }
 
@@ -85,7 +86,8 @@ public:
 
     // Runs one solve to its end on the calling thread and returns true after
     // solverCompleted. Exceptions before solverStarted leave it; after it,
-    // every outcome ends in solverCompleted with its status.
+    // every outcome ends in solverCompleted with its status. False at once,
+    // with no signal, while another solve runs (a call from its receivers).
     bool startSolver(boost::shared_ptr<const FLNT_Clip> clip, std::shared_ptr<ThreadedWorker::Materials> materials);
 
 signals:
@@ -97,6 +99,7 @@ signals:
 private:
     SolveManager();
     SolverBase* solver_ = nullptr;
+    bool running_ = false;  // from the solver's creation to the end of its solve
 };
 
 }  // namespace Trivex

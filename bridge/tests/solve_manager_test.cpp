@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -320,6 +321,77 @@ TEST_F(SolveManagerTest, SolveOfAClipOtherThanTheSettingsNameFailsAndWritesNothi
     EXPECT_TRUE(seen_.failure.contains(QStringLiteral("the solve's clip is another")))
         << seen_.failure.toStdString();
     expectNothingWritten();
+}
+
+// What the receivers of a running solve's signals may do to the manager.
+// Starting another solve from solverStarted is refused with no signal and
+// reset waits for the solve's end (both used to destroy the solver under the
+// running worker); one started from solverCompleted, when the manager is
+// idle again, runs; a receiver that throws leaves the manager able to solve.
+TEST_F(SolveManagerTest, ReceiversOfARunningSolveCallingTheManager) {
+    trivexdemo::OrbitOptions options;
+    options.frames = 20;
+    std::string error;
+    ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit_, &error)) << error;
+    SolveManager& manager = SolveManager::instance();
+    enum Act { StartFromStarted, ResetFromStarted, StartFromCompleted, ThrowFromStarted };
+    for (Act act : {StartFromStarted, ResetFromStarted, StartFromCompleted, ThrowFromStarted}) {
+        SCOPED_TRACE(act);
+        bool called = false, nestedResult = false;
+        int nestedCompleted = 0;
+        QString nestedStatus;
+        const Nubo::CompositeCommandMPtr nestedCommands = boost::make_shared<Nubo::CompositeCommand>();
+        auto receiver = [&] {
+            if (called) return;
+            called = true;
+            if (act == ThrowFromStarted) throw std::runtime_error("receiver");
+            if (act == ResetFromStarted) {
+                manager.reset();
+                EXPECT_TRUE(manager.isSolving());
+                return;
+            }
+            const int before = seen_.completed;
+            nestedResult =
+                manager.startSolver(orbit_.clip, trivexdemo::orbitMaterials(orbit_, nestedCommands));
+            nestedCompleted = seen_.completed - before;
+            nestedStatus = seen_.status;
+        };
+        const QMetaObject::Connection c =
+            act == StartFromCompleted ? QObject::connect(&manager, &SolveManager::solverCompleted, receiver)
+                                      : QObject::connect(&manager, &SolveManager::solverStarted, receiver);
+        seen_ = SmSeen();
+        commands_ = boost::make_shared<Nubo::CompositeCommand>();
+        const auto materials = trivexdemo::orbitMaterials(orbit_, commands_);
+        if (act == ThrowFromStarted) {
+            EXPECT_THROW(manager.startSolver(orbit_.clip, materials), std::runtime_error);
+            QObject::disconnect(c);
+            EXPECT_EQ(seen_.completed, 0);
+            ASSERT_NO_FATAL_FAILURE(solveAgain());
+            EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(manager.startSolver(orbit_.clip, materials));
+        QObject::disconnect(c);
+        ASSERT_TRUE(called);
+        EXPECT_FALSE(manager.isSolving());
+        if (act == StartFromCompleted) {
+            EXPECT_TRUE(nestedResult);
+            EXPECT_EQ(nestedCompleted, 1);
+            EXPECT_EQ(nestedStatus, SolveManager::SolveStatus::Success);
+            EXPECT_EQ(seen_.started, 2);
+            EXPECT_EQ(seen_.completed, 2);
+            continue;
+        }
+        if (act == StartFromStarted) {
+            EXPECT_FALSE(nestedResult);
+            EXPECT_EQ(nestedCompleted, 0);
+            EXPECT_TRUE(nestedCommands->empty());
+        }
+        EXPECT_EQ(seen_.started, 1);
+        EXPECT_EQ(seen_.completed, 1);
+        EXPECT_EQ(seen_.change, commands_);
+        EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
+    }
 }
 
 TEST_F(SolveManagerTest, NullCommandsThrowBeforeTheSolveStarts) {
