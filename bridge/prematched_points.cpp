@@ -131,15 +131,23 @@ CorvexLib::PointTracks prematchedPoints(int width, int height, const Prm::Contex
 
 Prm::ContextRange collectLayersTrackedPoints(const QList<boost::shared_ptr<const FLNT_Layer>>& layers,
                                              int width, int height, TrackedLayerPoints& points,
-                                             LayerPointNamesMap& names,
-                                             LayerPointNeighboursMap& neighbours) {
+                                             LayerPointNamesMap& names, LayerPointNeighboursMap& neighbours,
+                                             int64_t frameCount) {
     const Prm::View view = Prm::View::defaultViewId();
     const Prm::Context none(Prm::Time::INVALID_TIME_VALUE, view, 3);
     Prm::ContextRange overall{none, none};
     const KQ::NormalizedSpace space(width, height);
     for (const auto& layer : layers) {
-        const Prm::ContextRange r = layerFrameRange(*layer, view);
+        Prm::ContextRange r = layerFrameRange(*layer, view);
         if (!rangeIsUsable(r)) continue;
+        // A key past the clip's frames would be walked to frame by frame
+        // (memory without bound for a stray key far out), and its tracks
+        // would reach the engine on frames that have no camera.
+        if (frameCount >= 0) {
+            const Prm::Context end(Prm::Time::fromDouble(double(frameCount - 1)), view, 3);
+            if (end.time < r.second.time) r.second = end;
+            if (r.second.time < r.first.time) continue;
+        }
         if (!rangeIsUsable(overall)) {
             overall = r;
         } else {

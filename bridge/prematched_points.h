@@ -54,10 +54,11 @@ CorvexLib::PointTracks prematchedPoints(int width, int height, const Prm::Contex
 // The layers' own tracked points over their tracked frames, with names and
 // mesh neighbours (mesh layers in a normalised space of width x height); the
 // union of their ranges is returned (both ends invalid when none is usable).
+// With frameCount not negative, only frames 0 .. frameCount - 1 (the clip's).
 Prm::ContextRange collectLayersTrackedPoints(const QList<boost::shared_ptr<const FLNT_Layer>>& layers,
                                              int width, int height, TrackedLayerPoints& points,
-                                             LayerPointNamesMap& names,
-                                             LayerPointNeighboursMap& neighbours);
+                                             LayerPointNamesMap& names, LayerPointNeighboursMap& neighbours,
+                                             int64_t frameCount = -1);
 
 // The layers' own tracked points over their tracked frames, all under object 0.
 CorvexLib::PointTracks prematchedPoints(const QList<boost::shared_ptr<const FLNT_Layer>>& layers,

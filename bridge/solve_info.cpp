@@ -184,8 +184,8 @@ SolveInfo createSolveInfo(const FLNT_ProjectManager& project, bool withAutoFeatu
     TrackedLayerPoints points;
     LayerPointNamesMap names;
     LayerPointNeighboursMap neighbours;
-    const Prm::ContextRange overall =
-        collectLayersTrackedPoints(trackLayers, width, height, points, names, neighbours);
+    const Prm::ContextRange overall = collectLayersTrackedPoints(
+        trackLayers, width, height, points, names, neighbours, int64_t(clip->frameCount(Prm::View::INVALID)));
     const LayerObjectIds& objectIds = info.movingObjects.layerObjectIds;
     const auto objectOf = [&objectIds](LayerId layer) {
         const auto it = objectIds.find(layer);

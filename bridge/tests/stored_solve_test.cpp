@@ -203,6 +203,44 @@ TEST_F(StoredSolveTest, SolveInfoRebuildsTheStoredCameraPointsAndTrackers) {
     EXPECT_EQ(solve.inputParameters.video.width, orbit_->options.width);
 }
 
+// A layer point keyed past the clip's last frame, just past it or far out:
+// the stored solve's tracks stay on the clip's frames (the far key used to
+// be walked to frame by frame, 1 GB a million frames), and a refine places
+// the layer as well as before (the key just past the clip used to cost the
+// refined layer 100 px).
+TEST_F(StoredSolveTest, LayerKeyPastTheClipStaysOutOfTheStoredSolve) {
+    const int frames = orbit_->options.frames;
+    KQ::MeshTracking::Vertex& vertex = orbit_->layer->trackMesh()->vertex(0);
+    for (int stray : {frames, 100000}) {
+        SCOPED_TRACE(stray);
+        const Prm::Context at = Prm::Context::atFrame(stray);
+        vertex.trackedOffset().setValue(at, vertex.trackedOffset().value(Prm::Context::atFrame(frames - 1)));
+        struct Unkey {
+            KQ::MeshTracking::Vertex& v;
+            Prm::Context at;
+            ~Unkey() { v.trackedOffset().removeKey(at); }
+        } unkey{vertex, at};
+        const Trivex::SolveInfo info = solveInfo();
+        size_t layerTracks = 0;
+        for (const auto& [object, tracks] : info.pointTracks)
+            for (const auto& [id, track] : tracks) {
+                ASSERT_FALSE(track.second.empty());
+                EXPECT_LT(track.second.rbegin()->first, frames) << track.first;
+                layerTracks += track.second.size() == size_t(frames);
+            }
+        EXPECT_EQ(layerTracks, size_t(orbit_->options.layerPoints));
+
+        Trivex::SolveRefiner refiner;
+        const auto command = refiner.refine(project());
+        ASSERT_TRUE(command);
+        project().commandManager().execute(command);
+        const double refined = trivexdemo::layerReprojectionError(*orbit_);
+        EXPECT_GE(refined, 0.0);
+        EXPECT_LT(refined, 1.0);
+        project().commandManager().undo();
+    }
+}
+
 TEST_F(StoredSolveTest, SolveInfoWithoutAutoFeaturesHasLayerPointsOnly) {
     const Trivex::SolveInfo info = solveInfo(false);
     EXPECT_EQ(info.solve.points.at(0).positions.size(), size_t(orbit_->options.layerPoints));
