@@ -19,6 +19,10 @@
 #include "engine/api/builtin_config.h"
 #include "engine/autotrack/areal_map.h"
 #include "engine/autotrack/blip.h"
+#include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
+#include "engine/images/pixel_types.h"
+#include "engine/images/still_images.h"
 #include "engine/platform/tab.h"
 #include "engine/prefs/config_db.h"
 #include "engine/prefs/prefs.h"
@@ -446,6 +450,172 @@ TEST_F(AutoTrackClipTest, StillBlipsStayLinkedAcrossTheExposureSteps) {
     EXPECT_GT(found[1], 150);
     EXPECT_GE(linked[0], 0.99 * found[0]);
     EXPECT_GE(linked[1], 0.99 * found[1]);
+}
+
+// Degenerate footage end to end: tiny, thin, flat, saturated, single-spot,
+// 1-pixel checker and pure-noise frames, clips of 1, 2 and 11 frames, a
+// frame repeated, 16-bit frames. The run must finish and say it did; every
+// tracker it makes lies inside the frame at finite positions, the same to the
+// bit on 0, 1, 3 and 8 workers.
+struct AtDegenerate {
+    const char* name;
+    int w, h, frames;
+    bool deep;  // 16-bit SGI frames, else 24-bit BMP
+    // Grey level 0 .. 1 of pixel (x, y) of frame f.
+    double (*grey)(int x, int y, int f);
+};
+
+double AtNoise(int x, int y, int f) {
+    uint32_t k = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(f + 1) * 83492791u;
+    k ^= k >> 13;
+    k *= 0x5bd1e995u;
+    k ^= k >> 15;
+    return (k & 0xffff) / 65535.0;
+}
+// A bright spot moving a pixel a frame on mid grey.
+double AtSpot(int x, int y, int f) {
+    const double dx = x + 0.5 - (6.3 + f), dy = y + 0.5 - 4.7;
+    return 0.4 + 0.5 * std::exp(-(dx * dx + dy * dy) / 3.0);
+}
+// Spots on a lattice drifting half a pixel a frame.
+double AtSpots(int x, int y, int f) {
+    const double px = std::fmod(x + 0.8 + 0.5 * f, 12.0) - 6, py = std::fmod(y + 0.35 + 0.25 * f, 12.0) - 6;
+    return 0.3 + 0.6 * std::exp(-(px * px + py * py) / 4.0);
+}
+
+const AtDegenerate kAtDegenerate[] = {
+    {"1x1", 1, 1, 3, false, [](int, int, int f) { return 0.5 + 0.1 * f; }},
+    {"2x2", 2, 2, 3, false, AtNoise},
+    {"8x8", 8, 8, 4, false, AtSpot},
+    {"17x9", 17, 9, 11, false, AtSpot},
+    {"1x40", 1, 40, 4, false, AtNoise},
+    {"40x1", 40, 1, 4, false, AtNoise},
+    {"8192x16", 8192, 16, 3, false, AtSpots},
+    {"16x2048", 16, 2048, 3, false, AtSpots},
+    {"black", 64, 48, 5, false, [](int, int, int) { return 0.0; }},
+    {"white", 64, 48, 5, false, [](int, int, int) { return 1.0; }},
+    {"one level", 64, 48, 5, false, [](int, int, int) { return 0.37; }},
+    {"saturated spots", 64, 48, 5, false,
+     [](int x, int y, int f) { return std::min(1.0, 3 * AtSpots(x, y, f)); }},
+    {"one bright pixel", 64, 48, 5, false, [](int x, int y, int) { return x == 31 && y == 20 ? 1.0 : 0.0; }},
+    {"1-pixel checker", 64, 48, 5, false, [](int x, int y, int) { return ((x + y) & 1) ? 1.0 : 0.0; }},
+    {"noise", 96, 64, 6, false, AtNoise},
+    {"one frame", 96, 64, 1, false, AtSpots},
+    {"two frames", 96, 64, 2, false, AtSpots},
+    {"eleven frames", 96, 64, 11, false, AtSpots},
+    {"twenty frames", 96, 64, 20, false, AtSpots},
+    {"the same frame", 96, 64, 14, false, [](int x, int y, int) { return AtSpots(x, y, 0); }},
+    {"16-bit spots", 96, 64, 14, true, AtSpots},
+    {"16-bit noise", 33, 17, 4, true, AtNoise},
+    {"16-bit white", 33, 17, 4, true, [](int, int, int) { return 1.0; }},
+};
+
+class AutoTrackDegenerateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetPrefs(0);
+        builtin_ = std::make_unique<corvex::test::BuiltinConfigScope>();
+    }
+    void TearDown() override {
+        builtin_.reset();
+        FreeLayouts();
+    }
+    std::unique_ptr<corvex::test::BuiltinConfigScope> builtin_;
+};
+
+void AtWriteFrame(const std::string& path, const AtDegenerate& c, int f) {
+    ImgBuffer* img =
+        c.deep ? MakeGenericImgBuffer16(c.w, c.h, nullptr, 1) : MakeGenericImgBuffer(c.w, c.h, nullptr, 1);
+    std::vector<Pixel> row(size_t(c.w));
+    for (int y = 0; y < c.h; y++) {
+        for (int x = 0; x < c.w; x++) {
+            const double g = std::clamp(c.grey(x, y, f), 0.0, 1.0);
+            const uint16_t v = c.deep ? uint16_t(std::lrint(g * 65535)) : uint16_t(std::lrint(g * 255) * 257);
+            row[size_t(x)] = Pixel{v, v, v, 65535};
+        }
+        img->SetPix(0, y, c.w, row.data());
+    }
+    ASSERT_EQ(WriteStillImage(path.c_str(), img, nullptr, 1.0), 1) << path;
+    img->OptRelease();
+}
+
+// "ccf1" as "dgts" with trails of one frame and more peeled, so that the
+// shortest clips make trackers too.
+constexpr int kAtShortConf = ConfigCode("dgts");
+void AtShortConfig() {
+    Tab<int> keys;
+    config.Contents(ConfigCode("ccf1"), keys);
+    for (const int k : keys)
+        if (const char* text = config.GetS(ConfigCode("ccf1"), k))
+            config.SetS(kAtShortConf, k, text);
+        else
+            config.SetD(kAtShortConf, k, config.GetD(ConfigCode("ccf1"), k));
+    config.SetI(kAtShortConf, ConfigCode("mtkl"), 1);
+}
+
+TEST_F(AutoTrackDegenerateTest, DegenerateFootageTracksInsideTheFrameOnAnyWorkerCount) {
+    AtShortConfig();
+    for (const AtDegenerate& c : kAtDegenerate)
+        for (const int conf : {ConfigCode("ccf1"), kAtShortConf}) {
+            SCOPED_TRACE(std::string(c.name) + (conf == kAtShortConf ? ", trails of 1 frame up" : ""));
+            corvex::test::TempDir dir;
+            for (int f = 0; f < c.frames; f++) {
+                char name[32];
+                std::snprintf(name, sizeof name, "/f.%04d.%s", f + 1, c.deep ? "sgi" : "bmp");
+                AtWriteFrame(dir.path() + name, c, f);
+            }
+            std::vector<std::vector<PoinT>> first;
+            for (const int workers : {0, 1, 3, 8}) {
+                SCOPED_TRACE(workers);
+                CvxI app(1);
+                const Pint cam = app.NewScene();
+                std::string err;
+                char name[32];
+                std::snprintf(name, sizeof name, "/f.0001.%s", c.deep ? "sgi" : "bmp");
+                ASSERT_EQ(OpenSequenceShot(app, dir.path() + name, &err), 1) << err;
+                ASSERT_EQ(app.GetShotLength(0), c.frames);
+                ASSERT_EQ(app.GetWidth(0), c.w);
+                ASSERT_EQ(app.GetHeight(0), c.h);
+                {
+                    UndoSuspender quiet(&app);
+                    app.SetObjCoCoName(cam, conf);
+                }
+                std::vector<std::vector<PoinT>> got;
+                {
+                    corvex::test::PoolScope pool(workers);
+                    const AutoTrackResult tr = AutoTrack(app, cam);
+                    EXPECT_TRUE(tr.Ok()) << tr.found << " " << tr.linked;
+                    EXPECT_EQ(tr.Frames(), c.frames);
+                    for (const TkInt t : tr.trackers) {
+                        std::vector<PoinT> p(size_t(c.frames), PoinT(9, 9));
+                        for (int f = 0; f < c.frames; f++) {
+                            double fom = 0;
+                            PoinT uv;
+                            if (!(app.GetTrackerHistory(t, f, uv, fom, 0) & TrackValid)) continue;
+                            EXPECT_TRUE(std::isfinite(uv.x) && std::isfinite(uv.y))
+                                << "tracker " << t << " frame " << f;
+                            EXPECT_TRUE(uv.x >= -1 && uv.x <= 1 && uv.y >= -1 && uv.y <= 1)
+                                << "tracker " << t << " frame " << f << " at " << uv.x << ", " << uv.y;
+                            p[size_t(f)] = uv;
+                        }
+                        got.push_back(p);
+                    }
+                }
+                app.FlushShots();
+                if (workers == 0) {
+                    first = got;
+                    long blips = 0;
+                    for (int f = 0; f < c.frames; f++) blips += app.NBlip(0, f);
+                    std::printf("%s, %s: %ld blips, %zu trackers\n", c.name,
+                                conf == kAtShortConf ? "short" : "ccf1", blips, got.size());
+                    continue;
+                }
+                ASSERT_EQ(got.size(), first.size());
+                for (size_t k = 0; k < got.size(); k++)
+                    EXPECT_EQ(std::memcmp(got[k].data(), first[k].data(), sizeof(PoinT) * got[k].size()), 0)
+                        << "tracker " << k;
+            }
+        }
 }
 
 }  // namespace
