@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -460,7 +461,7 @@ TEST_F(AutoTrackClipTest, StillBlipsStayLinkedAcrossTheExposureSteps) {
 struct AtDegenerate {
     const char* name;
     int w, h, frames;
-    bool deep;  // 16-bit SGI frames, else 24-bit BMP
+    int bits;  // 8: 24-bit BMP frames; 16: 48-bit SGI; 32: float DPX (NaN and infinities kept)
     // Grey level 0 .. 1 of pixel (x, y) of frame f.
     double (*grey)(int x, int y, int f);
 };
@@ -484,31 +485,46 @@ double AtSpots(int x, int y, int f) {
 }
 
 const AtDegenerate kAtDegenerate[] = {
-    {"1x1", 1, 1, 3, false, [](int, int, int f) { return 0.5 + 0.1 * f; }},
-    {"2x2", 2, 2, 3, false, AtNoise},
-    {"8x8", 8, 8, 4, false, AtSpot},
-    {"17x9", 17, 9, 11, false, AtSpot},
-    {"1x40", 1, 40, 4, false, AtNoise},
-    {"40x1", 40, 1, 4, false, AtNoise},
-    {"8192x16", 8192, 16, 3, false, AtSpots},
-    {"16x2048", 16, 2048, 3, false, AtSpots},
-    {"black", 64, 48, 5, false, [](int, int, int) { return 0.0; }},
-    {"white", 64, 48, 5, false, [](int, int, int) { return 1.0; }},
-    {"one level", 64, 48, 5, false, [](int, int, int) { return 0.37; }},
-    {"saturated spots", 64, 48, 5, false,
+    {"1x1", 1, 1, 3, 8, [](int, int, int f) { return 0.5 + 0.1 * f; }},
+    {"2x2", 2, 2, 3, 8, AtNoise},
+    {"8x8", 8, 8, 4, 8, AtSpot},
+    {"17x9", 17, 9, 11, 8, AtSpot},
+    {"1x40", 1, 40, 4, 8, AtNoise},
+    {"40x1", 40, 1, 4, 8, AtNoise},
+    {"8192x16", 8192, 16, 3, 8, AtSpots},
+    {"16x2048", 16, 2048, 3, 8, AtSpots},
+    {"black", 64, 48, 5, 8, [](int, int, int) { return 0.0; }},
+    {"white", 64, 48, 5, 8, [](int, int, int) { return 1.0; }},
+    {"one level", 64, 48, 5, 8, [](int, int, int) { return 0.37; }},
+    {"saturated spots", 64, 48, 5, 8,
      [](int x, int y, int f) { return std::min(1.0, 3 * AtSpots(x, y, f)); }},
-    {"one bright pixel", 64, 48, 5, false, [](int x, int y, int) { return x == 31 && y == 20 ? 1.0 : 0.0; }},
-    {"1-pixel checker", 64, 48, 5, false, [](int x, int y, int) { return ((x + y) & 1) ? 1.0 : 0.0; }},
-    {"noise", 96, 64, 6, false, AtNoise},
-    {"one frame", 96, 64, 1, false, AtSpots},
-    {"two frames", 96, 64, 2, false, AtSpots},
-    {"eleven frames", 96, 64, 11, false, AtSpots},
-    {"twenty frames", 96, 64, 20, false, AtSpots},
-    {"the same frame", 96, 64, 14, false, [](int x, int y, int) { return AtSpots(x, y, 0); }},
-    {"16-bit spots", 96, 64, 14, true, AtSpots},
-    {"16-bit noise", 33, 17, 4, true, AtNoise},
-    {"16-bit white", 33, 17, 4, true, [](int, int, int) { return 1.0; }},
+    {"one bright pixel", 64, 48, 5, 8, [](int x, int y, int) { return x == 31 && y == 20 ? 1.0 : 0.0; }},
+    {"1-pixel checker", 64, 48, 5, 8, [](int x, int y, int) { return ((x + y) & 1) ? 1.0 : 0.0; }},
+    {"noise", 96, 64, 6, 8, AtNoise},
+    {"one frame", 96, 64, 1, 8, AtSpots},
+    {"two frames", 96, 64, 2, 8, AtSpots},
+    {"eleven frames", 96, 64, 11, 8, AtSpots},
+    {"twenty frames", 96, 64, 20, 8, AtSpots},
+    {"the same frame", 96, 64, 14, 8, [](int x, int y, int) { return AtSpots(x, y, 0); }},
+    {"16-bit spots", 96, 64, 14, 16, AtSpots},
+    {"16-bit noise", 33, 17, 4, 16, AtNoise},
+    {"16-bit white", 33, 17, 4, 16, [](int, int, int) { return 1.0; }},
+    {"float spots", 96, 64, 14, 32, AtSpots},
+    {"float spots over 1", 96, 64, 14, 32, [](int x, int y, int f) { return 4 * AtSpots(x, y, f) - 1; }},
+    {"float NaN", 33, 17, 4, 32, [](int, int, int) { return std::numeric_limits<double>::quiet_NaN(); }},
+    {"float infinity", 33, 17, 4, 32,
+     [](int x, int, int) { return (x & 1 ? 1 : -1) * std::numeric_limits<double>::infinity(); }},
+    {"float spots, NaN and infinite pixels", 96, 64, 14, 32,
+     [](int x, int y, int f) {
+         const int k = (x * 7 + y * 13 + f) % 17;
+         return k == 0   ? std::numeric_limits<double>::quiet_NaN()
+                : k == 1 ? std::numeric_limits<double>::infinity()
+                : k == 2 ? -std::numeric_limits<double>::infinity()
+                         : AtSpots(x, y, f);
+     }},
 };
+
+const char* AtExt(const AtDegenerate& c) { return c.bits == 32 ? "dpx" : c.bits == 16 ? "sgi" : "bmp"; }
 
 class AutoTrackDegenerateTest : public ::testing::Test {
 protected:
@@ -524,16 +540,24 @@ protected:
 };
 
 void AtWriteFrame(const std::string& path, const AtDegenerate& c, int f) {
-    ImgBuffer* img =
-        c.deep ? MakeGenericImgBuffer16(c.w, c.h, nullptr, 1) : MakeGenericImgBuffer(c.w, c.h, nullptr, 1);
+    ImgBuffer* img = c.bits == 32   ? MakeGenericFloatImgBuffer(c.w, c.h, 1.0f, nullptr, 1)
+                     : c.bits == 16 ? MakeGenericImgBuffer16(c.w, c.h, nullptr, 1)
+                                    : MakeGenericImgBuffer(c.w, c.h, nullptr, 1);
     std::vector<Pixel> row(size_t(c.w));
+    std::vector<FPixel> floats(size_t(c.w));
     for (int y = 0; y < c.h; y++) {
         for (int x = 0; x < c.w; x++) {
+            const float v = float(c.grey(x, y, f));
+            floats[size_t(x)] = FPixel{v, v, v};
             const double g = std::clamp(c.grey(x, y, f), 0.0, 1.0);
-            const uint16_t v = c.deep ? uint16_t(std::lrint(g * 65535)) : uint16_t(std::lrint(g * 255) * 257);
-            row[size_t(x)] = Pixel{v, v, v, 65535};
+            const uint16_t w =
+                c.bits == 16 ? uint16_t(std::lrint(g * 65535)) : uint16_t(std::lrint(g * 255) * 257);
+            row[size_t(x)] = Pixel{w, w, w, 65535};
         }
-        img->SetPix(0, y, c.w, row.data());
+        if (c.bits == 32)
+            img->SetPix(0, y, c.w, floats.data());
+        else
+            img->SetPix(0, y, c.w, row.data());
     }
     ASSERT_EQ(WriteStillImage(path.c_str(), img, nullptr, 1.0), 1) << path;
     img->OptRelease();
@@ -561,7 +585,7 @@ TEST_F(AutoTrackDegenerateTest, DegenerateFootageTracksInsideTheFrameOnAnyWorker
             corvex::test::TempDir dir;
             for (int f = 0; f < c.frames; f++) {
                 char name[32];
-                std::snprintf(name, sizeof name, "/f.%04d.%s", f + 1, c.deep ? "sgi" : "bmp");
+                std::snprintf(name, sizeof name, "/f.%04d.%s", f + 1, AtExt(c));
                 AtWriteFrame(dir.path() + name, c, f);
             }
             std::vector<std::vector<PoinT>> first;
@@ -571,7 +595,7 @@ TEST_F(AutoTrackDegenerateTest, DegenerateFootageTracksInsideTheFrameOnAnyWorker
                 const Pint cam = app.NewScene();
                 std::string err;
                 char name[32];
-                std::snprintf(name, sizeof name, "/f.0001.%s", c.deep ? "sgi" : "bmp");
+                std::snprintf(name, sizeof name, "/f.0001.%s", AtExt(c));
                 ASSERT_EQ(OpenSequenceShot(app, dir.path() + name, &err), 1) << err;
                 ASSERT_EQ(app.GetShotLength(0), c.frames);
                 ASSERT_EQ(app.GetWidth(0), c.w);
