@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/api/builtin_config.h"
@@ -564,9 +566,10 @@ void AtWriteFrame(const std::string& path, const AtDegenerate& c, int f) {
 }
 
 // "ccf1" as "dgts" with trails of one frame and more peeled, so that the
-// shortest clips make trackers too.
+// shortest clips make trackers too; then the given settings.
 constexpr int kAtShortConf = ConfigCode("dgts");
-void AtShortConfig() {
+void AtShortConfig(std::initializer_list<std::pair<int, double>> settings = {}) {
+    config.DeleteConf(kAtShortConf);
     Tab<int> keys;
     config.Contents(ConfigCode("ccf1"), keys);
     for (const int k : keys)
@@ -575,71 +578,128 @@ void AtShortConfig() {
         else
             config.SetD(kAtShortConf, k, config.GetD(ConfigCode("ccf1"), k));
     config.SetI(kAtShortConf, ConfigCode("mtkl"), 1);
+    for (const auto& [key, value] : settings) config.SetD(kAtShortConf, key, value);
+}
+
+// The clip of c tracked with configuration conf on 0, 1, 3 and 8 workers.
+void AtTrackEverywhere(const AtDegenerate& c, int conf, const char* label) {
+    SCOPED_TRACE(std::string(c.name) + ", " + label);
+    corvex::test::TempDir dir;
+    for (int f = 0; f < c.frames; f++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/f.%04d.%s", f + 1, AtExt(c));
+        AtWriteFrame(dir.path() + name, c, f);
+    }
+    std::vector<std::vector<PoinT>> first;
+    std::vector<std::vector<Blip>> firstBlips;
+    for (const int workers : {0, 1, 3, 8}) {
+        SCOPED_TRACE(workers);
+        CvxI app(1);
+        const Pint cam = app.NewScene();
+        std::string err;
+        char name[32];
+        std::snprintf(name, sizeof name, "/f.0001.%s", AtExt(c));
+        ASSERT_EQ(OpenSequenceShot(app, dir.path() + name, &err), 1) << err;
+        ASSERT_EQ(app.GetShotLength(0), c.frames);
+        ASSERT_EQ(app.GetWidth(0), c.w);
+        ASSERT_EQ(app.GetHeight(0), c.h);
+        {
+            UndoSuspender quiet(&app);
+            app.SetObjCoCoName(cam, conf);
+        }
+        std::vector<std::vector<PoinT>> got;
+        {
+            corvex::test::PoolScope pool(workers);
+            const AutoTrackResult tr = AutoTrack(app, cam);
+            EXPECT_TRUE(tr.Ok()) << tr.found << " " << tr.linked;
+            EXPECT_EQ(tr.Frames(), c.frames);
+            for (const TkInt t : tr.trackers) {
+                std::vector<PoinT> p(size_t(c.frames), PoinT(9, 9));
+                for (int f = 0; f < c.frames; f++) {
+                    double fom = 0;
+                    PoinT uv;
+                    if (!(app.GetTrackerHistory(t, f, uv, fom, 0) & TrackValid)) continue;
+                    EXPECT_TRUE(std::isfinite(uv.x) && std::isfinite(uv.y))
+                        << "tracker " << t << " frame " << f;
+                    EXPECT_TRUE(uv.x >= -1 && uv.x <= 1 && uv.y >= -1 && uv.y <= 1)
+                        << "tracker " << t << " frame " << f << " at " << uv.x << ", " << uv.y;
+                    p[size_t(f)] = uv;
+                }
+                got.push_back(p);
+            }
+        }
+        app.FlushShots();
+        std::vector<std::vector<Blip>> blips(size_t(c.frames));
+        long count = 0;
+        for (int f = 0; f < c.frames; f++) {
+            blips[size_t(f)].resize(size_t(app.NBlip(0, f)));
+            for (size_t i = 0; i < blips[size_t(f)].size(); i++) {
+                Blip& b = blips[size_t(f)][i];
+                b = DefaultBlip();
+                app.GetBlip(0, f, int(i), b);
+                EXPECT_TRUE(std::isfinite(b.uv.x) && std::isfinite(b.uv.y) && std::fabs(b.uv.x) <= 1 &&
+                            std::fabs(b.uv.y) <= 1)
+                    << "blip " << i << " of frame " << f << " at " << b.uv.x << ", " << b.uv.y;
+            }
+            count += long(blips[size_t(f)].size());
+        }
+        if (workers == 0) {
+            first = got;
+            firstBlips = blips;
+            std::printf("%s, %s: %ld blips, %zu trackers\n", c.name, label, count, got.size());
+            continue;
+        }
+        // Linked, typed and placed alike (tracker ids differ between scenes).
+        for (int f = 0; f < c.frames; f++) {
+            ASSERT_EQ(blips[size_t(f)].size(), firstBlips[size_t(f)].size()) << "frame " << f;
+            for (size_t i = 0; i < blips[size_t(f)].size(); i++) {
+                Blip a = blips[size_t(f)][i], b = firstBlips[size_t(f)][i];
+                ASSERT_EQ(a.trk > 0, b.trk > 0) << "blip " << i << " of frame " << f;
+                a.trk = b.trk = 0;
+                ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0)
+                    << "blip " << i << " of frame " << f << ": " << a.uv.x << " " << a.uv.y << " "
+                    << a.previous << " " << a.following << " " << a.type << " " << a.amplitude << " against "
+                    << b.uv.x << " " << b.uv.y << " " << b.previous << " " << b.following << " " << b.type
+                    << " " << b.amplitude;
+            }
+        }
+        ASSERT_EQ(got.size(), first.size());
+        for (size_t k = 0; k < got.size(); k++)
+            EXPECT_EQ(std::memcmp(got[k].data(), first[k].data(), sizeof(PoinT) * got[k].size()), 0)
+                << "tracker " << k;
+    }
 }
 
 TEST_F(AutoTrackDegenerateTest, DegenerateFootageTracksInsideTheFrameOnAnyWorkerCount) {
     AtShortConfig();
-    for (const AtDegenerate& c : kAtDegenerate)
-        for (const int conf : {ConfigCode("ccf1"), kAtShortConf}) {
-            SCOPED_TRACE(std::string(c.name) + (conf == kAtShortConf ? ", trails of 1 frame up" : ""));
-            corvex::test::TempDir dir;
-            for (int f = 0; f < c.frames; f++) {
-                char name[32];
-                std::snprintf(name, sizeof name, "/f.%04d.%s", f + 1, AtExt(c));
-                AtWriteFrame(dir.path() + name, c, f);
-            }
-            std::vector<std::vector<PoinT>> first;
-            for (const int workers : {0, 1, 3, 8}) {
-                SCOPED_TRACE(workers);
-                CvxI app(1);
-                const Pint cam = app.NewScene();
-                std::string err;
-                char name[32];
-                std::snprintf(name, sizeof name, "/f.0001.%s", AtExt(c));
-                ASSERT_EQ(OpenSequenceShot(app, dir.path() + name, &err), 1) << err;
-                ASSERT_EQ(app.GetShotLength(0), c.frames);
-                ASSERT_EQ(app.GetWidth(0), c.w);
-                ASSERT_EQ(app.GetHeight(0), c.h);
-                {
-                    UndoSuspender quiet(&app);
-                    app.SetObjCoCoName(cam, conf);
-                }
-                std::vector<std::vector<PoinT>> got;
-                {
-                    corvex::test::PoolScope pool(workers);
-                    const AutoTrackResult tr = AutoTrack(app, cam);
-                    EXPECT_TRUE(tr.Ok()) << tr.found << " " << tr.linked;
-                    EXPECT_EQ(tr.Frames(), c.frames);
-                    for (const TkInt t : tr.trackers) {
-                        std::vector<PoinT> p(size_t(c.frames), PoinT(9, 9));
-                        for (int f = 0; f < c.frames; f++) {
-                            double fom = 0;
-                            PoinT uv;
-                            if (!(app.GetTrackerHistory(t, f, uv, fom, 0) & TrackValid)) continue;
-                            EXPECT_TRUE(std::isfinite(uv.x) && std::isfinite(uv.y))
-                                << "tracker " << t << " frame " << f;
-                            EXPECT_TRUE(uv.x >= -1 && uv.x <= 1 && uv.y >= -1 && uv.y <= 1)
-                                << "tracker " << t << " frame " << f << " at " << uv.x << ", " << uv.y;
-                            p[size_t(f)] = uv;
-                        }
-                        got.push_back(p);
-                    }
-                }
-                app.FlushShots();
-                if (workers == 0) {
-                    first = got;
-                    long blips = 0;
-                    for (int f = 0; f < c.frames; f++) blips += app.NBlip(0, f);
-                    std::printf("%s, %s: %ld blips, %zu trackers\n", c.name,
-                                conf == kAtShortConf ? "short" : "ccf1", blips, got.size());
-                    continue;
-                }
-                ASSERT_EQ(got.size(), first.size());
-                for (size_t k = 0; k < got.size(); k++)
-                    EXPECT_EQ(std::memcmp(got[k].data(), first[k].data(), sizeof(PoinT) * got[k].size()), 0)
-                        << "tracker " << k;
-            }
-        }
+    for (const AtDegenerate& c : kAtDegenerate) {
+        AtTrackEverywhere(c, ConfigCode("ccf1"), "ccf1");
+        AtTrackEverywhere(c, kAtShortConf, "trails of 1 frame up");
+    }
+}
+
+// Blip sizes beyond the frame, the smallest sizes, and densities that keep
+// every candidate (the small pass's neighbourhood then outgrows its first
+// capacity), on small and thin frames.
+TEST_F(AutoTrackDegenerateTest, ExtremeBlipSettingsTrackInsideTheFrameOnAnyWorkerCount) {
+    struct Settings {
+        const char* name;
+        double big, small, bigDensity, smallDensity;
+    };
+    const Settings settings[] = {
+        {"sizes 63 and 31", 63, 31, 0.001, 0.002},  {"sizes 1 and 0", 1, 0, 0.001, 0.002},
+        {"sizes -5 and -7", -5, -7, 0.001, 0.002},  {"densities 1", 5, 3, 1, 1},
+        {"densities 1, sizes 1 and 1", 1, 1, 1, 1}, {"big pass only", 9, 3, 1, 0}};
+    const AtDegenerate clips[] = {{"8x8", 8, 8, 4, 8, AtSpot},          {"17x9", 17, 9, 12, 8, AtSpot},
+                                  {"8192x16", 8192, 16, 3, 8, AtSpots}, {"noise", 200, 150, 12, 8, AtNoise},
+                                  {"spots", 96, 64, 14, 8, AtSpots},    {"16x2048", 16, 2048, 3, 8, AtSpots}};
+    for (const Settings& s : settings) {
+        AtShortConfig({{ConfigCode("bbsz"), s.big},
+                       {ConfigCode("sbsz"), s.small},
+                       {ConfigCode("bdns"), s.bigDensity},
+                       {ConfigCode("sdns"), s.smallDensity}});
+        for (const AtDegenerate& c : clips) AtTrackEverywhere(c, kAtShortConf, s.name);
+    }
 }
 
 }  // namespace
