@@ -581,8 +581,10 @@ void AtShortConfig(std::initializer_list<std::pair<int, double>> settings = {}) 
     for (const auto& [key, value] : settings) config.SetD(kAtShortConf, key, value);
 }
 
-// The clip of c tracked with configuration conf on 0, 1, 3 and 8 workers.
-void AtTrackEverywhere(const AtDegenerate& c, int conf, const char* label) {
+// The clip of c tracked with configuration conf on 0, 1, 3 and 8 workers,
+// the shot skipping the given frames.
+void AtTrackEverywhere(const AtDegenerate& c, int conf, const char* label,
+                       const std::vector<int>& skipped = {}) {
     SCOPED_TRACE(std::string(c.name) + ", " + label);
     corvex::test::TempDir dir;
     for (int f = 0; f < c.frames; f++) {
@@ -606,6 +608,7 @@ void AtTrackEverywhere(const AtDegenerate& c, int conf, const char* label) {
         {
             UndoSuspender quiet(&app);
             app.SetObjCoCoName(cam, conf);
+            for (const int f : skipped) app.SetShotSkipFrame(0, f, 1);
         }
         std::vector<std::vector<PoinT>> got;
         {
@@ -699,6 +702,26 @@ TEST_F(AutoTrackDegenerateTest, ExtremeBlipSettingsTrackInsideTheFrameOnAnyWorke
                        {ConfigCode("bdns"), s.bigDensity},
                        {ConfigCode("sdns"), s.smallDensity}});
         for (const AtDegenerate& c : clips) AtTrackEverywhere(c, kAtShortConf, s.name);
+    }
+}
+
+// Skipped frames: all of them, all but one, every other one, the first and
+// the last, a run in the middle.
+TEST_F(AutoTrackDegenerateTest, SkippedFramesTrackInsideTheFrameOnAnyWorkerCount) {
+    const AtDegenerate clip = {"spots", 96, 64, 14, 8, AtSpots};
+    const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    const std::vector<int> allButSix = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13};
+    const std::vector<int> everyOther = {1, 3, 5, 7, 9, 11, 13};
+    const std::vector<int> ends = {0, 13};
+    const std::vector<int> middle = {4, 5, 6, 7};
+    AtShortConfig();
+    for (const int conf : {ConfigCode("ccf1"), kAtShortConf}) {
+        const char* cn = conf == kAtShortConf ? ", trails of 1 frame up" : ", ccf1";
+        AtTrackEverywhere(clip, conf, (std::string("all skipped") + cn).c_str(), all);
+        AtTrackEverywhere(clip, conf, (std::string("all but frame 6 skipped") + cn).c_str(), allButSix);
+        AtTrackEverywhere(clip, conf, (std::string("every other one skipped") + cn).c_str(), everyOther);
+        AtTrackEverywhere(clip, conf, (std::string("the first and the last skipped") + cn).c_str(), ends);
+        AtTrackEverywhere(clip, conf, (std::string("4 to 7 skipped") + cn).c_str(), middle);
     }
 }
 
