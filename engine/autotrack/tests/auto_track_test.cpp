@@ -565,18 +565,19 @@ void AtWriteFrame(const std::string& path, const AtDegenerate& c, int f) {
     img->OptRelease();
 }
 
-// "ccf1" as "dgts" with trails of one frame and more peeled, so that the
+// "ccf1" (or base) as "dgts" with trails of one frame and more peeled, so that the
 // shortest clips make trackers too; then the given settings.
 constexpr int kAtShortConf = ConfigCode("dgts");
-void AtShortConfig(std::initializer_list<std::pair<int, double>> settings = {}) {
+void AtShortConfig(std::initializer_list<std::pair<int, double>> settings = {},
+                   int base = ConfigCode("ccf1")) {
     config.DeleteConf(kAtShortConf);
     Tab<int> keys;
-    config.Contents(ConfigCode("ccf1"), keys);
+    config.Contents(base, keys);
     for (const int k : keys)
-        if (const char* text = config.GetS(ConfigCode("ccf1"), k))
+        if (const char* text = config.GetS(base, k))
             config.SetS(kAtShortConf, k, text);
         else
-            config.SetD(kAtShortConf, k, config.GetD(ConfigCode("ccf1"), k));
+            config.SetD(kAtShortConf, k, config.GetD(base, k));
     config.SetI(kAtShortConf, ConfigCode("mtkl"), 1);
     for (const auto& [key, value] : settings) config.SetD(kAtShortConf, key, value);
 }
@@ -678,6 +679,17 @@ TEST_F(AutoTrackDegenerateTest, DegenerateFootageTracksInsideTheFrameOnAnyWorker
     for (const AtDegenerate& c : kAtDegenerate) {
         AtTrackEverywhere(c, ConfigCode("ccf1"), "ccf1");
         AtTrackEverywhere(c, kAtShortConf, "trails of 1 frame up");
+    }
+}
+
+// The other motion estimates: none ("ccf0") and the random-dot profile's ("ccf4").
+TEST_F(AutoTrackDegenerateTest, DegenerateFootageTracksWithEveryMotionEstimate) {
+    for (const int base : {ConfigCode("ccf0"), ConfigCode("ccf4")}) {
+        AtShortConfig({}, base);
+        for (const AtDegenerate& c : kAtDegenerate)
+            AtTrackEverywhere(
+                c, kAtShortConf,
+                base == ConfigCode("ccf0") ? "ccf0, trails of 1 frame up" : "ccf4, trails of 1 frame up");
     }
 }
 
