@@ -737,4 +737,54 @@ TEST_F(AutoTrackDegenerateTest, SkippedFramesTrackInsideTheFrameOnAnyWorkerCount
     }
 }
 
+// A sequence whose frames change size part way: the shot keeps its first
+// frame's size; the others must neither be read past nor spill outside it.
+TEST_F(AutoTrackDegenerateTest, FramesOfAnotherSizeTrackInsideTheFrame) {
+    struct Sizes {
+        const char* name;
+        int w0, h0, w1, h1;
+    };
+    const Sizes cases[] = {{"taller", 96, 64, 96, 200},
+                           {"wider", 96, 64, 300, 64},
+                           {"smaller", 96, 64, 40, 30},
+                           {"1x1 after", 96, 64, 1, 1}};
+    AtShortConfig();
+    for (const Sizes& z : cases) {
+        SCOPED_TRACE(z.name);
+        corvex::test::TempDir dir;
+        for (int f = 0; f < 8; f++) {
+            const bool later = f >= 3;
+            const AtDegenerate c = {z.name, later ? z.w1 : z.w0, later ? z.h1 : z.h0, 8, 8, AtSpots};
+            char name[32];
+            std::snprintf(name, sizeof name, "/f.%04d.bmp", f + 1);
+            AtWriteFrame(dir.path() + name, c, f);
+        }
+        for (const int workers : {0, 3}) {
+            CvxI app(1);
+            const Pint cam = app.NewScene();
+            std::string err;
+            ASSERT_EQ(OpenSequenceShot(app, dir.path() + "/f.0001.bmp", &err), 1) << err;
+            {
+                UndoSuspender quiet(&app);
+                app.SetObjCoCoName(cam, kAtShortConf);
+            }
+            corvex::test::PoolScope pool(workers);
+            const AutoTrackResult tr = AutoTrack(app, cam);
+            EXPECT_TRUE(tr.Ok());
+            long blips = 0;
+            for (int f = 0; f < 8; f++) {
+                blips += app.NBlip(0, f);
+                for (int i = 0; i < app.NBlip(0, f); i++) {
+                    Blip b = DefaultBlip();
+                    app.GetBlip(0, f, i, b);
+                    EXPECT_TRUE(std::fabs(b.uv.x) <= 1 && std::fabs(b.uv.y) <= 1) << f;
+                }
+            }
+            std::printf("%s: %ld blips, %zu trackers, shot %d x %d\n", z.name, blips, tr.trackers.size(),
+                        app.GetWidth(0), app.GetHeight(0));
+            app.FlushShots();
+        }
+    }
+}
+
 }  // namespace
