@@ -495,6 +495,8 @@ const AtDegenerate kAtDegenerate[] = {
     {"40x1", 40, 1, 4, 8, AtNoise},
     {"8192x16", 8192, 16, 3, 8, AtSpots},
     {"16x2048", 16, 2048, 3, 8, AtSpots},
+    {"1x8192", 1, 8192, 2, 8, AtNoise},
+    {"2x32768", 2, 32768, 2, 8, AtNoise},
     {"black", 64, 48, 5, 8, [](int, int, int) { return 0.0; }},
     {"white", 64, 48, 5, 8, [](int, int, int) { return 1.0; }},
     {"one level", 64, 48, 5, 8, [](int, int, int) { return 0.37; }},
