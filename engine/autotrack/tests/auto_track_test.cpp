@@ -486,6 +486,22 @@ double AtSpots(int x, int y, int f) {
     return 0.3 + 0.6 * std::exp(-(px * px + py * py) / 4.0);
 }
 
+// A checker of 8-pixel cells drifting a pixel a frame: edges and corners.
+double AtChecker(int x, int y, int f) { return (((x + f) >> 3) + ((y + f / 2) >> 3)) & 1 ? 0.8 : 0.2; }
+
+// A dark square a little turned on light grey, drifting: four corners.
+double AtSquare(int x, int y, int f) {
+    int in = 0;
+    for (int j = 0; j < 4; j++)
+        for (int i = 0; i < 4; i++) {
+            const double px = x + (i + 0.5) / 4 - (100.4 + 0.7 * f), py = y + (j + 0.5) / 4 - 60.3;
+            const double a = 0.1, u = px * std::cos(a) + py * std::sin(a),
+                         v = py * std::cos(a) - px * std::sin(a);
+            in += std::fabs(u) < 22 && std::fabs(v) < 16;
+        }
+    return 0.7 - 0.45 * in / 16;
+}
+
 const AtDegenerate kAtDegenerate[] = {
     {"1x1", 1, 1, 3, 8, [](int, int, int f) { return 0.5 + 0.1 * f; }},
     {"2x2", 2, 2, 3, 8, AtNoise},
@@ -505,6 +521,9 @@ const AtDegenerate kAtDegenerate[] = {
     {"one bright pixel", 64, 48, 5, 8, [](int x, int y, int) { return x == 31 && y == 20 ? 1.0 : 0.0; }},
     {"1-pixel checker", 64, 48, 5, 8, [](int x, int y, int) { return ((x + y) & 1) ? 1.0 : 0.0; }},
     {"noise", 96, 64, 6, 8, AtNoise},
+    {"8-pixel checker", 96, 64, 14, 8, AtChecker},
+    {"a square", 240, 120, 14, 8, AtSquare},
+    {"8-pixel checker, 17x9", 17, 9, 14, 8, AtChecker},
     {"one frame", 96, 64, 1, 8, AtSpots},
     {"two frames", 96, 64, 2, 8, AtSpots},
     {"eleven frames", 96, 64, 11, 8, AtSpots},
@@ -585,9 +604,9 @@ void AtShortConfig(std::initializer_list<std::pair<int, double>> settings = {},
 }
 
 // The clip of c tracked with configuration conf on 0, 1, 3 and 8 workers,
-// the shot skipping the given frames.
+// the shot skipping the given frames and set up further by setup.
 void AtTrackEverywhere(const AtDegenerate& c, int conf, const char* label,
-                       const std::vector<int>& skipped = {}) {
+                       const std::vector<int>& skipped = {}, void (*setup)(CvxI&) = nullptr) {
     SCOPED_TRACE(std::string(c.name) + ", " + label);
     corvex::test::TempDir dir;
     for (int f = 0; f < c.frames; f++) {
@@ -612,6 +631,7 @@ void AtTrackEverywhere(const AtDegenerate& c, int conf, const char* label,
             UndoSuspender quiet(&app);
             app.SetObjCoCoName(cam, conf);
             for (const int f : skipped) app.SetShotSkipFrame(0, f, 1);
+            if (setup) setup(app);
         }
         std::vector<std::vector<PoinT>> got;
         {
@@ -636,13 +656,14 @@ void AtTrackEverywhere(const AtDegenerate& c, int conf, const char* label,
         }
         app.FlushShots();
         std::vector<std::vector<Blip>> blips(size_t(c.frames));
-        long count = 0;
+        long count = 0, corners = 0;
         for (int f = 0; f < c.frames; f++) {
             blips[size_t(f)].resize(size_t(app.NBlip(0, f)));
             for (size_t i = 0; i < blips[size_t(f)].size(); i++) {
                 Blip& b = blips[size_t(f)][i];
                 b = DefaultBlip();
                 app.GetBlip(0, f, int(i), b);
+                corners += b.type >= 0 && (b.type & kBlipCorner);
                 EXPECT_TRUE(std::isfinite(b.uv.x) && std::isfinite(b.uv.y) && std::fabs(b.uv.x) <= 1 &&
                             std::fabs(b.uv.y) <= 1)
                     << "blip " << i << " of frame " << f << " at " << b.uv.x << ", " << b.uv.y;
@@ -652,7 +673,8 @@ void AtTrackEverywhere(const AtDegenerate& c, int conf, const char* label,
         if (workers == 0) {
             first = got;
             firstBlips = blips;
-            std::printf("%s, %s: %ld blips, %zu trackers\n", c.name, label, count, got.size());
+            std::printf("%s, %s: %ld blips (%ld corners), %zu trackers\n", c.name, label, count, corners,
+                        got.size());
             continue;
         }
         // Linked, typed and placed alike (tracker ids differ between scenes).
@@ -692,6 +714,24 @@ TEST_F(AutoTrackDegenerateTest, DegenerateFootageTracksWithEveryMotionEstimate) 
             AtTrackEverywhere(
                 c, kAtShortConf,
                 base == ConfigCode("ccf0") ? "ccf0, trails of 1 frame up" : "ccf4, trails of 1 frame up");
+    }
+}
+
+// Corner blips and the green-screen key on the same footage.
+TEST_F(AutoTrackDegenerateTest, DegenerateFootageTracksWithCornersAndTheKey) {
+    AtShortConfig();
+    for (const AtDegenerate& c : kAtDegenerate) {
+        AtTrackEverywhere(c, kAtShortConf, "corners", {}, [](CvxI& app) { app.SetShotDoCorners(0, 1); });
+        AtTrackEverywhere(c, kAtShortConf, "corners of edge size 1", {}, [](CvxI& app) {
+            app.SetShotDoCorners(0, 1);
+            app.SetShotEdgeSize(0, 1);
+        });
+        AtTrackEverywhere(c, kAtShortConf, "corners of edge size 99", {}, [](CvxI& app) {
+            app.SetShotDoCorners(0, 1);
+            app.SetShotEdgeSize(0, 99);
+        });
+        AtTrackEverywhere(c, kAtShortConf, "green-screen key", {},
+                          [](CvxI& app) { app.SetShotScreenEnable(0, 1); });
     }
 }
 
