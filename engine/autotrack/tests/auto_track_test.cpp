@@ -737,7 +737,7 @@ TEST_F(AutoTrackDegenerateTest, DegenerateFootageTracksWithCornersAndTheKey) {
 
 // Blip sizes beyond the frame, the smallest sizes, and densities that keep
 // every candidate (the small pass's neighbourhood then outgrows its first
-// capacity), on small and thin frames.
+// capacity), on small and thin frames; then extreme peeling settings.
 TEST_F(AutoTrackDegenerateTest, ExtremeBlipSettingsTrackInsideTheFrameOnAnyWorkerCount) {
     struct Settings {
         const char* name;
@@ -756,6 +756,23 @@ TEST_F(AutoTrackDegenerateTest, ExtremeBlipSettingsTrackInsideTheFrameOnAnyWorke
                        {ConfigCode("bdns"), s.bigDensity},
                        {ConfigCode("sdns"), s.smallDensity}});
         for (const AtDegenerate& c : clips) AtTrackEverywhere(c, kAtShortConf, s.name);
+    }
+    // Peeling asked for no, negative and unreachable lengths and counts.
+    struct Peel {
+        const char* name;
+        double minLength, maxCount, perFrame;
+    };
+    const Peel peels[] = {{"length 0, counts 100000", 0, 100000, 100000},
+                          {"length -5, counts 0", -5, 0, 0},
+                          {"counts -1", 1, -1, -1},
+                          {"length 100000", 100000, 120, 12}};
+    for (const Peel& p : peels) {
+        AtShortConfig({{ConfigCode("mtkl"), p.minLength},
+                       {ConfigCode("Mtkc"), p.maxCount},
+                       {ConfigCode("mcov"), p.perFrame},
+                       {ConfigCode("bdns"), 0.01},
+                       {ConfigCode("sdns"), 0.02}});
+        for (const AtDegenerate& c : clips) AtTrackEverywhere(c, kAtShortConf, p.name);
     }
 }
 
