@@ -735,6 +735,13 @@ TEST_F(AutoTrackDegenerateTest, DegenerateFootageTracksWithCornersAndTheKey) {
     }
 }
 
+// Interlaced footage that keeps one field of each frame.
+TEST_F(AutoTrackDegenerateTest, DegenerateFootageTracksInterlaced) {
+    AtShortConfig();
+    for (const AtDegenerate& c : kAtDegenerate)
+        AtTrackEverywhere(c, kAtShortConf, "interlaced", {}, [](CvxI& app) { app.SetShotIntlc(0, 1); });
+}
+
 // Blip sizes beyond the frame, the smallest sizes, and densities that keep
 // every candidate (the small pass's neighbourhood then outgrows its first
 // capacity), on small and thin frames; then extreme peeling settings.
