@@ -184,6 +184,13 @@ Channel::Channel(const std::string& name, Role role, BufferSizes sizes, Open how
         fail("is not a channel of this version");
     }
     if (h->c2s != sizes.c2s || h->s2c != sizes.s2c) fail("was made with other queue sizes");
+    // Every refusal comes before this side is recorded: a join that fails
+    // must not leave the peer taking this process for a live partner.
+    const shm::QueueView out = map_->sendQueue(role, sizes), in = map_->receiveQueue(role, sizes);
+    if (out.control->head.load() - out.control->tail.load() > out.capacity ||
+        in.control->head.load() - in.control->tail.load() > in.capacity) {
+        fail("holds queue indices out of range");
+    }
     int32_t expected = 0;
     const auto me = static_cast<int32_t>(getpid());
     if (!h->pid[role].compare_exchange_strong(expected, me)) {
@@ -197,13 +204,8 @@ Channel::Channel(const std::string& name, Role role, BufferSizes sizes, Open how
     h->started[role].store(shm::processStart(me));
     h->closed[role].store(0);
     // Rejoining after a dead peer: carry on from where the queues stand.
-    const shm::QueueView out = map_->sendQueue(role, sizes), in = map_->receiveQueue(role, sizes);
     sendHead_ = out.control->head.load();
     recvTail_ = in.control->tail.load();
-    if (sendHead_ - out.control->tail.load() > out.capacity ||
-        in.control->head.load() - recvTail_ > in.capacity) {
-        fail("holds queue indices out of range");
-    }
 }
 
 Channel::~Channel() { close(); }

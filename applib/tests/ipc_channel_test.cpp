@@ -332,6 +332,41 @@ TEST(IpcChannel, AJoinerAfterADeadPeerCarriesOnOnlyAfterWholeMessages) {
     }
 }
 
+// A join refused for queue indices out of range leaves the object as it
+// found it: the creator does not take the refused process for its peer,
+// neither on a channel nobody joined yet nor after a peer that closed
+// (whose close must still end the creator's wait).
+TEST(IpcChannel, ARefusedJoinLeavesNoPeerBehind) {
+    for (const bool joinedBefore : {false, true}) {
+        SCOPED_TRACE(joinedBefore ? "after a peer that closed" : "on a fresh channel");
+        const std::string name = Name();
+        Channel server(name, IPC::SERVER_ROLE, {1024, 1024});
+        server.setStallTimeoutMs(300);
+        if (joinedBefore) Channel(name, IPC::CLIENT_ROLE, {1024, 1024}, Channel::Open::Attach).close();
+        IPC::shm::Header* h = ChannelInternals::mapping(server).header();
+        const int32_t pidBefore = h->pid[IPC::CLIENT_ROLE].load();
+        const uint32_t closedBefore = h->closed[IPC::CLIENT_ROLE].load();
+        // The client's read index past what the server wrote.
+        auto q = ChannelInternals::mapping(server).sendQueue(IPC::SERVER_ROLE, server.sizes());
+        const uint64_t tail = q.control->tail.load();
+        q.control->tail.store(q.control->head.load() + 1);
+        try {
+            Channel c(name, IPC::CLIENT_ROLE, {1024, 1024}, Channel::Open::Attach);
+            ADD_FAILURE() << "joined a queue with its indices out of range";
+        } catch (const Channel::SystemException& e) {
+            EXPECT_NE(std::string(e.what()).find("out of range"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(h->pid[IPC::CLIENT_ROLE].load(), pidBefore);
+        EXPECT_EQ(h->closed[IPC::CLIENT_ROLE].load(), closedBefore);
+        EXPECT_EQ(server.peerAttached(), joinedBefore);
+        EXPECT_FALSE(server.peerAlive());
+        q.control->tail.store(tail);
+        if (joinedBefore) {
+            EXPECT_THROW(server.receiveMessage(500), Channel::PeerLostException);
+        }
+    }
+}
+
 TEST(IpcChannel, APidReusedByAnotherProcessIsNotThePeer) {
     Pair p({1024, 1024});
     IPC::shm::Header* h = ChannelInternals::mapping(p.server).header();
