@@ -576,14 +576,18 @@ void XMLNode::WriteTag(FILE* f, int indent) const {
 }
 
 bool XMLNode::WriteFile(const char* path) {
+    const bool document = std::strcmp(name, "xml") == 0;
+    // A document without its one root element would come out as a bare
+    // declaration that reads back as nothing: the file is left as it was.
+    if (document && children.Count() != 1) return false;
     FILE* f = path ? std::fopen(path, "wb") : nullptr;
     if (!f) return false;
-    if (std::strcmp(name, "xml") == 0) {
+    if (document) {
         std::fputs("<?xml", f);
         for (int i = 0; i < attrNames.Count(); i++) WriteOneAttr(f, i);
         std::fputs("?>\n", f);
         if (declar.Len() > 0) std::fprintf(f, "<!%s>\n", static_cast<const char*>(declar));
-        if (children.Count() == 1) children[0]->WriteTag(f, 0);
+        children[0]->WriteTag(f, 0);
     } else {
         WriteTag(f, 0);
     }

@@ -67,6 +67,8 @@ public:
     void CloneFrom(const XMLNode* source);
 
     bool ReadFile(const char* path);
+    // A node named "xml" is a document: written only when it holds exactly
+    // one element, else false and the file untouched.
     bool WriteFile(const char* path);
 
     // Reader steps. Each reads from the current position of f; 1 on success.

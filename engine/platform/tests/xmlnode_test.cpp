@@ -461,6 +461,23 @@ TEST(XMLNodeWrite, DocumentNodeWritesDeclarationAndItsOneChild) {
     EXPECT_EQ(WriteText(plain.get()), "<map/>\n");
 }
 
+// A document is its one root element: a declaration node holding several
+// elements (as a file with two top-level elements reads) or none writes
+// nothing and fails, rather than replace the file by a bare declaration.
+TEST(XMLNodeWrite, DocumentNodeWithoutOneElementFailsAndKeepsTheFile) {
+    TempDir dir;
+    const std::string path = dir.file("doc.xml");
+    NodePtr two = MustRead("<?xml version=\"1.0\"?>\n<a x=\"1\"/>\n<b>2</b>\n");
+    ASSERT_EQ(two->ChildCount(), 2);
+    NodePtr none = NewNode("xml");
+    none->AddAttr("version", "1.0");
+    for (XMLNode* doc : {two.get(), none.get()}) {
+        WriteFile(path, "<keep/>\n");
+        EXPECT_FALSE(doc->WriteFile(path.c_str())) << doc->ChildCount() << " elements";
+        EXPECT_EQ(ReadFile(path), "<keep/>\n");
+    }
+}
+
 TEST(XMLNodeWrite, UnwritablePathFails) {
     TempDir dir;
     NodePtr n = NewNode("a");
