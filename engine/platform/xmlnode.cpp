@@ -1,5 +1,7 @@
 #include "engine/platform/xmlnode.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -584,7 +586,16 @@ bool XMLNode::WriteFile(const char* path) {
     if (!f) return false;
     if (document) {
         std::fputs("<?xml", f);
-        for (int i = 0; i < attrNames.Count(); i++) WriteOneAttr(f, i);
+        for (int i = 0; i < attrNames.Count(); i++) {
+            // The text goes out as UTF-8 whatever the file it came from said
+            // (an 8-bit byte becomes its Latin-1 character): so must the declaration.
+            const char* v = *attrValues[i];
+            if (std::strcmp(*attrNames[i], "encoding") == 0 && strcasecmp(v, "UTF-8") != 0 &&
+                strcasecmp(v, "UTF8") != 0)
+                std::fputs(" encoding=\"UTF-8\"", f);
+            else
+                WriteOneAttr(f, i);
+        }
         std::fputs("?>\n", f);
         if (declar.Len() > 0) std::fprintf(f, "<!%s>\n", static_cast<const char*>(declar));
         children[0]->WriteTag(f, 0);

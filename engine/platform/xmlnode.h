@@ -68,7 +68,8 @@ public:
 
     bool ReadFile(const char* path);
     // A node named "xml" is a document: written only when it holds exactly
-    // one element, else false and the file untouched.
+    // one element, else false and the file untouched. The file is always
+    // UTF-8, and a declared encoding other than UTF-8 is written as "UTF-8".
     bool WriteFile(const char* path);
 
     // Reader steps. Each reads from the current position of f; 1 on success.

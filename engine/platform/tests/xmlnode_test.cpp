@@ -606,4 +606,35 @@ print('\n'.join(out))
     }
 }
 
+// A file another writer made in an 8-bit encoding comes back out as UTF-8,
+// the only encoding the writer produces: its declaration must say so, or
+// every reader takes each accented letter for two.
+TEST(XMLNodePeers, AnEightBitDocumentIsWrittenBackAsUtf8) {
+    TempDir dir;
+    const std::string made = dir.file("latin1.xml"), back = dir.file("back.xml");
+    const char* script = R"PY(
+import sys, xml.etree.ElementTree as ET
+mode, path = sys.argv[1], sys.argv[2]
+if mode == 'make':
+    root = ET.Element('lens', {'maker': 'Caf\u00e9 \u00c5'})
+    ET.SubElement(root, 'note').text = 'r\u00e9sum\u00e9'
+    ET.ElementTree(root).write(path, encoding='iso-8859-1', xml_declaration=True)
+else:
+    root = ET.parse(path).getroot()
+    print(root.get('maker') + '|' + root.find('note').text)
+)PY";
+    RunPython(script, {"make", made});
+    NodePtr doc = NewNode();
+    ASSERT_TRUE(doc->ReadFile(made.c_str())) << ReadFile(made);
+    ASSERT_TRUE(doc->WriteFile(back.c_str()));
+    EXPECT_EQ(RunPython(script, {"read", back}), "Caf\xC3\xA9 \xC3\x85|r\xC3\xA9sum\xC3\xA9\n")
+        << ReadFile(back);
+    std::string lint;
+    EXPECT_EQ(RunCommand("xmllint --noout '" + back + "' 2>&1", &lint), 0) << lint;
+
+    // A document that says UTF-8 keeps its declaration as it was written.
+    NodePtr utf8 = MustRead("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<a>\xC3\xA9</a>\n");
+    EXPECT_EQ(WriteText(utf8.get()), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<a>\xC3\xA9</a>\n");
+}
+
 }  // namespace
