@@ -582,9 +582,16 @@ bool XMLNode::WriteFile(const char* path) {
     // A document without its one root element would come out as a bare
     // declaration that reads back as nothing: the file is left as it was.
     if (document && children.Count() != 1) return false;
+    // An unnamed node is a document read without a declaration (one that
+    // had a document type): no reader takes an element without a name.
+    const bool undeclared = name.Len() == 0;
+    if (undeclared && (children.Count() != 1 || attrNames.Count() != 0)) return false;
     FILE* f = path ? std::fopen(path, "wb") : nullptr;
     if (!f) return false;
-    if (document) {
+    if (undeclared) {
+        if (declar.Len() > 0) std::fprintf(f, "<!%s>\n", static_cast<const char*>(declar));
+        children[0]->WriteTag(f, 0);
+    } else if (document) {
         std::fputs("<?xml", f);
         for (int i = 0; i < attrNames.Count(); i++) {
             // The text goes out as UTF-8 whatever the file it came from said

@@ -70,6 +70,9 @@ public:
     // A node named "xml" is a document: written only when it holds exactly
     // one element, else false and the file untouched. The file is always
     // UTF-8, and a declared encoding other than UTF-8 is written as "UTF-8".
+    // An unnamed node (a document read without a declaration) is written as
+    // its declaration text and its one element; false without exactly one
+    // element, or with attributes.
     bool WriteFile(const char* path);
 
     // Reader steps. Each reads from the current position of f; 1 on success.

@@ -478,6 +478,37 @@ TEST(XMLNodeWrite, DocumentNodeWithoutOneElementFailsAndKeepsTheFile) {
     }
 }
 
+// A file with a document type but no declaration reads as an unnamed
+// document node: it is written as that document (the document type, then
+// its element), never as an element without a name, which no reader takes.
+TEST(XMLNodeWrite, UnnamedDocumentNodeWritesItsDocumentTypeAndElement) {
+    TempDir dir;
+    const std::string path = dir.file("doc.xml");
+    NodePtr doc = MustRead("<!DOCTYPE lens>\n<lens k=\"1\"><a>2</a></lens>\n");
+    ASSERT_EQ(doc->name, "");
+    ASSERT_EQ(doc->ChildCount(), 1);
+    ASSERT_TRUE(doc->WriteFile(path.c_str()));
+    EXPECT_EQ(ReadFile(path), "<!DOCTYPE lens>\n<lens k=\"1\">\n  <a>2</a>\n</lens>\n");
+    std::string lint;
+    EXPECT_EQ(RunCommand("xmllint --noout '" + path + "' 2>&1", &lint), 0) << lint;
+    NodePtr back = NewNode();
+    ASSERT_TRUE(back->ReadFile(path.c_str()));
+    EXPECT_STREQ(back->declar, "DOCTYPE lens");
+    EXPECT_EQ(Canon(back.get()), Canon(doc.get()));
+
+    // Without its one element there is no document to write, nor a place
+    // for attributes.
+    NodePtr empty = NewNode();
+    NodePtr two = MustRead("<!DOCTYPE a>\n<a/>\n<b/>\n");
+    NodePtr attributed = MustRead("<!DOCTYPE a>\n<a/>\n");
+    attributed->AddAttr("x", "1");
+    for (XMLNode* n : {empty.get(), two.get(), attributed.get()}) {
+        WriteFile(path, "<keep/>\n");
+        EXPECT_FALSE(n->WriteFile(path.c_str())) << n->ChildCount() << " elements";
+        EXPECT_EQ(ReadFile(path), "<keep/>\n");
+    }
+}
+
 TEST(XMLNodeWrite, UnwritablePathFails) {
     TempDir dir;
     NodePtr n = NewNode("a");
