@@ -182,7 +182,9 @@ void ErrorViewer::Count(int position, int* row, Tab<int>& spans) {
     engine->GetTrackerNeutralList(t, firstFrame, int(std::min<int64_t>(n - 1, int64_t(lastFrame) + 1)),
                                   spans);
     for (int p = 0; p + 1 < spans.Count(); p += 2) {
-        int from = std::max(spans[p], firstFrame);
+        // Records start at frame 0; a shot may start below it, and a backward
+        // tracker's span then opens at the shot's first frame.
+        int from = std::max({spans[p], firstFrame, 0});
         // Also within the row: a shot of more frames than an int counts keeps
         // only its first nFrames.
         int to =

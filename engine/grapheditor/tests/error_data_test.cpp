@@ -415,6 +415,34 @@ TEST_F(ErrorSceneTest, ViewerOfAShotEndingAtIntMax) {
     }
 }
 
+// A shot a script or a stored scene starts below frame 0: a backward
+// tracker's enabled span then opens at the shot's first frame, before any
+// record. The frames below 0 link nothing, the others count as with a start
+// at 0.
+TEST_F(ErrorSceneTest, ViewerCountsNothingBeforeFrameZero) {
+    app->DeleteObjHistory(cam);
+    for (int i = 0; i < app->NTracker(cam); i += 2) app->SetTrackerBackward(app->Tracker(cam, i), 1);
+    auto counts = [&](int threads) {
+        Pool(threads);
+        ErrorViewer v(app);
+        v.GetTrackers();
+        EXPECT_EQ(v.countMode, 1);
+        v.ErrorCalc();
+        std::vector<double> out(v.frameSum.begin(), v.frameSum.end());
+        return out;
+    };
+    const std::vector<double> fromZero = counts(0);
+    ASSERT_EQ(fromZero.size(), size_t(kFrames));
+    app->SetShotStart(app->activeShot, -3);
+    for (int threads : {0, 1, 8}) {
+        SCOPED_TRACE(threads);
+        const std::vector<double> below = counts(threads);
+        ASSERT_EQ(below.size(), size_t(kFrames + 3));
+        for (int k = 0; k < 3; k++) EXPECT_EQ(below[k], 0) << k - 3;
+        for (int f = 0; f < kFrames; f++) EXPECT_EQ(below[f + 3], fromZero[f]) << f;
+    }
+}
+
 TEST_F(ErrorSceneTest, RenderWithoutScaleOrFrames) {
     // No errors anywhere: scale 0, no bars; the current column has its dots.
     for (const shotkit::TrackerTruth& tt : truth.trackers)
