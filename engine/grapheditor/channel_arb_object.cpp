@@ -110,14 +110,14 @@ int ChannelArbObject::Fetch(int first, int last, Tab<ChannelData*>& out) {
     if (subKind == kArbLockValues) {
         for (int c = 0; c < 7; c++) {
             KeyAccessor lock(1, scene, kClassObject, object, kArbLockValue + channelMap[c]);
-            for (int f = first; f <= last; f++)
+            for (int f : Frames(first, last))
                 out[c]->Put(f, ToShown(c, lock.GetDbl(f)), lock.KeyIdx(f) >= 0 ? kMarkKey : kMarkValue);
         }
         return 7;
     }
     double prev[7] = {};
     bool prevSolved = false;
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         HexKey key{};
         double s[7];
         const bool solved =
@@ -197,7 +197,7 @@ int ChannelArbLockObject::Fetch(int first, int last, Tab<ChannelData*>& out) {
     MakeRecords(this, scene, object, "gle", first, last, out);
     for (int c = 0; c < 7; c++) {
         const int h = channelMap[c];
-        for (int f = first; f <= last; f++)
+        for (int f : Frames(first, last))
             out[c]->Put(f, scene->GetObjArbLocked(object, h, f) ? 1.0 : 0.0,
                         scene->ObjArbLockedKeyIdx(h, object, f) >= 0 ? kMarkKey : kMarkValue);
     }

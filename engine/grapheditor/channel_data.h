@@ -44,6 +44,32 @@ public:
     Tab<signed char> keyTypes;
 };
 
+// The frames first .. last, both ends included, for a range-for: the walk
+// counts in 64 bits, so a span ending at INT_MAX stops there instead of
+// stepping past it. Empty when last < first.
+class Frames {
+public:
+    class Iterator {
+    public:
+        explicit Iterator(int64_t f) : f_(f) {}
+        int operator*() const { return static_cast<int>(f_); }
+        Iterator& operator++() {
+            f_++;
+            return *this;
+        }
+        bool operator!=(const Iterator& o) const { return f_ != o.f_; }
+
+    private:
+        int64_t f_;
+    };
+    Frames(int first, int last) : first_(first), end_(last < first ? int64_t(first) : int64_t(last) + 1) {}
+    Iterator begin() const { return Iterator(first_); }
+    Iterator end() const { return Iterator(end_); }
+
+private:
+    int64_t first_, end_;
+};
+
 class ChannelKeyList {
 public:
     explicit ChannelKeyList(int channel = -1) : channel(channel) {}

@@ -210,10 +210,10 @@ int ChannelObject::Fetch(int first, int last, Tab<ChannelData*>& out) {
         const int attr = KeyedAttr(c);
         if (!attr || !out[c]) continue;
         KeyAccessor keys(1, scene, kClassObject, object, attr);
-        for (int f = first; f <= last; f++)
+        for (int f : Frames(first, last))
             out[c]->Put(f, keys.GetDbl(f), keys.KeyIdx(f) >= 0 ? kMarkKey : kMarkValue);
     }
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         HexKey key{};
         const bool solved = scene->GetObjHex(object, f, key, 0) == kKeySet;
         if (out[kObChSolved]) out[kObChSolved]->Put(f, solved ? 1 : 0, kMarkValue);
@@ -368,7 +368,7 @@ int ChannelObjectLens::Fetch(int first, int last, Tab<ChannelData*>& out) {
         out[c] = Record(this, c, id, first, last);
         const double scale = ChanScale(c);
         KeyAccessor keys(1, scene, kClassObject, object, kAttrAdvLens + c);
-        for (int f = first; f <= last; f++)
+        for (int f : Frames(first, last))
             out[c]->Put(f, keys.GetDbl(f) * scale, keys.KeyIdx(f) >= 0 ? kMarkKey : kMarkValue);
     }
     return n;
@@ -466,12 +466,12 @@ int ChannelLockObject::Fetch(int first, int last, Tab<ChannelData*>& out) {
         const Pint t = c == 6 ? camera : object;
         if (subKind == 3) {
             const int bit = LockBit(c, swap);
-            for (int f = first; f <= last; f++)
+            for (int f : Frames(first, last))
                 out[c]->Put(f, (scene->GetSolverAxisLock(t, f) & bit) ? 1 : 0,
                             (scene->GetSolverAxisLockKey(t, f) & bit) ? kMarkKey : kMarkValue);
         } else {
             KeyAccessor keys(1, scene, kClassObject, t, lock_scene_map[SoftSlot(c, swap)]);
-            for (int f = first; f <= last; f++)
+            for (int f : Frames(first, last))
                 out[c]->Put(f, std::max(0.0, keys.GetDbl(f)), keys.KeyIdx(f) >= 0 ? kMarkKey : kMarkValue);
         }
     }

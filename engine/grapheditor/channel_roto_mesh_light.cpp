@@ -141,7 +141,7 @@ int ChannelRoto::Fetch(int first, int last, Tab<ChannelData*>& out) {
     Clip(scene, GetShot(), first, last);
     out.SetCount(1);
     out[0] = Record(this, 0, "rotena", first, last);
-    for (int f = first; f <= last; f++)
+    for (int f : Frames(first, last))
         out[0]->Put(f, scene->GetSplineEnable(spline, f) ? 1.0 : 0.0,
                     scene->SplineEnableKeyIdx(spline, f) >= 0 ? kMarkKey : kMarkValue);
     return 1;
@@ -197,7 +197,7 @@ int ChannelRotoPoint::Fetch(int first, int last, Tab<ChannelData*>& out) {
     out.SetCount(2);
     out[0] = Record(this, 0, "rotptu", first, last);
     out[1] = Record(this, 1, "rotptv", first, last);
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         const PoinT p = scene->GetSplinePtPos(spline, point, f, 1);
         const int mark = scene->IsSplinePtKeyed(spline, point, f) ? kMarkKey : kMarkValue;
         out[0]->Put(f, p.x / shotAspect, mark);
@@ -335,13 +335,13 @@ int ChannelMesh::Fetch(int first, int last, Tab<ChannelData*>& out) {
     out[0] = Record(this, 0, kMeshInfo[0].shortId, first, last);
     for (int c = 1; c < 4; c++)
         out[c] = IsChannelPresent(c) ? Record(this, c, kMeshInfo[c].shortId, first, last) : nullptr;
-    for (int f = first; f <= last; f++)
+    for (int f : Frames(first, last))
         out[0]->Put(f, scene->GetMeshTextureEnable(mesh, f) ? 1.0 : 0.0,
                     scene->MeshTextureEnableKeyIdx(mesh, f) >= 0 ? kMarkKey : kMarkValue);
     for (int c = 1; c <= 3; c++) {
         if (!out[c]) continue;
         KeyAccessor keys(1, scene, kClassMesh, mesh, kMeshIllum + c);
-        for (int f = first; f <= last; f++)
+        for (int f : Frames(first, last))
             out[c]->Put(f, keys.GetDbl(f), keys.KeyIdx(f) >= 0 ? kMarkKey : kMarkValue);
     }
     return Squeeze(out);
@@ -440,11 +440,11 @@ int ChannelLight::Fetch(int first, int last, Tab<ChannelData*>& out) {
     for (int c = 0; c <= 2; c++) {
         if (!out[c]) continue;
         KeyAccessor keys(1, scene, kClassLight, light, kLightIllum + c);
-        for (int f = first; f <= last; f++)
+        for (int f : Frames(first, last))
             out[c]->Put(f, keys.GetDbl(f), keys.KeyIdx(f) >= 0 ? kMarkKey : kMarkValue);
     }
     if (out[3])
-        for (int f = first; f <= last; f++) {
+        for (int f : Frames(first, last)) {
             const Vector p = scene->GetLightPos(light, f);
             out[3]->Put(f, p.x, kMarkValue);
             out[4]->Put(f, p.y, kMarkValue);

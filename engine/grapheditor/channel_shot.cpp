@@ -123,7 +123,7 @@ int ChannelShot::Fetch(int first, int last, Tab<ChannelData*>& out) {
     out[0] = new ChannelData(itemId, 0, "shskip");
     out[0]->SetColor(ChannelColor(0));
     out[0]->SetFrame(first, last);
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         const bool skipped = scene->GetShotSkipFrame(shot, f) != 0;
         out[0]->Put(f, skipped ? 1 : 0, skipped ? kMarkKey : kMarkValue);
     }
@@ -187,7 +187,7 @@ int ChannelShotFilter::Fetch(int first, int last, Tab<ChannelData*>& out) {
     Records(5, ids, first, last, out);
     for (int c = 0; c < 5; c++) {
         KeyAccessor keys(1, scene, kClassShot, shot, kFilterAttr[c]);
-        for (int f = first; f <= last; f++) {
+        for (int f : Frames(first, last)) {
             const int s = SettingsFrame(f);
             // The second field of a frame shows its settings but not their key.
             const bool secondField = fieldShift == 1 && (f & 1);
@@ -279,13 +279,13 @@ int ChannelShotColor::Fetch(int first, int last, Tab<ChannelData*>& out) {
     Records(7, ids, first, last, out);
     for (int c : {kScChColor, kScChHue, kScChExposure}) {
         KeyAccessor keys(1, scene, kClassShot, shot, kColorAttr[c]);
-        for (int f = first; f <= last; f++) {
+        for (int f : Frames(first, last)) {
             const int s = SettingsFrame(f);
             const bool secondField = fieldShift == 1 && (f & 1);
             out[c]->Put(f, keys.GetDbl(s), keys.KeyIdx(s) >= 0 && !secondField ? kMarkKey : kMarkValue);
         }
     }
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         double low, mid, high, g = 0;
         const int keyed = scene->GetShotPreLevel(shot, SettingsFrame(f), low, mid, high);
         const int mark = keyed ? kMarkKey : kMarkValue;
@@ -378,7 +378,7 @@ int ChannelShotROI::Fetch(int first, int last, Tab<ChannelData*>& out) {
     const char* ids[5];
     for (int c = 0; c < 5; c++) ids[c] = kRoiInfo[c].shortId;
     Records(5, ids, first, last, out);
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         DRect r;
         const int mark = scene->GetShotPreROI(shot, SettingsFrame(f), r) ? kMarkKey : kMarkValue;
         out[kRoiChCentreU]->Put(f, r.left, mark);

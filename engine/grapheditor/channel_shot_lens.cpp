@@ -170,7 +170,7 @@ int ChannelShotLens::Fetch(int first, int last, Tab<ChannelData*>& out) {
     out[1] = Record(this, 1, kLensInfo[1].shortId, first, last);
     {
         KeyAccessor fovKeys(1, scene, kClassShot, shot, kAttrFixFov);
-        for (int f = first; f <= last; f++) {
+        for (int f : Frames(first, last)) {
             const double fov = fovKeys.GetDbl(f);
             const int mark = fovKeys.KeyIdx(f) >= 0 ? kMarkKey : kMarkValue;
             out[0]->Put(f, fov * kDegPerRad, mark);
@@ -181,7 +181,7 @@ int ChannelShotLens::Fetch(int first, int last, Tab<ChannelData*>& out) {
         for (int c = 2; c < 8; c++) {
             out[c] = Record(this, c, kLensInfo[c].shortId, first, last);
             KeyAccessor keys(1, scene, kClassShot, shot, kClassicAttr[c - 2]);
-            for (int f = first; f <= last; f++) {
+            for (int f : Frames(first, last)) {
                 const int s = f >> fieldShift;
                 // The second field of a frame shows its settings but not their key.
                 const bool secondField = fieldShift == 1 && (f & 1);
@@ -197,7 +197,7 @@ int ChannelShotLens::Fetch(int first, int last, Tab<ChannelData*>& out) {
         out[c] = Record(this, c, id, first, last);
         const double scale = ChanScale(c);
         KeyAccessor keys(1, scene, kClassShot, shot, kAttrAdvLens + k);
-        for (int f = first; f <= last; f++) {
+        for (int f : Frames(first, last)) {
             const int s = f >> fieldShift;
             out[c]->Put(f, keys.GetDbl(s) * scale, keys.KeyIdx(s) >= 0 ? kMarkKey : kMarkValue);
         }
@@ -314,7 +314,7 @@ int ChannelShotStab::Fetch(int first, int last, Tab<ChannelData*>& out) {
     Clip(scene, shot, first, last);
     out.SetCount(5);
     for (int c = 0; c < 5; c++) out[c] = Record(this, c, kStabInfo[c].shortId, first, last);
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         const PoinT m = scene->GetGyroFixMotion(shot, f);
         const int mm = scene->GyroFixMotionKeyIdx(shot, f) >= 0 ? kMarkKey : kMarkValue;
         out[0]->Put(f, m.x * kDegPerRad, mm);
@@ -400,7 +400,7 @@ int ChannelShotRes::Fetch(int first, int last, Tab<ChannelData*>& out) {
     for (int c = 0; c < 7; c++) out[c] = Record(this, c, kResInfo[c].shortId, first, last);
     const int width = scene->GetRawWidth(shot), height = scene->GetRawHeight(shot);
     const int interlace = scene->GetShotIntlc(shot);
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         FrameDesc desc(*scene, shot, f, kFrameDescFull);
         const int field = WhichFieldDesc(f, interlace, nullptr);
         ROIalyzer roi(desc, field, width, height, 0);

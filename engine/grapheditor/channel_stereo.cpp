@@ -184,7 +184,7 @@ int ChannelSubStereo::Fetch(int first, int last, Tab<ChannelData*>& out) {
     }
     Records(first, last, out);
     const int n = out.Count();
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         double actual[6] = {};
         if (subKind == kStActuals || subKind == kStDifferences)
             scene->GetShotStereoActuals(leftCamera, f, actual);

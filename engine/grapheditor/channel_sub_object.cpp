@@ -232,7 +232,7 @@ int ChannelSubObject::Fetch(int first, int last, Tab<ChannelData*>& out) {
     KeyAccessor dist(1, scene, kClassObject, object, kObjDistanceConstraint);
     double prev[kSoChannels] = {};
     int prevKind = 0, prevFovKind = 0;
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         HexKey key{};
         double fov = 0, value[kSoChannels];
         int mark[kSoChannels];

@@ -606,7 +606,7 @@ int ChannelTracker::Fetch(int first, int last, Tab<ChannelData*>& out) {
 
     PoinT prev;
     bool prevValid = false;
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         int offsetOn = 0;
         PoinT offset;
         if (hasOffset) {
@@ -659,7 +659,7 @@ int ChannelTracker::Fetch(int first, int last, Tab<ChannelData*>& out) {
         }
     }
 
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         out[kTkChEnable]->Put(f, scene->GetTrackerEnable(tracker, f),
                               scene->HasTrackerEnableKey(tracker, f) ? kMarkKey : kMarkValue);
         out[kTkChHandAnim]->Put(f, scene->GetTrackerHandAnim(tracker, f),
@@ -683,7 +683,7 @@ int ChannelTracker::Fetch(int first, int last, Tab<ChannelData*>& out) {
     if (illuminated) {
         for (int i = 0; i < 3; i++) {
             KeyAccessor keys(1, scene, kClassTracker, tracker, kTkIllumination + i);
-            for (int f = first; f <= last; f++)
+            for (int f : Frames(first, last))
                 out[kTkChRed + i]->Put(f, keys.GetDbl(f), keys.KeyIdx(f) >= 0 ? kMarkKey : kMarkValue);
         }
     }

@@ -234,7 +234,7 @@ int PhChannelObject::Fetch(int first, int last, Tab<ChannelData*>& out) {
     ClipToPhaseShot(ph.get(), object, first, last);
     for (int c = 0; c < 10; c++)
         if (Present(ph.get(), c)) out[c] = Record(this, c, kObjInfo[c].shortId, first, last);
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         if (out[0]) {
             HexKey key{};
             out[0]->Put(f, ph->GetObjHex(object, f, key, 0) == kKeySet ? 1 : 0, kMarkValue);
@@ -307,7 +307,7 @@ int PhChannelSubObject::Fetch(int first, int last, Tab<ChannelData*>& out) {
     UIFixer fix(scene, e == object ? 1 : 0, -1);
     double prev[8] = {};
     int prevFov = 0;
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         double value[8] = {};
         HexKey key{};
         if (path) {
@@ -396,7 +396,7 @@ int PhChannelLockObject::Fetch(int first, int last, Tab<ChannelData*>& out) {
         out[c] = Record(this, c, id, first, last);
     }
     const Pint e = ph->GetObjEffCamera(object);
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         for (int c = 0; c < 8; c++) {
             // The field of view is the effective camera's.
             const Pint o = c == 6 ? e : object;
@@ -611,7 +611,7 @@ int PhChannelTracker::Fetch(int first, int last, Tab<ChannelData*>& out) {
             out[c] = Record(this, c, ChannelTracker::ShortId(c), first, last);
         scene->GetAxes(nullptr, &toDisplay, -1);
     }
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         out[kTkChEnable]->Put(f, scene->GetTrackerEnable(tracker, f) ? 1 : 0, kMarkValue);
         out[kTkChWeight]->Put(f, ph->GetTrackerWeight(tracker, f), kMarkValue);
         if (!out[kTkChX]) continue;
@@ -664,7 +664,7 @@ int PhChannelSubStereo::Fetch(int first, int last, Tab<ChannelData*>& out) {
     if (!ph) return 0;
     Records(first, last, out);
     const int n = out.Count();
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         if (subKind == kStLocks) {
             const int b = ph->GetStereoAxisLock(leftShot, f);
             for (int c = 0; c < n; c++) out[c]->Put(f, (b >> c) & 1, kMarkValue);

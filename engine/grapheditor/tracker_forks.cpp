@@ -267,7 +267,7 @@ int ChannelCorner::Fetch(int first, int last, Tab<ChannelData*>& out) {
         out[ch]->SetColor(ChannelColor(ch));
         out[ch]->SetFrame(first, last);
     }
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         const int status = scene->GetTrackerOutcome(tracker, f);
         if (status & TrackKeyed) {
             for (int c = 0; c < 4; c++) {
@@ -323,7 +323,7 @@ int ChannelPose::Fetch(int first, int last, Tab<ChannelData*>& out) {
         out[ch]->SetColor(ChannelColor(ch));
         out[ch]->SetFrame(first, last);
     }
-    for (int f = first; f <= last; f++) {
+    for (int f : Frames(first, last)) {
         Transform t(1.0);
         double fov = 0;
         if (!scene->PlanarNetTransform(tracker, f, 1, &t, &fov, nullptr, nullptr)) continue;
@@ -372,7 +372,7 @@ int ChannelCrosshair::Fetch(int first, int last, Tab<ChannelData*>& out) {
         u->SetFrame(first, last);
         v->SetFrame(first, last);
         KeyAccessor keys(2, scene, kClassTracker, tracker, kTkCrosshair + n);
-        for (int f = first; f <= last; f++) {
+        for (int f : Frames(first, last)) {
             const PoinT p = keys.GetPt(f);
             const int mark = keys.KeyIdx(f) >= 0 ? kMarkKey : kMarkValue;
             u->Put(f, p.x, mark);

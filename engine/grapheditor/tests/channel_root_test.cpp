@@ -299,8 +299,9 @@ public:
             n->GetKeyType(c, first);
             n->GetTrackEnable(c, first);
         }
+        if (window) first = windowFirst, last = windowLast;
         Tab<ChannelData*> d;
-        const int got = n->Fetch(first - 3, last + 3, d);
+        const int got = window ? n->Fetch(first, last, d) : n->Fetch(first - 3, last + 3, d);
         EXPECT_EQ(got, d.Count());
         int prev = -1;
         for (ChannelData* c : d) {
@@ -308,6 +309,11 @@ public:
             EXPECT_GT(c->channel, prev);
             EXPECT_LT(c->channel, nc);
             prev = c->channel;
+            if (window && c->values.Count() > 0) {
+                EXPECT_GE(c->firstFrame, windowFirst);
+                // The active trackers' span may run one frame past the request.
+                EXPECT_LE(c->LastFrame(), int64_t(windowLast) + 1);
+            }
         }
         records += d.Count();
         Free(d);
@@ -328,7 +334,16 @@ public:
         n->IsDrawn(view);
         n->AnyIncluded(view);
     }
+    // Every fetch asks for this span instead of the node's own frames
+    // widened by three.
+    void Window(int first, int last) {
+        window = true;
+        windowFirst = first;
+        windowLast = last;
+    }
     int view;
+    bool window = false;
+    int windowFirst = 0, windowLast = 0;
     std::set<ChannelNode*> seen;
     long records = 0;
 };
@@ -370,6 +385,31 @@ TEST_F(TreeWalkTest, WholeTreeOfASolvedScene) {
     EXPECT_EQ(trackers->Child(0)->IsChannelPresent(15), 1);
     // Root 1 + 7 groups, every shot, object, phase, light and mesh below them.
     EXPECT_GT(w.seen.size(), 8u + 2 + 3 + 3 + 1 + 1);
+}
+
+// Shots a script or a stored scene ends at INT_MAX: every node fetches the
+// last frames there and its frame walk stops at the last one.
+TEST_F(TreeWalkTest, WholeTreeAtTheEndOfTheIntRange) {
+    shotkit::StereoRigOptions rig = shotkit::StereoRigShot(10, 12, 0);
+    std::string error;
+    ASSERT_EQ(shotkit::BuildStereoRig(*app, rig, truth, &error), 1) << error;
+    ASSERT_GE(Solve(), 1) << Log();
+    const Pint moving = app->NewObj(1);
+    AddTestTracker(*app, moving);
+    app->NewLight();
+    app->NewMesh();
+    const PoinT a(-0.5, -0.5), b(0.5, 0.5);
+    app->NewSpline(0, 2, &a, &b);
+    app->NewPhase(kKindAnimPath);
+    app->NewPhase(27);
+    app->NewPhase(3);
+    for (ShInt s = 0; s < app->NShot(); s++) app->SetShotEnd(s, INT_MAX);
+    TestEditor ed(app);
+    ChannelRoot root(&ed, 0, 0);
+    Walker w(0);
+    w.Window(INT_MAX - 3, INT_MAX);
+    w.Walk(&root, 0);
+    EXPECT_GT(w.records, 0);
 }
 
 }  // namespace root_tests
