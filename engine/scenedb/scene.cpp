@@ -581,6 +581,9 @@ void Scene::Clear() {
     FlushUndo();
     transState = 0;
     subMark = -1;
+    // A new tree follows, possibly a file of the same scene id: what was
+    // cached against the serial belongs to the old one.
+    editSerial++;
     if (root_) {
         root_->SetCount(0);
         root_->KillAllScratch();

@@ -262,7 +262,7 @@ public:
     int32_t transState = 0;    // 0 none, 1 open, 2 whole-tree
     int32_t subMark = -1;      // pending count at SubStart
     int32_t dialogFloor = -1;  // undo count at the innermost DlgStart
-    int32_t editSerial = 0;    // +1 per accepted, undone or redone step
+    int32_t editSerial = 0;    // +1 per accepted, undone or redone step and per Clear
     int32_t mondoOpen = 0;     // whole-tree transactions begun and not yet ended
 
 protected:

@@ -188,6 +188,51 @@ TEST_F(ErrorSceneTest, TrackerCacheReuse) {
     EXPECT_EQ(cache.trackers.Count(), 1);
 }
 
+// Reverting to the saved file: the scene opened again has the same id, and
+// the caches built on the discarded edits must not answer for it.
+TEST_F(ErrorSceneTest, CachesRebuildWhenTheSavedSceneIsOpenedAgain) {
+    TempDir dir;
+    app->fileName = dir.file("errors.cxi").c_str();
+    ASSERT_EQ(app->PerformSave(0), 1);
+    const TkInt t = app->Tracker(cam, 1);
+    TkErrorCache cache(app);
+    ErrorCurve curve(app);
+    // The tracker's error row and the object's largest error per frame.
+    auto rows = [&](TkErrorCache& c, ErrorCurve& e) {
+        ChannelData row(0, 10, "trkerr"), largest(0, 4, "trkmaxerr");
+        row.SetFrame(0, kFrames - 1);
+        largest.SetFrame(0, kFrames - 1);
+        c.SetData(t, 0, kFrames - 1, &row);
+        e.SetData(cam, 0, kFrames - 1, 0, 1, &largest);
+        std::vector<double> out;
+        for (int f = 0; f < kFrames; f++)
+            for (const ChannelData* d : {&row, &largest}) {
+                double v = -1;
+                out.push_back(d->GetValue(f, v) ? v : -1);
+            }
+        return out;
+    };
+    const std::vector<double> saved = rows(cache, curve);
+    // Ten pixels to the right on every frame, not saved.
+    app->Begin();
+    for (int f = 0; f < kFrames; f++) {
+        PoinT p;
+        double fom = 0;
+        const int status = app->GetTrackerHistory(t, f, p, fom, 1);
+        app->SetTrackerHistory(t, f, status, p + PoinT(20.0 / truth.cameras[0].width, 0), fom, 1);
+    }
+    app->Accept("Move tracker");
+    ASSERT_NE(rows(cache, curve), saved);
+    ErrorViewer viewer(app);
+    ASSERT_EQ(viewer.Reusable(app), 1);
+
+    app->changeCount = 0;  // the edits are discarded
+    ASSERT_EQ(app->PerformOpen(dir.file("errors.cxi").c_str(), 0), 1);
+    app->activeObj = cam;
+    EXPECT_EQ(rows(cache, curve), saved);
+    EXPECT_EQ(viewer.Reusable(app), 0);
+}
+
 TEST_F(ErrorSceneTest, CurveReuseAndNoSolvedPath) {
     ErrorCurve curve(app);
     ChannelData d(0, 0, "rms");
