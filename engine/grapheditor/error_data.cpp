@@ -41,9 +41,11 @@ ErrorShot ReadShot(CvxI* app, Pint object) {
 }
 
 // The key a cache compares: ids and the store's edit serial, which every
-// accepted, undone or redone step moves on.
-bool SceneUnchanged(CvxI* app, int64_t sceneId, int changeCount) {
-    return app->GetSceneID() == sceneId && app->editSerial == changeCount && app->transState == 0;
+// accepted, undone or redone step moves on. A build made inside a
+// transaction is never reused: a cancel takes its values back.
+bool SceneUnchanged(CvxI* app, int64_t sceneId, int changeCount, int builtOpen) {
+    return !builtOpen && app->GetSceneID() == sceneId && app->editSerial == changeCount &&
+           app->transState == 0;
 }
 
 bool ValidObject(CvxI* app, Pint o) { return o >= 0 && o < app->NObj(); }
@@ -116,7 +118,7 @@ ErrorCurve::~ErrorCurve() = default;
 
 int ErrorCurve::Reusable(Pint o, int first, int last, int sel) {
     if (!engine || !ValidObject(engine, o)) return 0;
-    return SceneUnchanged(engine, sceneId, changeCount) && engine->GetObjID(o) == objectId &&
+    return SceneUnchanged(engine, sceneId, changeCount, builtOpen) && engine->GetObjID(o) == objectId &&
            first >= firstFrame && last <= lastFrame && sel == selectedOnly;
 }
 
@@ -127,6 +129,7 @@ void ErrorCurve::Build(Pint o, int first, int last, int sel) {
     objectId = ValidObject(engine, o) ? engine->GetObjID(o) : 0;
     selectedOnly = sel;
     changeCount = engine->editSerial;
+    builtOpen = engine->transState != 0;
     firstFrame = first;
     lastFrame = last;
     nFrames = FrameCount(first, last);
@@ -219,7 +222,7 @@ TkErrorCache::~TkErrorCache() { Dump(); }
 
 int TkErrorCache::Reusable(Pint o, int first, int last) {
     if (!engine || !ValidObject(engine, o)) return 0;
-    return SceneUnchanged(engine, sceneId, changeCount) && engine->GetObjID(o) == objectId &&
+    return SceneUnchanged(engine, sceneId, changeCount, builtOpen) && engine->GetObjID(o) == objectId &&
            first >= firstFrame && last <= lastFrame;
 }
 
@@ -229,6 +232,7 @@ void TkErrorCache::Build(Pint o, int first, int last) {
     object = o;
     objectId = ValidObject(engine, o) ? engine->GetObjID(o) : 0;
     changeCount = engine->editSerial;
+    builtOpen = engine->transState != 0;
     firstFrame = first;
     lastFrame = last;
     nFrames = FrameCount(first, last);

@@ -80,6 +80,9 @@ public:
     Pint object = -1;
     int32_t selectedOnly = -1;
     int32_t changeCount = -1;
+    // Built while a transaction was open: from tentative values, which a
+    // cancel takes back without moving the serial on, so never reused.
+    int32_t builtOpen = 0;
     int32_t firstFrame = -1, lastFrame = -1;
     int32_t nTrackers = 0;
     Tab<TkInt> trackers;
@@ -116,6 +119,7 @@ public:
     int64_t objectId = 0;
     Pint object = -1;
     int32_t changeCount = -1;
+    int32_t builtOpen = 0;  // as in ErrorCurve
     int32_t firstFrame = -1, lastFrame = -1;
     int32_t nFrames = 0;
     ErrorShot shot;
@@ -166,6 +170,7 @@ public:
     int64_t sceneId = 0;
     int64_t objectId = 0;
     int32_t changeCount = -1;
+    int32_t builtOpen = 0;  // as in ErrorCurve
     int32_t nTrackers = 0;
     Tab<TkInt> trackers;
     Pint arbObject = -1;

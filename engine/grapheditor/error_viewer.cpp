@@ -71,6 +71,7 @@ ErrorViewer::ErrorViewer(CvxI* e) : engine(e) {
     sceneId = engine->GetSceneID();
     objectId = engine->GetObjID(engine->activeObj);
     changeCount = engine->editSerial;
+    builtOpen = engine->transState != 0;
     ShotRange(engine, firstFrame, lastFrame);
     int64_t n = static_cast<int64_t>(lastFrame) - firstFrame + 1;
     nFrames = n < 0 ? 0 : static_cast<int>(std::min<int64_t>(n, INT32_MAX));
@@ -88,7 +89,7 @@ int ErrorViewer::Reusable(CvxI* e) {
     if (e != engine || !e) return 0;
     int first, last;
     ShotRange(e, first, last);
-    return e->GetSceneID() == sceneId && e->editSerial == changeCount && e->transState == 0 &&
+    return !builtOpen && e->GetSceneID() == sceneId && e->editSerial == changeCount && e->transState == 0 &&
            e->GetObjID(e->activeObj) == objectId && first == firstFrame && last == lastFrame;
 }
 

@@ -233,6 +233,52 @@ TEST_F(ErrorSceneTest, CachesRebuildWhenTheSavedSceneIsOpenedAgain) {
     EXPECT_EQ(viewer.Reusable(app), 0);
 }
 
+// A request while a transaction is open (a spinner or a curve being
+// dragged) sees the tentative values; once the change is abandoned the
+// caches must answer for the values the scene holds again.
+TEST_F(ErrorSceneTest, CachesRebuildAfterAnAbandonedChange) {
+    app->Accept("Solved scene");  // the fixture's edits, so that the cancel keeps them
+    const TkInt t = app->Tracker(cam, 1);
+    TkErrorCache cache(app);
+    ErrorCurve curve(app);
+    auto rows = [&] {
+        ChannelData row(0, 10, "trkerr"), largest(0, 4, "trkmaxerr");
+        row.SetFrame(0, kFrames - 1);
+        largest.SetFrame(0, kFrames - 1);
+        cache.SetData(t, 0, kFrames - 1, &row);
+        curve.SetData(cam, 0, kFrames - 1, 0, 1, &largest);
+        std::vector<double> out;
+        for (int f = 0; f < kFrames; f++)
+            for (const ChannelData* d : {&row, &largest}) {
+                double v = -1;
+                out.push_back(d->GetValue(f, v) ? v : -1);
+            }
+        return out;
+    };
+    const std::vector<double> held = rows();
+    Scene::SetCurrent(app);
+    ErrorViewer* before = GlobalErrorViewer();
+    ASSERT_NE(before, nullptr);
+    const double heldPeak = before->peakError;
+    app->Begin();
+    for (int f = 0; f < kFrames; f++) {
+        PoinT p;
+        double fom = 0;
+        const int status = app->GetTrackerHistory(t, f, p, fom, 1);
+        app->SetTrackerHistory(t, f, status, p + PoinT(20.0 / truth.cameras[0].width, 0), fom, 1);
+    }
+    ASSERT_NE(rows(), held);
+    ErrorViewer* during = GlobalErrorViewer();
+    ASSERT_NE(during, nullptr);
+    ASSERT_GT(during->peakError, heldPeak + 5);
+    app->Cancel();
+    EXPECT_EQ(rows(), held);
+    ErrorViewer* after = GlobalErrorViewer();
+    ASSERT_NE(after, nullptr);
+    EXPECT_DOUBLE_EQ(after->peakError, heldPeak);
+    Scene::SetCurrent(nullptr);
+}
+
 TEST_F(ErrorSceneTest, CurveReuseAndNoSolvedPath) {
     ErrorCurve curve(app);
     ChannelData d(0, 0, "rms");
