@@ -180,7 +180,10 @@ void ShotDialog::SetCurrentPreset() {
 void ShotDialog::ApplyPreset(int code) {
     if (!engine || !presets) return;
     CvxI& a = *engine;
-    a.SetShotRefAspect(shot, presets->GetD(code, kAspect));
+    // A hand-written preset may lack the aspect or give none a shot can have
+    // (a shot of aspect 0 shows no image and no errors): the shot keeps its own.
+    const double aspect = presets->GetD(code, kAspect);
+    if (aspect > 0 && std::isfinite(aspect)) a.SetShotRefAspect(shot, aspect);
     if (presets->Contains(code, kPlate)) a.SetShotBackPlateWidth(shot, presets->GetD(code, kPlate));
     if (presets->Contains(code, kSqueeze)) a.SetShotSqueeze(shot, presets->GetD(code, kSqueeze));
     if (presets->Contains(code, kRate)) a.SetShotRate(shot, presets->GetD(code, kRate));

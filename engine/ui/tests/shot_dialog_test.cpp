@@ -917,6 +917,46 @@ TEST_F(ShotPresetsTest, SaveMatchApplyAndDelete) {
     EXPECT_EQ(corvex::test::RunCommand("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1"), 0);
 }
 
+// A preset written by hand may name only some values. One without a usable
+// aspect (missing, 0, negative or not a number) leaves the shot's aspect as
+// it is, instead of making it 0, while its other values still apply.
+TEST_F(ShotPresetsTest, PresetWithoutAUsableAspectKeepsTheShots) {
+    const ShInt s = Shot(1920, 1080, "-1", 20);
+    ShotDialog sd(app, s);
+    ASSERT_EQ(sd.LookAtFrame(1), 1);
+    const double aspect = app->GetShotAspect(s);
+    ASSERT_GT(aspect, 1.7);
+    ShotDialog::GetPresets();
+    const int code = ShotPresetCode(0);
+    const struct {
+        const char* name;
+        bool has;
+        double value;
+        double want;
+    } cases[] = {
+        {"no aspect", false, 0, aspect},
+        {"aspect 0", true, 0, aspect},
+        {"negative aspect", true, -1.5, aspect},
+        {"aspect NaN", true, std::nan(""), aspect},
+        {"aspect infinite", true, HUGE_VAL, aspect},
+        {"aspect 2.35", true, 2.35, 2.35},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        presets->Clear();
+        presets->SetD(code, ConfigCode("SHOT"), 1);
+        presets->SetS(code, ConfigCode("name"), "30 fps");
+        presets->SetD(code, ConfigCode("frps"), 30);
+        if (c.has) presets->SetD(code, ConfigCode("aspc"), c.value);
+        app->SetShotRate(s, 24);
+        app->SetShotRefAspect(s, aspect);
+        app->RegenAspect(s, 0);
+        sd.PresetSelected(1);
+        EXPECT_EQ(app->GetShotRate(s), 30);
+        EXPECT_NEAR(app->GetShotAspect(s), c.want, 1e-12);
+    }
+}
+
 // Each value of a preset matches within its own tolerance; a missing key reads as 0.
 TEST_F(ShotPresetsTest, MatchTolerances) {
     const ShInt s = Shot(1920, 1080, "-1", 20);
