@@ -21,13 +21,20 @@ bool rangeIsUsable(const Prm::ContextRange& range) {
            !(range.second.time < range.first.time);
 }
 
+Prm::ContextRange fromFrameZero(const Prm::ContextRange& range) {
+    const double t = range.first.time.toDouble();
+    if (contextIsValid(range.first) || !contextIsValid(range.second) || !(t < 0) || !(t > -9.0e18))
+        return range;
+    return {Prm::Context(Prm::Time::fromDouble(0), range.first.view, range.first.kind), range.second};
+}
+
 bool contextEarlier(const Prm::Context& a, const Prm::Context& b) {
     return a.time < b.time || (a.time == b.time && a.kind < b.kind);
 }
 
 Prm::ContextRange layerFrameRange(const FLNT_Layer& layer, const Prm::View& view) {
-    Prm::ContextRange surface = Fol::trackedRange(layer, view, false, true);
-    const Prm::ContextRange mesh = Fol::trackedMeshRange(layer, view, false);
+    Prm::ContextRange surface = fromFrameZero(Fol::trackedRange(layer, view, false, true));
+    const Prm::ContextRange mesh = fromFrameZero(Fol::trackedMeshRange(layer, view, false));
     if (rangeIsUsable(mesh)) {
         if (!contextIsValid(surface.first) || mesh.first < surface.first) surface.first = mesh.first;
         if (!contextIsValid(surface.second) || surface.second.time < mesh.second.time)

@@ -65,6 +65,10 @@ auto& hashAt(Map& map, const typename Map::key_type& key) {
 bool contextIsValid(const Prm::Context& context);
 // Both ends valid and the second not before the first.
 bool rangeIsUsable(const Prm::ContextRange& range);
+// A range that starts before frame 0 and ends on a frame starts at frame 0
+// instead: keys before the clip's start are no frames, the later ones are.
+// Any other range is returned as it is.
+Prm::ContextRange fromFrameZero(const Prm::ContextRange& range);
 // Earlier time, or the same time and a smaller third member.
 bool contextEarlier(const Prm::Context& a, const Prm::Context& b);
 

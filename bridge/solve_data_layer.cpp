@@ -3,6 +3,7 @@
 #include "applib/flnt_project_manager.h"
 #include "applib/nubo_logger.h"
 #include "bridge/clear_keys_command.h"
+#include "bridge/layer_points.h"
 #include "bridge/solve_data.h"
 
 namespace Trivex {
@@ -47,8 +48,10 @@ void SolveData::processLayer(bool reportMissing, const Prm::ContextRange& solveR
                              const FLNT_ProjectManager& project, const KQ::NormalizedSpace& space,
                              FLNT_Layer& layer, Nubo::CompositeCommand& command) {
     const Prm::View view = solveRange.first.view;
-    const Prm::ContextRange surface = clipToSolveRange(Fol::trackedRange(layer, view, false, true), solveRange);
-    const Prm::ContextRange mesh = clipToSolveRange(Fol::trackedMeshRange(layer, view, false), solveRange);
+    const Prm::ContextRange surface =
+        clipToSolveRange(fromFrameZero(Fol::trackedRange(layer, view, false, true)), solveRange);
+    const Prm::ContextRange mesh =
+        clipToSolveRange(fromFrameZero(Fol::trackedMeshRange(layer, view, false)), solveRange);
     const LayerId id(layer);
     bool collected = true;
     if (rangeIsUsable(mesh)) {

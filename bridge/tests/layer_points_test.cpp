@@ -131,6 +131,60 @@ TEST(LayerPoints, ProcessLayerCollectsWithinTheSolveRange) {
     EXPECT_EQ(data.layerPointNeighbours().at(LayerId(1)).size(), 4u);
 }
 
+// Keys before frame 0 (a layer tracked from before the clip's start, or
+// shifted back in time) are no frames of the solve, but the layer's frames
+// from 0 on are: surface and mesh layers, through the solve's collection and
+// through a stored solve's, keep every frame from 0 to their last key.
+TEST(LayerPoints, KeysBeforeFrameZeroKeepTheLayersLaterFrames) {
+    for (const int early : {-2, -30}) {
+        SCOPED_TRACE(early);
+        FLNT_ProjectManager project;
+        auto surface = bridgetest::addLayer(project, 1, "Surface");
+        bridgetest::keySurface(*surface, early, 20);
+        auto meshed = bridgetest::addLayer(project, 2, "Meshed");
+        bridgetest::addMesh(project, *meshed, early, 15);
+        auto mixed = bridgetest::addLayer(project, 3, "Mixed");  // surface early, mesh late
+        bridgetest::keySurface(*mixed, early, 12);
+        bridgetest::addMesh(project, *mixed, 5, 12);
+        EXPECT_EQ(Trivex::layerFrameRange(*mixed, Prm::View::defaultViewId()), lpRange(0, 12));
+
+        Trivex::SolveData data;
+        Nubo::CompositeCommand command;
+        Nubo::Logger::logger().clear();
+        for (const auto& layer : {surface, meshed})
+            data.processLayer(true, lpRange(0, 30), project, KQ::NormalizedSpace(640, 480), *layer, command);
+        EXPECT_TRUE(Nubo::Logger::logger().entries().empty());
+        EXPECT_TRUE(data.hasTrackedSurfacePoints(LayerId(1)));
+        EXPECT_TRUE(data.hasTrackedMeshPoints(LayerId(2)));
+        ASSERT_FALSE(data.trackedLayerPointsByFrame().empty());
+        EXPECT_EQ(data.trackedLayerPointsByFrame().begin()->first, Prm::Context::atFrame(0));
+        for (int f = 0; f <= 20; f++) {
+            ASSERT_TRUE(data.hasTrackedLayerPoints(Prm::Context::atFrame(f))) << f;
+            const auto& at = data.trackedLayerPoints(Prm::Context::atFrame(f));
+            EXPECT_EQ(at.at(LayerId(1))[0], Gavot::Vector2(100.0 + f, 200)) << f;
+            EXPECT_EQ(at.count(LayerId(2)), f <= 15 ? 1u : 0u) << f;
+        }
+
+        Trivex::TrackedLayerPoints points;
+        Trivex::LayerPointNamesMap names;
+        Trivex::LayerPointNeighboursMap neighbours;
+        const QList<boost::shared_ptr<const FLNT_Layer>> layers = {surface, meshed, mixed};
+        const Prm::ContextRange overall =
+            Trivex::collectLayersTrackedPoints(layers, 640, 480, points, names, neighbours, 31);
+        EXPECT_EQ(overall, lpRange(0, 20));
+        ASSERT_FALSE(points.empty());
+        EXPECT_EQ(points.begin()->first, Prm::Context::atFrame(0));
+        for (int f = 0; f <= 12; f++) {
+            SCOPED_TRACE(f);
+            ASSERT_EQ(points.count(Prm::Context::atFrame(f)), 1u);
+            const auto& at = points.at(Prm::Context::atFrame(f));
+            EXPECT_EQ(at.at(LayerId(1)).size(), 9u);
+            EXPECT_EQ(at.at(LayerId(2)).size(), 4u);
+            EXPECT_EQ(at.at(LayerId(3)).size(), 4u);  // the mesh's vertices, the layer's mesh
+        }
+    }
+}
+
 // Nothing the solve does to a layer reaches the project outside the command,
 // and undoing the command restores the project exactly.
 TEST(LayerPoints, ProcessLayerChangesTheLayerOnlyThroughItsCommand) {
