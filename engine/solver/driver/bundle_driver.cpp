@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
@@ -23,6 +24,32 @@ void Blank(Crank& c) { c.CrankMessage("%s", ""); }
 // The larger error, NaN winning: a solve whose error is NaN must not show
 // the error of another object, or 0.
 double LargerError(double a, double b) { return std::isnan(a) || b <= a ? a : b; }
+
+// Whether a frame block of the layout has no active weighted tracker left,
+// as caught runaways can leave it: its poses are then held by nothing, and
+// the net error no longer measures them (with every tracker caught it is 0).
+bool SomeBlockLostItsTrackers(const Crank& c) {
+    std::vector<char> held(std::max(0, c.nblk), 0);
+    for (int k = 0; k < c.nobject; k++) {
+        const ObjTrace* o = c.object[k];
+        if (!o || !o->active) continue;
+        for (int i = 0; i < o->nframe && i < static_cast<int>(o->frameBlk.size()); i++) {
+            const int b = o->frameBlk[i];
+            if (b < 0 || b >= c.nblk || held[b]) continue;
+            for (const PtTrace* t : o->pt)
+                if (t->valid && t->pCol >= 0 && i < t->nframe && t->samples[i].weight != 0) {
+                    held[b] = 1;
+                    break;
+                }
+        }
+    }
+    return std::find(held.begin(), held.end(), 0) != held.end();
+}
+
+void NoTrackersMessages(Crank& c) {
+    c.CrankMessage("%s", "*** CRUCIAL: Some active frames no longer have any trackers, abort. ****");
+    c.CrankMessage("%s", "Use 'Unsolve frames' on Advanced Solver Settings to fix this.");
+}
 
 }  // namespace
 
@@ -181,9 +208,7 @@ int Crank::Bundle() {
         SetupBundle();
         for (int b = 0; b < nblk; b++)
             if (blockPtStart[b] < 0) {
-                CrankMessage("%s",
-                             "*** CRUCIAL: Some active frames no longer have any trackers, abort. ****");
-                CrankMessage("%s", "Use 'Unsolve frames' on Advanced Solver Settings to fix this.");
+                NoTrackersMessages(*this);
                 bundleEnd = kBundleNoTrackers;
                 if (cancel) cancel->store(1);
                 return 0;
@@ -241,6 +266,13 @@ int Crank::Bundle() {
             if (caught > 0) {
                 CrankMessage("Caught %d runaway trackers", caught);
                 Blank(*this);
+                if (SomeBlockLostItsTrackers(*this)) {
+                    NoTrackersMessages(*this);
+                    bundle_iterations = i;
+                    bundleEnd = kBundleNoTrackers;
+                    if (cancel) cancel->store(1);
+                    return 0;
+                }
                 Save();
                 rms0 = NetRMS(1);
             }

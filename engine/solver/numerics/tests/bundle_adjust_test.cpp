@@ -500,4 +500,44 @@ TEST_F(BundleAdjustTest, DegenerateScenesEndFiniteOrFailSayingSo) {
     }
 }
 
+// Trackers that the adjustment catches as runaways (here: behind the camera
+// on their first frame), all of them or all those of some frames: what is
+// left measures nothing there, and an adjustment that ended "converged" at
+// 0 hpix would hand the solve poses that nothing holds. It stops the solve
+// as a layout with such frames does, on the calling thread and on a pool.
+TEST_F(BundleAdjustTest, CatchingEveryTrackerOfAFrameStopsTheSolve) {
+    struct Case {
+        const char* name;
+        bool halfEndEarly;  // every other tracker sound but ends at frame 9, the rest caught
+    } const cases[] = {{"every tracker caught", false}, {"frames 10-19 lose all theirs", true}};
+    for (int threads : {0, 4})
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(threads) + " workers");
+            PoolScope pool(threads);
+            Crank& c = Setup(Orbit(19, 30, 0), 0);
+            c.stopOnHPix = 0;
+            app->solveCancel = 0;
+            ObjTrace* cam = c.object[0];
+            for (int j = 0; j < cam->np; j++) {
+                PtTrace* t = cam->pt[j];
+                if (k.halfEndEarly && j % 2 == 0) {
+                    for (int f = 10; f < t->nframe; f++) t->samples[f].weight = 0;
+                    continue;
+                }
+                // Mirrored through the camera of its first frame.
+                ASSERT_GE(t->fFirst, 0);
+                const double* Q = cam->Pc[t->fFirst].data;
+                for (int i = 0; i < 3; i++) t->pos.data[i] = 2 * Q[i] - t->pos.data[i];
+            }
+            EXPECT_EQ(c.Bundle(), 0);
+            EXPECT_EQ(app->solveCancel.load(), 1);
+            EXPECT_EQ(c.bundleEnd, Crank::kBundleNoTrackers);
+            EXPECT_TRUE(Said("Caught " + std::to_string(k.halfEndEarly ? 15 : 30) + " runaway trackers"));
+            EXPECT_TRUE(Said("*** CRUCIAL: Some active frames no longer have any trackers, abort. ****"));
+            EXPECT_TRUE(Said("Use 'Unsolve frames' on Advanced Solver Settings to fix this."));
+            for (const std::string& m : messages)
+                EXPECT_EQ(m.find("RMS error 0.00 hpix"), std::string::npos) << m;
+        }
+}
+
 }  // namespace
