@@ -334,12 +334,16 @@ PoinT SolverLensEngine::PerspLensRemove(PoinT p, double c, int* ok) const {
     double s = aspect * aspect * d.x * d.x + model.eccSq * d.y * d.y;
     if (model.zoomDistort) s /= c * c;
     double f = 1;
+    // Past the inverse table (past a fold there is no undistorted point) the
+    // table's end ratio is only a stand-in.
+    int inside = 1;
     if (s > 0)
-        radial.RadialRemove(std::sqrt(s), &f);
+        inside = radial.RadialRemove(std::sqrt(s), &f);
     else if (s < 0 && negEcc)
-        radialNeg.RadialRemove(std::sqrt(-s), &f);
+        inside = radialNeg.RadialRemove(std::sqrt(-s), &f);
     else if (s == 0)
         return d;
+    if (ok && !inside) *ok = 0;
     PoinT u = d * f;
     if (model.squashSlope != 1) {
         double S = model.squashFocal;

@@ -75,6 +75,58 @@ TEST(SolverLensEngineTest, NegativeLensBeyondItsFold) {
     EXPECT_NEAR(r.x, g, 1e-12);
 }
 
+// Classic removal vouches only for points the lens shows: whatever it
+// reports ok comes back through apply, and an image point past the largest
+// radius the lens reaches (a barrel lens past its fold, on the main and the
+// negative-eccentricity branch) or past the inverse table (a zoom-relative
+// lens at a wide field of view) is refused: it would get another point.
+TEST(SolverLensEngineTest, ClassicRemovalVouchesOnlyForWhatApplyGivesBack) {
+    struct Case {
+        const char* name;
+        double distort, cubic, quartic, eccSq;
+        int zoom;
+        double aspect, c;
+    } const cases[] = {
+        {"barrel past its fold", -0.3, 0.02, 0, 1, 0, 16.0 / 9.0, 1.5},
+        {"negative eccentricity past its fold", -0.2, 0, 0.01, -0.25, 0, 1.5, 1.5},
+        {"zoom-relative at 127 degrees", 0.1, 0.01, 0, 1, 1, 16.0 / 9.0, 0.5},
+        {"pincushion", 0.1, 0.02, 0.001, 0.9, 0, 16.0 / 9.0, 1.5},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SolverLensModel m;
+        m.distort = k.distort;
+        m.cubic = k.cubic;
+        m.quartic = k.quartic;
+        m.eccSq = k.eccSq;
+        m.zoomDistort = k.zoom;
+        m.center = PoinT(0.01, -0.02);
+        SolverLensEngine e(m, k.aspect);
+        int vouched = 0, refused = 0;
+        for (int i = -24; i <= 24; i++)
+            for (int j = -24; j <= 24; j++) {
+                const PoinT p(i / 20.0, j / 20.0);
+                int ok = -1, back = -1;
+                const PoinT u = e.LensRemove(p, k.c, &ok);
+                if (!ok) {
+                    refused++;
+                    continue;
+                }
+                vouched++;
+                const PoinT q = e.LensApply(u, k.c, &back);
+                EXPECT_EQ(back, 1) << p.x << ", " << p.y;
+                EXPECT_NEAR(q.x, p.x, 1e-7) << p.x << ", " << p.y;
+                EXPECT_NEAR(q.y, p.y, 1e-7) << p.x << ", " << p.y;
+            }
+        EXPECT_GT(vouched, 200);
+        // The pincushion's table covers the frame and a margin.
+        if (k.distort > 0 && !k.zoom)
+            EXPECT_EQ(refused, 0);
+        else
+            EXPECT_GT(refused, 0);
+    }
+}
+
 // Every way a lens type without a model reaches an engine: the model's
 // constructor, Build on an engine of another type, MUpdated after the type
 // changed, and the calibration wrapper. The model is the default one, which
