@@ -15,7 +15,9 @@ constexpr double kAimStop = 0.00017453292519943296;  // 0.01 degree
 
 int KvLensSolver::OnScreenDir(const Vector& d) const {
     PoinT q;
-    OutNormalVecToSourceUV(d, q);
+    // Past a fold of the distortion the point lies inside the frame all the
+    // same, on another direction's image: only a visible one is source image.
+    if (!OutNormalVecToSourceUV(d, q)) return 0;
     if (std::fabs(q.x) > 1 || std::fabs(q.y) > 1) return 0;
     if (outline && !outline->Inside({q.x * aspect, q.y})) return 0;
     return 1;

@@ -433,6 +433,34 @@ TEST_F(LensSolverTest, MaxInscribeOfAnIdentityLensIsItsFieldOfView) {
     EXPECT_NEAR(tool->MinBounding(179 * kLsDeg), tool->lensFov, 2e-4 * kLsDeg);
 }
 
+// Past the fold of a barrel distortion the projection folds back inside the
+// frame and marks the direction invisible (the maps leave such pixels
+// empty): the widest frame that shows only source image ends where its
+// corners reach the fold, for the linear model (fold of the polynomial's
+// input) and the inverse linear one (of its output), aimed or not.
+TEST_F(LensSolverTest, InscribedFrameEndsAtTheFoldOfTheDistortion) {
+    app->SetShotAspect(app->GetObjShot(cam), 1.0);
+    for (int type : {1, 2}) {
+        SCOPED_TRACE(type);
+        tool = std::make_unique<LsTool>(app, cam);
+        tool->outAspect = 1;
+        tool->quadratic = -0.5;
+        tool->lensFov = 60 * kLsDeg;
+        tool->SetLensType(type, 0x10);
+        KvLensModel* m = tool->Model();
+        ASSERT_EQ(m->Limited(), 1);
+        // The frame's corners lie at radius sqrt(2) tan(f/2) / tan(L/2).
+        const double fold = type == 2 ? m->LimitOut() : m->LimitIn();
+        const double widest = 2 * std::atan(fold * std::tan(tool->lensFov / 2) / std::sqrt(2.0));
+        const double f = tool->MaxInscribe(0.1 * kLsDeg);
+        EXPECT_LE(f, widest + 1e-9);
+        EXPECT_NEAR(f, widest, 2e-4 * kLsDeg);
+        const double aimed = tool->MaxAimedInscribe();
+        EXPECT_GE(aimed, f - 1e-12);
+        EXPECT_LE(aimed, widest + 1e-3 * kLsDeg);
+    }
+}
+
 TEST_F(LensSolverTest, WithoutAnActiveAreaThereIsNothingToBound) {
     const ShInt shot = app->GetObjShot(cam);
     while (app->NSpline(shot) > 0) app->KillSpline(app->SplRef(shot, 0));
