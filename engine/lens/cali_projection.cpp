@@ -178,7 +178,9 @@ PoinT KvFishFamilyLens::NormtoUV(Vector d, int* vis) const {
         case kStereographic: r = std::tan(theta / 2) / angScale_; break;
     }
     const double rd = Distort(r);
-    if (vis) *vis = kind_ == kOrtho ? (d.z < 0 ? 1 : 0) : 1;
+    // Past the fold of the distortion the point lands on another direction's
+    // image, as on the linear model.
+    if (vis) *vis = (limited_ && r > limitIn_) ? 0 : kind_ == kOrtho ? (d.z < 0 ? 1 : 0) : 1;
     return {rd * cx, rd * cy * owner_->aspect};
 }
 

@@ -437,10 +437,11 @@ TEST_F(LensSolverTest, MaxInscribeOfAnIdentityLensIsItsFieldOfView) {
 // frame and marks the direction invisible (the maps leave such pixels
 // empty): the widest frame that shows only source image ends where its
 // corners reach the fold, for the linear model (fold of the polynomial's
-// input) and the inverse linear one (of its output), aimed or not.
+// input), the inverse linear one (of its output) and the fisheye (of its
+// input, an angle off the axis), aimed or not.
 TEST_F(LensSolverTest, InscribedFrameEndsAtTheFoldOfTheDistortion) {
     app->SetShotAspect(app->GetObjShot(cam), 1.0);
-    for (int type : {1, 2}) {
+    for (int type : {1, 2, 4}) {
         SCOPED_TRACE(type);
         tool = std::make_unique<LsTool>(app, cam);
         tool->outAspect = 1;
@@ -449,9 +450,12 @@ TEST_F(LensSolverTest, InscribedFrameEndsAtTheFoldOfTheDistortion) {
         tool->SetLensType(type, 0x10);
         KvLensModel* m = tool->Model();
         ASSERT_EQ(m->Limited(), 1);
-        // The frame's corners lie at radius sqrt(2) tan(f/2) / tan(L/2).
+        // The frame's corners lie at radius sqrt(2) tan(f/2) / tan(L/2), on
+        // the fisheye at the angle atan(sqrt(2) tan(f/2)) over (L/2) / R.
         const double fold = type == 2 ? m->LimitOut() : m->LimitIn();
-        const double widest = 2 * std::atan(fold * std::tan(tool->lensFov / 2) / std::sqrt(2.0));
+        const double widest =
+            type == 4 ? 2 * std::atan(std::tan(fold * tool->lensFov / 2 / tool->lensRadius) / std::sqrt(2.0))
+                      : 2 * std::atan(fold * std::tan(tool->lensFov / 2) / std::sqrt(2.0));
         const double f = tool->MaxInscribe(0.1 * kLsDeg);
         EXPECT_LE(f, widest + 1e-9);
         EXPECT_NEAR(f, widest, 2e-4 * kLsDeg);
