@@ -11,6 +11,9 @@ namespace {
 constexpr double kDeg = 0.017453292519943295;
 constexpr double kStopStep = 1.7453292519943296e-6;  // 1e-4 degree
 constexpr double kAimStop = 0.00017453292519943296;  // 0.01 degree
+// Source UV that a direction's image must come back to (the inverses are
+// good to 1e-9 in radius).
+constexpr double kSameUV = 1e-6;
 }  // namespace
 
 int KvLensSolver::OnScreenDir(const Vector& d) const {
@@ -85,9 +88,16 @@ int KvLensSolver::CoveredFOV(double f) const {
     if (n <= 0) return 1;
     for (int i = 0; i < n; ++i) {
         const PoinT p = outline->CumPt(outline->Perim2CtlFrac(i * P / n));
+        const PoinT q{p.x / aspect, p.y};
         Vector d;
-        SourceUVToOutNormalVec({p.x / aspect, p.y}, d);
+        SourceUVToOutNormalVec(q, d);
         if (d.z >= 0) return -1;
+        // Past the largest radius the lens shows a point is no direction's
+        // image (the inverse gives the fold's direction instead): no frame
+        // covers it.
+        PoinT back;
+        if (!OutNormalVecToSourceUV(d, back) || !(std::hypot(back.x - q.x, back.y - q.y) <= kSameUV))
+            return -1;
         const double U = d.x / (t * (-d.z)), V = -d.y * A / (t * (-d.z));
         if (std::fabs(U) > 1 || std::fabs(V) > 1) return 0;
     }

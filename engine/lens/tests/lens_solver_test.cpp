@@ -465,6 +465,36 @@ TEST_F(LensSolverTest, InscribedFrameEndsAtTheFoldOfTheDistortion) {
     }
 }
 
+// An active area that reaches past the largest radius a barrel lens shows
+// holds points that are no direction's image: no output frame covers them,
+// and the bounding searches say the test cannot be made rather than bound
+// the fold's directions in their stead. A milder barrel is still bounded.
+TEST_F(LensSolverTest, BoundingAnAreaPastTheFoldCannotBeDone) {
+    for (double k2 : {-0.5, -0.05}) {
+        SCOPED_TRACE(k2);
+        tool = std::make_unique<LsTool>(app, cam);
+        tool->outAspect = tool->aspect;
+        tool->quadratic = k2;
+        tool->lensFov = 60 * kLsDeg;
+        tool->SetLensType(1, 0x10);
+        ASSERT_EQ(tool->Model()->Limited(), 1);
+        // The full-frame outline's corners lie at radius sqrt(1 + 1 / a^2).
+        const double corner = std::sqrt(1 + 1 / (tool->aspect * tool->aspect));
+        const bool past = tool->Model()->LimitOut() < corner;
+        EXPECT_EQ(past, k2 == -0.5);
+        const double plain = tool->MinBounding(179 * kLsDeg), aimed = tool->MinAimedBounding();
+        if (past) {
+            EXPECT_EQ(plain, -1);
+            EXPECT_EQ(aimed, -1);
+        } else {
+            EXPECT_GT(plain, tool->lensFov);
+            EXPECT_LT(plain, 179 * kLsDeg);
+            EXPECT_GT(aimed, 0);
+            EXPECT_LE(aimed, plain + 1e-12);
+        }
+    }
+}
+
 TEST_F(LensSolverTest, WithoutAnActiveAreaThereIsNothingToBound) {
     const ShInt shot = app->GetObjShot(cam);
     while (app->NSpline(shot) > 0) app->KillSpline(app->SplRef(shot, 0));
