@@ -1,5 +1,8 @@
 // The hierarchy settings of an object: flags, limits, parent and pivot.
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/hierarchy/arb_attrs.h"
 #include "engine/platform/loggia.h"
 #include "engine/scenedb/cvxi.h"
@@ -155,4 +158,37 @@ int ObjectAccess::CutArbCycles() {
         }
     }
     return cut;
+}
+
+int ObjectAccess::MendArbChildLists() {
+    CvxI& app = App();
+    const int n = NObj();
+    // The children each object's parent link names, ascending by id.
+    std::vector<std::vector<std::pair<RUID, Pint>>> want(size_t(std::max(n, 0)));
+    for (Pint o = 0; o < n; o++) {
+        const Pint p = GetObjArbParent(o);
+        if (p >= 0 && p < n && p != o) want[size_t(p)].push_back({GetObjID(o), o});
+    }
+    int mended = 0;
+    for (Pint o = 0; o < n; o++) {
+        auto& kids = want[size_t(o)];
+        std::sort(kids.begin(), kids.end());
+        kids.erase(std::unique(kids.begin(), kids.end(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; }),
+                   kids.end());
+        const int k = NObjArbChildren(o);
+        bool same = k == int(kids.size());
+        for (int i = 0; same && i < k; i++)
+            same = app.GetRUID(kObj, o, kObjArbChildren, i) == kids[size_t(i)].first;
+        if (same) continue;
+        if (k > 0) app.Delete(k, kObj, o, kObjArbChildren, 0);
+        for (const auto& kid : kids) InternalAddArbChild(o, kid.second);
+        if (loggia) {
+            RString msg;
+            msg.SPrintf("Hierarchy child list of object %d rebuilt from its children's parent links", o);
+            loggia->ReportLogged(msg);
+        }
+        mended++;
+    }
+    return mended;
 }

@@ -362,6 +362,9 @@ public:
     // Scene open: unlinks each object whose parent chain leads back to itself
     // (logged); the number cut.
     int CutArbCycles();
+    // Scene open: rewrites each child list that differs from the objects
+    // whose parent link names its owner (logged); the number rewritten.
+    int MendArbChildLists();
 
     // ---- Hierarchy keys and locks ----
     // On/off tracks are read and written in the scene's tracking direction.

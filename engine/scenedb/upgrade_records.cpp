@@ -459,6 +459,10 @@ int CvxI::UpgradeRecords(double fileVersion) {
         for (int o = 0; o < GetCount(kClassObject); o++)
             if (GetObjArbParent(o) >= 0) InternalAddArbChild(GetObjArbParent(o), o);
     }
+    // The parent links hold the hierarchy; a damaged file's child lists that
+    // loop sent every walk down them round for ever, the weight check below
+    // among them.
+    changes += MendArbChildLists();
     for (int m = 0; m < GetCount(kClassMesh); m++) {
         const Pint o = GetMeshObject(m);
         if (o >= 0 && GetObjArbFancyBones(o) < 2) CheckArbMeshWeights(m, 1);

@@ -10,6 +10,7 @@
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/recording_log.h"
+#include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -240,6 +241,85 @@ TEST_F(ArbAttrsTest, SceneOpenCutsALoopFoundInAFile) {
     EXPECT_EQ(app->GetObjArbParent(free), c);
     for (Pint o : {a, b, c, free}) EXPECT_EQ(app->IsArbChildOf(o, o), 0);
     EXPECT_EQ(app->CutArbCycles(), 0);
+}
+
+// A file whose child lists loop with no parent link saying so (b lists c and
+// c lists b, c a root): every walk down a hierarchy through its child lists
+// recursed without end and overflowed the stack, opening the file itself for
+// a mesh whose object is in nested-weight mode. Open rebuilds each child list
+// that disagrees with the parent links, which hold the hierarchy, and the
+// walks then end.
+TEST_F(ArbAttrsTest, SceneOpenMendsChildListsThatDisagreeWithTheParentLinks) {
+    const Mint m = app->NewMesh();
+    for (int v = 0; v < 4; v++) app->SetMeshVertex(m, v, Vector(v, v % 2, 0));
+    app->SetMeshFace(m, 0, Face{7, 0, 1, 2});
+    app->SetMeshFace(m, 1, Face{7, 1, 3, 2});
+    const Pint root = Obj(), b = Obj(), c = Obj(), d = Obj();
+    app->SetSolverMode(root, 10);
+    app->SetMeshObject(m, root);
+    app->SetObjArbFancyBones(root, 1);
+    app->SetObjArbParent(b, root);
+    app->SetObjArbParent(d, b);
+    const char all[4] = {1, 1, 1, 1};
+    const float wb[4] = {1, 0.5f, 0.25f, 0}, wc[4] = {0, 0.25f, 1, 0};
+    app->UpdateObjArbVFData(b, m, all, wb);
+    app->UpdateObjArbVFData(c, m, all, wc);
+    app->InternalAddArbChild(b, c);
+    app->InternalAddArbChild(c, b);
+    app->InternalDropArbChild(b, d);  // d names b as its parent but b lost it
+    corvex::test::TempDir dir;
+    const std::string path = dir.file("loop.cxi");
+    ASSERT_EQ(app->Save(path.c_str()), 1);
+
+    CvxI other(1);
+    other.NewScene();
+    corvex::test::RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
+    const int opened = other.PerformOpen(path.c_str(), 0);
+    loggia = before;
+    ASSERT_EQ(opened, 1);
+    EXPECT_TRUE(log.Shows("child list"));
+    auto kids = [&](Pint o) {
+        std::vector<Pint> k;
+        for (int i = 0; i < other.NObjArbChildren(o); i++) k.push_back(other.GetObjArbChild(o, i));
+        return k;
+    };
+    EXPECT_EQ(kids(root), std::vector<Pint>{b});
+    EXPECT_EQ(kids(b), std::vector<Pint>{d});
+    EXPECT_TRUE(kids(c).empty());
+    EXPECT_EQ(other.GetObjArbParent(c), -1);
+    EXPECT_EQ(other.GetObjArbFancyBones(root), 2);  // converted at open
+
+    // The walks through the child lists end, each object visited once.
+    other.SetObjArbIsFineRecursive(root, 1);
+    EXPECT_EQ(other.GetObjArbIsFine(d), 1);
+    EXPECT_EQ(other.GetObjArbIsFine(c), 0);
+    EXPECT_EQ(other.SetObjArbKeyEvery(root, 3, 1), 1);
+    EXPECT_EQ(other.GetObjArbKeyEvery(d), 3);
+    EXPECT_EQ(other.SetObjArbKeyedAndLocked(root, 0, 1, 1), 1);
+    EXPECT_EQ(other.IsObjArbKeyFrame(d, 0), 1);
+    for (int mode : {0, 1, 2}) {
+        other.SetObjArbFancyBones(root, mode);
+        Tab<Pint> objs;
+        Tab<float> ws;
+        EXPECT_EQ(other.GetMeshNetVertexWeights(m, 1, objs, ws), 3) << mode;  // root, b, d
+    }
+    EXPECT_EQ(other.CheckArbMeshWeights(m, 0), 0);
+    Tab<int> same;
+    for (int v = 0; v < 4; v++) same.Append(v);
+    other.DeleteObjVertexFromMap(root, m, same);
+    EXPECT_EQ(other.ArbMeshReStamp(root, m, m), 3);  // root, b and d, not c
+    // A consistent file opens with its lists as they were.
+    log.Clear();
+    ASSERT_EQ(other.Save(path.c_str()), 1);
+    CvxI again(1);
+    again.NewScene();
+    loggia = &log;
+    EXPECT_EQ(again.PerformOpen(path.c_str(), 0), 1);
+    loggia = before;
+    EXPECT_FALSE(log.Shows("child list"));
+    EXPECT_EQ(again.NObjArbChildren(root), 1);
 }
 
 }  // namespace
