@@ -440,6 +440,13 @@ double ArbSolver::FrameError(bool image, double fom, int imageChannel, int width
 // ---- The element's side of a step ----
 
 int ArbElement::Solve(int frame, int direction, int spline) {
+    // A finished object keeps its tracking result, also when its hierarchy
+    // is tracked: a group that would move it is not solved (as tracking it
+    // directly is refused), and below it the rest is tracked against it.
+    const ArbElement* top = this;
+    while (engine && top->parent && engine->GetObjArbAffectParent(top->object, frame)) top = top->parent;
+    if (engine && top->object >= 0 && engine->GetObjArbDone(top->object))
+        return top == this ? SolveUnaffecting(frame, direction, spline) : 0;
     ArbSolver solver(this, frame, direction, spline);
     return solver.Solve();
 }

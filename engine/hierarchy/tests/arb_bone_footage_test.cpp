@@ -105,4 +105,41 @@ TEST_F(ArbBoneFootageTest, ABoneAffectingItsParentSolvesWithIt) {
     }
 }
 
+// A finished (done) object keeps its tracking result: tracking its parent
+// solved it again with the parent and wrote over it (here a pose set by
+// hand), though tracking it directly is refused. The finished bone is left
+// as it is, what hangs below it is still tracked against it, and a bone that
+// affects a finished parent is not solved either, as the parent is not.
+TEST_F(ArbBoneFootageTest, AFinishedObjectKeepsItsResultWhenItsHierarchyIsTracked) {
+    box.Track();
+    const int f = 2;
+    const Transform hand =
+        corvex::shotkit::JointedBox::Pose(Vector(0.09, 0, 0), Vector(0, 0, 0)) * box.BoneTruth(f);
+    app->SetObjSolveTrans(box.bone, f, hand, 2, 0);
+    const Transform kept = app->GetObjTrans(box.bone, f);
+    const float boneError = app->GetObjArbFrameError(box.bone, f);
+    // Below the bone hangs a part held at its pivot (every channel locked).
+    const Pint tip = app->NewArb(box.shot, 0, box.bone, -1, 0);
+    const Transform tipPivot = corvex::shotkit::JointedBox::Pose(Vector(0, 0, 0), Vector(0, 1.2, 0));
+    app->SetObjArbPivot(tip, tipPivot);
+    app->SetObjArbDone(box.bone, 1);
+
+    EXPECT_EQ(app->ArbSolve(box.bone, f, 0, 1), 0);
+    EXPECT_EQ(app->ArbSolve(box.root, f, 0, 1), 1);
+    EXPECT_LT(box.RootError(f), 0.01 * WorldSize());
+    EXPECT_TRUE(app->GetObjTrans(box.bone, f) == kept);
+    EXPECT_EQ(app->GetObjArbFrameError(box.bone, f), boneError);
+    const Transform tipAt = app->GetObjTrans(tip, f), want = tipPivot * kept;
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(tipAt.t[i], want.t[i], 1e-9) << i;
+
+    // The root finished, the bone affecting it: the group is not solved.
+    app->SetObjArbDone(box.bone, 0);
+    app->SetObjArbDone(box.root, 1);
+    app->SetObjArbAffectParent(box.bone, f, 1);
+    const Transform root = app->GetObjTrans(box.root, f);
+    EXPECT_EQ(app->ArbSolve(box.bone, f, 0, 1), 0);
+    EXPECT_TRUE(app->GetObjTrans(box.root, f) == root);
+    EXPECT_TRUE(app->GetObjTrans(box.bone, f) == kept);
+}
+
 }  // namespace arb_bone_footage_test
