@@ -325,8 +325,11 @@ void ArbElement::PopRefs() {
 void ArbElement::SetRefCam2Obj() { refCam2Obj = cameraTransform * W.Inv(); }
 
 double ArbElement::ImageRotVsRef() const {
+    // The key camera's x axis as the object carries it, in the current
+    // camera, whose y runs up: the image's rows run down, so the turn in the
+    // image, by which the patches are cut, is the opposite angle.
     const Vector a = MapNoTrans(MapNoTrans(refCam2Obj.Row(0), W), worldToCamera);
-    return std::atan2(a.y, a.x);
+    return -std::atan2(a.y, a.x);
 }
 
 // ---- Patches ----

@@ -41,10 +41,11 @@ std::array<double, 3> Texture(int, PoinT uv) {
     return {0.5 + 0.3 * a, 0.5 + 0.2 * b + 0.1 * a, 0.4 + 0.3 * s * t};
 }
 
-// The object's true pose at each frame: a small turn and slide.
-Transform Truth(int f) {
+// The object's true pose at each frame: a small turn and slide; spin is its
+// turn about the view axis a frame.
+Transform Truth(int f, double spin = 0.03) {
     Transform t(1.0);
-    t.FromYXZ(Vector(0.02 * f, -0.015 * f, 0.03 * f));
+    t.FromYXZ(Vector(0.02 * f, -0.015 * f, spin * f));
     t.SetOffset(Vector(0.15 * f, -0.1 * f, -10 - 0.2 * f));
     return t;
 }
@@ -71,12 +72,12 @@ protected:
                 faces.push_back({b, g, e});
             }
         std::vector<std::string> files;
-        for (int f = 0; f < 3; f++) {
+        for (int f = 0; f < frames; f++) {
             std::vector<MeshFootageTri> tris;
             for (const auto& fc : faces) {
                 MeshFootageTri t;
                 for (int k = 0; k < 3; k++) {
-                    t.p[k] = local[size_t(fc[k])] * Truth(f);
+                    t.p[k] = local[size_t(fc[k])] * Truth(f, spin);
                     t.uv[k] = uv[size_t(fc[k])];
                 }
                 tris.push_back(t);
@@ -119,7 +120,7 @@ protected:
 
     // Largest distance of the sheet's corners from where the truth puts them.
     double CornerError(int frame) {
-        const Transform got = app->GetObjTrans(obj, frame), want = Truth(frame);
+        const Transform got = app->GetObjTrans(obj, frame), want = Truth(frame, spin);
         double worst = 0;
         for (double x : {-kHalf, kHalf})
             for (double y : {-kHalf, kHalf}) {
@@ -133,6 +134,8 @@ protected:
     ShInt shot = 0;
     Pint obj = -1;
     Mint mesh = -1;
+    int frames = 3;      // rendered, from 0
+    double spin = 0.03;  // the sheet's turn about the view axis a frame
 };
 
 TEST_F(ArbSolverTest, FollowsTheSheetFromItsKey) {
@@ -291,6 +294,42 @@ TEST_F(ArbSolverTest, JogArbTrackTakesEveryRootOfTheActiveShotOnly) {
     EXPECT_EQ(app->GetObjArbFrameError(elsewhere, 1), -1.0);
     EXPECT_EQ(app->runFlag.load(), 2);  // the lost root asks the run to stop
     app->runFlag = 0;
+}
+
+// The sheet turning about the view axis, 0.15 rad (8.6 degrees) a frame.
+class ArbTurningSheetTest : public ArbSolverTest {
+protected:
+    ArbTurningSheetTest() {
+        frames = 5;
+        spin = 0.15;
+    }
+};
+
+// Spinny patterns are cut turned by the object's turn in the image since its
+// key, so a sheet turning in the image keeps matching its key's patterns.
+// They were turned the other way (the camera's turn, y up, taken as the
+// image's, y down): the patches turned away from the sheet by twice its turn,
+// and spinny tracking fitted worse than plain tracking, its corners off by up
+// to 0.068 where plain patches' were off by 0.027 and turned ones by 0.0045.
+TEST_F(ArbTurningSheetTest, SpinnyPatchesTurnWithTheSheet) {
+    double plain[5] = {}, plainWorst = 0, worst = 0;
+    for (int spinny : {0, 1}) {
+        SCOPED_TRACE(spinny);
+        app->SetObjArbSpinny(obj, spinny);
+        for (int f = 1; f < frames; f++) {
+            ASSERT_EQ(SolveAt(f, 1), 1) << f;
+            const double e = app->GetObjArbFrameError(obj, f);
+            if (!spinny) {
+                plain[f] = e;
+                plainWorst = std::max(plainWorst, CornerError(f));
+                continue;
+            }
+            worst = std::max(worst, CornerError(f));
+            EXPECT_LT(e, plain[f] / 4) << f;  // plain patches ever worse as the sheet turns
+        }
+    }
+    EXPECT_LT(worst, 0.008);
+    EXPECT_LT(worst, plainWorst / 3);
 }
 
 }  // namespace arb_solver_test
