@@ -92,6 +92,7 @@ ArbFOMElement& ArbFOMElement::operator=(const ArbFOMElement& other) {
     mask_ = other.mask_;
     cachedNet_ = other.cachedNet_;
     sampleWeight_ = other.sampleWeight_;
+    sampleSum_ = other.sampleSum_;
     cached_ = other.cached_;
     return *this;
 }
@@ -113,6 +114,7 @@ void ArbFOMElement::Restore(ArbFOMElement& saved) {
     }
     cachedNet_ = saved.cachedNet_;
     sampleWeight_ = saved.sampleWeight_;
+    sampleSum_ = saved.sampleSum_;
     cached_ = saved.cached_;
 }
 
@@ -125,6 +127,7 @@ void ArbFOMElement::NetValue(ArbSumCount& out, ArbSumCount* scratch) {
     if (n_ == 0) {
         cachedNet_ = {d * d, 1.0};
         sampleWeight_ = 0;
+        sampleSum_ = 0;
     } else {
         std::vector<ArbSumCount> local;
         if (!scratch) {
@@ -140,6 +143,7 @@ void ArbFOMElement::NetValue(ArbSumCount& out, ArbSumCount* scratch) {
         for (int h = p / 2; h >= 1; h /= 2) vecadd(s, s + 2 * h, 2L * h);
         ArbSumCount net = scratch[0];
         sampleWeight_ = net.count;
+        sampleSum_ = net.sum;
         if (d != 0) {
             const double q = net.count != 0 ? net.count / 4 : 1.0;
             net.sum += d * d * q * q;
@@ -170,6 +174,7 @@ ArbFOMValue& ArbFOMValue::operator=(const ArbFOMValue& other) {
     }
     cachedValue_ = other.cachedValue_;
     sampleWeight_ = other.sampleWeight_;
+    sampleSum_ = other.sampleSum_;
     cached_ = other.cached_;
     return *this;
 }
@@ -182,6 +187,7 @@ void ArbFOMValue::Restore(ArbFOMValue& saved) {
     for (size_t i = 0; i < elems_.size(); i++) elems_[i]->Restore(*saved.elems_[i]);
     cachedValue_ = saved.cachedValue_;
     sampleWeight_ = saved.sampleWeight_;
+    sampleSum_ = saved.sampleSum_;
     cached_ = saved.cached_;
 }
 
@@ -195,16 +201,18 @@ int ArbFOMValue::MakeMatch(ArbFOMValue& other) {
 
 double ArbFOMValue::NetValue(ArbSumCount* scratch) {
     if (cached_) return cachedValue_;
-    double sum = 0, count = 0, weight = 0;
+    double sum = 0, count = 0, weight = 0, samples = 0;
     for (auto& e : elems_) {
         ArbSumCount net;
         e->NetValue(net, scratch);
         sum += net.sum;
         count += net.count;
         weight += e->SampleWeight();
+        samples += e->SampleSum();
     }
     cachedValue_ = count != 0 ? sum / count : 0;
     sampleWeight_ = weight;
+    sampleSum_ = samples;
     cached_ = 1;
     return cachedValue_;
 }

@@ -37,8 +37,10 @@ public:
     void Restore(ArbFOMElement& saved);
     // scratch holds at least NSamples() entries; null uses a temporary.
     void NetValue(ArbSumCount& out, ArbSumCount* scratch);
-    // Sum of the sample weights alone, as of the last NetValue.
+    // Sums of the sample weights and weighted values alone (the distance
+    // term left out), as of the last NetValue.
     double SampleWeight() const { return sampleWeight_; }
+    double SampleSum() const { return sampleSum_; }
 
 private:
     void Allocate(int n);
@@ -51,6 +53,7 @@ private:
     std::vector<uint64_t> mask_;
     ArbSumCount cachedNet_;
     double sampleWeight_ = 0;
+    double sampleSum_ = 0;
     int cached_ = 0;
 };
 
@@ -73,10 +76,13 @@ public:
     bool Cached() const { return cached_ != 0; }
     // Total sample weight (constraints left out) as of the last NetValue.
     double SampleWeight() const { return sampleWeight_; }
+    // The samples' weighted mean alone, constraints left out; 0 without weight.
+    double SampleMean() const { return sampleWeight_ != 0 ? sampleSum_ / sampleWeight_ : 0; }
 
 private:
     std::vector<std::unique_ptr<ArbFOMElement>> elems_;
     double cachedValue_ = 0;
     double sampleWeight_ = 0;
+    double sampleSum_ = 0;
     int cached_ = 0;
 };

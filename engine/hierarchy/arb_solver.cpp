@@ -297,8 +297,11 @@ int ArbSolver::Solve() {
     const double error = FrameError(useImage, fret, first->imageChannel, first->width);
     // A fit this poor has lost the object: the frame is lost, and a tracked
     // frame's stored error is its share of the limit, below the lost mark.
+    // The samples' own fit is judged too: a locked distance's term, weighed
+    // by the square of the sample count, thins the figure of merit.
+    const double fit = FrameError(useImage, trial.SampleMean(), first->imageChannel, first->width);
     const double limit = LostLimit(useImage);
-    if (!(error < limit)) {
+    if (!(error < limit) || !(fit < limit)) {
         ReleaseImage();
         delete sampled;
         sampled = nullptr;

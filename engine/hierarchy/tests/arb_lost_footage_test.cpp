@@ -96,6 +96,26 @@ TEST_F(ArbLostFootageTest, ObjectGoneFromFrameTenIsLostFromThere) {
     EXPECT_EQ(o.runFlag, 2);
 }
 
+// The root's distance to the camera locked to the truth: the figure of merit
+// then carries the distance term, whose weight grows with the square of the
+// sample count and thinned the image's difference (tenfold here), so the
+// frames the box had left were stored as tracked, the pose drifting off by
+// up to 4.6 % of the world size. The image's own fit decides whether the
+// object is lost.
+TEST_F(ArbLostFootageTest, ALockedDistanceDoesNotHideTheObjectGone) {
+    box.alter = [](int f, MeshFootageFrame& fr) {
+        if (f < 10) return;
+        for (auto& p : fr.rgb) p = {26, 26, 26};
+    };
+    Build();
+    app->SetObjArbLocked(box.root, 6, 0, 1);
+    for (int f = 0; f < kFrames; f++) app->SetObjArbLock(box.root, 6, f, Length(box.RootTruth(f).Offset()));
+    const Outcome o = Track();
+    for (int f = 10; f < kFrames; f++) EXPECT_TRUE(Has(o.lost, f)) << f;
+    for (int f = 1; f < 10; f++) EXPECT_FALSE(Has(o.lost, f)) << f;
+    EXPECT_EQ(o.runFlag, 2);
+}
+
 TEST_F(ArbLostFootageTest, UnreadableFramesAreLost) {
     Build();
     Unreadable(10, 19);
