@@ -1,9 +1,14 @@
 #include "engine/script/fzlref.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/script/fizlet.h"
 
@@ -27,8 +32,28 @@ FzlRef* FzlRef::AddRef() {
     return this;
 }
 
+namespace {
+// Objects whose last reference went while another was being destroyed on
+// this thread. The outermost Release destroys them one after the other, so
+// freeing a list nested a million deep takes no million nested destructors.
+thread_local std::vector<FzlRef*>* dying = nullptr;
+}  // namespace
+
 void FzlRef::Release() {
-    if (refCount-- <= 1) delete this;
+    if (refCount-- > 1) return;
+    if (dying) {
+        dying->push_back(this);
+        return;
+    }
+    std::vector<FzlRef*> queue;
+    dying = &queue;
+    delete this;
+    while (!queue.empty()) {
+        FzlRef* next = queue.back();
+        queue.pop_back();
+        delete next;
+    }
+    dying = nullptr;
 }
 
 void FzlRef::CloneFrom(FzlRef* src) {
@@ -202,6 +227,28 @@ FzlRef* FzlRef::FunEval(const char*, Tab<FzlRef*>&, int at) {
 int FzlRef::RawArgs() { return 0; }
 
 FzlRef* CloneNZ(FzlRef* v) { return v ? v->Clone() : nullptr; }
+
+// A script's recursion has no bound of its own, and each call level can hold
+// an expression nested a thousand levels deep, so the reserve is enough for
+// one more level's expressions.
+bool FzlStackNearlyFull() {
+    thread_local uintptr_t stackFloor = 0;
+    thread_local bool known = false;
+    if (!known) {
+        known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* low = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size) {
+                const size_t reserve = std::min(std::max<size_t>(size / 4, size_t(1) << 20), size / 2);
+                stackFloor = reinterpret_cast<uintptr_t>(low) + reserve;
+            }
+            pthread_attr_destroy(&attr);
+        }
+    }
+    return stackFloor && reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stackFloor;
+}
 
 int FzlRound(double v) { return FzlTrunc(std::nearbyint(v)); }
 

@@ -142,6 +142,11 @@ private:
     FzlRef* v_;
 };
 
+// True when this thread's stack is nearly used up: what recurses a level at a
+// time through script structures (calls, nested lists) stops with an error
+// while a quarter of the stack (at least 1 MiB, at most half) is left.
+bool FzlStackNearlyFull();
+
 // A script number used as an integer: rounded to nearest, ties to even, or
 // truncated; NaN gives 0 and numbers beyond int's range its end.
 int FzlRound(double v);

@@ -17,8 +17,18 @@ char* CopyKey(const char* s) {
     return out;
 }
 
+// A script can nest lists deeper than the stack takes a level at a time
+// (a = [$"a"] in a loop adds a level a step without copying): copying one,
+// by Clone or Eval, stops with an error where the stack runs short.
+bool TooDeepToCopy(ListThing* l) {
+    if (!FzlStackNearlyFull()) return false;
+    if (l->fizlet) l->fizlet->ExecError("List nested too deeply", l->line);
+    return true;
+}
+
 ListThing* CloneList(ListThing* l) {
     ListThing* c = NewListThing(l->fizlet, l->line);
+    if (TooDeepToCopy(l)) return c;
     c->Accommodate(l->Count());
     for (int i = 0; i < l->Count(); ++i) c->Append(l->Key(i), CloneNZ(l->children[i]));
     return c;
@@ -64,6 +74,7 @@ void ListThing::Accommodate(int n) {
 FzlRef* ListThing::Clone() { return CloneList(this); }
 
 FzlRef* ListThing::Eval() {
+    if (TooDeepToCopy(this)) return nullptr;
     ListThing* out = NewListThing(fizlet, line);
     out->Accommodate(Count());
     for (int i = 0; i < Count(); ++i) {

@@ -5,8 +5,6 @@
 // a parameter saves the cell's value and the end of the block or call puts
 // it back, so code called meanwhile sees the new value.
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -37,30 +35,6 @@ void RestoreSaves(Fizlet* f, int depth) {
         std::free(s.name);
         if (s.value) s.value->Release();
     }
-}
-
-// True when this thread's stack is nearly used up. A script's recursion has
-// no bound of its own, and each call level can hold an expression nested
-// a thousand levels deep, so calls stop with an error while a quarter of the
-// stack (at least 1 MiB, at most half) is left, enough for one more level's
-// expressions.
-bool StackNearlyFull() {
-    thread_local uintptr_t stackFloor = 0;
-    thread_local bool known = false;
-    if (!known) {
-        known = true;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void* low = nullptr;
-            size_t size = 0;
-            if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size) {
-                const size_t reserve = std::min(std::max<size_t>(size / 4, size_t(1) << 20), size / 2);
-                stackFloor = reinterpret_cast<uintptr_t>(low) + reserve;
-            }
-            pthread_attr_destroy(&attr);
-        }
-    }
-    return stackFloor && reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stackFloor;
 }
 
 // A control code that a loop ends on and keeps: return, or a shutdown.
@@ -207,7 +181,7 @@ FzlRef* FunctionDefThing::FunEval(const char*, Tab<FzlRef*>& args, int at) {
         f->ExecError("Wrong number of arguments supplied", at);
         return nullptr;
     }
-    if (StackNearlyFull()) {
+    if (FzlStackNearlyFull()) {
         f->ExecError("Function calls nested too deeply", at);
         return nullptr;
     }

@@ -353,28 +353,67 @@ TEST_F(EvalTest, ShutdownStopsTheRunAndAFollowingCallClearsIt) {
     fz = keep;
 }
 
-// Endless recursion on a thread with a small stack stops with the error too.
-TEST_F(EvalTest, RecursionStopsOnASmallThreadStack) {
-    struct Job {
-        ScriptRun run;
-        double r = -1;
-    } job;
+// Runs fn on a thread whose stack is 1 MiB.
+template <typename Fn>
+void OnSmallStack(Fn&& fn) {
     auto body = [](void* p) -> void* {
-        Job* j = static_cast<Job*>(p);
-        Fizlet f(nullptr, 1);
-        j->run = RunScript(&f, "function f(n) return 1 + f(n + 1) end r = f(0) after = 1");
-        j->r = f.Find("after")->Eval() ? 1 : 0;
+        (*static_cast<Fn*>(p))();
         return nullptr;
     };
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, size_t(1) << 20);
     pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &fn), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
-    EXPECT_EQ(job.run.messages, std::vector<std::string>{RunError(1, "Function calls nested too deeply")});
-    EXPECT_EQ(job.r, 0);
+}
+
+// Endless recursion on a thread with a small stack stops with the error too.
+TEST_F(EvalTest, RecursionStopsOnASmallThreadStack) {
+    ScriptRun run;
+    double after = -1;
+    OnSmallStack([&] {
+        Fizlet f(nullptr, 1);
+        run = RunScript(&f, "function f(n) return 1 + f(n + 1) end r = f(0) after = 1");
+        after = f.Find("after")->Eval() ? 1 : 0;
+    });
+    EXPECT_EQ(run.messages, std::vector<std::string>{RunError(1, "Function calls nested too deeply")});
+    EXPECT_EQ(after, 0);
+}
+
+// An indirect name gives the variable's own value, so a loop of a = [$"a"]
+// nests a list a level a step without copying it: 200,000 levels take a
+// moment. Freeing such a list, and copying it (reading the variable, a
+// subscript), each went down a level at a time until the stack ran out.
+TEST_F(EvalTest, ListsNestedDeeperThanTheStackFreeAndRefuseCopies) {
+    const std::string build = "a = 1 for (i = 0; i < 200000; i++) a = [$\"a\"] end n = i\n";
+    struct Case {
+        const char* use;  // on line 2
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"b = a", {RunError(1, "List nested too deeply")}},
+        {"c = a[1]", {RunError(1, "List nested too deeply")}},
+    };
+    for (const Case& c : cases) {
+        ScriptRun run;
+        double n = -1;
+        bool after = true;
+        OnSmallStack([&] {
+            Fizlet f(nullptr, 1);
+            std::string script = build;
+            script += c.use;
+            script += " after = 1";
+            run = RunScript(&f, script);
+            n = f.Find("n")->Dbl();
+            after = f.Find("after")->Eval() != nullptr;
+        });
+        EXPECT_EQ(n, 200000) << c.use;
+        EXPECT_EQ(run.messages, c.messages) << c.use;
+        EXPECT_EQ(after, c.messages.empty()) << c.use;
+    }
 }
 
 TEST_F(EvalTest, ACalleeThatTakesRawArgumentsGetsTheExpressionsUnevaluated) {
