@@ -119,7 +119,7 @@ int CvxGlobalThing::SetAttr(const char* name, FzlRef* v, FzlRef*) {
     if (!name) return 0;
     // The store keeps a copy, as an assignment does: the script's own
     // variable stays its own.
-    CvxGlobalStore::Put(name, CloneNZ(BindingValue(v)));
+    CvxGlobalStore::Put(name, CloneDetached(BindingValue(v)));
     return 1;
 }
 

@@ -106,8 +106,13 @@ protected:
     void Error(const char* msg);
 };
 
-// The clone of v, or null for null.
+// The clone of v, or null for null. A cloned syntax tree names the same
+// variable cells as its original: a function taken out of a list or returned
+// by another reads its parameters and the globals, as the original does.
 FzlRef* CloneNZ(FzlRef* v);
+// The same for a value kept beyond its interpreter: the cells inside trees
+// are copied too, so the copy holds nothing of the interpreter it came from.
+FzlRef* CloneDetached(FzlRef* v);
 
 // Holds one reference for a scope: sinks floating results, keeps held ones.
 class FzlHold {

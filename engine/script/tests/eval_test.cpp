@@ -145,6 +145,12 @@ TEST_F(EvalTest, ScriptsAndTheirResults) {
         {"n = \"isKeyed\" L = [\"a\": 1, 2] r = L.$n", 1},
         {"function f() return L end L = [1, 2] m = f() m[1] = 9 r = L[1] * 10 + m[1]", 19},
         {"function twice(v) return 2 * v end g = twice r = g(4)", 8},
+        // A function out of a list or returned by another is a copy that
+        // takes its arguments and reads and writes the globals as the original.
+        {"function sq(x) return x * x end x = 100 l = [sq] g = l[1] r = g(3) + x", 109},
+        {"function sq(x) return x * x end function mk() return sq end x = 100 h = mk() r = h(4)", 16},
+        {"function sq(x) return x * x end function mk() return [sq] end l = mk() g = l[1] r = g(5)", 25},
+        {"function inc() r = r + 1 end m = [inc] k = m[1] k() k()", 2},
         {"L = [\"a\": 1, \"b\": 2] r = L.index(\"b\") * 10 + L.contains(\"c\")", 20},
         {"r = (0 / 0 ? 1 : 2)", 1},
         {"x = 1 local x x = 2 r = x", 2},

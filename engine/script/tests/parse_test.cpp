@@ -340,14 +340,23 @@ TEST_F(ParserTest, NestingIsLimited) {
     EXPECT_TRUE(Parse(loops));
 }
 
-TEST_F(ParserTest, ClonedTreesShareNothing) {
+TEST_F(ParserTest, ClonedTreesShareOnlyTheirVariables) {
     ASSERT_TRUE(Parse("for (i = 0; i < 3; i++) s = [\"k\": i, 2] end"));
     FzlHold copy(tree->Clone());
-    // The same shape; each variable cell is copied where it stands.
     EXPECT_EQ(Shape(Dump()), Shape(Dump(copy.get())));
-    // Not one address of the original appears in the copy.
+    // Every node is new; each variable cell is the original's, the variable
+    // the name stands for.
     std::set<std::string> original = Addresses(Dump());
-    for (const std::string& a : Addresses(Dump(copy.get()))) EXPECT_FALSE(original.count(a)) << a;
+    std::istringstream lines(Dump(copy.get()));
+    int cells = 0;
+    for (std::string l; std::getline(lines, l);) {
+        for (const std::string& a : Addresses(l)) {
+            const bool cell = l.find("Container") != std::string::npos;
+            cells += cell;
+            EXPECT_EQ(original.count(a), cell ? 1u : 0u) << l;
+        }
+    }
+    EXPECT_EQ(cells, 5);  // i four times, s once
 }
 
 // A function whose body names its own variable makes a cycle through the
