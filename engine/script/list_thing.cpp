@@ -19,10 +19,12 @@ char* CopyKey(const char* s) {
 
 // A script can nest lists deeper than the stack takes a level at a time
 // (a = [$"a"] in a loop adds a level a step without copying): copying one,
-// by Clone or Eval, stops with an error where the stack runs short.
+// by Clone or Eval, stops with an error where the stack runs short. Every
+// branch of such a list stops there, so only a run without an error yet
+// reports it: one message box, not one a branch.
 bool TooDeepToCopy(ListThing* l) {
     if (!FzlStackNearlyFull()) return false;
-    if (l->fizlet) l->fizlet->ExecError("List nested too deeply", l->line);
+    if (l->fizlet && !l->fizlet->errorCount) l->fizlet->ExecError("List nested too deeply", l->line);
     return true;
 }
 

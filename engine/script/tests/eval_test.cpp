@@ -402,6 +402,7 @@ TEST_F(EvalTest, ListsNestedDeeperThanTheStackFreeAndRefuseCopies) {
         {"", {}},
         {"b = a", {RunError(1, "List nested too deeply")}},
         {"c = a[1]", {RunError(1, "List nested too deeply")}},
+        {"d = [a, a, a]", {RunError(1, "List nested too deeply")}},
     };
     for (const Case& c : cases) {
         ScriptRun run;
