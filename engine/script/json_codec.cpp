@@ -18,12 +18,26 @@
 #include "engine/script/values.h"
 
 // Tab, line feed, return, quote and backslash by their letters; other
-// control bytes as \u00XX for JSON, as \xXX (DEL too, which YAML readers
-// refuse unescaped) for YAML.
+// control bytes as \u00XX for JSON, as \xXX for YAML. YAML readers also
+// refuse DEL, the C1 controls U+0080 to U+009F (U+0085 they read as a line
+// break) and U+FFFE and U+FFFF unescaped: YAML writes them as \xXX and \uXXXX.
 void AppendQuotedText(const char* text, std::string& out, bool yaml) {
     out += '"';
     for (const char* p = text ? text : ""; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
+        const unsigned char c1 = static_cast<unsigned char>(p[1]);
+        if (yaml && c == 0xC2 && c1 >= 0x80 && c1 <= 0x9F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c1);
+            out += buf;
+            ++p;
+            continue;
+        }
+        if (yaml && c == 0xEF && c1 == 0xBF && (p[2] == '\xBE' || p[2] == '\xBF')) {
+            out += p[2] == '\xBE' ? "\\uFFFE" : "\\uFFFF";
+            p += 2;
+            continue;
+        }
         switch (c) {
             case '\t':
                 out += "\\t";

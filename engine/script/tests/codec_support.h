@@ -98,6 +98,9 @@ public:
                                          "\xC3\xA9",
                                          "\xE4\xB8\xAD",
                                          "\xF0\x9F\x98\x80",
+                                         "\xC2\x85",
+                                         "\xC2\x9D",
+                                         "\xEF\xBF\xBE",
                                          "{",
                                          "]"};
     bool withNull = true;

@@ -196,6 +196,11 @@ TEST_F(YAMLTest, WriterLayoutAndQuoting) {
         {"- a", "\"- a\""},
         {"a\tb\n\"\\\x01\x7F", "\"a\\tb\\n\\\"\\\\\\x01\\x7F\""},
         {"\xC3\xA9", "\"\xC3\xA9\""},
+        // YAML readers refuse the C1 controls and U+FFFE and U+FFFF unescaped
+        // (PyYAML: "special characters are not allowed"), and read U+0085
+        // as a line break: each is written as its escape.
+        {"\xC2\x80\xC2\x85\xC2\x9F\xC2\xA0", "\"\\x80\\x85\\x9F\xC2\xA0\""},
+        {"a\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", "\"a\\uFFFE\\uFFFF\xEF\xBF\xBD\""},
     };
     for (auto& q : quoted) EXPECT_EQ(Encode(Str(q[0])), std::string(q[1]) + "\n") << q[0];
     // Keys are quoted by the same rule.
