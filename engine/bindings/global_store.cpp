@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -17,6 +18,12 @@
 namespace CvxGlobalStore {
 
 int Count() { return scriptGlobals[0].Count(); }
+
+// The serial of the interpreter that last read each stored value.
+static std::unordered_map<const FzlRef*, unsigned long>& AdoptedBy() {
+    static std::unordered_map<const FzlRef*, unsigned long> by;
+    return by;
+}
 const char* Name(int i) { return static_cast<const char*>(scriptGlobals[0][i]); }
 FzlRef* Value(int i) { return static_cast<FzlRef*>(scriptGlobals[1][i]); }
 
@@ -41,6 +48,7 @@ void Put(const char* name, FzlRef* v) {
     const int i = FindIndex(name, &at);
     if (v) v->AddRef();
     if (i >= 0) {
+        AdoptedBy().erase(Value(i));
         if (FzlRef* old = Value(i)) old->Release();
         scriptGlobals[1][i] = v;
         return;
@@ -66,6 +74,7 @@ void Put(const char* name, FzlRef* v) {
 void Remove(int i) {
     if (i < 0 || i >= Count()) return;
     std::free(scriptGlobals[0][i]);
+    AdoptedBy().erase(Value(i));
     if (FzlRef* v = Value(i)) v->Release();
     scriptGlobals[0].Delete(i, 1);
     scriptGlobals[1].Delete(i, 1);
@@ -90,10 +99,17 @@ namespace {
 
 // A stored value outlives the interpreter that made it, and its errors are
 // reported through the interpreter it names: the one reading it now, as
-// long as it holds the value, never one that has gone.
+// long as it holds the value, never one that has gone. A variable named in
+// a stored function's tree becomes the reader's variable of that name, as
+// if the reader had parsed the function; what the maker's variable holds is
+// left alone.
 FzlRef* Adopted(FzlRef* v, Fizlet* reader) {
-    // Read by the same interpreter as last time: nothing to walk again.
-    if (!v || v->fizlet == reader) return v;
+    if (!v) return v;
+    // Read by the same interpreter as last time: nothing to walk again. By
+    // serial: a later interpreter can take the address of one that has gone.
+    unsigned long& by = CvxGlobalStore::AdoptedBy()[v];
+    if (by == reader->serial) return v;
+    by = reader->serial;
     std::vector<FzlRef*> open{v};
     std::unordered_set<FzlRef*> seen;
     while (!open.empty()) {
@@ -101,7 +117,16 @@ FzlRef* Adopted(FzlRef* v, Fizlet* reader) {
         open.pop_back();
         if (!r || !seen.insert(r).second) continue;
         r->fizlet = reader;
-        for (FzlRef* c : r->children) open.push_back(c);
+        for (int i = 0; i < r->children.Count(); ++i) {
+            FzlRef* c = r->children[i];
+            auto* cell = dynamic_cast<ContainerObThing*>(c);
+            if (cell && cell->name.Len()) {
+                FzlRef* own = reader->Find(cell->name);
+                if (own != cell) r->SetChild(i, own);
+            } else {
+                open.push_back(c);
+            }
+        }
     }
     return v;
 }
@@ -119,7 +144,7 @@ int CvxGlobalThing::SetAttr(const char* name, FzlRef* v, FzlRef*) {
     if (!name) return 0;
     // The store keeps a copy, as an assignment does: the script's own
     // variable stays its own.
-    CvxGlobalStore::Put(name, CloneDetached(BindingValue(v)));
+    CvxGlobalStore::Put(name, CloneNZ(BindingValue(v)));
     return 1;
 }
 

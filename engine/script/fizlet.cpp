@@ -1,6 +1,7 @@
 #include "engine/script/fizlet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,11 @@ void SortAscending(Tab<int>& list) { std::sort(list.begin(), list.end()); }
 
 }  // namespace
 
-Fizlet::Fizlet(CvxI* app, int noUtf8) : cvx(app) {
+namespace {
+std::atomic<unsigned long> lastSerial{0};
+}  // namespace
+
+Fizlet::Fizlet(CvxI* app, int noUtf8) : serial(++lastSerial), cvx(app) {
     keyword = NewKeyword(this, 256, 0);
     keyword->AddRef();
     if (!noUtf8) InstallUTF8();
@@ -88,6 +93,10 @@ int Fizlet::HashNum(const char* name) {
 
 void Fizlet::Add(const char* name, FzlRef* value) {
     if (value) value->AddRef();
+    // A cell remembers the first name it is entered under: the variable a
+    // tree that names it stands for, in whichever interpreter runs the tree.
+    if (ContainerObThing* cell = dynamic_cast<ContainerObThing*>(value))
+        if (cell->name.Len() == 0) cell->name = name;
     symbols[HashNum(name)].Append(FzlSymbol{CopyName(name), value});
 }
 

@@ -121,6 +121,8 @@ public:
     int SetUAttr(const char* name, FzlRef* value, int nodeClass, int index, int attr);
     int FunUAttr(const char* method, int nodeClass, int attr, Tab<FzlRef*>& args, FzlRef*& out);
 
+    // A number no other interpreter of the process has had (from 1).
+    const unsigned long serial;
     KeywordThing* keyword = nullptr;
     Tab<FzlSymbol> symbols[kBuckets];
     CvxI* cvx = nullptr;

@@ -57,18 +57,13 @@ void FzlRef::Release() {
     dying = nullptr;
 }
 
-namespace {
-// Set on this thread while CloneDetached runs.
-thread_local bool detaching = false;
-}  // namespace
-
 void FzlRef::CloneFrom(FzlRef* src) {
     fizlet = src->fizlet;
     line = src->line;
     children.Reserve(src->children.Count());
     for (FzlRef* c : src->children) {
         // A cell in a tree is the variable the parser resolved the name to.
-        const bool shared = !detaching && dynamic_cast<ContainerObThing*>(c);
+        const bool shared = dynamic_cast<ContainerObThing*>(c) != nullptr;
         FzlRef* copy = shared ? c : CloneNZ(c);
         if (copy) copy->AddRef();
         children.Append(copy);
@@ -235,14 +230,6 @@ FzlRef* FzlRef::FunEval(const char*, Tab<FzlRef*>&, int at) {
 int FzlRef::RawArgs() { return 0; }
 
 FzlRef* CloneNZ(FzlRef* v) { return v ? v->Clone() : nullptr; }
-
-FzlRef* CloneDetached(FzlRef* v) {
-    const bool outer = !detaching;
-    detaching = true;
-    FzlRef* copy = CloneNZ(v);
-    if (outer) detaching = false;
-    return copy;
-}
 
 // A script's recursion has no bound of its own, and each call level can hold
 // an expression nested a thousand levels deep, so the reserve is enough for

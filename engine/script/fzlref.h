@@ -110,9 +110,6 @@ protected:
 // variable cells as its original: a function taken out of a list or returned
 // by another reads its parameters and the globals, as the original does.
 FzlRef* CloneNZ(FzlRef* v);
-// The same with the cells inside trees copied too, for a value kept beyond
-// its interpreter, whose variables the copy should not go on naming.
-FzlRef* CloneDetached(FzlRef* v);
 
 // Holds one reference for a scope: sinks floating results, keeps held ones.
 class FzlHold {

@@ -185,8 +185,9 @@ FzlRef* FunctionDefThing::FunEval(const char*, Tab<FzlRef*>& args, int at) {
         f->ExecError("Function calls nested too deeply", at);
         return nullptr;
     }
-    if (!paramsFound) {
-        paramsFound = true;
+    if (paramsFor != f->serial) {
+        paramsFor = f->serial;
+        paramCells.ZeroCount();
         char name[kFzlNameSize];
         for (int i = 0; i < p; ++i) {
             FzlRef* id = params->children[i];
@@ -236,10 +237,10 @@ FzlRef* FunctionCallThing::Eval() {
     FzlRef* nameNode = FzlKid(this, 0);
     FzlRef* argList = FzlKid(this, 1);
     FzlRef* objectNode = FzlKid(this, 2);
-    if (!calleeFound) {
-        calleeFound = true;
+    if (calleeFor != f->serial) {
+        calleeFor = f->serial;
         if (nameNode) nameNode->Str(callee);
-        if (!objectNode) calleeCell = f->Find(callee);
+        calleeCell = objectNode ? nullptr : f->Find(callee);
     }
     const char* name = callee;
     FzlHold object(objectNode ? objectNode->Eval() : nullptr);

@@ -35,12 +35,14 @@ FZL_SYNTAX_NODE(IfElseThing, "IfElse", kFzlStatement);
 FZL_SYNTAX_NODE(CtlFlowThing, "CtlFlow", kFzlOperator);
 // A definition finds its parameters' cells once, and a call without an
 // object its callee's name and cell: the symbol table keeps every cell it
-// has handed out for the interpreter's life, so they need no second lookup.
+// has handed out for the interpreter's life, so they need no second lookup
+// while the tree runs in the interpreter they were found in (its serial; a
+// value kept in "Global" runs in later ones).
 FZL_SYNTAX_NODE(FunctionDefThing, "FunctionDef", kFzlCallable,
                 FzlRef* FunEval(const char* name, Tab<FzlRef*>& args, int line) override;
-                Tab<FzlRef*> paramCells; bool paramsFound = false;);
+                Tab<FzlRef*> paramCells; unsigned long paramsFor = 0;);
 FZL_SYNTAX_NODE(FunctionCallThing, "FunctionCall", kFzlCallable, RString callee; FzlRef* calleeCell = nullptr;
-                bool calleeFound = false;);
+                unsigned long calleeFor = 0;);
 FZL_SYNTAX_NODE(AssgnOpThing, "Assignment", kFzlOperator);
 FZL_SYNTAX_NODE(IncrOpThing, "IncrOp", kFzlOperator);
 FZL_SYNTAX_NODE(QuesComThing, "QuesCom", kFzlOperator);

@@ -134,6 +134,8 @@ public:
     const char* ClassName() override { return "Container"; }
 
     FzlRef* Held() { return children.Count() ? children[0] : nullptr; }
+    // The variable's name in the symbol table (empty for a cell outside it).
+    RString name;
 };
 
 class VectorThing : public FzlRef {

@@ -173,4 +173,33 @@ TEST(GlobalStoreAcrossScripts, AValueOutlivesTheInterpreterThatMadeIt) {
     while (CvxGlobalStore::Count()) CvxGlobalStore::Remove(0);
 }
 
+// A function left in "Global" is called by later scripts, each in its own
+// interpreter, with its arguments and the caller's globals.
+TEST(GlobalStoreAcrossScripts, AStoredFunctionRunsInEachLaterInterpreter) {
+    ResetPrefs(0);
+    CvxI app(1);
+    app.NewScene();
+    {
+        Fizlet first(&app, 0);
+        first.InstallWrappers(0);
+        const test::ScriptRun run =
+            test::RunScript(&first,
+                            "function sq(x) return x * x + offset(x) end\nfunction offset(y) return k end\n"
+                            "x = 100 k = 1000 Global.sq = sq\n");
+        ASSERT_TRUE(run.parsed);
+        EXPECT_EQ(run.errorCount, 0);
+    }
+    for (int n : {3, 4, 5}) {
+        Fizlet later(&app, 0);
+        later.InstallWrappers(0);
+        const std::string text =
+            "function offset(y) return y end\ng = Global.sq r = g(" + std::to_string(n) + ")\n";
+        const test::ScriptRun run = test::RunScript(&later, text);
+        EXPECT_EQ(run.errorCount, 0) << n;
+        FzlRef* r = later.Find("r")->Eval();
+        EXPECT_EQ(r ? r->Dbl() : -1, n * n + n) << n;
+    }
+    while (CvxGlobalStore::Count()) CvxGlobalStore::Remove(0);
+}
+
 }  // namespace
