@@ -2,6 +2,8 @@
 // from its right side while that is still on the value stack. Nodes take
 // references on what they keep; a pass-through result is returned as it is.
 
+#include <cstdio>
+
 #include "engine/platform/rstring.h"
 #include "engine/script/fizlet.h"
 #include "engine/script/slr_tables.h"
@@ -73,7 +75,19 @@ FzlRef* Fizlet::Reduce(int rule) {
             // text finds it, and a later definition of the name replaces it.
             FzlRef* def =
                 rule == 18 ? NewFunctionDef(this, S(4), S(6), at) : NewFunctionDef(this, nullptr, S(5), at);
-            StoreThrough(Find(TextOf(S(2))), def);
+            const RString name = TextOf(S(2));
+            if (!StoreThrough(Find(name), def)) {
+                // The name holds a built-in, which takes no value: calls would
+                // silently go on reaching it.
+                char msg[kFzlNameSize + 80];
+                std::snprintf(msg, sizeof msg,
+                              "%.255s is a built-in, not a variable: the function can not be defined",
+                              static_cast<const char*>(name));
+                const int here = line;
+                line = S(2) ? S(2)->line : here;
+                SyntaxError(msg);
+                line = here;
+            }
             return nullptr;
         }
         case 20:

@@ -359,6 +359,20 @@ TEST_F(EvalTest, ShutdownStopsTheRunAndAFollowingCallClearsIt) {
     fz = keep;
 }
 
+// A definition under a name that holds a built-in (not a variable) cannot
+// be stored: it is refused at its name's line, and the script does not run,
+// rather than leave calls going to the built-in.
+TEST_F(EvalTest, AFunctionNamedAfterABuiltInIsRefused) {
+    Fizlet f(nullptr, 0);
+    ScriptRun run = RunScript(&f, "x = 1\nfunction utf8length(s)\n return 5\nend\nr = utf8length(\"ab\")\n");
+    EXPECT_EQ(run.messages,
+              std::vector<std::string>{"Syntax error, line 2, utf8length is a built-in, not a variable: "
+                                       "the function can not be defined\n"});
+    EXPECT_EQ(f.Find("x")->Eval(), nullptr);
+    EXPECT_EQ(f.Find("r")->Eval(), nullptr);
+    EXPECT_STREQ(f.Find("utf8length")->ClassName(), "UTF8StrLen");
+}
+
 // Runs fn on a thread whose stack is 1 MiB.
 template <typename Fn>
 void OnSmallStack(Fn&& fn) {
