@@ -34,7 +34,11 @@ bool IsWordStart(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'
 
 }  // namespace
 
-FzlLexer::FzlLexer(Fizlet* f, const char* text, size_t size) : f_(f), text_(text), size_(text ? size : 0) {}
+FzlLexer::FzlLexer(Fizlet* f, const char* text, size_t size) : f_(f), text_(text), size_(text ? size : 0) {
+    // A byte-order mark that opens the text (editors write one before UTF-8)
+    // would otherwise begin the first name.
+    if (size_ >= 3 && std::memcmp(text_, "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+}
 
 FzlRef* FzlLexer::Fail(const char* msg) {
     f_->line = line_;

@@ -503,6 +503,8 @@ FzlRef* YAMLdecode(Fizlet* f, const char* text, int line) {
     // Every line break becomes one line feed: CR LF, LF CR and a lone CR.
     std::string copy;
     const char* p = text ? text : "";
+    // A byte-order mark may open a YAML stream; it is no part of the text.
+    if (std::strncmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
     copy.reserve(std::strlen(p));
     while (*p) {
         if ((p[0] == '\r' && p[1] == '\n') || (p[0] == '\n' && p[1] == '\r')) {

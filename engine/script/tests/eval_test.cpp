@@ -359,6 +359,18 @@ TEST_F(EvalTest, ShutdownStopsTheRunAndAFollowingCallClearsIt) {
     fz = keep;
 }
 
+// A script saved with a byte-order mark (as some editors write UTF-8) runs
+// as without it; Python reads such a file the same way.
+TEST_F(EvalTest, AByteOrderMarkOpeningTheScriptIsSkipped) {
+    ScriptRun run = Run("\xEF\xBB\xBFx = 5\nr = x + 1 s = \"\xEF\xBB\xBF\"");
+    EXPECT_TRUE(run.messages.empty());
+    EXPECT_EQ(Num("r"), 6);
+    EXPECT_EQ(Text("s"), "\xEF\xBB\xBF");  // inside a string it stays
+    ScriptRun bad = Run("x = 1 \xEF\xBB\xBFy = 2");
+    EXPECT_EQ(bad.errorCount, 0);  // elsewhere it stays a name's bytes
+    EXPECT_TRUE(Empty("y"));
+}
+
 // A definition under a name that holds a built-in (not a variable) cannot
 // be stored: it is refused at its name's line, and the script does not run,
 // rather than leave calls going to the built-in.

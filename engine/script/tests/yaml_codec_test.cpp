@@ -64,6 +64,15 @@ TEST_F(YAMLTest, ReaderCasesAndMessages) {
         {"---\n", "[N]", nullptr},
         {"---\na: 1\n", "[N,{61:1}]", nullptr},
         {"a: 1\nb: 2\n", "[{61:1,62:2}]", nullptr},
+        // A byte-order mark opening the text is no part of the document (as
+        // PyYAML reads it); anywhere else it is text.
+        {"\xEF\xBB\xBF"
+         "a: 1\nb: 2\n",
+         "[{61:1,62:2}]", nullptr},
+        {"\xEF\xBB\xBF"
+         "---\n\xEF\xBB\xBF"
+         "a: 1\n",
+         "[N,{efbbbf61:1}]", nullptr},
         {"a: 1\nb: 2", "N", "at YAML line 1: Unexpected missing eol in YAML"},
         {"a:\nb: 1\n", "[{61:{62:1}}]", nullptr},
         {"a:\n- 1\nb: 2\n", "[{61:[1],62:2}]", nullptr},
