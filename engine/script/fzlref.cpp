@@ -42,6 +42,11 @@ thread_local std::vector<FzlRef*>* dying = nullptr;
 
 void FzlRef::Release() {
     if (refCount-- > 1) return;
+    // Nothing held, so nothing nests (most objects let go are numbers and texts).
+    if (children.Count() == 0) {
+        delete this;
+        return;
+    }
     if (dying) {
         dying->push_back(this);
         return;
