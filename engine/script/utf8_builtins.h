@@ -10,6 +10,8 @@
 
 class UTF8BuiltinThing : public FzlRef {
 public:
+    // A value of its own, as a user function is: a variable or a list can hold it.
+    FzlRef* Eval() override { return this; }
     int Kind() override { return kFzlCallable; }
 };
 

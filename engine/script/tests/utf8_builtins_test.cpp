@@ -183,6 +183,18 @@ TEST_F(UTF8Test, GlobalsAreCallableValuesWithTheirNames) {
     EXPECT_STREQ(bare.Find("utf8length")->ClassName(), "Container");
 }
 
+// A built-in is a value like a user function: it can be kept in a variable
+// or a list and called through it.
+TEST_F(UTF8Test, BuiltInsAreValues) {
+    const ScriptRun run =
+        RunScript(fz, "f = utf8length r = f(\"abc\")\nl = [utf8rindex, 1] g = l[1] s = g(\"abab\", \"b\")\n");
+    EXPECT_TRUE(run.messages.empty()) << (run.messages.empty() ? "" : run.messages[0]);
+    EXPECT_EQ(fz->Find("r")->Dbl(), 3);
+    EXPECT_EQ(fz->Find("s")->Dbl(), 4);
+    ASSERT_NE(fz->Find("f")->Eval(), nullptr);
+    EXPECT_EQ(fz->Find("f")->Eval(), fz->Find("utf8length"));
+}
+
 TEST_F(UTF8Test, ScriptsCallThem) {
     const ScriptRun run = RunScript(fz,
                                     "a = utf8length((\"h\" utf8char(233) \"llo\"))\n"
