@@ -225,11 +225,14 @@ FzlRef* FunctionDefThing::FunEval(const char*, Tab<FzlRef*>& args, int at) {
         cell->Set(saved[i]);
         if (saved[i]) saved[i]->Release();
     }
+    // The copy is held while the slot lets go: a value whose copy is itself
+    // (the "Cancellable" handle) may have no other holder left.
     FzlRef* result = CloneNZ(f->returnValue);
+    if (result) result->AddRef();
     if (f->returnValue) f->returnValue->Release();
     f->returnValue = nullptr;
     if (f->flow <= 9) f->flow = kFlowNone;
-    return result;
+    return FzlLoosen(result);
 }
 
 FzlRef* FunctionCallThing::Eval() {

@@ -173,6 +173,32 @@ TEST(GlobalStoreAcrossScripts, AValueOutlivesTheInterpreterThatMadeIt) {
     while (CvxGlobalStore::Count()) CvxGlobalStore::Remove(0);
 }
 
+// The "Cancellable" handle is one object however often a script copies it;
+// a function may hand it back after every variable that held it let go.
+TEST(CancellableHandle, AFunctionReturnsTheHandleItsLocalHeldLast) {
+    ResetPrefs(0);
+    CvxI app(1);
+    app.NewScene();
+    const int before = FzlRef_count;
+    {
+        Fizlet fz(&app, 0);
+        fz.InstallWrappers(0);
+        const test::ScriptRun run = test::RunScript(&fz,
+                                                    "function job() h = Cancellable return 1 end\n"
+                                                    "function k() local x x = h h = 0 return x end\n"
+                                                    "Scene.CancellableCall(\"job\")\n"
+                                                    "r = k()\n");
+        ASSERT_TRUE(run.parsed);
+        std::string said;
+        for (const std::string& m : run.messages) said += m;
+        EXPECT_EQ(run.errorCount, 0) << said;
+        FzlRef* r = fz.Find("r")->Eval();
+        ASSERT_NE(r, nullptr);
+        EXPECT_STREQ(r->ClassName(), "CvxCancellable");
+    }
+    EXPECT_EQ(FzlRef_count, before);
+}
+
 // A function left in "Global" is called by later scripts, each in its own
 // interpreter, with its arguments and the caller's globals.
 TEST(GlobalStoreAcrossScripts, AStoredFunctionRunsInEachLaterInterpreter) {
