@@ -5,8 +5,6 @@
 // a parameter saves the cell's value and the end of the block or call puts
 // it back, so code called meanwhile sees the new value.
 
-#include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
