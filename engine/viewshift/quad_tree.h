@@ -120,6 +120,11 @@ public:
     // one or two quadrants returned in q, in that order.
     static int Route(const QuadBox& bx, const QuadNode* node, int q[2]) {
         const double mx = (node->x0 + node->x1) / 2, my = (node->y0 + node->y1) / 2;
+        // A node whose middle is one of its edges (two neighbouring doubles
+        // apart, or of no size) cannot be halved: a quadrant would be the
+        // node again, and seven items of one point box (collapsed facets,
+        // zero-length segments) would recurse without end.
+        if (!(node->x0 < mx && mx < node->x1) || !(node->y0 < my && my < node->y1)) return 0;
         // Whether the overlap along one axis covers at least half of the
         // node; a zero-size node (no number) keeps the item too.
         auto covers = [](double lo, double hi, double blo, double bhi) {

@@ -281,4 +281,22 @@ TEST(SegmentCache, CrossingsTouchingAndDrops) {
     EXPECT_EQ(r.Intersects(poly, 2, nullptr), -1);
 }
 
+// Zero-length segments (an outline edge between coincident vertices) at
+// one point: seven or more share one point box, which is filed by halving
+// down to the resolution of doubles and must stop there. Having no
+// direction they cross nothing, and the long segment is still found.
+TEST(SegmentCache, CoincidentZeroLengthSegments) {
+    for (const PoinT& p : {PoinT(0.7, 0.9), PoinT(0.123, 0.456), PoinT(0.06, 0.04)}) {
+        std::vector<PoinT> a{PoinT(0, 0)}, b{PoinT(1, 0.1)};
+        for (int i = 0; i < 8; i++) a.push_back(p), b.push_back(p);
+        VSegmentCache c;
+        c.Build(a.data(), b.data(), int(a.size()));
+        EXPECT_EQ(c.Intersect(PoinT(0.5, -1), PoinT(0.5, 1), nullptr), 0);
+        EXPECT_EQ(c.Intersect(p - PoinT(0.01, 0.01), p + PoinT(0.01, 0.01), nullptr), -1);
+        c.DropSeg(3);
+        EXPECT_EQ(c.dropCount, 1);
+        EXPECT_EQ(c.Intersect(PoinT(0.5, -1), PoinT(0.5, 1), nullptr), 0);
+    }
+}
+
 }  // namespace

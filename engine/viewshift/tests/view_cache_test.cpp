@@ -328,6 +328,43 @@ TEST_F(ViewCacheTest, EdgesEmptyListsAndFacing) {
     EXPECT_EQ(empty.Intersect(Vector(0, 0, -1), h, nullptr), 0);
 }
 
+// Facets collapsed to a point (coincident corners or one corner named
+// three times, as a welded or decimated mesh leaves them) all have the same
+// point box: seven or more of them are filed by halving the node down to
+// the resolution of doubles, where a quadrant is the node again. They are
+// never hit, and the square behind them still is, filed in turn or on the
+// pool.
+TEST_F(ViewCacheTest, CollapsedFacetsAreFiledAndNeverHit) {
+    std::vector<Vector> v = {{-1, -1, -2}, {1, -1, -2}, {1, 1, -2}, {-1, 1, -2}};
+    std::vector<Face> f = {{7, 0, 1, 2}, {7, 0, 2, 3}};
+    const Vector points[3] = {{0.3, 0.2, -1}, {0.7, -0.6, -1.5}, {0.123, 0.456, -1}};
+    for (const Vector& p : points) {
+        const int k = int(v.size());
+        v.push_back(p);
+        v.push_back(p);
+        v.push_back(p);
+        for (int i = 0; i < 4000; i++) f.push_back(i % 2 ? Face{7, k, k, k} : Face{7, k, k + 1, k + 2});
+    }
+    const Mint m = vstest::MeshOf(*app, v, f);
+    app->SetMeshBackFace(m, 1);
+    Tab<Mint> meshes;
+    meshes.Append(1, &m);
+    for (int threads : {0, 8}) {
+        PoolScope pool(threads);
+        LinearViewShiftCache c(app, 0, Transform(1.0), 1.5, 1.0);
+        c.Build(meshes);
+        for (const Vector& p : points) {
+            Vector h;
+            Mint hitMesh = -1;
+            ASSERT_EQ(c.Intersect(p, h, &hitMesh), 1) << threads;
+            EXPECT_EQ(hitMesh, m);
+            EXPECT_NEAR(h.z, -2, 1e-12) << threads;
+        }
+        Vector h;
+        EXPECT_EQ(c.Intersect(Vector(0.9, 0.9, -1), h, nullptr), 0);
+    }
+}
+
 TEST_F(ViewCacheTest, TextureSpace) {
     const Mint sq = vstest::MeshOf(*app, {{-1, -1, -2}, {1, -1, -2}, {1, 1, -2}, {-1, 1, 3}},
                                    {{7, 0, 1, 2}, {7, 0, 2, 3}});
