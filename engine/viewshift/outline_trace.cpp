@@ -154,6 +154,13 @@ int VSegmentCache::IntersectAt(const VSegNode* n, const PoinT& p, const PoinT& q
             if (middle && (p == A || p == B || q == A || q == B)) continue;
             const double r = (q.x - p.x) * (A.y - B.y) - (A.x - B.x) * (q.y - p.y);
             if (r == 0) continue;
+            // Splitting, segments parallel but for rounding (pieces of lines
+            // drawn along each other) do not cross: their crossing could lie
+            // anywhere along the overlap, and its pieces would again be such
+            // a pair.
+            if (middle &&
+                std::fabs(r) <= 1e-12 * std::hypot(q.x - p.x, q.y - p.y) * std::hypot(A.x - B.x, A.y - B.y))
+                continue;
             const double sp = ((A.x - p.x) * (A.y - B.y) - (A.x - B.x) * (A.y - p.y)) / r;
             const double u = ((q.x - p.x) * (A.y - p.y) - (A.x - p.x) * (q.y - p.y)) / r;
             if (sp >= 0 && sp <= 1 && u >= 0 && u <= 1) {
@@ -220,6 +227,37 @@ int VSTrout::FindPoint(const PoinT& p) {
     return n;
 }
 
+int VSTrout::CrossingPoint(const Pair& si, const Pair& sd, const PoinT& c) {
+    // A crossing within rounding of a point already drawn (an end of either
+    // segment, or where another line through the same point was cut) is that
+    // point. Taken as a new point a hair from it, the hair-long pieces
+    // between the two cross the lines through them again, each time at yet
+    // another such point, and the splitting never ends.
+    auto length = [&](const Pair& g) {
+        return std::hypot(points[g.b].x - points[g.a].x, points[g.b].y - points[g.a].y);
+    };
+    const double reach = 1e-9 * (length(si) + length(sd));
+    int lo = 0, hi = pointIndex.Count();
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (points[pointIndex[mid]].x < c.x - reach)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    int best = -1;
+    double bestD = reach;
+    for (int k = lo; k < pointIndex.Count() && points[pointIndex[k]].x <= c.x + reach; k++) {
+        const PoinT& q = points[pointIndex[k]];
+        const double dist = std::hypot(c.x - q.x, c.y - q.y);
+        if (dist <= bestD) {
+            bestD = dist;
+            best = pointIndex[k];
+        }
+    }
+    return best >= 0 ? best : FindPoint(c);
+}
+
 void VSTrout::SetPoints(const Tab<FVectoR>& pts, const Tab<int>& lines, double near) {
     points.ZeroCount();
     pointIndex.ZeroCount();
@@ -282,7 +320,7 @@ void VSTrout::Fragment() {
         }
         cache.AddSeg(A, B, 0);
         const Pair sd = segments[d];
-        const int p = FindPoint(A + (B - A) * s);
+        const int p = CrossingPoint(si, sd, A + (B - A) * s);
         used[i] = used[d] = 1;
         // A crossing at an end of either segment leaves that end whole.
         for (Pair piece : {Pair{si.a, p}, Pair{p, si.b}, Pair{sd.a, p}, Pair{p, sd.b}}) {

@@ -58,7 +58,7 @@ public:
     // along pq.
     int Intersect(const PoinT& p, const PoinT& q, double* s) const;
     // The same, but a stored segment that has p or q as an end point
-    // exactly is passed over.
+    // exactly, or lies parallel to pq but for rounding, is passed over.
     int IntersectMiddle(const PoinT& p, const PoinT& q, double* s) const;
     // The first polyline segment (point i to i + 1) crossing a stored one, or -1.
     int Intersects(const PoinT* pts, int n, double* s) const;
@@ -105,6 +105,9 @@ public:
     struct Pair {
         int32_t a, b;
     };
+    // The point of a crossing at c: a point already drawn within rounding
+    // of c (relative to the two segments' lengths), else FindPoint(c).
+    int CrossingPoint(const Pair& si, const Pair& sd, const PoinT& c);
     Tab<PoinT> points;
     Tab<int> pointIndex;
     Tab<unsigned char> visited;

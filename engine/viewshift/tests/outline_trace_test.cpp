@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "engine/mesh/gl_mesh_cache.h"
@@ -195,6 +199,48 @@ TEST_F(OutlineTest, OutlineLinesOfOpenAndHiddenEdges) {
     EXPECT_EQ(lines.Count(), 0);  // a valley seen from the front: both facets face the camera
 }
 
+// Three loose triangles with corners on a grid, seen from the origin:
+// their edges cross at points that several lines pass through, where
+// splitting once made hair-long pieces without end (the disjoint time warp
+// over such a removal mesh never finished). Traced, the outline is the
+// exterior of their union, as Shapely draws it.
+TEST_F(OutlineTest, LooseTrianglesOnAGridTraceTheirUnion) {
+    if (!corvex::test::PythonHas({"shapely"})) GTEST_SKIP() << "shapely missing";
+    const Mint loose = vstest::MeshOf(*app,
+                                      {{-3, 0, -1},
+                                       {0, 3, -1},
+                                       {1, 0, -1},
+                                       {2, 0, -3},
+                                       {-2, -1, -3},
+                                       {0, 2, -2},
+                                       {2, 1, -3},
+                                       {-1, 0, -2},
+                                       {3, 1, -3}},
+                                      {{7, 0, 1, 2}, {7, 3, 4, 5}, {7, 6, 7, 8}});
+    struct Run {
+        Tab<FVectoR> pts;
+        Tab<int> lines;
+        Tab<VSCurve*> curves;
+        ~Run() {
+            for (VSCurve* c : curves) delete c;
+        }
+    };
+    auto run = std::make_shared<Run>();
+    const Transform toCamera(1.0);
+    app->OutlineLines(toCamera, loose, 0, run->pts, run->lines);
+    EXPECT_EQ(run->lines.Count(), 18);  // every edge of an open triangle
+    std::promise<void> traced;
+    std::future<void> done = traced.get_future();
+    // The promise goes with the thread, which a failing wait leaves running.
+    std::thread([run, traced = std::move(traced)]() mutable {
+        VSTrout trout;
+        trout.Process(run->pts, run->lines, 0.1, run->curves);
+        traced.set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_LT(CompareWithShapely({loose}, toCamera, run->curves), 1e-6);
+}
+
 TEST(VSTroutTest, CrossingsSplitAndNearCut) {
     Tab<FVectoR> pts;
     for (const FVectoR& p : {FVectoR(-1, 0, -1), FVectoR(1, 0, -1), FVectoR(0, -1, -1), FVectoR(0, 1, -1)})
@@ -230,6 +276,105 @@ TEST(VSTroutTest, CrossingsSplitAndNearCut) {
     const PoinT a = t.points[t.segments[0].a], b = t.points[t.segments[0].b];
     EXPECT_DOUBLE_EQ(a.x, 1 / -0.5);
     EXPECT_DOUBLE_EQ(b.x, -1.0);
+}
+
+// Outlines whose lines pass through one point, or run along each other (a
+// face seen edge-on puts its edges on one screen line), with the points of
+// the first axis-aligned scenes. Each crossing computed there lies a
+// rounding away from the points already drawn, and splitting at such points
+// made hair-long pieces that crossed the same lines again without end. Now
+// the drawing is split in a moment, no two of its segments cross anywhere
+// but at their ends, and no two of its points lie within rounding of each
+// other.
+TEST(VSTroutTest, LinesThroughOnePointOrAlongEachOtherSplitOnce) {
+    struct Drawing {
+        const char* what;
+        std::vector<FVectoR> points;
+        std::vector<int> lines;
+    };
+    const std::vector<Drawing> drawings = {
+        {"a line along another, both crossed",
+         {{-2, 1, -3},
+          {-1, 0, -3},
+          {0, -2, -2},
+          {0, -1, -2},
+          {2, 1, -1},
+          {1, 2, -2},
+          {-2, -2, -1},
+          {1, 2, -3}},
+         {0, 2, 6, 4, 3, 0, 2, 7, 4, 3}},
+        {"a line drawn twice, crossed at its end",
+         {{-2, -2, -2}, {2, 1, -1}, {1, 1, -3}, {-1, -1, -2}, {2, -2, -2}, {1, 1, -3}, {2, -1, -3}},
+         {0, 1, 2, 6, 6, 1, 6, 5}},
+        {"lines along each other, met on them by others",
+         {{-1, 0, -1},
+          {-2, -1, -3},
+          {1, 1, -1},
+          {2, 0, -1},
+          {-2, -2, -1},
+          {0, -2, -3},
+          {2, 0, -2},
+          {1, 0, -3}},
+         {6, 0, 3, 1, 3, 6, 2, 7, 7, 4, 1, 3, 0, 3}},
+        {"lines drawn twice, either way round",
+         {{0.30262f, 0.93291f, -3},
+          {0.15169f, 0.0383f, -3},
+          {0.69182f, 0.77834f, -3},
+          {0.62969f, 0.96646f, -2},
+          {0.25024f, 0.49991f, -1},
+          {0.29526f, 0.80596f, -3},
+          {0.22689f, 0.6318f, -2}},
+         {5, 0, 0, 5, 4, 0, 3, 4, 6, 1, 4, 3, 5, 4, 2, 5, 2, 4, 2, 4, 1, 4, 6, 4, 1, 1, 4, 2, 0, 4, 2}},
+    };
+    for (const Drawing& d : drawings) {
+        auto t = std::make_shared<VSTrout>();
+        {
+            Tab<FVectoR> pts;
+            for (const FVectoR& p : d.points) pts.Append(p);
+            Tab<int> lines;
+            for (int k : d.lines) lines.Append(k);
+            t->SetPoints(pts, lines, 0.1);
+        }
+        std::promise<void> split;
+        std::future<void> done = split.get_future();
+        std::thread([t, split = std::move(split)]() mutable {
+            t->Fragment();
+            split.set_value();
+        }).detach();
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << d.what;
+        ASSERT_GT(t->segments.Count(), 0) << d.what;
+
+        const Tab<PoinT>& P = t->points;
+        for (int i = 0; i < P.Count(); i++)
+            for (int j = i + 1; j < P.Count(); j++)
+                EXPECT_GT(std::hypot(P[i].x - P[j].x, P[i].y - P[j].y), 1e-9)
+                    << d.what << ": points " << i << ", " << j;
+        // Proper crossings in long double, with a margin past rounding.
+        auto side = [&](int a, int b, int c) {
+            const long double v =
+                (static_cast<long double>(P[b].x) - P[a].x) * (static_cast<long double>(P[c].y) - P[a].y) -
+                (static_cast<long double>(P[b].y) - P[a].y) * (static_cast<long double>(P[c].x) - P[a].x);
+            return v > 1e-12L ? 1 : v < -1e-12L ? -1 : 0;
+        };
+        for (int i = 0; i < t->segments.Count(); i++)
+            for (int j = i + 1; j < t->segments.Count(); j++) {
+                const VSTrout::Pair a = t->segments[i], b = t->segments[j];
+                if (a.a == b.a || a.a == b.b || a.b == b.a || a.b == b.b) continue;
+                const bool crossing = side(a.a, a.b, b.a) * side(a.a, a.b, b.b) < 0 &&
+                                      side(b.a, b.b, a.a) * side(b.a, b.b, a.b) < 0;
+                EXPECT_FALSE(crossing) << d.what << ": segments " << i << ", " << j;
+            }
+
+        Tab<FVectoR> pts;
+        for (const FVectoR& p : d.points) pts.Append(p);
+        Tab<int> lines;
+        for (int k : d.lines) lines.Append(k);
+        Tab<VSCurve*> curves;
+        VSTrout whole;
+        whole.Process(pts, lines, 0.1, curves);
+        EXPECT_GT(curves.Count(), 0) << d.what;
+        for (VSCurve* c : curves) delete c;
+    }
 }
 
 TEST(SegmentCache, CrossingsTouchingAndDrops) {
