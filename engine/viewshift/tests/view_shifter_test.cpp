@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -444,6 +446,67 @@ TEST_F(ViewShifterTest, TextureMapNeedsExactlyOneMesh) {
     EXPECT_EQ(img->Wid(), 40);
     EXPECT_EQ(img->Hei(), 20);
     img->OptRelease();
+}
+
+// Texture-map output and texture extraction map the same texels through
+// the same camera: a tilted, textured quad rendered as a texture map
+// matches what extraction (bilinear, best view, the one frame) stores for
+// it, texel for texel, wherever both have filled a texel and its
+// neighbours (extraction's hole fill grows its edge by one ring).
+TEST_F(ViewShifterTest, TextureMapMatchesExtraction) {
+    UseFrames(1, 64, 48, vstest::SmoothColour);
+    constexpr int kSide = 64;
+    const Mint m = vstest::MeshOf(*app, {{-3, -2, -8}, {3, -2, -12}, {3, 2, -12}, {-3, 2, -8}},
+                                  {Face{7, 0, 1, 2}, Face{7, 0, 2, 3}});
+    const PoinT uv[4] = {{0.05, 0.1}, {0.9, 0}, {1, 0.95}, {0, 0.85}};
+    {
+        UndoSuspender quiet(app);
+        for (int i = 0; i < 4; i++) app->SetMeshTextureCoord(m, i, uv[i]);
+        app->SetMeshBackFace(m, 1);
+        app->SetMeshTextureCreate(m, 1);
+        app->SetMeshTextureShot(m, 0);
+        app->SetMeshTextureXRes(m, kSide);
+        app->SetMeshTextureYRes(m, kSide);
+        app->SetMeshTextureFilter(m, 0);
+        app->SetMeshTextureWantAlpha(m, 2);
+    }
+    ViewShiftArgs a = Args(cam);
+    a.outType = 2;
+    a.interp = 0;
+    a.texWidth = a.texHeight = kSide;
+    const Pic out = Render(a, 0, 0);
+    ASSERT_EQ(out.w, kSide);
+    ASSERT_EQ(out.h, kSide);
+
+    std::atomic<int> cancel{0};
+    std::atomic<double> percent{0};
+    ASSERT_EQ(app->ComputeTextures(m, &cancel, &percent), 1);
+    ASSERT_EQ(app->GetMeshTextureSize(m), kSide * kSide * 16);
+    std::vector<FRGBA> tex(size_t(kSide) * kSide);
+    std::memcpy(static_cast<void*>(tex.data()), app->GetMeshTextureDataPtr(m), tex.size() * 16);
+
+    // Output row y holds texture row v = 1 - (y + 0.5) / side: texel row side - 1 - y.
+    int compared = 0, worst = 0, onlyOne = 0;
+    for (int y = 1; y + 1 < kSide; y++)
+        for (int x = 1; x + 1 < kSide; x++) {
+            bool inside = true;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) inside = inside && out.A(x + dx, y + dy) == 255;
+            const FRGBA& t = tex[size_t(kSide - 1 - y) * kSide + x];
+            if (!inside) continue;
+            if (t.a == 0) {
+                onlyOne++;
+                continue;
+            }
+            compared++;
+            const unsigned char* p = out.At(x, y);  // B, G, R
+            const float want[3] = {t.b, t.g, t.r};
+            for (int c = 0; c < 3; c++)
+                worst = std::max(worst, int(std::lround(std::fabs(want[c] * 255 - p[c]))));
+        }
+    EXPECT_GT(compared, kSide * kSide / 2);
+    EXPECT_EQ(onlyOne, 0);
+    EXPECT_LE(worst, 1);
 }
 
 // A texture-map size from a script is any int: one past the phase's largest
