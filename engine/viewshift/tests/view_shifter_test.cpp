@@ -153,6 +153,89 @@ print(int(inside.sum()), int(d[inside].max()), int((out[..., 3][inside] != 255).
     EXPECT_EQ(notOpaque, 0);
 }
 
+// A camera inside a box (the walls behind it cut away by the view's clip
+// planes) looking round and moved: every pixel against OpenCV's remap
+// through the wall each ray leaves the box by, carried into the source
+// camera; rays whose wall point lies behind the source camera are
+// transparent.
+TEST_F(ViewShifterTest, InsideABoxMatchesOpenCVRemap) {
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv missing";
+    UseFrames(2, 160, 120, vstest::SmoothColour);
+    const Vector lo(-6, -4, -12), hi(5, 3, 4);
+    std::vector<Vector> v;
+    for (int i = 0; i < 8; i++)
+        v.push_back(Vector(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z));
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 4, 6, 2},
+                             {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}};
+    std::vector<Face> f;
+    for (const auto& q : quads) {
+        f.push_back(Face{7, q[0], q[1], q[2]});
+        f.push_back(Face{7, q[0], q[2], q[3]});
+    }
+    const Mint box = vstest::MeshOf(*app, v, f);
+    app->SetMeshBackFace(box, 1);
+    Transform ry, rx;
+    ry.YRot(0.8);
+    rx.XRot(-0.2);
+    Transform V = ry * rx;
+    V.SetOffset(Vector(1.5, -0.5, 3.5));
+    MoveAtFrame1(V);
+    ViewShiftArgs a = Args(cam);
+    a.interp = 0;
+    const Pic out = Render(a, 0, 1);
+    const std::string raw = dir.path() + "/out.raw";
+    std::string bytes;
+    for (int y = 0; y < out.h; y++)
+        for (int x = 0; x < out.w; x++) {
+            bytes.append(reinterpret_cast<const char*>(out.At(x, y)), 3);
+            bytes.push_back(char(out.A(x, y)));
+        }
+    corvex::test::WriteFile(raw, bytes);
+    std::ostringstream args;
+    args.precision(17);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) args << V.r[i][j] << ",";
+    args << V.t[0] << "," << V.t[1] << "," << V.t[2] << "," << Focal();
+    for (const Vector& b : {lo, hi}) args << "," << b.x << "," << b.y << "," << b.z;
+    const std::string script = R"(
+import sys, cv2, numpy as np
+src = cv2.imread(sys.argv[1], cv2.IMREAD_COLOR)
+H, W = src.shape[:2]
+out = np.fromfile(sys.argv[2], np.uint8).reshape(H, W, 4)
+v = [float(s) for s in sys.argv[3].split(',')]
+R = np.array(v[:9]).reshape(3, 3); t = np.array(v[9:12]); F = v[12]
+lo = np.array(v[13:16]); hi = np.array(v[16:19]); a = W / H
+ys, xs = np.mgrid[0:H, 0:W].astype(np.float64)
+u = 2 * (xs + 0.5) / W - 1; vv = 2 * (ys + 0.5) / H - 1
+d = np.stack([u / F, -vv / (F * a), -np.ones_like(u)], -1) @ R
+with np.errstate(divide='ignore', invalid='ignore'):
+    s = np.where(d > 0, (hi - t) / d, np.where(d < 0, (lo - t) / d, np.inf)).min(-1)
+P = t + d * s[..., None]
+front = P[..., 2] < -1e-3
+with np.errstate(divide='ignore', invalid='ignore'):
+    us = F * P[..., 0] / -P[..., 2]; vs = F * a * P[..., 1] / P[..., 2]
+mx = ((us + 1) / 2 * W - 0.5).astype(np.float32); my = ((vs + 1) / 2 * H - 0.5).astype(np.float32)
+ref = cv2.remap(src, mx, my, cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+inside = front & (mx >= 0) & (mx <= W - 1) & (my >= 0) & (my <= H - 1)
+# Away from the box's edges, where a pixel's ray could leave by either wall.
+walls = [(np.abs(P[..., k] - b[k]) < 1e-9) for k in range(3) for b in (lo, hi)]
+count = sum(w.astype(int) for w in walls)
+inside &= count == 1
+behind = P[..., 2] > 1e-3
+dd = np.abs(ref.astype(int) - out[..., :3].astype(int)).max(-1)
+print(int(inside.sum()), int(dd[inside].max()), int((out[..., 3][inside] != 255).sum()),
+      int(behind.sum()), int((out[..., 3][behind] != 0).sum()))
+)";
+    std::istringstream res(corvex::test::RunPython(script, {dir.path() + "/src.0001.bmp", raw, args.str()}));
+    int inside = 0, worst = 99, notOpaque = -1, behind = 0, shownBehind = -1;
+    res >> inside >> worst >> notOpaque >> behind >> shownBehind;
+    EXPECT_GT(inside, 1500);
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(notOpaque, 0);
+    EXPECT_GT(behind, 1500);
+    EXPECT_EQ(shownBehind, 0);
+}
+
 // A checkerboard's corners land where the analytic projection puts them,
 // as OpenCV's cornerSubPix finds them in the rendered frame.
 TEST_F(ViewShifterTest, CheckerCornersLandOnTheirProjection) {
