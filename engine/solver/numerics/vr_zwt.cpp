@@ -118,7 +118,10 @@ void Phase::RunVRZWT(TkInt tracker) {
         X = Vector(Xm);
     }
 
-    // RMS sine of the angle between predicted and observed rays.
+    // RMS sine of the angle between predicted and observed rays. The closest
+    // point to the rays' lines may lie behind them, where the sine falls back
+    // towards 0: a ray that sees the point at 90 degrees or more counts 1, as
+    // the automatic start's error does, so such a point shows its miss.
     double E = 0, W = 0;
     for (const ZwtObservation& o : obs) {
         const Transform inv = o.M.Inv();
@@ -127,7 +130,8 @@ void Phase::RunVRZWT(TkInt tracker) {
         const double norms = Dot(p, p) * Dot(d, d);
         const Vector c = Cross(p, d);
         const double w2 = o.weight * o.weight;
-        E += w2 * (norms != 0 ? Dot(c, c) / norms : 0);
+        const double s2 = norms == 0 ? 0 : Dot(p, d) <= 0 ? 1 : Dot(c, c) / norms;
+        E += w2 * s2;
         W += w2;
     }
     const double error = obs.empty() ? 0 : (W != 0 ? std::sqrt(E / W) / M_PI : E);

@@ -649,6 +649,36 @@ TEST_F(VrZwtTest, ErrorIsTheRmsRayAngleOverPi) {
     EXPECT_NEAR(phase->GetTrackerError(weighted), std::sqrt(E / W) / M_PI, 1e-6 * angle);
 }
 
+// Rays that all point away from a point: their lines still meet there, and
+// the sine of every ray's 180-degree miss is 0. A ray that sees the point
+// at 90 degrees or more counts a whole 1 (the error of the automatic start
+// too), so the track reports its miss in place of a perfect fit; with half
+// its rays so turned, half of that.
+TEST_F(VrZwtTest, RaysPointingAwayFromTheirMeetingPointReportTheirMiss) {
+    BuildVr();
+    const Pint cam = truth.cameras[0].object;
+    const Vector P(10, -30, 5);
+    const shotkit::CameraTruth& c = truth.cameras[0];
+    auto track = VrTrack(P, false);
+    auto half = track;
+    int turned = 0;
+    for (auto& [f, p] : track) p = Sphere(-shotkit::WorldToCamera(c.pose[f], P, false));
+    for (auto& [f, p] : half)
+        if (f % 2) {
+            p = Sphere(-shotkit::WorldToCamera(c.pose[f], P, false));
+            turned++;
+        }
+    const TkInt away = AddTracker(cam, track);
+    phase->RunZWT(away);
+    EXPECT_LT(Length(phase->GetTrackerSolvePos(away) - P) / Length(P), kRelative);
+    EXPECT_NEAR(phase->GetTrackerError(away), 1 / M_PI, 1e-9);
+
+    const TkInt mixed = AddTracker(cam, half);
+    phase->RunZWT(mixed);
+    EXPECT_LT(Length(phase->GetTrackerSolvePos(mixed) - P) / Length(P), kRelative);
+    EXPECT_NEAR(phase->GetTrackerError(mixed), std::sqrt(double(turned) / half.size()) / M_PI, 1e-6);
+}
+
 // Locks are soft rows: one frame with all three axes locked is 5 rows and
 // solves, pulled to the reference and onto the ray; one frame without locks
 // fails; a far 360-degree tracker with no frame stays unsolved.
