@@ -11,12 +11,16 @@
 
 namespace {
 
-// Squared sine of the angle between p and the ray of sample s; 0 for p = 0.
+// Squared sine of the angle between p and the ray of sample s, or 1 when p
+// lies 90 degrees or more off the ray; 0 for p = 0. The sine alone falls
+// back to 0 behind the camera, and a point slid through the path onto the
+// far side of its rays would fit them as well as one in front.
 double AcrossSq(const double* p, const PtSample& s) {
     double m[3], e1[3], e2[3], q[3] = {p[0], p[1], p[2]};
     vr::SampleRay(s, m);
     vr::TangentBasis(m, e1, e2);
     vr::Unit3(q);
+    if (vr::Dot3(q, m) <= 0 && vr::Dot3(q, q) != 0) return 1;
     const double a = vr::Dot3(q, e1), b = vr::Dot3(q, e2);
     return a * a + b * b;
 }

@@ -106,6 +106,25 @@ TEST_F(VRSolveTest, NoisyWalkEndsAtTheNoiseFloorInHorizontalPixels) {
     EXPECT_NEAR(c.rmsHpix, ct.width * std::sqrt(E / n) / (2 * M_PI), 1e-6 * c.rmsHpix);
 }
 
+// A walk that turns through a whole turn. While a tracker the solution
+// put behind the camera fitted its ray's sine as well as one in front, this
+// solve ended a half turn off (11 hpix) and failed; with such misses
+// counted whole it lands on the truth at its noise floor.
+TEST_F(VRSolveTest, WalkTurningAWholeTurnLandsOnTheTruth) {
+    VRShotOptions o = VRWalkShot(60, 60, 0.5);
+    o.turnDeg = 360;
+    BuildVR(o);
+    ASSERT_EQ(SolveOn(8), 1) << Log();
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Log();
+    Print("360 walk through a whole turn", c);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LT(c.maxCentre, 2e-3 * c.sceneSize);
+    EXPECT_LT(c.maxAngleDeg, 0.1);
+    EXPECT_GE(c.points, 55);
+    EXPECT_LE(c.rmsHpix, VRNoiseFloor(truth, 0) * 1.001);
+}
+
 // A nodal 360-degree camera solved in tripod mode: its rotations from the
 // trackers as directions.
 TEST_F(VRSolveTest, NodalCameraInTripodModeSolvesItsRotations) {

@@ -436,6 +436,51 @@ TEST_F(VRModelTest, ErrorsAreAnglesInTheirUnitsOnEveryPool) {
     EXPECT_EQ(c.RMSErr(truth.cameras[0].object, 5, 0), 0);
 }
 
+// A tracker that the solution puts behind the camera, straight away from
+// its ray, misses it by half a turn; the sine of that is 0, and such a
+// point once fitted its rays as well as the true one: a bundle slid far
+// trackers along the walk through the path and answered success 4.5 times
+// its noise off. From 90 degrees on an observation counts a whole 1.
+TEST_F(VRModelTest, AnObservationBehindTheCameraCountsAWholeMiss) {
+    Crank& c = Make(VRWalkShot(20, 10, 0));
+    c.SetupBundle();
+    o->partialMultiplier = 1;
+    const Pint cam = truth.cameras[0].object;
+    const int f = 5;
+    EXPECT_LT(c.RMSErr(cam, f, 0), 1e-6);
+    PtTrace* t = o->pt[2];
+    ASSERT_TRUE(t->valid && t->samples[f].weight != 0);
+    double W = 0;
+    for (const PtTrace* u : o->pt)
+        if (u->valid) W += double(u->samples[f].weight) * u->samples[f].weight;
+    const double w2 = double(t->samples[f].weight) * t->samples[f].weight;
+    // Mirrored through the camera of frame f: exactly behind it there.
+    const Vector eye = VrtV(o->Pc[f]);
+    SetV3(t->pos, eye - (VrtV(t->pos) - eye));
+    EXPECT_NEAR(c.RMSErr(cam, f, 0), std::sqrt(w2 / W), 1e-6);
+    // Just short of a quarter turn off the ray it counts its sine, just past it 1.
+    // The sample's ray in the world: R' m, as the camera maps P to R (P - T).
+    const Vector m = EquirectRay(PoinT(t->samples[f].x, t->samples[f].y));
+    const Matrix& R = o->Rc[f];
+    const Vector ray(R(0, 0) * m.x + R(1, 0) * m.y + R(2, 0) * m.z,
+                     R(0, 1) * m.x + R(1, 1) * m.y + R(2, 1) * m.z,
+                     R(0, 2) * m.x + R(1, 2) * m.y + R(2, 2) * m.z);
+    const Vector side = Normalized(Cross(ray, Vector(0.3, 1, 0.2)));
+    for (double deg : {89.9, 90.1}) {
+        const double a = deg * M_PI / 180;
+        SetV3(t->pos, eye + (ray * std::cos(a) + side * std::sin(a)) * 10);
+        const double s2 = deg < 90 ? std::sin(a) * std::sin(a) : 1;
+        EXPECT_NEAR(c.RMSErr(cam, f, 0), std::sqrt(w2 * s2 / W), 1e-6) << deg;
+    }
+    // The net sums see the same miss on that frame.
+    for (PtTrace* u : o->pt)
+        for (int g = 0; g < o->nframe; g++)
+            if (g != f) u->samples[g].weight = 0;
+    SetV3(t->pos, eye - (ray * 10));
+    c.NetRMS(0);
+    EXPECT_NEAR(t->err, 1 / M_PI, 1e-9);
+}
+
 // ---- The point estimate ----
 
 TEST_F(VRModelTest, PointEstimateTriangulatesAndRefusesWhatItShould) {
