@@ -113,19 +113,26 @@ int Crank::VRCatchRunaways() {
             PtTrace* t = o->pt[j];
             if (!t->valid || t->isFar) continue;
             double* P = t->pos.data;
+            // Behind the camera on its sample frame, or on any solved frame
+            // that sees it: no adjustment brings such a point round, as the
+            // slope of its error there leads away from its ray.
             const int s = t->sampleFrame;
-            if (s >= 0 && s < o->nframe && s < static_cast<int>(t->samples.size()) && o->camValid[s]) {
+            auto behind = [&](int f) {
                 double p[3], m[3];
-                if (vr::CameraPoint(o, s, P, false, p)) {
-                    vr::SampleRay(t->samples[s], m);
-                    if (vr::Dot3(p, m) <= 0) {
-                        t->valid = 0;
-                        t->disable = 1;
-                        o->ModifyHardwired(j);
-                        count++;
-                        continue;
-                    }
-                }
+                if (!vr::CameraPoint(o, f, P, false, p)) return false;
+                vr::SampleRay(t->samples[f], m);
+                return vr::Dot3(p, m) <= 0;
+            };
+            const int ns = std::min(o->nframe, static_cast<int>(t->samples.size()));
+            bool back = s >= 0 && s < ns && o->camValid[s] && behind(s);
+            for (int f = 0; f < ns && !back; f++)
+                back = o->camValid[f] && t->samples[f].weight != 0 && behind(f);
+            if (back) {
+                t->valid = 0;
+                t->disable = 1;
+                o->ModifyHardwired(j);
+                count++;
+                continue;
             }
             double d[3] = {P[0] - centre[0], P[1] - centre[1], P[2] - centre[2]};
             const double dist = std::sqrt(vr::Dot3(d, d));

@@ -106,6 +106,30 @@ TEST_F(VRSolveTest, NoisyWalkEndsAtTheNoiseFloorInHorizontalPixels) {
     EXPECT_NEAR(c.rmsHpix, ct.width * std::sqrt(E / n) / (2 * M_PI), 1e-6 * c.rmsHpix);
 }
 
+// A walk through a wide, low hall: the far walls lie near the line of the
+// walk, where a point's depth along its rays is weak, and the adjustment
+// slid two of them through the path, onto the far side of the camera for
+// 24 and 25 of their 60 frames. The solve answered success 4.5 times its
+// noise off (3.15 hpix, 0.64 degrees, those points 35 % of the hall away);
+// counting those misses whole it failed. Caught as behind the camera on the
+// frames that see them, they drop out and the walk lands on the truth.
+TEST_F(VRSolveTest, WalkThroughALowHallLandsOnTheTruth) {
+    VRShotOptions o = VRWalkShot(60, 60, 0.5);
+    o.roomHalf = Vector{60, 60, 2};
+    o.roomCenter = Vector{0, 0, 0};
+    BuildVR(o);
+    ASSERT_EQ(SolveOn(8), 1) << Log();
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Log();
+    Print("360 walk through a low hall", c);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LT(c.maxCentre, 2e-3 * c.sceneSize);
+    EXPECT_LT(c.maxAngleDeg, 0.1);
+    EXPECT_LT(c.maxPoint, 0.02 * c.sceneSize);
+    EXPECT_GE(c.points, 55);
+    EXPECT_LE(c.rmsHpix, VRNoiseFloor(truth, 0) * 1.001);
+}
+
 // A walk that turns through a whole turn. While a tracker the solution
 // put behind the camera fitted its ray's sine as well as one in front, this
 // solve ended a half turn off (11 hpix) and failed; with such misses

@@ -780,6 +780,36 @@ TEST_F(VRModelTest, RunawayTrackersTurnFarOrAreDisabled) {
     SetV3(b->pos, eye - (VrtV(b->pos) - eye));
     EXPECT_EQ(c.VRCatchRunaways(), 1);
     EXPECT_EQ(b->valid, 0);
+    // In front on its sample frame and behind on later ones that see it:
+    // disabled too; behind only where it has no samples, kept.
+    // Slid along its ray of frame 0 until the last frame sees it behind.
+    const int g = o->nframe - 1;
+    auto facing = [&](const PtTrace* u, int f) {
+        return Dot(VrtCamPoint(o, f, u), EquirectRay(PoinT(u->samples[f].x, u->samples[f].y)));
+    };
+    PtTrace* l = nullptr;
+    for (int j = 5; j < o->np && !l; j++) {
+        PtTrace* u = o->pt[j];
+        if (!u->valid || u->samples[0].weight == 0 || u->samples[g].weight == 0) continue;
+        const Vector eye0 = VrtV(o->Pc[0]), P = VrtV(u->pos), along = Normalized(P - eye0);
+        for (double k = 1; k < 64 && !l; k += 1) {
+            SetV3(u->pos, eye0 + along * (k * 0.05 * o->wld_scale));
+            if (facing(u, g) < 0) l = u;
+        }
+        if (!l) SetV3(u->pos, P);
+    }
+    ASSERT_TRUE(l);
+    l->sampleFrame = 0;
+    ASSERT_GT(facing(l, 0), 0);
+    const std::vector<PtSample> seen = l->samples;
+    for (int f = 0; f < o->nframe; f++)
+        if (facing(l, f) <= 0) l->samples[f].weight = 0;
+    EXPECT_EQ(c.VRCatchRunaways(), 0);
+    EXPECT_EQ(l->valid, 1);
+    l->samples = seen;
+    EXPECT_EQ(c.VRCatchRunaways(), 1);
+    EXPECT_EQ(l->valid, 0);
+    EXPECT_EQ(l->disable, 1);
     // A nodal camera's trackers are left alone however far.
     for (int f = 0; f < o->nframe; f++) o->Pc[f] = o->Pc[0];
     SetV3(o->pt[4]->pos, centre + Vector(0, 1e6, 0));
