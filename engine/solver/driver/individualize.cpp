@@ -130,8 +130,10 @@ IndyCam::IndyCam(Phase* phase, Pint c) : cam(c), shot(phase->GetObjShot(c)) {
     // no frames and no observations, so it stays out of the run.
     const int shotEnd = phase->GetShotEnd(shot);
     nFrames = FramesWithin(shotStart, shotEnd);
-    const bool countable = nFrames > 0 || shotEnd < shotStart;
     rate = phase->GetShotRate(shot);
+    // Nor has a shot whose rate is not a positive number a time for its
+    // frames: its timing bounds would be infinite and its solved bias NaN.
+    const bool countable = (nFrames > 0 || shotEnd < shotStart) && rate > 0 && std::isfinite(rate);
     frameTime = rate != 0 ? 1 / rate : 1;
     bias = phase->GetShotBiasTime(shot);
     syncMode = phase->GetShotSync(shot);

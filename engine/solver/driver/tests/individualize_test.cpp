@@ -255,5 +255,32 @@ TEST_F(IndividualizeTest, ShotTooLongToCountIsLeftOut) {
     }
 }
 
+// A shot rate that is not a positive number (a script may store any) puts
+// no frame at any time: the timing search's bounds were infinite and the
+// run wrote a NaN bias (and in mode 2 a NaN rate) into the shot, reporting
+// an error of 0. Such a camera now stays out of the run like a shot too long
+// to count, and whichever camera it is, nothing of any shot's timing changes.
+TEST_F(IndividualizeTest, ShotWithoutAPositiveRateIsLeftOut) {
+    for (double r : {0.0, -24.0, std::nan("")})
+        for (int mode : {1, 2})
+            for (int k : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "rate " << r << ", mode " << mode << ", camera " << k);
+                Build(20, 3, IndyTiming{}, 0, mode);
+                const ShInt shot = truth.cameras[k].shot, other = truth.cameras[1 - k].shot;
+                app->SetShotRate(shot, r);
+                app->SetShotBiasTime(shot, 0.25);
+                app->SetShotBiasTime(other, 0.5);
+                phase.reset(NewPassThru(app));
+                Individualize indy(phase.get());
+                ASSERT_EQ(indy.cams.size(), 1u);
+                EXPECT_EQ(indy.cams[0]->cam, truth.cameras[1 - k].object);
+                EXPECT_EQ(indy.Run(nullptr), -1);
+                EXPECT_EQ(app->GetShotBiasTime(shot), 0.25);
+                EXPECT_EQ(app->GetShotBiasTime(other), 0.5);
+                EXPECT_EQ(app->GetShotRate(other), kIndyRate);
+                if (r == r) EXPECT_EQ(app->GetShotRate(shot), r);
+            }
+}
+
 }  // namespace
 }  // namespace corvex::test
