@@ -238,12 +238,18 @@ int CvxMeshThing::OwnSetAttr(const char* name, FzlRef* v, FzlRef*) {
     double d = 0;
     const bool isNum = NumberOf(v, d);
 
-    if (Is(name, "obj")) {
-        app->SetMeshObject(m, BoundIndex(v, "CvxObj"));
-        return 1;
-    }
-    if (Is(name, "texCam")) {
-        app->SetMeshTextureObj(m, BoundIndex(v, "CvxObj"));
+    // A binding outlives what it names: one of an object or shot that is
+    // gone is refused, not kept as a number a later object or shot takes up.
+    auto gone = [&](int i, int nodeClass) {
+        return i >= 0 && !BindingIndexInRange(*fizlet, nodeClass, i, line);
+    };
+    if (Is(name, "obj") || Is(name, "texCam")) {
+        const Pint o = BoundIndex(v, "CvxObj");
+        if (gone(o, kClassObject)) return 0;
+        if (name[0] == 'o')
+            app->SetMeshObject(m, o);
+        else
+            app->SetMeshTextureObj(m, o);
         return 1;
     }
     if (Is(name, "willDelete") && isNum) {
@@ -256,26 +262,35 @@ int CvxMeshThing::OwnSetAttr(const char* name, FzlRef* v, FzlRef*) {
     }
     if (int done = PlacementSet(name, v)) return done;
 
-    // The shot settings: a shot binding, or an object standing for its shot.
+    // The shot settings: a shot binding, or an object standing for its shot;
+    // kGone after refusing a binding of a shot or object that is gone.
+    constexpr int kGone = INT_MIN + 1;
     auto shotOf = [&](const char* base) {
         const size_t n = std::strlen(base);
         if (std::strncmp(name, base, n) != 0) return INT_MIN;
-        if (Is(name + n, "Shot")) return BoundIndex(v, "CvxShot");
+        if (Is(name + n, "Shot")) {
+            const ShInt s = BoundIndex(v, "CvxShot");
+            return gone(s, kClassShot) ? kGone : s;
+        }
         if (Is(name + n, "Cam")) {
             const Pint o = BoundIndex(v, "CvxObj");
+            if (gone(o, kClassObject)) return kGone;
             return o >= 0 ? app->GetObjShot(o) : -1;
         }
         return INT_MIN;
     };
     if (int s = shotOf("tx"); s != INT_MIN) {
+        if (s == kGone) return 0;
         app->SetMeshTextureShot(m, s);
         return 1;
     }
     if (int s = shotOf("pin"); s != INT_MIN) {
+        if (s == kGone) return 0;
         app->SetMeshPinShot(m, s);
         return 1;
     }
     if (int s = shotOf("illum"); s != INT_MIN) {
+        if (s == kGone) return 0;
         app->SetMeshIlluminationShot(m, s);
         return 1;
     }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/shot_bindings.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/fizlet.h"
@@ -292,6 +293,45 @@ TEST_F(MeshBindingTest, RelationsAndCamerasOfTheMeshShots) {
     EXPECT_EQ(Write(b, "obj", N(0)), 1);
     EXPECT_EQ(app->GetMeshTextureShot(m), -1);
     EXPECT_EQ(app->GetMeshObject(m), -1);
+    b->Release();
+}
+
+// A binding outlives what it names: a mesh related to an object or shot that
+// is gone would keep a number that the next new object or shot takes up
+// (or, for the object and the pin and lighting shots, refused by the mesh
+// while the script was told it was done). Such a binding is refused with
+// the list's range error and the mesh keeps its relations.
+TEST_F(MeshBindingTest, RelationsToAnObjectOrShotThatIsGoneAreRefused) {
+    Kit();
+    const Mint m = Box("Box");
+    const Pint o = app->NewObj(1);
+    app->SetMeshObject(m, o);
+    app->SetMeshTextureObj(m, o);
+    app->SetMeshTextureShot(m, 0);
+    app->SetMeshPinShot(m, 0);
+    app->SetMeshIlluminationShot(m, 0);
+    Interpreter();
+    FzlRef* b = Bind(m);
+    FzlHold goneObj(MakeObjBinding(fz, app->NObj() + 2, 0));
+    FzlHold goneShot(new CvxShotThing(fz, 0, app->NShot() + 2));
+    struct Case {
+        const char* name;
+        FzlRef* value;
+    };
+    const Case cases[] = {{"obj", goneObj.get()},        {"texCam", goneObj.get()},
+                          {"txShot", goneShot.get()},    {"txCam", goneObj.get()},
+                          {"pinShot", goneShot.get()},   {"pinCam", goneObj.get()},
+                          {"illumShot", goneShot.get()}, {"illumCam", goneObj.get()}};
+    for (const Case& c : cases) {
+        fz->errorCount = 0;
+        EXPECT_EQ(b->SetAttr(c.name, c.value, nullptr), 0) << c.name;
+        EXPECT_EQ(fz->errorCount, 1) << c.name << ": object index out of range";
+    }
+    EXPECT_EQ(app->GetMeshObject(m), o);
+    EXPECT_EQ(app->GetMeshTextureObj(m), o);
+    EXPECT_EQ(app->GetMeshTextureShot(m), 0);
+    EXPECT_EQ(app->GetMeshPinShot(m), 0);
+    EXPECT_EQ(app->GetMeshIlluminationShot(m), 0);
     b->Release();
 }
 
