@@ -118,6 +118,22 @@ constexpr const char* kMarketingVersion = "2024.1";
 
 using BindingArgs::Is;
 
+// The node class of the items "selected" takes, by binding class (the
+// check line's object for a check line); -1 for any other value.
+int SelectableClass(const char* cls) {
+    struct Row {
+        const char* cls;
+        int nodeClass;
+    };
+    static const Row rows[] = {{"CvxObj", kClassObject},       {"CvxTrk", kClassTracker},
+                               {"CvxCheckline", kClassObject}, {"CvxMesh", kClassMesh},
+                               {"CvxLite", kClassLight},       {"CvxExtraPt", kClassExtra},
+                               {"CvxFlex", kClassFlex},        {"CvxCurve", kClassCurve}};
+    for (const Row& r : rows)
+        if (Is(cls, r.cls)) return r.nodeClass;
+    return -1;
+}
+
 // The index of the digit that ends "playStart1".."playStart4" or
 // "playEnd1".."playEnd4" (0-3), or -1.
 int PlaySlot(const char* name, const char* prefix) {
@@ -460,6 +476,10 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
             Thing* t = nullptr;
             const char* cls = value ? value->ClassName() : "";
             auto* b = dynamic_cast<CvxBindingThing*>(value);
+            // A binding of an item that is gone is refused before the
+            // selection is touched: selecting it would only clear it.
+            const int nodeClass = b ? SelectableClass(cls) : -1;
+            if (nodeClass >= 0 && !BindingIndexInRange(*fizlet, nodeClass, b->idx[0], line)) return 0;
             if (b && Is(cls, "CvxObj"))
                 t = new ObjThing(app, b->idx[0]);
             else if (b && Is(cls, "CvxTrk"))
@@ -481,16 +501,22 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
             return 1;
         }
         if (Is(name, "selectedSpline") && (!value || (bound && Is(bound->ClassName(), "CvxSpline")))) {
+            if (bound && !BindingIndexInRange(*fizlet, kClassSpline, bound->idx[0], line)) return 0;
             app->SelectSpline(bound ? bound->idx[0] : -1);
             return 1;
         }
+        // A phase that is gone has no id: setting it would drop the root.
         if (Is(name, "rootPhase") && (!value || (bound && Is(bound->ClassName(), "CvxPhase")))) {
+            if (bound && !BindingIndexInRange(*fizlet, kClassPhase, bound->idx[0], line)) return 0;
             app->SetRootPhase(bound ? bound->idx[0] : -1);
             return 1;
         }
         if (Is(name, "clipXML") && SetClipXML(fizlet, value)) return 1;
         if (Is(name, "editMesh")) {
-            app->SetEditMesh(bound && Is(bound->ClassName(), "CvxMesh") ? bound->idx[0] : -1);
+            const bool mesh = bound && Is(bound->ClassName(), "CvxMesh");
+            // The edited mesh is kept by number: a gone one's would pass to the next new mesh.
+            if (mesh && !BindingIndexInRange(*fizlet, kClassMesh, bound->idx[0], line)) return 0;
+            app->SetEditMesh(mesh ? bound->idx[0] : -1);
             return 1;
         }
         if (Is(name, "exportFile") || Is(name, "exportType")) {

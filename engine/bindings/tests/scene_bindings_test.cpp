@@ -8,7 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "engine/bindings/flex_bindings.h"
+#include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/phase_bindings.h"
+#include "engine/bindings/trk_bindings.h"
 #include "engine/platform/window.h"
 #include "engine/platform/window_dialog.h"
 #include "engine/prefs/prefs.h"
@@ -251,6 +255,44 @@ TEST_F(SceneBindingTest, ActiveObjectSelectionAndTable) {
 
 // Every kind the selection reads back can be selected by a script, and the
 // roto spline selection is set through its own name.
+// The selection, the edited mesh, the selected spline and the root phase set
+// to a binding of an item that is gone: refused with the range error,
+// nothing changed (the selection was cleared for nothing, the root phase
+// dropped and the edited mesh kept as a number that the next new mesh would
+// take up).
+TEST_F(SceneBindingTest, SelectionEditMeshAndRootRefuseBindingsOfItemsThatAreGone) {
+    const Pint moving = truth.objects[0].object;
+    const Mint mesh = app->NewMesh();
+    const int phase = app->NewPhase(3);
+    ASSERT_GE(phase, 0);
+    FzlHold obj(MakeObjBinding(fz, moving, 0));
+    ASSERT_EQ(Write(scene, "selected", obj.get()), 1);
+    app->SetEditMesh(mesh);
+    app->SetRootPhase(phase);
+    FzlHold goneTrk(new CvxTrkThing(fz, 0, app->TNTracker() + 3));
+    FzlHold goneObj(MakeObjBinding(fz, app->NObj() + 3, 0));
+    FzlHold goneMesh(new CvxMeshThing(fz, 0, app->NMesh() + 3));
+    FzlHold gonePhase(new CvxPhaseThing(fz, 0, app->NPhase() + 3));
+    FzlHold goneSpline(new CvxSplineThing(fz, 0, app->TNSpline() + 3));
+    struct Case {
+        const char* name;
+        FzlRef* value;
+    };
+    for (const Case& c : {Case{"selected", goneTrk.get()}, Case{"selected", goneObj.get()},
+                          Case{"selected", goneMesh.get()}, Case{"editMesh", goneMesh.get()},
+                          Case{"rootPhase", gonePhase.get()}, Case{"selectedSpline", goneSpline.get()}}) {
+        fz->errorCount = 0;
+        EXPECT_EQ(scene->SetAttr(c.name, c.value, nullptr), 0) << c.name;
+        EXPECT_EQ(fz->errorCount, 1) << c.name << ": object index out of range";
+    }
+    FzlHold sel(scene->Attr("selected", 3));
+    auto* s = dynamic_cast<CvxObjThing*>(sel.get());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->index, moving);
+    EXPECT_EQ(app->GetEditMesh(), mesh);
+    EXPECT_EQ(app->GetRootPhase(), phase);
+}
+
 TEST_F(SceneBindingTest, SelectedTakesEveryKindItReadsBack) {
     for (const char* make : {"new Lite", "new Extra", "new Flex", "new Curve", "Obj[1]", "Trk[3]"}) {
         SCOPED_TRACE(make);
