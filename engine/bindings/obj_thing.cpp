@@ -474,8 +474,15 @@ int CvxObjThing::OwnSetAttr(const char* name, FzlRef* v, FzlRef*) {
             }
         return 0;
     }
+    // A binding outlives what it names: a shot, object or mesh that is gone
+    // is refused, not taken as the relation (a gone shot left the object
+    // under no camera).
+    auto gone = [&](int i, int nodeClass) {
+        return i >= 0 && !BindingIndexInRange(*fizlet, nodeClass, i, line);
+    };
     if (Is(name, "shot")) {
         const int s = BoundIndex(v, "CvxShot");
+        if (gone(s, kClassShot)) return 0;
         if (s >= 0) {
             if (camera)
                 fizlet->ExecError("can't change shot of a camera", 0);
@@ -484,16 +491,19 @@ int CvxObjThing::OwnSetAttr(const char* name, FzlRef* v, FzlRef*) {
             return 1;
         }
     }
-    if (Is(name, "arbParent")) {
-        app->SetObjArbParent(o, BoundIndex(v, "CvxObj"));
+    if (Is(name, "arbParent") || Is(name, "other")) {
+        const Pint p = BoundIndex(v, "CvxObj");
+        if (gone(p, kClassObject)) return 0;
+        if (name[0] == 'a')
+            app->SetObjArbParent(o, p);
+        else
+            app->SetObjOther(o, p);
         return 1;
     }
     if (Is(name, "arbConfirmMesh")) {
-        app->SetObjArbMeshStamp(o, BoundIndex(v, "CvxMesh"));
-        return 1;
-    }
-    if (Is(name, "other")) {
-        app->SetObjOther(o, BoundIndex(v, "CvxObj"));
+        const Mint m = BoundIndex(v, "CvxMesh");
+        if (gone(m, kClassMesh)) return 0;
+        app->SetObjArbMeshStamp(o, m);
         return 1;
     }
     if (Is(name, "willDelete") && isNum) {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/bindings/mesh_bindings.h"
+#include "engine/bindings/shot_bindings.h"
 #include "engine/bindings/tests/script_scene_test.h"
 #include "engine/scene/object_paths.h"
 
@@ -449,6 +451,42 @@ TEST_F(ObjBindingTest, SolvedPathsReadExactly) {
             EXPECT_EQ(Num(cam.get(), "solvetransIsKeyed"), 1);
         }
     }
+}
+
+// A binding outlives what it names. A moving object's shot set to a shot
+// that is gone left the object in no shot and under no camera; its other
+// relations set to an object or mesh that is gone were dropped. Each is
+// refused with the range error and the object keeps its relations.
+TEST_F(ObjBindingTest, RelationsToAShotObjectOrMeshThatIsGoneAreRefused) {
+    const Pint moving = truth.objects[1].object, partner = truth.objects[0].object;
+    const ShInt shot = app->GetObjShot(moving);
+    const Pint parent = app->GetObjParent(moving);
+    const Mint mesh = app->NewMesh();
+    app->SetObjArbParent(moving, partner);
+    app->SetObjOther(moving, partner);
+    app->SetObjArbMeshStamp(moving, mesh);
+    ASSERT_EQ(app->GetObjArbParent(moving), partner);
+    ASSERT_EQ(app->GetObjOther(moving), partner);
+    ASSERT_EQ(app->GetObjArbMeshStamp(moving), mesh);
+    FzlHold b(MakeObjBinding(fz, moving, 0));
+    FzlHold goneShot(new CvxShotThing(fz, 0, app->NShot() + 2));
+    FzlHold goneObj(MakeObjBinding(fz, app->NObj() + 2, 0));
+    FzlHold goneMesh(new CvxMeshThing(fz, 0, app->NMesh() + 2));
+    struct Case {
+        const char* name;
+        FzlRef* value;
+    };
+    for (const Case& c : {Case{"shot", goneShot.get()}, Case{"arbParent", goneObj.get()},
+                          Case{"other", goneObj.get()}, Case{"arbConfirmMesh", goneMesh.get()}}) {
+        fz->errorCount = 0;
+        EXPECT_EQ(b->SetAttr(c.name, c.value, nullptr), 0) << c.name;
+        EXPECT_EQ(fz->errorCount, 1) << c.name << ": object index out of range";
+    }
+    EXPECT_EQ(app->GetObjShot(moving), shot);
+    EXPECT_EQ(app->GetObjParent(moving), parent);
+    EXPECT_EQ(app->GetObjArbParent(moving), partner);
+    EXPECT_EQ(app->GetObjOther(moving), partner);
+    EXPECT_EQ(app->GetObjArbMeshStamp(moving), mesh);
 }
 
 }  // namespace
