@@ -161,6 +161,8 @@ int CvxPhaseThing::OwnSetAttr(const char* name, FzlRef* v, FzlRef*) {
     FzlRef* value = BindingValue(v);
     if (Is(name, "mainObj")) {
         const int o = BoundIndex(value, "CvxObj");
+        // An object that is gone has no id: taking it would drop the main object.
+        if (o >= 0 && !BindingIndexInRange(*fizlet, kClassObject, o, line)) return 0;
         std::unique_ptr<Phase> ph(app->GetPhase(p));
         if (ph)
             ph->SetMainObj(o);
@@ -324,6 +326,8 @@ FzlRef* CvxPhaseThing::Method(const char* name, Tab<FzlRef*>& args, int at, bool
     }
     if (Is(name, "TkSetSelected") && argc == 2 && NumberArg(args, 1, d)) {
         const int t = BoundIndex(args[0], "CvxTrk");
+        // A tracker that is gone would join the selection as an entry naming none.
+        if (t >= 0 && !BindingIndexInRange(*fizlet, kClassTracker, t, at)) return nullptr;
         if (t >= 0) {
             std::unique_ptr<Phase> ph(app->GetPhase(p));
             if (ph) ph->SetParSelected(t, ScriptInt(d) != 0);

@@ -319,6 +319,7 @@ namespace {
 
 using namespace corvex;
 using corvex::test::BindingSceneTest;
+using corvex::test::TestObjThing;
 using corvex::test::TestTrkThing;
 
 class PhaseTrackerSelectionTest : public BindingSceneTest {
@@ -367,6 +368,32 @@ TEST_F(PhaseTrackerSelectionTest, TrackersJoinAndLeaveThePhasesSelection) {
     EXPECT_EQ(fz->errorCount, errors + 1);
     FzlHold clear(Call(phase.get(), "TkClearSelection", {}));
     EXPECT_EQ(ph->GetParNSelected(), 0);
+}
+
+// A binding outlives its tracker or object: one that is gone joined the
+// phase's tracker selection as an entry that names no tracker (counted by
+// "TkNSelected", so a phase wanting two trackers took it for one), and as
+// the main object it dropped the phase's main object. Both are refused with
+// the range error and the phase keeps what it had.
+TEST_F(PhaseTrackerSelectionTest, TrackersAndObjectsThatAreGoneAreRefused) {
+    const int p = app->NewPhase(5);  // stored tracker selection
+    FzlHold phase(new CvxPhaseThing(fz, 1, p));
+    FzlHold t1(new TestTrkThing(fz, 1, trk));
+    FzlHold on(Call(phase.get(), "TkSetSelected", {t1.get(), Num(1)}));
+    FzlHold main(new TestObjThing(fz, 1, obj1));
+    ASSERT_EQ(phase->SetAttr("mainObj", main.get(), nullptr), 1);
+    FzlHold goneTrk(new TestTrkThing(fz, 1, app->TNTracker() + 3));
+    FzlHold goneObj(new TestObjThing(fz, 1, app->NObj() + 3));
+    fz->errorCount = 0;
+    EXPECT_EQ(Call(phase.get(), "TkSetSelected", {goneTrk.get(), Num(1)}), nullptr);
+    EXPECT_EQ(fz->errorCount, 1) << "object index out of range";
+    EXPECT_EQ(Number(Call(phase.get(), "TkNSelected", {})), 1);
+    EXPECT_EQ(Number(Call(phase.get(), "TkIsSelected", {goneTrk.get()})), 0);
+    fz->errorCount = 0;
+    EXPECT_EQ(phase->SetAttr("mainObj", goneObj.get(), nullptr), 0);
+    EXPECT_EQ(fz->errorCount, 1) << "object index out of range";
+    std::unique_ptr<Phase> ph(app->GetPhase(p));
+    EXPECT_EQ(ph->MainObj(), obj1);
 }
 
 }  // namespace
