@@ -100,6 +100,8 @@ int CvxCurveThing::OwnSetAttr(const char* name, FzlRef* value, FzlRef*) {
     if (Is(name, "flex")) {
         auto* b = dynamic_cast<CvxBindingThing*>(v);
         if (!v || (b && Is(b->ClassName(), "CvxFlex"))) {
+            // A flex that is gone is refused, not kept for the next new one to take up.
+            if (v && !BindingIndexInRange(*fizlet, kClassFlex, b->idx[0], line)) return 0;
             app->SetCurveFlex(c, v ? b->idx[0] : -1);
             return 1;
         }

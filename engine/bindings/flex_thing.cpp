@@ -120,6 +120,8 @@ int CvxFlexThing::OwnSetAttr(const char* name, FzlRef* value, FzlRef*) {
     if (Is(name, "obj")) {
         auto* b = dynamic_cast<CvxBindingThing*>(v);
         if (!v || (b && Is(b->ClassName(), "CvxObj"))) {
+            // An object that is gone is refused, not kept for the next new one to take up.
+            if (v && !BindingIndexInRange(*fizlet, kClassObject, b->idx[0], line)) return 0;
             app->SetFlexObject(x, v ? b->idx[0] : -1);
             return 1;
         }

@@ -145,10 +145,15 @@ int CvxLiteThing::OwnSetAttr(const char* name, FzlRef* value, FzlRef*) {
     if (Is(name, "illumShot") || Is(name, "illumCam")) {
         auto* b = dynamic_cast<CvxBindingThing*>(v);
         ShInt s = -1;
-        if (b && Is(name, "illumShot") && Is(b->ClassName(), "CvxShot"))
+        // A shot or object that is gone is refused: the light would lose its
+        // shot, or take the one a missing object reads as.
+        if (b && Is(name, "illumShot") && Is(b->ClassName(), "CvxShot")) {
+            if (!BindingIndexInRange(*fizlet, kClassShot, b->idx[0], line)) return 0;
             s = b->idx[0];
-        else if (b && Is(name, "illumCam") && Is(b->ClassName(), "CvxObj"))
+        } else if (b && Is(name, "illumCam") && Is(b->ClassName(), "CvxObj")) {
+            if (!BindingIndexInRange(*fizlet, kClassObject, b->idx[0], line)) return 0;
             s = app->GetObjShot(b->idx[0]);
+        }
         app->SetLightShot(l, s);
         return 1;
     }

@@ -109,13 +109,18 @@ int CvxSplineThing::OwnSetAttr(const char* name, FzlRef* value, FzlRef*) {
         fizlet->SetPending(fizlet->pendSplines, s, number());
         return 1;
     }
+    // A binding outlives what it names: a shot or object that is gone is
+    // refused (moved to a gone shot, the spline would be in no shot's list).
     if (Is(name, "shot") && b && Is(b->ClassName(), "CvxShot")) {
+        if (!BindingIndexInRange(*fizlet, kClassShot, b->idx[0], line)) return 0;
         app->ReparentSpline(s, b->idx[0]);
         app->SetSplineObj(s, -1);
         return 1;
     }
     if (Is(name, "obj")) {
-        app->SetSplineObj(s, b && Is(b->ClassName(), "CvxObj") ? b->idx[0] : -1);
+        const bool obj = b && Is(b->ClassName(), "CvxObj");
+        if (obj && !BindingIndexInRange(*fizlet, kClassObject, b->idx[0], line)) return 0;
+        app->SetSplineObj(s, obj ? b->idx[0] : -1);
         return 1;
     }
     if (Is(name, "isEnabled")) {

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <string>
 
+#include "engine/bindings/obj_bindings.h"
+#include "engine/bindings/shot_bindings.h"
 #include "engine/bindings/tests/script_scene_test.h"
 #include "engine/prefs/color_prefs.h"
 #include "engine/roto/flex_things.h"
@@ -339,6 +341,38 @@ TEST_F(FlexBindingTest, RotoSplinesAndVertices) {
     EXPECT_EQ(Printed("s"), "CvxSpline " + std::to_string(sp));
     EXPECT_EQ(Num("w0"), 0);
     EXPECT_EQ(Num("w1"), 1);
+}
+
+// A binding outlives what it names. A roto spline moved to a shot that is
+// gone left every shot's spline list, so it was lost from view; a spline's,
+// flex's or curve's object or flex, and a light's shot, set to an item that
+// is gone kept a number for the next new item to take up, or took the shot
+// a missing object reads as. Each is refused with the range error and the
+// relation stays.
+TEST_F(FlexBindingTest, RelationsToItemsThatAreGoneAreRefused) {
+    const int flex = CurvedFlex();
+    const Pint cam = truth.cameras[0].object;
+    RunClean(
+        "S = new Shot[1].spline\nS.obj = Obj[1]\nF = Flex[1]\nF.obj = Obj[1]\nC = new Curve\nC.flex = F\n"
+        "K = new Lite\nK.illumShot = Shot[1]\n");
+    const int spline = app->TNSpline() - 1, curve = app->TNCurve() - 1, light = app->NLight() - 1;
+    const int inShot = app->NSpline(0);
+    fz->Find("GS")->Set(new CvxShotThing(fz, 0, app->NShot() + 2));
+    fz->Find("GO")->Set(MakeObjBinding(fz, app->NObj() + 2, 0));
+    fz->Find("GF")->Set(new CvxFlexThing(fz, 0, app->NFlex() + 2));
+    for (const char* write :
+         {"S.shot = GS", "S.obj = GO", "F.obj = GO", "C.flex = GF", "K.illumShot = GS", "K.illumCam = GO"}) {
+        const test::ScriptRun r = Run(std::string(write) + "\n");
+        // Reported at the line of the binding written to.
+        const std::string first = r.messages.empty() ? "" : r.messages.front();
+        EXPECT_NE(first.find("object index out of range"), std::string::npos) << write << ": " << first;
+    }
+    EXPECT_EQ(app->NSpline(0), inShot);
+    EXPECT_EQ(app->GetSplineShot(spline), 0);
+    EXPECT_EQ(app->GetSplineObj(spline), cam);
+    EXPECT_EQ(app->GetFlexObject(flex), cam);
+    EXPECT_EQ(app->GetCurveFlex(curve), flex);
+    EXPECT_EQ(app->GetLightShot(light), 0);
 }
 
 }  // namespace
