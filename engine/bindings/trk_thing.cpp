@@ -349,7 +349,9 @@ int CvxTrkThing::OwnSetAttr(const char* name, FzlRef* v, FzlRef*) {
     }
     if (Is(name, "target")) {
         const TkInt to = BoundTracker(v);
-        app->SetTrackerLink(t, to < app->TNTracker() ? to : -1);
+        // A binding of a tracker that is gone is refused, not taken as "no link".
+        if (to >= 0 && !BindingIndexInRange(*fizlet, kClassTracker, to, line)) return 0;
+        app->SetTrackerLink(t, to);
         return 1;
     }
     if (int done = HistorySet(name, v, f)) return done;

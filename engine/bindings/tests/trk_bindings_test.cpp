@@ -322,6 +322,11 @@ TEST_F(TrkBindingTest, SelectionLinksAndPositions) {
         EXPECT_EQ(TrackerOf(linked.get()), 1);
         EXPECT_EQ(linked->line, 0);
     }
+    // A binding of a tracker that is gone is refused: the link was dropped.
+    fz->errorCount = 0;
+    EXPECT_EQ(Write(a.get(), "target", new CvxTrkThing(fz, 0, app->TNTracker() + 2)), 0);
+    EXPECT_EQ(fz->errorCount, 1) << "object index out of range";
+    EXPECT_EQ(app->GetTrackerLink(0), 1);
     ASSERT_EQ(Write(a.get(), "target", N(1)), 1);
     EXPECT_EQ(app->GetTrackerLink(0), -1);
     EXPECT_TRUE(IsNull(a.get(), "target"));
