@@ -419,6 +419,11 @@ TEST_F(EvalTest, RecursionStopsOnASmallThreadStack) {
 // moment. Freeing such a list, and copying it (reading the variable, a
 // subscript), each went down a level at a time until the stack ran out.
 TEST_F(EvalTest, ListsNestedDeeperThanTheStackFreeAndRefuseCopies) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer keeps most of a 1 MiB thread stack for itself, and its
+    // shadow of 200,000 lists outgrows the machine; one thread has no races.
+    GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
     const std::string build = "a = 1 for (i = 0; i < 200000; i++) a = [$\"a\"] end n = i\n";
     struct Case {
         const char* use;  // on line 2
