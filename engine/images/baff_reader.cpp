@@ -339,16 +339,21 @@ ImgBuffer* BAFFReader::GetImage(int frame, ReaderControl& control) {
     if (!header) return source ? source->GetImage(frame, control) : MakeEmptyImgBuffer(Wid(), Hei());
     ImgBuffer* b = nullptr;
     if (IsValid(frame)) {
-        b = CreateImgBuffer(ImagePtr(frame), AlphaPtr(frame));
-        const int depth = HeaderFormat().depthCode;
-        if (b && (depth == kDepthHalf || depth == kDepthFloat) && control.exposure != 0)
-            b->SetScaling(float(std::exp(control.exposure * 0.5 * std::log(2.0))));
+        b = Stored(frame, control);
     } else if (!source) {
         b = MakeEmptyImgBuffer(Wid(), Hei());
     } else {
         b = Fill(frame, control);
     }
     if (b) AddAnyMetadata(b, frame);
+    return b;
+}
+
+ImgBuffer* BAFFReader::Stored(int frame, const ReaderControl& control) {
+    ImgBuffer* b = CreateImgBuffer(ImagePtr(frame), AlphaPtr(frame));
+    const int depth = HeaderFormat().depthCode;
+    if (b && (depth == kDepthHalf || depth == kDepthFloat) && control.exposure != 0)
+        b->SetScaling(float(std::exp(control.exposure * 0.5 * std::log(2.0))));
     return b;
 }
 
@@ -361,7 +366,8 @@ ImgBuffer* BAFFReader::Fill(int frame, ReaderControl& control) {
         for (;;) {
             if (IsValid(frame)) {
                 hold.unlock();
-                return CreateImgBuffer(ImagePtr(frame), AlphaPtr(frame));
+                // Filled by another worker meanwhile: a hit, with its scaling.
+                return Stored(frame, control);
             }
             if (std::find(filling.begin(), filling.end(), frame) == filling.end()) break;
             filled.wait(hold);

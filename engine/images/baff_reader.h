@@ -112,6 +112,8 @@ private:
     // A miss: reads the frame from the source and stores it, once per frame
     // however many threads miss it together.
     ImgBuffer* Fill(int frame, ReaderControl& control);
+    // The stored frame's buffer, scaled by the exposure of control.
+    ImgBuffer* Stored(int frame, const ReaderControl& control);
 
     // Frames being filled right now; the others that miss one of them wait.
     std::mutex fillLock;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -53,8 +54,11 @@ public:
     ImgBuffer* GetImage(int frame, ReaderControl& control) override {
         reads++;
         if (delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        ImgBuffer* b =
-            depth16 ? MakeGenericImgBuffer16(w, h, nullptr, 1) : MakeGenericImgBuffer(w, h, nullptr, 1);
+        ImgBuffer* b = depthFloat ? MakeGenericFloatImgBuffer(w, h, 1.0f, nullptr, 1)
+                       : depth16  ? MakeGenericImgBuffer16(w, h, nullptr, 1)
+                                  : MakeGenericImgBuffer(w, h, nullptr, 1);
+        // As the float readers do: the exposure becomes the buffer's scaling.
+        if (depthFloat && control.exposure != 0) b->SetScaling(float(std::pow(2.0, control.exposure / 2)));
         std::vector<unsigned char> row(size_t(3 * w));
         for (int y = 0; y < h; y++) {
             for (int i = 0; i < 3 * w; i++)
@@ -73,6 +77,7 @@ public:
     int w, h, count, alpha;
     int delayMs = 0;
     bool depth16 = false;
+    bool depthFloat = false;
     bool alphaOnlyFirst = false;
     int tint = 0;  // another footage of the same size
     std::atomic<int> reads{0};
@@ -292,6 +297,38 @@ TEST_F(BAFFTest, SlotIsFilledOnceWhenManyThreadsMissIt) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(src->reads, 1);
     for (auto& g : got) EXPECT_EQ(g, want);
+    delete c;
+}
+
+// A float shot read with an exposure: every worker's frame carries the
+// exposure's scaling, whether it filled the slot, waited for another worker
+// to fill it, or found it filled.
+TEST_F(BAFFTest, ExposureScalesEveryWorkersFloatFrame) {
+    auto* src = new MemSource(64, 32, 3);
+    src->depthFloat = true;
+    BAFFReader* c = Cache(src, shotName);
+    ASSERT_NE(c, nullptr);
+    src->reads = 0;
+    src->delayMs = 50;
+    std::vector<float> scaling(8, 0.0f);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&, t] {
+            ReaderControl rc;
+            rc.exposure = 2;
+            ImgBuffer* b = c->GetImage(1, rc);
+            scaling[size_t(t)] = b ? b->GetScaling() : 0.0f;
+            if (b) b->OptRelease();
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(src->reads, 1);
+    for (int t = 0; t < 8; t++) EXPECT_FLOAT_EQ(scaling[size_t(t)], 2.0f) << "worker " << t;
+    ReaderControl rc;
+    rc.exposure = 2;
+    ImgBuffer* hit = c->GetImage(1, rc);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_FLOAT_EQ(hit->GetScaling(), 2.0f);
+    hit->OptRelease();
     delete c;
 }
 
