@@ -135,7 +135,9 @@ ImgBuffer* CineonReader::GetBuffer(const char* path, ReaderControl& control) {
     width = int(w32);
     height = int(h32);
     const int64_t lineBytes = 4 * int64_t(width);
-    const int64_t stride = lineBytes + int64_t(U32(kEolPadding));
+    // All bits set is the format's mark of a value not given: no padding.
+    const uint32_t eolPad = U32(kEolPadding) == 0xFFFFFFFFu ? 0 : U32(kEolPadding);
+    const int64_t stride = lineBytes + int64_t(eolPad);
     const int64_t dataOffset = U32(kImageOffset);
     if (std::fseek(file, 0, SEEK_END) != 0) return error = "Could not read image data", nullptr;
     const int64_t fileBytes = std::ftell(file);

@@ -143,6 +143,35 @@ TEST(CineonFiles, RoundTripsKeepTheTopTenBitsAndRawFramesWiden) {
     EXPECT_EQ(rf.substr(2056, 4), Big32(Pack(1023, 514, 0)));
 }
 
+// Padding fields left undefined (all bits set, as the format marks a value
+// not given) mean no padding: the file reads as with zeros there, and as
+// oiiotool and ImageMagick read it.
+TEST(CineonFiles, UndefinedPaddingMeansNone) {
+    TempDir dir;
+    std::vector<uint32_t> words;
+    for (int i = 0; i < 5 * 3; i++) words.push_back(Pack(Rng()() & 1023, Rng()() & 1023, Rng()() & 1023));
+    const std::string plain = FileOf(5, 3, words);
+    std::string undefined = plain;
+    undefined.replace(684, 8, std::string(8, '\xFF'));
+    WriteFile(dir.file("plain.cin"), plain);
+    WriteFile(dir.file("undefined.cin"), undefined);
+    ImgBuffer* want = Read(dir.file("plain.cin"));
+    ASSERT_NE(want, nullptr);
+    EXPECT_EQ(Refusal(dir.file("undefined.cin")), "");
+    ImgBuffer* got = Read(dir.file("undefined.cin"));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(Samples16(got, false), Samples16(want, false));
+    if (HaveOiio()) EXPECT_EQ(OiioSamples(dir.file("undefined.cin")), Samples16(want, false));
+    if (HaveMagick()) {
+        ASSERT_EQ(RunCommand("convert " + Quote(dir.file("undefined.cin")) + " " + Quote(dir.file("u.rgb")) +
+                             " && convert " + Quote(dir.file("plain.cin")) + " " + Quote(dir.file("p.rgb"))),
+                  0);
+        EXPECT_EQ(ReadFile(dir.file("u.rgb")), ReadFile(dir.file("p.rgb")));
+    }
+    got->OptRelease();
+    want->OptRelease();
+}
+
 TEST(CineonFiles, RefusedFilesNameTheirReason) {
     TempDir dir;
     const std::string ok = FileOf(2, 1, {0, 0});
