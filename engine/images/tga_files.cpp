@@ -43,36 +43,56 @@ std::unique_ptr<T[]> Uninitialised(size_t n) {
     return std::unique_ptr<T[]>(new (std::nothrow) T[n ? n : 1]);
 }
 
-// Expands run-length packets into one row of width pixels of bpp bytes from
-// data[at..end); packet pixels past the row's end are read and dropped.
-// False when the data ends first.
-bool DecodeRow(const unsigned char* data, size_t end, size_t& at, int width, int bpp, unsigned char* row) {
-    int x = 0;
-    while (x < width) {
-        if (at >= end) return false;
-        const int header = data[at++];
-        const int count = (header & 0x7F) + 1;
-        const int keep = count < width - x ? count : width - x;
-        if (header & 0x80) {
-            if (end - at < size_t(bpp)) return false;
-            const unsigned char* p = data + at;
-            at += size_t(bpp);
-            unsigned char* d = row + size_t(x) * bpp;
-            if (bpp == 3) {
-                for (int i = 0; i < keep; i++, d += 3) d[0] = p[0], d[1] = p[1], d[2] = p[2];
-            } else {
-                for (int i = 0; i < keep; i++, d += 4) std::memcpy(d, p, 4);
+// Expands run-length packets from data[at..end) into rows of width pixels of
+// bpp bytes. A packet may run on into the next row, as files of the first
+// Targa version wrote them and as other readers take them: what is left of
+// it starts the next row.
+class PacketReader {
+public:
+    PacketReader(const unsigned char* data, size_t end, int bpp) : data(data), end(end), bpp(bpp) {}
+    // One row; false when the data ends first.
+    bool Row(int width, unsigned char* row) {
+        int x = 0;
+        while (x < width) {
+            if (left == 0) {
+                if (at >= end) return false;
+                const int header = data[at++];
+                left = (header & 0x7F) + 1;
+                run = (header & 0x80) != 0;
+                if (run) {
+                    if (end - at < size_t(bpp)) return false;
+                    std::memcpy(pixel, data + at, size_t(bpp));
+                    at += size_t(bpp);
+                }
             }
-        } else {
-            const size_t bytes = size_t(count) * size_t(bpp);
-            if (end - at < bytes) return false;
-            std::memcpy(row + size_t(x) * bpp, data + at, size_t(keep) * bpp);
-            at += bytes;
+            const int keep = left < width - x ? left : width - x;
+            unsigned char* d = row + size_t(x) * bpp;
+            if (run) {
+                if (bpp == 3) {
+                    for (int i = 0; i < keep; i++, d += 3) d[0] = pixel[0], d[1] = pixel[1], d[2] = pixel[2];
+                } else {
+                    for (int i = 0; i < keep; i++, d += 4) std::memcpy(d, pixel, 4);
+                }
+            } else {
+                const size_t bytes = size_t(keep) * size_t(bpp);
+                if (end - at < bytes) return false;
+                std::memcpy(d, data + at, bytes);
+                at += bytes;
+            }
+            left -= keep;
+            x += keep;
         }
-        x += keep;
+        return true;
     }
-    return true;
-}
+
+private:
+    const unsigned char* data;
+    size_t end, at = 0;
+    int bpp;
+    int left = 0;  // pixels of the current packet not yet given out
+    bool run = false;
+    unsigned char pixel[4] = {};
+};
 
 // Fills a Generic24 block straight from a plain 24-bit file: the file's rows
 // are the block's rows, bottom-up, unless the file runs top to bottom.
@@ -118,14 +138,14 @@ ImgBuffer* GetTargaBuffer(const char* path, ReaderControl& control) {
     if (descriptor & 0x10) return ReadFailure("Image runs right to left?");
 
     // The pixels the header promises must fit in the file before anything
-    // is allocated: plain rows exactly, encoded rows at their densest (one
-    // run packet per 128 pixels).
+    // is allocated: plain rows exactly, encoded pixels at their densest (one
+    // run packet per 128 pixels, packets running on across rows).
     const int bpp = bits / 8;
     const bool rle = imageType == 10;
     const int64_t start = kHeaderBytes + idLength;
     const int64_t avail = FileSize(f) - start;
     const int64_t need =
-        rle ? int64_t(height) * ((width + 127) / 128) * (1 + bpp) : int64_t(width) * height * bpp;
+        rle ? (int64_t(width) * height + 127) / 128 * (1 + bpp) : int64_t(width) * height * bpp;
     if (width == 0 || height == 0 || avail < need || std::fseek(f, long(start), SEEK_SET) != 0)
         return ReadFailure("Error while reading image data");
 
@@ -160,12 +180,12 @@ ImgBuffer* GetTargaBuffer(const char* path, ReaderControl& control) {
         return nullptr;
     }
     if (!ReadAll(f, data.get(), dataBytes)) return fail();
-    size_t at = 0;
+    PacketReader packets(data.get(), dataBytes, bpp);
     for (int i = 0; i < height; i++) {
         const int y = topDown ? i : height - 1 - i;
         unsigned char* px;
         if (rle) {
-            if (!DecodeRow(data.get(), dataBytes, at, width, bpp, row.get())) return fail();
+            if (!packets.Row(width, row.get())) return fail();
             px = row.get();
         } else {
             px = data.get() + size_t(i) * rowBytes;

@@ -163,19 +163,56 @@ TEST(TargaFiles, BottomUpAndTopDownFilesReadAlike) {
         }
 }
 
-TEST(TargaFiles, EncodedPacketsDoNotRunIntoTheNextRow) {
-    // A run of 5 in a 3-pixel row: the two extra pixels are dropped and the
-    // next row starts with the next packet.
+// Packets that run on into the next row, as files of the first Targa version
+// have them: what is left of a packet starts the next row, as ImageMagick
+// and oiiotool read such files.
+TEST(TargaFiles, EncodedPacketsRunOnIntoTheNextRow) {
     TempDir dir;
-    std::string f = Header(10, 3, 2, 24, 0x20);
-    f += std::string("\x84\x01\x02\x03", 4);
-    f += std::string("\x82\x04\x05\x06", 4);
-    WriteFile(dir.file("p.tga"), f + std::string(26, '\0'));
-    ImgBuffer* b = Read(dir.file("p.tga"));
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(PixelsOf(b),
-              (std::vector<unsigned char>{1, 2, 3, 1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6, 4, 5, 6}));
-    b->OptRelease();
+    auto run = [](int n, std::string pixel) { return char(0x80 | (n - 1)) + pixel; };
+    std::string sixRaw(1, '\x05');
+    for (int i = 1; i <= 18; i++) sixRaw += char(i);
+    std::vector<unsigned char> ramp(18);
+    for (int i = 0; i < 18; i++) ramp[size_t(i)] = static_cast<unsigned char>(i + 1);
+    auto repeat = [](int n, std::vector<unsigned char> px) {
+        std::vector<unsigned char> v;
+        for (int i = 0; i < n; i++) v.insert(v.end(), px.begin(), px.end());
+        return v;
+    };
+    auto join = [](std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        int w, h, descriptor;
+        std::string packets;
+        std::vector<unsigned char> bgr;  // top row first
+    } cases[] = {
+        {"a run of 5 in rows of 3, then a run of 3", 3, 2, 0x20,
+         run(5, "\x01\x02\x03") + run(3, "\x04\x05\x06"), join(repeat(5, {1, 2, 3}), {4, 5, 6})},
+        {"one run over both rows", 3, 2, 0x20, run(6, "\x01\x02\x03"), repeat(6, {1, 2, 3})},
+        {"one raw packet over both rows", 3, 2, 0x20, sixRaw, ramp},
+        {"runs of 128, 128 and 44 down a column", 1, 300, 0x20,
+         run(128, "abc") + run(128, "def") + run(44, "ghi"),
+         join(join(repeat(128, {'a', 'b', 'c'}), repeat(128, {'d', 'e', 'f'})), repeat(44, {'g', 'h', 'i'}))},
+        {"bottom-up, a run of 4 in rows of 3", 3, 2, 0x00, run(4, "\x01\x02\x03") + run(2, "\x04\x05\x06"),
+         join(join({1, 2, 3}, repeat(2, {4, 5, 6})), repeat(3, {1, 2, 3}))},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.file("p.tga");
+        WriteFile(path, Header(10, c.w, c.h, 24, c.descriptor) + c.packets + std::string(26, '\0'));
+        ImgBuffer* b = Read(path);
+        ASSERT_NE(b, nullptr) << c.what;
+        EXPECT_EQ(PixelsOf(b), c.bgr) << c.what;
+        b->OptRelease();
+        const std::string rgb = RGBOf(c.bgr);
+        if (HaveMagick()) {
+            EXPECT_EQ(MagickSamples(path, dir.file("im.raw")), rgb) << c.what;
+        }
+        if (HaveOiio()) {
+            EXPECT_EQ(OiioSamples(path), rgb) << c.what;
+        }
+    }
 }
 
 TEST(TargaFiles, HeaderExtensionAreaAndFooter) {
@@ -370,7 +407,7 @@ TEST(TargaFiles, RefusedFiles) {
         {"image id past the end", Header(2, 2, 2, 24, 0x20, 255) + pixels},
         {"plain rows short by one byte", Header(2, 4, 3, 24, 0x20) + std::string(4 * 3 * 3 - 1, 'x')},
         {"a raw packet past the end",
-         Header(10, 4, 3, 24, 0x20) + "\x03" + std::string(40, 'x') + "\x7f" + "xxx"},
+         Header(10, 4, 3, 24, 0x20) + "\x03" + std::string(12, 'x') + "\x7f" + "xxx"},
         {"a run packet without its pixel", Header(10, 300, 1, 24, 0x20) + std::string(26, '\0') + "\xff"},
     };
     for (const auto& c : cases) {
