@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,8 +61,9 @@ ErratiTrk::ErratiTrk(Erratic* e, int idx, TkInt t) : tracker(t), index(idx) {
         if (!valid(lo)) continue;
         if (skipped++ == d || d <= 0) break;
     }
-    int g0 = first + (lo - first + s - 1) / s * s;
-    while (g0 <= last && !valid(g0)) g0 += s;
+    // In 64 bits: a step may reach past the int range.
+    int64_t g0 = first + (int64_t(lo) - first + s - 1) / s * s;
+    while (g0 <= last && !valid(static_cast<int>(g0))) g0 += s;
     if (g0 > last) return;
     // The same from the last frame downward.
     int hi = last;
@@ -70,15 +72,15 @@ ErratiTrk::ErratiTrk(Erratic* e, int idx, TkInt t) : tracker(t), index(idx) {
         if (!valid(hi)) continue;
         if (skipped++ == d || d <= 0) break;
     }
-    int g1 = first + (hi - first) / s * s;
-    while (g1 >= first && !valid(g1)) g1 -= s;
+    int64_t g1 = first + (int64_t(hi) - first) / s * s;
+    while (g1 >= first && !valid(static_cast<int>(g1))) g1 -= s;
     if (g1 < first) return;
 
-    for (int g = g0; g <= g1; g += s) {
+    for (int64_t g = g0; g <= g1; g += s) {
         PoinT uv;
         double fom = 0;
-        if (!(app.GetTrackerHistory(t, g, uv, fom, 0) & TrackValid)) continue;
-        const int sample = (g - first) / s;
+        if (!(app.GetTrackerHistory(t, static_cast<int>(g), uv, fom, 0) & TrackValid)) continue;
+        const int sample = static_cast<int>((g - first) / s);
         e->Present(sample, idx) = 1;
         const double v = uv.y / e->aspect;
         e->Pos(sample, idx) = PoinT(uv.x, v);
@@ -179,6 +181,23 @@ int Erratic::Setup(RString& report) {
     if (last < first) {
         why.SPrintf("the last frame %d is before the first frame %d", last, first);
         return Refuse(report, why);
+    }
+    {
+        // Frames outside the shot hold no positions: only the grid's frames
+        // within it are examined. A range typed past the shot walked every
+        // track over each frame outside and sized the sample tables for them
+        // (billions for a start of -2000000000).
+        const int shotFirst = app->GetShotStart(shot), shotLast = app->GetShotEnd(shot);
+        int64_t lo = first;
+        if (lo < shotFirst) lo += (int64_t(shotFirst) - lo + step - 1) / step * step;
+        const int64_t hi = std::min<int64_t>(last, shotLast);
+        if (hi < lo) {
+            why.SPrintf("no frame of %d to %d lies in the shot's frames %d to %d", first, last, shotFirst,
+                        shotLast);
+            return Refuse(report, why);
+        }
+        first = static_cast<int>(lo);
+        last = static_cast<int>(hi);
     }
     if (kernelSize <= 8) {
         why.SPrintf("a kernel of %d trackers is not above the 8 a fit needs", kernelSize);

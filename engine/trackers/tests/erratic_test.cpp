@@ -291,6 +291,50 @@ TEST_F(ErraticSamplingTest, TrimmedTracksAreSampledOnTheGrid) {
     EXPECT_EQ(got, (std::vector<int>{12, 19, 26, 33, 40}));
 }
 
+// Frames outside the shot hold no positions: a range typed past the shot's
+// ends examines the grid's frames within it, as the range of the shot itself
+// does, instead of walking every track over the frames outside (twenty
+// million of them here; billions, and sample tables to match, for a start
+// typed as -2000000000). A range wholly outside is refused.
+TEST_F(ErraticSamplingTest, RangesPastTheShotExamineOnlyItsFrames) {
+    for (int i = 0; i < 3; i++) Track(Span(5 + i, 99 - i));
+    struct Case {
+        const char* text;
+        const char* inShot;  // the same grid over the shot's frames
+        int first, last;
+    };
+    const Case cases[] = {
+        {"$-20000000;0$20000099;1", "", 0, 99},
+        {"$-19999998;0$7;s", "$3;0$7;s", 3, 99},  // the grid's first frame in the shot
+        {"$-20000001;0$60;1$20000001;s", "$60;1$20000001;s", 0, 60},
+        {"$2147483647;s", "$0;0$99;1$2147483647;s", 0,
+         99},  // a step past the int range from a track's frames
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Erratic wide(app, cam), shot(app, cam);
+        wide.SetParams(c.text);
+        shot.SetParams(c.inShot);
+        RString report;
+        ASSERT_EQ(wide.Setup(report), 1);
+        ASSERT_EQ(shot.Setup(report), 1);
+        EXPECT_EQ(wide.first, c.first);
+        EXPECT_EQ(wide.last, c.last);
+        ASSERT_EQ(wide.nSample, shot.nSample);
+        for (int s = 0; s < wide.nSample; s++)
+            for (int t = 0; t < 3; t++) {
+                ASSERT_EQ(wide.Present(s, t), shot.Present(s, t)) << s << " " << t;
+                if (wide.Present(s, t)) EXPECT_EQ(wide.Pos(s, t), shot.Pos(s, t)) << s << " " << t;
+            }
+    }
+    Erratic outside(app, cam);
+    outside.SetParams("$200;0$300;1");
+    RString report;
+    EXPECT_EQ(outside.Setup(report), 0);
+    EXPECT_EQ(ErrStr(report),
+              "No trackers examined: no frame of 200 to 300 lies in the shot's frames 0 to 99.\n");
+}
+
 // ---- Kernel jobs of one group ----
 
 // Pools of P .. Q - 1 trackers get K distinct enumerated kernels in
