@@ -144,6 +144,9 @@ int TrackerAccess::ComputeAverageColor(TkInt t, int frame, Vector& rgb, int atSo
     }
 
     const PoinT s = GetTrackerSizeUV(t, frame);
+    // A position or extent that is not a finite number (a damaged scene)
+    // bounds no rectangle: the clamps below would take it for the whole frame.
+    if (!std::isfinite(uv.x) || !std::isfinite(uv.y) || !std::isfinite(s.x) || !std::isfinite(s.y)) return 0;
     const ShInt shot = GetTrackerShot(t);
     const int W = app.GetWidth(shot), H = app.GetHeight(shot);
     // Bounds stay doubles until they are known to lie in the image: a

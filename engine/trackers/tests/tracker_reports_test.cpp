@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -232,7 +233,17 @@ TEST_F(AverageColourTest, RectangleIsClippedToTheImageAndFailsWithoutAPosition) 
     TkInt outside = At(40, 5, 2, 2);  // wholly right of the image
     TkInt planar = At(5, 5, 2, 2);
     app->SetTrackerType(planar, kTrackerPlanar);
-    for (Case c : {Case{"no history", At(5, 5, 2, 2), 3}, Case{"outside", outside, 0}}) {
+    // A position or pattern extent that is not a number (a damaged scene)
+    // is no rectangle: it averaged the whole frame and reported success.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    TkInt nanU = At(5, 5, 2, 2), nanV = At(5, 5, 2, 2), nanSize = At(5, 5, 2, 2), infSize = At(5, 5, 2, 2);
+    app->SetTrackerHistory(nanU, 0, kValid, PoinT(nan, 0), 0.9, 1);
+    app->SetTrackerHistory(nanV, 0, kValid, PoinT(0, nan), 0.9, 1);
+    app->SetTrackerSizeUV(nanSize, 0, PoinT(0.1, nan));
+    app->SetTrackerSizeUV(infSize, 0, PoinT(std::numeric_limits<double>::infinity(), 0.1));
+    for (Case c :
+         {Case{"no history", At(5, 5, 2, 2), 3}, Case{"outside", outside, 0}, Case{"u NaN", nanU, 0},
+          Case{"v NaN", nanV, 0}, Case{"extent NaN", nanSize, 0}, Case{"extent infinite", infSize, 0}}) {
         Vector kept(-1, -2, -3);
         EXPECT_EQ(app->ComputeAverageColor(c.t, c.frame, kept, 0), 0) << c.what;
         EXPECT_EQ(kept.x, -1) << c.what;
