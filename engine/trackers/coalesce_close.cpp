@@ -233,7 +233,9 @@ void CoaCloseUI::InitPanel(HWND panel) {
     app->coaClosePanel = panel;
     VuCache& state = app->CoaClosePanelState();
     state.id = kCoaCloseWindowId;
-    if (state.Get("maxdist", &maxdist, maxdist)) maxdist = std::clamp(maxdist, 0.0, 10.0);
+    // A stored distance that is no number keeps the current one: as a limit
+    // it would let every merge through.
+    if (double d = 0; state.Get("maxdist", &d, maxdist) && !std::isnan(d)) maxdist = std::clamp(d, 0.0, 10.0);
     if (state.Get("maxmerge", &maxmerge, maxmerge)) maxmerge = std::clamp(maxmerge, 0, 1000);
     if (int32_t v = 0; state.Get("igncolor", &v, v)) igncolor = v ? 1 : 0;
     LoadPanel(panel);

@@ -2,8 +2,11 @@
 // orbit: duplicates made from one point's track (split in time, or copied
 // with another type or colour) must be merged, different points kept apart.
 
+#include "engine/trackers/coalesce.h"
+
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +15,6 @@
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/window_dialog.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/coalesce.h"
 #include "engine/trackers/coalesce_close.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/synthetic_shot.h"
@@ -375,6 +377,23 @@ TEST_F(CoaCloseTest, DraggingTheDistanceLeavesTheSceneAsItWas) {
     app->UndoType(text, 0);
     EXPECT_STREQ(text, "Coalesce Closest");
     EXPECT_EQ(std::string(ui.controls.result).rfind("Merged away 1 trackers (", 0), 0u);
+}
+
+// A distance kept in the panel's state that is no number (a damaged scene's
+// window states) leaves the distance as it was: as a limit it let every
+// merge through, so Go merged the closest pairs however far apart, up to the
+// most merges of a run.
+TEST_F(CoaCloseTest, ADistanceOfNoNumberInThePanelStateIsNoLimit) {
+    Twin(0, 0, kTrackerColorUnset);
+    const int n = app->NTracker(cam);
+    app->CoaClosePanelState().Set("maxdist", std::numeric_limits<double>::quiet_NaN());
+    CoaCloseUI ui(app);
+    HWND w = nullptr;
+    ui.InitPanel(w);
+    EXPECT_EQ(ui.maxdist, 0.00001);
+    ui.PanelCommand(w, kCoaCloseGo, 0);
+    EXPECT_EQ(app->NTracker(cam), n - 1);  // the twin alone
+    ui.Destroyed(w);
 }
 
 }  // namespace
