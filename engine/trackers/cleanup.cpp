@@ -317,7 +317,10 @@ void Cleanup::UpdHist(int entry, int* hist) {
 }
 
 void Cleanup::SetThres() {
-    if (!(params.fixes & kFixPercentage)) {
+    // A percentage that is no number (a damaged scene's setting) judges no
+    // frame, as such an hpix threshold does: as a quota it is never exceeded,
+    // which would make every frame bad and every tracker high-error.
+    if (!(params.fixes & kFixPercentage) || std::isnan(params.threshold)) {
         results.usedThreshold = params.threshold;
         return;
     }

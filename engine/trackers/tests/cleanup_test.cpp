@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
 #include <set>
@@ -466,6 +467,20 @@ TEST_F(CleanupShotTest, FactoryPercentageFollowsTheHistogramRule) {
     ASSERT_EQ(c.Examine(cam), 1);
     EXPECT_EQ(c.results.usedThreshold, 0);
     EXPECT_EQ(c.results.badFrameCount, c.results.validFrames);
+
+    // A percentage that is no number (a damaged scene's setting) judges no
+    // frame, as an hpix threshold of no number does. As a quota it was never
+    // exceeded either: every frame was bad, every tracker high-error, and the
+    // solve's automatic clean-up deleted them all.
+    c.params.threshold = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_EQ(c.Examine(cam), 1);
+    EXPECT_EQ(c.results.badFrameCount, 0);
+    const int highError = c.results.highErrorCount;
+    EXPECT_LT(highError, app->NTracker(cam) / 10);
+    c.params.fixes &= ~kFixPercentage;
+    ASSERT_EQ(c.Examine(cam), 1);
+    EXPECT_EQ(c.results.badFrameCount, 0);
+    EXPECT_EQ(c.results.highErrorCount, highError);
 }
 
 // Outliers at 40 px and 2 % of frames moved by 5 px before the solve. The
