@@ -321,5 +321,124 @@ INSTANTIATE_TEST_SUITE_P(Visp, LiRealClipTest,
                              return std::string(info.param.name);
                          });
 
+// A pan across a real painting (visp-images-data's Klimt), 3.3 px a frame to
+// the left and 0.7 px up, so that the features near the left edge leave the
+// frame: a tracker is reported tracked only where its feature is still in
+// the frame, and there on the feature (the pan is known to the subpixel), as
+// KLT's checked tracks are.
+class PanOffTheFrameTest : public corvex::test::FreshSceneTest {};
+
+TEST_F(PanOffTheFrameTest, TrackersLeaveTheFrameWithTheirFeatures) {
+    const std::string painting = "/usr/share/visp-images-data/ViSP-images/Klimt/Klimt.pgm";
+    if (!std::filesystem::exists(painting)) GTEST_SKIP() << "visp-images-data is not installed";
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+    constexpr int kW = 240, kH = 180, kPan = 50;
+    constexpr double kDx = 3.3, kDy = 0.7;
+    corvex::test::TempDir dir;
+    corvex::test::RunPython(
+        R"(
+import sys, cv2, numpy as np
+src = cv2.imread(sys.argv[1], cv2.IMREAD_GRAYSCALE).astype(np.float32)
+for f in range(int(sys.argv[3])):
+    m = np.float32([[1, 0, -(100 + float(sys.argv[4]) * f)], [0, 1, -(150 + float(sys.argv[5]) * f)]])
+    g = np.clip(np.rint(cv2.warpAffine(src, m, (240, 180), flags=cv2.INTER_CUBIC)), 0, 255).astype(np.uint8)
+    cv2.imwrite("%s/pan.%04d.pgm" % (sys.argv[2], f), g)
+    cv2.imwrite("%s/pan.%04d.bmp" % (sys.argv[2], f), cv2.cvtColor(g, cv2.COLOR_GRAY2BGR))
+)",
+        {painting, dir.path(), std::to_string(kPan), std::to_string(kDx), std::to_string(kDy)});
+    std::string out;
+    const std::string cmd = std::string("/usr/bin/python3 ") + CORVEX_TEST_DATA + "/klt_first_frame.py '" +
+                            dir.path() + "/pan.%04d.pgm' 0 " + std::to_string(kPan) + " 40 " +
+                            std::to_string(3 * (kHalf + kSearch)) + " " + std::to_string(2 * kHalf + 2) +
+                            " " + std::to_string(kHalf);
+    ASSERT_EQ(corvex::test::RunCommand(cmd, &out), 0) << cmd;
+    std::vector<PeerTrack> peer;
+    {
+        std::istringstream in(out);
+        std::string kind;
+        while (in >> kind) {
+            int id = -1, f = 0;
+            PoinT p;
+            if (kind == "c" && in >> id >> p.x >> p.y && id == int(peer.size())) {
+                peer.push_back({p, {}, {}});
+                continue;
+            }
+            ASSERT_TRUE((kind == "k" || kind == "e") && in >> id >> f >> p.x >> p.y && id >= 0 &&
+                        id < int(peer.size()));
+            (kind == "k" ? peer[size_t(id)].klt : peer[size_t(id)].ecc)[f] = p;
+        }
+    }
+    ASSERT_GE(peer.size(), size_t(20));
+
+    std::vector<std::string> files;
+    for (int f = 0; f < kPan; f++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/pan.%04d.bmp", f);
+        files.push_back(dir.path() + name);
+    }
+    const ShInt shot = app->GetObjShot(cam);
+    {
+        UndoSuspender quiet(app);
+        app->SetShotFrameCount(shot, kPan);
+        app->SetShotEnd(shot, kPan - 1);
+    }
+    ASSERT_TRUE(corvex::shotkit::AttachSequence(*app, shot, files));
+    Tab<TkInt> list;
+    for (const PeerTrack& k : peer) {
+        const TkInt t = app->NewTracker(cam);
+        corvex::test::KeyPatternTracker(*app, t,
+                                        PoinT((k.start.x + 0.5) * 2 / kW - 1, (k.start.y + 0.5) * 2 / kH - 1),
+                                        kHalf, kSearch, kW, kH);
+        list.Append(t);
+    }
+    for (int f = 0; f < kPan; f++) app->RunTrackers(2, f, &list);
+
+    int leaving = 0, trackedOut = 0, off = 0, kltOut = 0, kltKept = 0, ownKept = 0;
+    double worst = 0;
+    for (size_t i = 0; i < peer.size(); i++) {
+        const PeerTrack& k = peer[i];
+        int lastIn = -1;
+        for (int f = 1; f < kPan; f++) {
+            const PoinT truth(k.start.x - kDx * f, k.start.y - kDy * f);
+            const bool inside = truth.x >= 0 && truth.x <= kW - 1 && truth.y >= 0 && truth.y <= kH - 1;
+            if (inside) lastIn = f;
+            const auto klt = k.klt.find(f);
+            if (klt != k.klt.end()) {
+                kltKept++;
+                if (!inside) kltOut++;
+            }
+            PoinT uv;
+            double fom = 0;
+            const int status = app->GetTrackerHistory(list[int(i)], f, uv, fom, 1);
+            if (!(status & TrackValid)) continue;
+            ownKept++;
+            const PoinT px((uv.x + 1) * kW / 2 - 0.5, (uv.y + 1) * kH / 2 - 0.5);
+            const double d = std::hypot(px.x - truth.x, px.y - truth.y);
+            worst = std::max(worst, d);
+            if (!inside) {
+                trackedOut++;
+                ADD_FAILURE() << "tracker " << i << " reported tracked at frame " << f << " at (" << px.x
+                              << ", " << px.y << ") where its feature is at (" << truth.x << ", " << truth.y
+                              << "), outside the frame";
+            } else if (d > 1) {
+                off++;
+                ADD_FAILURE() << "tracker " << i << " at frame " << f << " is " << d
+                              << " px from its feature";
+            }
+        }
+        if (lastIn < kPan - 1) leaving++;
+    }
+    std::printf(
+        "%zu features, %d leave the frame; trackers keep %d tracker-frames (worst %.3f px from the "
+        "truth), KLT %d (%d outside)\n",
+        peer.size(), leaving, ownKept, worst, kltKept, kltOut);
+    EXPECT_GT(leaving, 5);
+    EXPECT_EQ(trackedOut, 0);
+    EXPECT_EQ(off, 0);
+    // Stopped at the edge a few frames before the feature's centre leaves,
+    // as the pattern box reaches it.
+    EXPECT_GT(ownKept, kltKept * 9 / 10);
+}
+
 }  // namespace
 }  // namespace li_real_clip_test
