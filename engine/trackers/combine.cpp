@@ -46,6 +46,18 @@ void WriteEnableRuns(TrackerAccess& access, TkInt t, const std::vector<MergedFra
             if (i >= 0) access.SetTrackerEnable(t, first + i, 0);
         }
     }
+    // Keys t held already stay, but one may contradict the records: an off
+    // key where t's own track ended, inside a run the merge continues. Left
+    // so, the merged frames there read as not valid once t is unlocked. Put
+    // right in t's direction, so each write's state carries on to the next.
+    auto agree = [&](int i) {
+        if (access.GetTrackerEnable(t, first + i) != (enabled(i) ? 1 : 0))
+            access.SetTrackerEnable(t, first + i, enabled(i) ? 1 : 0);
+    };
+    if (!access.GetTrackerBackward(t))
+        for (int i = 0; i < n; i++) agree(i);
+    else
+        for (int i = n - 1; i >= 0; i--) agree(i);
 }
 
 // Keys where a record is keyed, then every record as t's history.

@@ -97,6 +97,47 @@ TEST_F(CombineTest, EnableRunsFollowTheRecordsInEitherDirection) {
     }
 }
 
+// Overlapping tracks: into is switched off inside the part of from's track
+// that runs past its own. That off key said only where into's own track
+// ended; kept, it switched the merged track off there, so that once into was
+// unlocked again (to track it on, fine-tune or finalize it) the frames it
+// had taken from from read as not valid, and freezing them for finalizing
+// dropped them for good.
+TEST_F(CombineTest, AnOffKeyInsideTheMergedTrackDoesNotCutIt) {
+    for (int backward : {0, 1}) {
+        SCOPED_TRACE(backward);
+        const TkInt into = app->NewTracker(cam), from = app->NewTracker(cam);
+        app->SetTrackerBackward(into, backward);
+        app->SetTrackerBackward(from, backward);
+        if (backward) {
+            app->SetTrackerEnable(into, 90, 1);
+            app->SetTrackerEnable(into, 29, 0);
+            app->SetTrackerEnable(from, 60, 1);
+            app->SetTrackerEnable(from, 9, 0);
+        } else {
+            app->SetTrackerEnable(into, 10, 1);
+            app->SetTrackerEnable(into, 61, 0);
+            app->SetTrackerEnable(from, 40, 1);
+            app->SetTrackerEnable(from, 91, 0);
+        }
+        const int intoFirst = backward ? 30 : 10, intoLast = backward ? 90 : 60;
+        const int fromFirst = backward ? 10 : 40, fromLast = backward ? 60 : 90;
+        for (int f = intoFirst; f <= intoLast; f++)
+            app->SetTrackerHistory(into, f, kCombineValid, PoinT(0.2, 0.2), 0.5, 1);
+        for (int f = fromFirst; f <= fromLast; f++)
+            app->SetTrackerHistory(from, f, kCombineValid, PoinT(0.2, 0.2), 0.5, 1);
+        app->CombineInto(from, into);
+        app->SetTrackerDone(into, 0);
+        for (int f = 0; f <= 99; f++) {
+            const int on = f >= 10 && f <= 90;
+            EXPECT_EQ(app->GetTrackerEnable(into, f), on) << "frame " << f;
+            PoinT uv;
+            double fom = 0;
+            EXPECT_EQ((app->GetTrackerHistory(into, f, uv, fom, 0) & TrackValid) != 0, on) << "frame " << f;
+        }
+    }
+}
+
 TEST_F(CombineTest, WeightKeysTakeTheSmallerAndANegativeWeightCountsAsZero) {
     const TkInt from = Track(0, -1, 0, 99, 0.1);
     const TkInt into = Track(0, -1, 0, 99, 0.2);
