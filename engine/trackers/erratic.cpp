@@ -48,10 +48,16 @@ void NtoKCombination(int index, int k, int* values) {
 ErratiTrk::ErratiTrk(Erratic* e, int idx, TkInt t) : tracker(t), index(idx) {
     CvxI& app = *e->app;
     const int first = e->first, last = e->last, s = e->step, d = e->trim;
+    // A position that is not a number (a damaged scene) is no sample: drawn
+    // into a kernel it fails the fit, and as a test it never draws a vote.
+    auto read = [&](int f, PoinT& uv) {
+        double fom = 0;
+        return (app.GetTrackerHistory(t, f, uv, fom, 0) & TrackValid) && std::isfinite(uv.x) &&
+               std::isfinite(uv.y);
+    };
     auto valid = [&](int f) {
         PoinT uv;
-        double fom = 0;
-        return (app.GetTrackerHistory(t, f, uv, fom, 0) & TrackValid) != 0;
+        return read(f, uv);
     };
     // The (d + 1)-th valid frame from the first upward, then the first valid
     // grid frame at or after it.
@@ -78,8 +84,7 @@ ErratiTrk::ErratiTrk(Erratic* e, int idx, TkInt t) : tracker(t), index(idx) {
 
     for (int64_t g = g0; g <= g1; g += s) {
         PoinT uv;
-        double fom = 0;
-        if (!(app.GetTrackerHistory(t, static_cast<int>(g), uv, fom, 0) & TrackValid)) continue;
+        if (!read(static_cast<int>(g), uv)) continue;
         const int sample = static_cast<int>((g - first) / s);
         e->Present(sample, idx) = 1;
         const double v = uv.y / e->aspect;

@@ -4,10 +4,13 @@
 // whole runs on a synthetic orbit (three drifting trackers flagged, the same
 // on any worker count and batch size) and on a 360-degree shot (six views).
 
+#include "engine/trackers/erratic.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 #include <sstream>
@@ -16,7 +19,6 @@
 
 #include "engine/platform/transform.h"
 #include "engine/scenedb/cvxi.h"
-#include "engine/trackers/erratic.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/number_exchange.h"
 #include "testsupport/pool_scope.h"
@@ -440,6 +442,31 @@ protected:
     shotkit::ShotTruth truth;
     Pint object = -1;
 };
+
+// Positions that are not numbers (a damaged scene) are no samples: as
+// samples they failed every kernel fit they were drawn into and drew no vote
+// as tests, so three such trackers among forty left too few good kernels to
+// reach the vote threshold and the drifting trackers went unflagged.
+TEST_F(ErraticOrbitTest, PositionsOfNoNumberAreNoSamples) {
+    DriftThree();
+    for (int i : {28, 30, 33}) {
+        const TkInt t = truth.trackers[i].tracker;
+        const int done = app->GetTrackerDone(t);
+        app->SetTrackerDone(t, 0);
+        const shotkit::CameraTruth& c = truth.cameras[0];
+        for (int f = c.first; f <= c.last; f++) {
+            PoinT uv;
+            double fom = 0;
+            const int status = app->GetTrackerHistory(t, f, uv, fom, 1);
+            if (status & TrackValid)
+                app->SetTrackerHistory(t, f, status, PoinT(std::numeric_limits<double>::quiet_NaN(), uv.y),
+                                       fom, 1);
+        }
+        app->SetTrackerDone(t, done);
+    }
+    RString report;
+    EXPECT_EQ(Run("", report), Expected()) << ErrStr(report);
+}
 
 TEST_F(ErraticOrbitTest, ExactTracksFlagNothing) {
     RString report;
