@@ -212,17 +212,25 @@ int Erratic::Setup(RString& report) {
         why.SPrintf("%d kernels per group leave nothing to vote", kernels);
         return Refuse(report, why);
     }
+    if (std::isnan(badShare)) {
+        why.SPrintf("the share of bad kernels is not a number");
+        return Refuse(report, why);
+    }
 
     const int k = kernelSize, K = kernels;
     poolMin = k + 1;
     while (Combinations(poolMin, k) < K) poolMin++;
     required = poolMin + 1;
     safeCount = FindSafeCount();
-    threshold = static_cast<int>(std::lround(K * badShare));
-    if (threshold < 1) threshold = 1;
+    // In doubles: a share past the int range (1e20 percent) overflowed the
+    // rounding into a threshold of 1, which flags a tracker on one vote. No
+    // tracker gets more than K votes, so K + 1 stands for any larger count.
+    const double votes = std::round(K * badShare);
+    threshold = votes >= K + 1.0 ? K + 1 : (votes >= 1 ? static_cast<int>(votes) : 1);
     const int threads = task_server ? task_server->Threads() : 0;
     const double batch = std::nearbyint(threads * queuePerThread);
-    batchSize = batch >= static_cast<double>(INT_MAX) ? INT_MAX : (batch <= 0 ? 0 : static_cast<int>(batch));
+    batchSize =
+        !(batch > 0) ? 0 : (batch >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(batch));
     viewTan = std::tan(vrFovDeg * M_PI / 360);
     nSample = static_cast<int>((static_cast<int64_t>(last) - first) / step + 1);
 

@@ -194,6 +194,7 @@ TEST_F(ErraticParamsTest, SettingsLeavingNothingToExamineAreRefused) {
         {"$5;0$4;1", "No trackers examined: the last frame 4 is before the first frame 5.\n"},
         {"$8;k", "No trackers examined: a kernel of 8 trackers is not above the 8 a fit needs.\n"},
         {"$0;K", "No trackers examined: 0 kernels per group leave nothing to vote.\n"},
+        {"$nan;b", "No trackers examined: the share of bad kernels is not a number.\n"},
     };
     for (auto [text, message] : cases) {
         app->SetSelected(t, 1);
@@ -442,6 +443,22 @@ protected:
     shotkit::ShotTruth truth;
     Pint object = -1;
 };
+
+// A share of bad kernels too large for any tracker to reach flags none; one
+// past the int range (1e20 percent) overflowed into a threshold of 1, which
+// flagged every tracker that one kernel rejected.
+TEST_F(ErraticOrbitTest, AShareNoTrackerCanReachFlagsNone) {
+    DriftThree();
+    for (const char* text : {"$110;b", "$1e20;b"}) {
+        SCOPED_TRACE(text);
+        Erratic e(app, object);
+        e.SetParams(text);
+        RString report;
+        ASSERT_EQ(e.Setup(report), 1);
+        EXPECT_GT(e.threshold, e.kernels);
+        EXPECT_TRUE(Run(text, report).empty()) << ErrStr(report);
+    }
+}
 
 // Positions that are not numbers (a damaged scene) are no samples: as
 // samples they failed every kernel fit they were drawn into and drew no vote
