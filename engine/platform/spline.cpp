@@ -199,8 +199,10 @@ void splineMixed(const double* x, const double* y, int n, double* y2) {
         spline(x, y, n, y2);
         return;
     }
+    // The first pair counts too: two leading points on one x would divide by
+    // zero inside a run and make the whole curve non-finite.
     int start = 0;
-    for (int i = 2; i < n; ++i) {
+    for (int i = 1; i < n; ++i) {
         if (x[i - 1] == x[i]) {
             spline(x + start, y + start, i - start, y2 + start);
             start = i;

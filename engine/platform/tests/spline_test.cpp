@@ -252,6 +252,15 @@ TEST(SplineTest, MixedSplineSplitsAtRepeatedAbscissae) {
     EXPECT_EQ(ys2[3], mid[1]);
     EXPECT_EQ(ys2[7], 0.0);
 
+    // A repeat at the very start: the first point is a run of its own.
+    Vec xf = {0, 0, 0.5, 1}, yf = {0, 0.2, 0.7, 1}, yf2(4, -999.0);
+    splineMixed(xf.data(), yf.data(), 4, yf2.data());
+    Vec rest = Fit({0, 0.5, 1}, {0.2, 0.7, 1});
+    EXPECT_EQ(yf2, (Vec{0, rest[0], rest[1], rest[2]}));
+    EXPECT_EQ(splint(xf.data(), yf.data(), yf2.data(), 4, 0.0), 0.0);
+    EXPECT_DOUBLE_EQ(splint(xf.data(), yf.data(), yf2.data(), 4, 0.25),
+                     splint(xf.data() + 1, yf.data() + 1, rest.data(), 3, 0.25));
+
     // Without repeats it is the plain natural spline; below three knots too.
     Vec xp = Knots(7, 0), yp = Values(7), yp2(7);
     splineMixed(xp.data(), yp.data(), 7, yp2.data());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -103,6 +104,48 @@ TEST_F(CurvesTest, FloatRangeClampsAndMasterActsOnGrey) {
     FPixel k{0, 0, 0};
     task.ApplyVidevi(k);
     EXPECT_EQ(k.r, 0.0f);
+}
+
+// A repeated x value makes a step, wherever it lies: the first two points
+// sharing x = 0 lift everything above black, as the same step in the middle
+// of the curve does at its x. Inputs are whole 8-bit codes (51 and 204).
+TEST_F(CurvesTest, RepeatedXMakesAStepAtTheStartAsInTheMiddle) {
+    struct Case {
+        const char* name;
+        std::vector<double> red;  // x, y pairs
+        double in, want;
+    };
+    const std::vector<double> start = {0, 0, 0, 0.2, 0.5, 0.6, 1, 1},
+                              middle = {0, 0, 0.5, 0.5, 0.5, 0.8, 1, 1};
+    const Case cases[] = {
+        {"step at the start, above it", start, 0.2, 0.36},
+        {"step at the start, high", start, 0.8, 0.84},
+        {"step at the start, at 1", start, 1, 1},
+        {"step in the middle, below it", middle, 0.2, 0.2},
+        {"step in the middle, above it", middle, 0.8, 0.92},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<FrameDesc> d(Desc(kKurveRed, {{}, c.red}));
+        ImgBuffer* im = MakeImage(kFloat, 1, 1);
+        Fill(im, FPixel{float(c.in), 0.5f, 0.5f});
+        int keep = 0;
+        ImgBuffer* out = PrepareImpl::ApplyVidevi(0, im, keep, *d);
+        FPixel p;
+        out->GetPix(0, 0, 1, &p);
+        EXPECT_NEAR(p.r, c.want, 1e-5);
+        EXPECT_EQ(p.g, 0.5f);
+        PrepFree(out);
+
+        // The 8-bit tables take the same curve.
+        ImgBuffer* im8 = MakeImage(k8, 1, 1);
+        unsigned char px[3] = {0, 0, static_cast<unsigned char>(std::lrint(c.in * 255))};
+        im8->SetPix(0, 0, 1, px);
+        ImgBuffer* out8 = PrepareImpl::ApplyVidevi(0, im8, keep, *d);
+        out8->GetPix(0, 0, 1, px);
+        EXPECT_NEAR(px[2], c.want * 255, 0.5);
+        PrepFree(out8);
+    }
 }
 
 TEST_F(CurvesTest, AViewGetsANewBufferAndKeepInputIsCleared) {
