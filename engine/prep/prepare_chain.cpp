@@ -300,8 +300,11 @@ ImgBuffer* PrepareImpl::IntShotApply(int parallel, ImgBuffer* image, int borrowe
         if (!image) return FailFrame(nullptr, 0, "the warp could not run");
     } else {
         // In apply sizing the right and bottom pad values are the source
-        // area's edges inside the padded image.
-        const RecT area{g.padLeftPx, g.padTopPx, g.padRightPx, g.padBottomPx};
+        // area's edges inside the padded image, held to it. A padded size
+        // that no source size rebuilds exactly leaves that area short of the
+        // source size, which every later step reads: the crop takes the
+        // whole source size, black past the padded image.
+        const RecT area{g.padLeftPx, g.padTopPx, g.padLeftPx + g.srcWidth, g.padTopPx + g.srcHeight};
         if (!(area == RecT{0, 0, g.padWidth, g.padHeight})) {
             ImgBuffer* view = ApplyROI(image, borrowed, area);
             if (view != image) {

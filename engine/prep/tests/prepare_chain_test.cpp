@@ -394,6 +394,46 @@ TEST_F(PrepareChainTest, ApplyCropsThePaddingAway) {
     EXPECT_TRUE(SamePixels(blurred.get(), ref.get()));
 }
 
+// A padded height that no source height rebuilds exactly (8 rows with half a
+// height padded on top: a source of 6 would make 9) leaves the source area a
+// row short of the source size. The apply preparation still gives the source
+// size, its last row black, and the mirror reads only rows that exist.
+TEST_F(PrepareChainTest, ApplyGivesTheSourceSizeWhenThePaddedImageFallsShort) {
+    Img in(RandomImage(k16, 12, 8));
+    for (int mirror : {0, 2, 3}) {
+        SCOPED_TRACE(mirror);
+        FrameDesc fd = Neutral(12, 6, 1);
+        fd.preApply = 1;
+        fd.pad = DRect{0, 0.5, 0, 0};
+        fd.mirror = mirror;
+        ROIalyzer sizes(fd, 0, 12, 8, 0);
+        ASSERT_EQ(sizes.srcHeight, 6);
+        ASSERT_EQ(sizes.padTopPx, 3);
+        Img out(Run(fd, in.get(), 1));
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->Wid(), 12);
+        ASSERT_EQ(out->Hei(), 6);
+        int l, t, r, b;
+        out->GetRect(l, t, r, b);
+        EXPECT_TRUE((RecT{l, t, r, b} == RecT{0, 0, 12, 6})) << l << " " << t << " " << r << " " << b;
+        std::vector<Pixel> got(12), want(12);
+        for (int y = 0; y < 6; y++) {
+            const int ay = mirror & 2 ? 5 - y : y;  // row of the source area
+            out->GetPix(0, y, 12, got.data());
+            for (int x = 0; x < 12; x++) {
+                const int ax = mirror & 1 ? 11 - x : x;
+                if (ay + 3 < 8) {
+                    in->GetPix(ax, ay + 3, 1, &want[x]);
+                } else {
+                    want[x] = Pixel{0, 0, 0, 0};
+                }
+                ASSERT_EQ(got[x].r, want[x].r) << x << "," << y;
+                ASSERT_EQ(got[x].b, want[x].b) << x << "," << y;
+            }
+        }
+    }
+}
+
 // A denoiser that cannot get its working memory drops the frame: null, a
 // borrowed input kept, an owned one freed (the leak check), in every field mode.
 TEST_F(PrepareChainTest, DenoiserWithoutMemoryDropsTheFrame) {
