@@ -103,6 +103,49 @@ TEST(FixColor, FloatLevelsAreNotClampedButColourIs) {
     PrepFree(im);
 }
 
+// Levels whose mid point is below the low point (a low point dragged past
+// the mid point) or on the high point have no finite gamma. Float frames
+// then give what the 16-bit tables give, finite samples in 0..1, never NaN or
+// infinity; ordinary levels keep float values above 1.
+TEST(FixColor, DegenerateLevelsGiveFloatFramesTheTablesValues) {
+    const Fix cases[] = {
+        {0.6, 0.5, 1},     // mid below low: no gamma
+        {0.2, 1, 1},       // mid on high: gamma of minus infinity
+        {0.2, 0.5, 1, 1},  // ordinary, with exposure
+    };
+    for (const Fix& f : cases) {
+        SCOPED_TRACE(::testing::Message() << f.low << " " << f.mid << " " << f.high);
+        const int n = 11;
+        ImgBuffer* fl = MakeImage(kFloat, n, 1);
+        ImgBuffer* wide = MakeImage(k16, n, 1);
+        std::vector<FPixel> px(n);
+        std::vector<Pixel> px16(n);
+        for (int i = 0; i < n; i++) {
+            const uint16_t v = static_cast<uint16_t>(i * 6553 + (i == n - 1 ? 5 : 0));  // 0 .. 65535
+            px16[i] = Pixel{v, v, v, 0};
+            px[i] = FPixel{v / 65535.0f, v / 65535.0f, v / 65535.0f};
+        }
+        fl->SetPix(0, 0, n, px.data());
+        wide->SetPix(0, 0, n, px16.data());
+        int borrowed = 0;
+        fl = ApplyFix(fl, f, borrowed);
+        wide = ApplyFix(wide, f, borrowed);
+        fl->GetPix(0, 0, n, px.data());
+        wide->GetPix(0, 0, n, px16.data());
+        for (int i = 0; i < n; i++) {
+            ASSERT_TRUE(std::isfinite(px[i].r)) << i;
+            const double table = px16[i].r / 65535.0;
+            if (f.exposure == 0)
+                EXPECT_NEAR(px[i].r, table, 1e-4) << i;
+            else if (table < 1)
+                EXPECT_NEAR(px[i].r, table, 1e-4) << i;
+        }
+        if (f.exposure != 0) EXPECT_GT(px[n - 1].r, 1.0f);  // not clamped above
+        PrepFree(fl);
+        PrepFree(wide);
+    }
+}
+
 TEST(FixColor, BorrowedInputIsKeptAndAViewKeepsItsPlace) {
     ImgBuffer* im = RandomImage(k16, 10, 6);
     ImgBuffer* copy = im->Clone();
