@@ -12,6 +12,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 // Pan and tilt of a unit viewing direction.
 Vector PanTilt(const Vector& d) {
+    // A zero mean direction (no tracker, or no weight) is straight ahead:
+    // atan2 of the two negated zeros would make it a half turn.
+    if (d.x == 0 && d.y == 0 && d.z == 0) return {0, 0, 0};
     return {std::atan2(-d.x, -d.z), std::atan2(d.y, std::sqrt(d.x * d.x + d.z * d.z)), 0};
 }
 

@@ -335,4 +335,39 @@ TEST_F(GyrShotTest, LockedReferenceHoldsTheFirstFrame) {
     }
 }
 
+// Selected trackers that are all off at the first frame leave its set empty:
+// the start direction is then straight ahead, not a half turn (the zero
+// mean direction once gave a pan of minus pi), and the track from there
+// follows the camera as it does from a full set.
+TEST_F(GyrShotTest, AnEmptyFirstFrameStartsStraightAhead) {
+    Build();
+    const Pint cam = truth.cameras[0].object;
+    for (int i = 0; i < app->NTracker(cam); i++) {
+        const TkInt t = app->Tracker(cam, i);
+        app->SetSelected(t, 1);
+        PoinT uv;
+        double fom = 0;
+        app->GetTrackerHistory(t, 0, uv, fom, 0);
+        app->SetTrackerHistory(t, 0, 0, uv, fom, 0);
+    }
+    app->MakeGyroTrack(shot);
+    Vector first;
+    app->GetGyroTrack(0, shot, 0, &first);
+    EXPECT_EQ(first.x, 0);
+    EXPECT_EQ(first.y, 0);
+    EXPECT_EQ(first.z, 0);
+    const std::vector<Transform>& pose = truth.cameras[0].pose;
+    for (int f = 2; f <= 24; f++) {
+        Vector e;
+        app->GetGyroTrack(0, shot, f, &e);
+        EXPECT_LT(std::fabs(e.x), 1) << f;  // no half turn in the pan
+        GyrPRS got;
+        got.Encode(e, 1);
+        // Frame 1 is the first with trackers: the turn is measured from it.
+        Transform want = pose[1] * pose[f].Flip();
+        want.NoTrans();
+        ExpectRotation(got, want, 2e-5, "frame");
+    }
+}
+
 }  // namespace
