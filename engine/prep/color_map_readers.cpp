@@ -233,10 +233,15 @@ int ColorMap::ReadIridas(const char* file) {
         }
         PreColorMap** shapers[3] = {&shaperR, &shaperG, &shaperB};
         for (int c = 0; c < 3; c++) {
-            Tab<double> x;
-            for (int i = 0; i < n; i++)
-                x.Append(n > 1 ? min1[c] + i * (max1[c] - min1[c]) / (n - 1) : min1[c]);
-            *shapers[c] = BuildMap(x, rows1[c]);
+            Tab<double> x, y;
+            for (int i = 0; i < n; i++) {
+                // A domain running downwards takes its rows from the far end,
+                // so that the curve's inputs ascend.
+                const int k = max1[c] < min1[c] ? n - 1 - i : i;
+                x.Append(n > 1 ? min1[c] + k * (max1[c] - min1[c]) / (n - 1) : min1[c]);
+                y.Append(rows1[c][k]);
+            }
+            *shapers[c] = BuildMap(x, y);
         }
     } else if (size3 > 0) {
         PreColorMap** shapers[3] = {&shaperR, &shaperG, &shaperB};

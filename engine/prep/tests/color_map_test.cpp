@@ -374,6 +374,57 @@ TEST(ColorMapFiles, CubeShapersAndRanges) {
     }
 }
 
+// A 1-D table whose domain runs from 1 down to 0 reads its rows from the far
+// end: input v takes the value the same rows give 1 - v over 0 .. 1, as the
+// peer maps it. Such a table was once dropped whole, leaving the identity.
+TEST(ColorMapFiles, ReversedCurveDomainReadsTheRowsBackwards) {
+    TempDir dir;
+    const std::string rows = "0 0 0\n0.0625 0.25 0.5\n0.25 0.5 0.7071\n0.5625 0.75 0.866\n1 1 1\n";
+    const std::string reversed = dir.file("reversed.cube"), forward = dir.file("forward.cube");
+    WriteFile(reversed, "LUT_1D_SIZE 5\nDOMAIN_MIN 1 1 1\nDOMAIN_MAX 0 0 0\n" + rows);
+    WriteFile(forward, "LUT_1D_SIZE 5\n" + rows);
+    MapHolder rev(Read(reversed)), fwd(Read(forward));
+    ASSERT_TRUE(rev.map && fwd.map) << Message();
+    ASSERT_TRUE(rev.map->shaperR && rev.map->shaperG && rev.map->shaperB);
+    const bool peer = RunCommand("command -v ociochecklut >/dev/null") == 0;
+    for (const FPixel in : {FPixel{0.3f, 0.6f, 0.9f}, FPixel{0, 1, 0.5f}, FPixel{-1, 2, 0.125f}}) {
+        SCOPED_TRACE(::testing::Message() << in.r << " " << in.g << " " << in.b);
+        FPixel got = in, want{1 - in.r, 1 - in.g, 1 - in.b};
+        rev.map->Lookup(&got, &got, 1);
+        fwd.map->Lookup(&want, &want, 1);
+        // Past the domain the reversed table holds its end rows; the forward
+        // one has no green curve at all (its rows are the identity).
+        const bool inside = in.g >= 0 && in.g <= 1 && in.r >= 0;
+        if (inside) {
+            EXPECT_NEAR(got.r, want.r, 1e-6);
+            EXPECT_NEAR(got.g, want.g, 1e-6);
+            EXPECT_NEAR(got.b, want.b, 1e-6);
+        } else {
+            EXPECT_EQ(got.r, 1.0f);
+            EXPECT_EQ(got.g, 0.0f);
+        }
+        if (peer) {
+            char cmd[400];
+            std::snprintf(cmd, sizeof cmd, "ociochecklut '%s' %.6f %.6f %.6f 2>&1", reversed.c_str(), in.r,
+                          in.g, in.b);
+            std::string out;
+            ASSERT_EQ(RunCommand(cmd, &out), 0) << out;
+            float pr = -9, pg = -9, pb = -9;
+            ASSERT_EQ(std::sscanf(out.c_str(), "%f %f %f", &pr, &pg, &pb), 3) << out;
+            EXPECT_NEAR(got.r, pr, 1e-4);
+            EXPECT_NEAR(got.g, pg, 1e-4);
+            EXPECT_NEAR(got.b, pb, 1e-4);
+        }
+        // The 16-bit tables take the same curve.
+        auto to16 = [](float v) { return uint16_t(v <= 0 ? 0 : v >= 1 ? 65535 : std::lrint(v * 65535)); };
+        Pixel q{to16(in.r), to16(in.g), to16(in.b), 0};
+        rev.map->Lookup(&q, &q, 1);
+        EXPECT_NEAR(q.r / 65535.0, got.r, 2e-4);
+        EXPECT_NEAR(q.g / 65535.0, got.g, 2e-4);
+        EXPECT_NEAR(q.b / 65535.0, got.b, 2e-4);
+    }
+}
+
 TEST(ColorMapFiles, ResolveCurves) {
     TempDir dir;
     const std::string path = dir.file("r.ilut");
