@@ -247,11 +247,13 @@ int ColorMap::ReadIridas(const char* file) {
         PreColorMap** shapers[3] = {&shaperR, &shaperG, &shaperB};
         for (int c = 0; c < 3; c++) {
             if (min3[c] == 0 && max3[c] == 1) continue;
+            // A domain running downwards maps its far end to 0, as above.
+            const bool down = max3[c] < min3[c];
             Tab<double> x, y;
-            x.Append(min3[c]);
-            x.Append(max3[c]);
-            y.Append(0);
-            y.Append(1);
+            x.Append(down ? max3[c] : min3[c]);
+            x.Append(down ? min3[c] : max3[c]);
+            y.Append(down ? 1 : 0);
+            y.Append(down ? 0 : 1);
             *shapers[c] = BuildMap(x, y);
         }
     }

@@ -374,9 +374,10 @@ TEST(ColorMapFiles, CubeShapersAndRanges) {
     }
 }
 
-// A 1-D table whose domain runs from 1 down to 0 reads its rows from the far
-// end: input v takes the value the same rows give 1 - v over 0 .. 1, as the
-// peer maps it. Such a table was once dropped whole, leaving the identity.
+// A table whose domain runs from 1 down to 0 reads its rows from the far end:
+// input v takes the value the same rows give 1 - v over 0 .. 1, as the peer
+// maps it, for a 1-D part and for a grid. Such domains were once dropped,
+// leaving the identity.
 TEST(ColorMapFiles, ReversedCurveDomainReadsTheRowsBackwards) {
     TempDir dir;
     const std::string rows = "0 0 0\n0.0625 0.25 0.5\n0.25 0.5 0.7071\n0.5625 0.75 0.866\n1 1 1\n";
@@ -422,6 +423,27 @@ TEST(ColorMapFiles, ReversedCurveDomainReadsTheRowsBackwards) {
         EXPECT_NEAR(q.r / 65535.0, got.r, 2e-4);
         EXPECT_NEAR(q.g / 65535.0, got.g, 2e-4);
         EXPECT_NEAR(q.b / 65535.0, got.b, 2e-4);
+    }
+
+    // A grid whose red domain runs downwards: red v reads the grid at 1 - v.
+    const std::string grid = dir.file("grid.cube");
+    WriteFile(grid, "DOMAIN_MIN 1 0 0\nDOMAIN_MAX 0 1 1\n" + CubeText(3, 1));
+    MapHolder g(Read(grid));
+    ASSERT_TRUE(g.map && g.map->shaperR) << Message();
+    for (const float r : {0.0f, 0.2f, 0.75f, 1.0f}) {
+        FPixel p{r, 0.5f, 0.25f};
+        g.map->Lookup(&p, &p, 1);
+        EXPECT_NEAR(p.r, 1 - r, 1e-6) << r;
+        EXPECT_NEAR(p.g, 0.5f, 1e-6) << r;
+        if (peer) {
+            char cmd[400];
+            std::snprintf(cmd, sizeof cmd, "ociochecklut '%s' %.6f 0.5 0.25 2>&1", grid.c_str(), r);
+            std::string out;
+            ASSERT_EQ(RunCommand(cmd, &out), 0) << out;
+            float pr = -9;
+            ASSERT_EQ(std::sscanf(out.c_str(), "%f", &pr), 1) << out;
+            EXPECT_NEAR(p.r, pr, 1e-4) << r;
+        }
     }
 }
 
