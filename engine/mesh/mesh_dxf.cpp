@@ -89,6 +89,9 @@ void DXFReader::VertexEntity(int& unread) {
             coords++;
         } else if (c >= 71 && c <= 74) {
             const long n = std::labs(std::strtol(value_.c_str(), nullptr, 10));
+            // A fourth number of 0 is no fourth corner: writers that put down
+            // every number write a triangle so.
+            if (c == 74 && n == 0) continue;
             idx[c - 71] = n > 1000000000 ? 1000000000 : int(n) - 1;
             nIdx++;
         }

@@ -156,6 +156,49 @@ TEST_F(DxfImportTest, NumbersEachPolyfaceAndDropsStrayFaces) {
     EXPECT_EQ(app->NMeshFace(m), 5);
 }
 
+// Writers that put down every vertex number of a face record write a
+// triangle's fourth as 0, "no corner" (ezdxf and assimp read it so): the
+// record is the triangle of its first three, beside a quad whose fourth
+// number is negative (a hidden edge).
+TEST_F(DxfImportTest, FaceRecordWithFourthNumberZeroIsATriangle) {
+    std::vector<std::pair<int, std::string>> p = {{0, "SECTION"}, {2, "ENTITIES"}, {0, "POLYLINE"}, {66, "1"},
+                                                  {70, "64"},     {71, "4"},       {72, "2"}};
+    for (const char* xy : {"0 0", "1 0", "1 1", "0 1"})
+        p.insert(p.end(), {{0, "VERTEX"},
+                           {10, std::string(1, xy[0])},
+                           {20, std::string(1, xy[2])},
+                           {30, "0"},
+                           {70, "192"}});
+    p.insert(p.end(), {{0, "VERTEX"},
+                       {10, "0"},
+                       {20, "0"},
+                       {30, "0"},
+                       {70, "128"},
+                       {71, "1"},
+                       {72, "3"},
+                       {73, "4"},
+                       {74, "0"}});
+    p.insert(p.end(), {{0, "VERTEX"},
+                       {10, "0"},
+                       {20, "0"},
+                       {30, "0"},
+                       {70, "128"},
+                       {71, "1"},
+                       {72, "2"},
+                       {73, "3"},
+                       {74, "-4"}});
+    p.insert(p.end(), {{0, "SEQEND"}, {0, "ENDSEC"}, {0, "EOF"}});
+    const std::string path = dir.file("zero4.dxf");
+    WriteFile(path, Pairs(p));
+    corvex::test::TestWindows windows;
+    Mint m = -1;
+    ASSERT_EQ(app->ReadDXF(path.c_str(), &m), 1);
+    EXPECT_TRUE(windows.boxTexts.empty());
+    EXPECT_EQ(Triangles(m), (std::vector<Triangle>{{{0, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                                                   {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}},
+                                                   {{0, 0, 0}, {1, 1, 0}, {0, 1, 0}}}));
+}
+
 // The dispatcher by extension, case ignored.
 TEST_F(DxfImportTest, DispatcherChoosesByExtension) {
     WriteFile(dir.file("t.OBJ"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
