@@ -1,6 +1,7 @@
 // DXF import and the mesh import dispatcher. Line ends are stripped whole
 // (carriage return included), so files with CRLF line ends read as others;
-// a four-sided face becomes both of its triangles. A file is refused whole,
+// a four-sided face becomes both of its triangles, and one whose fourth
+// corner is left out is a triangle. A file is refused whole,
 // no mesh made or changed, when it ends inside an entity, holds a
 // coordinate no mesh can hold, or yields no vertex at all.
 
@@ -127,18 +128,24 @@ void DXFReader::VertexEntity(int& unread) {
 
 void DXFReader::FaceEntity(int& unread) {
     Vector corner[4];
-    int coords = 0;
+    int coords = 0, perCorner[4] = {0, 0, 0, 0};
     while (Next() > 0) {
         const int c = code_;
         if (c >= 10 && c <= 33 && c % 10 <= 3) {
             double* axis[3] = {&corner[c % 10].x, &corner[c % 10].y, &corner[c % 10].z};
             *axis[c / 10 - 1] = Number();
             coords++;
+            perCorner[c % 10]++;
         }
     }
     if (code_ < 0) {
         if (!stopped_) cut_ = true;
         return;
+    }
+    // The fourth corner may be left out; it is then the third.
+    if (coords == 9 && perCorner[0] == 3 && perCorner[1] == 3 && perCorner[2] == 3) {
+        corner[3] = corner[2];
+        coords = 12;
     }
     if (coords != 12) {
         unread++;

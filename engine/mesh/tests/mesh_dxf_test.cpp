@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -197,6 +198,33 @@ TEST_F(DxfImportTest, FaceRecordWithFourthNumberZeroIsATriangle) {
     EXPECT_EQ(Triangles(m), (std::vector<Triangle>{{{0, 0, 0}, {1, 1, 0}, {0, 1, 0}},
                                                    {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}},
                                                    {{0, 0, 0}, {1, 1, 0}, {0, 1, 0}}}));
+}
+
+// The fourth corner of a "3DFACE" is optional (it is the third when left
+// out; ezdxf and assimp read it so): a face of three corners is a triangle.
+// A face missing a coordinate of its first three corners is still nothing.
+TEST_F(DxfImportTest, FaceWithoutFourthCornerIsATriangle) {
+    std::vector<std::pair<int, std::string>> p = {{0, "SECTION"}, {2, "ENTITIES"}};
+    auto face = [&](const std::vector<std::array<double, 3>>& corners, int skipCode) {
+        p.push_back({0, "3DFACE"});
+        for (size_t k = 0; k < corners.size(); k++)
+            for (int a = 0; a < 3; a++)
+                if (10 * (a + 1) + int(k) != skipCode)
+                    p.push_back({10 * (a + 1) + int(k), Num(corners[k][a])});
+    };
+    face({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 0);
+    face({{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}, 22);  // no y of corner 2
+    face({{0, 0, 2}, {1, 0, 2}, {0, 1, 2}, {1, 1, 2}}, 0);
+    p.insert(p.end(), {{0, "ENDSEC"}, {0, "EOF"}});
+    const std::string path = dir.file("three.dxf");
+    WriteFile(path, Pairs(p));
+    corvex::test::TestWindows windows;
+    Mint m = -1;
+    ASSERT_EQ(app->ReadDXF(path.c_str(), &m), 1);
+    EXPECT_EQ(windows.boxTexts, std::vector<std::string>{"1 unrecognized elements"});
+    EXPECT_EQ(Triangles(m), (std::vector<Triangle>{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                                                   {{0, 0, 2}, {1, 0, 2}, {0, 1, 2}},
+                                                   {{0, 0, 2}, {0, 1, 2}, {1, 1, 2}}}));
 }
 
 // The dispatcher by extension, case ignored.
