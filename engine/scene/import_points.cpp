@@ -2,6 +2,7 @@
 // points, one a line.
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,10 @@ void DropCarriageReturn(char* line) {
     if (n && line[n - 1] == '\r') memmove(line + n - 1, line + n, strlen(line + n) + 1);
 }
 
+// "nan", "inf" and numbers past the double range read as coordinates no
+// point can have; such a line holds no point.
+bool Finite(double x, double y, double z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+
 bool BlankLine(const char* line) {
     for (; *line; ++line)
         if (!isspace(static_cast<unsigned char>(*line))) return false;
@@ -133,6 +138,10 @@ int CvxI::ImportHelpers(const char* path) {
             if (!BlankLine(line)) SkippedLine(path, number);
             continue;
         }
+        if (!Finite(v.x, v.y, v.z)) {
+            SkippedLine(path, number);
+            continue;
+        }
         int p = AddExtra();
         SetExtraName(p, name);
         SetExtraPos(p, 0, v * axes);
@@ -159,6 +168,10 @@ int CvxI::ImportTrackers(const char* path) {
         if (sscanf(line, "%lg%lg%lg %259[^\n]", &x, &y, &z, name) != 4 &&
             sscanf(line, "%259s%lg%lg%lg", name, &x, &y, &z) != 4) {
             if (!BlankLine(line)) SkippedLine(path, number);
+            continue;
+        }
+        if (!Finite(x, y, z)) {
+            SkippedLine(path, number);
             continue;
         }
         TkInt t = trackers.Find(name);

@@ -174,6 +174,22 @@ TEST_F(ImportPointsTest, SkippedLinesAreNamedInTheLog) {
     EXPECT_EQ(app->NExtra(), 2);
 }
 
+// A coordinate of no number or past the double range ("nan", "inf",
+// 1e999, as a spreadsheet or numpy writes a missing value) is no point: the
+// line is skipped and named in the log.
+TEST_F(ImportPointsTest, CoordinatesOfNoNumberAreNoPoint) {
+    OpenLoggia();
+    TempDir dir;
+    WriteFile(dir.file("p.txt"), "1 2 nan\ncorner 1e999 0 1\n-inf 0 1 tail\n4 5 6 kept\n");
+    EXPECT_EQ(app->ImportHelpers(dir.file("p.txt").c_str()), 0);
+    const std::vector<Point> got = Points(*app);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, "kept");
+    const std::string log = LogText();
+    for (int line = 1; line <= 3; line++)
+        EXPECT_NE(log.find(": line " + std::to_string(line) + " is not a point"), std::string::npos) << log;
+}
+
 class ImportTrackersTest : public FreshSceneTest {
 protected:
     void SetUp() override {
@@ -260,6 +276,24 @@ TEST_F(ImportTrackersTest, NamesMatchIgnoringCaseAndTheLastLineWins) {
     int before = app->TNTracker();
     EXPECT_EQ(app->ImportTrackers(dir.file("absent.txt").c_str()), 0);
     EXPECT_EQ(app->TNTracker(), before);
+}
+
+// A line whose coordinates are not all numbers within range makes no
+// tracker and leaves the seed of the tracker it names as it was.
+TEST_F(ImportTrackersTest, CoordinatesOfNoNumberKeepTheSeed) {
+    TempDir dir;
+    WriteFile(dir.file("t.txt"), "pole 1 2 3\n");
+    app->ImportTrackers(dir.file("t.txt").c_str());
+    ASSERT_EQ(app->TNTracker(), 1);
+    WriteFile(dir.file("u.txt"), "pole nan 0 0\n1 inf 2 pole\nfresh 1e999 0 0\n0 0 -nan other\n");
+    OpenLoggia();
+    app->ImportTrackers(dir.file("u.txt").c_str());
+    EXPECT_EQ(app->TNTracker(), 1);
+    EXPECT_EQ(app->GetTrackerSeedPos(0), Vector(1, 2, 3));
+    const std::string log = LogText();
+    for (int line = 1; line <= 4; line++)
+        EXPECT_NE(log.find("u.txt: line " + std::to_string(line) + " is not a point"), std::string::npos)
+            << log;
 }
 
 TEST_F(ImportTrackersTest, TheFirstTrackerOfANameIsTakenAndNewOnesAreFoundAgain) {
