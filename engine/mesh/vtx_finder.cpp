@@ -1,11 +1,20 @@
 #include "engine/mesh/vtx_finder.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-int Cmp(double a, double b) { return a < b ? -1 : (b < a ? 1 : 0); }
+// A total order: no number sorts after every number and equals only no
+// number; compared as neither less nor greater it would equal anything, weld
+// onto whatever it met and leave the tree out of order.
+int Cmp(double a, double b) {
+    if (a < b) return -1;
+    if (b < a) return 1;
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    return na == nb ? 0 : na ? 1 : -1;
+}
 
 int CmpVec(const Vector& a, const Vector& b) {
     if (int c = Cmp(a.x, b.x)) return c;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -143,6 +144,42 @@ TEST(VtxFinderTest, ExactWeldingInOrderOfAppearance) {
     EXPECT_EQ(g.GetUV(0), PoinT(0, 0));
     // Now it is: entry 0 reads (0, 0) there and no longer matches.
     EXPECT_EQ(g.Locate(&p, &n1, &uv), 3);
+}
+
+// A coordinate of no number (a vertex cache frame or script that wrote
+// one) is equal to no number: it neither welds onto a vertex it is compared
+// with nor sends later lookups down the wrong side of the tree.
+TEST(VtxFinderTest, NoNumberWeldsOnlyWithNoNumber) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    VtxFinder f;
+    const Vector a(1, 2, 3), x(nan, 2, 3), y(1, nan, 3);
+    EXPECT_EQ(f.Locate(&a, nullptr, nullptr), 0);
+    EXPECT_EQ(f.Locate(&x, nullptr, nullptr), 1);
+    EXPECT_EQ(f.Locate(&y, nullptr, nullptr), 2);
+    EXPECT_EQ(f.Locate(&x, nullptr, nullptr), 1);
+    EXPECT_EQ(f.Locate(&a, nullptr, nullptr), 0);
+
+    // Points on a small grid, one in five with a coordinate of no number:
+    // every point is found again under its first number.
+    VtxFinder g;
+    std::mt19937 rng(11);
+    std::vector<Vector> points;
+    for (int i = 0; i < 3000; i++) {
+        double c[3];
+        for (double& v : c) v = rng() % 5 == 0 ? nan : double(rng() % 6);
+        points.push_back(Vector(c[0], c[1], c[2]));
+    }
+    auto same = [](const Vector& p, const Vector& q) {
+        auto eq = [](double u, double v) { return u == v || (std::isnan(u) && std::isnan(v)); };
+        return eq(p.x, q.x) && eq(p.y, q.y) && eq(p.z, q.z);
+    };
+    std::vector<int> first;
+    for (const Vector& p : points) first.push_back(g.Locate(&p, nullptr, nullptr));
+    for (size_t i = 0; i < points.size(); i++) {
+        ASSERT_EQ(g.Locate(&points[i], nullptr, nullptr), first[i]) << i;
+        EXPECT_TRUE(same(g.GetVtx(first[i]), points[i])) << i;
+    }
+    EXPECT_EQ(g.Count(), 7 * 7 * 7);  // six numbers and no number on each axis
 }
 
 TEST(VtxFinderTest, BlocksAndBalance) {
