@@ -1,9 +1,10 @@
 // OBJ import: one pass over the text into block lists, then the mesh lists
-// built whole. Lines are read whole whatever their length; a face whose
-// corner names no position read so far is dropped and counted; a polygon of
-// any number of corners becomes triangles whose inner edges are hidden (a
-// fan when it is convex, its ears when not). A file without a position, or
-// with a number no mesh can hold, is refused whole: no mesh made or changed.
+// built whole. Lines are read whole whatever their length, and a backslash
+// ending one continues it on the next; a face whose corner names no position
+// read so far is dropped and counted; a polygon of any number of corners
+// becomes triangles whose inner edges are hidden (a fan when it is convex,
+// its ears when not). A file without a position, or with a number no mesh
+// can hold, is refused whole: no mesh made or changed.
 
 #include "engine/mesh/mesh_obj.h"
 
@@ -78,6 +79,18 @@ int Resolve(long long value, int count) {
     return k >= 0 && k < count ? int(k) : -1;
 }
 
+// A backslash ending a record's line joins the next line to it (a long
+// face so written would otherwise lose its corners); it becomes a blank.
+// A comment's backslash (a Windows folder) joins nothing.
+bool Continued(std::string& line) {
+    size_t end = line.size();
+    while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) end--;
+    if (end == 0 || line[end - 1] != '\\' || *SkipSpace(line.c_str()) == '#') return false;
+    line.resize(end);
+    line.back() = ' ';
+    return true;
+}
+
 void LogLine(const char* text) {
     if (loggia) loggia->ReportLogged(text);
 }
@@ -104,7 +117,7 @@ int OBJReader::Read(FILE* f, ImportProgress* progress) {
             }
             const size_t n = std::strlen(chunk);
             line.append(chunk, n);
-            if (n > 0 && chunk[n - 1] == '\n') break;
+            if (n > 0 && chunk[n - 1] == '\n' && !Continued(line)) break;
         }
         if (!line.empty()) ParseLine(line.c_str(), unrecognised);
     }

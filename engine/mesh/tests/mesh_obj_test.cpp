@@ -126,6 +126,16 @@ TEST_F(ObjImportTest, RecordsBecomeVerticesAndFaces) {
         {"zero index dropped", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\nf 1 2 3\n", 3, {{7, 0, 1, 2}}, 1},
         {"index past the end dropped", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\nf -4 1 2\n", 3, {}, 2},
         {"face before any position", "f 1 2 3\nv 0 0 0\n", 1, {}, 1},
+        {"continued lines",
+         "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 \\\r\n 3 \\\n4\n",
+         4,
+         {{3, 0, 1, 2}, {6, 0, 2, 3}},
+         0},
+        {"a comment continues nothing",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\n# C:\\models\\\nf 1 2 3\n",
+         3,
+         {{7, 0, 1, 2}},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
