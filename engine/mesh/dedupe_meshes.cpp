@@ -1,6 +1,6 @@
 // De-duplicated meshes: at save, the geometry of chosen meshes is left out of
 // the scene file and kept in binary mesh files (or left to the file it was
-// imported from); at open it is read back.
+// imported from, while that still gives it back); at open it is read back.
 //
 // The save runs inside a transaction that is cancelled once the file is
 // written, so clearing geometry here reaches only the file; what outlives
@@ -224,7 +224,21 @@ int CvxI::DeDupeMeshes() {
                 continue;
             }
             if (mode == kImports) {
-                leaveOut(m, "");
+                // The open reads the import file again: a mesh edited since,
+                // or whose file changed, would come back without its edits.
+                if (StillItsImport(*this, m)) {
+                    leaveOut(m, "");
+                } else {
+                    RString name;
+                    GetMeshName(m, name);
+                    char text[1300];
+                    std::snprintf(text, sizeof text,
+                                  "DeDupeMeshes: mesh %.1000s is no longer what its import file gives; its "
+                                  "geometry stays in the scene file.",
+                                  static_cast<const char*>(name));
+                    LogLine(text);
+                    keep(m);
+                }
                 continue;
             }
             RString drive, folder, name, ext, p;

@@ -234,6 +234,7 @@ int CvxI::ReadDXF(const char* path, Mint* mesh) {
         return 0;
     }
     if (!fresh) FinishImportMesh(*this, m, path);
+    NoteImportedGeometry(*this, m, path);
     if (mesh) *mesh = m;
     return 1;
 }

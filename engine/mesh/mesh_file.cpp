@@ -158,6 +158,35 @@ bool KBMReadsBack(CvxI& app, Mint m) {
            EachElement(app, m, kMeshAttrTexCoords, 16, h.numTexCoords, numbers(2));
 }
 
+uint64_t KBMDigest(CvxI& app, Mint m) {
+    KBMHeader h;
+    app.CreateKBMHeader(m, h);
+    // Eight bytes a step: an import's whole geometry is hashed at every read.
+    uint64_t d = 0x9e3779b97f4a7c15ull, word = 0;
+    size_t filled = 0;
+    EmitKBM(app, m, h, [&](const void* p, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        size_t i = 0;
+        // The bytes in little-endian words, however the chunks fall.
+        for (; i < n && filled != 0; i++) {
+            word |= uint64_t(b[i]) << (8 * filled);
+            if (++filled == 8) {
+                d = MixBits(d ^ word);
+                word = 0;
+                filled = 0;
+            }
+        }
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, b + i, 8);
+            d = MixBits(d ^ w);
+        }
+        for (; i < n; i++) word |= uint64_t(b[i]) << (8 * filled++);
+        return true;
+    });
+    return MixBits(d ^ word ^ uint64_t(filled) << 56);
+}
+
 long KBMHeader::FileSize() const {
     return long(64 + 24 * (int64_t(numVertices) + numNormals) + 16 * (int64_t(numFaces) + numTexCoords) +
                 4 * (int64_t(numColors) + numOrigVertexNums + numOrigNormalNums + numOrigTexNums));
@@ -318,6 +347,7 @@ int CvxI::ReadKBM(const char* path, Mint* mesh) {
         return 0;
     }
     if (!fresh) FinishImportMesh(*this, m, path);
+    NoteImportedGeometry(*this, m, path);
     if (mesh) *mesh = m;
     return 1;
 }

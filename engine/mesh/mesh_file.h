@@ -37,6 +37,10 @@ class CvxI;
 // range (or no number at all) and a face naming a vertex the file lacks.
 bool KBMReadsBack(CvxI& app, Mint m);
 
+// A 64-bit digest of the bytes WriteKBM would write for mesh m: its whole
+// geometry as it lies in the mesh record.
+uint64_t KBMDigest(CvxI& app, Mint m);
+
 // Called by the reader once the file is open and its length taken, before
 // any byte of it is read; tests cut the file there.
 extern void (*kbmReadHook)(int fd, size_t length);

@@ -6,8 +6,11 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "engine/mesh/mesh_access.h"
+#include "engine/mesh/mesh_file.h"
+#include "engine/mesh/mesh_topology.h"
 #include "engine/platform/files.h"
 #include "engine/platform/loggia.h"
 #include "engine/scene/thing.h"
@@ -123,6 +126,61 @@ int StoreMeshGeometry(CvxI& app, Mint m, const MeshGeometry& g, const MeshListDe
 
 void DropFailedImport(CvxI& app, Mint m, bool fresh) {
     if (fresh && m >= 0) app.KillMesh(m);
+}
+
+namespace {
+
+// What an import gave a mesh: never saved and never undone, so an undo or a
+// later edit leaves it describing geometry the mesh no longer holds.
+class ImportScratch : public NodeScratch {
+public:
+    ImportScratch() : NodeScratch(kScratchImport) {}
+    NodeScratch* Clone() override {
+        auto* c = new (std::nothrow) ImportScratch(*this);
+        if (c) c->next = nullptr;
+        return c;
+    }
+    int64_t Size() override { return int64_t(sizeof *this) + int64_t(path.size()); }
+
+    std::string path;
+    uint64_t digest = 0;
+    int64_t length = 0, seconds = 0, nanoseconds = 0;
+};
+
+bool FileState(const char* path, int64_t& length, int64_t& seconds, int64_t& nanoseconds) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    length = int64_t(st.st_size);
+    seconds = int64_t(st.st_mtim.tv_sec);
+    nanoseconds = int64_t(st.st_mtim.tv_nsec);
+    return true;
+}
+
+}  // namespace
+
+void NoteImportedGeometry(CvxI& app, Mint m, const char* path) {
+    if (NodeScratch* old = app.GetScratch(kScratchImport, kClassMesh, m)) app.KillScratch(old, kClassMesh, m);
+    auto* s = new (std::nothrow) ImportScratch;
+    if (!s) return;
+    s->path = path ? path : "";
+    if (!FileState(path, s->length, s->seconds, s->nanoseconds)) {
+        delete s;
+        return;
+    }
+    s->digest = KBMDigest(app, m);
+    app.AddScratch(s, kClassMesh, m);  // owns s, freed when there is no place
+}
+
+bool StillItsImport(CvxI& app, Mint m) {
+    const auto* s = static_cast<const ImportScratch*>(app.GetScratch(kScratchImport, kClassMesh, m));
+    if (!s) return false;
+    RString file, stamp;
+    app.GetMeshFile(m, file, stamp);
+    int64_t length, seconds, nanoseconds;
+    if (s->path != static_cast<const char*>(file) || !FileState(file, length, seconds, nanoseconds) ||
+        length != s->length || seconds != s->seconds || nanoseconds != s->nanoseconds)
+        return false;
+    return KBMDigest(app, m) == s->digest;
 }
 
 const char kImportNonFinite[] = "holds a non-finite or out-of-range number; nothing was stored.";

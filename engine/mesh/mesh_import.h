@@ -53,6 +53,14 @@ void FinishImportMesh(CvxI& app, Mint m, const char* path);
 // A fresh mesh that an import made and then could not fill goes again.
 void DropFailedImport(CvxI& app, Mint m, bool fresh);
 
+// Notes, once an import has finished with mesh m, that its geometry as now
+// stored is what the file at path gives (with that file's length and time).
+void NoteImportedGeometry(CvxI& app, Mint m, const char* path);
+
+// True while mesh m holds what its recorded import file gave it, and that
+// file is still as it was then: reading the file again gives the mesh back.
+bool StillItsImport(CvxI& app, Mint m);
+
 // Why an import refused its file, as its log line ends.
 extern const char kImportNonFinite[];   // a position, normal or texture coordinate
 extern const char kImportNoGeometry[];  // nothing a mesh is made of

@@ -569,6 +569,7 @@ int CvxI::ReadLidar(const char* path, Mint* mesh) {
         std::snprintf(report + at, sizeof report - size_t(at),
                       inv >= 4 ? " Decimated ~%.0lf : 1." : " Decimated ~%.1lf : 1.", inv);
     }
+    NoteImportedGeometry(*this, m, path);
     if (mesh) *mesh = m;
     MessageBox(hMainWindow, report, "Corvex", 48);
     return 1;

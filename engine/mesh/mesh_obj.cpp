@@ -399,6 +399,7 @@ int CvxI::ReadOBJ(const char* path, Mint* mesh) {
         RString texture;
         GetMeshTextureFileName(m, texture);
         if (texture.Len() > 0) ReadTextureFromFile(m);
+        NoteImportedGeometry(*this, m, path);
         if (mesh) *mesh = m;
         return 1;
     } catch (const std::bad_alloc&) {

@@ -22,6 +22,7 @@ constexpr int32_t kScratchMeshOrig = 0x4D654F72;    // "MeOr", on the original n
 constexpr int32_t kScratchMeshUnique = 0x4D65556E;  // "MeUn", on the normal list (13)
 constexpr int32_t kScratchMeshEdge = 0x4D65456A;    // "MeEj", on the face list (9)
 constexpr int32_t kScratchDeDupe = 0x4D444469;      // "MDDi", on the mesh record
+constexpr int32_t kScratchImport = 0x4D496D70;      // "MImp", on the mesh record
 
 // Vertices at exactly one position: ring links each to the next of its
 // position (-1 when alone), group numbers the positions in ascending (z, y,

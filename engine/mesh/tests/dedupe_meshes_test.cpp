@@ -309,6 +309,49 @@ TEST_F(DeDupeTest, EditedMeshInSingleModeStaysInTheScene) {
     EXPECT_EQ(Fingerprint(*other, 0), edited);
 }
 
+// Imports: a mesh is left to its import file only while that file still
+// gives it back. One edited since its import (a vertex moved, vertices
+// deleted), or whose file has changed on disk since, stays in the scene
+// file: the open would otherwise read the old file and lose the edit. An
+// untouched import beside them is still left out.
+TEST_F(DeDupeTest, ImportsModeKeepsWhatTheImportNoLongerGives) {
+    app->SetSceneMeshDeDupeMode(1);
+    const std::string scene = dir.file("imports.cxi");
+    app->fileName = scene.c_str();
+    const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 5 5 5\nf 1 2 3 4\n";
+    const std::string moved = dir.file("moved.obj"), pruned = dir.file("pruned.obj"),
+                      rewritten = dir.file("rewritten.obj"), untouched = dir.file("untouched.obj");
+    for (const std::string& f : {moved, pruned, rewritten, untouched}) WriteFile(f, quad);
+    std::vector<Mint> m(4, -1);
+    for (size_t i = 0; i < 4; i++)
+        ASSERT_EQ(
+            app->ReadOBJ(std::vector<std::string>{moved, pruned, rewritten, untouched}[i].c_str(), &m[i]), 1);
+    app->SetMeshVertex(m[0], 2, Vector(1, 1, 3));
+    app->DeleteUnusedVertices(m[1]);
+    ASSERT_EQ(app->NMeshVertex(m[1]), 4);
+    WriteFile(rewritten, "v 0 0 0\nv 2 0 0\nv 0 2 0\nf 1 2 3\n");
+    std::vector<std::string> before;
+    for (Mint k : m) before.push_back(Fingerprint(*app, k, false));
+    ASSERT_EQ(Save(), 1);
+    for (size_t i = 0; i < 4; i++) {
+        RString path;
+        EXPECT_EQ(app->GetDeDupeScratch(m[i], path), i == 3 ? 1 : 0) << i;
+    }
+    auto other = Reopen(scene);
+    ASSERT_EQ(other->NMesh(), 4);
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_EQ(other->GetMeshDeDupeState(Mint(i)), i == 3 ? 1 : 0) << i;
+        EXPECT_EQ(Fingerprint(*other, Mint(i), false), before[i]) << i;
+    }
+    // The reopened scene's next save leaves the import, read again, out
+    // again, and the others, loaded from the scene, in.
+    ASSERT_EQ(SaveOf(*other), 1);
+    for (size_t i = 0; i < 4; i++) {
+        RString path;
+        EXPECT_EQ(other->GetDeDupeScratch(Mint(i), path), i == 3 ? 1 : 0) << i;
+    }
+}
+
 // A mesh holding what the binary reader refuses (a number past the float
 // range or none at all, a face naming a vertex past the list) would come
 // back from its file as a box: its geometry stays in the scene file, while
