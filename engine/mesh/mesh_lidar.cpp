@@ -191,7 +191,15 @@ double AdvLidarReader::AvgLineLength(int s) {
             word++;
             c = end;
         }
-        if (fraction) colorScale = 255;
+        // Only values within 0..1 are written as 0..1: "255.000" or 127.5
+        // is 0..255 written with a point, and scaling it would saturate; so
+        // would a black "0.000 0.000 0.000" sampled in such a file.
+        for (int j = 0; j < 3; j++)
+            if (!(v[c0 + j] <= 1)) colorAboveOne = true;
+        if (colorAboveOne)
+            colorScale = 1;
+        else if (fraction)
+            colorScale = 255;
     }
     return estimate;
 }

@@ -46,6 +46,8 @@ public:
     std::atomic<int64_t> bytesRead{0};
     int hasColor = 0;
     double colorScale = 1;
+    // A sampled colour value past 1: the file's colours are 0..255.
+    bool colorAboveOne = false;
     double estimate = 0, rate = 0;
     int capacity = 0;
     int64_t pointLines = 0;  // lines with three numbers, kept or decimated

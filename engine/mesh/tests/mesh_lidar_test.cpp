@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -105,20 +106,26 @@ TEST_F(LidarImportTest, ColoursByRangeAndMode) {
         {"1 2 3 9 255 128 0", 1, 0xFF0080FFu},  // seven numbers: intensity dropped
         {"1,2,3,255,128,0", 1, 0xFF0080FFu},    // commas
         {"1 2 3 1.0 0.5 0", 1, 0xFF0080FFu},    // written as 0..1: scaled
-        {"1 2 3 1.0 0.5 0", 0, 0xFF000101u},    // 0..255 forced: near black
-        {"1 2 3 255 128 0", 2, 0xFF00FFFFu},    // 0..1 forced: clamped
+        // Decimals past 1 are 0..255 written with a point, as "%.3f" writes them.
+        {"1 2 3 255.000 128.000 0.000", 1, 0xFF0080FFu},
+        {"1 2 3 254.6 127.5 0.4", 1, 0xFF0080FFu},
+        {"1 2 3 1.0 0.5 0", 0, 0xFF000101u},  // 0..255 forced: near black
+        {"1 2 3 255 128 0", 2, 0xFF00FFFFu},  // 0..1 forced: clamped
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         const std::string path = dir.file("c.xyz");
         std::string text;
         for (int i = 0; i < 50; i++) text += std::string(c.line) + "\n";
+        // Black points among them, as "%.3f" writes black, are 0 in any range.
+        if (std::string(c.line).find(".000") != std::string::npos)
+            for (int i = 0; i < 50; i += 2) text += "1 2 3 0.000 0.000 0.000\n" + std::string(c.line) + "\n";
         WriteFile(path, text);
         allglobal.lidar_colormode = c.mode;
         windows.boxTexts.clear();
         Mint m = -1;
         ASSERT_EQ(Import(path, &m), 1);
-        ASSERT_EQ(app->NMeshVertex(m), 50);
+        ASSERT_EQ(app->NMeshVertex(m), std::count(text.begin(), text.end(), '\n'));
         ASSERT_TRUE(app->MeshHasVertexColors(m));
         EXPECT_EQ(unsigned(app->GetMeshVertexColor(m, 7)), c.colour);
         ASSERT_EQ(windows.boxTexts.size(), 1u);
