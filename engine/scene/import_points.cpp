@@ -165,13 +165,10 @@ int CvxI::ImportTrackers(const char* path) {
         DropCarriageReturn(line);
         char name[kLineChars];
         double x = 0, y = 0, z = 0;
-        if (sscanf(line, "%lg%lg%lg %259[^\n]", &x, &y, &z, name) != 4 &&
-            sscanf(line, "%259s%lg%lg%lg", name, &x, &y, &z) != 4) {
+        // A name such as "nan" or "inf" reads as a number first.
+        if (!(sscanf(line, "%lg%lg%lg %259[^\n]", &x, &y, &z, name) == 4 && Finite(x, y, z)) &&
+            !(sscanf(line, "%259s%lg%lg%lg", name, &x, &y, &z) == 4 && Finite(x, y, z))) {
             if (!BlankLine(line)) SkippedLine(path, number);
-            continue;
-        }
-        if (!Finite(x, y, z)) {
-            SkippedLine(path, number);
             continue;
         }
         TkInt t = trackers.Find(name);

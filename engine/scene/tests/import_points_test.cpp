@@ -214,6 +214,7 @@ TEST_F(ImportTrackersTest, LineGrammar) {
         {"corner 12.5 3 4", "corner", {12.5, 3, 4}},
         {"corner 1 0 -2", "corner", {1, 0, -2}},
         {"-1e2 0.5 7 tail", "tail", {-100, 0.5, 7}},
+        {"nan 1 2 3", "nan", {1, 2, 3}},  // a name that reads as a number
         {"1 2 3", nullptr, {}},
         {"corner 1 2", nullptr, {}},
         {"only two", nullptr, {}},
