@@ -1,9 +1,9 @@
 // DXF import and the mesh import dispatcher. Line ends are stripped whole
 // (carriage return included), so files with CRLF line ends read as others;
 // a four-sided face becomes both of its triangles, and one whose fourth
-// corner is left out is a triangle. A file is refused whole,
-// no mesh made or changed, when it ends inside an entity, holds a
-// coordinate no mesh can hold, or yields no vertex at all.
+// corner is left out is a triangle; a polygon mesh is its grid of quads. A
+// file is refused whole, no mesh made or changed, when it ends inside an
+// entity, holds a coordinate no mesh can hold, or yields no vertex at all.
 
 #include "engine/mesh/mesh_dxf.h"
 
@@ -161,6 +161,37 @@ void DXFReader::FaceEntity(int& unread) {
     g_.faces.push_back(MeshFace{6, a, c, d});
 }
 
+void DXFReader::PolylineHeader() {
+    int flags = 0;
+    long m = 0, n = 0;
+    while (Next() > 0) {
+        if (code_ == 70) flags = int(std::strtol(value_.c_str(), nullptr, 10));
+        if (code_ == 71) m = std::strtol(value_.c_str(), nullptr, 10);
+        if (code_ == 72) n = std::strtol(value_.c_str(), nullptr, 10);
+    }
+    // A polygon mesh (not a polyface one): its vertices come row by row.
+    const bool grid = (flags & 16) && !(flags & 64) && m >= 2 && n >= 2 && m <= 1000000 && n <= 1000000;
+    gridM_ = grid ? m : 0;
+    gridN_ = grid ? n : 0;
+    closedM_ = flags & 1;
+    closedN_ = flags & 32;
+}
+
+void DXFReader::FinishPolygonMesh() {
+    const int64_t M = gridM_, N = gridN_;
+    gridM_ = gridN_ = 0;
+    // A smoothed mesh (its fitted vertices besides the M x N) or one cut
+    // short has no grid to go by: its vertices stay, without faces.
+    if (M == 0 || int64_t(g_.vertices.size()) - polyBase_ != M * N) return;
+    auto at = [&](int64_t i, int64_t j) { return int(polyBase_ + (i % M) * N + j % N); };
+    for (int64_t i = 0; i < (closedM_ ? M : M - 1); i++)
+        for (int64_t j = 0; j < (closedN_ ? N : N - 1); j++) {
+            const int a = at(i, j), b = at(i, j + 1), c = at(i + 1, j + 1), d = at(i + 1, j);
+            g_.faces.push_back(MeshFace{3, a, b, c});
+            g_.faces.push_back(MeshFace{6, a, c, d});
+        }
+}
+
 int DXFReader::Read() {
     int unread = 0;
     Next();
@@ -168,8 +199,12 @@ int DXFReader::Read() {
         // What follows the end marker is not the drawing's.
         if (code_ == 0 && value_ == "EOF") break;
         if (code_ == 0 && (value_ == "POLYLINE" || value_ == "SEQEND")) {
+            FinishPolygonMesh();
             polyBase_ = int(g_.vertices.size());
-            Next();
+            if (value_ == "POLYLINE")
+                PolylineHeader();
+            else
+                Next();
         } else if ((code_ == 0 && value_ == "VERTEX") ||
                    (code_ == 100 && (value_ == "AcDbPolyFaceMeshVertex" || value_ == "AcDbFaceRecord"))) {
             VertexEntity(unread);
@@ -179,6 +214,7 @@ int DXFReader::Read() {
             Next();
         }
     }
+    if (!cut_ && !stopped_) FinishPolygonMesh();
     return unread;
 }
 

@@ -39,6 +39,10 @@ private:
     double Number();
     void VertexEntity(int& unread);
     void FaceEntity(int& unread);
+    // The header of a POLYLINE, up to its first vertex; the mesh it starts.
+    void PolylineHeader();
+    // The quads of a polygon mesh whose vertices are all read.
+    void FinishPolygonMesh();
 
     FILE* f_;
     ImportProgress* progress_;
@@ -47,6 +51,10 @@ private:
     IndexHash corners_;  // "3DFACE" vertices by position
     MeshGeometry g_;
     int polyBase_ = 0;  // first vertex of the current polyface mesh
+    // The rows and columns of the current polygon mesh (0 when none), and
+    // whether it closes across its rows and across its columns.
+    int64_t gridM_ = 0, gridN_ = 0;
+    bool closedM_ = false, closedN_ = false;
     int dropped_ = 0;
     bool failed_ = false, cut_ = false, nonFinite_ = false, stopped_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,65 @@ TEST_F(DxfImportTest, FaceWithoutFourthCornerIsATriangle) {
     EXPECT_EQ(Triangles(m), (std::vector<Triangle>{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
                                                    {{0, 0, 2}, {1, 0, 2}, {0, 1, 2}},
                                                    {{0, 0, 2}, {0, 1, 2}, {1, 1, 2}}}));
+}
+
+// A polygon mesh (a POLYLINE of M x N vertices in rows, flag 16) is a grid
+// of quads, as ezdxf reads it: an open 3 x 4 mesh has 6 quads, one closed in
+// both directions 12; each quad is two triangles. A grid whose vertex count
+// is not M x N (smoothed, or cut short) gives its vertices and no face.
+TEST_F(DxfImportTest, PolygonMeshesAreGridsOfQuads) {
+    if (!corvex::test::PythonHas({"ezdxf"})) GTEST_SKIP() << "python3-ezdxf missing";
+    struct Case {
+        int flags;
+        size_t quads;
+    } cases[] = {{0, 6}, {1 | 32, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        const std::string path = dir.file("grid.dxf");
+        // ezdxf's own reading of the grid: one line of four corners a quad.
+        const std::string quads = corvex::test::RunPython(
+            "import sys, ezdxf\n"
+            "doc = ezdxf.new()\nmsp = doc.modelspace()\n"
+            "pm = msp.add_polymesh(size=(3, 4))\n"
+            "pm.close(int(sys.argv[2]) & 1 != 0, int(sys.argv[2]) & 32 != 0)\n"
+            "for m in range(3):\n"
+            "    for n in range(4): pm.set_mesh_vertex((m, n), (m, n, (m * n) % 3))\n"
+            "doc.saveas(sys.argv[1])\n"
+            "mc, nc = pm.is_m_closed, pm.is_n_closed\n"
+            "for m in range(3 if mc else 2):\n"
+            "    for n in range(4 if nc else 3):\n"
+            "        q = [pm.get_mesh_vertex(k).dxf.location for k in\n"
+            "             [(m, n), (m, (n + 1) % 4), ((m + 1) % 3, (n + 1) % 4), ((m + 1) % 3, n)]]\n"
+            "        print(' '.join('%g %g %g' % tuple(v) for v in q))\n",
+            {path, std::to_string(c.flags)});
+        std::vector<Triangle> want;
+        std::istringstream in(quads);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream row(line);
+            Vector q[4];
+            for (Vector& v : q) row >> v.x >> v.y >> v.z;
+            want.push_back({q[0], q[1], q[2]});
+            want.push_back({q[0], q[2], q[3]});
+        }
+        ASSERT_EQ(want.size(), 2 * c.quads);
+        corvex::test::TestWindows windows;
+        Mint m = -1;
+        ASSERT_EQ(app->ReadDXF(path.c_str(), &m), 1);
+        EXPECT_EQ(app->NMeshVertex(m), 12);
+        EXPECT_EQ(Triangles(m), want);
+    }
+    // Eleven vertices where 3 x 4 are promised: no face.
+    std::vector<std::pair<int, std::string>> p = {{0, "SECTION"}, {2, "ENTITIES"}, {0, "POLYLINE"},
+                                                  {70, "16"},     {71, "3"},       {72, "4"}};
+    for (int k = 0; k < 11; k++)
+        p.insert(p.end(), {{0, "VERTEX"}, {10, std::to_string(k)}, {20, "0"}, {30, "0"}, {70, "64"}});
+    p.insert(p.end(), {{0, "SEQEND"}, {0, "ENDSEC"}, {0, "EOF"}});
+    const std::string shortGrid = dir.file("short.dxf");
+    WriteFile(shortGrid, Pairs(p));
+    Mint m = -1;
+    ASSERT_EQ(app->ReadDXF(shortGrid.c_str(), &m), 1);
+    EXPECT_EQ(app->NMeshVertex(m), 11);
+    EXPECT_EQ(app->NMeshFace(m), 0);
 }
 
 // The dispatcher by extension, case ignored.
