@@ -132,6 +132,12 @@ int SetPathPhase::RunMyself() {
         return 0;
     }
     const int f = GetParI(kFrame), linear = GetParI(kLinear);
+    // The path is stored by frame: a key past the shot grows the table to
+    // the frame (the row allows 2e9) and no frame ever shows it.
+    if (f < 0 || f >= GetShotLength(GetObjShot(m))) {
+        engine->EnqueueMessage("Set Path 1f frame is outside the shot");
+        return 0;
+    }
     bool all = true;
     for (int c = 0; c < 6; c++) all = all && GetParI(kEnable0 + c) != 0;
     HexKey key{};

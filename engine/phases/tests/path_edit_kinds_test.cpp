@@ -349,6 +349,38 @@ TEST_F(PathEditTest, SetPathOneFrameChannelsAndCarry) {
     EXPECT_EQ(c->GetParSign(2, 1), -1.0);
 }
 
+// The frame row takes any number up to 2e9, and a phase stores path keys in a
+// table by frame: a frame outside the shot would grow that table to the frame
+// (16 GB at the row's top) for a key no frame shows, and carrying the scene
+// would move it by a pose read from nowhere.
+TEST_F(PathEditTest, SetPathRefusesAFrameOutsideTheShot) {
+    for (int carry : {0, 1}) {
+        for (int frame : {-1, 100, 1000000}) {
+            const int i = app->NewPhase(kSetPath);
+            auto p = Get(i);
+            p->SetParI(0, frame);
+            p->SetParI(13, carry);
+            said.clear();
+            EXPECT_EQ(p->RunMyself(), 0) << frame << " " << carry;
+            ASSERT_FALSE(said.empty()) << frame;
+            EXPECT_EQ(said.back(), "Set Path 1f frame is outside the shot");
+            EXPECT_EQ(app->GetCount(kClassPhase, i, kColPath, cam), 0) << frame << " " << carry;
+            Transform at, was;
+            p->GetObjSolveTrans(cam, 50, at, nullptr);
+            app->GetObjSolveTrans(cam, 50, was, nullptr);
+            ExpectNear(at, was, 0);
+        }
+    }
+    // The last frame of the shot is still one of its frames.
+    auto p = Get(app->NewPhase(kSetPath));
+    p->SetParI(0, 99);
+    p->SetParD(1, 7.0);
+    EXPECT_EQ(p->RunMyself(), 1);
+    HexKey out{};
+    p->GetObjHex(cam, 99, out, 0);
+    EXPECT_EQ(out.v[0], 7.0);
+}
+
 TEST_F(PathEditTest, AnimatePathBlendsOffsetsAndTracks) {
     auto p = Get(app->NewPhase(kAnimPath));
     EXPECT_EQ(p->GetParA(0, 0), 1.0);
