@@ -957,6 +957,8 @@ public:
     // no device or special file, and none of the files the scene reads; else
     // 0 with the reason.
     int CheckOutputFile(RString& why);
+    // How many frames a run of these settings writes.
+    int OutputFrameCount();
 };
 // The same for the anamorphic eccentricity, squash slope and squash field
 // of view, and the zoom-distortion switch.

@@ -4,18 +4,23 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
+#include "engine/images/movie_output.h"
+#include "engine/images/sequence_names.h"
+#include "engine/images/still_images.h"
 #include "engine/mesh/mesh_placement.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/phases/kinds/kind_phases.h"
-#include "engine/prefs/gui_tx_record.h"
-#include "engine/scenedb/cvxi.h"
 #include "engine/phases/phase_messages.h"
 #include "engine/platform/window_dialog.h"
+#include "engine/prefs/gui_tx_record.h"
+#include "engine/scenedb/cvxi.h"
 #include "engine/viewshift/name_list.h"
 #include "engine/viewshift/view_shift_driver.h"
 
@@ -382,16 +387,50 @@ int ViewShiftPhase::CheckOutputFile(RString& why) {
     }
     // The run must never write over what the scene reads: the scene file and
     // every shot's images.
-    bool input = engine->fileName.Len() > 0 && Canonical(engine->fileName) == full;
-    for (ShInt s = 0, n = NShot(); s < n && !input; s++)
-        for (int f = 0, len = GetShotLength(s); f < len && !input; f++)
+    std::unordered_set<std::string> own;
+    if (engine->fileName.Len() > 0) own.insert(Canonical(engine->fileName));
+    for (ShInt s = 0, n = NShot(); s < n; s++)
+        for (int f = 0, len = GetShotLength(s); f < len; f++)
             for (char* name : {engine->GetShotImageName(s, f), engine->GetShotAlphaImageName(s, f)}) {
-                if (name && Canonical(name) == full) input = true;
+                if (name) own.insert(Canonical(name));
                 std::free(name);
             }
-    if (input) {
+    if (own.count(full)) {
         why.SPrintf("The output file %s is one of the scene's own files", p);
         return 0;
     }
+    // A sequence goes on to one numbered file a frame: every name the run
+    // will write must stay clear of them, not only the first.
+    RString ext;
+    ext.ExtensionOf(p, 0);
+    BaseMovieOutput* writer = NewOutputer(ext);
+    const bool movie = writer && writer->IsMovie();
+    delete writer;
+    if (movie || own.empty()) return 1;
+    const int frames = OutputFrameCount();
+    RString name(p);
+    for (int k = 1; k < frames; k++) {
+        IncrementHFileName(name);
+        if (own.count(Canonical(name))) {
+            why.SPrintf("The output file %s would go on to write over %s, one of the scene's own files", p,
+                        static_cast<const char*>(name));
+            return 0;
+        }
+    }
     return 1;
+}
+
+// The frames the run will write, as its time warp takes them: the viewing
+// camera's shot, narrowed to the listed range when output is limited.
+int ViewShiftPhase::OutputFrameCount() {
+    const Pint view = MainObj();
+    const Pint cam = view >= 0 ? engine->GetObjEffCamera(view) : -1;
+    if (cam < 0) return 1;
+    const ShInt shot = engine->GetObjShot(cam);
+    const bool limited = GetParI(kLimitOut) != 0;
+    const int first = std::max(engine->GetShotStart(shot), limited ? GetParI(kViewStart) : 0);
+    const int last =
+        std::max(first, std::min(engine->GetShotEnd(shot), limited ? GetParI(kViewStop) : 1000000000));
+    const int64_t count = int64_t(last) - first + 1;
+    return count > INT_MAX ? INT_MAX : int(count);
 }

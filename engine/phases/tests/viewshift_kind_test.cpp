@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/images/tests/shot_sequence.h"
 #include "engine/mesh/mesh_placement.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/phases/kinds/kind_phases.h"
@@ -159,6 +161,45 @@ TEST_F(ViewShiftKindTest, RunFailsAndTheOutputFileIsChecked) {
         p->SetParS(0, k.path.c_str());
         EXPECT_EQ(p->CheckOutputFile(why), k.ok) << static_cast<const char*>(why);
     }
+}
+
+// A sequence is written one numbered file a frame from the name given: a
+// first name ahead of the shot's own images runs into them a few frames on,
+// and the run would write over images it still has to read.
+TEST_F(ViewShiftKindTest, AnOutputSequenceMayNotRunIntoTheShotsImages) {
+    TempDir dir;
+    for (int n = 10; n < 20; n++) WriteFrame(FrameName(dir.path(), n), n, 8, 6);
+    {
+        UndoSuspender quiet(app);
+        app->SetShotName(0, FrameName(dir.path(), 10).c_str());
+        app->SetShotStart(0, 0);
+        app->SetShotEnd(0, 9);
+    }
+    app->FlushShot(0);
+    char* last = app->GetShotImageName(0, 9);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(std::string(last), FrameName(dir.path(), 19));
+    std::free(last);
+    std::unique_ptr<ViewShiftPhase> p(static_cast<ViewShiftPhase*>(app->GetPhase(app->NewPhase(kViewShift))));
+    struct Case {
+        int first, limit, start, stop, ok;
+    };
+    // Ten frames are written from the first name; limited, the listed range.
+    for (const Case& k : {Case{5, 0, 0, 0, 0}, Case{1, 0, 0, 0, 0}, Case{0, 0, 0, 0, 1}, Case{20, 0, 0, 0, 1},
+                          Case{5, 1, 2, 5, 1}, Case{5, 1, 2, 7, 0}, Case{19, 0, 0, 0, 0}}) {
+        SCOPED_TRACE(k.first);
+        p->SetParS(0, FrameName(dir.path(), k.first).c_str());
+        p->SetParI(1, k.limit);
+        p->SetParI(2, k.start);
+        p->SetParI(3, k.stop);
+        RString why;
+        EXPECT_EQ(p->CheckOutputFile(why), k.ok) << k.limit << " " << k.stop;
+        if (!k.ok) {
+            EXPECT_NE(std::string(why).find("one of the scene's own files"), std::string::npos)
+                << static_cast<const char*>(why);
+        }
+    }
+    app->FlushShots();
 }
 
 }  // namespace
