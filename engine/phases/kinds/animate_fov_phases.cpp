@@ -165,6 +165,12 @@ static int AnimatedFOV(Phase* phase, int incomingFlag, double incoming, int fram
     const double a = phase->GetParA(kValue, frame) * kDegToRad;
     const double w = phase->GetParA(kBlend, frame);
     fov = incomingFlag ? (1 - w) * incoming + w * a : a;
+    // Values a script stored past every check give no field of view: the
+    // frame stays as the input has it.
+    if (!std::isfinite(fov)) {
+        fov = incoming;
+        return incomingFlag;
+    }
     return 2;
 }
 
@@ -254,6 +260,7 @@ int AnimDistPhase::GetObjHex(Pint o, int frame, HexKey& out, int mode) {
     if (!applies) return In()->GetObjHex(o, frame, out, mode);
     double w = GetParA(kBlend, frame);
     const int h = In()->GetObjHex(o, frame, out, mode);
+    const HexKey incoming = out;
     int kt = out.type;
     if (h != 2) kt |= xfkey_default_keytype | kNotKeyedBits;
     if (h == 0) {
@@ -269,6 +276,11 @@ int AnimDistPhase::GetObjHex(Pint o, int frame, HexKey& out, int mode) {
     out.v[0] = w * (p.x + d * dx) + (1 - w) * out.v[0];
     out.v[1] = w * (p.y + d * dy) + (1 - w) * out.v[1];
     out.v[2] = w * (p.z + d * dz) + (1 - w) * out.v[2];
+    // As for the field of view: no number, no edit on this frame.
+    if (!std::isfinite(out.v[0]) || !std::isfinite(out.v[1]) || !std::isfinite(out.v[2])) {
+        out = incoming;
+        return h;
+    }
     out.flag = 2;
     kt &= ~0x707;
     if (GetParI(kDistKeyType) == 1) kt |= 0x7;

@@ -2,6 +2,8 @@
 // (or offset by) six animated channels, mixed with the incoming path by an
 // animated blend. Nothing is stored: every read computes the edited key.
 
+#include <cmath>
+
 #include "engine/phases/kinds/kind_phases.h"
 #include "engine/prefs/gui_tx_record.h"
 #include "engine/prefs/prefs.h"
@@ -174,6 +176,7 @@ int AnimPathPhase::GetObjHex(Pint o, int frame, HexKey& out, int mode) {
     double w = GetParA(kBlend, frame);
     const int linear = GetParI(kLinear);
     const int b = In()->GetObjHex(o, frame, out, mode);
+    const HexKey incoming = out;
     int type = out.type;
     if (b != 2) type |= xfkey_default_keytype | kNotKeyedBits;
     if (b == 0) {
@@ -190,6 +193,13 @@ int AnimPathPhase::GetObjHex(Pint o, int frame, HexKey& out, int mode) {
         type &= ~((1 << at) | (1 << (8 + at)));
         if (linear) type |= 1 << at;
     }
+    // Values a script stored past every check (not numbers, or a blend that
+    // overflows) give no pose: the frame stays as the input has it.
+    for (const double v : out.v)
+        if (!std::isfinite(v)) {
+            out = incoming;
+            return b;
+        }
     out.flag = (type & kNotKeyedBits) == kNotKeyedBits ? 1 : 2;
     out.type = type;
     return out.flag;

@@ -1,6 +1,8 @@
 // The Set Path 1f phase kind: chosen channels of an object's pose on one
 // frame set from the phase's values, or the whole solve carried there.
 
+#include <cmath>
+
 #include "engine/phases/kinds/kind_phases.h"
 #include "engine/prefs/gui_tx_record.h"
 #include "engine/scenedb/cvxi.h"
@@ -11,6 +13,8 @@ namespace {
 // angle (tilt, pan, roll, radians); 7-12 their enables; 13 carry; 14 linear.
 constexpr int kFrame = 0, kValue0 = 1, kEnable0 = 7, kCarry = 13, kLinear = 14;
 constexpr int kNotKeyedBits = 0x3F00;
+// The rows' ranges: positions 1e10 either way, angles a million degrees.
+constexpr double kMaxPosition = 1.0e10, kMaxAngle = 1.0e6 * 0.017453292519943295;
 constexpr const char* kGroup = "Set Path 1f Phase";
 
 #define CORVEX_SET_ROW(kind, param, key, label, config, help) \
@@ -140,6 +144,15 @@ int SetPathPhase::RunMyself() {
     }
     bool all = true;
     for (int c = 0; c < 6; c++) all = all && GetParI(kEnable0 + c) != 0;
+    // A script may store any number: past the rows' ranges the key (and a
+    // carried scene) would take infinities or NaN.
+    for (int c = 0; c < 6; c++) {
+        const double v = GetParD(kValue0 + c), limit = c < 3 ? kMaxPosition : kMaxAngle;
+        if (GetParI(kEnable0 + c) && !(std::isfinite(v) && std::fabs(v) <= limit)) {
+            engine->EnqueueMessage("Set Path 1f: a position or angle outside its range, nothing stored");
+            return 0;
+        }
+    }
     HexKey key{};
     const int u = In()->GetObjHex(m, f, key, 2);
     if (u == 0 && !all) {

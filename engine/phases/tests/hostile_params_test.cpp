@@ -28,7 +28,8 @@ namespace corvex::test {
 namespace {
 
 constexpr int kHpSolve = 1, kHpFrameRange = 4, kHpFlattenPath = 20, kHpObjPath = 27, kHpObjPosition = 28,
-              kHpStereoDupl = 33, kHpLinearPath = 45, kHpTransformScene = 50;
+              kHpStereoDupl = 33, kHpLinearPath = 45, kHpSetPath = 46, kHpAnimPath = 47, kHpAnimFOV = 48,
+              kHpAnimDist = 49, kHpTransformScene = 50;
 constexpr int kHpFrames = 30;
 
 class HostileParamsTest : public FreshSceneTest {
@@ -326,6 +327,71 @@ TEST_F(HostileParamsTest, OpenedSceneValuesAreBroughtIntoRange) {
     EXPECT_EQ(q->GetParD(1), 1e10);
     EXPECT_EQ(r->GetParI(2), 100);
     EXPECT_EQ(r->GetParA(5, 3), 1e10);
+}
+
+// A script writes parameters past every arrival check. The path and field
+// of view edits then met values that are not numbers (or whose blend
+// overflows) and wrote them into the scene as a successful run; Set Path 1f
+// now refuses, and the edits computed on read leave a frame they cannot
+// compute as their input has it.
+TEST_F(HostileParamsTest, PathAndFOVEditsWriteOnlyNumbers) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        int kind, par;
+        double value;
+        bool animated;
+        double blend;  // keyed on frame 0
+    };
+    const std::vector<Case> cases = {
+        {"set path x", kHpSetPath, 1, nan, false, 0},
+        {"set path tilt", kHpSetPath, 4, inf, false, 0},
+        {"set path z past its row", kHpSetPath, 3, -1e300, false, 0},
+        {"animate path x", kHpAnimPath, 1, nan, true, 1},
+        {"animate path pan", kHpAnimPath, 4, inf, true, 1},
+        {"animate path blend", kHpAnimPath, 0, nan, true, 1},
+        {"animate path overflow", kHpAnimPath, 3, 1e300, true, 1e300},
+        {"animate fov", kHpAnimFOV, 1, nan, true, 1},
+        {"animate fov blend", kHpAnimFOV, 0, -inf, true, 1},
+        {"animate fov overflow", kHpAnimFOV, 1, 1e308, true, 1e300},
+        {"animate distance", kHpAnimDist, 1, inf, true, 1},
+        {"animate distance blend", kHpAnimDist, 0, nan, true, 1},
+    };
+    const Pint camera = truth.cameras[0].object;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int i = app->NewPhase(c.kind);
+        std::unique_ptr<Phase> p(app->GetPhase(i));
+        p->SetMainObj(c.kind == kHpAnimFOV ? camera : object);
+        // The camera's field of view is a seed one: the blend applies there.
+        if (c.kind == kHpAnimFOV) p->SetParI(2, 1);
+        if (c.animated) {
+            p->SetParA(0, 0, c.blend);
+            p->SetParA(c.par, 10, c.value);
+        } else {
+            p->SetParD(c.par, c.value);
+        }
+        const Pint main = p->MainObj();
+        const Transform before = app->GetObjTrans(main, 20);
+        double fovBefore = 0, fovAfter = 0;
+        app->GetObjFOV(camera, 20, fovBefore);
+        said.clear();
+        const int ran = Run(i);
+        // The frame the edit could not compute is the input's.
+        const Transform after = app->GetObjTrans(main, 20);
+        for (int a = 0; a < 3; a++) {
+            EXPECT_NEAR(after.t[a], before.t[a], 1e-9);
+        }
+        app->GetObjFOV(camera, 20, fovAfter);
+        EXPECT_NEAR(fovAfter, fovBefore, 1e-12);
+        if (c.kind == kHpSetPath) {
+            EXPECT_EQ(ran, 0);
+            EXPECT_TRUE(Said("Set Path 1f: a position or angle outside its range")) << said.size();
+        }
+        ExpectAllFinite();
+        app->DeletePhase(i);
+    }
 }
 
 }  // namespace
