@@ -31,6 +31,9 @@ void FilterTrackValues(const double* values, const double* freq, const double* s
             weights += 2 * w;
         }
         out[i] = s * (sum / weights) + (1 - s) * v;
+        // A strength that is not a number (stored past every check) smooths
+        // nothing: the sample stays as it was.
+        if (!std::isfinite(out[i])) out[i] = v;
     }
 }
 

@@ -1,6 +1,8 @@
 // The Blend Path phase kind: two solves of one object mixed frame by frame
 // by an animated factor (0 only In0, 1 only In1).
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "engine/phases/kinds/kind_phases.h"
@@ -131,6 +133,19 @@ int BlendPathPhase::RunMyself() {
     const Pint m = MainObj();
     if (m < 0) return 0;
     const Pint c = GetObjEffCamera(m);
+    // A factor stored past every check that is not a number would blend
+    // every path and tracker into NaN: refused before anything is written.
+    const ShInt shot = GetObjShot(m);
+    for (int k = 1; k < NInput(); k++) {
+        std::unique_ptr<Phase> in(GetInput(k));
+        if (!in) continue;
+        const int sk = in->GetShotStart(shot), ek = in->GetShotEnd(shot);
+        for (int64_t i = sk; i <= ek; i++)
+            if (!std::isfinite(GetParA(kFactor, int(i)))) {
+                engine->EnqueueMessage("Blend Path: a blend factor that is not a number, nothing blended");
+                return 0;
+            }
+    }
     for (int k = 1; k < NInput(); k++)
         if (!Blend(m, k)) return 0;
     CalcPathSpline(m, 0, 1);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kTravelStart = 0, kTravelStop = 1, kTravelDist = 2, kTravelCamera = 3;
 constexpr int kHeightFrame = 0, kHeightValue = 1;
+constexpr double kMaxWanted = 1.0e10;
 constexpr int kTkDisFrame = 0, kTkDisDist = 1, kTkDisText = 2, kTkDisCamera = 3;
 
 // ApplyTransform's uniform scale of paths and tracker positions.
@@ -77,6 +78,12 @@ Vector PathPosition(Phase* p, Pint o, int frame) {
 int ApplyScale(Phase* p, Pint target, double wanted, double measured) {
     if (wanted == 0) {
         p->engine->EnqueueMessage("A wanted value of zero would collapse the scene");
+        return 0;
+    }
+    // The rows allow 1e10 either way; a script may store more, whose factor
+    // carries the scene past what a double holds.
+    if (!(std::fabs(wanted) <= kMaxWanted)) {
+        p->engine->EnqueueMessage("A wanted value outside its range, nothing scaled");
         return 0;
     }
     const double s = wanted / measured;

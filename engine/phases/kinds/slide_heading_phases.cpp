@@ -176,6 +176,12 @@ int SlidePosnPhase::RunMyself() {
         return 0;
     }
     const Vector wanted(GetParD(kSlideX), GetParD(kSlideY), GetParD(kSlideZ));
+    // Stored past every check, a value that is not a number would slide every
+    // path and tracker into NaN.
+    if (!std::isfinite(wanted.x) || !std::isfinite(wanted.y) || !std::isfinite(wanted.z)) {
+        engine->EnqueueMessage("Slide Into Position: a wanted position that is not a number, nothing moved");
+        return 0;
+    }
     Transform T(1.0);
     T.SetOffset(wanted - sum / k);
     ApplyTransform(o, -1, 1.0, T, kMoveMode);
@@ -238,6 +244,10 @@ int SetTkHeadingPhase::RunMyself() {
         return 0;
     }
     const Vector a = GetTrackerSolvePos(A), b = GetTrackerSolvePos(B);
+    if (!std::isfinite(GetParD(kHeadingAngle))) {
+        engine->EnqueueMessage("Set Heading: a heading that is not a number, nothing turned");
+        return 0;
+    }
     if (a.x == b.x && a.y == b.y) {
         engine->EnqueueMessage("Trackers are at the same location");
         return 0;
@@ -309,6 +319,10 @@ int SetHorizonPhase::RunMyself() {
     }
     const Vector c = GetObjTrans(cam, f).Offset();
     const double p = GetParD(kHorizonPointAt), r = GetParD(kHorizonRoll), q = GetParD(kHorizonPitch);
+    if (!std::isfinite(p) || !std::isfinite(r) || !std::isfinite(q)) {
+        engine->EnqueueMessage("Set Horizon: an adjustment that is not a number, nothing turned");
+        return 0;
+    }
     Vector uA = Normalized(A - c), uB = Normalized(B - c);
     Vector N = Normalized(Cross(uB, uA));
     // A tracker at the camera, or both on one line through it, leave no plane.

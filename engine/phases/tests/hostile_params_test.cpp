@@ -28,8 +28,9 @@ namespace corvex::test {
 namespace {
 
 constexpr int kHpSolve = 1, kHpFrameRange = 4, kHpFlattenPath = 20, kHpObjPath = 27, kHpObjPosition = 28,
-              kHpStereoDupl = 33, kHpLinearPath = 45, kHpSetPath = 46, kHpAnimPath = 47, kHpAnimFOV = 48,
-              kHpAnimDist = 49, kHpTransformScene = 50;
+              kHpStereoDupl = 33, kHpLinearPath = 45, kHpSetPath = 46, kHpFilter = 16, kHpBlend = 25,
+              kHpCamHeight = 38, kHpSlide = 40, kHpHeading = 41, kHpHorizon = 42, kHpAnimPath = 47,
+              kHpAnimFOV = 48, kHpAnimDist = 49, kHpTransformScene = 50;
 constexpr int kHpFrames = 30;
 
 class HostileParamsTest : public FreshSceneTest {
@@ -388,6 +389,63 @@ TEST_F(HostileParamsTest, PathAndFOVEditsWriteOnlyNumbers) {
         if (c.kind == kHpSetPath) {
             EXPECT_EQ(ran, 0);
             EXPECT_TRUE(Said("Set Path 1f: a position or angle outside its range")) << said.size();
+        }
+        ExpectAllFinite();
+        app->DeletePhase(i);
+    }
+}
+
+// The same for the smoothing, blending and coordinate kinds: a stored
+// number that is not one (or a wanted height no row allows) smoothed,
+// blended, slid or turned every path and tracker into NaN and reported a
+// success. The coordinate kinds and the blend now refuse before anything is
+// written; the smoothing leaves a frame it cannot compute as it was.
+TEST_F(HostileParamsTest, SmoothingBlendingAndCoordinateKindsWriteOnlyNumbers) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        int kind, par;
+        double value;
+        const char* refusal;  // null: the run succeeds
+    };
+    const std::vector<Case> cases = {
+        {"filter strength", kHpFilter, 13, nan, nullptr},
+        {"filter strength infinite", kHpFilter, 13, -inf, nullptr},
+        {"blend factor", kHpBlend, 0, nan, "Blend Path: a blend factor that is not a number"},
+        {"blend factor infinite", kHpBlend, 0, inf, "Blend Path: a blend factor that is not a number"},
+        {"camera height", kHpCamHeight, 1, 1e300, "A wanted value outside its range"},
+        {"slide x", kHpSlide, 0, nan, "Slide Into Position: a wanted position that is not a number"},
+        {"slide z", kHpSlide, 2, -inf, "Slide Into Position: a wanted position that is not a number"},
+        {"heading", kHpHeading, 0, inf, "Set Heading: a heading that is not a number"},
+        {"horizon roll", kHpHorizon, 1, nan, "Set Horizon: an adjustment that is not a number"},
+        {"horizon direction", kHpHorizon, 3, inf, "Set Horizon: an adjustment that is not a number"},
+    };
+    const Pint camera = truth.cameras[0].object;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int i = app->NewPhase(c.kind);
+        std::unique_ptr<Phase> p(app->GetPhase(i));
+        p->SetMainObj(c.kind == kHpCamHeight ? camera : object);
+        // Slide from the object's trackers; turn on two of the camera's.
+        if (c.kind == kHpSlide)
+            for (int j = 0; j < app->NTracker(object); j++) p->SetParSelected(app->Tracker(object, j), 1);
+        if (c.kind == kHpHeading || c.kind == kHpHorizon) {
+            p->SetParSelected(app->Tracker(camera, 0), 1);
+            p->SetParSelected(app->Tracker(camera, 3), 1);
+        }
+        if (p->IsAnimPar(c.par)) {
+            p->SetParA(c.par, 10, c.value);
+        } else {
+            p->SetParD(c.par, c.value);
+        }
+        said.clear();
+        const int ran = Run(i);
+        if (c.refusal) {
+            EXPECT_EQ(ran, 0);
+            EXPECT_TRUE(Said(c.refusal)) << (said.empty() ? "" : said.back());
+        } else {
+            EXPECT_EQ(ran, 1);
         }
         ExpectAllFinite();
         app->DeletePhase(i);
