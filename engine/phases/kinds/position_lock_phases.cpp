@@ -211,6 +211,11 @@ int Tk2TkDisPhase::RunMyself() {
         engine->EnqueueMessage("A wanted value of zero would collapse the scene");
         return 0;
     }
+    // The row allows 1e10; a script may store more, or no number at all.
+    if (!(std::fabs(wanted) <= 1.0e10)) {
+        engine->EnqueueMessage("A wanted value outside its range, nothing scaled");
+        return 0;
+    }
     const Pint target = GetParI(kDisCamera) ? GetObjEffCamera(o) : o;
     ApplyTransform(target, -1, wanted / w, Transform(1.0), kScaleMode);
     return 1;

@@ -29,8 +29,8 @@ namespace {
 
 constexpr int kHpSolve = 1, kHpFrameRange = 4, kHpFlattenPath = 20, kHpObjPath = 27, kHpObjPosition = 28,
               kHpStereoDupl = 33, kHpLinearPath = 45, kHpSetPath = 46, kHpFilter = 16, kHpBlend = 25,
-              kHpCamHeight = 38, kHpSlide = 40, kHpHeading = 41, kHpHorizon = 42, kHpAnimPath = 47,
-              kHpAnimFOV = 48, kHpAnimDist = 49, kHpTransformScene = 50;
+              kHpCamHeight = 38, kHpSlide = 40, kHpHeading = 41, kHpHorizon = 42, kHpTkDistance = 44,
+              kHpAnimPath = 47, kHpAnimFOV = 48, kHpAnimDist = 49, kHpTransformScene = 50;
 constexpr int kHpFrames = 30;
 
 class HostileParamsTest : public FreshSceneTest {
@@ -415,6 +415,8 @@ TEST_F(HostileParamsTest, SmoothingBlendingAndCoordinateKindsWriteOnlyNumbers) {
         {"blend factor", kHpBlend, 0, nan, "Blend Path: a blend factor that is not a number"},
         {"blend factor infinite", kHpBlend, 0, inf, "Blend Path: a blend factor that is not a number"},
         {"camera height", kHpCamHeight, 1, 1e300, "A wanted value outside its range"},
+        {"tracker distance", kHpTkDistance, 0, nan, "A wanted value outside its range"},
+        {"tracker distance infinite", kHpTkDistance, 0, inf, "A wanted value outside its range"},
         {"slide x", kHpSlide, 0, nan, "Slide Into Position: a wanted position that is not a number"},
         {"slide z", kHpSlide, 2, -inf, "Slide Into Position: a wanted position that is not a number"},
         {"heading", kHpHeading, 0, inf, "Set Heading: a heading that is not a number"},
@@ -430,7 +432,7 @@ TEST_F(HostileParamsTest, SmoothingBlendingAndCoordinateKindsWriteOnlyNumbers) {
         // Slide from the object's trackers; turn on two of the camera's.
         if (c.kind == kHpSlide)
             for (int j = 0; j < app->NTracker(object); j++) p->SetParSelected(app->Tracker(object, j), 1);
-        if (c.kind == kHpHeading || c.kind == kHpHorizon) {
+        if (c.kind == kHpHeading || c.kind == kHpHorizon || c.kind == kHpTkDistance) {
             p->SetParSelected(app->Tracker(camera, 0), 1);
             p->SetParSelected(app->Tracker(camera, 3), 1);
         }
