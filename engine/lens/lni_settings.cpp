@@ -82,6 +82,18 @@ int ShotAccess::UpdatePreprocessorFromCaliMap(ShInt s, const char* preset) {
             Refused(preset, tag, text, "not a finite number");
             continue;
         }
+        // A field of view of 0 or a zoom of 0 leaves no pixel in any prepared
+        // frame (and an infinite focal length in the camera); one of 180
+        // degrees or more has no focal length at all.
+        const bool angle = std::strcmp(tag, "fov") == 0 || std::strcmp(tag, "camfov") == 0;
+        if (angle && !(d > 0 && d < 180)) {
+            Refused(preset, tag, text, "a field of view is more than 0 and less than 180 degrees");
+            continue;
+        }
+        if (std::strcmp(tag, "scale") == 0 && !(d > 0)) {
+            Refused(preset, tag, text, "a scale is a zoom of more than 0");
+            continue;
+        }
         if (std::strcmp(tag, "fov") == 0) {
             app.SetGyroFixFOV(s, F, d * kDegToRad);
         } else if (std::strcmp(tag, "camfov") == 0) {

@@ -548,6 +548,13 @@ TEST_F(PresetSettingsTest, ValuesPastWhatAFrameCanUseAreRefused) {
     loggia = &log;
     UndoSuspender quiet(app);
     const int F = app->GetShotStart(0);
+    const Pint camera = app->GetShotCamera(0);
+    ASSERT_GE(camera, 0);
+    const auto seedFov = [&] {
+        double fov = 0;
+        app->GetObjSeedFOV(camera, F, fov);
+        return fov;
+    };
     struct Case {
         const char* tag;
         const char* text;
@@ -573,6 +580,20 @@ TEST_F(PresetSettingsTest, ValuesPastWhatAFrameCanUseAreRefused) {
         {"quadratic", "nan", false},
         {"fov", "inf", false},
         {"scale", "-inf", false},
+        // A zoom of 0 or a field of view of 0 leaves no pixel of any
+        // prepared frame; one of 180 degrees or more has no focal length.
+        {"scale", "0", false},
+        {"scale", "-1.25", false},
+        {"scale", "0.5", true},
+        {"fov", "0", false},
+        {"fov", "-45", false},
+        {"fov", "180", false},
+        {"fov", "179.5", true},
+        {"camfov", "0", false},
+        {"camfov", "-60", false},
+        {"camfov", "180", false},
+        {"camfov", "400", false},
+        {"camfov", "90", true},
         {"bpw", "36", true},
     };
     for (const Case& c : cases) {
@@ -585,6 +606,8 @@ TEST_F(PresetSettingsTest, ValuesPastWhatAFrameCanUseAreRefused) {
         app->SetGyroFixFOV(0, F, 0.5);
         app->SetGyroFixScale(0, F, 1.0);
         app->SetShotBackPlateWidth(0, 10);
+        app->SetObjSeedFOV(camera, F, 0.75, kKeySet);
+        app->SetObjLensMode(camera, 1);
         log.shown.clear();
         WriteFile(lenses + "/bad.lni",
                   Lni("title=\"B\"", std::string(" <SETTINGS>\n  <") + c.tag + ">" + c.text + "</" + c.tag +
@@ -597,7 +620,8 @@ TEST_F(PresetSettingsTest, ValuesPastWhatAFrameCanUseAreRefused) {
                           app->GetGyroOutAspect(0) == 1.5 && pad.left == 0.01 && pad.top == 0.02 &&
                           pad.right == 0.03 && pad.bottom == 0.04 && app->GetShotPreDistort(0, F) == 0.05 &&
                           app->GetGyroFixFOV(0, F) == 0.5 && app->GetGyroFixScale(0, F) == 1.0 &&
-                          app->GetShotBackPlateWidth(0) == 10;
+                          app->GetShotBackPlateWidth(0) == 10 && seedFov() == 0.75 &&
+                          app->GetObjLensMode(camera) == 1;
         EXPECT_EQ(same, !c.applies);
         const std::string line = std::string("Lens preset bad.lni: ") + c.tag + " \"" + c.text + "\" refused";
         EXPECT_EQ(log.Shows(line), !c.applies);
