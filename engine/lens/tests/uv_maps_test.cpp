@@ -402,6 +402,51 @@ TEST_F(UVMapShotTest, AppliedMapMatchesTheEnginesUndistortAndOpenCVRemap) {
     EXPECT_LT(worstEngine, 0.01);
 }
 
+// The maps of a radial lens beside OpenCV's for the same lens: the classic
+// terms k2 s + k4 s^2 of the squared radius s in half image heights are
+// OpenCV's k1 and k2 with the focal length half the image height and the
+// principal point at the image centre. The undistort map is
+// initUndistortRectifyMap's; the redistort map holds, at each raw pixel,
+// where undistortPointsIter (run to convergence) puts it.
+TEST_F(UVMapShotTest, MapsMatchOpenCVsForTheSameRadialLens) {
+    if (!PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is missing";
+    const struct { double k2, k4; } lenses[] = {{-0.05, 0.01}, {0.04, 0}, {-0.12, 0.02}};
+    for (const auto& l : lenses) {
+        SCOPED_TRACE(std::to_string(l.k2) + " " + std::to_string(l.k4));
+        Lens(l.k2, 0, l.k4);
+        double pa;
+        Img undistort(app->GenUVMapFloat(shot, 1, 0, 1, 0, &pa));
+        Img redistort(app->GenUVMapFloat(shot, 1, 1, 1, 0, &pa));
+        ASSERT_TRUE(undistort.b && redistort.b);
+        const std::string out = RunPython(
+            "import sys, numpy as np, cv2\n"
+            "w, h, k1, k2 = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])\n"
+            "K = np.array([[h / 2, 0, (w - 1) / 2], [0, h / 2, (h - 1) / 2], [0, 0, 1]])\n"
+            "d = np.array([k1, k2, 0, 0])\n"
+            "mx, my = cv2.initUndistortRectifyMap(K, d, None, K, (w, h), cv2.CV_32FC1)\n"
+            "print(' '.join('%.7g %.7g' % (x, y) for x, y in zip(mx.ravel(), my.ravel())))\n"
+            "px = np.array([(i, j) for j in range(h) for i in range(w)], np.float64).reshape(-1, 1, 2)\n"
+            "crit = (cv2.TERM_CRITERIA_COUNT | cv2.TERM_CRITERIA_EPS, 200, 1e-14)\n"
+            "u = cv2.undistortPointsIter(px, K, d, None, K, crit).reshape(-1, 2)\n"
+            "print(' '.join('%.9g %.9g' % (x, y) for x, y in u))\n",
+            {std::to_string(kMapW), std::to_string(kMapH), std::to_string(l.k2), std::to_string(l.k4)});
+        std::istringstream in(out);
+        for (Img* map : {&undistort, &redistort}) {
+            double worst = 0;
+            for (int j = 0; j < kMapH; j++) {
+                for (int i = 0; i < kMapW; i++) {
+                    double x = 0, y = 0;
+                    ASSERT_TRUE(in >> x >> y);
+                    const FPixel p = At(map->b, i, j);
+                    worst = std::max(worst, std::fabs(p.r * kMapW - 0.5 - x));
+                    worst = std::max(worst, std::fabs((1 - p.g) * kMapH - 0.5 - y));
+                }
+            }
+            EXPECT_LT(worst, 1e-3) << (map == &undistort ? "undistort" : "redistort") << ", pixels";
+        }
+    }
+}
+
 // ---- The image-pair map ----
 
 TEST_F(UVMapShotTest, ImageMapFollowsTheLensItWasWrittenFrom) {
