@@ -160,7 +160,10 @@ int KvLensSolver::WriteLNI(const char* title, const char* path) {
         const double rin = w * kLniStep;
         const Vector d = Normalized(Vector{(rin / A) / outFocal, 0, -1});
         PoinT q;
-        OutNormalVecToSourceUV(d, q);
+        // Past the model's fold a direction has no image: the inverse linear
+        // model holds every such one at the fold's radius, a flat tail that
+        // no rising curve passes through.
+        if (!OutNormalVecToSourceUV(d, q)) break;
         const double rout = padComp * std::hypot((q.x - lensCenter.x) * aspect, q.y - lensCenter.y);
         // The table ends where the curve turns back or leaves what a preset may hold.
         if (rout < prev || !(rout <= kMaxPresetRadius)) break;

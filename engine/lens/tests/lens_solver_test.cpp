@@ -625,6 +625,48 @@ TEST_F(LensSolverTest, AWrittenPresetReadsBackThroughThePresetReader) {
     }
 }
 
+// A lens that folds within the output frame: the table stops at the fold,
+// and the file reads back as the lens below it. The inverse linear model
+// holds every direction past its fold at the fold's radius; written out,
+// that flat tail gave a curve no rising spline passes through, and the
+// reader refused a preset the writer had reported written.
+TEST_F(LensSolverTest, APresetOfALensFoldingInTheFrameReadsBack) {
+    const struct {
+        int type;
+        double quadratic;
+    } lenses[] = {{2, -0.3}, {1, -0.3}, {2, -0.5}};
+    TempDir dir;
+    const std::string path = dir.file("fold.lni");
+    for (const auto& l : lenses) {
+        SCOPED_TRACE("type " + std::to_string(l.type) + " quadratic " + std::to_string(l.quadratic));
+        tool->outAspect = tool->aspect;
+        tool->lensFov = 60 * kLsDeg;
+        tool->outFov = 100 * kLsDeg;
+        tool->outFocal = 1 / std::tan(tool->outFov / 2);
+        tool->quadratic = l.quadratic;
+        tool->SetLensType(l.type, 0x10);
+        ASSERT_EQ(Call("WriteLNI", {KvValue::Text("Fold"), KvValue::Text(path.c_str())}), kKvDone);
+        CaliMap* m = CaliManager::ReadXMLCaliMap(path.c_str());
+        ASSERT_NE(m, nullptr);
+        m->AddRef();
+        // The last sample written is the last direction the lens images.
+        const std::string text = ReadFile(path);
+        const size_t at = text.rfind("<sample rin=\"");
+        ASSERT_NE(at, std::string::npos);
+        const double last = std::strtod(text.c_str() + at + 13, nullptr);
+        const double A = tool->outAspect;
+        auto direction = [&](double rin) { return Normalized(Vector{(rin / A) / tool->outFocal, 0, -1}); };
+        PoinT q;
+        EXPECT_EQ(tool->OutNormalVecToSourceUV(direction(last), q), 1) << last;
+        EXPECT_EQ(tool->OutNormalVecToSourceUV(direction(last + 0.005), q), 0) << last;
+        for (double rin = 0.05; rin < last; rin += 0.05) {
+            tool->OutNormalVecToSourceUV(direction(rin), q);
+            EXPECT_NEAR(rin * m->RadialApply(rin), std::hypot(q.x * tool->aspect, q.y), 1e-4) << rin;
+        }
+        m->Release();
+    }
+}
+
 // Shots name a preset inside the preset folders by its name there (a scene
 // reopened elsewhere finds it again): a map written over it must reach them.
 TEST_F(LensSolverTest, ARewrittenMapReachesAShotNamingItInThePresetFolder) {
