@@ -117,9 +117,35 @@ void Groovy::GetTrackers() {
     residuals.assign(tracks.size(), 0);
 }
 
+// Tracks hold tracker indices: deleting trackers renumbers the rest, and a
+// track must not write through its old index onto another tracker.
+int Groovy::StillGathered(const GroovyTrack& t) const {
+    if (t.tracker < 0 || t.tracker >= app->TNTracker() || app->GetTrackerObject(t.tracker) != object)
+        return 0;
+    RString name;
+    app->GetTrackerName(t.tracker, name);
+    return name.Cmp(t.name) == 0;
+}
+
+int Groovy::CountStale(const char* what) {
+    int stale = 0;
+    for (const GroovyTrack* t : tracks) stale += !StillGathered(*t);
+    if (stale) {
+        RString text;
+        text.SPrintf(
+            "%s: %d of the %d trackers gathered were deleted or renumbered since; they are left alone. "
+            "Call GetTrackers again.",
+            what, stale, int(tracks.size()));
+        Complain(text);
+    }
+    return stale;
+}
+
 int Groovy::GetAffectedTrackers(Tab<TkInt>& out) {
     out.ZeroCount();
-    for (GroovyTrack* t : tracks) out.Append(t->tracker);
+    CountStale("Groovy");
+    for (GroovyTrack* t : tracks)
+        if (StillGathered(*t)) out.Append(t->tracker);
     return out.Count();
 }
 
@@ -222,13 +248,16 @@ void Groovy::SetErrors() {
             cnt[i] += 1;
         }
     }
+    CountStale("SetErrors");
     for (size_t i = 0; i < tracks.size(); ++i)
-        if (cnt[i] > 0) app->SetTrackerError(tracks[i]->tracker, std::sqrt(sum[i] / cnt[i]));
+        if (cnt[i] > 0 && StillGathered(*tracks[i]))
+            app->SetTrackerError(tracks[i]->tracker, std::sqrt(sum[i] / cnt[i]));
 }
 
 void Groovy::SaveTrk() {
+    CountStale("SaveTrk");
     for (GroovyTrack* t : tracks) {
-        if (t->skip) continue;
+        if (t->skip || !StillGathered(*t)) continue;
         app->SetTrackerSolvePos(t->tracker, {t->X, t->Y, t->Z}, 1);
         app->SetTrackerWantFar(t->tracker, 0);
         app->SetTrackerGotFar(t->tracker, 0);

@@ -68,6 +68,10 @@ public:
 
 private:
     double Fit(int k, double* count, int dims);
+    // 1 when the track's tracker index still holds the tracker gathered.
+    int StillGathered(const GroovyTrack& t) const;
+    // The number of tracks whose tracker is gone or renumbered; says so for what.
+    int CountStale(const char* what);
     void ClearTracks();
     std::vector<double> sys_, copy_, v_, w_, rv1_;
 };

@@ -109,6 +109,59 @@ TEST_F(GroovyTest, RecoversTheDistortionOfATrackedGrid) {
     EXPECT_EQ(g.GetAffectedTrackers(list), 99);
 }
 
+// The tracks name their trackers by index: trackers deleted after
+// GetTrackers renumber the rest, and saving, errors and the conversion to
+// the output camera went to whichever trackers now held those indices (a
+// tracker named Grid1x0 got the solved position of Grid-5x-4). Tracks whose
+// tracker is no longer the one gathered are left alone, and the tool says
+// so; gathering again makes them whole.
+TEST_F(GroovyTest, TrackersDeletedAfterGatheringAreNotWrittenThrough) {
+    GvTruth truth(app, cam);
+    truth.lensFov = 55 * kGvDeg;
+    truth.quadratic = -0.09;
+    truth.SetLensType(1, 0x10);
+    TrackGrid(truth);
+    Groovy g(app, cam);
+    g.lensFov = truth.lensFov;
+    g.GetTrackers();
+    g.SetLensType(1, 0x10);
+    Tab<int> gone;
+    for (int i = 0; i < 99; i += 2) gone.Append(app->Tracker(cam, i));
+    app->DeleteSelectedTrackers(&gone);
+    ASSERT_EQ(app->NTracker(cam), 49);
+    std::vector<PoinT> before;
+    for (int i = 0; i < 49; i++) before.push_back(app->GetTrackerPos(app->Tracker(cam, i), 3, 0));
+
+    g.SaveTrk();
+    g.SetErrors();
+    g.ApplyLensToTrackers();
+    EXPECT_NE(std::string(g.LastMessage()).find("GetTrackers"), std::string::npos) << g.LastMessage();
+    for (int i = 0; i < 49; i++) {
+        const TkInt t = app->Tracker(cam, i);
+        EXPECT_EQ(app->GetTrackerIsSolved(t), 0) << i;
+        EXPECT_EQ(app->GetTrackerError(t), 0) << i;
+        const PoinT p = app->GetTrackerPos(t, 3, 0);
+        EXPECT_EQ(p.x, before[size_t(i)].x) << i;
+        EXPECT_EQ(p.y, before[size_t(i)].y) << i;
+    }
+
+    g.GetTrackers();
+    ASSERT_EQ(g.tracks.size(), 49u);
+    g.SaveTrk();
+    g.SetErrors();
+    for (int i = 0; i < 49; i++) {
+        const TkInt t = app->Tracker(cam, i);
+        RString name;
+        app->GetTrackerName(t, name);
+        double x = 0, y = 0;
+        ASSERT_EQ(ParseGridName(name, x, y), 1);
+        const Vector p = app->GetTrackerSolvePos(t);
+        EXPECT_EQ(p.x, x) << name;
+        EXPECT_EQ(p.y, y) << name;
+        EXPECT_GT(app->GetTrackerError(t), 0) << name;
+    }
+}
+
 TEST_F(GroovyTest, TooFewTrackersFitNothing) {
     GvTruth truth(app, cam);
     truth.lensFov = 55 * kGvDeg;
