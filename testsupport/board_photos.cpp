@@ -23,6 +23,9 @@ void OpenPhotoShot(CvxI* app, const std::string& folder, int frames, int width, 
         app->SetShotStart(0, 0);
         app->SetShotEnd(0, frames - 1);
         app->SetShotAspect(0, double(width) / height);
+        // The preprocessor works from the source aspect: left at the new
+        // shot's 16:9 it squeezed every prepared photo.
+        app->RegenAspect(0, 1);
     }
     app->FlushShot(0);
 }

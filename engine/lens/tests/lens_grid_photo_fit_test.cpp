@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/images/frame_desc.h"
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/tests/chessboard_photos_fixture.h"
 #include "engine/lens/tests/lens_grid_shot_state.h"
+#include "engine/prep/roi_alyzer.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/board_photos.h"
 #include "testsupport/pool_scope.h"
@@ -31,8 +33,9 @@
 namespace {
 
 // Reads lines "view c r x y" (pixels) and calibrates on them: prints
-// "rms fx fy cx cy" and per view "tilt view degrees" (the board normal
-// against the view axis).
+// "rms fx fy cx cy", "straight" and how straight its undistortion leaves the
+// board's rows and columns, and per view "tilt view degrees" (the board
+// normal against the view axis).
 const char* const kLgpCalibrate = R"(
 import sys, math, numpy as np, cv2
 w, h = int(sys.argv[2]), int(sys.argv[3])
@@ -45,6 +48,21 @@ obj = [np.array([p[0] for p in views[k]], np.float32) for k in keys]
 img = [np.array([p[1] for p in views[k]], np.float32).reshape(-1, 1, 2) for k in keys]
 rms, K, dist, rvecs, tvecs = cv2.calibrateCamera(obj, img, (w, h), None, None)
 print('rms %.6f %.6f %.6f %.6f %.6f' % (rms, K[0, 0], K[1, 1], K[0, 2], K[1, 2]))
+# How far the undistorted corners of each board row and column lie from
+# their straight line (total least squares), rms over the lines, pixels.
+sq, dof = 0.0, 0
+for k in keys:
+    u = cv2.undistortPoints(np.array([p[1] for p in views[k]], np.float64).reshape(-1, 1, 2), K, dist, P=K)
+    cells = [p[0] for p in views[k]]
+    for axis in (0, 1):
+        for line in set(c[1 - axis] for c in cells):
+            pts = np.array([u[i, 0] for i, c in enumerate(cells) if c[1 - axis] == line])
+            if len(pts) < 3:
+                continue
+            d = pts - pts.mean(0)
+            sq += np.linalg.eigvalsh(d.T @ d)[0]
+            dof += len(pts) - 2
+print('straight %.6f' % math.sqrt(sq / dof))
 for k, rv in zip(keys, rvecs):
     R, _ = cv2.Rodrigues(rv)
     print('tilt %d %.3f' % (k, math.degrees(math.acos(abs(R[2, 2])))))
@@ -76,6 +94,22 @@ for s in subsets:
     print('fy', s, '%.6f' % K[1, 1])
 )";
 
+// The sum of squared distances of points from their total-least-squares line.
+double LgpBow(const std::vector<PoinT>& p) {
+    double mx = 0, my = 0;
+    for (const PoinT& q : p) mx += q.x, my += q.y;
+    mx /= double(p.size());
+    my /= double(p.size());
+    double sxx = 0, syy = 0, sxy = 0;
+    for (const PoinT& q : p) {
+        sxx += (q.x - mx) * (q.x - mx);
+        syy += (q.y - my) * (q.y - my);
+        sxy += (q.x - mx) * (q.y - my);
+    }
+    const double half = (sxx + syy) / 2;
+    return half - std::sqrt(std::max(0.0, half * half - (sxx * syy - sxy * sxy)));
+}
+
 class LensGridPhotoFitTest : public ChessboardPhotosTest {};
 
 TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
@@ -97,12 +131,13 @@ TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
     corvex::test::WriteFile(pointsPath, points);
     std::istringstream peer(
         corvex::test::RunPython(kLgpCalibrate, {pointsPath, std::to_string(width), std::to_string(height)}));
-    double rms = 0, fx = 0, fy = 0, cx = 0, cy = 0, steepest = 0;
+    double rms = 0, fx = 0, fy = 0, cx = 0, cy = 0, steepest = 0, peerStraight = 0;
     std::string word, tilts;
     for (std::string line; std::getline(peer, line);) {
         std::istringstream in(line);
         in >> word;
         if (word == "rms") in >> rms >> fx >> fy >> cx >> cy;
+        if (word == "straight") in >> peerStraight;
         double tilt = 0;
         int view = 0;
         if (word == "tilt" && (in >> view >> tilt)) {
@@ -137,6 +172,39 @@ TEST_F(LensGridPhotoFitTest, TheChessboardViewsFittedBesideOpenCVsCalibration) {
     EXPECT_LE(result.error, rms + 0.05);
     EXPECT_NEAR(focal, fy, 0.01 * fy);
     EXPECT_NE(LensGridShotNow(app, 0, cam, probe, refFrame).distort, before.distort);
+
+    // The lens applied to the shot: the same corners through the shot's
+    // padding and lens (the prepared image before any zoom, at the raw
+    // image's pixel scale) lie as straight along the board's rows and
+    // columns as OpenCV's undistortion puts them.
+    DRect pad;
+    app->GetShotPrePad(0, pad);
+    const double padW = width * (1 + pad.left + pad.right), padH = height * (1 + pad.top + pad.bottom);
+    std::map<int, std::map<int, std::vector<PoinT>>>
+        lines;  // frame, then rows (index r) and columns (100 + c)
+    for (const auto& [cell, track] : corners)
+        for (const auto& [f, uv] : track) {
+            FrameDesc fd(*app, 0, f, kFrameDescFull);
+            ROIalyzer g(fd, 0, width, height, kROIFullFrame);
+            PoinT q;
+            ASSERT_EQ(g.WarpDynamic(kWarpLens | kWarpPad, uv, &q), 1);
+            const PoinT px(q.x * padW / 2, q.y * padH / 2);
+            lines[f][cell.second].push_back(px);
+            lines[f][100 + cell.first].push_back(px);
+        }
+    double sq = 0;
+    int dof = 0;
+    for (const auto& [f, byLine] : lines)
+        for (const auto& [line, pts] : byLine) {
+            if (pts.size() < 3) continue;
+            sq += LgpBow(pts);
+            dof += int(pts.size()) - 2;
+        }
+    const double straight = std::sqrt(sq / dof);
+    std::printf("board lines after the applied lens: %.4f px from straight (OpenCV's undistortion %.4f px)\n",
+                straight, peerStraight);
+    ASSERT_GT(peerStraight, 0);
+    EXPECT_LT(straight, 1.25 * peerStraight);
 }
 
 }  // namespace
