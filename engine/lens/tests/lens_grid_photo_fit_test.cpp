@@ -23,6 +23,7 @@
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/tests/chessboard_photos_fixture.h"
 #include "engine/lens/tests/lens_grid_shot_state.h"
+#include "engine/platform/tab.h"
 #include "engine/prep/roi_alyzer.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/board_photos.h"
@@ -92,6 +93,35 @@ for s in subsets:
     rms, K, dist, _, _ = cv2.calibrateCamera([grid] * len(views), views, (grey.shape[1], grey.shape[0]),
                                              None, None)
     print('fy', s, '%.6f' % K[1, 1])
+)";
+
+// Writes the views cut to the window x0..x1, y0..y1 of each photograph as
+// photo.NNNN.bmp and prints "size W H views fx fy cx cy" for OpenCV's
+// calibration of the whole photographs (its default model, principal point
+// in window pixels), then per view "view" and its 54 corners in window
+// pixels (cornerSubPix in an 11-pixel window), those outside the window too.
+const char* const kLgpCut = R"(
+import os, sys, numpy as np, cv2
+src, out = sys.argv[1], sys.argv[2]
+x0, x1, y0, y1 = (int(v) for v in sys.argv[3:7])
+grid = np.array([(c, r, 0) for r in range(6) for c in range(9)], np.float32)
+crit = (cv2.TERM_CRITERIA_EPS + cv2.TERM_CRITERIA_COUNT, 30, 0.001)
+n, views = 0, []
+for i in range(1, 15):
+    p = os.path.join(src, 'left%02d.jpg' % i)
+    if not os.path.exists(p):
+        continue
+    g = cv2.imread(p, cv2.IMREAD_GRAYSCALE)
+    ok, c = cv2.findChessboardCorners(g, (9, 6))
+    if not ok:
+        continue
+    views.append(cv2.cornerSubPix(g, c, (5, 5), (-1, -1), crit))
+    n += 1
+    cv2.imwrite(os.path.join(out, 'photo.%04d.bmp' % n), cv2.cvtColor(g[y0:y1, x0:x1], cv2.COLOR_GRAY2BGR))
+rms, K, d, _, _ = cv2.calibrateCamera([grid] * n, views, (g.shape[1], g.shape[0]), None, None)
+print('size', x1 - x0, y1 - y0, n, '%.6f %.6f %.6f %.6f' % (K[0, 0], K[1, 1], K[0, 2] - x0, K[1, 2] - y0))
+for v in views:
+    print('view ' + ' '.join('%.6f %.6f' % (q[0][0] - x0, q[0][1] - y0) for q in v))
 )";
 
 // The sum of squared distances of points from their total-least-squares line.
@@ -262,5 +292,115 @@ TEST_F(LensGridPhotoFitTest, ViewsWithTheBoardNearAndFarCalibrateBesideOpenCV) {
         EXPECT_NEAR(focal, peerFocal[subset], 0.015 * peerFocal[subset]);
         EXPECT_LE(result.error, 0.25);
         EXPECT_NE(LensGridShotNow(app, 0, cam).distort, before.distort);
+    }
+}
+
+// The photographs cut to a window, so that the board runs off the frame's
+// edge in some views: the engine's corners in the window, each given the
+// cell of OpenCV's corner (found on the whole photograph) it lies on. A
+// window that keeps the lens centre within the model's range calibrates
+// beside OpenCV's calibration of the whole photographs (the same camera,
+// its principal point moved by the window); one that puts the lens centre
+// far to the side (a tall window, 0.36 of the half image width off centre
+// where the model reaches 0.3) is refused, and the shot keeps its lens.
+TEST_F(LensGridPhotoFitTest, BoardsCutByTheFrameEdgeCalibrateBesideOpenCVOrAreRefused) {
+    if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+    const struct {
+        int x0, x1, y0, y1;
+        bool applies;
+    } windows[] = {{150, 640, 60, 480, true}, {220, 640, 0, 480, false}};
+    for (const auto& win : windows) {
+        SCOPED_TRACE(std::to_string(win.x0) + ".." + std::to_string(win.x1) + " x " + std::to_string(win.y0) +
+                     ".." + std::to_string(win.y1));
+        TearDown();
+        SetUp();
+        corvex::test::PoolScope pool(8);
+        corvex::test::TempDir folder;
+        std::istringstream peer(corvex::test::RunPython(
+            kLgpCut, {kFolder, folder.path(), std::to_string(win.x0), std::to_string(win.x1),
+                      std::to_string(win.y0), std::to_string(win.y1)}));
+        std::string word;
+        int views = 0;
+        double fx = 0, fy = 0, cx = 0, cy = 0;
+        peer >> word >> width >> height >> views >> fx >> fy >> cx >> cy;
+        ASSERT_EQ(word, "size");
+        std::vector<std::vector<PoinT>> peerViews;
+        for (std::string line; std::getline(peer, line);) {
+            if (line.rfind("view", 0) != 0) continue;
+            std::istringstream in(line.substr(4));
+            std::vector<PoinT> c;
+            for (double x, y; in >> x >> y;) c.emplace_back(x, y);
+            ASSERT_EQ(c.size(), 54u);
+            peerViews.push_back(c);
+        }
+        ASSERT_EQ(int(peerViews.size()), views);
+        corvex::test::OpenPhotoShot(app, folder.path(), views, width, height);
+
+        corvex::test::BoardTracks tracks;
+        Tab<int> found;
+        int cut = 0;
+        for (int f = 0; f < views; f++) {
+            const int before = app->NTracker(cam);
+            const int kept = app->LensGridFind(cam, f, 1);
+            for (int i = before; i < before + kept; i++) found.Append(app->Tracker(cam, i));
+            const std::vector<PoinT>& view = peerViews[size_t(f)];
+            const bool flipX = view[8].x < view[0].x, flipY = view[45].y < view[0].y;
+            int inside = 0;
+            for (int k = 0; k < 54; k++) {
+                const PoinT c = view[size_t(k)];
+                if (c.x < 3 || c.y < 3 || c.x > width - 4 || c.y > height - 4) continue;
+                inside++;
+                double best = 1.5;
+                PoinT at;
+                for (int i = before; i < before + kept; i++) {
+                    const PoinT uv = app->GetTrackerPos(app->Tracker(cam, i), f, 0);
+                    const PoinT px = corvex::test::PhotoPixels(uv, width, height);
+                    const double e = std::hypot(px.x - c.x, px.y - c.y);
+                    if (e < best) best = e, at = uv;
+                }
+                if (best >= 1.5) continue;
+                const int col = flipX ? 8 - k % 9 : k % 9, row = flipY ? 5 - k / 9 : k / 9;
+                tracks[{col - 4, row - 2}][f] = at;
+            }
+            cut += inside < 54;
+        }
+        EXPECT_GE(cut, 3);
+        app->DeleteSelectedTrackers(&found);
+        corvex::test::MakeBoardTrackers(app, cam, tracks);
+        int whole = -1;
+        for (int f = 0; f < views && whole < 0; f++) {
+            int seen = 0;
+            for (const auto& [cell, track] : tracks) seen += int(track.count(f));
+            if (seen == 54) whole = f;
+        }
+        ASSERT_GE(whole, 0);
+
+        const LensGridShotState before = LensGridShotNow(app, 0, cam);
+        LensGridArgs args;
+        args.object = cam;
+        args.refFrame = whole;
+        LensGrid grid(app, args);
+        LensGridResult result;
+        const int ok = grid.Run(result);
+        const double focal = height / 2.0 / std::exp(grid.records[0].logPerspective);
+        std::printf(
+            "window %dx%d, %d of %d views cut: %s, rms %.4f px, focal %.1f px (OpenCV %.1f), centre (%.1f, "
+            "%.1f) "
+            "px (OpenCV (%.1f, %.1f)) %s\n",
+            width, height, cut, views, ok ? "applied" : "refused", result.error, focal, fy,
+            (result.centreU + 1) * width / 2 - 0.5, (result.centreV + 1) * height / 2 - 0.5, cx, cy,
+            static_cast<const char*>(grid.message));
+        if (win.applies) {
+            ASSERT_EQ(ok, 1) << grid.message;
+            EXPECT_NEAR(focal, fy, 0.01 * fy);
+            EXPECT_LT(result.error, 0.25);
+            EXPECT_NEAR((result.centreU + 1) * width / 2 - 0.5, cx, 3);
+            EXPECT_NEAR((result.centreV + 1) * height / 2 - 0.5, cy, 3);
+        } else {
+            EXPECT_EQ(ok, 0);
+            EXPECT_NE(std::string(grid.message).find("nothing was applied"), std::string::npos)
+                << grid.message;
+            ExpectSameShot(LensGridShotNow(app, 0, cam), before);
+        }
     }
 }
