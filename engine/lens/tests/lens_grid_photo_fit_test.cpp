@@ -95,15 +95,16 @@ for s in subsets:
     print('fy', s, '%.6f' % K[1, 1])
 )";
 
-// Writes the views cut to the window x0..x1, y0..y1 of each photograph as
-// photo.NNNN.bmp and prints "size W H views fx fy cx cy" for OpenCV's
-// calibration of the whole photographs (its default model, principal point
-// in window pixels), then per view "view" and its 54 corners in window
-// pixels (cornerSubPix in an 11-pixel window), those outside the window too.
+// Writes the views cut to the window x0..x1, y0..y1 of each photograph (and
+// blurred by a Gaussian of the given sigma, pixels) as photo.NNNN.bmp and prints "size W H views fx fy cx cy"
+// for OpenCV's calibration of the whole photographs (its default model, principal point in window pixels),
+// then per view "view" and its 54 corners in window pixels (cornerSubPix in an 11-pixel window), those
+// outside the window too.
 const char* const kLgpCut = R"(
 import os, sys, numpy as np, cv2
 src, out = sys.argv[1], sys.argv[2]
 x0, x1, y0, y1 = (int(v) for v in sys.argv[3:7])
+blur = float(sys.argv[7]) if len(sys.argv) > 7 else 0
 grid = np.array([(c, r, 0) for r in range(6) for c in range(9)], np.float32)
 crit = (cv2.TERM_CRITERIA_EPS + cv2.TERM_CRITERIA_COUNT, 30, 0.001)
 n, views = 0, []
@@ -117,7 +118,10 @@ for i in range(1, 15):
         continue
     views.append(cv2.cornerSubPix(g, c, (5, 5), (-1, -1), crit))
     n += 1
-    cv2.imwrite(os.path.join(out, 'photo.%04d.bmp' % n), cv2.cvtColor(g[y0:y1, x0:x1], cv2.COLOR_GRAY2BGR))
+    cut = g[y0:y1, x0:x1]
+    if blur > 0:
+        cut = cv2.GaussianBlur(cut, (0, 0), blur)
+    cv2.imwrite(os.path.join(out, 'photo.%04d.bmp' % n), cv2.cvtColor(cut, cv2.COLOR_GRAY2BGR))
 rms, K, d, _, _ = cv2.calibrateCamera([grid] * n, views, (g.shape[1], g.shape[0]), None, None)
 print('size', x1 - x0, y1 - y0, n, '%.6f %.6f %.6f %.6f' % (K[0, 0], K[1, 1], K[0, 2] - x0, K[1, 2] - y0))
 for v in views:
@@ -303,13 +307,24 @@ TEST_F(LensGridPhotoFitTest, ViewsWithTheBoardNearAndFarCalibrateBesideOpenCV) {
 // its principal point moved by the window); one that puts the lens centre
 // far to the side (a tall window, 0.36 of the half image width off centre
 // where the model reaches 0.3) is refused, and the shot keeps its lens.
-TEST_F(LensGridPhotoFitTest, BoardsCutByTheFrameEdgeCalibrateBesideOpenCVOrAreRefused) {
+// Views blurred by a Gaussian of 2 to 4 px calibrate beside OpenCV too.
+TEST_F(LensGridPhotoFitTest, BoardsCutByTheFrameEdgeOrBlurredCalibrateBesideOpenCVOrAreRefused) {
     if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
     const struct {
         int x0, x1, y0, y1;
         bool applies;
-    } windows[] = {{150, 640, 60, 480, true}, {220, 640, 0, 480, false}};
+        double blur;
+    } windows[] = {{150, 640, 60, 480, true, 0},
+                   {220, 640, 0, 480, false, 0},
+                   {0, 640, 0, 480, true, 2},
+                   {0, 640, 0, 480, true, 4},
+                   {150, 640, 60, 480, true, 3}};
     for (const auto& win : windows) {
+#ifdef CORVEX_UNDER_ASAN
+        // Each window is a whole analysis of thirteen views: the blurred ones
+        // run the same paths, measured in the optimised build.
+        if (win.blur > 0) continue;
+#endif
         SCOPED_TRACE(std::to_string(win.x0) + ".." + std::to_string(win.x1) + " x " + std::to_string(win.y0) +
                      ".." + std::to_string(win.y1));
         TearDown();
@@ -318,7 +333,7 @@ TEST_F(LensGridPhotoFitTest, BoardsCutByTheFrameEdgeCalibrateBesideOpenCVOrAreRe
         corvex::test::TempDir folder;
         std::istringstream peer(corvex::test::RunPython(
             kLgpCut, {kFolder, folder.path(), std::to_string(win.x0), std::to_string(win.x1),
-                      std::to_string(win.y0), std::to_string(win.y1)}));
+                      std::to_string(win.y0), std::to_string(win.y1), std::to_string(win.blur)}));
         std::string word;
         int views = 0;
         double fx = 0, fy = 0, cx = 0, cy = 0;
@@ -364,7 +379,7 @@ TEST_F(LensGridPhotoFitTest, BoardsCutByTheFrameEdgeCalibrateBesideOpenCVOrAreRe
             }
             cut += inside < 54;
         }
-        EXPECT_GE(cut, 3);
+        if (win.x0 > 0) EXPECT_GE(cut, 3);
         app->DeleteSelectedTrackers(&found);
         corvex::test::MakeBoardTrackers(app, cam, tracks);
         int whole = -1;
@@ -384,10 +399,9 @@ TEST_F(LensGridPhotoFitTest, BoardsCutByTheFrameEdgeCalibrateBesideOpenCVOrAreRe
         const int ok = grid.Run(result);
         const double focal = height / 2.0 / std::exp(grid.records[0].logPerspective);
         std::printf(
-            "window %dx%d, %d of %d views cut: %s, rms %.4f px, focal %.1f px (OpenCV %.1f), centre (%.1f, "
-            "%.1f) "
-            "px (OpenCV (%.1f, %.1f)) %s\n",
-            width, height, cut, views, ok ? "applied" : "refused", result.error, focal, fy,
+            "blur %g px, window %dx%d, %d of %d views cut: %s, rms %.4f px, focal %.1f px (OpenCV %.1f), "
+            "centre (%.1f, %.1f) px (OpenCV (%.1f, %.1f)) %s\n",
+            win.blur, width, height, cut, views, ok ? "applied" : "refused", result.error, focal, fy,
             (result.centreU + 1) * width / 2 - 0.5, (result.centreV + 1) * height / 2 - 0.5, cx, cy,
             static_cast<const char*>(grid.message));
         if (win.applies) {
