@@ -94,6 +94,11 @@ int ShotAccess::UpdatePreprocessorFromCaliMap(ShInt s, const char* preset) {
             Refused(preset, tag, text, "a scale is a zoom of more than 0");
             continue;
         }
+        // A preset in millimetres measures its radii on the back plate.
+        if (std::strcmp(tag, "bpw") == 0 && !(d > 0)) {
+            Refused(preset, tag, text, "a back-plate width is more than 0");
+            continue;
+        }
         if (std::strcmp(tag, "fov") == 0) {
             app.SetGyroFixFOV(s, F, d * kDegToRad);
         } else if (std::strcmp(tag, "camfov") == 0) {

@@ -18,6 +18,7 @@
 #include "engine/lens/lni_file.h"
 #include "engine/lens/tests/rewritten_preset_reads.h"
 #include "engine/prefs/library_startup.h"
+#include "engine/prep/roi_alyzer.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/testsupport.h"
@@ -457,6 +458,36 @@ TEST_F(PresetFrameTest, AShotsPresetWinsOverItsCoefficients) {
     cali_manager = saved;
 }
 
+// A preset in millimetres measures its radii on the shot's back plate: its
+// own settings giving a back plate of 0 made every warp of every prepared
+// frame NaN, reported valid. The width is refused and the shot keeps its own.
+TEST_F(PresetFrameTest, AMillimetrePresetKeepsABackPlateToMeasureOn) {
+    const std::string lenses = UserFolder() + "/Lenses";
+    std::filesystem::create_directories(lenses);
+    CaliManager* saved = cali_manager;
+    cali_manager = new CaliManager;
+    const std::string path = lenses + "/mm.lni";
+    WriteFile(path, Lni("title=\"M\" mm=\"1\"", " <SETTINGS>\n  <bpw>0</bpw>\n </SETTINGS>\n" +
+                                                    Samples({{0, 0}, {10, 10.5}, {20, 21.5}})));
+    ASSERT_GE(cali_manager->UpdateLens(path.c_str()), 0);
+    {
+        UndoSuspender quiet(app);
+        app->SetShotBackPlateWidth(0, 36);
+        ASSERT_EQ(app->UpdatePreprocessorFromCaliMap(0, "mm.lni"), 1);
+        app->SetShotPreLensName(0, RString("mm.lni"));
+    }
+    EXPECT_EQ(app->GetShotBackPlateWidth(0), 36);
+    FrameDesc fd(*app, 0, 0, kFrameDescFull);
+    ASSERT_NE(fd.lensMap, nullptr);
+    ROIalyzer g(fd, 0, 160, 90, kROIFullFrame);
+    PoinT q;
+    ASSERT_EQ(g.WarpDynamic(kWarpFinToSrc | kWarpStab | kWarpLens | kWarpPad, PoinT(0.5, 0.3), &q), 1);
+    EXPECT_TRUE(std::isfinite(q.x) && std::isfinite(q.y)) << q.x << " " << q.y;
+    EXPECT_GT(q.x, 0.5);  // the preset's pincushion pulls the point outwards
+    delete cali_manager;
+    cali_manager = saved;
+}
+
 }  // namespace
 
 namespace {
@@ -594,6 +625,9 @@ TEST_F(PresetSettingsTest, ValuesPastWhatAFrameCanUseAreRefused) {
         {"camfov", "180", false},
         {"camfov", "400", false},
         {"camfov", "90", true},
+        // A millimetre preset measures its radii on the back plate.
+        {"bpw", "0", false},
+        {"bpw", "-36", false},
         {"bpw", "36", true},
     };
     for (const Case& c : cases) {
