@@ -170,18 +170,21 @@ int CvxI::DeDupeMeshes() {
         const RString path = s->path;
         leaveOut(m, path);
     }
-    // A file the open would refuse leaves the mesh a box there: such a mesh
-    // stays in the scene file, which holds any number.
-    auto readsBack = [&](Mint m) {
-        if (KBMReadsBack(*this, m)) return true;
+    // Says why a mesh that might have been left out stays in the scene file.
+    auto keptBecause = [&](Mint m, const char* why) {
         RString name;
         GetMeshName(m, name);
         char text[1300];
         std::snprintf(text, sizeof text,
-                      "DeDupeMeshes: mesh %.1000s holds a number or face a binary mesh file cannot give "
-                      "back; its geometry stays in the scene file.",
-                      static_cast<const char*>(name));
-        if (loggia) loggia->ReportLogged(text);
+                      "DeDupeMeshes: mesh %.1000s %s; its geometry stays in the scene file.",
+                      static_cast<const char*>(name), why);
+        LogLine(text);
+    };
+    // A file the open would refuse leaves the mesh a box there: such a mesh
+    // stays in the scene file, which holds any number.
+    auto readsBack = [&](Mint m) {
+        if (KBMReadsBack(*this, m)) return true;
+        keptBecause(m, "holds a number or face a binary mesh file cannot give back");
         return false;
     };
     auto size = [&](Mint m) {
@@ -229,14 +232,7 @@ int CvxI::DeDupeMeshes() {
                 if (StillItsImport(*this, m)) {
                     leaveOut(m, "");
                 } else {
-                    RString name;
-                    GetMeshName(m, name);
-                    char text[1300];
-                    std::snprintf(text, sizeof text,
-                                  "DeDupeMeshes: mesh %.1000s is no longer what its import file gives; its "
-                                  "geometry stays in the scene file.",
-                                  static_cast<const char*>(name));
-                    LogLine(text);
+                    keptBecause(m, "is no longer what its import file gives");
                     keep(m);
                 }
                 continue;

@@ -348,22 +348,32 @@ public:
     long records = 0;
 };
 
-class TreeWalkTest : public ShotKitSceneTest {};
+class TreeWalkTest : public ShotKitSceneTest {
+protected:
+    // A solved stereo rig with a moving object, a light, a mesh, a spline and
+    // three phases (the first animates a path): something under every group.
+    // Answers the path phase's index.
+    int BuildWholeScene() {
+        shotkit::StereoRigOptions rig = shotkit::StereoRigShot(10, 12, 0);
+        std::string error;
+        EXPECT_EQ(shotkit::BuildStereoRig(*app, rig, truth, &error), 1) << error;
+        EXPECT_GE(Solve(), 1) << Log();
+        const Pint moving = app->NewObj(1);
+        AddTestTracker(*app, moving);
+        app->NewLight();
+        app->NewMesh();
+        const PoinT a(-0.5, -0.5), b(0.5, 0.5);
+        app->NewSpline(0, 2, &a, &b);
+        const int anim = app->NewPhase(kKindAnimPath);
+        app->NewPhase(27);
+        app->NewPhase(3);
+        return anim;
+    }
+};
 
 TEST_F(TreeWalkTest, WholeTreeOfASolvedScene) {
-    shotkit::StereoRigOptions rig = shotkit::StereoRigShot(10, 12, 0);
-    std::string error;
-    ASSERT_EQ(shotkit::BuildStereoRig(*app, rig, truth, &error), 1) << error;
-    ASSERT_GE(Solve(), 1) << Log();
-    const Pint moving = app->NewObj(1);
-    AddTestTracker(*app, moving);
-    app->NewLight();
-    app->NewMesh();
-    const PoinT a(-0.5, -0.5), b(0.5, 0.5);
-    app->NewSpline(0, 2, &a, &b);
-    const int anim = app->NewPhase(kKindAnimPath);
-    app->NewPhase(27);
-    app->NewPhase(3);
+    const int anim = BuildWholeScene();
+    ASSERT_FALSE(HasFailure());
     ASSERT_GE(anim, 0);
     ASSERT_EQ(app->NPhase(), 3);
     ASSERT_EQ(app->InStereoShot(0), 1);
@@ -390,19 +400,8 @@ TEST_F(TreeWalkTest, WholeTreeOfASolvedScene) {
 // Shots a script or a stored scene ends at INT_MAX: every node fetches the
 // last frames there and its frame walk stops at the last one.
 TEST_F(TreeWalkTest, WholeTreeAtTheEndOfTheIntRange) {
-    shotkit::StereoRigOptions rig = shotkit::StereoRigShot(10, 12, 0);
-    std::string error;
-    ASSERT_EQ(shotkit::BuildStereoRig(*app, rig, truth, &error), 1) << error;
-    ASSERT_GE(Solve(), 1) << Log();
-    const Pint moving = app->NewObj(1);
-    AddTestTracker(*app, moving);
-    app->NewLight();
-    app->NewMesh();
-    const PoinT a(-0.5, -0.5), b(0.5, 0.5);
-    app->NewSpline(0, 2, &a, &b);
-    app->NewPhase(kKindAnimPath);
-    app->NewPhase(27);
-    app->NewPhase(3);
+    BuildWholeScene();
+    ASSERT_FALSE(HasFailure());
     for (ShInt s = 0; s < app->NShot(); s++) app->SetShotEnd(s, INT_MAX);
     TestEditor ed(app);
     ChannelRoot root(&ed, 0, 0);

@@ -197,21 +197,7 @@ TEST_F(ErrorSceneTest, CachesRebuildWhenTheSavedSceneIsOpenedAgain) {
     const TkInt t = app->Tracker(cam, 1);
     TkErrorCache cache(app);
     ErrorCurve curve(app);
-    // The tracker's error row and the object's largest error per frame.
-    auto rows = [&](TkErrorCache& c, ErrorCurve& e) {
-        ChannelData row(0, 10, "trkerr"), largest(0, 4, "trkmaxerr");
-        row.SetFrame(0, kFrames - 1);
-        largest.SetFrame(0, kFrames - 1);
-        c.SetData(t, 0, kFrames - 1, &row);
-        e.SetData(cam, 0, kFrames - 1, 0, 1, &largest);
-        std::vector<double> out;
-        for (int f = 0; f < kFrames; f++)
-            for (const ChannelData* d : {&row, &largest}) {
-                double v = -1;
-                out.push_back(d->GetValue(f, v) ? v : -1);
-            }
-        return out;
-    };
+    auto rows = [&](TkErrorCache& c, ErrorCurve& e) { return ErrorAndLargest(c, e, t, cam); };
     const std::vector<double> saved = rows(cache, curve);
     // Ten pixels to the right on every frame, not saved.
     app->Begin();
@@ -241,20 +227,7 @@ TEST_F(ErrorSceneTest, CachesRebuildAfterAnAbandonedChange) {
     const TkInt t = app->Tracker(cam, 1);
     TkErrorCache cache(app);
     ErrorCurve curve(app);
-    auto rows = [&] {
-        ChannelData row(0, 10, "trkerr"), largest(0, 4, "trkmaxerr");
-        row.SetFrame(0, kFrames - 1);
-        largest.SetFrame(0, kFrames - 1);
-        cache.SetData(t, 0, kFrames - 1, &row);
-        curve.SetData(cam, 0, kFrames - 1, 0, 1, &largest);
-        std::vector<double> out;
-        for (int f = 0; f < kFrames; f++)
-            for (const ChannelData* d : {&row, &largest}) {
-                double v = -1;
-                out.push_back(d->GetValue(f, v) ? v : -1);
-            }
-        return out;
-    };
+    auto rows = [&] { return ErrorAndLargest(cache, curve, t, cam); };
     const std::vector<double> held = rows();
     Scene::SetCurrent(app);
     ErrorViewer* before = GlobalErrorViewer();

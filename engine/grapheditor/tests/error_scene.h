@@ -76,6 +76,22 @@ protected:
             }
         }
     }
+    // Frame by frame, the tracker's error row and the object's largest error
+    // (-1 where a row gives none), as the caches answer them now.
+    static std::vector<double> ErrorAndLargest(TkErrorCache& cache, ErrorCurve& curve, TkInt t, Pint o) {
+        ChannelData row(0, 10, "trkerr"), largest(0, 4, "trkmaxerr");
+        row.SetFrame(0, kFrames - 1);
+        largest.SetFrame(0, kFrames - 1);
+        cache.SetData(t, 0, kFrames - 1, &row);
+        curve.SetData(o, 0, kFrames - 1, 0, 1, &largest);
+        std::vector<double> out;
+        for (int f = 0; f < kFrames; f++)
+            for (const ChannelData* d : {&row, &largest}) {
+                double v = -1;
+                out.push_back(d->GetValue(f, v) ? v : -1);
+            }
+        return out;
+    }
     // Rows of TkErrorCache for every tracker of o over the shot.
     std::map<TkInt, std::vector<double>> CacheRows(Pint o, int threads) {
         Pool(threads);

@@ -101,6 +101,31 @@ struct PeerTrack {
     std::map<int, PoinT> klt, ecc;
 };
 
+// OpenCV's checked KLT and ECC of the first frame's best corners over the
+// clip whose frames the pattern names (klt_first_frame.py).
+void RunKltPeer(const std::string& pattern, int frames, int corners, std::vector<PeerTrack>& peer) {
+    std::string out;
+    const std::string cmd = std::string("/usr/bin/python3 ") + CORVEX_TEST_DATA + "/klt_first_frame.py '" +
+                            pattern + "' 0 " + std::to_string(frames) + " " + std::to_string(corners) + " " +
+                            std::to_string(3 * (kHalf + kSearch)) + " " + std::to_string(2 * kHalf + 2) +
+                            " " + std::to_string(kHalf);
+    ASSERT_EQ(corvex::test::RunCommand(cmd, &out), 0) << cmd;
+    std::istringstream in(out);
+    std::string kind;
+    while (in >> kind) {
+        int id = -1, f = 0;
+        PoinT p;
+        if (kind == "c" && in >> id >> p.x >> p.y && id == int(peer.size())) {
+            peer.push_back({p, {}, {}});
+            continue;
+        }
+        ASSERT_TRUE((kind == "k" || kind == "e") && in >> id >> f >> p.x >> p.y && id >= 0 &&
+                    id < int(peer.size()))
+            << "unreadable peer line of kind " << kind;
+        (kind == "k" ? peer[size_t(id)].klt : peer[size_t(id)].ecc)[f] = p;
+    }
+}
+
 double Median(std::vector<double> v) {
     if (v.empty()) return -1;
     std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
@@ -130,32 +155,8 @@ protected:
 // switched off is at the frame's edge.
 TEST_P(LiRealClipTest, TrackersFollowTheFeaturesKltFollows) {
     const Clip& clip = GetParam();
-    std::string out;
-    {
-        const std::string cmd = std::string("/usr/bin/python3 ") + CORVEX_TEST_DATA +
-                                "/klt_first_frame.py '" + clip.folder + "/" + clip.file + "' 0 " +
-                                std::to_string(kFrames) + " " + std::to_string(kCorners) + " " +
-                                std::to_string(3 * (kHalf + kSearch)) + " " + std::to_string(2 * kHalf + 2) +
-                                " " + std::to_string(kHalf);
-        ASSERT_EQ(corvex::test::RunCommand(cmd, &out), 0) << cmd;
-    }
     std::vector<PeerTrack> peer;
-    {
-        std::istringstream in(out);
-        std::string kind;
-        while (in >> kind) {
-            int id = -1, f = 0;
-            PoinT p;
-            if (kind == "c" && in >> id >> p.x >> p.y && id == int(peer.size())) {
-                peer.push_back({p, {}, {}});
-                continue;
-            }
-            ASSERT_TRUE((kind == "k" || kind == "e") && in >> id >> f >> p.x >> p.y && id >= 0 &&
-                        id < int(peer.size()))
-                << "unreadable peer line of kind " << kind;
-            (kind == "k" ? peer[size_t(id)].klt : peer[size_t(id)].ecc)[f] = p;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(RunKltPeer(std::string(clip.folder) + "/" + clip.file, kFrames, kCorners, peer));
     ASSERT_EQ(peer.size(), size_t(kCorners));
 
     // The engine reads BMP, not PGM.
@@ -346,28 +347,8 @@ for f in range(int(sys.argv[3])):
     cv2.imwrite("%s/pan.%04d.bmp" % (sys.argv[2], f), cv2.cvtColor(g, cv2.COLOR_GRAY2BGR))
 )",
         {painting, dir.path(), std::to_string(kPan), std::to_string(kDx), std::to_string(kDy)});
-    std::string out;
-    const std::string cmd = std::string("/usr/bin/python3 ") + CORVEX_TEST_DATA + "/klt_first_frame.py '" +
-                            dir.path() + "/pan.%04d.pgm' 0 " + std::to_string(kPan) + " 40 " +
-                            std::to_string(3 * (kHalf + kSearch)) + " " + std::to_string(2 * kHalf + 2) +
-                            " " + std::to_string(kHalf);
-    ASSERT_EQ(corvex::test::RunCommand(cmd, &out), 0) << cmd;
     std::vector<PeerTrack> peer;
-    {
-        std::istringstream in(out);
-        std::string kind;
-        while (in >> kind) {
-            int id = -1, f = 0;
-            PoinT p;
-            if (kind == "c" && in >> id >> p.x >> p.y && id == int(peer.size())) {
-                peer.push_back({p, {}, {}});
-                continue;
-            }
-            ASSERT_TRUE((kind == "k" || kind == "e") && in >> id >> f >> p.x >> p.y && id >= 0 &&
-                        id < int(peer.size()));
-            (kind == "k" ? peer[size_t(id)].klt : peer[size_t(id)].ecc)[f] = p;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(RunKltPeer(dir.path() + "/pan.%04d.pgm", kPan, 40, peer));
     ASSERT_GE(peer.size(), size_t(20));
 
     std::vector<std::string> files;

@@ -41,6 +41,27 @@ Pic Grab(ImgBuffer* img) {
     return f;
 }
 
+// The picture as raw BGRA rows, for the peer's script to read.
+void WriteBgra(const Pic& pic, const std::string& path) {
+    std::string bytes;
+    for (int y = 0; y < pic.h; y++)
+        for (int x = 0; x < pic.w; x++) {
+            bytes.append(reinterpret_cast<const char*>(pic.At(x, y)), 3);
+            bytes.push_back(char(pic.A(x, y)));
+        }
+    corvex::test::WriteFile(path, bytes);
+}
+
+// A pose as the peer's scripts take it: its rotation row by row, then its offset.
+std::string PoseText(const Transform& V) {
+    std::ostringstream pose;
+    pose.precision(17);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) pose << V.r[i][j] << ",";
+    pose << V.t[0] << "," << V.t[1] << "," << V.t[2];
+    return pose.str();
+}
+
 class ViewShifterTest : public vstest::RenderSceneTest {
 protected:
     Pic Render(const ViewShiftArgs& args, int srcFrame, int viewFrame) {
@@ -108,18 +129,8 @@ TEST_F(ViewShifterTest, BilinearMatchesOpenCVRemap) {
     a.interp = 0;
     const Pic out = Render(a, 0, 1);
     const std::string raw = dir.path() + "/out.raw";
-    std::string bytes;
-    for (int y = 0; y < out.h; y++)
-        for (int x = 0; x < out.w; x++) {
-            bytes.append(reinterpret_cast<const char*>(out.At(x, y)), 3);
-            bytes.push_back(char(out.A(x, y)));
-        }
-    corvex::test::WriteFile(raw, bytes);
-    std::ostringstream pose;
-    pose.precision(17);
-    for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) pose << V.r[i][j] << ",";
-    pose << V.t[0] << "," << V.t[1] << "," << V.t[2];
+    WriteBgra(out, raw);
+    const std::string pose = PoseText(V);
     const std::string script = R"(
 import sys, cv2, numpy as np
 src = cv2.imread(sys.argv[1], cv2.IMREAD_COLOR)
@@ -145,7 +156,7 @@ print(int(inside.sum()), int(d[inside].max()), int((out[..., 3][inside] != 255).
     F << Focal();
     Dd << D;
     std::istringstream res(
-        corvex::test::RunPython(script, {dir.path() + "/src.0001.bmp", raw, pose.str(), F.str(), Dd.str()}));
+        corvex::test::RunPython(script, {dir.path() + "/src.0001.bmp", raw, pose, F.str(), Dd.str()}));
     int inside = 0, worst = 99, notOpaque = -1;
     res >> inside >> worst >> notOpaque;
     EXPECT_GT(inside, 160 * 120 / 2);
@@ -184,18 +195,10 @@ TEST_F(ViewShifterTest, InsideABoxMatchesOpenCVRemap) {
     a.interp = 0;
     const Pic out = Render(a, 0, 1);
     const std::string raw = dir.path() + "/out.raw";
-    std::string bytes;
-    for (int y = 0; y < out.h; y++)
-        for (int x = 0; x < out.w; x++) {
-            bytes.append(reinterpret_cast<const char*>(out.At(x, y)), 3);
-            bytes.push_back(char(out.A(x, y)));
-        }
-    corvex::test::WriteFile(raw, bytes);
+    WriteBgra(out, raw);
     std::ostringstream args;
     args.precision(17);
-    for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) args << V.r[i][j] << ",";
-    args << V.t[0] << "," << V.t[1] << "," << V.t[2] << "," << Focal();
+    args << PoseText(V) << "," << Focal();
     for (const Vector& b : {lo, hi}) args << "," << b.x << "," << b.y << "," << b.z;
     const std::string script = R"(
 import sys, cv2, numpy as np
