@@ -22,6 +22,7 @@ constexpr int kModeTripod = 2;
 constexpr int kModeRefineTripod = 3;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kScaleTarget = 40;
+constexpr double kFlatTriangle = 1e-12;  // triangle height per coordinate size
 
 struct HeiPair {
     double height;
@@ -227,7 +228,13 @@ void Autoplace::PlaneTrial(APlaceTrial& trial, Matrix& A, Matrix& b) {
     Vector pi = At(points[trial.i]), pj = At(points[trial.j]), pk = At(points[trial.k]);
     Vector c = Cross(pj - pi, pk - pi);
     double len = Length(c);
-    if (len == 0) return;
+    // Three points on one line, or at one spot, to within the precision of
+    // their coordinates give a cross product of rounding noise: its plane
+    // turns freely about the line. Their triangle's height (len over the
+    // longest side) is then a few ulps of the coordinates.
+    double longest = std::max({Length(pj - pi), Length(pk - pi), Length(pk - pj)});
+    double size = std::max({Length(pi), Length(pj), Length(pk)});
+    if (!(len > kFlatTriangle * longest * size)) return;
     Vector n = c / len;
     double d = Dot(n, pi);
     int q = 0;

@@ -168,18 +168,27 @@ TEST_F(AutoplaceTest, RefusalsKeepExistingConstraints) {
 TEST_F(AutoplaceTest, PointsSpanningNoPlaneAreRefused) {
     // Every three points of such a set are collinear or coincident, so no
     // trial finds a plane; placing on the zero plane scrambled the scene.
+    // Steps that binary fractions do not hold leave the points off their line
+    // (or spot) by rounding alone; such a triple's plane turns at random about
+    // the line, and the run reported a placement (none of the spot's points
+    // even a member of its plane).
     struct Case {
         const char* name;
-        Vector step;
+        Vector base, step, bend;  // point k: base + step k + bend k^2
     };
-    const Case cases[] = {{"collinear", Vector(1.5, -0.5, 0.25)}, {"coincident", Vector()}};
+    const Case cases[] = {
+        {"collinear", Vector(4, -2, 3), Vector(1.5, -0.5, 0.25), Vector()},
+        {"coincident", Vector(4, -2, 3), Vector(), Vector()},
+        {"collinear, rounded", Vector(4.1, -2.3, 3.7), Vector(0.1, 0.7, -0.3), Vector()},
+        {"coincident, rounded", Vector(4.1, -2.3, 3.7), Vector(1e-16, 0, -3e-16), Vector(0, 1e-17, 0)},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         delete app;
         app = new CvxI(1);
         cam = app->NewScene();
         Build(0, 0);
-        for (int k = 0; k < 12; ++k) AddSolvedTracker(*app, cam, Vector(4, -2, 3) + c.step * k);
+        for (int k = 0; k < 12; ++k) AddSolvedTracker(*app, cam, c.base + c.step * k + c.bend * (k * k));
         app->SetTrackerAxisLock(0, 7);
         std::vector<Vector> before = Positions();
         Transform pose0;
