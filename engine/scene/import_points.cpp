@@ -92,12 +92,27 @@ struct LineCounter {
     operator int() const { return line; }
 };
 
-// A line ended by CR LF (a file written on Windows) ends as one ended by
-// LF: the CR would otherwise end a name, which then matches no tracker.
-void DropCarriageReturn(char* line) {
-    size_t n = strlen(line);
-    if (n && line[n - 1] == '\n') --n;
-    if (n && line[n - 1] == '\r') memmove(line + n - 1, line + n, strlen(line + n) + 1);
+// One line of at most size - 1 characters; a longer one comes in pieces.
+// A line ended by CR LF (a file written on Windows) or by a lone CR (one
+// written on an old Mac) ends as one ended by LF: a CR would otherwise end a
+// name, which then matches no tracker, and a file of lone CRs would be one
+// line whose first point takes all the others into its name. False at the
+// end of the file.
+bool ReadLine(FILE* f, char* line, int size) {
+    int n = 0;
+    while (n < size - 1) {
+        int c = getc(f);
+        if (c == EOF) break;
+        if (c == '\r') {
+            int next = getc(f);
+            if (next != '\n' && next != EOF) ungetc(next, f);
+            c = '\n';
+        }
+        line[n++] = char(c);
+        if (c == '\n') break;
+    }
+    line[n] = 0;
+    return n > 0;
 }
 
 // "nan", "inf" and numbers past the double range read as coordinates no
@@ -119,8 +134,7 @@ int CvxI::ImportHelpers(const char* path) {
     GetAxes(&axes, nullptr, -1);
     HelperNames helpers(*this);
     char line[kLineChars];
-    for (LineCounter number; fgets(line, sizeof line, f); number.Next(line)) {
-        DropCarriageReturn(line);
+    for (LineCounter number; ReadLine(f, line, sizeof line); number.Next(line)) {
         char a[kLineChars], b[kLineChars], c[kLineChars], rest[kLineChars];
         int fields = sscanf(line, "%259s%259s%259s %259[^\n]", a, b, c, rest);
         Vector v;
@@ -161,8 +175,7 @@ int CvxI::ImportTrackers(const char* path) {
     // running it tracks nothing and uses no cache.
     TrackerMaking making(*this);
     char line[kLineChars];
-    for (LineCounter number; fgets(line, sizeof line, f); number.Next(line)) {
-        DropCarriageReturn(line);
+    for (LineCounter number; ReadLine(f, line, sizeof line); number.Next(line)) {
         char name[kLineChars];
         double x = 0, y = 0, z = 0;
         // A name such as "nan" or "inf" reads as a number first.

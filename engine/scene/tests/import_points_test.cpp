@@ -141,15 +141,24 @@ TEST_F(ImportPointsTest, LongLinesAndMissingFiles) {
     EXPECT_EQ(got[0].name, std::string(253, 'n'));
 }
 
-TEST_F(ImportPointsTest, WindowsLineEndsEndTheName) {
-    TempDir dir;
-    WriteFile(dir.file("p.txt"), "12.5 3 4 left corner\r\ncorner 1 0 -2\r\n1 2 3\r\n4 5 6 last\r");
-    app->ImportHelpers(dir.file("p.txt").c_str());
-    std::vector<Point> got = Points(*app);
-    ASSERT_EQ(got.size(), 4u);
-    const char* names[] = {"left corner", "corner", "Helper01", "last"};
-    for (int p = 0; p < 4; ++p) EXPECT_EQ(got[p].name, names[p]) << p;
-    EXPECT_EQ(got[1].pos, Vector(1, 0, -2));
+TEST_F(ImportPointsTest, WindowsAndOldMacLineEndsEndTheName) {
+    // A file of lone CRs (an old Mac's) was one line: a single point whose
+    // name held every other line.
+    for (const char* end : {"\r\n", "\r"}) {
+        SCOPED_TRACE(end[1] ? "CR LF" : "CR");
+        while (app->NExtra()) app->KillExtra(0);
+        TempDir dir;
+        std::string text = std::string("12.5 3 4 left corner") + end + "corner 1 0 -2" + end + "1 2 3" + end +
+                           end + "4 5 6 last\r";
+        WriteFile(dir.file("p.txt"), text);
+        app->ImportHelpers(dir.file("p.txt").c_str());
+        std::vector<Point> got = Points(*app);
+        ASSERT_EQ(got.size(), 4u);
+        const char* names[] = {"left corner", "corner", "Helper01", "last"};
+        for (int p = 0; p < 4; ++p) EXPECT_EQ(got[p].name, names[p]) << p;
+        EXPECT_EQ(got[1].pos, Vector(1, 0, -2));
+        EXPECT_EQ(got[3].pos, Vector(4, 5, 6));
+    }
 }
 
 std::string LogText() {
@@ -273,6 +282,12 @@ TEST_F(ImportTrackersTest, NamesMatchIgnoringCaseAndTheLastLineWins) {
     ASSERT_EQ(app->TNTracker(), 2);
     EXPECT_EQ(app->GetTrackerSeedPos(old), Vector(4, 4, 4) * F);
     EXPECT_EQ(app->GetTrackerSeedPos(1), Vector(5, 5, 5) * F);
+    // So does one with an old Mac's lone CRs.
+    WriteFile(dir.file("m.txt"), "6 6 6 pole\rfresh 7 7 7\r");
+    app->ImportTrackers(dir.file("m.txt").c_str());
+    ASSERT_EQ(app->TNTracker(), 2);
+    EXPECT_EQ(app->GetTrackerSeedPos(old), Vector(6, 6, 6) * F);
+    EXPECT_EQ(app->GetTrackerSeedPos(1), Vector(7, 7, 7) * F);
 
     int before = app->TNTracker();
     EXPECT_EQ(app->ImportTrackers(dir.file("absent.txt").c_str()), 0);
