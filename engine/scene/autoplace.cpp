@@ -154,7 +154,14 @@ void Autoplace::FetchTrackers() {
     points.ZeroCount();
     logRatioSum = 0;
     logRatioCount = 0;
-    auto usable = [&](TkInt t) { return phase->GetTrackerIsSolved(t) == 1 && !phase->GetTrackerGotFar(t); };
+    // A solved position of no number (a damaged file, a failed solve of one
+    // tracker) would make the mean viewing direction, and so the membership
+    // threshold, no number: no point would then lie on any plane.
+    auto usable = [&](TkInt t) {
+        if (phase->GetTrackerIsSolved(t) != 1 || phase->GetTrackerGotFar(t)) return false;
+        Vector p = phase->GetTrackerSolvePos(t);
+        return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    };
     for (int j = 0, n = phase->NTracker(camera); j < n; ++j) {
         TkInt t = phase->Tracker(camera, j);
         TkInt t2 = phase->GetTrackerLink(t);

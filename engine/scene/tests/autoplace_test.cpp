@@ -95,6 +95,19 @@ TEST_F(AutoplaceTest, TiltedPlaneWithOutliersLandsOnTheGround) {
     EXPECT_GT(pose.Offset().z, 0);
 }
 
+TEST_F(AutoplaceTest, TrackersSolvedToNoNumberAreNoPoints) {
+    // One such tracker made the membership threshold no number, and the run
+    // refused a plane that every other tracker lies on.
+    Build(60, 10);
+    const double bad[] = {NAN, INFINITY};
+    for (double v : bad) AddSolvedTracker(*app, cam, Vector(1, v, 2));
+    ASSERT_EQ(Place(), 1);
+    EXPECT_EQ(members, nInliers);
+    for (TkInt t = 0; t < nInliers; ++t) EXPECT_NEAR(app->GetTrackerSolvePos(t).z, 0, kHeightTol) << t;
+    EXPECT_EQ(app->GetTrackerAxisLock(70), 0);
+    EXPECT_EQ(app->GetTrackerAxisLock(71), 0);
+}
+
 TEST_F(AutoplaceTest, ResultDoesNotDependOnThreadCount) {
     std::mt19937_64 saved = corvex::test::Rng();
     Build(200, 40);
