@@ -119,6 +119,14 @@ bool ReadLine(FILE* f, char* line, int size) {
 // point can have; such a line holds no point.
 bool Finite(double x, double y, double z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
+// A coordinate word reads as a number from its start, as atof reads it; a
+// word that does not ("x", "Name") makes the line no point.
+bool Number(const char* word) {
+    char* end = nullptr;
+    strtod(word, &end);
+    return end != word;
+}
+
 bool BlankLine(const char* line) {
     for (; *line; ++line)
         if (!isspace(static_cast<unsigned char>(*line))) return false;
@@ -139,13 +147,15 @@ int CvxI::ImportHelpers(const char* path) {
         int fields = sscanf(line, "%259s%259s%259s %259[^\n]", a, b, c, rest);
         Vector v;
         RString name;
-        if (fields == 4 && (isdigit(static_cast<unsigned char>(rest[0])) || rest[0] == '-')) {
+        const bool nameFirst =
+            fields == 4 && (isdigit(static_cast<unsigned char>(rest[0])) || rest[0] == '-');
+        if (nameFirst && Number(b) && Number(c) && Number(rest)) {
             name = a;
             v = Vector(atof(b), atof(c), atof(rest));
-        } else if (fields == 4) {
+        } else if (!nameFirst && fields == 4 && Number(a) && Number(b) && Number(c)) {
             name = rest;
             v = Vector(atof(a), atof(b), atof(c));
-        } else if (fields == 3) {
+        } else if (fields == 3 && Number(a) && Number(b) && Number(c)) {
             helpers.Free(name);
             v = Vector(atof(a), atof(b), atof(c));
         } else {

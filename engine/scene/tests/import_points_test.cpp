@@ -50,6 +50,13 @@ TEST_F(ImportPointsTest, LineGrammar) {
         {"-1e2 0.5 7 tail", "tail", {-100, 0.5, 7}},
         {"only two", nullptr, {}},
         {"", nullptr, {}},
+        // Words that are no numbers are no coordinates: a list's header line
+        // made a point at the origin named after its last column.
+        {"Name X Y Z", nullptr, {}},
+        {"x y z", nullptr, {}},
+        {"post 1 two 3", nullptr, {}},
+        {"1 2 three post", nullptr, {}},
+        {"corner 1 0 -z", nullptr, {}},
     };
     TempDir dir;
     for (const Case& c : cases) {
