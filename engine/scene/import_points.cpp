@@ -120,11 +120,13 @@ bool ReadLine(FILE* f, char* line, int size) {
 bool Finite(double x, double y, double z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
 // A coordinate word reads as a number from its start, as atof reads it; a
-// word that does not ("x", "Name") makes the line no point.
+// word that does not ("x", "Name") makes the line no point. So does one of
+// no number or out of range ("nan", "inf", "1e999"): it would be stored as a
+// position, over a tracker's seed that the file meant to set.
 bool Number(const char* word) {
     char* end = nullptr;
-    strtod(word, &end);
-    return end != word;
+    double v = strtod(word, &end);
+    return end != word && std::isfinite(v);
 }
 
 bool BlankLine(const char* line) {

@@ -57,6 +57,10 @@ TEST_F(ImportPointsTest, LineGrammar) {
         {"post 1 two 3", nullptr, {}},
         {"1 2 three post", nullptr, {}},
         {"corner 1 0 -z", nullptr, {}},
+        // Nor are numbers of no value or out of range.
+        {"nan 0 0 post", nullptr, {}},
+        {"post 1 inf 3", nullptr, {}},
+        {"1 2 -1e999", nullptr, {}},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -234,6 +238,8 @@ TEST_F(ImportTrackersTest, LineGrammar) {
         {"1 2 3", nullptr, {}},
         {"corner 1 2", nullptr, {}},
         {"only two", nullptr, {}},
+        {"nan 0 0 post", nullptr, {}},
+        {"post 1 inf 3", nullptr, {}},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -293,6 +299,11 @@ TEST_F(ImportTrackersTest, NamesMatchIgnoringCaseAndTheLastLineWins) {
     WriteFile(dir.file("m.txt"), "6 6 6 pole\rfresh 7 7 7\r");
     app->ImportTrackers(dir.file("m.txt").c_str());
     ASSERT_EQ(app->TNTracker(), 2);
+    EXPECT_EQ(app->GetTrackerSeedPos(old), Vector(6, 6, 6) * F);
+    EXPECT_EQ(app->GetTrackerSeedPos(1), Vector(7, 7, 7) * F);
+    // A position of no number leaves the tracker's seed as it was.
+    WriteFile(dir.file("n.txt"), "pole nan 0 0\n1e999 1 1 fresh\n");
+    app->ImportTrackers(dir.file("n.txt").c_str());
     EXPECT_EQ(app->GetTrackerSeedPos(old), Vector(6, 6, 6) * F);
     EXPECT_EQ(app->GetTrackerSeedPos(1), Vector(7, 7, 7) * F);
 
