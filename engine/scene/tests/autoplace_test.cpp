@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/phases/regular_phases.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/rrand48.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/number_exchange.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -29,20 +32,23 @@ class AutoplaceTest : public corvex::test::FreshSceneTest {
 protected:
     // A solved camera high above a tilted plane of solved trackers, plus
     // outliers off the plane (inliers first, then outliers).
-    void Build(int inliers, int outliers) {
+    // jitter: the inliers' spread off their plane, to either side.
+    void Build(int inliers, int outliers, const Vector& shift = Vector(), double jitter = 0) {
         UndoSuspender quiet(app);
         Transform pose(1.0);
-        pose.SetOffset(Vector(0, 0, 60));
+        pose.SetOffset(Vector(0, 0, 60) + shift);
         for (int f = 0; f < 10; ++f) app->SetObjSolveTrans(cam, f, pose, 1, 0);
         std::mt19937_64& rng = corvex::test::Rng();
         std::uniform_real_distribution<double> span(-20, 20), off(5, 15), sign(-1, 1);
         Vector n = Normalized(Vector(0.3, -0.2, 1));
         Vector a = Normalized(Cross(n, Vector(1, 0, 0)));
         Vector b = Cross(n, a);
-        Vector origin(5, -3, 2);
+        Vector origin = Vector(5, -3, 2) + shift;
         for (int k = 0; k < inliers + outliers; ++k) {
             Vector p = origin + a * span(rng) + b * span(rng);
             if (k >= inliers) p += n * (off(rng) * (sign(rng) < 0 ? -1 : 1));
+            else if (jitter)
+                p += n * (jitter * sign(rng));
             AddSolvedTracker(*app, cam, p);
         }
         nInliers = inliers;
@@ -93,6 +99,56 @@ TEST_F(AutoplaceTest, TiltedPlaneWithOutliersLandsOnTheGround) {
     Transform pose;
     app->GetObjTrans(cam, 0, pose);
     EXPECT_GT(pose.Offset().z, 0);
+}
+
+TEST_F(AutoplaceTest, PlacementIsTheSimilarityNumpyFindsAndLevelsItsPlane) {
+    if (!corvex::test::PythonHas({"numpy"})) GTEST_SKIP() << "python3-numpy missing";
+    // A ground 0.05 thick with outliers.
+    Build(200, 40, Vector(), 0.05);
+    std::vector<Vector> before = Positions();
+    Transform pose0;
+    app->GetObjTrans(cam, 0, pose0);
+    ASSERT_EQ(Place(), 1);
+    ASSERT_EQ(members, nInliers);
+    std::vector<Vector> after = Positions();
+    Transform pose1;
+    app->GetObjTrans(cam, 0, pose1);
+    std::string data;
+    char line[200];
+    for (size_t t = 0; t < before.size(); ++t) {
+        std::snprintf(line, sizeof line, "%d %.17g %.17g %.17g %.17g %.17g %.17g\n", int(t) < nInliers,
+                      before[t].x, before[t].y, before[t].z, after[t].x, after[t].y, after[t].z);
+        data += line;
+    }
+    std::snprintf(line, sizeof line, "2 %.17g %.17g %.17g %.17g %.17g %.17g\n", pose0.Offset().x,
+                  pose0.Offset().y, pose0.Offset().z, pose1.Offset().x, pose1.Offset().y, pose1.Offset().z);
+    data += line;
+    // Umeyama's similarity from the points before to after, and the total
+    // least-squares plane of the ground trackers before.
+    const char* script = R"(
+import sys, numpy as np
+rows = np.array([[float(v) for v in l.split()] for l in sys.stdin if l.strip()])
+pts, cam = rows[rows[:, 0] < 2], rows[rows[:, 0] == 2][0]
+a, b = pts[:, 1:4], pts[:, 4:7]
+ma, mb = a.mean(0), b.mean(0)
+u, w, vt = np.linalg.svd((b - mb).T @ (a - ma) / len(a))
+d = np.diag([1, 1, np.sign(np.linalg.det(u @ vt))])
+R = u @ d @ vt
+s = np.trace(np.diag(w) @ d) / ((a - ma) ** 2).sum(1).mean()
+t = mb - s * R @ ma
+res = np.abs((s * (R @ a.T)).T + t - b).max()
+camres = np.abs(s * R @ cam[1:4] + t - cam[4:7]).max()
+g = a[pts[:, 0] == 1]
+n = np.linalg.svd(g - g.mean(0))[2][2]
+print(np.linalg.det(R), s, res, camres, abs((R @ n)[2]))
+)";
+    std::vector<double> got = corvex::test::ParseNumbers(corvex::test::RunPython(script, {}, data));
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_NEAR(got[0], 1, 1e-9);  // a turn, no mirror
+    EXPECT_GT(got[1], 0);
+    EXPECT_LT(got[2] / got[1], 1e-9);    // every tracker moved by one similarity
+    EXPECT_LT(got[3] / got[1], 1e-9);    // and the camera with them
+    EXPECT_GT(got[4], std::cos(0.002));  // the ground's normal is the new up
 }
 
 TEST_F(AutoplaceTest, TrackersSolvedToNoNumberAreNoPoints) {
