@@ -631,7 +631,10 @@ double Veltrar::RMSErr() {
         e += j->totalError;
         c += j->totalCount;
     }
-    if (c == 0) return 0;
+    // Hops that all failed carry their error but no point: that is no fit at
+    // all (infinite), not the 0 of a perfect one the lens optimisation would
+    // steer towards.
+    if (c == 0) return e > 0 ? std::numeric_limits<double>::infinity() : 0;
     return imageWidth * std::sqrt(e / c) / (2 * kPi);
 }
 

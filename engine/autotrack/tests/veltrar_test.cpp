@@ -231,6 +231,35 @@ TEST_F(VeltrarTest, ATargetFrameOutsideTheShotIsRefused) {
     }
 }
 
+// A pan whose trackers all start after the first frame (a slate or a flash
+// frame at the head of the shot): the only hop, from the first frame to the
+// last, shares no tracker and is not solved. Its error counts but no point
+// does, so the figure is infinite, never the 0 of a perfect solve; the lens
+// optimisation takes a figure that is not finite as a failure.
+TEST_F(VeltrarTest, HopsThatAllFailAreNoPerfectFit) {
+    VtLens lens(app, cam);
+    SixtyDegreeLens(lens);
+    TrackPan(lens, 200, 4);
+    for (int i = 0; i < app->NTracker(cam); ++i)
+        app->SetTrackerHistory(app->Tracker(cam, i), 0, 0, PoinT(), 0.0, 0);
+    Veltrar v(app, cam);
+    SixtyDegreeLens(v);
+    KvValue r;
+    ASSERT_EQ(v.FunEval("Setup", {}, r), kKvDone);
+    ASSERT_FALSE(v.hops.empty());
+    ASSERT_EQ(v.FunEval("RMSErr", {}, r), kKvDone);
+    EXPECT_TRUE(std::isinf(r.num) && r.num > 0) << r.num;
+    for (const VeltrarHop* h : v.hops) EXPECT_EQ(h->count, 0) << h->from << ".." << h->to;
+
+    // One solvable hop makes the figure finite again.
+    Veltrar w(app, cam);
+    SixtyDegreeLens(w);
+    ASSERT_EQ(w.FunEval("Setup", {}, r), kKvDone);
+    w.hops[0]->from = 1;
+    ASSERT_EQ(w.FunEval("RMSErr", {}, r), kKvDone);
+    EXPECT_TRUE(std::isfinite(r.num)) << r.num;
+}
+
 // Each alternate journey moves the inner junctions by one offset up to half
 // the count; on a ten-frame shot offsets past 9 frames give nothing new, so
 // a count above 19 (or past the int range, which wrapped: 4294967311 was 15)
