@@ -371,7 +371,9 @@ void Fruitful::MayHarvest(Tab<FruitBite>& bites, int firstBlip, int amplitude, i
         sum += e;
         peak = std::max(peak, e);
     }
-    if (Length(P - centre) > maxDistance) return;
+    // A point that is no number (seen by a camera that is none, in a damaged
+    // scene) is no nearer than far away; its error would pass every threshold.
+    if (!(Length(P - centre) <= maxDistance)) return;
 
     PoinT lassoPos(0, 0);
     int inLasso = 1;

@@ -374,6 +374,39 @@ TEST_F(FruitOrbitTest, DropsPointsBehindTheCameraAndTooFarAway) {
     }
 }
 
+// A frame whose solved camera is no number (a damaged scene) makes the
+// triangulation of a trail seen there no number either: such a trail is no
+// candidate, never a usable one with an error that passes every threshold
+// and a tracker committed at no position.
+TEST_F(FruitOrbitTest, ACameraThatIsNoNumberGivesNoCandidate) {
+    const std::vector<Vector> pts = Points(3, 29);
+    for (const Vector& x : pts) FrWriteTrail(*app, shot, cam, TrailOf(x, 0, kFrFrames - 1));
+    const int mid = kFrFrames / 2;
+    for (const int component : {0, 1}) {
+        Transform damaged;
+        ASSERT_TRUE(app->GetObjTrans(cam, mid, damaged));
+        const Transform kept = damaged;
+        if (component == 0)
+            damaged.t[2] = std::numeric_limits<double>::quiet_NaN();
+        else
+            damaged.r[1][1] = std::numeric_limits<double>::quiet_NaN();
+        app->SetObjSolveTrans(cam, mid, damaged, kKeySet, 0);
+        auto f = Harvest();
+        for (const Fruit* x : f->possible) {
+            EXPECT_TRUE(std::isfinite(x->pos.x) && std::isfinite(x->pos.y) && std::isfinite(x->pos.z))
+                << component;
+            EXPECT_TRUE(std::isfinite(x->rmsError) && std::isfinite(x->peakError)) << component;
+        }
+        f->UpdateUsable();
+        for (int i = 0; i < f->live.Count(); i++) {
+            const Fruit* x = f->possible[f->live[i]];
+            EXPECT_TRUE(std::isfinite(x->rmsError)) << component;
+        }
+        app->SetObjSolveTrans(cam, mid, kept, kKeySet, 0);
+    }
+    EXPECT_EQ(Harvest()->possible.Count(), 3);
+}
+
 // A keyed anamorphic lens is read frame by frame with the shot's squeeze:
 // trails seen through it on a squeezed shot triangulate to the true points.
 TEST_F(FruitOrbitTest, AKeyedAnamorphicLensKeepsTheShotsSqueeze) {
