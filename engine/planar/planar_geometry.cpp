@@ -80,6 +80,8 @@ int TrackerAccess::PlanarNetTransform(TkInt t, int frame, int mode, Transform* t
     Transform T;
     ZPoseToTransform(pose, T);
     const double s = h / pose.height;
+    // A height of no number, or an infinite one, gives no placement.
+    if (!std::isfinite(s)) return 0;
     T.SetOffset(T.Offset() * s);
     Transform R;
     R.FromXYZ(Vector(M_PI, 0, 0));

@@ -273,6 +273,34 @@ TEST_F(PlanarKeysTest, AspectsAndThePlanesPlacement) {
     EXPECT_EQ(app->PlanarNetTransform(p, 2, 1, &M, nullptr, nullptr, &height), 0);
 }
 
+// A real height of no number or an infinite one (a script's or a stored
+// scene's value) places no plane, with or without a pose at the main frame:
+// the placement would be NaN or infinite, not one to report as found.
+TEST_F(PlanarKeysTest, AHeightThatIsNoNumberPlacesNoPlane) {
+    TkInt p = NewPlanar(1);
+    const double A = app->GetTrackerShotAspect(p);
+    ZPlanarPose pose;
+    pose.pitch = 0.2;
+    pose.yaw = 0.25;
+    pose.height = 0.4;
+    pose.aspect = 2;
+    pose.rscale = 0.7;
+    Vector v[4];
+    ZDecodePose(pose, A, v);
+    app->SetPlanarCorners(p, 0, v);
+    app->SetPlanarCorners(p, 2, v);
+    app->SetTrackerHistory(p, 2, 7, PoinT(0, 0), 0, 1);
+    for (int mainFrame : {0, 5})
+        for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
+            app->SetPlanarMainFrame(p, mainFrame);
+            app->SetPlanar3DHeight(p, bad);
+            Transform M;
+            double fov = 0, width = 0, height = 0;
+            EXPECT_EQ(app->PlanarNetTransform(p, 2, 0, &M, &fov, &width, &height), 0)
+                << bad << " main " << mainFrame << " height " << height;
+        }
+}
+
 }  // namespace
 
 // Verifying a pose reads the keyed corners and changes nothing, also on a
