@@ -121,7 +121,19 @@ void ExporterHelper::setCurrentFeatureSet(const boost::shared_ptr<const KQ::Feat
 
 namespace {
 
-bool surfaceTracked(const FLNT_Layer& layer, const Prm::View& view) {
+// Whether the layer's solved points are its surface nulls. A solve takes a
+// layer's mesh vertices alone when its mesh is keyed within the solve's
+// frames, numbered from 0, even when its surface is tracked too (a mesh on a
+// planar track): numbered after the nulls here, the vertices would meet
+// other vertices' tracks.
+bool surfaceTracked(const FLNT_Layer& layer, const Prm::View& view, const std::vector<FrameEntry>& frames) {
+    if (layer.trackMesh()) {
+        const Prm::ContextRange mesh = Fol::trackedMeshRange(layer, view, false);
+        if (mesh.second.time.isValid() &&
+            (frames.empty() || (mesh.first.time.toDouble() <= frames.back().time &&
+                                mesh.second.time.toDouble() >= frames.front().time)))
+            return false;
+    }
     return Fol::trackedRange(layer, view, false, true).first.time.isValid();
 }
 
@@ -130,7 +142,7 @@ bool surfaceTracked(const FLNT_Layer& layer, const Prm::View& view) {
 std::vector<std::uint32_t> ExporterHelper::pointIDsToExport(int, bool) const {
     std::vector<std::uint32_t> ids;
     if (layer_) {
-        const bool surface = surfaceTracked(*layer_, view_);
+        const bool surface = surfaceTracked(*layer_, view_, frames_);
         if (surface)
             for (std::uint32_t i = 0; i < KQ::Layer3DParameterSet::kNulls; ++i) ids.push_back(i);
         if (const auto* mesh = layer_->trackMesh()) {
@@ -156,7 +168,7 @@ PointAnimData ExporterHelper::pointAnimData(std::uint32_t pointId) const {
             Prm::Time::fromDouble(double(project_->scene3D().referenceFrame().staticValue(view_))),
             context_.view, context_.kind);
     if (layer_) {
-        const bool surface = surfaceTracked(*layer_, view_);
+        const bool surface = surfaceTracked(*layer_, view_, frames_);
         const std::uint32_t base = surface ? 9 : 0;
         const KQ::Layer3DParameterSet& layer3D = layer_->layer3D();
         if (surface && pointId < KQ::Layer3DParameterSet::kNulls) {

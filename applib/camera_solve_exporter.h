@@ -67,8 +67,10 @@ public:
     void setCurrentFeatureSet(const boost::shared_ptr<const KQ::Features3DParameterSet>& set,
                               bool staticScene);
     // Point ids of the current layer (0..4 its surface nulls when its surface
-    // is tracked, then 9 + k its mesh vertex k, or k without a surface) or
-    // feature set (vertex indices). pointType -1 means every type.
+    // is tracked and its mesh is not keyed within the export range, then
+    // 9 + k its mesh vertex k, or k without such a surface: a solve numbers
+    // a tracked mesh's vertices from 0) or feature set (vertex indices).
+    // pointType -1 means every type.
     std::vector<std::uint32_t> pointIDsToExport(int pointType, bool selectedOnly) const;
     // The animation of a point of the current layer or feature set (one
     // frame entry at the current context; empty for an unknown id).

@@ -231,3 +231,41 @@ TEST(CameraSolveExporter, ReadsAnimationsAndLayerPoints) {
     const auto points = exporter.collectPointData(l->point3D(), true, false);
     EXPECT_EQ(points.scales.at(2), Gavot::Vector3(1, 1, 1));
 }
+
+// A solve numbers a tracked mesh's vertices from 0 and leaves the surface
+// nulls alone, even when the surface is tracked too: the exporter's ids
+// follow, so that vertex k is point k. A mesh keyed nowhere in the range
+// (the solve took the surface then) leaves the surface's numbering: nulls
+// 0-4, vertices from 9.
+TEST(CameraSolveExporter, ATrackedMeshOnATrackedSurfaceIsNumberedFromZero) {
+    LayerProject p;
+    p.project.setPlaybackRange(0, 4);
+    auto l = p.add(8);
+    layerTrackSurface(*l, 0, 4);
+    auto mesh = std::make_shared<KQ::MeshTracking::ParameterSet>(QUuid::createUuid(),
+                                                                 &p.project.parameterTree(), nullptr);
+    for (int v = 0; v < 3; ++v)
+        mesh->addVertex({0, 0}, Prm::Context::staticContext()).position().setStaticValue({double(v), 0, 0});
+    mesh->addFace(0, 1, 2);
+    l->setTrackMesh(mesh);
+    Foliant::CameraSolve::ExporterHelper exporter;
+    exporter.initialise(p.project, Prm::View::defaultViewId(), {l}, 2147483647, false, false, true, nullptr);
+    const auto keyMesh = [&](double frame) {
+        for (int v = 0; v < 3; ++v)
+            mesh->vertex(std::size_t(v)).trackedOffset().setValue(Prm::Context::atFrame(frame), {0.01f, 0});
+        exporter.setCurrentLayer(l, Prm::Context::staticContext(), false);
+    };
+
+    const std::vector<std::uint32_t> surfaceIds{0, 1, 2, 3, 4, 9, 10, 11};
+    exporter.setCurrentLayer(l, Prm::Context::staticContext(), false);
+    EXPECT_EQ(exporter.pointIDsToExport(-1, false), surfaceIds);
+    EXPECT_EQ(exporter.pointAnimData(10).positions.at(0), Gavot::Vector3(1, 0, 0));
+    keyMesh(50);
+    EXPECT_EQ(exporter.pointIDsToExport(-1, false), surfaceIds);
+
+    keyMesh(2);
+    EXPECT_EQ(exporter.pointIDsToExport(-1, false), (std::vector<std::uint32_t>{0, 1, 2}));
+    for (std::uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(exporter.pointAnimData(k).positions.at(0), Gavot::Vector3(double(k), 0, 0)) << k;
+    EXPECT_TRUE(exporter.pointAnimData(9).positions.empty());
+}

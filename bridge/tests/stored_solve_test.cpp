@@ -955,3 +955,59 @@ TEST(SolveRefinerFailure, FirstReasonWinsAndTheLogIsItsOwnStep) {
 }
 
 }  // namespace
+
+// A track-mesh layer usually sits on a planar track: its surface is keyed
+// too. The solve takes its mesh vertices alone (mesh points win), numbered
+// from 0, so the stored solve must give vertex k's solved point to vertex
+// k's track, as it does without the surface keys: numbered after the
+// surface nulls, five vertices met the nulls' unsolved points, three lost
+// their tracks, and a refine placed the layer 38 px off and reported success.
+TEST_F(StoredSolveTest, ALayerWithASurfaceAndAMeshKeepsItsVerticesInTheStoredSolve) {
+    const std::string prefix = orbit_->layer->name().toStdString() + " Mesh ";
+    // Each layer track's solved point, by the track's name.
+    const auto solvedByName = [&prefix](const Trivex::SolveInfo& info) {
+        std::map<std::string, Vector> solved;
+        const CorvexLib::PointsData& points = info.solve.points.at(0);
+        for (const auto& [id, track] : info.pointTracks.at(0)) {
+            if (track.first.rfind(prefix, 0) != 0) continue;
+            const auto at = points.indexOfPoint.find(id);
+            if (at != points.indexOfPoint.end()) solved[track.first] = points.positions.at(at->second);
+        }
+        return solved;
+    };
+    const std::map<std::string, Vector> meshOnly = solvedByName(solveInfo());
+    ASSERT_EQ(meshOnly.size(), size_t(orbit_->options.layerPoints));
+
+    Fol::Surface& surface = orbit_->layer->surface();
+    for (int f = 0; f < orbit_->options.frames; f++)
+        surface.setCorners(f, {100, 100}, {300, 100}, {100, 250}, {300, 250});
+    struct Unkey {
+        Fol::Surface& s;
+        ~Unkey() {
+            for (int c = 0; c < 4; c++) s.corner(c).clearKeys();
+        }
+    } unkey{surface};
+
+    const std::map<std::string, Vector> withSurface = solvedByName(solveInfo());
+    EXPECT_EQ(withSurface.size(), meshOnly.size());
+    for (const auto& [name, p] : meshOnly) {
+        SCOPED_TRACE(name);
+        if (withSurface.count(name) == 0) {
+            ADD_FAILURE() << "no solved point";
+            continue;
+        }
+        const Vector& q = withSurface.at(name);
+        EXPECT_EQ(q.x, p.x);
+        EXPECT_EQ(q.y, p.y);
+        EXPECT_EQ(q.z, p.z);
+    }
+
+    Trivex::SolveRefiner refiner;
+    const auto command = refiner.refine(project());
+    ASSERT_TRUE(command);
+    project().commandManager().execute(command);
+    const double refined = trivexdemo::layerReprojectionError(*orbit_);
+    EXPECT_GE(refined, 0.0);
+    EXPECT_LT(refined, 1.0);
+    project().commandManager().undo();
+}
