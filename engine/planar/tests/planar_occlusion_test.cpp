@@ -29,14 +29,14 @@ using corvex::shotkit::TurnedRectangle;
 
 // One tracked frame under the address sanitizer, which slows the search
 // tenfold; the unmasked track is already pulled off there.
-constexpr int kW = 640, kH = 480, kFrames = CORVEX_UNDER_ASAN ? 2 : 6;
+constexpr int kOccW = 640, kOccH = 480, kOccFrames = CORVEX_UNDER_ASAN ? 2 : 6;
 
-PoinT Norm(double x, double y) { return PoinT(x / (kW / 2.0), y / (kH / 2.0)); }
+PoinT Norm(double x, double y) { return PoinT(x / (kOccW / 2.0), y / (kOccH / 2.0)); }
 
 // The plane: 220 x 160 pixels about the frame centre, turning, growing and
 // shifting a little each frame.
 PlaneCorners PlaneAt(int f) {
-    return TurnedRectangle(110, 80, 0.008 * f, 1 + 0.004 * f, 3.0 * f, -2.0 * f, kW, kH);
+    return TurnedRectangle(110, 80, 0.008 * f, 1 + 0.004 * f, 3.0 * f, -2.0 * f, kOccW, kOccH);
 }
 
 // The occluder: 150 x 150 pixels of a texture of its own over the plane's
@@ -56,11 +56,11 @@ protected:
         FreshSceneTest::SetUp();
         std::vector<PlaneCorners> truth;
         corvex::shotkit::PlaneFootageOptions o;
-        o.width = kW;
-        o.height = kH;
+        o.width = kOccW;
+        o.height = kOccH;
         o.folder = folder.path();
         o.noiseSigma = 1;
-        for (int f = 0; f < kFrames; f++) {
+        for (int f = 0; f < kOccFrames; f++) {
             truth.push_back(PlaneAt(f));
             o.occluders.push_back(OccluderAt(f));
         }
@@ -87,7 +87,7 @@ protected:
     // the tracker run does; the plane's corner errors in pixels, frames 1 on.
     std::vector<double> Track(TkInt t, TkInt occluder) {
         std::vector<double> err;
-        for (int f = 0; f < kFrames; f++) {
+        for (int f = 0; f < kOccFrames; f++) {
             if (occluder >= 0) {
                 EXPECT_EQ(app->RunPlanarTracker(occluder, f, nullptr, nullptr, 0), 15);
             }
@@ -97,7 +97,8 @@ protected:
             app->GetPlanarCorners(t, f, nullptr, nullptr, uv);
             const PlaneCorners truth = PlaneAt(f);
             for (int i = 0; i < 4 && f > 0; i++)
-                err.push_back(std::hypot((uv[i].x - truth[i].x) * kW / 2, (uv[i].y - truth[i].y) * kH / 2));
+                err.push_back(
+                    std::hypot((uv[i].x - truth[i].x) * kOccW / 2, (uv[i].y - truth[i].y) * kOccH / 2));
         }
         return err;
     }
@@ -135,7 +136,7 @@ TEST_F(PlanarOcclusionTest, MaskedTracksHoldWhereTheUnmaskedOneIsPulledOff) {
         {"plane of a higher layer",
          [&](TkInt) {
              return NewPlanar(
-                 2, [](int f) { return OccluderAt(f, 3); }, kFrames);
+                 2, [](int f) { return OccluderAt(f, 3); }, kOccFrames);
          }},
         {"garbage matte",
          [&](TkInt) {
@@ -146,7 +147,7 @@ TEST_F(PlanarOcclusionTest, MaskedTracksHoldWhereTheUnmaskedOneIsPulledOff) {
              for (int i = 0; i < 4; i++) {
                  const int pt = app->AddSplinePt(s);
                  app->SetSplinePtCorner(s, pt, 1);
-                 for (int f = 0; f < kFrames; f++) {
+                 for (int f = 0; f < kOccFrames; f++) {
                      const PoinT uv = OccluderAt(f, 3)[order[i]];
                      app->SetSplinePtPos(s, pt, f, PoinT(uv.x * A, uv.y), 1, 0);
                  }
