@@ -1,5 +1,6 @@
 #include "engine/api/host_guard.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -188,6 +189,18 @@ std::string checkSolveFinite(const Solve& solve) {
         }
     if (!Finite(solve.trackerSize) || !Finite(solve.trackerAspect))
         return "The tracker size or aspect is not finite";
+    // Every rebuilt automatic tracker takes this size and aspect: an aspect
+    // of 0 or below gives it a pattern of no number or infinite height, a
+    // size below 0 one of negative extent. An extracted solve has neither
+    // (its size may be 0).
+    const bool keyedAutos =
+        std::any_of(solve.autoTrackers.begin(), solve.autoTrackers.end(), [](const auto& o) {
+            return std::any_of(o.second.begin(), o.second.end(),
+                               [](const auto& t) { return !t.second.keyframes.empty(); });
+        });
+    if (keyedAutos && !(solve.trackerSize >= 0 && solve.trackerAspect > 0))
+        return "The automatic trackers' size " + Num(solve.trackerSize) + " and aspect " +
+               Num(solve.trackerAspect) + ": the size must not be negative and the aspect must be positive";
     // Every index must name one of its object's solved positions.
     for (const auto& [id, points] : solve.points)
         for (const auto& [point, index] : points.indexOfPoint)

@@ -33,7 +33,8 @@ std::string checkRunInputs(const VideoProperties& video, const Config& config, i
                            const PointTracks& tracks);
 
 // "" when every pose, focal length, point and tracker key of solve is finite
-// (focal lengths also positive) and every point index names a solved
+// (focal lengths also positive, and the automatic trackers' size and aspect
+// when it holds any keyed one) and every point index names a solved
 // position, else the frame or object and the field.
 std::string checkSolveFinite(const Solve& solve);
 // "" when every pose and focal length of solve lies on one of frames 0 ..

@@ -267,6 +267,14 @@ TEST(HostExit, EntryPointsAfterExitHasBegunRefuse) {
         ::testing::ExitedWithCode(0), "after exit: init 0, solve 0");
 }
 
+// One automatic tracker on the camera, keyed over the ten frames, for its
+// solved point 1.
+void HfAddAutoTracker(CorvexLib::Solve& s) {
+    CorvexLib::AutoTracker& a = s.autoTrackers[0][1];
+    for (int f = 0; f < 10; f++) a.keyframes.push_back({f, 30.0f + float(f), 20.0f});
+    a.error = 0.5;
+}
+
 // The engine scene writer and every operation that writes a host's solve
 // back refuse one that holds a value that is not finite, naming frame and
 // field, and write nothing.
@@ -308,6 +316,25 @@ TEST_F(HostEntryTest, SolvesWithValuesNotFiniteAreRefusedNamingFrameAndField) {
              s.points[0].indexOfPoint[CorvexLib::PointId(9)] = s.points[0].positions.size();
          },
          "Object 0: point 9's index"},
+        // The size and aspect of the automatic trackers rebuilt from their keys.
+        {"tracker aspect 0",
+         [](CorvexLib::Solve& s, double, double) {
+             HfAddAutoTracker(s);
+             s.trackerAspect = 0;
+         },
+         "The automatic trackers' size 0.02 and aspect 0: the size must not be negative"},
+        {"tracker aspect below 0",
+         [](CorvexLib::Solve& s, double, double) {
+             HfAddAutoTracker(s);
+             s.trackerAspect = -1;
+         },
+         "The automatic trackers' size 0.02 and aspect -1: the size must not be negative"},
+        {"tracker size below 0",
+         [](CorvexLib::Solve& s, double, double) {
+             HfAddAutoTracker(s);
+             s.trackerSize = -0.5;
+         },
+         "The automatic trackers' size -0.5 and aspect 1: the size must not be negative"},
     };
     corvex::test::TempDir dir;
     const std::string path = dir.file("hf_not_finite.cxi");
@@ -333,7 +360,22 @@ TEST_F(HostEntryTest, SolvesWithValuesNotFiniteAreRefusedNamingFrameAndField) {
         EXPECT_NE(refining.errors[0].second.find(c.text), std::string::npos) << refining.errors[0].second;
         EXPECT_TRUE(refining.stages.empty()) << c.label;
     }
-    // The finite solve itself is written.
+    // The finite solve itself is written, also with a size and aspect no
+    // automatic tracker takes, and with an automatic tracker of size 0 (an
+    // extraction may give it).
+    CorvexLib::Solve unused = base;
+    unused.trackerAspect = 0;
+    unused.trackerSize = -1;
+    CorvexLib::Solve automatic = base;
+    HfAddAutoTracker(automatic);
+    automatic.trackerSize = 0;
+    for (const CorvexLib::Solve* written : {&unused, &automatic}) {
+        std::remove(path.c_str());
+        CorvexLib::Writer w;
+        w.setSolveData(*written);
+        EXPECT_TRUE(w.exportCorvexProject(0, 9, path));
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
     CorvexLib::Writer writer;
     writer.setSolveData(base);
     EXPECT_TRUE(writer.exportCorvexProject(0, 9, path));
