@@ -65,6 +65,18 @@ void ssInitExporter(FLNT_ProjectManager& project, Foliant::CameraSolve::Exporter
 
 class StoredSolveTest : public corvex::test::HostInstanceTest {
 protected:
+    // A refine of the stored solve keeps the orbit's layer under a pixel
+    // from its tracks; undone afterwards.
+    void ExpectRefineHoldsTheLayer() {
+        Trivex::SolveRefiner refiner;
+        const auto command = refiner.refine(project());
+        ASSERT_TRUE(command);
+        project().commandManager().execute(command);
+        const double refined = trivexdemo::layerReprojectionError(*orbit_);
+        EXPECT_GE(refined, 0.0);
+        EXPECT_LT(refined, 1.0);
+        project().commandManager().undo();
+    }
     static void SetUpTestSuite() {
         home_ = new corvex::test::TempDir;
         Product::Settings::setUserFilesFolder(QString::fromStdString(home_->path()));
@@ -230,14 +242,7 @@ TEST_F(StoredSolveTest, LayerKeyPastTheClipStaysOutOfTheStoredSolve) {
             }
         EXPECT_EQ(layerTracks, size_t(orbit_->options.layerPoints));
 
-        Trivex::SolveRefiner refiner;
-        const auto command = refiner.refine(project());
-        ASSERT_TRUE(command);
-        project().commandManager().execute(command);
-        const double refined = trivexdemo::layerReprojectionError(*orbit_);
-        EXPECT_GE(refined, 0.0);
-        EXPECT_LT(refined, 1.0);
-        project().commandManager().undo();
+        ExpectRefineHoldsTheLayer();
     }
 }
 
@@ -1002,12 +1007,5 @@ TEST_F(StoredSolveTest, ALayerWithASurfaceAndAMeshKeepsItsVerticesInTheStoredSol
         EXPECT_EQ(q.z, p.z);
     }
 
-    Trivex::SolveRefiner refiner;
-    const auto command = refiner.refine(project());
-    ASSERT_TRUE(command);
-    project().commandManager().execute(command);
-    const double refined = trivexdemo::layerReprojectionError(*orbit_);
-    EXPECT_GE(refined, 0.0);
-    EXPECT_LT(refined, 1.0);
-    project().commandManager().undo();
+    ExpectRefineHoldsTheLayer();
 }

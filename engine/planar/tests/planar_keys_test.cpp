@@ -39,6 +39,23 @@ protected:
         for (int i = 0; i < k.NKey(); i++) out.push_back(k.GetKeyTime(i));
         return out;
     }
+    // A 3-D planar tracker posed at frames 0 and 2 (pitch 0.2, yaw 0.25,
+    // aspect 2, a 0.7 field-of-view scale), tracked at frame 2.
+    TkInt PosedPlanar() {
+        TkInt p = NewPlanar(1);
+        ZPlanarPose pose;
+        pose.pitch = 0.2;
+        pose.yaw = 0.25;
+        pose.height = 0.4;
+        pose.aspect = 2;
+        pose.rscale = 0.7;
+        Vector v[4];
+        ZDecodePose(pose, app->GetTrackerShotAspect(p), v);
+        app->SetPlanarCorners(p, 0, v);
+        app->SetPlanarCorners(p, 2, v);
+        app->SetTrackerHistory(p, 2, 7, PoinT(0, 0), 0, 1);
+        return p;
+    }
     void Track(TkInt t, int frame) { app->SetTrackerHistory(t, frame, 7, PoinT(0.1, 0.1), 0.5, 1); }
     int Status(TkInt t, int frame) {
         PoinT p;
@@ -241,19 +258,7 @@ TEST_F(PlanarKeysTest, AspectsAndThePlanesPlacement) {
     EXPECT_EQ(app->GetPlanarMeasuredAspect(t, 7), 1);
 
     // 3D: pln3Dheight -4 gives the width; the height follows from the pose aspect.
-    TkInt p = NewPlanar(1);
-    const double A = app->GetTrackerShotAspect(p);
-    ZPlanarPose pose;
-    pose.pitch = 0.2;
-    pose.yaw = 0.25;
-    pose.height = 0.4;
-    pose.aspect = 2;
-    pose.rscale = 0.7;
-    Vector v[4];
-    ZDecodePose(pose, A, v);
-    app->SetPlanarCorners(p, 0, v);
-    app->SetPlanarCorners(p, 2, v);
-    app->SetTrackerHistory(p, 2, 7, PoinT(0, 0), 0, 1);
+    const TkInt p = PosedPlanar();
     app->SetPlanar3DHeight(p, -4);
     double fov = 0, width = 0, height = 0;
     Transform M;
@@ -277,19 +282,7 @@ TEST_F(PlanarKeysTest, AspectsAndThePlanesPlacement) {
 // scene's value) places no plane, with or without a pose at the main frame:
 // the placement would be NaN or infinite, not one to report as found.
 TEST_F(PlanarKeysTest, AHeightThatIsNoNumberPlacesNoPlane) {
-    TkInt p = NewPlanar(1);
-    const double A = app->GetTrackerShotAspect(p);
-    ZPlanarPose pose;
-    pose.pitch = 0.2;
-    pose.yaw = 0.25;
-    pose.height = 0.4;
-    pose.aspect = 2;
-    pose.rscale = 0.7;
-    Vector v[4];
-    ZDecodePose(pose, A, v);
-    app->SetPlanarCorners(p, 0, v);
-    app->SetPlanarCorners(p, 2, v);
-    app->SetTrackerHistory(p, 2, 7, PoinT(0, 0), 0, 1);
+    const TkInt p = PosedPlanar();
     for (int mainFrame : {0, 5})
         for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
             app->SetPlanarMainFrame(p, mainFrame);
