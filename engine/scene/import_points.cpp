@@ -164,10 +164,6 @@ int CvxI::ImportHelpers(const char* path) {
             if (!BlankLine(line)) SkippedLine(path, number);
             continue;
         }
-        if (!Finite(v.x, v.y, v.z)) {
-            SkippedLine(path, number);
-            continue;
-        }
         int p = AddExtra();
         SetExtraName(p, name);
         SetExtraPos(p, 0, v * axes);
