@@ -1,6 +1,7 @@
 #include "uiprocess/command_line.h"
 
 #include <QLatin1StringView>
+#include <cmath>
 
 #include "applib/prm_context.h"
 
@@ -11,6 +12,20 @@ std::uint64_t readSize(const QString& text) {
     bool ok = false;
     const qulonglong v = text.toULongLong(&ok, 10);
     return ok ? v : 0;
+}
+
+// The toolkit's reader takes "nan" and "inf" as numbers: no rate, time or
+// aspect of a clip is one, so they count as unreadable.
+bool readFloat(const QString& text, float& v) {
+    bool ok = false;
+    v = text.toFloat(&ok);
+    return ok && std::isfinite(v);
+}
+
+bool readDouble(const QString& text, double& v) {
+    bool ok = false;
+    v = text.toDouble(&ok);
+    return ok && std::isfinite(v);
 }
 
 }  // namespace
@@ -44,23 +59,21 @@ QString scanStandaloneArguments(const QStringList& arguments, CLI::NewProjectArg
         } else if (a == QLatin1String("-o") && hasNext) {
             exportPath = arguments[++i];
         } else if (a == QLatin1String("--frame-rate") && hasNext) {
-            bool ok = false;
-            const float v = arguments[++i].toFloat(&ok);
-            if (ok) args.frameRate = v;
+            float v = 0;
+            if (readFloat(arguments[++i], v)) args.frameRate = v;
         } else if (a == QLatin1String("-k") && hasNext) {
             ++i;
         } else if ((a == QLatin1String("--in") || a == QLatin1String("--out")) && hasNext) {
-            bool ok = false;
-            const float v = arguments[++i].toFloat(&ok);
-            if (ok) (a == QLatin1String("--in") ? args.inTime : args.outTime) = Prm::Time::fromFloat(v);
+            float v = 0;
+            if (readFloat(arguments[++i], v))
+                (a == QLatin1String("--in") ? args.inTime : args.outTime) = Prm::Time::fromFloat(v);
         } else if (a == QLatin1String("--interlace-mode") && hasNext) {
             bool ok = false;
             const int v = arguments[++i].toInt(&ok, 10);
             if (ok) args.interlaceMode = v;
         } else if (a == QLatin1String("--par") && hasNext) {
-            bool ok = false;
-            const double v = arguments[++i].toDouble(&ok);
-            if (ok && v > 0.0) args.pixelAspectRatio = v;
+            double v = 0;
+            if (readDouble(arguments[++i], v) && v > 0.0) args.pixelAspectRatio = v;
         } else if (a == QLatin1String("--")) {
             clipsOnly = true;
         } else if (clipsOnly || !a.startsWith(QLatin1String("--"))) {

@@ -100,4 +100,23 @@ TEST(StandaloneArguments, TheRulesInTheirOrder) {
     }
 }
 
+// The number reader takes "nan" and "inf" as numbers; no clip has such a
+// rate, time or aspect, so they are unreadable values: consumed, not taken.
+TEST(StandaloneArguments, NonFiniteNumbersAreUnreadable) {
+    for (const char* value : {"nan", "NaN", "-nan", "inf", "-inf", "+inf"}) {
+        SCOPED_TRACE(value);
+        const auto s = Scan({"--frame-rate", value, "--in", value, "--out", value, "--par", value, "c.mov"});
+        EXPECT_EQ(s.args.frameRate, 0.0f);
+        EXPECT_FALSE(s.args.inTime.isValid());
+        EXPECT_FALSE(s.args.outTime.isValid());
+        EXPECT_EQ(s.args.pixelAspectRatio, 1.5);
+        EXPECT_EQ(s.args.inputClipName(), "c.mov");
+    }
+    // Finite values at the edges of float still read.
+    const auto s = Scan({"--frame-rate", "3.4e38", "--in", "-1e-30", "--par", "1e300"});
+    EXPECT_EQ(s.args.frameRate, 3.4e38f);
+    EXPECT_EQ(s.args.inTime, Prm::Time::fromFloat(-1e-30f));
+    EXPECT_EQ(s.args.pixelAspectRatio, 1e300);
+}
+
 }  // namespace
