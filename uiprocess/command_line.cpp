@@ -36,9 +36,11 @@ ChannelOptions scanChannelArguments(int argc, const char* const* argv) {
     for (int i = 0; i < argc; ++i) {
         if (!argv[i]) continue;
         const QString a = QString::fromUtf8(argv[i]);
-        if (a.startsWith(kName))
+        if (a.startsWith(kName)) {
             o.name = a.mid(kName.size());
-        else if (a.startsWith(kC2s))
+            // The prefix is ASCII: as many bytes as characters.
+            o.nameBytes = argv[i] + kName.size();
+        } else if (a.startsWith(kC2s))
             o.c2s = readSize(a.mid(kC2s.size()));
         else if (a.startsWith(kS2c))
             o.s2c = readSize(a.mid(kS2c.size()));

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <string>
 
 #include "applib/product_info.h"
 
@@ -12,6 +13,9 @@ namespace VantorUI {
 
 struct ChannelOptions {
     QString name;           // empty: stand-alone
+    // The name as the host wrote it: a name that is not UTF-8 would not
+    // come back the same from the text.
+    std::string nameBytes;
     std::uint64_t c2s = 0;  // client-to-server queue bytes, 0 when absent or unreadable
     std::uint64_t s2c = 0;
 };

@@ -87,9 +87,8 @@ int runProgram(int argc, char** argv) {
         const ChannelOptions channel = scanChannelArguments(argc, argv);
         if (!channel.name.isEmpty()) {
             try {
-                state.host = std::make_unique<IPC::Host>(channel.name.toStdString(),
-                                                         IPC::BufferSizes{channel.c2s, channel.s2c},
-                                                         &Nubo::Logger::logger());
+                state.host = std::make_unique<IPC::Host>(
+                    channel.nameBytes, IPC::BufferSizes{channel.c2s, channel.s2c}, &Nubo::Logger::logger());
             } catch (const IPC::Channel::SystemException& e) {
                 // The logger keeps its lines in memory: whoever started the process sees only this.
                 critical(QStringLiteral("VantorUI: cannot join channel %1: %2")

@@ -41,6 +41,13 @@ TEST(ChannelArguments, TheLastOfEachOptionWinsAndUnreadableSizesAreZero) {
         EXPECT_EQ(o.c2s, c.c2s) << c.args.back();
         EXPECT_EQ(o.s2c, c.s2c) << c.args.back();
     }
+    // The name's bytes are kept as they came, UTF-8 or not.
+    for (const char* raw : {"--shared-memory-name=caf\xe9", "--shared-memory-name=k\xc3\xa4se"}) {
+        const auto o = Channel({"vantorui", raw});
+        EXPECT_EQ(o.nameBytes, std::string(raw).substr(21)) << raw;
+        EXPECT_FALSE(o.name.isEmpty()) << raw;
+    }
+    EXPECT_EQ(Channel({"vantorui", "--shared-memory-name=a", "--shared-memory-name="}).nameBytes, "");
 }
 
 struct Standalone {

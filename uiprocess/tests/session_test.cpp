@@ -165,6 +165,21 @@ TEST_F(SessionTest, ASessionThatFailsExitsOne) {
     }
 }
 
+// The host names the channel with whatever bytes it likes: the program
+// joins that very object, not one whose name went through a text
+// conversion (bytes that are not UTF-8 would come back changed).
+TEST_F(SessionTest, JoinsAChannelWhoseNameIsNotUtf8) {
+    for (const std::string& tail :
+         {std::string("caf\xe9"), std::string("\xff\xfe"), std::string("k\xc3\xa4se")}) {
+        Script script;
+        script.steps = {Call(ZVH::HostCallMode::Render)};
+        const Report r = runProgram(Start(), script, sizes, uniqueChannelName("vuiname") + tail);
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.exitStatus, 0) << r.error;
+        EXPECT_EQ(r.calls.size(), 1u);
+    }
+}
+
 TEST_F(SessionTest, BadChannelOptionsExitWithTheirStatus) {
     const struct {
         std::optional<std::string> name, c2s, s2c;
