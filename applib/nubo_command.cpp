@@ -14,12 +14,27 @@ void CompositeCommand::merge(CompositeCommand& other) {
     other.commands_.clear();
 }
 
+// A child that throws leaves the composite as it was before the call: the
+// children already run are taken back, so that a failed command neither
+// half-changes the project nor leaves a change that no undo can reach.
 void CompositeCommand::execute() {
-    for (const CommandPtr& c : commands_) c->execute();
+    std::size_t done = 0;
+    try {
+        for (; done < commands_.size(); ++done) commands_[done]->execute();
+    } catch (...) {
+        while (done > 0) commands_[--done]->undo();
+        throw;
+    }
 }
 
 void CompositeCommand::undo() {
-    for (auto it = commands_.rbegin(); it != commands_.rend(); ++it) (*it)->undo();
+    std::size_t left = commands_.size();
+    try {
+        for (; left > 0; --left) commands_[left - 1]->undo();
+    } catch (...) {
+        for (; left < commands_.size(); ++left) commands_[left]->execute();
+        throw;
+    }
 }
 
 }  // namespace Nubo
@@ -46,18 +61,22 @@ void CommandManager::logCommand(const Nubo::CommandPtr& command, const Prm::Cont
     log_ << QStringLiteral("log ") + command->name();
 }
 
+// The history moves only past a command that succeeded: one that throws
+// stays where it was, to be undone or redone again.
 bool CommandManager::undo() {
     if (done_ == 0) return false;
-    const Nubo::CommandPtr& c = history_[--done_];
+    const Nubo::CommandPtr& c = history_[done_ - 1];
     c->undo();
+    --done_;
     log_ << QStringLiteral("undo ") + c->name();
     return true;
 }
 
 bool CommandManager::redo() {
     if (done_ >= history_.size()) return false;
-    const Nubo::CommandPtr& c = history_[done_++];
+    const Nubo::CommandPtr& c = history_[done_];
     c->execute();
+    ++done_;
     log_ << QStringLiteral("redo ") + c->name();
     return true;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Undoable commands. A command changes the project when executed and puts
 // back exactly what it changed when undone; executing it again redoes it.
-// A composite command runs its children in order and undoes them in reverse.
+// A composite command runs its children in order and undoes them in reverse;
+// when a child throws, the children already run are put back and the
+// exception goes on, so the composite is applied whole or not at all.
 
 #include <QString>
 #include <QVariant>
@@ -84,7 +86,8 @@ public:
     void logCommand(const Nubo::CommandPtr& command, const Prm::Context& context);
     bool canUndo() const { return done_ > 0; }
     bool canRedo() const { return done_ < history_.size(); }
-    // Each returns false when there is nothing to undo or redo.
+    // Each returns false when there is nothing to undo or redo. A command that
+    // throws keeps its place in the history (still done, or still undone).
     bool undo();
     bool redo();
     std::size_t undoCount() const { return done_; }

@@ -216,3 +216,68 @@ TEST(CommandManager, LogsAppliedCommandsAndDropsTheRedoTailOnANewCommand) {
     EXPECT_EQ(manager.log(),
               QStringList({"apply one", "log two", "undo two", "apply three", "undo three", "undo one"}));
 }
+
+namespace {
+
+// Runs like TraceCommand until told to throw on execute or on undo.
+class FailingCommand : public TraceCommand {
+public:
+    using TraceCommand::TraceCommand;
+    bool failExecute = false;
+    bool failUndo = false;
+    void execute() override {
+        if (failExecute) throw std::runtime_error("execute failed");
+        TraceCommand::execute();
+    }
+    void undo() override {
+        if (failUndo) throw std::runtime_error("undo failed");
+        TraceCommand::undo();
+    }
+};
+
+}  // namespace
+
+TEST(CommandManager, ACommandThatThrowsHalfwayLeavesTheProjectAndHistoryAsTheyWere) {
+    UndoProject p;
+    Foliant::CommandManager& manager = p.project.commandManager();
+    QStringList trace;
+    auto failing = boost::make_shared<FailingCommand>(trace, "f");
+    auto command = boost::make_shared<Nubo::CompositeCommand>("solve");
+    // The failing step sits between edits: some run before it, some after.
+    p.project.scene3D().scale().appendStaticValueChange(0.25, Prm::View::defaultViewId(), *command);
+    command->push_back(failing);
+    p.camera->position().setValueCommand(undoAt(4), {1, 2, 3}, *command);
+
+    // A failed execute changes nothing and records nothing.
+    const QString before = p.project.describe();
+    failing->failExecute = true;
+    EXPECT_THROW(manager.execute(command), std::runtime_error);
+    EXPECT_EQ(p.project.describe(), before);
+    EXPECT_EQ(manager.undoCount(), 0u);
+
+    failing->failExecute = false;
+    manager.execute(command);
+    const QString after = p.project.describe();
+    ASSERT_NE(after, before);
+
+    // A failed undo leaves the command applied and still the one to undo.
+    failing->failUndo = true;
+    EXPECT_THROW(manager.undo(), std::runtime_error);
+    EXPECT_EQ(p.project.describe(), after);
+    EXPECT_EQ(manager.undoCount(), 1u);
+    EXPECT_EQ(manager.redoCount(), 0u);
+    failing->failUndo = false;
+    ASSERT_TRUE(manager.undo());
+    EXPECT_EQ(p.project.describe(), before);
+
+    // A failed redo leaves it undone and still the one to redo.
+    failing->failExecute = true;
+    EXPECT_THROW(manager.redo(), std::runtime_error);
+    EXPECT_EQ(p.project.describe(), before);
+    EXPECT_EQ(manager.undoCount(), 0u);
+    EXPECT_EQ(manager.redoCount(), 1u);
+    failing->failExecute = false;
+    ASSERT_TRUE(manager.redo());
+    EXPECT_EQ(p.project.describe(), after);
+    EXPECT_EQ(trace, QStringList({"f", "-f", "f"}));
+}
