@@ -14,6 +14,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/smart_ptr/enable_shared_from_this.hpp>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <type_traits>
@@ -154,10 +155,13 @@ public:
     // The value at a context (see the file comment); a context with an
     // invalid time reads the static value of its view.
     T value(const Context& context) const;
-    // A key at the context (the static value for an invalid time).
+    // A key at the context (the static value for an invalid time; nothing for
+    // a time that is not a number).
     void setValue(const Context& context, const T& value);
-    bool hasKey(const Context& context) const { return keys_.count(context) != 0; }
-    bool removeKey(const Context& context) { return keys_.erase(context) != 0; }
+    // A time that is not a number is no key's time: it is never stored,
+    // found or removed (in the key order it would match every key of its view).
+    bool hasKey(const Context& context) const { return !isNaNTime(context) && keys_.count(context) != 0; }
+    bool removeKey(const Context& context) { return !isNaNTime(context) && keys_.erase(context) != 0; }
     const KeyMap& keys() const { return keys_; }
     void clearKeys() { keys_.clear(); }
 
@@ -186,6 +190,7 @@ private:
         std::map<View, T> statics;
         KeyMap keys;
     };
+    static bool isNaNTime(const Context& c) { return std::isnan(c.time.toDouble()); }
 
     T default_;
     std::map<View, T> statics_;
@@ -298,6 +303,7 @@ void Parameter<T>::setValue(const Context& context, const T& value) {
         setStaticValue(value, context.view);
         return;
     }
+    if (isNaNTime(context)) return;
     keys_[context] = value;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "applib/tests/qt_gtest.h"
 
 namespace {
@@ -73,6 +75,32 @@ TEST(PrmParameter, KeyedValuesReadExactlyBetweenAndBeyondKeys) {
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(p.value(c.at), c.want) << Prm::toString(c.at).toStdString();
     EXPECT_TRUE(p.removeKey(prmAt(10)));
     EXPECT_EQ(p.value(prmAt(12)), 200.0);
+}
+
+TEST(PrmParameter, ATimeThatIsNotANumberNeitherStoresNorFindsNorRemovesKeys) {
+    // In the key order such a time matches every key of its view: stored, it
+    // would overwrite one; looked up, it would find one; removed, take all.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Parameter<double> p(nullptr, "p", -1.0);
+    p.setValue(prmAt(1), 10.0);
+    p.setValue(prmAt(3), 30.0);
+    p.setValue(prmAt(5), 50.0);
+    const QString before = p.describe();
+    p.setValue(prmAt(nan), 99.0);
+    Nubo::CompositeCommand cmd;
+    p.setValueCommand(prmAt(nan), 98.0, cmd);
+    cmd.execute();
+    EXPECT_EQ(p.describe(), before);
+    EXPECT_FALSE(p.hasKey(prmAt(nan)));
+    EXPECT_FALSE(p.removeKey(prmAt(nan)));
+    EXPECT_EQ(p.describe(), before);
+    EXPECT_EQ(p.keys().size(), 3u);
+    EXPECT_DOUBLE_EQ(p.value(prmAt(2)), 20.0);
+    EXPECT_DOUBLE_EQ(p.value(prmAt(4)), 40.0);
+    // Keys of the same times afterwards land beside the others as before.
+    p.setValue(prmAt(2), 21.0);
+    EXPECT_EQ(p.keys().size(), 4u);
+    EXPECT_DOUBLE_EQ(p.value(prmAt(1)), 10.0);
 }
 
 TEST(PrmParameter, NonBlendingTypesHoldTheEarlierKey) {
