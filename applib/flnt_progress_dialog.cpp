@@ -1,6 +1,7 @@
 #include "applib/flnt_progress_dialog.h"
 
 #include <algorithm>
+#include <cmath>
 
 void FLNT_ProgressDialog::vShow() {
     std::lock_guard lock(mutex_);
@@ -47,6 +48,8 @@ void FLNT_ProgressDialog::clearCancel() {
 }
 
 void FLNT_ProgressDialog::setFraction(double fraction) {
+    // Not a number (a progress of 0/0) passes the clamp: keep the fraction shown.
+    if (std::isnan(fraction)) return;
     std::lock_guard lock(mutex_);
     fraction_ = std::clamp(fraction, 0.0, 1.0);
     fractions_.push_back(fraction_);

@@ -12,7 +12,7 @@ namespace KQ {
 class ProgressRange {
 public:
     virtual ~ProgressRange() = default;
-    virtual void setFraction(double fraction) = 0;  // 0..1
+    virtual void setFraction(double fraction) = 0;  // 0..1, clamped; not a number is ignored
     virtual void setMessage(const QString& message) = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <atomic>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -135,6 +136,9 @@ TEST(ProgressDialog, KeepsShownStateFractionAndCancel) {
     range.setMessage("Pre-processing layers");
     range.setFraction(0.5);
     range.setFraction(1.5);  // clamped
+    // A progress of 0/0 is no fraction: the dialog keeps the one it had.
+    range.setFraction(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(dialog.fraction(), 1.0);
     EXPECT_EQ(dialog.fractions(), std::vector<double>({0.5, 1.0}));
     EXPECT_EQ(dialog.message(), "Pre-processing layers");
     EXPECT_FALSE(dialog.bCancelRequested());
