@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPushButton>
+#include <QSaveFile>
 #include <clocale>
 
 #include "applib/flnt_project_manager.h"
@@ -137,9 +138,16 @@ void frmMain::autoSaveAndForceShutdown() {
         }
     } else if (app && app->projectManager() && app->startupManager()->isConfigured() &&
                !app->startupManager()->projectFile().isEmpty()) {
-        QFile f(app->startupManager()->projectFile() + QStringLiteral(".autosave"));
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(app->projectManager()->toByteArray(false));
+        // Written beside and then put in place: a save that cannot finish
+        // (a full disk) keeps the last autosave.
+        QSaveFile f(app->startupManager()->projectFile() + QStringLiteral(".autosave"));
+        const QByteArray bytes = app->projectManager()->toByteArray(false);
+        // Unbuffered, so that a short write (a file-size limit) shows in the count.
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || f.write(bytes) != bytes.size() ||
+            !f.commit())
+            Nubo::Logger::logger().log(
+                Core::LoggerBase::Warning,
+                "The project could not be autosaved at shutdown: " + f.errorString().toStdString());
     }
     frmCloseProject::s_forceClose = true;
     close();
