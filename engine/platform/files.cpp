@@ -672,9 +672,16 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* in, FILETIME* out) {
     long sdn = GregorianToSdn(in->wYear, in->wMonth, in->wDay);
     // An invalid date would otherwise wrap to a time tens of thousands of years away.
     if (sdn < kSerialDay1601) return 0;
-    int64_t ms = ((in->wHour * 3600LL + in->wMinute * 60LL + in->wSecond) * 1000LL + in->wMilliseconds);
-    int64_t t = ms * 10000 + (sdn - kSerialDay1601) * kFileTimePerDay;
-    *out = U64ToFileTime(static_cast<uint64_t>(t));
+    const uint64_t ms =
+        (in->wHour * 3600ULL + in->wMinute * 60ULL + in->wSecond) * 1000ULL + in->wMilliseconds;
+    // A FILETIME ends in the year 60056: a later moment would wrap to an
+    // early one, not fail.
+    uint64_t days, t;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(sdn - kSerialDay1601),
+                               static_cast<uint64_t>(kFileTimePerDay), &days) ||
+        __builtin_add_overflow(days, ms * 10000, &t))
+        return 0;
+    *out = U64ToFileTime(t);
     return 1;
 }
 

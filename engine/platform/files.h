@@ -231,8 +231,8 @@ void GetSystemTimeAsFileTime(FILETIME* out);
 void GetSystemTime(SYSTEMTIME* out);
 // True only when the year is 1910 or later (the fields are filled anyway).
 BOOL FileTimeToSystemTime(const FILETIME* in, SYSTEMTIME* out);
-// The day of week is not read. 0 (out unchanged) for an invalid date or one
-// before 1601.
+// The day of week is not read. 0 (out unchanged) for an invalid date, one
+// before 1601 or a moment past the last FILETIME (in the year 60056).
 BOOL SystemTimeToFileTime(const SYSTEMTIME* in, FILETIME* out);
 LONG CompareFileTime(const FILETIME* a, const FILETIME* b);
 DWORD GetTickCount();

@@ -203,6 +203,37 @@ TEST(FileTimeCalendar, KnownValuesAndValidity) {
     }
 }
 
+// A FILETIME holds 2^64 - 1 units: its last moment is 60056-05-28 05:36:10.955
+// and some. A date past it has no FILETIME; one before it converts exactly.
+TEST(FileTimeCalendar, DatesPastTheLastFileTimeAreRefused) {
+    SYSTEMTIME last{60056, 5, 0, 28, 5, 36, 10, 955};
+    FILETIME ft{};
+    ASSERT_TRUE(SystemTimeToFileTime(&last, &ft));
+    SYSTEMTIME back{};
+    FileTimeToSystemTime(&ft, &back);
+    EXPECT_EQ(back.wYear, 60056);
+    EXPECT_EQ(back.wMonth, 5);
+    EXPECT_EQ(back.wDay, 28);
+    EXPECT_EQ(back.wHour * 3600000 + back.wMinute * 60000 + back.wSecond * 1000 + back.wMilliseconds,
+              5 * 3600000 + 36 * 60000 + 10955);
+    // Past the signed range, where the arithmetic once overflowed, yet still representable.
+    SYSTEMTIME late{40000, 7, 0, 4, 12, 0, 0, 0};
+    ASSERT_TRUE(SystemTimeToFileTime(&late, &ft));
+    FileTimeToSystemTime(&ft, &back);
+    EXPECT_EQ(back.wYear * 10000 + back.wMonth * 100 + back.wDay, 400000704);
+
+    SYSTEMTIME beyond[] = {{60056, 5, 0, 28, 5, 36, 10, 956},
+                           {60056, 5, 0, 29, 0, 0, 0, 0},
+                           {65535, 12, 0, 31, 23, 59, 59, 999},
+                           {60056, 5, 0, 28, 65535, 65535, 65535, 65535}};
+    for (auto& in : beyond) {
+        FILETIME keep{123, 456};
+        EXPECT_FALSE(SystemTimeToFileTime(&in, &keep)) << in.wYear << "-" << in.wMonth << "-" << in.wDay;
+        EXPECT_EQ(keep.dwLowDateTime, 123u);
+        EXPECT_EQ(keep.dwHighDateTime, 456u);
+    }
+}
+
 TEST(FileTimeCalendar, CompareFileTimeOrdersHighThenLowUnsigned) {
     struct Case {
         FILETIME a, b;
