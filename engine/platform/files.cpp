@@ -280,6 +280,13 @@ BOOL CopyFileA(const char* from, const char* to, BOOL failIfExists) {
     }
     int in = open(from, O_RDONLY | O_CLOEXEC);
     if (in < 0) return 0;
+    // A folder opens for reading yet every read of it fails: refused before
+    // the destination is made or emptied.
+    struct stat a;
+    if (fstat(in, &a) != 0 || S_ISDIR(a.st_mode)) {
+        ::close(in);
+        return 0;
+    }
     int out = open(to, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (out < 0) {
         ::close(in);
@@ -287,9 +294,8 @@ BOOL CopyFileA(const char* from, const char* to, BOOL failIfExists) {
     }
     // Truncating only now: a copy onto the file itself (under any name) would
     // empty it.
-    struct stat a, b;
-    if (fstat(in, &a) != 0 || fstat(out, &b) != 0 || (a.st_dev == b.st_dev && a.st_ino == b.st_ino) ||
-        ftruncate(out, 0) != 0) {
+    struct stat b;
+    if (fstat(out, &b) != 0 || (a.st_dev == b.st_dev && a.st_ino == b.st_ino) || ftruncate(out, 0) != 0) {
         ::close(in);
         ::close(out);
         return 0;

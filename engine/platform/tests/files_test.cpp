@@ -464,6 +464,14 @@ TEST(FilesByName, CopyFileCopiesWholeFilesAndRefusesBadTargets) {
         EXPECT_FALSE(CopyFileA(src.c_str(), same.c_str(), FALSE)) << same;
         EXPECT_EQ(ReadFile(src), data) << same;
     }
+
+    // A folder opens for reading but has no bytes to give: the copy fails
+    // before the destination is emptied or made.
+    WriteFile(dst, "kept");
+    EXPECT_FALSE(CopyFileA(dir.path().c_str(), dst.c_str(), FALSE));
+    EXPECT_EQ(ReadFile(dst), "kept");
+    EXPECT_FALSE(CopyFileA(dir.path().c_str(), dir.file("made.bin").c_str(), FALSE));
+    EXPECT_EQ(GetFileAttributes(dir.file("made.bin").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(FilesByName, GetFullPathNameUsesBufferAsBase) {
