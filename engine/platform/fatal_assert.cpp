@@ -1,5 +1,8 @@
 #include "engine/platform/fatal_assert.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -64,7 +67,10 @@ RString UserFolder() {
 
 // Opened to append, not to write: a recovery copy an earlier crash left there
 // must stay whole until the new one has replaced it, should this save fail.
-bool CanCreate(const char* path) {
+// made tells whether the test itself created the (empty) file.
+bool CanCreate(const char* path, bool& made) {
+    struct stat st;
+    made = stat(path, &st) != 0;
     FILE* f = std::fopen(path, "ab");
     if (!f) return false;
     std::fclose(f);
@@ -90,16 +96,24 @@ int SaveRecoveryScene(Scene* scene, RString& path) {
     RString base;
     if (CvxI* app = dynamic_cast<CvxI*>(scene)) base = app->fileName;
     if (!base.Len()) scene->GetRS(base, kClassShot, 0, 0);
+    bool made = false;
     if (base.Len()) {
         RString drive, folder, name, ext;
         base.SplitPath(&drive, &folder, &name, &ext);
         name += "_recovered";
         path.MakePath(nullptr, folder, name, "cxi");
-        if (!CanCreate(path)) path.Clear();
+        if (!CanCreate(path, made)) {
+            path.Clear();
+            made = false;
+        }
     }
     RString user = UserFolder();
     if (!path.Len()) path.MakePath(nullptr, user, "crash", "cxi");
-    if (!scene->Save(path)) return 0;
+    if (!scene->Save(path)) {
+        // The empty file the test made would pass for a recovery copy.
+        if (made) unlink(path);
+        return 0;
+    }
 
     RString record;
     record.MakePath(nullptr, user, "last_crash_file", "txt");

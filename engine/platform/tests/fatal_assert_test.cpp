@@ -226,4 +226,35 @@ TEST_F(FatalAssertTest, AFailedRecoverySaveKeepsTheEarlierCopy) {
     EXPECT_EQ(ReadFile(earlier), "the recovery copy of an earlier crash");
 }
 
+// Without an earlier copy a failed save leaves no empty scene file behind,
+// which would pass for a recovery copy that cannot be opened.
+TEST_F(FatalAssertTest, AFailedRecoverySaveLeavesNoFileOfItsOwn) {
+    app->fileName = dir.file("take.cxi").c_str();
+    rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    RString path;
+    const int saved = SaveRecoveryScene(app, path);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(saved, 0);
+    EXPECT_FALSE(Exists(dir.file("take_recovered.cxi")));
+
+    // Nor does it take away an earlier crash file of the user folder when the
+    // scene's own folder could not take the copy.
+    const std::string crash = UserFolder() + "/crash.cxi";
+    WriteFile(crash, "an earlier crash");
+    app->fileName = dir.file("missing/take.cxi").c_str();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const int again = SaveRecoveryScene(app, path);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(again, 0);
+    EXPECT_EQ(ReadFile(crash), "an earlier crash");
+}
+
 }  // namespace
