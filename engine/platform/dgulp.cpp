@@ -152,17 +152,20 @@ void DGulp::andInrange(double lo, const DGulp& a, double hi) {
 void DGulp::minmax(double& lo, double& hi) const {
     const int c = Exact(count);
     const double* e = p();
+    // min and max return their second operand when either is NaN: the
+    // elements go first, so that a NaN element is passed over (it fails every
+    // comparison) instead of wiping out its lane's bound.
     __m256d lo0 = B(lo), lo1 = lo0, hi0 = B(hi), hi1 = hi0;
     int i = 0;
     for (; i + 8 <= c; i += 8) {
-        lo0 = _mm256_min_pd(lo0, L(e + i));
-        hi0 = _mm256_max_pd(hi0, L(e + i));
-        lo1 = _mm256_min_pd(lo1, L(e + i + 4));
-        hi1 = _mm256_max_pd(hi1, L(e + i + 4));
+        lo0 = _mm256_min_pd(L(e + i), lo0);
+        hi0 = _mm256_max_pd(L(e + i), hi0);
+        lo1 = _mm256_min_pd(L(e + i + 4), lo1);
+        hi1 = _mm256_max_pd(L(e + i + 4), hi1);
     }
     if (i + 4 <= c) {
-        lo0 = _mm256_min_pd(lo0, L(e + i));
-        hi0 = _mm256_max_pd(hi0, L(e + i));
+        lo0 = _mm256_min_pd(L(e + i), lo0);
+        hi0 = _mm256_max_pd(L(e + i), hi0);
         i += 4;
     }
     lo0 = _mm256_min_pd(lo0, lo1);
@@ -170,15 +173,15 @@ void DGulp::minmax(double& lo, double& hi) const {
     __m128d l = _mm_min_pd(_mm256_castpd256_pd128(lo0), _mm256_extractf128_pd(lo0, 1));
     __m128d h = _mm_max_pd(_mm256_castpd256_pd128(hi0), _mm256_extractf128_pd(hi0, 1));
     if (i + 2 <= c) {
-        l = _mm_min_pd(l, _mm_load_pd(e + i));
-        h = _mm_max_pd(h, _mm_load_pd(e + i));
+        l = _mm_min_pd(_mm_load_pd(e + i), l);
+        h = _mm_max_pd(_mm_load_pd(e + i), h);
         i += 2;
     }
     l = _mm_min_sd(l, _mm_unpackhi_pd(l, l));
     h = _mm_max_sd(h, _mm_unpackhi_pd(h, h));
     if (i < c) {
-        l = _mm_min_sd(l, _mm_load_sd(e + i));
-        h = _mm_max_sd(h, _mm_load_sd(e + i));
+        l = _mm_min_sd(_mm_load_sd(e + i), l);
+        h = _mm_max_sd(_mm_load_sd(e + i), h);
     }
     lo = _mm_cvtsd_f64(l);
     hi = _mm_cvtsd_f64(h);

@@ -50,11 +50,14 @@ void VectorBBox(const Vector* p, int n, BBox& box) {
     }
     int i = 0;
     // Four points are 12 values, a multiple of three: every lane keeps one axis.
+    // min and max return their second operand when either is NaN, so the
+    // running bound goes second: a NaN coordinate is passed over, as the
+    // ordered comparisons of the fold below pass it over.
     for (; i + 4 <= n; i += 4)
         for (int r = 0; r < 3; r++) {
             const __m256d v = _mm256_loadu_pd(s + 3 * i + 4 * r);
-            lo[r] = _mm256_min_pd(lo[r], v);
-            hi[r] = _mm256_max_pd(hi[r], v);
+            lo[r] = _mm256_min_pd(v, lo[r]);
+            hi[r] = _mm256_max_pd(v, hi[r]);
         }
     alignas(32) double flo[12], fhi[12];
     for (int r = 0; r < 3; r++) {
@@ -83,8 +86,8 @@ void FVectorBBox(const FVectoR* p, int n, BBox& box) {
     for (; i + 8 <= n; i += 8)
         for (int r = 0; r < 3; r++) {
             const __m256 v = _mm256_loadu_ps(s + 3 * i + 8 * r);
-            lo[r] = _mm256_min_ps(lo[r], v);
-            hi[r] = _mm256_max_ps(hi[r], v);
+            lo[r] = _mm256_min_ps(v, lo[r]);
+            hi[r] = _mm256_max_ps(v, hi[r]);
         }
     alignas(32) float flo[24], fhi[24];
     for (int r = 0; r < 3; r++) {

@@ -53,6 +53,39 @@ TEST(GeometryKernels, BoundingBoxesAtEveryCount) {
     EXPECT_EQ(b.hi, Vector(-1e20, -1e20, -1e20));
 }
 
+// A coordinate that is NaN fails every comparison, so it takes no part in the
+// box, wherever it sits: it must not wipe out what its lane had gathered
+// before (a box smaller than the points around it would cull visible meshes).
+TEST(GeometryKernels, BoundingBoxesPassOverNaNCoordinates) {
+    for (int n : {1, 4, 5, 8, 9, 12, 16, 17, 24, 33}) {
+        for (int at = 0; at < n; at++) {
+            std::vector<Vector> v(n);
+            std::vector<FVectoR> f(n);
+            for (int i = 0; i < n; i++) {
+                v[i] = Vector(i, -i, 2 * i);
+                f[i] = FVectoR(i, -i, 2 * i);
+            }
+            // The extremes come first, in every lane, so that a later NaN
+            // could only lose them.
+            v[0] = Vector(-1000, 1000, -1000);
+            f[0] = FVectoR(-1000, 1000, -1000);
+            const double nan = std::nan("");
+            v[at] = Vector(nan, nan, nan);
+            f[at] = FVectoR(nan, nan, nan);
+            BBox got, want;
+            VectorBBox(v.data(), n, got);
+            scalar::VectorBBox(v.data(), n, want);
+            ExpectSameBox(got, want, n);
+            FVectorBBox(f.data(), n, got);
+            scalar::FVectorBBox(f.data(), n, want);
+            ExpectSameBox(got, want, n);
+            if (at != 0) {
+                EXPECT_EQ(got.lo.x, -1000) << "n=" << n << " NaN at " << at;
+            }
+        }
+    }
+}
+
 TEST(GeometryKernels, FacetVisibility) {
     alignas(16) float p0[4] = {0, 0, 1, 0}, p1[4] = {1, 0, 1, 0}, p2[4] = {0, 1, 1, 0};
     alignas(16) float c[4], nrm[4];

@@ -530,6 +530,24 @@ TEST(DGulp, AlignmentMinMaxAndReciprocals) {
         EXPECT_EQ(lo, wl) << n;
         EXPECT_EQ(hi, wh) << n;
     }
+    // A NaN element fails every comparison and takes no part, wherever it
+    // sits: the result still does not depend on the order.
+    for (int n : {1, 3, 4, 7, 8, 9, 16, 17, 64}) {
+        for (int at = 0; at < n; at++) {
+            DGulp g;
+            g.SetLen(n, 0);
+            for (int i = 0; i < n; i++) g[i] = i == 0 ? -1000 : i == 1 ? 1000 : i;
+            g[at] = std::nan("");
+            double lo = 1e30, hi = -1e30, wl = 1e30, wh = -1e30;
+            for (int i = 0; i < n; i++) {
+                if (g[i] < wl) wl = g[i];
+                if (g[i] > wh) wh = g[i];
+            }
+            g.minmax(lo, hi);
+            EXPECT_EQ(lo, wl) << "n=" << n << " NaN at " << at;
+            EXPECT_EQ(hi, wh) << "n=" << n << " NaN at " << at;
+        }
+    }
 
     DGulp a, r, m;
     a.SetLen(3, 0);
