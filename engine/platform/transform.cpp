@@ -1,5 +1,6 @@
 #include "engine/platform/transform.h"
 
+#include <cfloat>
 #include <cmath>
 
 namespace {
@@ -7,6 +8,10 @@ namespace {
 // Diagonal entries at least this close to 1 count as "no rotation".
 constexpr double kUnitDiag = 0.999999999;
 constexpr double kZeroOffset = 1e-9;
+// |f^2 - 1| of two parallel unit directions rounded each on its own stays
+// below 5 DBL_EPSILON; the bound leaves room for directions turned through a
+// rotation.
+constexpr double kParallelDen = 64 * DBL_EPSILON;
 
 }  // namespace
 
@@ -174,7 +179,12 @@ int IntersectRays(const Vector& o1, const Vector& d1, const Vector& o2, const Ve
                   Vector* p2) {
     double f = Dot(d1, d2);
     double den = f * f - 1.0;
-    if (den == 0.0) return 0;
+    // Parallel unit directions rarely give a dot product of exactly 1: each is
+    // unit only to its rounding, which leaves den a few units in the last
+    // place off 0, and dividing by that makes arbitrary points of a parallel
+    // pair. Within that rounding (an angle below about 1e-7 radians, far
+    // beneath any image measurement) the lines count as parallel.
+    if (std::fabs(den) <= kParallelDen) return 0;
     double g = 1.0 / den;
     Vector w = o2 - o1;
     double a = Dot(d1, w);

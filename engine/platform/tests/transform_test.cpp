@@ -475,6 +475,43 @@ TEST(TransformTest, IntersectRays) {
     }
 }
 
+// Lines that are parallel up to the rounding of their unit directions are
+// parallel: a dot product a few units in the last place off 1 must not pass
+// for a crossing, whose "closest points" would then be arbitrary.
+TEST(TransformTest, IntersectRaysRefusesRoundedParallelDirections) {
+    int refusedSame = 0, refusedOpposite = 0, refusedTurned = 0, written = 0;
+    const int kTrials = 2000;
+    for (int k = 0; k < kTrials; ++k) {
+        const Vector v(Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1));
+        const Vector d = Normalized(v);
+        Transform R;
+        R.FromXYZ({Uniform(-3, 3), Uniform(-1.5, 1.5), Uniform(-3, 3)});
+        const Vector o2(Uniform(-5, 5), Uniform(-5, 5), Uniform(-5, 5));
+        Vector p1(9, 9, 9), p2(8, 8, 8);
+        refusedSame += IntersectRays({0, 0, 0}, d, o2, d, &p1, &p2) == 0;
+        refusedOpposite += IntersectRays({0, 0, 0}, d, o2, -d, &p1, &p2) == 0;
+        // One direction turned as a unit vector, the other turned and then
+        // normalised: parallel, each unit to its own rounding.
+        refusedTurned +=
+            IntersectRays({0, 0, 0}, MapNoTrans(d, R), o2, Normalized(MapNoTrans(v * 7.3, R)), &p1, &p2) == 0;
+        written += p1 != Vector(9, 9, 9) || p2 != Vector(8, 8, 8);
+    }
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(refusedSame, kTrials);
+    EXPECT_EQ(refusedOpposite, kTrials);
+    EXPECT_EQ(refusedTurned, kTrials);
+
+    // Nearly parallel but measurably apart (1e-5 radians): still two feet of
+    // the common perpendicular, far along the lines.
+    const Vector d1(0, 0, 1), d2 = Normalized(Vector(1e-5, 0, 1));
+    Vector p1, p2;
+    ASSERT_EQ(IntersectRays({0, 0, 0}, d1, {1, 1, 0}, d2, &p1, &p2), 1);
+    EXPECT_NEAR(p1.z, -1e5, 0.5);  // den itself is known to about 1e-6 here
+    EXPECT_NEAR(Dot(p2 - p1, d1), 0.0, 1e-4);
+    EXPECT_NEAR(Dot(p2 - p1, d2), 0.0, 1e-4);
+    EXPECT_NEAR(Length(p2 - p1), 1.0, 1e-4);
+}
+
 // Two paths' turns compared: blind to where either path put its world,
 // and an extra turn of the camera shows at its own angle.
 TEST(TransformTest, TurnsApartIgnoreTheWorldAndMeasureAnExtraTurn) {
