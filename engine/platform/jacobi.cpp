@@ -22,12 +22,24 @@ int JacobiEigen(double* a, int n, long stride, double* d, double* v) {
     auto A = [a, stride](int i, int j) -> double& { return a[i * stride + j]; };
     auto V = [v, n](int i, int j) -> double& { return v[static_cast<long>(i) * n + j]; };
 
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) V(i, j) = i == j ? 1.0 : 0.0;
+        d[i] = A(i, i);
+    }
+    // An infinity would be rotated into infinite eigenvalues and reach a zero
+    // off-diagonal part all the same, passing for a decomposition; a NaN on
+    // the diagonal would too, at once. Neither has one.
+    for (int i = 0; i < n; ++i) {
+        for (int j = i; j < n; ++j) {
+            if (!std::isfinite(A(i, j))) return 0;
+        }
+    }
+
     double* b = static_cast<double*>(std::malloc(sizeof(double) * 2 * static_cast<size_t>(n)));
     if (!b) return 0;
     double* z = b + n;
     for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) V(i, j) = i == j ? 1.0 : 0.0;
-        b[i] = d[i] = A(i, i);
+        b[i] = d[i];
         z[i] = 0.0;
     }
 

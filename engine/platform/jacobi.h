@@ -8,7 +8,8 @@
 // d: n eigenvalues, in no particular order.
 // v: n x n row-major (stride n); column k is the unit eigenvector of d[k].
 // Returns 1 when the off-diagonal part reached exactly zero, 0 when 50 sweeps
-// did not get there (d and v then hold the last state). n <= 0 returns 1.
+// did not get there (d and v then hold the last state) or when an element read
+// is not finite (d then holds the diagonal, v the identity). n <= 0 returns 1.
 int JacobiEigen(double* a, int n, long stride, double* d, double* v);
 
 class Matrix;

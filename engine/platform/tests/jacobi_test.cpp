@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -97,6 +98,32 @@ TEST(JacobiTest, ReadsOnlyTheUpperTriangleAndKeepsTheLower) {
             // Above the diagonal driven to zero; the diagonal and below untouched.
             double expect = j > i ? 0.0 : garbled[i * n + j];
             EXPECT_EQ(e.a[i * n + j], expect) << i << "," << j;
+        }
+    }
+}
+
+// An infinity or a NaN in the part that is read has no eigen-decomposition to
+// give: the work must not end as a "success" with infinite eigenvalues.
+// Below the diagonal nothing is read, so a non-finite value there changes
+// nothing.
+TEST(JacobiTest, NonFiniteEntriesAreNoDecomposition) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    for (int n : {2, 3, 4, 5}) {
+        for (double bad : {inf, -inf, nan}) {
+            for (int i = 0; i < n; ++i) {
+                for (int j = i; j < n; ++j) {
+                    std::vector<double> a = RandomSymmetric(n);
+                    a[i * n + j] = bad;
+                    Eigen e = Decompose(a, n);
+                    EXPECT_EQ(e.rc, 0) << "n=" << n << " " << bad << " at " << i << "," << j;
+                }
+            }
+            std::vector<double> a = RandomSymmetric(n);
+            const std::vector<double> clean = a;
+            a[(n - 1) * n] = bad;
+            Eigen e = Decompose(a, n);
+            EXPECT_EQ(e.rc, 1) << "n=" << n << " " << bad << " below the diagonal";
+            ExpectEigenPairs(clean, n, e, 1e-12);
         }
     }
 }
