@@ -143,7 +143,12 @@ void CalcFaceColor(int i, __m128 centre, __m128 normal, const float* colour, int
     const __m128 shaded = _mm_mul_ps(g, _mm_loadu_ps(colour));
     if (out) _mm_storeu_ps(out + 4 * i, shaded);
     if (packed) {
-        const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(shaded, _mm_set1_ps(255.0f)));
+        // Clamped before the conversion, which turns anything past the 32-bit
+        // range (a very strong light) into its out-of-range value and so into
+        // a 0 byte; a NaN goes to 0 with the negatives.
+        const __m128 scaled = _mm_min_ps(
+            _mm_max_ps(_mm_mul_ps(shaded, _mm_set1_ps(255.0f)), _mm_setzero_ps()), _mm_set1_ps(255.0f));
+        const __m128i v = _mm_cvtps_epi32(scaled);
         const __m128i b = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
         packed[i] = (_mm_cvtsi128_si32(b) & 0xFFFFFF) | flags;
     }

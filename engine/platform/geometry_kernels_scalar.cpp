@@ -102,8 +102,10 @@ void CalcFaceColor(int i, __m128 centre, __m128 normal, const float* colour, int
     if (packed) {
         int bits = 0;
         for (int k = 0; k < 3; k++) {
-            int v = _mm_cvtss_si32(_mm_set_ss(shaded.v[k] * 255.0f));
-            v = v < 0 ? 0 : (v > 255 ? 255 : v);
+            float f = shaded.v[k] * 255.0f;
+            f = f > 0.0f ? f : 0.0f;
+            f = f < 255.0f ? f : 255.0f;
+            const int v = _mm_cvtss_si32(_mm_set_ss(f));
             bits |= v << (8 * k);
         }
         packed[i] = bits | flags;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -156,6 +157,40 @@ TEST(GeometryKernels, FaceColours) {
         scalar::CalcFaceColor(0, _mm_loadu_ps(c), _mm_loadu_ps(n), col, nl, l, dirs, k, o2, &pk2);
         EXPECT_EQ(std::memcmp(o1, o2, 16), 0) << k;
         EXPECT_EQ(pk1, pk2) << k;
+    }
+}
+
+// However bright the shade, a packed byte saturates at 255: a product past
+// the range of a 32-bit integer must not come out as the converter's
+// out-of-range value and so as black. Below the range, a negative shade is 0.
+TEST(GeometryKernels, PackedColoursSaturateAtAnyBrightness) {
+    alignas(16) float centre[4] = {0, 0, -5, 1}, normal[4] = {0, 0, 1, 0}, colour[4] = {1, 0.5f, 0.25f, 1};
+    const char directional[1] = {1};
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float strength : {300.0f, 3e7f, 1e30f, 3e38f, inf}) {
+        for (float sign : {1.0f, -1.0f}) {
+            // A directional light is used as given: its length scales the shade.
+            alignas(16) float light[4] = {0, 0, sign * strength, 0};
+            int vec = -1, plain = -1;
+            CalcFaceColor(0, _mm_loadu_ps(centre), _mm_loadu_ps(normal), colour, 1, light, directional, 0,
+                          nullptr, &vec);
+            scalar::CalcFaceColor(0, _mm_loadu_ps(centre), _mm_loadu_ps(normal), colour, 1, light,
+                                  directional, 0, nullptr, &plain);
+            // Turned away, the light adds nothing: black.
+            const int want = sign > 0 ? 0xFFFFFF : 0;
+            EXPECT_EQ(vec, want) << strength << " " << sign;
+            EXPECT_EQ(plain, want) << strength << " " << sign;
+        }
+        // A headlight shade overflowing the other way (a facet turned away
+        // from the eye times a huge colour) stays 0.
+        alignas(16) float huge[4] = {strength, strength, strength, 1}, away[4] = {0, 0, -1, 0};
+        int vec = -1, plain = -1;
+        CalcFaceColor(0, _mm_loadu_ps(centre), _mm_loadu_ps(away), huge, 0, nullptr, nullptr, 0, nullptr,
+                      &vec);
+        scalar::CalcFaceColor(0, _mm_loadu_ps(centre), _mm_loadu_ps(away), huge, 0, nullptr, nullptr, 0,
+                              nullptr, &plain);
+        EXPECT_EQ(vec, 0) << strength;
+        EXPECT_EQ(plain, 0) << strength;
     }
 }
 
