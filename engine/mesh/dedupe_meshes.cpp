@@ -28,7 +28,8 @@
 
 namespace {
 
-constexpr int kPrefDeDupeMin = 313;
+constexpr int kPrefDeDupeMin = 313;     // megabytes, a double: its fraction counts
+constexpr double kMaxDeDupeMB = 10000;  // the top of the preference's range
 constexpr int kPrefDeDupeMode = 314;
 constexpr int kDeDupeFolder = 10;  // entry of the preference folder table
 
@@ -145,7 +146,7 @@ void MeshAccess::SetDeDupeScratch(Mint m, const char* path, int state) {
 
 int CvxI::DeDupeMeshes() {
     const int n = NMesh();
-    const int64_t threshold = int64_t(PrefI(kPrefDeDupeMin)) * 1024 * 1024;
+    const int64_t threshold = int64_t(PrefDWithin(kPrefDeDupeMin, 0, kMaxDeDupeMB) * 1024 * 1024);
     int mode = GetSceneMeshDeDupeMode();
     if (mode == kAsk) mode = PrefI(kPrefDeDupeMode);
     int left = 0;

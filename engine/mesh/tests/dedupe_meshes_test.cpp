@@ -35,6 +35,7 @@ using corvex::test::WriteFile;
 
 constexpr int kPrefDeDupeMin = 313;
 constexpr int kPrefDeDupeMode = 314;
+constexpr int kAboutOneAndAThirdMB = 16000;  // vertices of a mesh whose binary file is about 1.3 MB
 constexpr RUID kRockID = 0x1d9a3b2c4e5f;
 
 const int kGeometryAttrs[] = {kMeshAttrVertices,     kMeshAttrFaces,   kMeshAttrNormals,  kMeshAttrTexCoords,
@@ -285,6 +286,36 @@ TEST_F(DeDupeTest, AskAndThresholds) {
     ASSERT_EQ(Save(), 1);
     EXPECT_EQ(app->GetDeDupeScratch(big, path), 0);
     EXPECT_EQ(Reopen(dir.file("ask.cxi"))->GetMeshDeDupeState(1), 0);
+}
+
+// The threshold is a number of megabytes with its fraction, as the
+// preference holds it: at half a megabyte a mesh of some 25 KB stays in the
+// scene, at 1.5 MB one of some 1.3 MB does, while 1 MB leaves that one out;
+// a threshold of no number is the factory 2 MB.
+TEST_F(DeDupeTest, ThresholdKeepsItsFraction) {
+    const struct {
+        double mb;
+        int vertices;
+        int out;
+    } cases[] = {
+        {0.5, 300, 0},
+        {0.5, 50000, 1},
+        {1.5, kAboutOneAndAThirdMB, 0},
+        {1.0, kAboutOneAndAThirdMB, 1},
+        {NAN, kAboutOneAndAThirdMB, 0},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mb) + " MB, " + std::to_string(c.vertices) + " vertices");
+        SetUp();
+        SetPrefD(kPrefDeDupeMin, c.mb);
+        app->SetSceneMeshDeDupeMode(5);
+        const Mint m = Mesh("rock", c.vertices);
+        app->fileName = dir.file("case" + std::to_string(k++) + ".cxi").c_str();
+        ASSERT_EQ(Save(), 1);
+        RString path;
+        EXPECT_EQ(app->GetDeDupeScratch(m, path), c.out);
+    }
 }
 
 // Scene, Single: a mesh edited after the first save would get the same name,
