@@ -275,7 +275,9 @@ void StarIfEqual(HWND dialog, int itemId, int value, int target) {
 
 // ---- The record ----
 
-ShotDialog::ShotDialog() { plateUnitScale = PrefI(kPrefPlateUnits) ? 25.4 : 1.0; }
+// Held to the preference's range: a unit of 0 or of no number would turn
+// every plate width typed into the dialog into 0 or no number.
+ShotDialog::ShotDialog() { plateUnitScale = PrefDWithin(kPrefPlateUnits, kMinPlateUnit, kMaxPlateUnit); }
 
 ShotDialog::ShotDialog(CvxI* e, int s) : ShotDialog() {
     engine = e;

@@ -77,7 +77,9 @@ enum ShotDialogControl : int {
 };
 
 // Preferences the dialog reads.
-constexpr int kPrefPlateUnits = 29;      // "defaultPlateWidthUnits": 0 mm, 1 in
+constexpr int kPrefPlateUnits = 29;  // "defaultPlateWidthUnits": millimetres per unit, 1 or 25.4
+constexpr double kMinPlateUnit = 1;  // the preference's range
+constexpr double kMaxPlateUnit = 26;
 constexpr int kPrefNoFlushMsg = 256;     // "noFlushMsg"
 constexpr int kPrefStdFrameRates = 441;  // "stdFrameRates"
 constexpr int kPrefShotDefaultFPS = 327;

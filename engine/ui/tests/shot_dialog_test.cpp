@@ -85,7 +85,6 @@ protected:
         ForgetShotPresets();
         SetPrefI(kPrefShotAutoSqueeze, -1);
         SetPrefI(kPrefShotAutoVR, -1);
-        SetPrefI(kPrefPlateUnits, 0);
         for (int tmpl : {kShotDialogFull, kShotDialogSimple}) {
             auto& controls = windows.templates[uintptr_t(tmpl)].controls;
             for (int id : kSpinnerIds) controls.push_back({id, "Spinner"});
@@ -513,6 +512,33 @@ TEST_F(ShotDialogTest, FullPanelShowsTheShot) {
     app->SetShotRate(s, 23.9761);
     Run(sd, 1, {});
     EXPECT_EQ(GetButt(dialogs.back(), kSdRate23976)->check, 0);
+}
+
+// Plate sizes are shown in the unit preference 29 scales to millimetres: its
+// factory 1.0 gives millimetres (the unit button on "mm"), 25.4 inches; a
+// value past its range 1 to 26 is held there, one of no number is the factory's.
+TEST_F(ShotDialogTest, PlateUnitIsThePreferenceScaling) {
+    const ShInt s = Shot(2048, 1152, "2", 40);
+    app->SetShotBackPlateWidth(s, 25.4);
+    const struct {
+        bool set;  // false: the factory value stands
+        double pref, unit;
+    } cases[] = {{false, 0, 1.0}, {true, 25.4, 25.4}, {true, 0, 1.0}, {true, 1000, 26}, {true, NAN, 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set ? std::to_string(c.pref) : "factory");
+        if (c.set) SetPrefD(kPrefPlateUnits, c.pref);
+        const double unit = c.unit;
+        windows.boxAnswers = {6};
+        ShotDialog sd(app, s);
+        EXPECT_EQ(sd.plateUnitScale, unit);
+        ASSERT_EQ(sd.LookAtFrame(1), 1);
+        HWND seen = nullptr;
+        windows.afterInit = [&](HWND d) { seen = d; };
+        Run(sd, 1, {});
+        ASSERT_NE(seen, nullptr);
+        EXPECT_NEAR(GetSpinner(seen, kSdPlateWidth)->value, 25.4 / unit, 1e-12);
+        EXPECT_EQ(GetButt(seen, kSdPlateUnits)->option, unit > 10 ? 1 : 0);
+    }
 }
 
 TEST_F(ShotDialogTest, SimplifiedPanelLists) {
