@@ -247,6 +247,7 @@ void Autoplace::PlaneTrial(APlaceTrial& trial, Matrix& A, Matrix& b) {
     int q = 0;
     A.DimDown(M + 1, 4);
     b.DimDown(M + 1, 1);
+    Vector sum;
     for (int p = 0; p < M; ++p) {
         Vector x = At(points[p]);
         if (std::fabs(Dot(n, x) - d) > threshold) continue;
@@ -255,6 +256,7 @@ void Autoplace::PlaneTrial(APlaceTrial& trial, Matrix& A, Matrix& b) {
         A(q, 2) = x.z;
         A(q, 3) = -1;
         b(q, 0) = 0;
+        sum += x;
         ++q;
     }
     if (q < 3) {
@@ -264,6 +266,14 @@ void Autoplace::PlaneTrial(APlaceTrial& trial, Matrix& A, Matrix& b) {
         trial.score = 0;
         return;
     }
+    // The rows are taken about their centroid. About the origin a scene far
+    // from it sets the offset column beside coordinates a thousand times its
+    // size, and the solve's relative cut of small singular values dropped
+    // the direction that holds the plane: 1000 units out every fitted plane
+    // passed through the origin. About the centroid the offset column is
+    // orthogonal to the others; the plane fitted is the same.
+    const Vector mean = sum / q;
+    for (int r = 0; r < q; ++r) A(r, 0) -= mean.x, A(r, 1) -= mean.y, A(r, 2) -= mean.z;
     // Fixes the scale of the homogeneous solution on n's largest component.
     int big = (std::fabs(n.x) >= std::fabs(n.y) && std::fabs(n.x) >= std::fabs(n.z)) ? 0
               : std::fabs(n.y) >= std::fabs(n.z)                                     ? 1
@@ -277,7 +287,7 @@ void Autoplace::PlaneTrial(APlaceTrial& trial, Matrix& A, Matrix& b) {
     double norm = Length(Vector(x(0, 0), x(1, 0), x(2, 0)));
     if (!(norm > 0)) return;
     Vector n2(x(0, 0) / norm, x(1, 0) / norm, x(2, 0) / norm);
-    double d2 = x(3, 0) / norm;
+    double d2 = x(3, 0) / norm + Dot(n2, mean);
     int s = 0, below = 0;
     double R = 0;
     for (int p = 0; p < M; ++p) {

@@ -33,14 +33,16 @@ protected:
     // A solved camera high above a tilted plane of solved trackers, plus
     // outliers off the plane (inliers first, then outliers).
     // jitter: the inliers' spread off their plane, to either side.
-    void Build(int inliers, int outliers, const Vector& shift = Vector(), double jitter = 0) {
+    // up: the plane's normal.
+    void Build(int inliers, int outliers, const Vector& shift = Vector(), double jitter = 0,
+               const Vector& up = Vector(0.3, -0.2, 1)) {
         UndoSuspender quiet(app);
         Transform pose(1.0);
         pose.SetOffset(Vector(0, 0, 60) + shift);
         for (int f = 0; f < 10; ++f) app->SetObjSolveTrans(cam, f, pose, 1, 0);
         std::mt19937_64& rng = corvex::test::Rng();
         std::uniform_real_distribution<double> span(-20, 20), off(5, 15), sign(-1, 1);
-        Vector n = Normalized(Vector(0.3, -0.2, 1));
+        Vector n = Normalized(up);
         Vector a = Normalized(Cross(n, Vector(1, 0, 0)));
         Vector b = Cross(n, a);
         Vector origin = Vector(5, -3, 2) + shift;
@@ -61,6 +63,16 @@ protected:
         int ok = ap.Place(o, nullptr, selectedOnly);
         members = ap.members.Count();
         trials = ap.trials.Count();
+        normal = ap.normal;
+        offset = ap.offset;
+        threshold = ap.threshold;
+        used.clear();
+        for (int p = 0; p < ap.M; ++p) used.push_back(Vector(ap.points[p].x, ap.points[p].y, ap.points[p].z));
+        for (const APlaceTrial& t : ap.trials)
+            if (t.plane[0] != 0 || t.plane[1] != 0 || t.plane[2] != 0) {
+                chosen = t;
+                break;
+            }
         return ok;
     }
     std::vector<Vector> Positions() {
@@ -72,6 +84,11 @@ protected:
     int nInliers = 0;
     int members = 0;
     int trials = 0;
+    Vector normal;  // the chosen plane: n.p = offset
+    double offset = 0;
+    double threshold = 0;
+    std::vector<Vector> used;  // the points of the trials
+    APlaceTrial chosen{};      // the trial whose plane was taken
 };
 
 TEST_F(AutoplaceTest, TiltedPlaneWithOutliersLandsOnTheGround) {
@@ -149,6 +166,80 @@ print(np.linalg.det(R), s, res, camres, abs((R @ n)[2]))
     EXPECT_LT(got[2] / got[1], 1e-9);    // every tracker moved by one similarity
     EXPECT_LT(got[3] / got[1], 1e-9);    // and the camera with them
     EXPECT_GT(got[4], std::cos(0.002));  // the ground's normal is the new up
+}
+
+TEST_F(AutoplaceTest, AFarPlaneIsTheLeastSquaresPlaneNumpyFits) {
+    if (!corvex::test::PythonHas({"numpy"})) GTEST_SKIP() << "python3-numpy missing";
+    // Grounds and walls 0.05 thick with outliers, moved away from the origin.
+    // From 1000 units out the trials fitted planes through the origin: 15 to
+    // 19 of the 200 ground trackers were members and the ground was set
+    // tilted, as a success.
+    struct Case {
+        const char* name;
+        Vector up;
+    };
+    const Case planes[] = {
+        {"tilted ground", Vector(0.3, -0.2, 1)},
+        {"tilted wall", Vector(1, 0.4, -0.3)},
+        {"steep slope", Vector(-0.4, 1, 0.6)},
+    };
+    // The chosen trial's fit again: the points within the threshold of its
+    // three points' plane, and numpy's least-squares fit over them of the
+    // coordinate along that plane's largest normal component on the other
+    // two. Printed: the unit normal, then the offset.
+    const char* script = R"(
+import sys, numpy as np
+rows = [[float(v) for v in l.split()] for l in sys.stdin if l.strip()]
+(i, j, k, thr), p = rows[0], np.array(rows[1:])
+a, b, c = p[int(i)], p[int(j)], p[int(k)]
+n = np.cross(b - a, c - a)
+n /= np.linalg.norm(n)
+q = p[np.abs(p @ n - n @ a) <= thr]
+big = int(np.argmax(np.abs(n)))
+rest = [r for r in range(3) if r != big]
+m = q.mean(0)
+A = np.column_stack([q[:, rest] - m[rest], np.ones(len(q))])
+f = np.linalg.lstsq(A, q[:, big] - m[big], rcond=None)[0]
+n = np.zeros(3)
+n[big], n[rest[0]], n[rest[1]] = 1, -f[0], -f[1]
+n /= np.linalg.norm(n)
+print(n[0], n[1], n[2], n @ m + f[2] * n[big])
+)";
+    const std::mt19937_64 saved = corvex::test::Rng();
+    for (const Case& c : planes) {
+        std::vector<Vector> atOrigin;
+        for (double out : {0.0, 1e3, 1e4, 1e5}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(out);
+            delete app;
+            app = new CvxI(1);
+            cam = app->NewScene();
+            corvex::test::Rng() = saved;
+            Build(200, 40, Vector(out, -0.5 * out, 0.25 * out), 0.05, c.up);
+            ASSERT_EQ(Place(), 1);
+            EXPECT_EQ(members, nInliers);
+            char line[120];
+            std::snprintf(line, sizeof line, "%d %d %d %.17g\n", chosen.i, chosen.j, chosen.k, threshold);
+            std::string data = line;
+            for (const Vector& p : used) {
+                std::snprintf(line, sizeof line, "%.17g %.17g %.17g\n", p.x, p.y, p.z);
+                data += line;
+            }
+            std::vector<double> fit = corvex::test::ParseNumbers(corvex::test::RunPython(script, {}, data));
+            ASSERT_EQ(fit.size(), 4u);
+            Vector n(fit[0], fit[1], fit[2]);
+            double d = fit[3];
+            // The placement may have turned the normal toward the camera.
+            if (Dot(n, normal) < 0) n = -n, d = -d;
+            EXPECT_LT(Length(Cross(n, normal)), 1e-12);  // radians
+            EXPECT_LT(std::fabs(offset - d), 1e-12 * (1 + out));
+            // The placement is the one of the same scene at the origin.
+            std::vector<Vector> placed = Positions();
+            if (atOrigin.empty()) atOrigin = placed;
+            for (TkInt t = 0; t < app->TNTracker(); ++t)
+                EXPECT_LT(Length(placed[t] - atOrigin[t]), 1e-8) << t;
+        }
+    }
 }
 
 TEST_F(AutoplaceTest, TrackersSolvedToNoNumberAreNoPoints) {
