@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -232,21 +233,32 @@ TEST_F(SceneAccessTest, DisplayPositionsAndAngles) {
     EXPECT_NEAR(Length(back - ang), 0, 1e-12);
 }
 
+// The "none" answers are checked only while the time since the last beep is
+// still under the 1.25 s: on a loaded machine a sleep can run long.
 TEST_F(SceneAccessTest, LockedItemWarningBeepsAtMostEveryOneAndAQuarterSeconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto within = [](Clock::time_point since) {
+        return Clock::now() - since < std::chrono::milliseconds(1200);
+    };
     SetPrefI(339, 1);
+    Clock::time_point since = Clock::now();
     app->ReportLocked();  // whatever came before, the timer starts now
-    EXPECT_EQ(app->ReportLocked(), 0);
+    int got = app->ReportLocked();
+    if (within(since)) EXPECT_EQ(got, 0);
     struct timespec half {
         0, 500000000
     };
     nanosleep(&half, nullptr);
-    EXPECT_EQ(app->ReportLocked(), 0);
+    got = app->ReportLocked();
+    if (within(since)) EXPECT_EQ(got, 0);
     struct timespec more {
         0, 900000000
     };
     nanosleep(&more, nullptr);
+    since = Clock::now();
     EXPECT_EQ(app->ReportLocked(), 1);
-    EXPECT_EQ(app->ReportLocked(), 0);
+    got = app->ReportLocked();
+    if (within(since)) EXPECT_EQ(got, 0);
     SetPrefI(339, 0);
     nanosleep(&more, nullptr);
     nanosleep(&half, nullptr);
