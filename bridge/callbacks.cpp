@@ -64,7 +64,12 @@ void Callbacks::logMessage(const std::string& message) {
 
     KQ::Scene3DParameterSet& scene = project_->scene3D();
     Prm::Parameter<QStringList>& log = scene.solveLog();
-    QStringList lines = log.staticValue(Prm::View::defaultViewId());
+    const Prm::View view = scene.useStoredInputs().staticValue(Prm::View::defaultViewId())
+                               ? scene.storedView().staticValue(Prm::View::defaultViewId())
+                               : project_->currentFrame().view;
+    // The line joins the lines of the view the edit writes: read from another
+    // view, every edit would replace the lines before it.
+    QStringList lines = log.staticValue(view);
     const bool cr = text.startsWith(QLatin1Char('\r'));
     if (lines.isEmpty()) {
         lines.append(text);
@@ -79,9 +84,6 @@ void Callbacks::logMessage(const std::string& message) {
         lines.last() = text.mid(1);
     }
 
-    const Prm::View view = scene.useStoredInputs().staticValue(Prm::View::defaultViewId())
-                               ? scene.storedView().staticValue(Prm::View::defaultViewId())
-                               : project_->currentFrame().view;
     const auto edit = boost::make_shared<Prm::ParameterStaticValueEdit<QStringList>>(log, lines, view);
     edit->execute();
     solveOutputCommands_.push_back(edit);

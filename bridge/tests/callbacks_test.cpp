@@ -104,4 +104,30 @@ TEST_F(CallbacksTest, LogEditsAreAppliedAndUndoable) {
     EXPECT_EQ(project.describe(), before);
 }
 
+// The log's edits go to the view of the project's current frame, or to the
+// stored solve's view: each line must be added to what that view already holds.
+TEST_F(CallbacksTest, LogLinesAccumulateInTheViewTheyAreWrittenTo) {
+    struct Case {
+        const char* name;
+        bool stored;
+    };
+    for (const Case k : {Case{"current frame in view 1", false}, Case{"stored solve in view 1", true}}) {
+        FLNT_ProjectManager p;
+        KQ::Scene3DParameterSet& scene = p.scene3D();
+        scene.solveLog().setStaticValue({QStringLiteral("earlier")});
+        if (k.stored) {
+            scene.useStoredInputs().setStaticValue(true);
+            scene.storedView().setStaticValue(Prm::View(1));
+        } else {
+            p.setCurrentFrame(Prm::Context(Prm::Time::fromDouble(0), Prm::View(1), 3));
+        }
+        Trivex::Callbacks cb(p);
+        for (const char* line : {"first", "second", "\rthird"}) cb.callbacks().solveLogger(line);
+        EXPECT_EQ(scene.solveLog().staticValue(Prm::View(1)),
+                  (QStringList{QStringLiteral("earlier"), QStringLiteral("first"), QStringLiteral("third")}))
+            << k.name;
+        EXPECT_EQ(scene.solveLog().staticValue(), QStringList{QStringLiteral("earlier")}) << k.name;
+    }
+}
+
 }  // namespace
