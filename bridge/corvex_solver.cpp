@@ -1,11 +1,11 @@
 #include "bridge/corvex_solver.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
-
-#include <QCoreApplication>
-#include <QDir>
 
 #include "applib/flnt_exception.h"
 #include "applib/flnt_project_manager.h"
@@ -198,7 +198,16 @@ bool CorvexSolver::fillVideoFrame(int frame, CorvexLib::FillVideoFrameRequest re
         if ((!maskLayers_.empty() || !objectNames_.empty()) && request.wantAlpha) {
             const Nubo::detail::CrnImage_Ptr matte = getCombinedMattes(
                 Prm::Context(Prm::Time::fromDouble(frame), Prm::View::defaultViewId(), 3), parallel);
-            if (!matte || !request.alpha) return true;
+            if (!request.alpha) return true;
+            if (!matte) {
+                // No layer covers this frame: all background, the matte's own
+                // fill. The engine's plane comes uninitialised, so leaving it
+                // would mask (or give to an object) whatever it happened to hold.
+                std::fill(request.alpha,
+                          request.alpha + std::size_t(space_.width) * std::size_t(space_.height),
+                          uint8_t(255));
+                return true;
+            }
             return greyscaleSourceToAlphaBuffer(*matte, request.alpha, parallel);
         }
         return true;

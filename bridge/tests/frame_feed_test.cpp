@@ -172,6 +172,49 @@ TEST_F(FrameFeedTest, MatteOnlyWhenTheEngineWantsIt) {
     EXPECT_EQ(alpha, (std::vector<uint8_t>{255, 0, 255, 255, 255, 255, 255, 255}));
 }
 
+// The engine's alpha plane comes uninitialised: a frame on which no mask or
+// moving layer has a usable matte must still say "background" everywhere,
+// not hand the engine whatever the plane held.
+TEST_F(FrameFeedTest, FrameWithoutAMatteIsAllBackground) {
+    struct Case {
+        const char* name;
+        bool mask;       // a mask layer, else a moving layer
+        int matteFrame;  // the one frame its matte is keyed on (-1: none)
+        int matteWidth;  // of that matte
+    };
+    const Case cases[] = {
+        {"mask keyed on another frame", true, 1, 4},
+        {"moving layer without a matte", false, -1, 4},
+        {"mask whose matte is another size", true, 0, 5},
+    };
+    for (const Case& k : cases) {
+        FLNT_ProjectManager p;
+        auto c = boost::make_shared<FLNT_MemoryClip>(
+            KQ::ClipID(1), QStringLiteral("a"),
+            std::vector<Nubo::detail::CrnImage_Ptr>{ffFrame(4, 2), ffFrame(4, 2)});
+        p.frameManager().addClip(c);
+        Trivex::Callbacks cb(p);
+        Trivex::CorvexSolver s(p, c, Trivex::SolveParameters(), commands, cb);
+        auto layer = bridgetest::addLayer(p, 3, "layer");
+        if (k.matteFrame >= 0) {
+            auto bits = Nubo::detail::makeImage(CRN_GREY, CRN_BIT, k.matteWidth, 2);
+            crn_image_set_bit(bits.get(), 0, 1, 1);
+            layer->matte().setImage(k.matteFrame, bits);
+        }
+        if (k.mask)
+            s.setMasks({layer});
+        else
+            s.setMovingLayers({layer});
+        std::vector<uint8_t> block(size_t(12 * 2)), alpha(8, 42);
+        CorvexLib::FillVideoFrameRequest request;
+        request.pixels = block.data();
+        request.alpha = alpha.data();
+        request.wantAlpha = true;
+        EXPECT_TRUE(s.fillVideoFrame(0, request, false)) << k.name;
+        EXPECT_EQ(alpha, std::vector<uint8_t>(8, 255)) << k.name;
+    }
+}
+
 TEST_F(FrameFeedTest, UnreadableFrameStopsTheRunOnce) {
     make(4, 2);
     clip->failFrame(1);
