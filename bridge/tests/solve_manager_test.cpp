@@ -169,6 +169,37 @@ TEST_F(SolveManagerTest, ThreadedReadersSolveTheOrbitToo) {
     EXPECT_LT(centres, 1e-3);
 }
 
+// A mask drawn on the few frames where something crosses the shot: the
+// frames it does not cover must reach the engine unmasked, and the orbit
+// solves as well as without it.
+TEST_F(SolveManagerTest, MaskOnSomeFramesOnlyLeavesTheOthersUnmasked) {
+    // Also with the engine's threaded readers: mattes built on its frame threads at once.
+    for (bool threaded : {false, true}) {
+        std::string error;
+        ASSERT_TRUE(trivexdemo::buildOrbitProject(trivexdemo::OrbitOptions(), orbit_, &error)) << error;
+        const int w = orbit_.options.width, h = orbit_.options.height;
+        auto mask = boost::make_shared<FLNT_Layer>(12, QStringLiteral("crossing"));
+        mask->setMaskingInModule(17, true);
+        orbit_.project->selectionManager().layerRoot().addLayer(mask);
+        auto patch = Nubo::detail::makeImage(CRN_GREY, CRN_BIT, w, h);
+        for (int r = 0; r < 20; r++)
+            for (int c = 0; c < 20; c++) crn_image_set_bit(patch.get(), r, c, 1);
+        for (int f : {0, 1, 2}) mask->matte().setImage(f, patch);
+        Product::Settings::setValue(SolveManager::SettingName::enableThreadedImageReaders, threaded);
+        solveAgain();
+        Product::Settings::remove(SolveManager::SettingName::enableThreadedImageReaders);
+        ASSERT_EQ(seen_.status, SolveManager::SolveStatus::Success)
+            << threaded << " " << seen_.failure.toStdString();
+        orbit_.project->commandManager().execute(commands_);
+        const double pixels = trivexdemo::layerReprojectionError(orbit_);
+        EXPECT_GE(pixels, 0.0) << threaded;
+        EXPECT_LT(pixels, 1.0) << threaded;
+        EXPECT_LT(trivexdemo::cameraCentreError(orbit_), 1e-3) << threaded;
+        std::printf("mask on frames 0-2%s: layer points within %.3f px\n",
+                    threaded ? ", threaded readers" : "", pixels);
+    }
+}
+
 TEST_F(SolveManagerTest, FrameTheClipCannotReadFailsNamingItAndWritesNothing) {
     trivexdemo::OrbitOptions options;
     options.frames = 40;
