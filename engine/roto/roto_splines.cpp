@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/platform/loggia.h"
 #include "engine/platform/spline.h"
 #include "engine/roto/roto_access.h"
 #include "engine/roto/spliney.h"
@@ -31,6 +32,17 @@ RotoKey KeyAt(const CvxI& app, Spline s, int pt, int frame) {
     const int n = app.GetCount(kKeys, s, pt);
     if (n <= 0) return ReadKey(app, s, pt, 0);
     return ReadKey(app, s, pt, std::min(std::max(frame, 0), n - 1));
+}
+
+// Key lists and enable channels hold frames from 0: a store path ending in a
+// negative sub-index names the whole list (a write would replace it by one
+// key), and an enable key word keeps only 31 bits of its frame.
+bool RefuseFrame(const char* op, int frame) {
+    if (frame >= 0) return false;
+    RString text;
+    text.SPrintf("%s: frame %d is before the first frame", op, frame);
+    if (loggia) loggia->ReportLogged(text);
+    return true;
 }
 
 void WriteKey(CvxI& app, Spline s, int pt, int frame, const RotoKey& k) {
@@ -195,6 +207,7 @@ void RotoAccess::SetSplinePtPos(Spline s, int pt, int frame, const PoinT& p, int
         app.ReportLocked();
         return;
     }
+    if (RefuseFrame("SetSplinePtPos", frame)) return;
     double x = p.x, y = p.y;
     if (!local && pt >= 1) {
         const PoinT p0 = GetSplinePtPos(s, 0, frame, 0);
@@ -245,6 +258,7 @@ void RotoAccess::KeyAllSplinePts(Spline s, int frame) {
         app.ReportLocked();
         return;
     }
+    if (RefuseFrame("KeyAllSplinePts", frame)) return;
     for (int pt = 0, n = NSplinePt(s); pt < n; pt++)
         if (!IsSplinePtKeyed(s, pt, frame))
             SetSplinePtPos(s, pt, frame, GetSplinePtPos(s, pt, frame, 0), 1, 0);
@@ -349,6 +363,7 @@ void RotoAccess::SetSplineEnable(Spline s, int frame, int on) {
         app.ReportLocked();
         return;
     }
+    if (RefuseFrame("SetSplineEnable", frame)) return;
     BinAccessor enable(&app, kSpl, s, kSplineEnable);
     enable.SetBin(frame, on, 0);
     SetSplinesChanged(1);

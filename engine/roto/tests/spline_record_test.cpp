@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/loggia.h"
 #include "engine/roto/roto_splines.h"
 #include "engine/roto/spliney.h"
+#include "engine/scene/bin_accessor.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -307,6 +310,42 @@ TEST_F(SplineRecordTest, TheEnableChannel) {
     EXPECT_EQ(app->DeleteSplineEnableKey(s, 5, 4), 1);
     EXPECT_EQ(app->GetSplineEnable(s, 6), 1);
     EXPECT_EQ(app->IsDefaultSpline(0), 1);
+}
+
+// A frame before 0 (a script's frame can be anything) is refused with a log
+// line: the point keys and the enable channel stay as they were, and later
+// keys still go in.
+TEST_F(SplineRecordTest, FramesBeforeTheFirstAreRefused) {
+    const Spline s = app->NewSpline(0, 1, nullptr, nullptr);
+    const double A = app->GetShotAspect(0);
+    app->SetSplinePtPos(s, 2, 5, PoinT(0.5 * A, -0.5), 1, 0);
+    app->SetSplineEnable(s, 10, 0);
+    corvex::test::RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
+    app->SetSplinePtPos(s, 2, -1, PoinT(0.1, 0.1), 1, 0);
+    app->SetSplinePtPos(s, 0, -4, PoinT(0.3, 0.3), 1, 1);
+    app->KeyAllSplinePts(s, -2);
+    app->SetSplineEnable(s, -3, 1);
+    loggia = before;
+    EXPECT_TRUE(log.Shows("SetSplinePtPos: frame -1 is before the first frame"));
+    EXPECT_TRUE(log.Shows("KeyAllSplinePts: frame -2 is before the first frame"));
+    EXPECT_TRUE(log.Shows("SetSplineEnable: frame -3 is before the first frame"));
+    EXPECT_EQ(app->GetCount(kClassSplineKey, s, 2), 6);
+    for (int pt = 0; pt < 6; pt++) EXPECT_EQ(app->GetCount(kClassSplineKey, s, pt), pt == 2 ? 6 : 1) << pt;
+    ExpectAt(s, 0, 0, 0, 0);
+    ExpectAt(s, 2, 0, A, -1);
+    ExpectAt(s, 2, 5, 0.5 * A, -0.5);
+    ExpectAt(s, 2, 3, A - 0.3 * A, -0.7);
+    BinAccessor enable(app, kClassSpline, s, kSplineEnable);
+    ASSERT_EQ(enable.NKey(), 2);
+    EXPECT_EQ(enable.GetKeyTime(0), 0);
+    EXPECT_EQ(enable.GetKeyTime(1), 10);
+    EXPECT_EQ(app->GetSplineEnable(s, 0), 1);
+    EXPECT_EQ(app->GetSplineEnable(s, 12), 0);
+    // The point still takes keys at real frames.
+    app->SetSplinePtPos(s, 2, 7, PoinT(0.25, 0.5), 1, 0);
+    ExpectAt(s, 2, 7, 0.25, 0.5);
 }
 
 TEST_F(SplineRecordTest, PointsAddedOnTheCurveAndKilled) {
