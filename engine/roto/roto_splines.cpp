@@ -218,13 +218,17 @@ void RotoAccess::SetSplinePtPos(Spline s, int pt, int frame, const PoinT& p, int
             const PoinT p1 = GetSplinePtPos(s, 1, frame, 0);
             const double ux = p1.x - p0.x, uy = p1.y - p0.y, dx = p.x - p0.x, dy = p.y - p0.y;
             const double len = std::sqrt(ux * ux + uy * uy);
-            // Coinciding handles collapse the outline onto point 0, whatever
-            // the stored value: store the origin of the handle frame.
+            // Coinciding handles put the outline on point 0 whatever the
+            // stored value: the point keeps the value that holds at the frame,
+            // so that keying it there changes no frame and the shape returns
+            // when the handles part.
             if (len > 0) {
                 x = (ux * dx + uy * dy) / len / len;
                 y = (ux * dy - uy * dx) / len / len;
             } else {
-                x = y = 0;
+                const RotoKey held = KeyAt(app, s, pt, frame);
+                x = held.x;
+                y = held.y;
             }
         }
     }

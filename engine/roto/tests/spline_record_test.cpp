@@ -115,6 +115,34 @@ TEST_F(SplineRecordTest, TheHandlesCarryTheOutline) {
     ExpectAt(s, 4, 0, p0.x - 0.4 * local.y, p0.y + 0.4 * local.x);
 }
 
+// A spline shrunk onto point 0 at frame 20 (point 1 on point 0): there any
+// stored outline value gives the same position, so the point keeps the value
+// it had. Keying all points there, or stretching the shot's aspect, changes
+// no position on any frame, and the shape is back once the handles part.
+TEST_F(SplineRecordTest, HandlesOnOnePointKeepTheOutlinesValues) {
+    const PoinT a(-0.5, -0.2), b(0.3, 0.4);
+    const Spline s = app->NewSpline(0, 2, &a, &b);
+    app->SetSplinePtPos(s, 1, 20, PoinT(0, 0), 1, 1);
+    std::vector<PoinT> before;
+    for (int f = 0; f <= 24; f++)
+        for (int pt = 2; pt < 6; pt++) before.push_back(app->GetSplinePtPos(s, pt, f, 0));
+    app->KeyAllSplinePts(s, 20);
+    EXPECT_EQ(app->IsSplinePtKeyed(s, 4, 20), 1);
+    const double was = app->GetShotAspect(0);
+    app->SetShotAspect(0, was);
+    app->ShotAspectChanging(0, was * 0.5);
+    app->SetShotAspect(0, was);
+    app->ShotAspectChanging(0, was * 2);
+    size_t k = 0;
+    for (int f = 0; f <= 24; f++)
+        for (int pt = 2; pt < 6; pt++, k++) ExpectAt(s, pt, f, before[k].x, before[k].y);
+    // The stored outline is the rectangle's still.
+    EXPECT_NEAR(app->GetSplinePtPos(s, 4, 20, 1).x, 1, kFloat);
+    EXPECT_NEAR(app->GetSplinePtPos(s, 4, 20, 1).y, 0.75, kFloat);
+    app->SetSplinePtPos(s, 1, 20, PoinT(0.4, 0), 1, 1);
+    ExpectAt(s, 4, 20, 0.3, 0.4);
+}
+
 TEST_F(SplineRecordTest, AKeyAtFrameTenFillsFramesOneToNine) {
     const PoinT a(-0.5, -0.2), b(0.3, 0.4);
     const Spline s = app->NewSpline(0, 2, &a, &b);
