@@ -498,6 +498,7 @@ Spline RotoAccess::CloneSpline(Spline s) {
 void RotoAccess::KillSpline(Spline s) {
     CvxI& app = App();
     if (s < 0) return;
+    const bool exists = s < TNSpline();
     SetSplinesChanged(1);
     app.Delete(1, kSpl, s);
     app.Delete(1, kKeys, s);
@@ -510,6 +511,10 @@ void RotoAccess::KillSpline(Spline s) {
                 app.SetI(r - 1, kClassShot, shot, kRotoShotSplines, i);
         }
     }
+    // The selection follows its spline down, or goes with it: left alone it
+    // would name the spline that took the index.
+    const Spline selected = app.GetI(kClassScene, kRotoSceneSelected);
+    if (exists && selected >= s) app.SetI(selected == s ? -1 : selected - 1, kClassScene, kRotoSceneSelected);
     app.ClearKeySelection();
 }
 

@@ -429,6 +429,24 @@ TEST_F(SplineRecordTest, TheSelectedSpline) {
     EXPECT_EQ(app->SelectedSpline(), -1);
 }
 
+// The selection names the same spline after a kill renumbers the later
+// ones, and none once the selected one is gone, even with splines after it.
+TEST_F(SplineRecordTest, AKillLeavesTheSelectionOnItsSpline) {
+    while (app->TNSpline() < 4) app->NewSpline(0, 1, nullptr, nullptr);
+    const int64_t id2 = app->GetSplineID(2);
+    app->SelectSpline(2);
+    app->KillSpline(0);
+    ASSERT_EQ(app->SelectedSpline(), 1);
+    EXPECT_EQ(app->GetSplineID(app->SelectedSpline()), id2);
+    app->KillSpline(2);
+    EXPECT_EQ(app->SelectedSpline(), 1);
+    app->KillSpline(1);
+    EXPECT_EQ(app->TNSpline(), 1);
+    EXPECT_EQ(app->SelectedSpline(), -1);
+    app->NewSpline(0, 1, nullptr, nullptr);
+    EXPECT_EQ(app->SelectedSpline(), -1);
+}
+
 TEST_F(SplineRecordTest, TheTimeShiftReinterpolatesBetweenMovedKeys) {
     const PoinT a(-0.5, -0.2), b(0.3, 0.4);
     const Spline s = app->NewSpline(0, 2, &a, &b);
