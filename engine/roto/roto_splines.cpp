@@ -49,6 +49,24 @@ void WriteKey(CvxI& app, Spline s, int pt, int frame, const RotoKey& k) {
     app.Set(kTypeRotokey, &k, sizeof k, kKeys, s, pt, frame);
 }
 
+// The outline point at control fraction t of point d. A point left out of the
+// frame's outline for repeating its predecessor starts that one's interval;
+// one left out for closing onto the first point has an interval of no length.
+PoinT PointAfter(const CvxI& app, const Spliney& outline, Spline s, int d, double t, int frame) {
+    const Tab<int>& sources = outline.Sources();
+    int held = -1, heldAt = -1;
+    for (int i = 0; i < sources.Count(); i++) {
+        if (sources[i] == d) return outline.CumPt(t);
+        if (sources[i] < d && sources[i] > held) held = sources[i], heldAt = i;
+    }
+    const PoinT p = app.GetSplinePtPos(s, d, frame, 0);
+    if (heldAt >= 0) {
+        const PoinT& c = outline.Controls()[heldAt];
+        if (c.x == p.x && c.y == p.y) return outline.CumPt(held + (t - d));
+    }
+    return p;
+}
+
 // The first "Spline%d" that no spline in [0, below) other than skip is named.
 void FreeName(const CvxI& app, Spline below, Spline skip, RString& name) {
     RString other;
@@ -326,7 +344,7 @@ int RotoAccess::AddSplinePt(Spline s, double t) {
     for (int i = 0, n = app.GetCount(kKeys, s, d); i < n; i++) {
         if (!IsSplinePtKeyed(s, d, i)) continue;
         Spliney outline(&app, s, i, kOutlineTolerance);
-        noted.Append(Noted{i, outline.CumPt(t)});
+        noted.Append(Noted{i, PointAfter(app, outline, s, d, t, i)});
     }
     const int at = d + 1;
     const RotoKey blank{0, 0, 0};

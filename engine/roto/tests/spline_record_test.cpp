@@ -417,6 +417,32 @@ TEST_F(SplineRecordTest, PointsAddedOnTheCurveAndKilled) {
     EXPECT_NEAR(q.y, 1, 1e-6);
 }
 
+// A point added after one that sits on its neighbour at some key frame
+// (dropped from that frame's outline as a repeat) lies on the curve there
+// too: on the side the two share, or, closing onto the first point, on that
+// point.
+TEST_F(SplineRecordTest, PointsAddedAfterARepeatedPointLieOnTheCurve) {
+    const PoinT a(-0.5, -0.2), b(0.3, 0.4);
+    struct Case {
+        int onto, pt, frame;
+        PoinT want;  // at the frame where pt sits on onto
+    } cases[] = {
+        {3, 4, 8, PoinT(-0.1, 0.1)},    // the side from (0.3, -0.2) to point 5
+        {2, 5, 12, PoinT(-0.5, -0.2)},  // closes onto point 2: no length
+    };
+    for (const Case& c : cases) {
+        const Spline s = app->NewSpline(0, 2, &a, &b);
+        app->SetSplinePtPos(s, c.pt, c.frame, app->GetSplinePtPos(s, c.onto, c.frame, 1), 1, 1);
+        Spliney there(app, s, c.frame, 0.001);
+        ASSERT_EQ(there.Controls().Count(), 4) << c.pt;
+        const PoinT first = app->GetSplineCurvePos(s, 0, c.pt + 0.5, 0);
+        const int at = app->AddSplinePt(s, c.pt + 0.5);
+        ASSERT_EQ(at, c.pt + 1);
+        ExpectAt(s, at, 0, first.x, first.y, 1e-5);
+        ExpectAt(s, at, c.frame, c.want.x, c.want.y, 1e-5);
+    }
+}
+
 TEST_F(SplineRecordTest, TheSelectedSpline) {
     EXPECT_EQ(app->SelectedSpline(), -1);
     const Spline s = app->NewSpline(0, 1, nullptr, nullptr);
