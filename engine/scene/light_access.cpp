@@ -412,7 +412,12 @@ int LightAccess::CalculateLight(int n, int frame, Vector& out) {
         }
     }
 
+    // Rows that leave the answer open (one ray however many frames see it,
+    // parallel rays, a ray lying in the plane of the others) would give the
+    // decomposition's arbitrary pick: the direction must be the one null
+    // vector, the position the one solution.
     if (directional) {
+        if (A.Rank(-1e-6) < 2) return 0;
         Matrix D(3, 1);
         if (A.NullVec(D) < 0) return 0;
         Vector dir(D);
@@ -431,7 +436,7 @@ int LightAccess::CalculateLight(int n, int frame, Vector& out) {
         return 1;
     }
     Matrix x(3, 1);
-    if (A.Axb(x, b, -1e-6, nullptr) < 0) return 0;
+    if (A.Axb(x, b, -1e-6, nullptr) != 0) return 0;
     out = Vector(x);
     return 1;
 }

@@ -8,6 +8,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
@@ -191,13 +193,52 @@ TEST_F(LightTest, RaysSharingATrackerMakeOnePlaneRow) {
     ExpectNear(out, Vector(1, 2, 3), 0);
 
     // A third ray from the same tracker is not merged into the plane: it
-    // starts a line record, giving three rows. Its line lies in the plane, so
-    // the least-squares answer is the point of that line nearest the origin.
+    // starts a line record, giving three rows. Its line lies in the plane,
+    // so the rows leave the light anywhere on that line: no answer.
     AddRay(n, s, AddSolvedTracker(*app, cam, a + (a - light) * 2.0));
+    EXPECT_EQ(app->CalculateLight(n, 0, out), 0);
+    ExpectNear(out, Vector(1, 2, 3), 0);
+    // A ray off the plane fixes the light on the third ray's line.
+    AddShadowRay(n, Vector(-2, 1, 1), 1.3);
     ASSERT_EQ(app->CalculateLight(n, 0, out), 1);
-    Vector u = Normalized(light - a);
-    Vector nearest = a - u * Dot(a, u);
-    ExpectNear(out, nearest, kExact);
+    ExpectNear(out, light, kExact);
+}
+
+// Enough rows, but rows that do not pin the light down: the decomposition's
+// pick along the open direction (the point nearest the world origin) is no
+// light, so the solve fails and the stored position stands.
+TEST_F(LightTest, RaysThatLeaveTheLightOpenSolveNothing) {
+    struct Case {
+        const char* what;
+        int kind;
+        int frame;
+        std::vector<std::pair<Vector, Vector>> rays;  // source and destination positions
+    };
+    const Vector a(1, 2, 0.5), b = a + (a - light) * 0.8;
+    const std::vector<Case> cases = {
+        // Seen at each of the shot's ten frames: twenty rows of one line.
+        {"one ray over all frames", kLightOmni, -1, {{a, b}}},
+        // Parallel rays meet nowhere (a light at infinity).
+        {"parallel rays",
+         kLightOmni,
+         0,
+         {{Vector(0, 0, 1), Vector(0, 0, 0)}, {Vector(1, 0, 1), Vector(1, 0, 0)}}},
+        // A ray whose ends coincide gives no direction: one row, padded.
+        {"directional ray of one point", kLightDirectional, 0, {{a, a}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int n = app->NewLight();
+        app->SetLightKind(n, c.kind);
+        for (const auto& [src, dst] : c.rays)
+            AddRay(n, AddSolvedTracker(*app, cam, src), AddSolvedTracker(*app, cam, dst));
+        Vector out(99, 98, 97);
+        EXPECT_EQ(app->CalculateLight(n, c.frame, out), 0);
+        ExpectNear(out, Vector(99, 98, 97), 0);
+        app->SetLightPos(n, 0, Vector(5, 6, 7));
+        app->SetLightTimeMode(n, c.frame < 0 ? kLightAllFrames : kLightEveryFrame);
+        ExpectNear(app->GetLightPos(n, 0), Vector(5, 6, 7), 0);
+    }
 }
 
 TEST_F(LightTest, DistanceRowPlacesTheLightAlongTheRay) {
