@@ -78,7 +78,10 @@ void BinAccessor::RemoveKeys(int index, int n) {
 }
 
 void BinAccessor::SetBin(int frame, int state, int backward) {
-    if (!scene_) return;
+    // A key word holds frames 0 .. 2^31 - 1: a negative frame would be stored
+    // as one near the top of that range, out of order at the front or back
+    // of the list, and every later search of it would go astray.
+    if (!scene_ || frame < 0) return;
     int want = state ? 1 : 0;
     int g = backward ? NxIdx(frame) : PrIdx(frame);
     bool governed = backward ? g < count_ : g >= 0;

@@ -41,6 +41,7 @@ public:
     int NxIdx(int frame) const;
     int GetBin(int frame, int backward) const;
     // Makes the state at frame equal to state (non-zero: on); recorded for undo.
+    // Frames are stored from 0: a negative frame changes nothing.
     void SetBin(int frame, int state, int backward);
     // flags 8: every key; 4: forward, every key from the first at or after
     // frame, backward, every key up to the last at or before frame; else the

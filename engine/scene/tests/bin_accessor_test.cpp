@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,29 @@ TEST_F(OnOff, SetBinKeepsTheListMinimal) {
         for (int f = 0; f <= 30; f++) {
             if (f != c.frame && !(c.backward ? f < c.frame : f > c.frame)) {
                 EXPECT_EQ(after[f], before[f]) << f;
+            }
+        }
+    }
+}
+
+// A key word has no room for a negative frame (a script's frame before the
+// shot): it went in as a frame near 2^31 at the front of the list, which then
+// read off where it was on and took later keys out of order.
+TEST_F(OnOff, NegativeFramesChangeNothing) {
+    for (int backward : {0, 1}) {
+        for (int state : {0, 1}) {
+            for (const Keys& start : {Keys{}, Keys{{10, 0}, {20, 1}}, Keys{{0, 1}, {10, 0}}}) {
+                SCOPED_TRACE(testing::Message() << backward << " " << state << " " << start.size());
+                Put(start);
+                const std::string before = States(backward);
+                BinAccessor b(&s, 2, 0, 6);
+                for (int frame : {-1, -5, INT_MIN}) b.SetBin(frame, state, backward);
+                EXPECT_EQ(Read(), start);
+                EXPECT_EQ(States(backward), before);
+                // The channel still takes edits in order.
+                b.SetBin(15, 1, backward);
+                EXPECT_EQ(b.GetBin(15, backward), 1);
+                for (int k = 1; k < b.NKey(); k++) EXPECT_LT(b.GetKeyTime(k - 1), b.GetKeyTime(k));
             }
         }
     }
