@@ -230,13 +230,19 @@ void ShotAccess::RegenAspect(ShInt s, int fromAspect) {
 
 // ---- Frame numbers ----
 
+// Shown numbers are taken in 64 bits: a frame near either end of the int
+// range plus or minus the bias passes it.
 void CvxI::F2String(int frame, ShInt shot, RString& out) {
-    out.SPrintf("%d", frame + GetShotEffBiasFrame(shot));
+    out.SPrintf("%lld", static_cast<long long>(frame) + GetShotEffBiasFrame(shot));
 }
 
 int CvxI::String2F(ShInt shot, const char* text) {
-    long v = text ? std::strtol(text, nullptr, 10) : 0;
-    return int(v) - GetShotEffBiasFrame(shot);
+    long long v = text ? std::strtoll(text, nullptr, 10) : 0;
+    // Held well inside 64 bits before the bias, so that the number shown for
+    // the int range's last frame reads back as that frame.
+    constexpr long long kFar = 1LL << 40;
+    v = std::clamp(v, -kFar, kFar) - GetShotEffBiasFrame(shot);
+    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 
 // ---- Frame access ----

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -111,6 +112,17 @@ TEST_F(ShotAccessTest, FrameNumberTextUsesTheShotBias) {
     app->F2String(11, s, t);
     EXPECT_STREQ(t, "12");
     EXPECT_EQ(app->String2F(s, "x"), -1);
+    // At the ends of the int range the shown number passes it: the text is
+    // that number, and it reads back as the frame (the sum overflowed, and a
+    // number past the int was cut to its low 32 bits).
+    app->F2String(INT_MAX, s, t);
+    EXPECT_STREQ(t, "2147483648");
+    EXPECT_EQ(app->String2F(s, t), INT_MAX);
+    app->F2String(INT_MIN, s, t);
+    EXPECT_STREQ(t, "-2147483647");
+    EXPECT_EQ(app->String2F(s, t), INT_MIN);
+    EXPECT_EQ(app->String2F(s, "99999999999"), INT_MAX);
+    EXPECT_EQ(app->String2F(s, "-99999999999999999999999"), INT_MIN);
     EXPECT_EQ(app->SetgBiasFrameNum(s), 1);
     EXPECT_EQ(gBiasFrameNum, 1);
     // Matching the images' own numbering takes the reader's suggestion (0 here).
