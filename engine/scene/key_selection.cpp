@@ -29,15 +29,17 @@ void EncodeKeyEntry(const KeyAddr& addr, const Tab<int>& frames, Tab<int32_t>& w
             i++;
             continue;
         }
-        int g = f;
+        // Worked in 64 bits: a run may end at the int range's last frame,
+        // whose end marker -(g + 1) is exactly the lowest int.
+        int64_t g = f;
         int j = i + 1;
         while (j < n && (frames[j] == g + 1 || frames[j] <= g)) {
             if (frames[j] == g + 1) g++;
             j++;
         }
         words.Append(f);
-        if (g > f) words.Append(-(g + 1));
-        last = g;
+        if (g > f) words.Append(static_cast<int32_t>(-(g + 1)));
+        last = static_cast<int>(g);
         i = j;
     }
 }

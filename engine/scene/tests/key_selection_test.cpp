@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <initializer_list>
 #include <vector>
 
@@ -40,6 +41,11 @@ TEST(KeyEntryCode, RunLengthForm) {
         {{}, {}},
         {{0, 1, 2, 3, 10, 11, 20}, {0, -4, 10, -12, 20}},
         {{4, 4, 5, -1}, {4, -6}},  // repeats and negative frames are left out
+        // A run to the int range's last frame ends with the lowest int (its
+        // end marker overflowed an int on the way).
+        {{INT_MAX - 2, INT_MAX - 1, INT_MAX}, {INT_MAX - 2, INT_MIN}},
+        {{INT_MAX - 1, INT_MAX, INT_MAX}, {INT_MAX - 1, INT_MIN}},
+        {{INT_MAX}, {INT_MAX}},
     };
     KeyAddr a = Addr(3, 1, 6, 2);
     for (const Case& c : cases) {
