@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/autotrack/areal_map.h"
@@ -123,14 +124,17 @@ void ShotAccess::ClearShotSkipFrame(ShInt s, int frame) {
 }
 
 int ShotAccess::SkipPast(ShInt s, int frame, int direction) const {
+    // Counted in 64 bits: the frame after a shot's last frame (or before its
+    // first) may lie past the int range, where an int would wrap to the
+    // other end and walk the whole range.
     if (direction <= 0) {
-        int first = GetShotStart(s);
-        for (int f = frame - 1; f >= first; f--)
-            if (!GetShotSkipFrame(s, f)) return f;
+        const int64_t first = GetShotStart(s);
+        for (int64_t f = int64_t(frame) - 1; f >= first; f--)
+            if (!GetShotSkipFrame(s, int(f))) return int(f);
     } else {
-        int last = GetShotEnd(s);
-        for (int f = frame + 1; f <= last; f++)
-            if (!GetShotSkipFrame(s, f)) return f;
+        const int64_t last = GetShotEnd(s);
+        for (int64_t f = int64_t(frame) + 1; f <= last; f++)
+            if (!GetShotSkipFrame(s, int(f))) return int(f);
     }
     return -1;
 }

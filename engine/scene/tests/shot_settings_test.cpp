@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "engine/autotrack/areal_map.h"
@@ -53,6 +54,17 @@ TEST_F(ShotSettingsTest, SkipFrames) {
     EXPECT_EQ(app->SkipPast(s, 0, 0), -1);
     for (int f = 9; f <= 19; f++) app->SetShotSkipFrame(s, f, 1);
     EXPECT_EQ(app->SkipPast(s, 6, 1), -1);
+
+    // At the ends of the int range the search stops there: the next frame
+    // wrapped to the other end (from INT_MAX forward it answered INT_MIN,
+    // from INT_MIN backward INT_MAX).
+    app->SetShotStart(s, INT_MIN);
+    app->SetShotEnd(s, INT_MAX);
+    EXPECT_EQ(app->SkipPast(s, INT_MAX, 1), -1);
+    EXPECT_EQ(app->SkipPast(s, INT_MAX - 1, 1), INT_MAX);
+    EXPECT_EQ(app->SkipPast(s, INT_MIN, 0), -1);
+    app->SetShotStart(s, 0);
+    app->SetShotEnd(s, 19);
 
     app->ClearShotSkipFrame(s, 40);  // past the list: nothing
     EXPECT_EQ(app->GetCount(kClassShot, s, 33), 20);
