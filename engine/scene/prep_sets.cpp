@@ -197,8 +197,14 @@ int ShotAccess::LoadPrepSetsFromFile(ShInt shot, int kind, const char* path) {
     if (!path || !file.Load(path)) return -1;
     const int version = FileVersionInt(file.GetD(kClassScene, kScnVersion));
     const int before = NPrepSet();
-    const int sets = file.GetCount(kClassPrepSet);
-    for (int i = 0; i < sets; i++) {
+    // Only records are sets. Any other entry (a damaged or hostile file)
+    // would come in as a "set" whose fields read its bytes and take no
+    // writes, so it could be given neither this shot nor an id.
+    const int entries = file.GetType(kClassPrepSet) == kNodeTable ? file.GetCount(kClassPrepSet) : 0;
+    int sets = 0;
+    for (int i = 0; i < entries; i++) {
+        if (file.GetType(kClassPrepSet, i) != kNodeTable) continue;
+        sets++;
         RString name;
         file.GetRS(name, kClassPrepSet, i, kSetName);
         bool matched = false;

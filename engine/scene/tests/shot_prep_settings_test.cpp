@@ -10,6 +10,7 @@
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/object_fixtures.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -284,6 +285,57 @@ TEST_F(ShotPrepTest, AdvancedParameterChecksOnAPrepSet) {
     EXPECT_EQ(ecc.GetDbl(10), 1);
     // Already at rest: a check changes nothing further.
     EXPECT_EQ(prep->CheckShotPreAdvLensParms(kClassPrepSet, 0, 0), 0);
+}
+
+// A prep-set file is outside bytes: entries of its set table that are not
+// records (a number, a list) are no sets. They came in as "sets" whose every
+// field read the entry's bytes (one claimed shot 5 and active) and that no
+// write could give a shot, a kind or an id.
+TEST_F(ShotPrepTest, PrepSetFileEntriesThatAreNoRecordsAreSkipped) {
+    corvex::test::TempDir dir;
+    const std::string path = dir.file("sets.cxi");
+    {
+        Scene f;
+        UndoSuspender q(&f);
+        f.Sprout(kClassScene);
+        f.SetD(2024.0, kClassScene, 13);
+        f.Sprout(kClassPrepSet);
+        f.SetI(5, kClassPrepSet, 0);
+        f.Sprout(kClassPrepSet, 1);
+        f.SetS("grade", kClassPrepSet, 1, 1);
+        f.SetI(4, kClassPrepSet, 1, 18);
+        int32_t v = 9;
+        f.SetList(kTypeInt, &v, sizeof v, kClassPrepSet, 2);
+        f.Set(kTypeInt, &v, sizeof v, kClassPrepSet, 2, 0);
+        ASSERT_TRUE(f.Save(path.c_str()));
+    }
+    const int unnamed = app->NewPrepSet(shot, "");
+    app->SetI(3, kClassPrepSet, unnamed, 18);
+    const int grade = app->NewPrepSet(shot, "grade");
+    const int sets = app->NPrepSet();
+
+    EXPECT_EQ(app->LoadPrepSetsFromFile(shot, 0, path.c_str()), 1);
+    EXPECT_EQ(app->NPrepSet(), sets);
+    for (int s = 0; s < app->NPrepSet(); s++) EXPECT_EQ(app->GetType(kClassPrepSet, s), kNodeTable) << s;
+    EXPECT_EQ(app->GetI(kClassPrepSet, unnamed, 18), 3);
+    EXPECT_EQ(app->GetPrepSetShot(unnamed), shot);
+    EXPECT_EQ(app->GetI(kClassPrepSet, grade, 18), 4);  // the file's record replaced it
+    EXPECT_EQ(app->GetPrepSetSelected(grade), 1);
+    EXPECT_EQ(app->GetCurrentPrepSet(5), -1);
+
+    // A set table that is no table holds no sets.
+    {
+        Scene f;
+        UndoSuspender q(&f);
+        f.Sprout(kClassScene);
+        f.SetD(2024.0, kClassScene, 13);
+        int32_t v = 9;
+        f.SetList(kTypeInt, &v, sizeof v, kClassPrepSet);
+        f.Set(kTypeInt, &v, sizeof v, kClassPrepSet, 0);
+        ASSERT_TRUE(f.Save(path.c_str()));
+    }
+    EXPECT_EQ(app->LoadPrepSetsFromFile(shot, 0, path.c_str()), 0);
+    EXPECT_EQ(app->NPrepSet(), sets);
 }
 
 }  // namespace
