@@ -1,6 +1,8 @@
 #include "engine/scene/object_lens.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/lens/adv_lens_parms.h"
@@ -338,7 +340,12 @@ int ObjectAccess::ObjHasAnimatedLensDistortion(Pint o) {
     int start = app.GetShotStart(shot), end = app.GetShotEnd(shot);
     double first = 0;
     GetObjFOV(o, start, first);
-    for (int f = start + 1; f <= end; f++) {
+    // Every frame past the lists' last elements reads as that element does,
+    // so the scan ends there: a shot ending at INT_MAX would otherwise scan
+    // two billion frames and, with an int counter, never stop.
+    const int stored = std::max(app.GetCount(kObj, o, kObjSolveFOV), app.GetCount(kObj, o, kObjSeedFOV));
+    const int64_t stop = std::min<int64_t>(end, std::max<int64_t>(int64_t(start) + 1, stored));
+    for (int64_t f = int64_t(start) + 1; f <= stop; f++) {
         double fov = 0;
         GetObjFOV(o, f, fov);
         if (fov != first) return 1;

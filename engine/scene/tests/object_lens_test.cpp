@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -200,6 +201,16 @@ TEST_F(ObjectLensTest, AnimatedClassicDistortionFollowsTheZoomOnlyWhenItMatters)
     app->SetObjSeedFOV(cam, 0, 0.5, kKeySet);
     app->CalcFOVSpline(cam, 1, 0);
     EXPECT_EQ(app->ObjHasAnimatedLensDistortion(cam), 0);
+
+    // A shot ending at the int range's last frame: frames past the stored
+    // field of view read its last element, and the scan ends (it wrapped past
+    // INT_MAX and never returned).
+    app->SetShotEnd(shot, INT_MAX);
+    EXPECT_EQ(app->ObjHasAnimatedLensDistortion(cam), 0);
+    const int last = app->GetCount(kClassObject, cam, 10) - 1;
+    ASSERT_GT(last, 0);
+    app->SetObjSeedFOV(cam, last, 0.6, kKeySet);
+    EXPECT_EQ(app->ObjHasAnimatedLensDistortion(cam), 1);
 }
 
 TEST_F(ObjectLensTest, LensModel) {
