@@ -1,6 +1,8 @@
 // Stereo pairs: recognition, dominance, the inter-camera geometry channels,
 // the per-frame axis locks, and the image metadata queries of a shot.
 
+#include <algorithm>
+
 #include "engine/images/img_buffer.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scene/shot_access.h"
@@ -188,15 +190,22 @@ void ShotAccess::TruncateStereoAxisLock(ShInt s, int f, int mask) {
 }
 
 int ShotAccess::GetStereoAxisLockStatus(ShInt s) const {
-    if (App().GetCount(kClassShot, s, kAxisLocks) <= 0) return 0;
+    const int count = App().GetCount(kClassShot, s, kAxisLocks);
+    if (count <= 0) return 0;
     int first = GetShotStart(s), last = GetShotEnd(s);
     if (first > last) return 0;
     int any = 0, all = kLockStateMask;
-    for (int f = first; f <= last; f++) {
+    auto fold = [&](int f) {
         int state = GetStereoAxisLock(s, f);
         any |= state;
         all &= state;
-    }
+    };
+    // Frames past the stored words all read the list's default, so one read
+    // stands for them: a shot may end at INT_MAX, where a counter walking to
+    // the end would wrap and never stop.
+    const int stop = std::min(last, count - 1);
+    for (int f = first; f <= stop; f++) fold(f);
+    if (last >= count) fold(std::max(first, count));
     return any | ((any ^ all) << kLockKeyShift);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <vector>
 
 #include "engine/scenedb/cvxi.h"
@@ -161,6 +162,15 @@ TEST_F(StereoTest, TruncateAndStatus) {
     EXPECT_EQ(app->GetStereoAxisLockKey(0, 0), 0x01);
     EXPECT_EQ(app->GetStereoAxisLockStatus(0), 0x01);
     EXPECT_EQ(app->IsStereoAnimated(0), 0);
+
+    // Past the stored words the frames read the list's default (unlocked):
+    // a shot running on to the int range's last frame unlocks axis 0 there,
+    // and the status is found (its scan wrapped past INT_MAX and never ended).
+    app->SetShotEnd(0, INT_MAX);
+    EXPECT_EQ(app->GetStereoAxisLockStatus(0), 0x01 | (0x01 << 16));
+    EXPECT_EQ(app->IsStereoAnimated(0), 1);
+    app->SetShotStart(0, 500);
+    EXPECT_EQ(app->GetStereoAxisLockStatus(0), 0);
 }
 
 // Frames past the stored words read the list's default: truncation writes
