@@ -2,6 +2,7 @@
 // the per-frame axis locks, and the image metadata queries of a shot.
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/images/img_buffer.h"
 #include "engine/scene/key_accessor.h"
@@ -156,7 +157,9 @@ void ShotAccess::SetStereoAxisLock(ShInt s, int f, int value, int mask) {
     int word = ((value & mask) | (prev & ~mask)) & kLockStateMask;
     app.SetI(word | (mask << kLockKeyShift), kClassShot, s, kAxisLocks, f);
     // Axes changed at f pass their new state on until each meets its next key.
-    for (int g = f + 1; g < L && carry; g++) {
+    // Counted wide: the frame after f may be past the int range.
+    for (int64_t wide = int64_t(f) + 1; wide < L && carry; wide++) {
+        const int g = static_cast<int>(wide);
         int w = app.GetI(kClassShot, s, kAxisLocks, g);
         int keys = (w >> kLockKeyShift) & kLockStateMask;
         carry &= ~keys;

@@ -141,6 +141,12 @@ TEST_F(StereoTest, AxisLockCarriesUntilTheNextKey) {
     EXPECT_EQ(app->GetStereoAxisLock(0, 40), 0x08);  // axis 1 lost its key and its lock
     EXPECT_EQ(app->GetStereoAxisLock(0, 49), 0x08);
     EXPECT_EQ(app->GetStereoAxisLock(0, 50), 0);  // the key at 50 still holds
+
+    // A key at the int range's last frame carries to no frame after it (the
+    // number of that frame overflowed an int), and the store refuses it.
+    app->SetStereoAxisLock(0, INT_MAX, 0x08, 0x08);
+    EXPECT_EQ(app->GetStereoAxisLock(0, 60), 0);
+    EXPECT_EQ(app->GetCount(kClassShot, 0, 102), 100);
 }
 
 TEST_F(StereoTest, TruncateAndStatus) {
