@@ -236,6 +236,13 @@ int ObjectAccess::SetObjSeedTrans(Pint o, int frame, const Transform& xf, int fl
 
 void ObjectAccess::DeleteObjHistoryRange(Pint o, int first, int last) {
     if (first < 0) first = 0;
+    // Frames past the solved path read its last element, so the writes end
+    // there (or at first, when the range starts past it) and every frame of
+    // the range still reads the empty key: a range running on to INT_MAX (a
+    // shot ending there, cleared before each solve) is not walked through
+    // two billion frames, which an int counter would never leave.
+    const int stored = App().GetCount(kObj, o, kObjSolvePath);
+    if (last > std::max(stored - 1, first)) last = std::max(stored - 1, first);
     HexKey empty = EmptyHex();
     for (int f = first; f <= last; f++) WriteHex(o, kObjSolvePath, f, empty);
 }

@@ -184,6 +184,28 @@ TEST_F(ObjectPathsTest, ReadModes) {
     EXPECT_EQ(app->GetObjHasHistory(obj, 0), 0);
 }
 
+// A range running on to the int range's last frame (a shot ending there,
+// whose solve clears its range first) empties every frame from its first
+// without walking to INT_MAX: the writes grew the path frame by frame and
+// the int counter never stopped.
+TEST_F(ObjectPathsTest, DeletingHistoryToTheIntRangesEnd) {
+    for (int f = 0; f < 10; f++)
+        app->SetObjHex(obj, f, Key(f, 0, 0, kPathCornerAll, kKeyComputed), kPathSolved);
+    HexKey k;
+    app->DeleteObjHistoryRange(obj, 6, INT_MAX);
+    EXPECT_EQ(app->GetCount(kClassObject, obj, kObjSolvePath), 10);
+    for (int f : {6, 9, 10, 1 << 20, INT_MAX})
+        EXPECT_EQ(app->GetObjHex(obj, f, k, kPathSolved), kKeyNoValue) << f;
+    ASSERT_EQ(app->GetObjHex(obj, 5, k, kPathSolved), kKeyComputed);
+    EXPECT_EQ(k.v[0], 5);
+    // Starting past the stored frames: the frames between read no value.
+    app->SetObjHex(obj, 9, Key(9, 0, 0, kPathCornerAll, kKeyComputed), kPathSolved);
+    app->DeleteObjHistoryRange(obj, 13, INT_MAX);
+    EXPECT_EQ(app->GetCount(kClassObject, obj, kObjSolvePath), 14);
+    for (int f : {10, 13, INT_MAX}) EXPECT_EQ(app->GetObjHex(obj, f, k, kPathSolved), kKeyNoValue) << f;
+    EXPECT_EQ(app->GetObjHex(obj, 9, k, kPathSolved), kKeyComputed);
+}
+
 TEST_F(ObjectPathsTest, TransformsRoundTripAndStayContinuousPast180) {
     for (bool camera : {false, true}) {
         SCOPED_TRACE(camera ? "camera" : "object");
