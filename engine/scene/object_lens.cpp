@@ -254,6 +254,13 @@ void ObjectAccess::CopyObjFOVSolveToSeed(Pint o) {
     CvxI& app = App();
     ShInt shot = GetObjShot(o);
     int start = app.GetShotStart(shot), end = app.GetShotEnd(shot);
+    // Past both lists' last elements and the shot's length (all the seed
+    // spline fills) every frame reads the same solved value into a seed list
+    // that reads its last element past its end, so the copy ends there: a
+    // shot ending at INT_MAX is not walked through two billion frames, which
+    // an int counter would never leave.
+    const int stored = std::max(app.GetCount(kObj, o, kObjSolveFOV), app.GetCount(kObj, o, kObjSeedFOV));
+    end = std::min(end, std::max({stored - 1, app.GetShotLength(shot) - 1, start}));
     for (int f = start < 0 ? 0 : start; f <= end; f++) {
         double fov = 0;
         int flag = GetObjSolveFOV(o, f, fov);

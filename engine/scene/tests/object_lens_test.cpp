@@ -128,6 +128,27 @@ TEST_F(ObjectLensTest, CopySolvedToSeed) {
     EXPECT_EQ(SeedFlag(50), kKeySet);
     EXPECT_EQ(SeedFlag(49), kKeyComputed);
     EXPECT_DOUBLE_EQ(Seed(0), 0.55);  // the spline through the only key
+
+    // A shot ending at the int range's last frame: the frames past the lists
+    // read their last elements, and the copy ends (it wrote frame by frame
+    // toward INT_MAX and its counter never stopped).
+    app->SetObjSolveFOV(cam, 99, 0.75, kKeySet);
+    app->SetShotEnd(shot, INT_MAX);
+    app->CopyObjFOVSolveToSeed(cam);
+    for (int f : {99, 1000, INT_MAX}) {
+        EXPECT_EQ(SeedFlag(f), kKeySet) << f;
+        EXPECT_DOUBLE_EQ(Seed(f), 0.75) << f;
+    }
+    EXPECT_EQ(SeedFlag(50), kKeySet);
+    EXPECT_DOUBLE_EQ(Seed(49), 0.55);  // held before the first key
+
+    // Frames of the shot past the solved list take its last key as keys.
+    app->DeleteObjFOVHistory(cam);
+    for (int f = 0; f < 40; f++) app->SetObjSolveFOV(cam, f, 0.6, f == 39 ? kKeySet : kKeyComputed);
+    app->Delete(app->GetCount(kClassObject, cam, kObjSeedFOV), kClassObject, cam, kObjSeedFOV, 0);
+    app->CopyObjFOVSolveToSeed(cam);
+    ASSERT_EQ(app->GetShotLength(shot), 100);
+    for (int f : {39, 40, 99}) EXPECT_EQ(SeedFlag(f), kKeySet) << f;
 }
 
 TEST_F(ObjectLensTest, FocalLengthAndLensTransform) {
