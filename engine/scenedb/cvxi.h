@@ -404,8 +404,11 @@ public:
     int PerformSave(int mode);
     // The question before the document is replaced: 0 when the user cancelled.
     int SaveIfChangedOrCancel();
-    // Moves the file name to the next numbered version.
+    // Moves the file name to the next numbered version, then culls.
     void NextFileVersion();
+    // The move alone (the save culls once the new version is written);
+    // false when there is no file name.
+    bool AdvanceFileVersion();
     // Deletes the version that falls out of the kept range.
     void CullSceneVersions();
     // Brings prep set p up to date from a file of integer version; the changes made.

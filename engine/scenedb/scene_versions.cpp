@@ -84,11 +84,12 @@ std::string VersionLetters(int i) {
 }  // namespace
 
 int CvxI::PerformSave(int mode) {
+    bool newVersion = false;
     if (fileName.Len() > 0 && mode == 0) {
         // A host reads back the file it named: a numbered version would be
         // written under another name, and older versions culled beside it.
         if (!saveUnderNameOnly && PrefI(kPrefAutoInc) && versionTimer.Read() >= PrefD(kPrefAutoIncMin) * 60.0)
-            NextFileVersion();
+            newVersion = AdvanceFileVersion();
     } else {
         RString proposed;
         if (fileName.Len() > 0) {
@@ -162,6 +163,9 @@ int CvxI::PerformSave(int mode) {
         Log(why);
         return 0;
     }
+    // The oldest kept version goes only once the new one is on disk: a save
+    // that fails must not leave fewer versions than the user keeps.
+    if (newVersion) CullSceneVersions();
     if (mode != 2) changeCount = 0;
     return 1;
 }
@@ -186,7 +190,11 @@ int CvxI::SaveIfChangedOrCancel() {
 }
 
 void CvxI::NextFileVersion() {
-    if (fileName.Len() == 0) return;
+    if (AdvanceFileVersion()) CullSceneVersions();
+}
+
+bool CvxI::AdvanceFileVersion() {
+    if (fileName.Len() == 0) return false;
     const RString n = fileName;
     DropMRU(n);
     fileName = "";
@@ -203,8 +211,8 @@ void CvxI::NextFileVersion() {
         }
     }
     fileName = m;
-    CullSceneVersions();
     versionTimer.Start();
+    return true;
 }
 
 void CvxI::CullSceneVersions() {

@@ -337,6 +337,57 @@ TEST_F(SceneOpenTest, BackupsNeverLeaveTheSceneMissing) {
     EXPECT_EQ(back.NShot(), 3);
 }
 
+// A numbered save that fails (a file size limit in a child, the signal
+// ignored) culls no version: the oldest kept one goes only once the new
+// version is on disk, so the versions kept never shrink below the limit.
+TEST_F(SceneOpenTest, AFailedNumberedSaveCullsNoVersion) {
+    TempDir dir;
+    SetPrefI(86, 1);   // numbered versions
+    SetPrefI(252, 0);  // a new number at every save
+    SetPrefI(248, 1);  // culling on
+    SetPrefI(249, 2);  // two versions kept
+    {
+        CvxI app(1);
+        app.NewScene();
+        app.fileName = dir.file("a.cxi").c_str();
+        for (int k = 0; k < 3; k++) ASSERT_EQ(app.PerformSave(0), 1) << save_error_message;
+        ASSERT_STREQ(app.fileName, dir.file("a3.cxi").c_str());
+    }
+    ASSERT_FALSE(fs::exists(dir.file("a1.cxi")));
+    const std::string kept = ReadFile(dir.file("a2.cxi"));
+    ASSERT_FALSE(kept.empty());
+
+    pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        task_server = nullptr;
+        loggia = nullptr;
+        CvxI app(1);
+        app.NewScene();
+        app.fileName = dir.file("a3.cxi").c_str();
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {1, 1};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        _exit(app.PerformSave(0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(dir.file("a4.cxi")));
+    EXPECT_TRUE(fs::exists(dir.file("a3.cxi")));
+    EXPECT_TRUE(ReadFile(dir.file("a2.cxi")) == kept) << "a version was culled for a save that failed";
+
+    // The save that succeeds culls as before.
+    CvxI app(1);
+    app.NewScene();
+    app.fileName = dir.file("a3.cxi").c_str();
+    ASSERT_EQ(app.PerformSave(0), 1) << save_error_message;
+    EXPECT_STREQ(app.fileName, dir.file("a4.cxi").c_str());
+    EXPECT_FALSE(fs::exists(dir.file("a2.cxi")));
+    EXPECT_TRUE(fs::exists(dir.file("a3.cxi")));
+    EXPECT_TRUE(fs::exists(dir.file("a4.cxi")));
+}
+
 // Scene settings that every save writes into the file alone: the time of
 // the save, the id high-water mark, the current frame and the file name.
 const std::set<std::string> kSaveTimeSettings = {"/0/37 value", "/0/72 value", "/0/98 value", "/0/106 value"};
