@@ -113,6 +113,16 @@ int CvxI::PerformOpen(const char* path, int keepFloating) {
         return 0;
     }
     fileName = path;
+    if (crc_error_count > 0) {
+        // Every record was read, but the stream's check failed: a value may
+        // be wrong (a flipped byte of a stored block inflates cleanly), and
+        // saving would make the damage look sound.
+        RString text;
+        text.SPrintf(
+            "%s is damaged: its data do not match its check value, so some of its values may be wrong.",
+            path);
+        UpgradeWarning(text, kExclamationBox);
+    }
 
     {
         UndoSuspender quiet(this);

@@ -652,6 +652,47 @@ TEST_F(SceneOpenTest, UnreadableFileFailsWithANewScene) {
     EXPECT_NE(LogText().find("Couldn't open " + dir.file("junk.cxi")), std::string::npos);
 }
 
+// A scene whose gzip check fails (gzip itself refuses it) has all its records
+// and opens, but not as a sound file: a byte of its values may be wrong (in
+// stored blocks a flipped byte inflates cleanly), and the open says so.
+TEST_F(SceneOpenTest, AFailedCheckOpensWithAWarning) {
+    TempDir dir;
+    CvxI app(1);
+    app.NewScene();
+    const std::string info(64, 'q');
+    app.SetSceneInfo(info.c_str());
+    const std::string sound = dir.file("sound.cxi");
+    ASSERT_EQ(app.SaveLevel(sound.c_str(), 0), 1);
+    const std::string bytes = ReadFile(sound);
+    const size_t at = bytes.find(info);
+    ASSERT_NE(at, std::string::npos);
+
+    std::string flipped = bytes, badCheck = bytes;
+    flipped[at + 10] = 'r';
+    badCheck[badCheck.size() - 6] ^= 1;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool damaged;
+    } cases[] = {
+        {"sound.cxi", bytes, false}, {"flipped.cxi", flipped, true}, {"bad_check.cxi", badCheck, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        WriteFile(path, c.bytes);
+        EXPECT_EQ(corvex::test::GzipTest(path) != 0, c.damaged);
+        const std::string before = LogText();
+        CvxI opened(1);
+        ASSERT_EQ(opened.PerformOpen(path.c_str(), 0), 1) << load_error_message;
+        EXPECT_STREQ(opened.fileName, path.c_str());
+        const std::string logged = LogText().substr(before.size());
+        EXPECT_EQ(
+            logged.find(path + " is damaged: its data do not match its check value") != std::string::npos,
+            c.damaged)
+            << logged;
+    }
+}
+
 TEST_F(SceneOpenTest, HostileFilesFailCleanlyThroughTheOpen) {
     for (auto& e : fs::directory_iterator(CORVEX_TEST_DATA)) {
         if (e.path().extension() != ".cxi") continue;
