@@ -71,6 +71,11 @@ int FileVersionInt(double version) {
 }
 
 int CvxI::PerformOpen(const char* path, int keepFloating) {
+    // The path may be the instance's own file name, which the save below
+    // can move to the next numbered version (freeing the text): the open
+    // loads what was asked for.
+    const std::string asked = path ? path : "";
+    if (path) path = asked.c_str();
     if (!SaveIfChangedOrCancel()) return 0;
     if (!keepFloating) vucache.CloseFloating(this);
     activeObj = 0;

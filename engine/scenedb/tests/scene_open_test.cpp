@@ -693,6 +693,32 @@ TEST_F(SceneOpenTest, AFailedCheckOpensWithAWarning) {
     }
 }
 
+// Reopening the scene by its own name (the instance's file name as the path)
+// while it has changes that an automatic save writes under the next number:
+// the save moves the name the path points into, and the open still loads the
+// file that was asked for.
+TEST_F(SceneOpenTest, ReopeningByTheOwnNameAfterANumberedAutoSave) {
+    TempDir dir;
+    const std::string path = dir.file("reopened_scene_with_a_long_name.cxi");
+    CvxI app(1);
+    app.NewScene();
+    app.SetSceneInfo("as saved");
+    app.fileName = path.c_str();
+    ASSERT_EQ(app.PerformSave(0), 1);
+    app.SetSceneInfo("changed since");
+    app.changeCount = 1;
+    SetPrefI(246, 1);  // save without asking
+    SetPrefI(83, 1);
+    SetPrefI(86, 1);  // numbered versions, a new number at every save
+    SetPrefI(252, 0);
+    ASSERT_EQ(app.PerformOpen(app.fileName, 0), 1) << load_error_message;
+    EXPECT_STREQ(app.fileName, path.c_str());
+    RString info;
+    app.GetSceneInfo(info);
+    EXPECT_STREQ(info, "as saved");
+    EXPECT_TRUE(fs::exists(dir.file("reopened_scene_with_a_long_name1.cxi")));
+}
+
 TEST_F(SceneOpenTest, HostileFilesFailCleanlyThroughTheOpen) {
     for (auto& e : fs::directory_iterator(CORVEX_TEST_DATA)) {
         if (e.path().extension() != ".cxi") continue;
