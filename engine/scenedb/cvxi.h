@@ -475,6 +475,9 @@ public:
     uTimer sessionTimer;
     uTimer openTimer;     // restarted by every open
     uTimer versionTimer;  // restarted when a new numbered version begins
+    // The numbered version whose start has yet to cull the oldest kept one:
+    // the cull waits for that version's first successful write.
+    RString versionToCull;
     // Set while a host saves: the file goes to the name the host gave, no
     // numbered version takes its place, no backup is made beside it and
     // every mesh's geometry stays in it.

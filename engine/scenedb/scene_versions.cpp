@@ -84,12 +84,11 @@ std::string VersionLetters(int i) {
 }  // namespace
 
 int CvxI::PerformSave(int mode) {
-    bool newVersion = false;
     if (fileName.Len() > 0 && mode == 0) {
         // A host reads back the file it named: a numbered version would be
         // written under another name, and older versions culled beside it.
         if (!saveUnderNameOnly && PrefI(kPrefAutoInc) && versionTimer.Read() >= PrefD(kPrefAutoIncMin) * 60.0)
-            newVersion = AdvanceFileVersion();
+            if (AdvanceFileVersion()) versionToCull = fileName;
     } else {
         RString proposed;
         if (fileName.Len() > 0) {
@@ -163,9 +162,11 @@ int CvxI::PerformSave(int mode) {
         Log(why);
         return 0;
     }
-    // The oldest kept version goes only once the new one is on disk: a save
-    // that fails must not leave fewer versions than the user keeps.
-    if (newVersion) CullSceneVersions();
+    // The oldest kept version goes only once the new one is on disk (by
+    // this save or, after one that failed, a later one under the same name):
+    // the versions kept never drop below the number the user keeps.
+    if (versionToCull.Len() > 0 && versionToCull.Cmp(fileName) == 0) CullSceneVersions();
+    versionToCull.Clear();
     if (mode != 2) changeCount = 0;
     return 1;
 }

@@ -338,8 +338,9 @@ TEST_F(SceneOpenTest, BackupsNeverLeaveTheSceneMissing) {
 }
 
 // A numbered save that fails (a file size limit in a child, the signal
-// ignored) culls no version: the oldest kept one goes only once the new
-// version is on disk, so the versions kept never shrink below the limit.
+// ignored) culls no version: the oldest kept one goes once the new version
+// is on disk, here by the next save under the same name, so the versions
+// kept neither drop below the limit nor stay above it.
 TEST_F(SceneOpenTest, AFailedNumberedSaveCullsNoVersion) {
     TempDir dir;
     SetPrefI(86, 1);   // numbered versions
@@ -366,26 +367,23 @@ TEST_F(SceneOpenTest, AFailedNumberedSaveCullsNoVersion) {
         app.NewScene();
         app.fileName = dir.file("a3.cxi").c_str();
         signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = {1, 1};
+        struct rlimit lim = {1, RLIM_INFINITY};
         setrlimit(RLIMIT_FSIZE, &lim);
-        _exit(app.PerformSave(0) == 0 ? 0 : 1);
+        if (app.PerformSave(0) != 0) _exit(2);
+        if (ReadFile(dir.file("a2.cxi")) != kept) _exit(3);  // culled for a save that failed
+        if (fs::exists(dir.file("a4.cxi"))) _exit(4);
+        lim.rlim_cur = RLIM_INFINITY;
+        setrlimit(RLIMIT_FSIZE, &lim);
+        SetPrefI(252, 1000);  // the same name for the next save
+        if (app.PerformSave(0) != 1) _exit(5);
+        if (std::string(app.fileName) != dir.file("a4.cxi")) _exit(6);
+        if (fs::exists(dir.file("a2.cxi")) || !fs::exists(dir.file("a3.cxi"))) _exit(7);
+        _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_FALSE(fs::exists(dir.file("a4.cxi")));
-    EXPECT_TRUE(fs::exists(dir.file("a3.cxi")));
-    EXPECT_TRUE(ReadFile(dir.file("a2.cxi")) == kept) << "a version was culled for a save that failed";
-
-    // The save that succeeds culls as before.
-    CvxI app(1);
-    app.NewScene();
-    app.fileName = dir.file("a3.cxi").c_str();
-    ASSERT_EQ(app.PerformSave(0), 1) << save_error_message;
-    EXPECT_STREQ(app.fileName, dir.file("a4.cxi").c_str());
-    EXPECT_FALSE(fs::exists(dir.file("a2.cxi")));
-    EXPECT_TRUE(fs::exists(dir.file("a3.cxi")));
-    EXPECT_TRUE(fs::exists(dir.file("a4.cxi")));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed";
 }
 
 // Scene settings that every save writes into the file alone: the time of
