@@ -195,7 +195,7 @@ public:
     void MondoAccept(const char* text);
     void MondoCancel();
     // Undoes the newest step above the dialog floor; the change count goes up,
-    // or down when retract is non-zero.
+    // or down when retract is non-zero. Both take back what is pending first.
     void UndoScene(int retract);
     void RedoScene();
     int FirstRedoableIsBranch() const;
@@ -292,6 +292,8 @@ private:
     void NotifyAccepted(int accepted);
     int AcceptPending(const char* text);
     void EndMondoSuspension();
+    // Takes back and drops the pending records (before an undo or redo).
+    void TakeBackPending();
 
     // The nodes that the carving thread's writes make come from this block
     // while a NodeCarving is open (NodeCarving).

@@ -265,10 +265,23 @@ void Scene::MondoCancel() {
     AfterUndoRedo();
 }
 
+// Records still pending when a step is undone or redone were made on top
+// of the newest step; kept, they would point into nodes that the step takes
+// away (and frees once it is dropped). Taken back first, as a dialog's
+// cancel takes back what is pending before its steps.
+void Scene::TakeBackPending() {
+    if (pending.Count() == 0) return;
+    pending.Undo();
+    pending.Flush();
+    transState = 0;
+    subMark = -1;
+}
+
 void Scene::UndoScene(int retract) {
     int n = undos.Count();
     if (n == 0 || n <= dialogFloor) return;
     Busy busy(busy_);
+    TakeBackPending();
     IUndo* r = undos.Take(n - 1);
     r->Undo();
     if (!redos.InsertAt(0, r)) delete r;  // without memory the step cannot be redone
@@ -281,6 +294,7 @@ void Scene::RedoScene() {
     if (redos.Count() == 0) return;
     Busy busy(busy_);
     if (!undos.Reserve(1)) return;
+    TakeBackPending();
     IUndo* r = redos.Take(0);
     undos.Append(r);
     r->Redo();

@@ -298,6 +298,45 @@ TEST_F(Undo, TheBranchingQuestionIsAskedOnceAndAnsweredNoInTheLibrary) {
     EXPECT_EQ(prefs->UndoCount() + prefs->PendingCount(), 0);  // written without records
 }
 
+// Changes recorded outside any step when an undo or redo comes (written
+// with no transaction, or in one left open) were made on top of the newest
+// step: they are taken back first, as a dialog's cancel does, so no record
+// is left pointing into the nodes that the undone step takes away (and a
+// later step drops with it).
+TEST_F(Undo, UndoAndRedoTakeBackChangesNotYetAccepted) {
+    SetPrefI(386, 0);  // no branching: a new step drops the undone ones
+    s.Begin();
+    s.Sprout(0, 1, 5);
+    s.SetI(1, 0, 1, 5, 0);
+    s.Accept("Table");
+    s.SetI(7, 0, 1, 5, 1);  // no transaction
+    s.UndoScene(0);
+    EXPECT_EQ(s.PendingCount(), 0);
+    EXPECT_EQ(s.GetType(0, 1, 5), kNodeNull);
+    Step("Other", 3);  // drops the undone step and the table it holds
+    s.UndoScene(0);
+    EXPECT_EQ(s.GetType(0, 0, 0), kNodeNull);
+    EXPECT_EQ(s.UndoCount(), 0);
+
+    s.RedoScene();
+    EXPECT_EQ(s.GetI(0, 0, 0), 3);
+    s.UndoScene(0);
+    s.Begin();
+    s.SetI(9, 0, 2, 0);  // a transaction left open
+    s.RedoScene();
+    EXPECT_EQ(s.PendingCount(), 0);
+    EXPECT_EQ(s.GetType(0, 2, 0), kNodeNull);
+    EXPECT_EQ(s.GetI(0, 0, 0), 3);
+    s.UndoScene(0);
+    EXPECT_EQ(s.GetType(0, 0, 0), kNodeNull);
+
+    // Nothing to undo: what is pending stays.
+    s.SetI(4, 0, 3, 0);
+    s.UndoScene(0);
+    EXPECT_EQ(s.PendingCount(), 1);
+    EXPECT_EQ(s.GetI(0, 3, 0), 4);
+}
+
 TEST_F(Undo, DialogTransactions) {
     Step("before", 9, 3);
     std::string atStart = Dump();
