@@ -108,7 +108,10 @@ int CvxI::UpgradeUVs() {
             w = GetShotSavedWidth(s);
             h = GetShotSavedHeight(s);
         }
-        if (w == 0 || h == 0) {
+        // A size of one pixel or less (a damaged record) is no size: its
+        // factor would be 0 or negative, and the lens terms divided by its
+        // powers infinite.
+        if (w < 2 || h < 2) {
             unknown++;
             continue;
         }

@@ -425,6 +425,31 @@ TEST_F(RecordUpgradeTest, ImageCoordinatesOfOldFilesAreRescaled) {
     EXPECT_DOUBLE_EQ(app->GetShotPreDistort(0, 0), 0.1);
 }
 
+// A stored size of one pixel or less (a damaged or hostile old file) gives
+// no factor: (W - 1) / W would be 0 or negative, and the lens terms divided
+// by its powers infinite or no number. Such a shot counts as one without a
+// size and keeps its values.
+TEST_F(RecordUpgradeTest, SizesOfOnePixelOrLessGiveNoFactor) {
+    const int sizes[][2] = {{1, 1}, {1, 1080}, {1920, 1}, {-1920, 1080}, {1920, -1080}};
+    for (const auto& wh : sizes) {
+        SCOPED_TRACE(testing::Message() << wh[0] << " x " << wh[1]);
+        delete app;
+        app = nullptr;
+        old->SetShotName(0, dir.file("gone.png").c_str());
+        old->SetShotSavedWidth(0, wh[0]);
+        old->SetShotSavedHeight(0, wh[1]);
+        old->SetShotPreDistort(0, 0, 0.1);
+        FovKey f{60.0 * 0.017453292519943295, 1, 0};
+        old->SetList(11, &f, sizeof f, kClassObject, 0, 10);
+        old->Set(11, &f, sizeof f, kClassObject, 0, 10, 0);
+        Reopen(2020.0);
+        EXPECT_DOUBLE_EQ(app->GetShotPreDistort(0, 0), 0.1);
+        FovKey g;
+        app->Get(11, &g, sizeof g, kClassObject, 0, 10, 0);
+        EXPECT_DOUBLE_EQ(g.fov, f.fov);
+    }
+}
+
 TEST(GraphEditorEntries, OldChannelNumbersMoveUpOne) {
     const struct {
         unsigned tag;
