@@ -649,7 +649,10 @@ void BlipAccess::FindPeak(ShInt shot, int frame, BWImage* I, int typeBase, int i
     if (app.GetShotScreenEnable(shot)) ScreenBlips(shot, frame, blips, count, n, histogram);
 
     // Keep the strongest new blips up to the target density without sorting.
-    const long long target = std::llround(double(W) * density * double(H));
+    // A target past any count (a huge or infinite density) is one no frame
+    // meets, not the wrapped value its conversion would give.
+    const double want = std::round(double(W) * density * double(H));
+    const long long target = want < 0x1p62 ? (long long)want : (long long)(1) << 62;
     long long sum = 0;
     int threshold = 256;
     for (int b = kBins - 1; b >= 4; b--) {

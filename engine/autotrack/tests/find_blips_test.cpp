@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -321,6 +322,32 @@ TEST_F(FindBlipsTest, TheBigPassKeepsTheStrongestUpToItsTargetOn1920x1080) {
             EXPECT_EQ(weakKept, 400) << strong << " strong spots";
         }
     }
+}
+
+// A target density beyond any count of pixels asks for every blip: each one
+// above 256 is kept, as at a density of one a pixel, however large the
+// density (its target is then past the range of any count).
+TEST_F(FindBlipsTest, ADensityBeyondAnyCountKeepsEveryBlip) {
+    const int w = 400, h = 300;
+    std::vector<FbSpot> spots;
+    int k = 0;
+    for (int y = 16; y + 16 <= h; y += 22)
+        for (int x = 16; x + 16 <= w; x += 22, k++)
+            spots.push_back({x + 0.5, y + 0.5, 1.5, k % 3 ? 12.0 : 140.0});
+    Footage(
+        0, w, h, 1, [&](int) { return spots; }, 40);
+    const double densities[] = {1, 1e14, 1e300, std::numeric_limits<double>::infinity()};
+    for (const bool bigPass : {true, false})
+        for (const double d : densities) {
+            SCOPED_TRACE(testing::Message() << (bigPass ? "big" : "small") << " pass, density " << d);
+            Sizes(7, 7, bigPass ? d : 0, bigPass ? 0 : d);
+            app->FindPeaks(0, 0, nullptr);
+            const std::vector<Blip> blips = FbBlips(app, 0, 0);
+            int strong = 0, weak = 0;
+            for (const Blip& b : blips) (b.amplitude > 8000 ? strong : weak)++;
+            EXPECT_EQ(strong, int(spots.size() + 2) / 3);
+            EXPECT_EQ(weak, int(spots.size()) - int(spots.size() + 2) / 3);
+        }
 }
 
 TEST_F(FindBlipsTest, AStrongSmallBlipReplacesTheBigBlipUnderItAndAWeakOneDoesNot) {
