@@ -75,6 +75,10 @@ void Phase::RunStereoZWT(TkInt tracker, TkInt partner) {
         lock.Apply(X);
         const double aspect[2] = {sideA.aspect, sideB.aspect};
         ZwtRefine(obs, aspect, lock, worldSize, X);
+        if ((lock.bits & 7) != 7 && !ZwtInFront(obs, X)) {
+            ZwtWriteUnsolved(*this, pair, 2);
+            return;
+        }
     }
     const double error = ZwtReprojectionError(obs, sides, far, X);
     ZwtWriteSolved(*this, pair, 2, X, error, far);

@@ -72,6 +72,12 @@ void Phase::RunZWT(TkInt tracker) {
         lock.Apply(X);
         const double aspect[2] = {side.aspect, side.aspect};
         ZwtRefine(obs, aspect, lock, worldSize, X);
+        // Lines of sight that meet behind the cameras place nothing that was
+        // seen; a point the user pinned on every axis stays where it is put.
+        if ((lock.bits & 7) != 7 && !ZwtInFront(obs, X)) {
+            ZwtWriteUnsolved(*this, &tracker, 1);
+            return;
+        }
     }
     ZwtSide* const sides[2] = {&side, &side};
     const double error = ZwtReprojectionError(obs, sides, far, X);

@@ -170,6 +170,12 @@ void ZwtRefine(const std::vector<ZwtObservation>& obs, const double aspect[2], c
     }
 }
 
+bool ZwtInFront(const std::vector<ZwtObservation>& obs, const Vector& X) {
+    for (const ZwtObservation& o : obs)
+        if (!(Dot(Column(o.M, 2), X) + o.M.t[2] > 0)) return false;
+    return true;
+}
+
 double ZwtReprojectionError(const std::vector<ZwtObservation>& obs, ZwtSide* const sides[2], int far,
                             const Vector& X) {
     if (obs.empty()) return 0;

@@ -86,6 +86,11 @@ ZwtLock ZwtReadLock(Phase& phase, TkInt tracker, Pint object);
 // the locks.
 int ZwtFarPosition(const Vector& S, const ZwtLock& lock, double worldSize, Vector& X);
 
+// Whether X lies in front of the camera on every observation. A point
+// behind the cameras fits its lines of sight as well as its mirror in front
+// does, so its reprojection error cannot tell it from a real one.
+bool ZwtInFront(const std::vector<ZwtObservation>& obs, const Vector& X);
+
 // Gauss-Newton refinement of a near X from the stored observations, at most
 // 6 iterations; locked axes keep their values. aspect[side] per observation.
 void ZwtRefine(const std::vector<ZwtObservation>& obs, const double aspect[2], const ZwtLock& lock,

@@ -297,6 +297,52 @@ TEST_F(ZwtTest, FarTrackerWithoutDirectionStaysUnsolved) {
     }
 }
 
+// Lines of sight that all meet behind the cameras: every camera's image of
+// that point is the image of its mirror in front, so the reprojection error
+// is nil, yet nothing behind a camera is seen. Such a track (a distant point
+// whose noise turned its depth over) stays unsolved; a point the user locked
+// on all three axes keeps the user's position.
+TEST_F(ZwtTest, PointBehindTheCamerasStaysUnsolved) {
+    ShotKitOptions o = Orbit();
+    o.cameras[0].path.sweepDeg = 10;
+    Build(o);
+    const shotkit::CameraTruth& c = truth.cameras[0];
+    const Pint cam = c.object;
+    SolverLensEngine lens(c.lens, c.aspect);
+    // Out past the first camera, on its line to the target: behind every
+    // camera of the orbit, and in view of each one's mirror.
+    const Vector B(0, -300, 60);
+    std::vector<std::pair<int, PoinT>> track;
+    for (int f = c.first; f <= c.last; f++) {
+        const Vector q = shotkit::WorldToCamera(c.pose[f], B, false);
+        ASSERT_GT(q.z, 0) << f;  // behind: the camera looks down -z
+        PoinT d;
+        ASSERT_TRUE(shotkit::ProjectCameraSpace(-q, c.fov[f], c.aspect, lens, d)) << f;
+        track.emplace_back(f, d);
+    }
+    struct Case {
+        const char* name;
+        int lock;
+        int solved;
+    };
+    for (const Case& k : {Case{"free", 0, 0}, Case{"Z locked", 4, 0}, Case{"all locked", 7, 1}}) {
+        SCOPED_TRACE(k.name);
+        const TkInt t = AddTracker(cam, track);
+        app->SetTrackerAxisLock(t, k.lock);
+        app->SetTrackerSeedPos(t, B);
+        app->SetTrackerSolvePos(t, Vector(1, 2, 3), 1);
+        app->SetTrackerError(t, 5);
+        phase->RunZWT(t);
+        EXPECT_EQ(phase->GetTrackerIsSolved(t), k.solved);
+        if (k.solved) {
+            EXPECT_LT(Length(phase->GetTrackerSolvePos(t) - B) / Length(B), kRelative);
+        } else {
+            EXPECT_EQ(phase->GetTrackerSolvePos(t), Vector(0, 0, 0));
+            EXPECT_EQ(phase->GetTrackerError(t), 0);
+        }
+    }
+}
+
 // Lock bits 1 and 2 with 8 hold X and Y at zero while the refinement finds Z;
 // a link to a tracker of another object pins all three axes at that
 // tracker's solved position (its seed when unsolved) whatever the own bits.
@@ -508,6 +554,36 @@ TEST_F(StereoZwtTest, OneFrameInEachCameraIsEnoughAndTheLeadsLocksCount) {
     EXPECT_EQ(phase->GetTrackerSolvePos(b).z, 0);
     EXPECT_EQ(phase->GetTrackerSolvePos(a).z, 0);
     EXPECT_NE(phase->GetTrackerSolvePos(a).x, 0);
+}
+
+// A pair whose lines of sight meet behind both cameras is left unsolved, as
+// a single tracker is.
+TEST_F(StereoZwtTest, PairMeetingBehindTheCamerasStaysUnsolved) {
+    BuildPair();
+    const Vector B(0, -300, 60);
+    TkInt t[2];
+    for (int k = 0; k < 2; k++) {
+        const shotkit::CameraTruth& c = truth.cameras[k];
+        SolverLensEngine lens(c.lens, c.aspect);
+        std::vector<std::pair<int, PoinT>> track;
+        for (int f = c.first; f <= c.last; f++) {
+            const Vector q = shotkit::WorldToCamera(c.pose[f], B, false);
+            PoinT d;
+            if (q.z > 0 && shotkit::ProjectCameraSpace(-q, c.fov[f], c.aspect, lens, d))
+                track.emplace_back(f, d);
+        }
+        ASSERT_GE(track.size(), 5u) << k;
+        t[k] = AddTracker(c.object, track);
+        app->SetTrackerSolvePos(t[k], Vector(1, 2, 3), 1);
+    }
+    app->SetTrackerLink(t[1], t[0]);
+    app->SetTrackerAxisLock(t[1], 7);
+    ASSERT_EQ(app->OppiTracker(t[0]), t[1]);
+    phase->RunZWT(t[1]);
+    for (int k = 0; k < 2; k++) {
+        EXPECT_EQ(phase->GetTrackerIsSolved(t[k]), 0) << k;
+        EXPECT_EQ(phase->GetTrackerSolvePos(t[k]), Vector(0, 0, 0)) << k;
+    }
 }
 
 // Either object without a path leaves both trackers as they were; a far pair
