@@ -188,10 +188,12 @@ void Church::MakePews() {
         p.position[1] = 6 * std::cos(a * kDeg) * std::sin(b * kDeg);
         p.position[2] = 6 * std::sin(a * kDeg);
         seeds.push_back(p);
-        if (offPlane) {
-            for (double& x : p.position) x = -x;
-            seeds.push_back(p);
-        }
+        // Also for a plane of points: which side of it the camera is on is
+        // not known, and a seed on the wrong side reaches only the camera's
+        // mirror image (refused) or a root that fits no point but the
+        // anchors.
+        for (double& x : p.position) x = -x;
+        seeds.push_back(p);
         const double n = 24 * std::cos(a * kDeg);
         a += 15 / n;
         b += 360 / n;

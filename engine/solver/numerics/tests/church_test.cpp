@@ -126,7 +126,9 @@ TEST_F(ChurchTest, GatheringAndTheFocalSweep) {
     for (int i = 0; i < 32; i++) EXPECT_EQ(c.edges[i], i == 0 || i == 31 ? 1 : 0);
 }
 
-TEST_F(ChurchTest, SeedsCoverTheUpperHemisphereAndTheLowerOneOffAPlane) {
+// Seeds lie all round the cloud, for a plane of points too (its plane is
+// still detected).
+TEST_F(ChurchTest, SeedsCoverBothHemispheresOfAnyPointSet) {
     for (bool flat : {false, true}) {
         ShotKitOptions o = Orbit40();
         if (flat) o.points.halfSize.z = 0;
@@ -136,7 +138,7 @@ TEST_F(ChurchTest, SeedsCoverTheUpperHemisphereAndTheLowerOneOffAPlane) {
         Prepare(c);
         c.MakePews();
         EXPECT_EQ(c.offPlane == 0, flat);
-        EXPECT_EQ(c.seeds.size(), flat ? 94u : 188u);
+        EXPECT_EQ(c.seeds.size(), 188u);
         for (const Pew& p : c.seeds)
             EXPECT_NEAR(std::sqrt(p.position[0] * p.position[0] + p.position[1] * p.position[1] +
                                   p.position[2] * p.position[2]),
@@ -147,6 +149,26 @@ TEST_F(ChurchTest, SeedsCoverTheUpperHemisphereAndTheLowerOneOffAPlane) {
             ASSERT_EQ(crank->EstimChurch(camObj, 3, 0), 1);
             EXPECT_LT(RotationError(3), kKnownFovTol);
         }
+    }
+}
+
+// A plane of points seen from below (a ceiling, a board whose axes put the
+// camera on its negative side): a seed above it reaches only the plane's
+// mirror image of the camera, which is refused, or another three-point
+// root that fits the anchors and no other point. The search seeds both
+// sides, so the pose found is the camera's and no other.
+TEST_F(ChurchTest, APlaneSeenFromBelowGivesThePose) {
+    ShotKitOptions o = Orbit40();
+    o.points.halfSize.z = 0;
+    o.cameras[0].path.height = -40;
+    Build(o);
+    for (int f : {0, 7, 15, 22, 29}) {
+        SCOPED_TRACE(f);
+        ASSERT_GE(SetTruePoints(f), 20);
+        Forget(f);
+        ASSERT_EQ(crank->EstimChurch(camObj, f, 0), 1);
+        EXPECT_LT(CentreError(f) / SceneDistance(f), kKnownFovTol);
+        EXPECT_LT(RotationError(f), kKnownFovTol);
     }
 }
 
