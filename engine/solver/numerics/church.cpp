@@ -181,12 +181,16 @@ void Church::CheckPlanarity() {
 }
 
 void Church::MakePews() {
+    for (double r : {6.0, 3.0, 1.5, 0.75}) MakePews(r);
+}
+
+void Church::MakePews(double radius) {
     double a = 0, b = 0;
     while (a < 90) {
         Pew p;
-        p.position[0] = 6 * std::cos(a * kDeg) * std::cos(b * kDeg);
-        p.position[1] = 6 * std::cos(a * kDeg) * std::sin(b * kDeg);
-        p.position[2] = 6 * std::sin(a * kDeg);
+        p.position[0] = radius * std::cos(a * kDeg) * std::cos(b * kDeg);
+        p.position[1] = radius * std::cos(a * kDeg) * std::sin(b * kDeg);
+        p.position[2] = radius * std::sin(a * kDeg);
         seeds.push_back(p);
         // Also for a plane of points: which side of it the camera is on is
         // not known, and a seed on the wrong side reaches only the camera's

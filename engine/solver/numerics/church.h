@@ -45,6 +45,8 @@ public:
     void BringTo(int from, int to);
     void CheckPlanarity();
     void MakePews();
+    // The same spiral on a sphere of the given radius.
+    void MakePews(double radius);
     // Three-point solve from the record's position and focal; 1 on success.
     int Chart(Pew& p) const;
     void EvalPews();

@@ -4,13 +4,17 @@
 #include "engine/solver/numerics/church.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <random>
+#include <sstream>
+#include <string>
 
 #include "engine/solver/numerics/polish_cache.h"
 #include "engine/solver/numerics/tests/numerics_fixtures.h"
 #include "engine/solver/numerics/tests/pose_fixture.h"
+#include "testsupport/testsupport.h"
 
 namespace pose_test {
 namespace {
@@ -127,7 +131,7 @@ TEST_F(ChurchTest, GatheringAndTheFocalSweep) {
 }
 
 // Seeds lie all round the cloud, for a plane of points too (its plane is
-// still detected).
+// still detected), on spheres from six radii out to within the cloud.
 TEST_F(ChurchTest, SeedsCoverBothHemispheresOfAnyPointSet) {
     for (bool flat : {false, true}) {
         ShotKitOptions o = Orbit40();
@@ -138,11 +142,14 @@ TEST_F(ChurchTest, SeedsCoverBothHemispheresOfAnyPointSet) {
         Prepare(c);
         c.MakePews();
         EXPECT_EQ(c.offPlane == 0, flat);
-        EXPECT_EQ(c.seeds.size(), 188u);
-        for (const Pew& p : c.seeds)
+        // 188 on each of the spheres of radius 6, 3, 1.5 and 0.75, in that order.
+        ASSERT_EQ(c.seeds.size(), 4 * 188u);
+        for (size_t k = 0; k < c.seeds.size(); k++) {
+            const Pew& p = c.seeds[k];
             EXPECT_NEAR(std::sqrt(p.position[0] * p.position[0] + p.position[1] * p.position[1] +
                                   p.position[2] * p.position[2]),
-                        6, 1e-12);
+                        6 / double(1 << (k / 188)), 1e-12);
+        }
         // A plane of points still gives the pose.
         if (flat) {
             Cam()->Rc[3].Zero();
@@ -170,6 +177,140 @@ TEST_F(ChurchTest, APlaneSeenFromBelowGivesThePose) {
         EXPECT_LT(CentreError(f) / SceneDistance(f), kKnownFovTol);
         EXPECT_LT(RotationError(f), kKnownFovTol);
     }
+}
+
+// A camera near its points (a board filling the view, a room around the
+// camera, a floor looked down on): Newton's steps from the seeds six radii
+// out overshoot it and every three-point solve runs off, or the one root
+// they do reach is not the camera's and is chosen all the same. Seeds on
+// spheres down to three quarters of a radius reach it. A ground plane and a
+// box of points, orbited from above and from below at 2 to 5 radii.
+TEST_F(ChurchTest, ACameraNearItsPointsIsFound) {
+    for (double depth : {0.0, 15.0}) {
+        for (double distance : {200.0, 120.0, 80.0}) {
+            for (double height : {40.0, -40.0}) {
+                SCOPED_TRACE(testing::Message()
+                             << "depth " << depth << " distance " << distance << " height " << height);
+                ShotKitOptions o = Orbit40();
+                o.points.halfSize = Vector(30, 30, depth);
+                o.cameras[0].path.distance = distance;
+                o.cameras[0].path.height = height;
+                o.cameras[0].lens.fovDeg = 80;
+                Build(o);
+                for (int f : {0, 15, 29}) {
+                    SCOPED_TRACE(f);
+                    ASSERT_GE(SetTruePoints(f), 20);
+                    Forget(f);
+                    ASSERT_EQ(crank->EstimChurch(camObj, f, 0), 1);
+                    EXPECT_LT(CentreError(f) / SceneDistance(f), kKnownFovTol);
+                    EXPECT_LT(RotationError(f), kKnownFovTol);
+                }
+            }
+        }
+    }
+}
+
+// The chessboard views of opencv-doc, their corners found and the lens
+// calibrated by OpenCV (principal point held at the centre, square pixels),
+// undistorted, then each view's pose from the board: with the calibrated
+// field of view against solvePnP, with the field of view solved against a
+// calibration of that view alone. The board's z axis points away from the
+// camera, so the camera is on the negative side of its plane, 2 to 3 board
+// radii away.
+TEST_F(ChurchTest, ChessboardViewsAgreeWithOpenCV) {
+    const std::string data = "/usr/share/doc/opencv-doc/examples/data";
+    struct stat st;
+    if (stat((data + "/left01.jpg").c_str(), &st) != 0) GTEST_SKIP() << "no opencv-doc chessboard views";
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "no cv2";
+    const std::string out = corvex::test::RunPython(R"(
+import sys, glob, cv2, numpy as np
+crit = (cv2.TERM_CRITERIA_EPS + cv2.TERM_CRITERIA_MAX_ITER, 30, 1e-3)
+board = np.zeros((54, 3), np.float32)
+board[:, :2] = np.mgrid[0:9, 0:6].T.reshape(-1, 2)
+names, corners = [], []
+for f in sorted(glob.glob(sys.argv[1] + '/left[01][0-9].jpg')):
+    im = cv2.imread(f, cv2.IMREAD_GRAYSCALE)
+    ok, c = cv2.findChessboardCorners(im, (9, 6))
+    if ok:
+        names.append(f.split('/')[-1])
+        corners.append(cv2.cornerSubPix(im, c, (11, 11), (-1, -1), crit))
+H, W = im.shape
+fixed = cv2.CALIB_USE_INTRINSIC_GUESS | cv2.CALIB_FIX_PRINCIPAL_POINT | cv2.CALIB_FIX_ASPECT_RATIO | cv2.CALIB_ZERO_TANGENT_DIST
+K0 = np.array([[500, 0, W / 2], [0, 500, H / 2], [0, 0, 1.]])
+rms, K, dist, _, _ = cv2.calibrateCamera([board] * len(names), corners, (W, H), K0, None, flags=fixed)
+print(W, H, 2 * K[0, 0] / W)
+lone = fixed | cv2.CALIB_FIX_K1 | cv2.CALIB_FIX_K2 | cv2.CALIB_FIX_K3
+def pose(r, t):
+    R = cv2.Rodrigues(r)[0]
+    return list(R.ravel()) + list((-R.T @ t).ravel())
+for n, c in zip(names, corners):
+    u = cv2.undistortPoints(c, K, dist, P=K).reshape(-1, 2)
+    ok, r, t = cv2.solvePnP(board, u, K, None)
+    _, Kv, _, rv, tv = cv2.calibrateCamera([board], [u], (W, H), K.copy(), np.zeros(5), flags=lone)
+    xy = np.column_stack(((u[:, 0] - W / 2) / (W / 2), (u[:, 1] - H / 2) / (H / 2))).ravel()
+    print(n, ' '.join(repr(float(v)) for v in pose(r, t) + [2 * Kv[0, 0] / W] + pose(rv[0], tv[0]) + list(xy)))
+)",
+                                                    {data});
+    std::istringstream in(out);
+    int W = 0, H = 0;
+    double focal = 0;
+    in >> W >> H >> focal;
+    ASSERT_GT(W, 0);
+    ShotKitOptions o = Orbit40();
+    o.points.count = 54;
+    o.cameras[0].aspect = double(W) / H;
+    Build(o);
+    ASSERT_EQ(Cam()->pt.Count(), 54);
+    // The views become frames 0, 1, ... of the shot's camera; the kit's
+    // trackers take the board's corners.
+    std::string name;
+    int f = 0, solved = 0;
+    for (; in >> name; f++) {
+        SCOPED_TRACE(name);
+        // Each pose: rotation row by row (world to camera), then the centre.
+        double known[12], alone = 0, view[12], xy[108];
+        for (double& v : known) in >> v;
+        in >> alone;
+        for (double& v : view) in >> v;
+        for (double& v : xy) in >> v;
+        ASSERT_TRUE(in);
+        ASSERT_LT(f, Cam()->nframe);
+        for (int k = 0; k < 54; k++) {
+            PtTrace* t = Cam()->pt[k];
+            for (PtSample& s : t->samples) s.weight = 0;
+            t->samples[f] = PtSample{float(xy[2 * k]), float(xy[2 * k + 1]), 1};
+            SetV3(t->pos, Vector(k % 9, k / 9, 0));
+            t->valid = 1;
+            t->isFar = 0;
+        }
+        // OpenCV's camera looks down +z with y down; this one down -z with
+        // y up: rows 1 and 2 of the rotation change sign.
+        auto agrees = [&](const double* pose, double tol) {
+            double dc = 0, dr = 0, d = 0;
+            for (int k = 0; k < 3; k++) {
+                dc += std::pow(Cam()->Pc[f].data[k] - pose[9 + k], 2);
+                d += pose[9 + k] * pose[9 + k];
+            }
+            for (int k = 0; k < 9; k++)
+                dr = std::max(dr, std::fabs(Cam()->Rc[f].data[k] - (k < 3 ? 1 : -1) * pose[k]));
+            EXPECT_LT(std::sqrt(dc / d), tol);
+            EXPECT_LT(dr, tol);
+        };
+        Forget(f);
+        Cam()->lens->sclrat[f] = focal;
+        const int known_ok = crank->EstimChurch(camObj, f, 0);
+        if (known_ok) agrees(known, 1e-4);
+        Forget(f);
+        Cam()->lens->sclrat[f] = 1;
+        const int solved_ok = crank->EstimChurch(camObj, f, 1);
+        if (solved_ok) {
+            EXPECT_NEAR(Cam()->lens->sclrat[f] / alone, 1, 1e-4);
+            agrees(view, 1e-4);
+        }
+        solved += known_ok + solved_ok;
+    }
+    EXPECT_EQ(f, 13);
+    EXPECT_GE(solved, 24);
 }
 
 TEST_F(ChurchTest, ACandidateStartingAtTheSolutionIsKept) {
