@@ -157,9 +157,13 @@ void Church::CurveLeft() {
     BringTo(at, 1);
 }
 
+// Farthest from the line of the first two anchors: measured from the line
+// to the centroid instead, the pick may lie beside the second anchor and
+// leave three nearly collinear points, whose three-point problem has no
+// well-conditioned answer.
 void Church::CurveRight() {
     const PoinT p0 = image[0];
-    const double ax = imageCentroid[0] - p0.x, ay = imageCentroid[1] - p0.y;
+    const double ax = image[1].x - p0.x, ay = image[1].y - p0.y;
     double best = 0;
     int at = -1;
     for (size_t i = 2; i < image.size(); i++) {

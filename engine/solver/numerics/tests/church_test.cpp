@@ -179,15 +179,42 @@ TEST_F(ChurchTest, APlaneSeenFromBelowGivesThePose) {
     }
 }
 
+// The third anchor is the point farthest from the line of the first two, so
+// the three span the widest triangle the frame offers: taken off the line
+// from the first to the centroid, it could lie beside the second, the three
+// on one row of a floor or one edge of a board, and the three-point solve
+// then has no well-defined answer.
+TEST_F(ChurchTest, AnchorsSpanTheWidestTriangleOnTheirBase) {
+    ShotKitOptions o = Orbit40();
+    o.points.halfSize = Vector(30, 30, 0);
+    o.cameras[0].path.distance = 60;
+    o.cameras[0].lens.fovDeg = 80;
+    Build(o);
+    for (int f : {0, 15, 29}) {
+        SCOPED_TRACE(f);
+        SetTruePoints(f);
+        Church c(crank.get(), camObj, f, 0);
+        Prepare(c);
+        auto area = [&](const PoinT& p) {
+            return std::fabs((c.image[1].x - c.image[0].x) * (p.y - c.image[0].y) -
+                             (c.image[1].y - c.image[0].y) * (p.x - c.image[0].x));
+        };
+        for (size_t k = 3; k < c.image.size(); k++) EXPECT_GE(area(c.image[2]), area(c.image[k])) << k;
+        Forget(f);
+        ASSERT_EQ(crank->EstimChurch(camObj, f, 0), 1);
+        EXPECT_LT(RotationError(f), kKnownFovTol);
+    }
+}
+
 // A camera near its points (a board filling the view, a room around the
 // camera, a floor looked down on): Newton's steps from the seeds six radii
 // out overshoot it and every three-point solve runs off, or the one root
 // they do reach is not the camera's and is chosen all the same. Seeds on
 // spheres down to three quarters of a radius reach it. A ground plane and a
-// box of points, orbited from above and from below at 2 to 5 radii.
+// box of points, orbited from above and from below at 1.5 to 5 radii.
 TEST_F(ChurchTest, ACameraNearItsPointsIsFound) {
     for (double depth : {0.0, 15.0}) {
-        for (double distance : {200.0, 120.0, 80.0}) {
+        for (double distance : {200.0, 120.0, 80.0, 60.0}) {
             for (double height : {40.0, -40.0}) {
                 SCOPED_TRACE(testing::Message()
                              << "depth " << depth << " distance " << distance << " height " << height);
@@ -310,7 +337,7 @@ for n, c in zip(names, corners):
         solved += known_ok + solved_ok;
     }
     EXPECT_EQ(f, 13);
-    EXPECT_GE(solved, 24);
+    EXPECT_EQ(solved, 2 * f);
 }
 
 TEST_F(ChurchTest, ACandidateStartingAtTheSolutionIsKept) {
