@@ -7,9 +7,39 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/numerics/lens_refresh.h"
+
+namespace {
+
+// Whether the trackers the estimate uses at the frame span space. On one
+// plane n . X = d they leave the projection undetermined: adding any
+// multiple of (n, -d) to a row of the matrix changes no image, so the null
+// space has four dimensions and the vector taken is mostly none of the
+// camera's.
+bool OffOnePlane(const ObjTrace* o, int frame) {
+    std::vector<Vector> p;
+    Vector mean(0, 0, 0);
+    for (const PtTrace* t : o->pt) {
+        if (!t->valid || frame >= static_cast<int>(t->samples.size()) || t->samples[frame].weight == 0)
+            continue;
+        p.push_back(V3(t->pos));
+        mean += p.back();
+    }
+    if (p.empty()) return false;
+    mean *= 1.0 / double(p.size());
+    Matrix M(static_cast<int64_t>(p.size()), 3);
+    for (size_t i = 0; i < p.size(); i++) {
+        const Vector d = p[i] - mean;
+        M(int64_t(i), 0) = d.x, M(int64_t(i), 1) = d.y, M(int64_t(i), 2) = d.z;
+    }
+    // Relative to the largest spread: only rounding is left off a plane.
+    return M.Rank(-1e-9) == 3;
+}
+
+}  // namespace
 
 int Crank::EstimGenCam(int obj, int frame, Matrix& out) {
     if (obj < 0 || obj >= nobject || !object[obj]) return 0;
@@ -41,6 +71,7 @@ int Crank::EstimGenCam(int obj, int frame, Matrix& out) {
         last = t;
     }
     if (rows < 12) return 0;
+    if (!OffOnePlane(o, frame)) return 0;
     A.DimDown(rows, 12);
     if (A.NullVec(x) < 0) return 0;
     x.Reshape(3, 4);

@@ -228,6 +228,40 @@ TEST_F(EstimPntTest, GeneralCameraProjectsTheEstimatedPoints) {
     EXPECT_EQ(crank->EstimGenCam(camObj, f, before), 0);
 }
 
+// Trackers on one plane do not determine a projection: any multiple of the
+// plane's equation can be added to each row of the matrix, so the null
+// vector taken is one of four and mostly none of the camera's (the frame
+// estimate polished such a start into a pose turned round and reported it
+// found). The estimate fails instead, for a plane
+// along the axes and for one turned off them; a box of points still gives
+// its projection.
+TEST_F(EstimPntTest, GeneralCameraRefusesTrackersOnOnePlane) {
+    const double turn[3][3] = {
+        {1, 0, 0}, {0, std::cos(0.5), -std::sin(0.5)}, {0, std::sin(0.5), std::cos(0.5)}};
+    for (bool flat : {true, false}) {
+        for (bool turned : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (flat ? "plane" : "box") << (turned ? ", turned" : ""));
+            ShotKitOptions o = Orbit40();
+            if (flat) o.points.halfSize.z = 0;
+            Build(o);
+            const int f = 12;
+            ASSERT_GE(SetTruePoints(f), 12);
+            // Turning every point and every camera alike changes no image.
+            if (turned)
+                for (PtTrace* t : Cam()->pt) {
+                    const Vector p = V3(t->pos);
+                    SetV3(t->pos, Vector(turn[0][0] * p.x + turn[0][1] * p.y + turn[0][2] * p.z,
+                                         turn[1][0] * p.x + turn[1][1] * p.y + turn[1][2] * p.z,
+                                         turn[2][0] * p.x + turn[2][1] * p.y + turn[2][2] * p.z));
+                }
+            Matrix P(3, 4);
+            P.Zero();
+            EXPECT_EQ(crank->EstimGenCam(camObj, f, P), flat ? 0 : 1);
+            if (flat) EXPECT_EQ(P.MaxAbs(nullptr), 0);
+        }
+    }
+}
+
 // The direct linear transform against numpy's singular value decomposition of
 // the same rows: equal up to scale and sign.
 TEST_F(EstimPntTest, GeneralCameraAgreesWithNumpy) {
