@@ -23,6 +23,25 @@ void PoseFromKey(CvxI* app, ObjTrace* o, int i, const HexKey& k) {
     o->SetPathFromTransform(i, T);
 }
 
+// A stored value that is not a number is no solution: a frame or tracker
+// seeded from it would carry NaN into every adjustment of the solve.
+bool FiniteKey(const HexKey& k) {
+    for (double v : k.v)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+bool FiniteTransform(const Transform& t) {
+    for (int r = 0; r < 3; r++) {
+        if (!std::isfinite(t.t[r])) return false;
+        for (int c = 0; c < 3; c++)
+            if (!std::isfinite(t.r[r][c])) return false;
+    }
+    return true;
+}
+
+bool FiniteVector(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 bool Frozen(const ObjTrace* o, int i) { return !o->freeze.empty() && o->freeze[i]; }
 
 // Frames where the tracker has a positive weight and the object is not frozen.
@@ -103,11 +122,18 @@ double PerspectiveStrength(const std::vector<Vector>& world, const std::vector<P
 void Crank::UsePresolved(int obj) {
     ObjTrace* o = object[obj];
     if (!o) return;
+    int badTrackers = 0, badFrames = 0;
     for (PtTrace* t : o->pt) {
         t->valid = phase->GetTrackerIsSolved(t->tk) ? 1 : 0;
         if (!t->valid) continue;
-        t->isFar = phase->GetTrackerGotFar(t->tk) ? 1 : 0;
         Vector p = phase->GetTrackerSolvePos(t->tk);
+        if (!FiniteVector(p)) {
+            // Solved afresh by the growth, like a tracker never solved.
+            t->valid = 0;
+            badTrackers++;
+            continue;
+        }
+        t->isFar = phase->GetTrackerGotFar(t->tk) ? 1 : 0;
         if (t->isFar) {
             const double len = Length(p);
             if (len > 0) p = p * (o->wld_scale / len);
@@ -130,17 +156,29 @@ void Crank::UsePresolved(int obj) {
         if (o->is_object == 1) {
             Transform T;
             if (phase->GetObjSolveTrans(o->obj, f, T, nullptr) == kKeySet) {
+                if (!FiniteTransform(T)) {
+                    badFrames++;
+                    continue;
+                }
                 o->SetPathFromTransform(i, T);
                 o->SetCamValid(i, 1);
             }
         } else {
             HexKey k{};
             if (phase->GetObjHex(o->obj, f, k, kPathSolved) == kKeySet) {
+                if (!FiniteKey(k)) {
+                    badFrames++;
+                    continue;
+                }
                 PoseFromKey(Engine(), o, i, k);
                 o->SetCamValid(i, 1);
             }
         }
     }
+    if (badFrames || badTrackers)
+        CrankMessage(
+            "%s: *** %d solved frames and %d solved trackers are not finite numbers; they are solved afresh.",
+            static_cast<const char*>(o->name), badFrames, badTrackers);
 
     LensTrace* l = o->lens;
     const Pint cam = phase->GetObjEffCamera(o->obj);
@@ -163,22 +201,34 @@ void Crank::UsePresolved(int obj) {
 int Crank::UseSeedPath(int obj) {
     ObjTrace* o = object[obj];
     if (!o) return 1;
+    int badFrames = 0;
     for (int i = 0; i < o->nframe; i++) {
         const int f = o->realFrame[i];
         if (o->is_object == 1) {
             Transform T;
             if (phase->GetObjSeedTrans(o->obj, f, T, nullptr)) {
+                if (!FiniteTransform(T)) {
+                    badFrames++;
+                    continue;
+                }
                 o->SetPathFromTransform(i, T);
                 o->SetCamValid(i, 1);
             }
         } else {
             HexKey k{};
             if (phase->GetObjHex(o->obj, f, k, kPathSeed)) {
+                if (!FiniteKey(k)) {
+                    badFrames++;
+                    continue;
+                }
                 PoseFromKey(Engine(), o, i, k);
                 o->SetCamValid(i, 1);
             }
         }
     }
+    if (badFrames)
+        CrankMessage("%s: *** %d frames of the seed path are not finite numbers; they are solved afresh.",
+                     static_cast<const char*>(o->name), badFrames);
     LensTrace* l = o->lens;
     const Pint cam = phase->GetObjEffCamera(o->obj);
     for (int i = 0; i < o->nframe; i++) {
@@ -204,10 +254,10 @@ void Crank::UseExistingPath(int obj, int source) {
             Transform T;
             const int ok = source == 1 ? phase->GetObjSeedTrans(o->obj, f, T, nullptr)
                                        : phase->GetObjTrans(o->obj, f, T, nullptr);
-            if (ok) o->SetPathFromTransform(i, T);
+            if (ok && FiniteTransform(T)) o->SetPathFromTransform(i, T);
         } else {
             HexKey k{};
-            if (phase->GetObjHex(o->obj, f, k, source)) PoseFromKey(Engine(), o, i, k);
+            if (phase->GetObjHex(o->obj, f, k, source) && FiniteKey(k)) PoseFromKey(Engine(), o, i, k);
         }
     }
 }
