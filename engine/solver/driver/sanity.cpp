@@ -214,6 +214,14 @@ int Crank::SanityCheckObject(int obj) {
         }
     }
 
+    // The world size is the unit of far trackers, constraints and the
+    // write-back's runaway test: at zero, below it or not a number every
+    // tracker counts as runaway, and a failed refine wrote them all unsolved.
+    if (!(o->wld_scale > 0) || !std::isfinite(o->wld_scale)) {
+        CrankMessage("%s: *** The world size (%g) must be a positive number.", name, o->wld_scale);
+        return 0;
+    }
+
     if (!ln) return 1;
     // A negative aspect mirrors the image's vertical axis: the solve fits a
     // mirror world to it as well as the true one, and reports it solved.

@@ -680,6 +680,41 @@ TEST_F(RefineSolveTest, NonFiniteEarlierSolutionIsSolvedAfresh) {
     }
 }
 
+// A world size of zero, below zero or not a number made every tracker a
+// runaway: the solve failed, and a refine's write-back left every tracker of
+// the scene unsolved. Such a size is refused before anything is seeded and
+// the earlier solution stays as it was.
+TEST_F(RefineSolveTest, UnusableWorldSizeIsRefused) {
+    for (const double size : {0.0, -100.0, double(NAN)}) {
+        for (const int mode : {int(kSolverRefine), int(kSolverAutomatic)}) {
+            SCOPED_TRACE(testing::Message() << size << " mode " << mode);
+            std::string err;
+            ASSERT_EQ(BuildSyntheticShot(*app, Orbit30(), truth, &err), 1) << err;
+            const CameraTruth& ct = truth.cameras[0];
+            for (int f = ct.first; f <= ct.last; f++)
+                app->SetObjSolveTrans(ct.object, f, ct.pose[f], kKeySet, 0);
+            for (const TrackerTruth& tt : truth.trackers) app->SetTrackerSolvePos(tt.tracker, tt.pos, 1);
+            app->SetObjWorldSize(ct.object, size);
+            app->SetSolverMode(ct.object, mode);
+            EXPECT_EQ(SolveCatchingLines(), 0);
+            RString name;
+            app->GetObjName(ct.object, name);
+            char line[128];
+            std::snprintf(line, sizeof line, ": *** The world size (%g) must be a positive number.", size);
+            EXPECT_TRUE(Has(lines, std::string(static_cast<const char*>(name)) + line)) << Joined(lines);
+            for (int f = ct.first; f <= ct.last; f++) {
+                Transform T;
+                ASSERT_EQ(app->GetObjSolveTrans(ct.object, f, T), kKeySet) << f;
+                EXPECT_EQ(T.t[0], ct.pose[f].t[0]) << f;
+            }
+            for (const TrackerTruth& tt : truth.trackers) {
+                EXPECT_EQ(app->GetTrackerIsSolved(tt.tracker), 1) << tt.tracker;
+                EXPECT_EQ(Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos), 0) << tt.tracker;
+            }
+        }
+    }
+}
+
 // An object in Refine whose trackers have all lost their frames is solved as
 // Disabled, but the clear before the write-back went by the scene's mode and
 // erased its earlier path and its trackers' positions while the scene was
