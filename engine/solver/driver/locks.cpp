@@ -1,6 +1,7 @@
 // Locks, weights and object relations of a solve's working model.
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/phases/phase.h"
 #include "engine/scene/object_paths.h"
@@ -64,6 +65,13 @@ void ObjTrace::LoadPathLock(Phase* phase) {
         HexKey key{};
         if (!phase->GetObjHex(domo, realFrame[i], key, 1)) continue;
         int bits = (u & 0xFF) & ~(0x3F & ~axesKept);
+        // A locked value that is not a number holds nothing: enforced, it
+        // would put NaN into the pose and every adjustment after it.
+        for (int k = 0; k < 6; k++)
+            if (!std::isfinite(key.v[k])) {
+                bits &= ~(1 << k);
+                key.v[k] = 0;
+            }
         pathIsLocked[i] = static_cast<uint8_t>(bits);
         int zap = bits;
         for (int k = 0; k < 6; k++)

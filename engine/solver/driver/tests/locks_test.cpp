@@ -91,6 +91,48 @@ TEST_F(LocksTest, HardAndSoftPathLocks) {
     }
 }
 
+// A seed key holding a value that is not a number locked its axis to NaN,
+// and enforcing the locks put it into the pose. Such an axis carries no
+// lock on that frame; the other locked axes keep theirs.
+TEST_F(LocksTest, NonFiniteLockedValuesHoldNothing) {
+    {
+        UndoSuspender quiet(app);
+        app->SetSolverAxisLock(cam, 5, 9, 9);  // x and tilt
+        app->SetSolverAxisLock(cam, 10, 0, 9);
+    }
+    SeedKeys(cam, {5, 6, 7, 8});
+    {
+        UndoSuspender quiet(app);
+        HexKey k{};
+        app->GetObjHex(cam, 6, k, kPathSeed);
+        k.v[0] = NAN;
+        app->SetObjHex(cam, 6, k, kPathSeed);
+        app->GetObjHex(cam, 7, k, kPathSeed);
+        k.v[3] = -INFINITY;
+        app->SetObjHex(cam, 7, k, kPathSeed);
+    }
+    Crank& c = Build();
+    ObjTrace* o = c.object[cam];
+    ASSERT_EQ(o->pathIsLocked.size(), 20u);
+    const int want[] = {9, 8, 1, 9};
+    for (int f = 5; f <= 8; f++) {
+        EXPECT_EQ(o->pathIsLocked[f], want[f - 5]) << f;
+        EXPECT_EQ(o->pathZap[f], want[f - 5]) << f;
+    }
+    for (int f = 0; f < 20; f++) {
+        o->SetCamValid(f, 1);
+        o->Pc[f].data[0] = 9;
+    }
+    o->EnforceObjLocks(-1);
+    for (int f = 0; f < 20; f++) {
+        for (int k = 0; k < 3; k++) EXPECT_TRUE(std::isfinite(o->Pc[f].data[k])) << f;
+        for (int k = 0; k < 9; k++) EXPECT_TRUE(std::isfinite(o->Rc[f].data[k])) << f;
+    }
+    EXPECT_EQ(o->Pc[5].data[0], 1);
+    EXPECT_EQ(o->Pc[6].data[0], 9);
+    EXPECT_EQ(o->Pc[7].data[0], 1);
+}
+
 TEST_F(LocksTest, TripodPositionLocksAreIgnored) {
     {
         UndoSuspender quiet(app);
