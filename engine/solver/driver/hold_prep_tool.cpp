@@ -109,7 +109,9 @@ int HoldPrepTool::Prepare(HWND window, Pint cam, int frame) {
         shotStart = app.GetShotStart(shot);
         shotEnd = app.GetShotEnd(shot);
     }
-    transition = app.GetSolverTransition(cam);
+    // A ramp is a number of frames: one below 0 is none (it would reach the
+    // cut out of the hold, over frames of free motion).
+    transition = std::max(0, app.GetSolverTransition(cam));
     // Flags are kept by frame - shotStart: the range comes from the scene
     // and may start below 0; frames too far out to walk (or to step past by
     // the overlap) are refused.

@@ -325,6 +325,25 @@ TEST_F(HoldPrepTest, HostileRanges) {
     EXPECT_EQ(Valid(u), "0-99");
 }
 
+// The transition is a number of frames a script may set below zero: the cut
+// then reached out of the hold region and switched a tracker off over frames
+// of free motion. Below zero it is no transition, as in the solve.
+TEST_F(HoldPrepTest, NegativeTransitionCutsNothingOutsideTheHold) {
+    std::string cut[2];
+    for (const int transition : {0, -5}) {
+        Scene();
+        Hold(40, 59);
+        app->SetHoldToolMode(0);
+        app->SetSolverTransition(cam, transition);
+        const TkInt t = Track("Both", 0, 99);
+        HoldPrepTool tool(app);
+        ASSERT_EQ(tool.Prepare(nullptr, cam, 0), 1);
+        cut[transition == 0 ? 0 : 1] = Valid(t);
+    }
+    EXPECT_EQ(cut[1], cut[0]);
+    EXPECT_EQ(cut[0], "0-39,60-99");
+}
+
 // ---- The panel, its handlers called as a window layer would ----
 
 TEST_F(HoldPrepTest, PanelShowsAndStoresTheSettings) {
