@@ -182,6 +182,7 @@ void Crank::UsePresolved(int obj) {
 
     LensTrace* l = o->lens;
     const Pint cam = phase->GetObjEffCamera(o->obj);
+    int badLens = 0;
     for (int i = 0; i < o->nframe; i++) {
         if (!o->camValid[i] || l->lensValid[i]) continue;
         double c = 0;
@@ -192,9 +193,21 @@ void Crank::UsePresolved(int obj) {
             phase->GetObjFOV(cam >= 0 ? cam : o->obj, o->realFrame[i], fov);
             c = 1 / std::tan(fov / 2);
         }
+        // A field of view that gives no focal value (not a number, or 0):
+        // the frame is solved afresh, lens and pose, rather than carried
+        // into the adjustment.
+        if (!std::isfinite(c / l->gscl) || c == 0) {
+            o->SetCamValid(i, 0);
+            badLens++;
+            continue;
+        }
         l->sclrat[i] = c / l->gscl;
         l->SetLensValid(i, 1);
     }
+    if (badLens)
+        CrankMessage(
+            "%s: *** The field of view of %d solved frames gives no focal value; they are solved afresh.",
+            static_cast<const char*>(o->name), badLens);
     CullFrozenPoints(obj);
 }
 
@@ -231,6 +244,7 @@ int Crank::UseSeedPath(int obj) {
                      static_cast<const char*>(o->name), badFrames);
     LensTrace* l = o->lens;
     const Pint cam = phase->GetObjEffCamera(o->obj);
+    int badLens = 0;
     for (int i = 0; i < o->nframe; i++) {
         if (!o->camValid[i] || l->lensValid[i]) continue;
         if (!l->lensLock.empty() && l->lensLock[i] != 0) {
@@ -239,9 +253,19 @@ int Crank::UseSeedPath(int obj) {
         }
         double fov = 0;
         phase->GetObjSeedFOV(cam >= 0 ? cam : o->obj, o->realFrame[i], fov);
-        l->sclrat[i] = (1 / std::tan(fov / 2)) / l->gscl;
+        const double c = 1 / std::tan(fov / 2);
+        if (!std::isfinite(c / l->gscl) || c == 0) {
+            o->SetCamValid(i, 0);
+            badLens++;
+            continue;
+        }
+        l->sclrat[i] = c / l->gscl;
         l->SetLensValid(i, 1);
     }
+    if (badLens)
+        CrankMessage(
+            "%s: *** The seed field of view of %d frames gives no focal value; they are solved afresh.",
+            static_cast<const char*>(o->name), badLens);
     return 1;
 }
 

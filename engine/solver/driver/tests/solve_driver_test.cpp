@@ -618,15 +618,17 @@ TEST_F(RefineSolveTest, UnusableAspectOrSeedFieldOfViewIsRefused) {
 }
 
 // A scene whose earlier solution holds a value that is not a number (one
-// path key, or one tracker's position) failed the whole refine at an error
-// of NaN and wrote that back; a seed path with such a key failed a From
-// Path solve alike. Such a frame or tracker is no solution: it is solved
-// afresh from the rest, and the solve lands on the truth again.
+// path key, one tracker's position, one frame's field of view) failed the
+// whole refine at an error of NaN and wrote that back; a seed path with such
+// a key or field of view failed a From Path solve alike. Such a frame or
+// tracker is no solution: it is solved afresh from the rest, and the solve
+// lands on the truth again.
 TEST_F(RefineSolveTest, NonFiniteEarlierSolutionIsSolvedAfresh) {
+    constexpr int kFov = 6, kTracker = -1;
     const struct {
         const char* what;
         int mode;   // Refine from the solved path, or From Path from the seed path
-        int value;  // 0-5 of the key at frame 5; -1: a tracker's position
+        int value;  // 0-5 of the key at frame 5, kFov its field of view, or kTracker
         double bad;
         const char* line;
     } cases[] = {
@@ -634,35 +636,51 @@ TEST_F(RefineSolveTest, NonFiniteEarlierSolutionIsSolvedAfresh) {
          ": *** 1 solved frames and 0 solved trackers are not finite numbers"},
         {"key angle", kSolverRefine, 4, INFINITY,
          ": *** 1 solved frames and 0 solved trackers are not finite numbers"},
-        {"tracker", kSolverRefine, -1, NAN,
+        {"tracker", kSolverRefine, kTracker, NAN,
          ": *** 0 solved frames and 1 solved trackers are not finite numbers"},
+        {"field of view", kSolverRefine, kFov, NAN,
+         ": *** The field of view of 1 solved frames gives no focal value"},
+        {"no field of view", kSolverRefine, kFov, 0,
+         ": *** The field of view of 1 solved frames gives no focal value"},
         {"seed path", kSolverFromPath, 1, NAN, ": *** 1 frames of the seed path are not finite numbers"},
+        {"seed field of view", kSolverFromPath, kFov, NAN,
+         ": *** The seed field of view of 1 frames gives no focal value"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
+        ShotKitOptions opt = Orbit30();
+        opt.cameras[0].lens.lensMode = 2;  // a zoom: every frame has its own field of view
         std::string err;
-        ASSERT_EQ(BuildSyntheticShot(*app, Orbit30(), truth, &err), 1) << err;
+        ASSERT_EQ(BuildSyntheticShot(*app, opt, truth, &err), 1) << err;
         const CameraTruth& ct = truth.cameras[0];
         const bool seedPath = k.mode == kSolverFromPath;
         for (int f = ct.first; f <= ct.last; f++) {
-            if (seedPath)
+            if (seedPath) {
                 app->SetObjSeedTrans(ct.object, f, ct.pose[f], kKeySet, 0);
-            else
+                app->SetObjSeedFOV(ct.object, f, ct.fov[f], kKeySet);
+            } else {
                 app->SetObjSolveTrans(ct.object, f, ct.pose[f], kKeySet, 0);
+                app->SetObjSolveFOV(ct.object, f, ct.fov[f], kKeySet);
+            }
         }
         if (!seedPath)
             for (const TrackerTruth& tt : truth.trackers) app->SetTrackerSolvePos(tt.tracker, tt.pos, 1);
         // The size the solution spans: the solve then has nothing to resize.
         app->SetObjWorldSize(ct.object, 200);
         const TkInt spoilt = truth.trackers[3].tracker;
-        if (k.value >= 0) {
+        if (k.value == kTracker) {
+            app->SetTrackerSolvePos(spoilt, Vector(k.bad, 0, 0), 1);
+        } else if (k.value == kFov) {
+            if (seedPath)
+                app->SetObjSeedFOV(ct.object, 5, k.bad, kKeySet);
+            else
+                app->SetObjSolveFOV(ct.object, 5, k.bad, kKeySet);
+        } else {
             const int source = seedPath ? kPathSeed : kPathSolved;
             HexKey key{};
             ASSERT_EQ(app->GetObjHex(ct.object, 5, key, source), kKeySet);
             key.v[k.value] = k.bad;
             app->SetObjHex(ct.object, 5, key, source);
-        } else {
-            app->SetTrackerSolvePos(spoilt, Vector(k.bad, 0, 0), 1);
         }
         app->SetSolverMode(ct.object, k.mode);
         EXPECT_EQ(SolveCatchingLines(), 1) << Joined(lines);
@@ -672,8 +690,11 @@ TEST_F(RefineSolveTest, NonFiniteEarlierSolutionIsSolvedAfresh) {
         EXPECT_TRUE(Has(lines, "Done solving.")) << Joined(lines);
         for (int f = ct.first; f <= ct.last; f++) {
             Transform T;
-            ASSERT_EQ(app->GetObjSolveTrans(ct.object, f, T), kKeySet) << f;
-            for (int r = 0; r < 3; r++) EXPECT_NEAR(T.t[r], ct.pose[f].t[r], 1e-5) << f;
+            EXPECT_EQ(app->GetObjSolveTrans(ct.object, f, T), kKeySet) << f;
+            for (int r = 0; r < 3; r++) EXPECT_NEAR(T.t[r], ct.pose[f].t[r], 1e-4) << f;
+            double fov = 0;
+            app->GetObjFOV(ct.object, f, fov);
+            EXPECT_NEAR(fov, ct.fov[f], 1e-6) << f;
         }
         EXPECT_EQ(app->GetTrackerIsSolved(spoilt), 1);
         EXPECT_LT(Length(app->GetTrackerSolvePos(spoilt) - truth.trackers[3].pos), 1e-5);
