@@ -66,12 +66,16 @@ void ObjTrace::LoadPathLock(Phase* phase) {
         if (!phase->GetObjHex(domo, realFrame[i], key, 1)) continue;
         int bits = (u & 0xFF) & ~(0x3F & ~axesKept);
         // A locked value that is not a number holds nothing: enforced, it
-        // would put NaN into the pose and every adjustment after it.
-        for (int k = 0; k < 6; k++)
+        // would put NaN into the pose and every adjustment after it. A
+        // strength that is none (or infinite) holds hard, as the scene reads
+        // such a strength.
+        for (int k = 0; k < 6; k++) {
+            if (!std::isfinite(lockWeight[k][i])) lockWeight[k][i] = 0;
             if (!std::isfinite(key.v[k])) {
                 bits &= ~(1 << k);
                 key.v[k] = 0;
             }
+        }
         pathIsLocked[i] = static_cast<uint8_t>(bits);
         int zap = bits;
         for (int k = 0; k < 6; k++)
@@ -95,7 +99,8 @@ void ObjTrace::LoadDistanceLock(Phase* phase) {
     phase->FetchKeyed(valueDistance.data(), frames.data(), nframe, 0, kClassObject, domo, kDistanceValueAttr);
     bool anyHard = false;
     for (int i = 0; i < nframe; i++) {
-        if (phase->GetSolverAxisLock(domo, realFrame[i]) & 0x80) {
+        if (!std::isfinite(weightDistance[i])) weightDistance[i] = 0;
+        if (std::isfinite(valueDistance[i]) && (phase->GetSolverAxisLock(domo, realFrame[i]) & 0x80)) {
             if (weightDistance[i] == 0) hardDistance[i] = 1, anyHard = true;
         } else {
             weightDistance[i] = valueDistance[i] = 0;

@@ -92,8 +92,10 @@ TEST_F(LocksTest, HardAndSoftPathLocks) {
 }
 
 // A seed key holding a value that is not a number locked its axis to NaN,
-// and enforcing the locks put it into the pose. Such an axis carries no
-// lock on that frame; the other locked axes keep theirs.
+// and enforcing the locks put it into the pose; a lock strength or a locked
+// distance that is not a number put NaN into the adjustment's weights. A
+// locked value that is no number holds nothing on that frame (the other
+// axes keep theirs); a strength that is none holds hard.
 TEST_F(LocksTest, NonFiniteLockedValuesHoldNothing) {
     {
         UndoSuspender quiet(app);
@@ -131,6 +133,44 @@ TEST_F(LocksTest, NonFiniteLockedValuesHoldNothing) {
     EXPECT_EQ(o->Pc[5].data[0], 1);
     EXPECT_EQ(o->Pc[6].data[0], 9);
     EXPECT_EQ(o->Pc[7].data[0], 1);
+
+    // A strength that is not a number (or infinite) holds hard, as the scene
+    // reads such a strength: no NaN or infinite weight reaches the solve.
+    for (const double db : {double(NAN), double(INFINITY)}) {
+        Strength(cam, 42, db);
+        ObjTrace* p = Build().object[cam];
+        for (int f = 5; f <= 8; f++) {
+            EXPECT_EQ(p->pathIsLocked[f], want[f - 5]) << f;
+            EXPECT_EQ(p->pathZap[f], want[f - 5]) << f;
+            EXPECT_EQ(p->lockWeight[0][f], 0) << f;
+        }
+    }
+
+    // A distance lock: a strength that is no number holds hard; a distance
+    // that is no number holds nothing.
+    {
+        UndoSuspender quiet(app);
+        app->SetSolverAxisLock(obj, 3, 0x80, 0x80);
+        app->SetSolverAxisLock(obj, 8, 0, 0x80);
+    }
+    Strength(obj, 52, NAN);
+    Strength(obj, 53, 2.5);
+    ObjTrace* d = Build().object[obj];
+    ASSERT_EQ(d->hardDistance.size(), 20u);
+    for (int f = 0; f < 20; f++) {
+        const bool locked = f >= 3 && f < 8;
+        EXPECT_EQ(d->hardDistance[f], locked ? 1 : 0) << f;
+        EXPECT_EQ(d->weightDistance[f], 0) << f;
+        EXPECT_EQ(d->valueDistance[f], locked ? 2.5 : 0) << f;
+    }
+    Strength(obj, 52, 50);
+    Strength(obj, 53, NAN);
+    d = Build().object[obj];
+    EXPECT_TRUE(d->hardDistance.empty());
+    for (int f = 0; f < 20; f++) {
+        EXPECT_EQ(d->weightDistance[f], 0) << f;
+        EXPECT_EQ(d->valueDistance[f], 0) << f;
+    }
 }
 
 TEST_F(LocksTest, TripodPositionLocksAreIgnored) {
