@@ -1,6 +1,7 @@
 // Seeding a solve from data already in the scene: a previous solution, the
 // seed path, or an incoming path that only gives starting values.
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -289,9 +290,17 @@ void Crank::UseExistingPath(int obj, int source) {
 int Crank::UseSeedPoints(int obj) {
     ObjTrace* o = object[obj];
     if (!o) return 0;
+    // A seed position that is not a number places nothing: such a tracker
+    // is no seed point (it would make the seed frame's pose fail).
+    std::vector<const PtTrace*> unplaced;
+    for (const PtTrace* t : o->pt)
+        if (t->isSeed && !FiniteVector(phase->GetTrackerSeedPos(t->tk))) unplaced.push_back(t);
+    if (!unplaced.empty())
+        CrankMessage("%s: *** %d seed trackers have a seed position that is not a finite number; not used.",
+                     static_cast<const char*>(o->name), static_cast<int>(unplaced.size()));
     auto seen = [&](const PtTrace* t, int i) {
         return t->isSeed && i < static_cast<int>(t->samples.size()) && t->samples[i].weight != 0 &&
-               !Frozen(o, i);
+               !Frozen(o, i) && std::find(unplaced.begin(), unplaced.end(), t) == unplaced.end();
     };
     int best = -1, bestCount = 0;
     for (int i = 0; i < o->nframe; i++) {

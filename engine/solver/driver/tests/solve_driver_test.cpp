@@ -701,6 +701,43 @@ TEST_F(RefineSolveTest, NonFiniteEarlierSolutionIsSolvedAfresh) {
     }
 }
 
+// One seed tracker whose seed position is not a number was placed at NaN on
+// the seed frame, whose pose then failed: the solve was refused with "too
+// few points(10)" while nine good seed points remained. Such a tracker is no
+// seed point; the rest seed the solve.
+TEST_F(RefineSolveTest, SeedPointWithoutAPositionIsNotUsed) {
+    for (const double bad : {double(NAN), double(INFINITY)}) {
+        SCOPED_TRACE(bad);
+        std::string err;
+        ASSERT_EQ(BuildSyntheticShot(*app, Orbit30(), truth, &err), 1) << err;
+        const CameraTruth& ct = truth.cameras[0];
+        int n = 0;
+        for (const TrackerTruth& tt : truth.trackers) {
+            if (tt.far || n == 10) continue;
+            app->SetTrackerIsSeed(tt.tracker, 1);
+            app->SetTrackerSeedPos(tt.tracker, n == 2 ? Vector(bad, 0, 0) : tt.pos);
+            n++;
+        }
+        app->SetObjWorldSize(ct.object, 200);
+        app->SetSolverMode(ct.object, kSolverFromSeedPoints);
+        app->noPrompt = 1;  // no constraints: the seed points only start the solve
+        const int r = SolveCatchingLines();
+        app->noPrompt = 0;
+        EXPECT_EQ(r, 1) << Joined(lines);
+        RString name;
+        app->GetObjName(ct.object, name);
+        EXPECT_TRUE(Has(lines, std::string(static_cast<const char*>(name)) +
+                                   ": *** 1 seed trackers have a seed position that is not a finite number; "
+                                   "not used."))
+            << Joined(lines);
+        for (int f = ct.first; f <= ct.last; f++) {
+            Transform T;
+            EXPECT_EQ(app->GetObjSolveTrans(ct.object, f, T), kKeySet) << f;
+        }
+        EXPECT_LT(app->GetSolverSceneError(ct.object), 0.01);
+    }
+}
+
 // A world size of zero, below zero or not a number made every tracker a
 // runaway: the solve failed, and a refine's write-back left every tracker of
 // the scene unsolved. Such a size is refused before anything is seeded and
