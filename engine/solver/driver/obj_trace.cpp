@@ -43,11 +43,26 @@ PtTrace::PtTrace(Phase* phase, ObjTrace* obj, TkInt tk, int nframe)
     if (tk >= 0 && tk < crank->nraw) crank->raw[tk] = this;
 
     Vector seed = phase->GetTrackerSeedPos(tk);
+    // A seed coordinate that is not a number holds nothing: locked, it
+    // would put NaN into the alignment and every adjustment.
+    int unusable = 0;
+    for (int k = 0; k < 3; k++) {
+        double& c = k == 0 ? seed.x : k == 1 ? seed.y : seed.z;
+        if (std::isfinite(c)) continue;
+        unusable |= 1 << k;
+        c = 0;
+    }
     if (isFar) seed = ToLength(seed, obj->wld_scale);
     SetV3(pos, seed);
     cons = pos;
 
     consMask = static_cast<uint8_t>(phase->GetTrackerAxisLock(tk));
+    if ((consMask & 7 & unusable) && !(consMask & 8)) {
+        crank->CrankMessage(
+            "%s: *** A locked seed coordinate is not a finite number; that lock holds nothing.",
+            static_cast<const char*>(name));
+        consMask = static_cast<uint8_t>(consMask & ~unusable);
+    }
     if (consMask & 8) cons.Zero();
 
     TkInt l = phase->GetTrackerLink(tk);

@@ -738,6 +738,51 @@ TEST_F(RefineSolveTest, SeedPointWithoutAPositionIsNotUsed) {
     }
 }
 
+// A tracker locked on all three axes whose seed coordinate is not a number
+// put NaN into the pre-alignment: every candidate failed, the solve stopped
+// with "Alignment failed, polarity hints probably conflict!" and one frame
+// was written far from the truth. That lock holds nothing; the other locks
+// place the solve in the user's coordinate system.
+TEST_F(RefineSolveTest, LockedSeedCoordinateThatIsNoNumberHoldsNothing) {
+    for (const int axis : {0, 2}) {
+        SCOPED_TRACE(axis);
+        std::string err;
+        ASSERT_EQ(BuildSyntheticShot(*app, Orbit30(), truth, &err), 1) << err;
+        const CameraTruth& ct = truth.cameras[0];
+        int n = 0;
+        TkInt spoilt = -1;
+        for (const TrackerTruth& tt : truth.trackers) {
+            if (tt.far || n == 4) continue;
+            Vector p = tt.pos;
+            if (n++ == 1) {
+                (axis == 0 ? p.x : p.z) = axis == 0 ? NAN : INFINITY;
+                spoilt = tt.tracker;
+            }
+            app->SetTrackerSeedPos(tt.tracker, p);
+            app->SetTrackerAxisLock(tt.tracker, 7);
+        }
+        RString name;
+        app->GetTrackerName(spoilt, name);
+        app->SetObjWorldSize(ct.object, 200);
+        app->SetSolverMode(ct.object, kSolverAutomatic);
+        app->SetWantConstraints(1);
+        lines.clear();
+        app->messageCallback = [this](const char* s) { lines.push_back(s); };
+        app->solveCancel = 0;
+        std::unique_ptr<Phase> phase(NewPassThru(app));
+        EXPECT_EQ(phase->Run(), 1) << Joined(lines);
+        EXPECT_TRUE(Has(lines, std::string(static_cast<const char*>(name)) +
+                                   ": *** A locked seed coordinate is not a finite number; that lock holds "
+                                   "nothing."))
+            << Joined(lines);
+        for (int f = ct.first; f <= ct.last; f++) {
+            Transform T;
+            EXPECT_EQ(app->GetObjSolveTrans(ct.object, f, T), kKeySet) << f;
+            EXPECT_LT(Length(T.Offset() - ct.pose[f].Offset()), 1e-4) << f;
+        }
+    }
+}
+
 // A world size of zero, below zero or not a number made every tracker a
 // runaway: the solve failed, and a refine's write-back left every tracker of
 // the scene unsolved. Such a size is refused before anything is seeded and
