@@ -98,9 +98,16 @@ Crank::Crank(Phase* ph, std::atomic<int>* cancelFlag) : phase(ph), cancel(cancel
                 continue;
             }
             t->link_o = t->link->tkhosto;
-            if (t->link_o == t->tkhosto)
+            if (t->link_o == t->tkhosto) {
                 t->link_d = phase->GetTrackerDist(t->tk);
-            else
+                // A distance that is not a number holds nothing (an infinite
+                // one made every alignment candidate fail).
+                if (!std::isfinite(t->link_d)) {
+                    CrankMessage("%s: *** The distance constraint is not a finite number; it holds nothing.",
+                                 static_cast<const char*>(t->name));
+                    t->link_d = 0;
+                }
+            } else
                 t->link->isXTarget++;
         }
     }

@@ -738,28 +738,47 @@ TEST_F(RefineSolveTest, SeedPointWithoutAPositionIsNotUsed) {
     }
 }
 
-// A tracker locked on all three axes whose seed coordinate is not a number
-// put NaN into the pre-alignment: every candidate failed, the solve stopped
-// with "Alignment failed, polarity hints probably conflict!" and one frame
-// was written far from the truth. That lock holds nothing; the other locks
-// place the solve in the user's coordinate system.
-TEST_F(RefineSolveTest, LockedSeedCoordinateThatIsNoNumberHoldsNothing) {
-    for (const int axis : {0, 2}) {
-        SCOPED_TRACE(axis);
+// A tracker locked on all three axes whose seed coordinate is not a number,
+// or a distance constraint of infinite length, put NaN into the
+// pre-alignment: every candidate failed, the solve stopped with "Alignment
+// failed, polarity hints probably conflict!" and one frame was written far
+// from the truth. Such a lock holds nothing; the other locks place the
+// solve in the user's coordinate system.
+TEST_F(RefineSolveTest, ConstraintsThatAreNoNumberHoldNothing) {
+    const struct {
+        const char* what;
+        int spoil;  // 0: seed x, 2: seed z, 3: the distance of a linked pair
+        double bad;
+        const char* line;
+    } cases[] = {
+        {"seed x", 0, NAN, ": *** A locked seed coordinate is not a finite number; that lock holds nothing."},
+        {"seed z", 2, INFINITY,
+         ": *** A locked seed coordinate is not a finite number; that lock holds nothing."},
+        {"distance", 3, INFINITY, ": *** The distance constraint is not a finite number; it holds nothing."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
         std::string err;
         ASSERT_EQ(BuildSyntheticShot(*app, Orbit30(), truth, &err), 1) << err;
         const CameraTruth& ct = truth.cameras[0];
-        int n = 0;
-        TkInt spoilt = -1;
-        for (const TrackerTruth& tt : truth.trackers) {
-            if (tt.far || n == 4) continue;
-            Vector p = tt.pos;
-            if (n++ == 1) {
-                (axis == 0 ? p.x : p.z) = axis == 0 ? NAN : INFINITY;
-                spoilt = tt.tracker;
-            }
-            app->SetTrackerSeedPos(tt.tracker, p);
-            app->SetTrackerAxisLock(tt.tracker, 7);
+        std::vector<const TrackerTruth*> near;
+        for (const TrackerTruth& tt : truth.trackers)
+            if (!tt.far) near.push_back(&tt);
+        ASSERT_GE(near.size(), 7u);
+        // Three trackers fully locked where they are; a fourth too, unless the
+        // distance of a linked pair is what is spoilt.
+        const int locked = k.spoil == 3 ? 3 : 4;
+        for (int n = 0; n < locked; n++) {
+            Vector p = near[n]->pos;
+            if (n == 1 && k.spoil < 3) (k.spoil == 0 ? p.x : p.z) = k.bad;
+            app->SetTrackerSeedPos(near[n]->tracker, p);
+            app->SetTrackerAxisLock(near[n]->tracker, 7);
+        }
+        TkInt spoilt = near[1]->tracker;
+        if (k.spoil == 3) {
+            spoilt = near[5]->tracker;
+            app->SetTrackerLink(spoilt, near[6]->tracker);
+            app->SetTrackerDist(spoilt, k.bad);
         }
         RString name;
         app->GetTrackerName(spoilt, name);
@@ -771,10 +790,7 @@ TEST_F(RefineSolveTest, LockedSeedCoordinateThatIsNoNumberHoldsNothing) {
         app->solveCancel = 0;
         std::unique_ptr<Phase> phase(NewPassThru(app));
         EXPECT_EQ(phase->Run(), 1) << Joined(lines);
-        EXPECT_TRUE(Has(lines, std::string(static_cast<const char*>(name)) +
-                                   ": *** A locked seed coordinate is not a finite number; that lock holds "
-                                   "nothing."))
-            << Joined(lines);
+        EXPECT_TRUE(Has(lines, std::string(static_cast<const char*>(name)) + k.line)) << Joined(lines);
         for (int f = ct.first; f <= ct.last; f++) {
             Transform T;
             EXPECT_EQ(app->GetObjSolveTrans(ct.object, f, T), kKeySet) << f;
