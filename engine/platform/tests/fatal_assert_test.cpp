@@ -206,23 +206,29 @@ TEST_F(FatalAssertTest, OpenTransactionIsCancelledBeforeTheSave) {
     EXPECT_STREQ(name, "");
 }
 
+// The recovery save under a file-size limit of 16 bytes, as on a full disk:
+// the limit and the signal's handling are put back after it.
+int SaveRecoveryUnderASizeLimit(Scene* scene, RString& path) {
+    rlimit before;
+    if (getrlimit(RLIMIT_FSIZE, &before) != 0) return -1;
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 16;
+    int saved = -1;
+    if (setrlimit(RLIMIT_FSIZE, &small) == 0) saved = SaveRecoveryScene(scene, path);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    return saved;
+}
+
 // A save that fails (here a file-size limit, as a full disk does) must leave
 // the recovery copy of an earlier crash as it was.
 TEST_F(FatalAssertTest, AFailedRecoverySaveKeepsTheEarlierCopy) {
     app->fileName = dir.file("take.cxi").c_str();
     const std::string earlier = dir.file("take_recovered.cxi");
     WriteFile(earlier, "the recovery copy of an earlier crash");
-    rlimit before;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = before;
-    small.rlim_cur = 16;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     RString path;
-    const int saved = SaveRecoveryScene(app, path);
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(SaveRecoveryUnderASizeLimit(app, path), 0);
     EXPECT_EQ(ReadFile(earlier), "the recovery copy of an earlier crash");
 }
 
@@ -230,17 +236,8 @@ TEST_F(FatalAssertTest, AFailedRecoverySaveKeepsTheEarlierCopy) {
 // which would pass for a recovery copy that cannot be opened.
 TEST_F(FatalAssertTest, AFailedRecoverySaveLeavesNoFileOfItsOwn) {
     app->fileName = dir.file("take.cxi").c_str();
-    rlimit before;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = before;
-    small.rlim_cur = 16;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     RString path;
-    const int saved = SaveRecoveryScene(app, path);
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(SaveRecoveryUnderASizeLimit(app, path), 0);
     EXPECT_FALSE(Exists(dir.file("take_recovered.cxi")));
 
     // Nor does it take away an earlier crash file of the user folder when the
@@ -248,12 +245,7 @@ TEST_F(FatalAssertTest, AFailedRecoverySaveLeavesNoFileOfItsOwn) {
     const std::string crash = UserFolder() + "/crash.cxi";
     WriteFile(crash, "an earlier crash");
     app->fileName = dir.file("missing/take.cxi").c_str();
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    const int again = SaveRecoveryScene(app, path);
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(again, 0);
+    EXPECT_EQ(SaveRecoveryUnderASizeLimit(app, path), 0);
     EXPECT_EQ(ReadFile(crash), "an earlier crash");
 }
 

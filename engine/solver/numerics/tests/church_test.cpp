@@ -31,6 +31,15 @@ protected:
         Cam()->Rc[f].Zero();
         Cam()->Pc[f].Zero();
     }
+    // Frame f's pose, forgotten, is found again from 20 or more true points.
+    void ExpectThePoseFoundAgain(int f) {
+        SCOPED_TRACE(f);
+        ASSERT_GE(SetTruePoints(f), 20);
+        Forget(f);
+        ASSERT_EQ(crank->EstimChurch(camObj, f, 0), 1);
+        EXPECT_LT(CentreError(f) / SceneDistance(f), kKnownFovTol);
+        EXPECT_LT(RotationError(f), kKnownFovTol);
+    }
     // A search brought up to its seeds, as Run does it.
     void Prepare(Church& c) {
         ASSERT_EQ(c.Centroid(), 1);
@@ -169,14 +178,7 @@ TEST_F(ChurchTest, APlaneSeenFromBelowGivesThePose) {
     o.points.halfSize.z = 0;
     o.cameras[0].path.height = -40;
     Build(o);
-    for (int f : {0, 7, 15, 22, 29}) {
-        SCOPED_TRACE(f);
-        ASSERT_GE(SetTruePoints(f), 20);
-        Forget(f);
-        ASSERT_EQ(crank->EstimChurch(camObj, f, 0), 1);
-        EXPECT_LT(CentreError(f) / SceneDistance(f), kKnownFovTol);
-        EXPECT_LT(RotationError(f), kKnownFovTol);
-    }
+    for (int f : {0, 7, 15, 22, 29}) ExpectThePoseFoundAgain(f);
 }
 
 // The third anchor is the point farthest from the line of the first two, so
@@ -224,14 +226,7 @@ TEST_F(ChurchTest, ACameraNearItsPointsIsFound) {
                 o.cameras[0].path.height = height;
                 o.cameras[0].lens.fovDeg = 80;
                 Build(o);
-                for (int f : {0, 15, 29}) {
-                    SCOPED_TRACE(f);
-                    ASSERT_GE(SetTruePoints(f), 20);
-                    Forget(f);
-                    ASSERT_EQ(crank->EstimChurch(camObj, f, 0), 1);
-                    EXPECT_LT(CentreError(f) / SceneDistance(f), kKnownFovTol);
-                    EXPECT_LT(RotationError(f), kKnownFovTol);
-                }
+                for (int f : {0, 15, 29}) ExpectThePoseFoundAgain(f);
             }
         }
     }
