@@ -819,6 +819,26 @@ void SolverLensEngine::FishSetup() {
     ModelFrameSetup();
     const double* a = model.advParm;
     quadOnly = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0 ? 1 : 0;
+    fishTurn = HUGE_VAL;
+    if (quadOnly) return;
+    // Walk out in steps of 0.01 rad and bisect the step where the ray angle
+    // turns. Ten radians is far past any image angle a frame reaches.
+    auto turned = [a](double g) {
+        double slope;
+        const double u = FishPoly(a, g, &slope);
+        return !(slope > 0) || !(g * u < 1.5707963267948966);
+    };
+    for (int i = 1; i <= 1000; i++) {
+        double hi = i * 0.01;
+        if (!turned(hi)) continue;
+        double lo = hi - 0.01;
+        for (int k = 0; k < 40; k++) {
+            const double mid = (lo + hi) / 2;
+            (turned(mid) ? hi : lo) = mid;
+        }
+        fishTurn = hi;
+        return;
+    }
 }
 
 PoinT SolverLensEngine::FishLensApply(PoinT p, double c, int* ok) const {
@@ -833,8 +853,9 @@ PoinT SolverLensEngine::FishLensApply(PoinT p, double c, int* ok) const {
         g = FishAngle(a, theta, false, ok, nullptr);
     }
     double R = FishProject(model.lensType, a[5], g, nullptr, nullptr);
-    // Past its fold a projection shows the ray on another ray's image point.
-    if (ok && *ok && !FishUnfolded(model.lensType, a[5], g)) *ok = 0;
+    // Past its fold a projection shows the ray on another ray's image point;
+    // past the angle polynomial's turn the image shows rays a second time.
+    if (ok && *ok && !(FishUnfolded(model.lensType, a[5], g) && g < fishTurn)) *ok = 0;
     PoinT q = a[4] != 0 ? PoinT(ta, tb) * (R * e / a[4]) : PoinT();
     return Mul(q, fromModel) + PoinT(a[6], a[7]);
 }
@@ -848,7 +869,10 @@ PoinT SolverLensEngine::FishLensRemove(PoinT p, double c, int* ok) const {
     double u = FishPoly(a, g, &d);
     double theta = g * u;
     // A NaN angle (outside the projection's domain) fails these tests too.
-    if (ok) *ok = u > 0 && d >= 0 && std::fabs(theta) < 1.5707963267948966 ? 1 : 0;
+    // The slope at g alone passes a point where the polynomial has turned
+    // down and risen again: its ray shows nearer the centre, where apply
+    // takes it.
+    if (ok) *ok = u > 0 && d >= 0 && std::fabs(theta) < 1.5707963267948966 && g < fishTurn ? 1 : 0;
     double T = std::tan(theta);
     return PoinT(q.x * T * e * c, -q.y * T * e * c * aspect);
 }

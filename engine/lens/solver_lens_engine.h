@@ -11,6 +11,7 @@
 // A mapping whose model or aspect holds a NaN or infinite value, or whose
 // result is not finite, never reports ok.
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine/lens/quinvert.h"
@@ -59,6 +60,10 @@ public:
     PoinT toModel, fromModel;
     double polyX[9] = {}, polyY[9] = {};
     double rotCos = 1, rotSin = 0;
+    // Fisheyes: the image angle at which the ray angle g u(g^2) stops rising
+    // or reaches 90 degrees; past it the image shows rays again that it shows
+    // nearer the centre, and neither direction vouches for a point there.
+    double fishTurn = HUGE_VAL;
 
     // The model functions, one set per type.
     PoinT NoLensApply(PoinT p, double c, int* ok) const;

@@ -393,6 +393,54 @@ TEST(LensModelsTest, FisheyeApplyRefusesRaysPastTheProjectionsFold) {
     }
 }
 
+// An angle polynomial that turns down and rises again shows one ray at two
+// image radii: past its first turn the image angle gives a ray that the
+// lens shows nearer the centre, so removal there must be refused, not
+// vouched for with a ray that apply takes somewhere else.
+TEST(LensModelsTest, FisheyeRemovalRefusesImagePointsPastTheAnglePolynomialsTurn) {
+    struct Case {
+        const char* what;
+        SolverLensModel model;
+        double turn;  // image angle g where g u(g^2) first stops rising
+    } cases[] = {
+        // theta' = 1 - 0.9 g^2 + 0.15 g^4: turns at 1.2137, rises again past 2.1277.
+        {"equidistant", Advanced(10, {-0.3, 0.03, 0, 0, 2.6, 1, 0.01, -0.02}), 1.2137},
+        // theta' = 1 - 1.8 g^2 + 0.75 g^4: turns at 0.9345, rises again past 1.2357.
+        {"orthographic", Advanced(12, {-0.6, 0.15, 0, 0, 1, 1}), 0.9345},
+    };
+    const double aspect = 16.0 / 9, c = 0.8, d = std::sqrt(aspect * aspect + 1);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SolverLensEngine e(k.model, aspect);
+        const int type = k.model.lensType;
+        const double scale = k.model.advParm[4];
+        int vouched = 0, refused = 0;
+        for (int i = -40; i <= 40; i++)
+            for (int j = -40; j <= 40; j++) {
+                const PoinT p(i / 40.0, j / 40.0);
+                int ok = -1, back = -1;
+                const PoinT u = e.LensRemove(p, c, &ok);
+                // The image angle of p (model radius times Scale through the projection).
+                const PoinT q = p - PoinT(k.model.advParm[6], k.model.advParm[7]);
+                const double R = std::hypot(q.x * aspect / d, q.y / d) * scale;
+                const double g = type == 10 ? R : std::asin(std::min(R, 1.0));
+                if (!ok) {
+                    refused++;
+                    EXPECT_GT(g, k.turn - 1e-3) << p.x << ", " << p.y;
+                    continue;
+                }
+                vouched++;
+                EXPECT_LT(g, k.turn + 1e-3) << p.x << ", " << p.y;
+                const PoinT a = e.LensApply(u, c, &back);
+                EXPECT_EQ(back, 1) << p.x << ", " << p.y;
+                EXPECT_NEAR(a.x, p.x, 1e-6) << p.x << ", " << p.y;
+                EXPECT_NEAR(a.y, p.y, 1e-6) << p.x << ", " << p.y;
+            }
+        EXPECT_GT(vouched, 1000);
+        EXPECT_GT(refused, 100);
+    }
+}
+
 // The equidistant fisheye's angle polynomial is a pinhole fisheye's k1..k4
 // with the roles of the two angles swapped: ours gives the ray's angle from
 // the image angle g, theta = g (1 + C2 g^2 + C4 g^4 + C6 g^6 + C8 g^8), which
