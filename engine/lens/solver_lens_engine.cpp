@@ -55,10 +55,15 @@ int NewtonInvert(const Fn& fn, PoinT t, int budget, bool evalForm, PoinT& u, dou
     }
 }
 
-// Moving the input outward must move the output outward.
-int FoldTest(double factor, PoinT f, PoinT fOut) {
-    if (!(factor > 0)) return 0;
-    return (fOut.x - f.x) * f.x + (fOut.y - f.y) * f.y >= 0 ? 1 : 0;
+double Det(const PolyAt& a) { return a.j[0] * a.j[3] - a.j[1] * a.j[2]; }
+
+// Moving the input outward must move the output outward, and the polynomial
+// must keep its orientation: where its Jacobian's determinant is not
+// positive the lens has folded sideways (the outward test alone passes a
+// point whose image another point nearer the centre shares).
+int FoldTest(double factor, const PolyAt& at, PoinT fOut) {
+    if (!(factor > 0) || !(Det(at) > 0)) return 0;
+    return (fOut.x - at.f.x) * at.f.x + (fOut.y - at.f.y) * at.f.y >= 0 ? 1 : 0;
 }
 
 // Radial 4th order: a = C2, U2, V2, C4, U4, V4. dParm (2 x 6, row-major) when not null.
@@ -366,9 +371,9 @@ PoinT SolverLensEngine::Rad4thLensApply(PoinT p, double, int* ok) const {
     const double* a = model.advParm;
     PoinT q = Mul(p, toModel);
     double m;
-    PoinT f = Rad4Poly(a, q, &m, nullptr).f;
-    if (ok) *ok = m > 0 ? FoldTest(m, f, Rad4Poly(a, q * 1.0001, nullptr, nullptr).f) : 0;
-    return Mul(f, fromModel) + PoinT(a[6], a[7]);
+    PolyAt at = Rad4Poly(a, q, &m, nullptr);
+    if (ok) *ok = m > 0 ? FoldTest(m, at, Rad4Poly(a, q * 1.0001, nullptr, nullptr).f) : 0;
+    return Mul(at.f, fromModel) + PoinT(a[6], a[7]);
 }
 
 PoinT SolverLensEngine::Rad4thLensRemove(PoinT p, double, int* ok) const {
@@ -408,9 +413,9 @@ PoinT SolverLensEngine::Rad4GLensRemove(PoinT p, double, int* ok) const {
     const double* a = model.advParm;
     PoinT q = Mul(p - PoinT(a[6], a[7]), toModel);
     double m;
-    PoinT f = Rad4Poly(a, q, &m, nullptr).f;
-    if (ok) *ok = m > 0 ? FoldTest(m, f, Rad4Poly(a, q * 1.0001, nullptr, nullptr).f) : 0;
-    return Mul(f, fromModel);
+    PolyAt at = Rad4Poly(a, q, &m, nullptr);
+    if (ok) *ok = m > 0 ? FoldTest(m, at, Rad4Poly(a, q * 1.0001, nullptr, nullptr).f) : 0;
+    return Mul(at.f, fromModel);
 }
 
 void SolverLensEngine::Rad4GEval(PoinT p, PoinT& out, double, MStrident<2, 2>& dPoint,
@@ -435,9 +440,9 @@ PoinT SolverLensEngine::ModernLensApply(PoinT p, double, int* ok) const {
     const double* a = model.advParm;
     PoinT q(toModel.x * p.x, toModel.y * p.y / a[4]);
     double f;
-    PoinT F = ModernPoly(a, q, &f).f;
-    if (ok) *ok = f > 0 ? FoldTest(f, F, ModernPoly(a, q * 1.0001, nullptr).f) : 0;
-    return Mul(F, fromModel) + PoinT(a[5], a[6]);
+    PolyAt at = ModernPoly(a, q, &f);
+    if (ok) *ok = f > 0 ? FoldTest(f, at, ModernPoly(a, q * 1.0001, nullptr).f) : 0;
+    return Mul(at.f, fromModel) + PoinT(a[5], a[6]);
 }
 
 PoinT SolverLensEngine::ModernLensRemove(PoinT p, double, int* ok) const {
@@ -597,7 +602,7 @@ PoinT SolverLensEngine::AnaLensApply(PoinT p, double, int* ok) const {
     PoinT out = f.out * r.p.f + f.centre;
     if (ok) {
         *ok = 0;
-        if (r.fx > 0 && r.fy > 0) {
+        if (r.fx > 0 && r.fy > 0 && Det(r.p) > 0) {
             PoinT o2 = f.out * AnaPoly(polyX, wy, f.in * (p * 1.0001)).p.f;
             PoinT o1 = out - f.centre;
             *ok = (o2.x - o1.x) * o1.x + (o2.y - o1.y) * o1.y >= 0 ? 1 : 0;
@@ -625,7 +630,7 @@ PoinT SolverLensEngine::AnaGLensRemove(PoinT p, double, int* ok) const {
     PoinT out = back * r.p.f;
     if (ok) {
         *ok = 0;
-        if (r.fx > 0 && r.fy > 0) {
+        if (r.fx > 0 && r.fy > 0 && Det(r.p) > 0) {
             PoinT o2 = back * AnaPoly(polyX, wy, f.out.Inverse() * ((p - f.centre) * 1.0001)).p.f;
             *ok = (o2.x - out.x) * out.x + (o2.y - out.y) * out.y >= 0 ? 1 : 0;
         }

@@ -261,6 +261,45 @@ TEST(LensModelsTest, StrongBarrelFoldsNearTheCorner) {
     EXPECT_EQ(ok, 1);
 }
 
+// Decentring and anamorphic terms can fold the image sideways near the
+// corners while points still move outward: the polynomial's Jacobian turns
+// over, and two points nearer and farther show the same image point. Every
+// point the evaluating direction vouches for inside the frame must come
+// back through the inverting one.
+TEST(LensModelsTest, EvaluatingDirectionRefusesSidewaysFolds) {
+    struct Case {
+        const char* what;
+        SolverLensModel model;
+        double aspect;
+    } cases[] = {
+        {"radial 4th decentred", Advanced(2, {-0.3, 0, 0.05, 0, 0, 0.02}), 0.75},
+        {"std radial 4th decentred", Advanced(6, {-0.15, 0.03, 0.05, -0.04, -0.05, 0.05}), 16.0 / 9},
+        {"anamorphic", Advanced(3, {-0.2, -0.3, 0, 0, 0, 0, 0, 0, 0, -0.4, 0.1}), 0.75},
+        {"std anamorphic squeezed", Advanced(7, {-0.2, -0.3, 0, 0, 0, 0, 0, 0, 0, -0.45, 0.1}), 0.75},
+    };
+    cases[3].model.advParm[23] = 1.2;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SolverLensEngine e(k.model, k.aspect);
+        const bool stdType = k.model.lensType >= 6;
+        int vouched = 0;
+        for (int i = -20; i <= 20; i++)
+            for (int j = -20; j <= 20; j++) {
+                const PoinT p(i / 20.0, j / 20.0);
+                int ok = 0, back = 0;
+                const PoinT o = stdType ? e.LensRemove(p, 1, &ok) : e.LensApply(p, 1, &ok);
+                if (!ok) continue;
+                vouched++;
+                const PoinT q = stdType ? e.LensApply(o, 1, &back) : e.LensRemove(o, 1, &back);
+                EXPECT_EQ(back, 1) << p.x << ", " << p.y;
+                EXPECT_NEAR(q.x, p.x, 1e-6) << p.x << ", " << p.y;
+                EXPECT_NEAR(q.y, p.y, 1e-6) << p.x << ", " << p.y;
+            }
+        // Only a rim at the corners has folded.
+        EXPECT_GT(vouched, 1550);
+    }
+}
+
 TEST(LensModelsTest, ClassicEvalWritesNothing) {
     SolverLensModel m = Classic(0.05, 0.02, 0, 1, 1, 0);
     SolverLensEngine e(m, 1.5);
