@@ -79,8 +79,20 @@ ImgBuffer* ReadMapImage(const char* path, int& w, int& h, int& alpha) {
     return img;
 }
 
-// Bilinear R, G at a normalised point, back in normalised coordinates of the target.
-PoinT Lookup(ImgBuffer* img, int w, int h, PoinT p) {
+// Whether a map pixel holds a position: by its alpha where the map has an
+// alpha plane, else by B (the writers' white has B 1).
+bool HoldsPosition(ImgBuffer* img, int alpha, int i, int j, const FPixel& px) {
+    if (alpha == 1) {
+        unsigned char a = 0;
+        img->GetAlpha(i, j, 1, &a);
+        return (a & 0x80) != 0;
+    }
+    return !(px.b > 0.5f);
+}
+
+// Bilinear R, G at a normalised point, back in normalised coordinates of the
+// target. A pixel without a position that carries weight spoils the point: ok 0.
+PoinT Lookup(ImgBuffer* img, int w, int h, int alpha, PoinT p, int* ok) {
     auto cell = [](double pos, int n, int& c, double& f) {
         const double fl = std::floor(pos);
         if (fl < 0) {
@@ -101,6 +113,15 @@ PoinT Lookup(ImgBuffer* img, int w, int h, PoinT p) {
     FPixel top[2], bottom[2];
     img->GetPix(c, r, 2, top);
     img->GetPix(c, r + 1, 2, bottom);
+    if (ok) {
+        *ok = 1;
+        const double wx[2] = {1 - fx, fx}, wy[2] = {1 - fy, fy};
+        for (int dj = 0; dj < 2; dj++)
+            for (int di = 0; di < 2; di++)
+                if (wx[di] * wy[dj] > 0 &&
+                    !HoldsPosition(img, alpha, c + di, r + dj, dj ? bottom[di] : top[di]))
+                    *ok = 0;
+    }
     const double R0 = top[0].r + fx * (top[1].r - top[0].r), R1 = bottom[0].r + fx * (bottom[1].r - bottom[0].r);
     const double G0 = top[0].g + fx * (top[1].g - top[0].g), G1 = bottom[0].g + fx * (bottom[1].g - bottom[0].g);
     const double R = R0 + fy * (R1 - R0), G = G0 + fy * (G1 - G0);
@@ -132,14 +153,12 @@ ImageMapCali::~ImageMapCali() {
 
 PoinT ImageMapCali::LensApply(PoinT p, double, int* ok) {
     if (!undistort) return p;
-    if (ok) *ok = 1;
-    return Lookup(undistort, undistWidth, undistHeight, p);
+    return Lookup(undistort, undistWidth, undistHeight, undistAlpha, p, ok);
 }
 
 PoinT ImageMapCali::LensRemove(PoinT p, double aspect, int* ok) {
     if (!redistort) return LensRemoveWC(p, aspect, ok);
-    if (ok) *ok = 1;
-    return Lookup(redistort, redistWidth, redistHeight, p);
+    return Lookup(redistort, redistWidth, redistHeight, redistAlpha, p, ok);
 }
 
 int ImageMapCali::Examine(int i, int j, PoinT target, double* dist) {

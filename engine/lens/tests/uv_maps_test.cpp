@@ -497,6 +497,66 @@ TEST_F(UVMapShotTest, ImageMapFollowsTheLensItWasWrittenFrom) {
     EXPECT_EQ(ImageMapCali(dir.file("none.dpx").c_str()).IsLoaded(), 0);
 }
 
+// A pixel without a position (the writers' white, alpha 0 where there is an
+// alpha plane) holds no point: a lookup that leans on one must not report a
+// position, least of all the corner that white decodes to.
+TEST(ImageMapLookup, PixelsWithoutAPositionAreNotLookedUp) {
+    ResetPrefs(0);
+    TempDir dir;
+    const int w = 16, h = 12;
+    for (int alpha : {0, 1}) {
+        SCOPED_TRACE(alpha ? "alpha plane" : "no alpha plane");
+        // The identity, with no position from column 11 on.
+        auto fill = [&](int i, int j, FPixel& p, unsigned char& a) {
+            p = FPixel{float((i + 0.5) / w), float(1 - (j + 0.5) / h), 0};
+            a = 255;
+            if (i >= 11) {
+                p = FPixel{1, 1, 1};
+                a = 0;
+            }
+        };
+        const std::string base = dir.file(alpha ? "a.dpx" : "b.dpx");
+        const std::string companion = dir.file(alpha ? "aRedistort.dpx" : "bRedistort.dpx");
+        for (const std::string& path : {base, companion}) {
+            ImgBuffer* img = MakeMap(w, h, fill, alpha);
+            ASSERT_EQ(WriteStillImage(path.c_str(), img, "none", 1.0), 1);
+            delete img;
+        }
+        ImageMapCali m(base.c_str());
+        ASSERT_EQ(m.IsLoaded(), 1);
+        ASSERT_NE(m.redistort, nullptr);
+        const auto centre = [&](double i, double j) {
+            return PoinT(2 * (i + 0.5) / w - 1, 2 * (j + 0.5) / h - 1);
+        };
+        struct At {
+            const char* what;
+            PoinT p;
+            int ok;
+        } const at[] = {
+            {"inside the block without positions", centre(13, 5), 0},
+            {"half way onto its first column", centre(10.5, 5), 0},
+            {"at the right edge", PoinT(1, 0.2), 0},
+            {"on the last column with positions", centre(10, 5), 1},
+            {"well inside", centre(4.3, 7.6), 1},
+            {"beyond the left edge", PoinT(-1.2, 0.1), 1},
+        };
+        for (const At& a : at) {
+            SCOPED_TRACE(a.what);
+            int okApply = -1, okRemove = -1;
+            const PoinT d = m.LensApply(a.p, 1.7, &okApply);
+            const PoinT u = m.LensRemove(a.p, 1.7, &okRemove);
+            EXPECT_EQ(okApply, a.ok);
+            EXPECT_EQ(okRemove, a.ok);
+            if (a.ok && std::fabs(a.p.x) <= 1) {
+                EXPECT_NEAR(d.x, a.p.x, 1e-6);
+                EXPECT_NEAR(d.y, a.p.y, 1e-6);
+                EXPECT_NEAR(u.x, a.p.x, 1e-6);
+                EXPECT_NEAR(u.y, a.p.y, 1e-6);
+            }
+        }
+    }
+}
+
 TEST(ImageMapSearch, ValidityThresholdsAndNarrowMaps) {
     // The factory companion suffix: with none, a map would be its own
     // redistort companion.
