@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -177,6 +178,22 @@ int ImageMapCali::Examine(int i, int j, PoinT target, double* dist) {
     return 1;
 }
 
+int ImageMapCali::Reaches(int i, int j, PoinT target, double best) {
+    FPixel at;
+    undistort->GetPix(i, j, 1, &at);
+    double step = 0;
+    const int di[4] = {1, -1, 0, 0}, dj[4] = {0, 0, 1, -1};
+    for (int k = 0; k < 4; k++) {
+        double unused;
+        if (!Examine(i + di[k], j + dj[k], target, &unused)) continue;
+        FPixel n;
+        undistort->GetPix(i + di[k], j + dj[k], 1, &n);
+        const double dx = double(n.r) - at.r, dy = double(n.g) - at.g;
+        step = std::max(step, dx * dx + dy * dy);
+    }
+    return best <= step ? 1 : 0;
+}
+
 PoinT ImageMapCali::LensRemoveWC(PoinT p, double, int* ok) {
     if (!undistort) {
         if (ok) *ok = 0;
@@ -242,6 +259,9 @@ PoinT ImageMapCali::LensRemoveWC(PoinT p, double, int* ok) {
     double fy = c == -d ? 0 : (d - c) / (2 * (c + d));
     fx = fx < -1 ? -1 : (fx > 1 ? 1 : fx);
     fy = fy < -1 ? -1 : (fy > 1 ? 1 : fy);
-    if (ok) *ok = 1;
+    // The nearest position must lie within one pixel's step of the point: a
+    // point no pixel comes near (past the part of the distorted image the
+    // map covers) leaves the search at the map's edge, which is no answer.
+    if (ok) *ok = Reaches(px, py, target, best) ? 1 : 0;
     return {2 * (px + fx + 0.5) / undistWidth - 1, 2 * (py + fy + 0.5) / undistHeight - 1};
 }

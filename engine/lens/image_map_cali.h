@@ -23,8 +23,12 @@ public:
     // Bilinear lookup in the redistort map, else the search of LensRemoveWC.
     PoinT LensRemove(PoinT p, double aspect, int* ok) override;
     // Distorted to undistorted by a pattern search of the undistort map;
-    // ok 0 when the search finds no valid start or wanders off.
+    // ok 0 when the search finds no valid start, wanders off or ends at a
+    // pixel whose position is farther from the point than one pixel's step.
     PoinT LensRemoveWC(PoinT p, double aspect, int* ok);
+    // Whether the position of valid pixel (i, j), at squared distance best
+    // from target, lies within the largest step to a valid neighbour's.
+    int Reaches(int i, int j, PoinT target, double best);
     // 1 with dist set when pixel (i, j) of the undistort map is valid.
     int Examine(int i, int j, PoinT target, double* dist);
 

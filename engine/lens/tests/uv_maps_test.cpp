@@ -557,6 +557,39 @@ TEST(ImageMapLookup, PixelsWithoutAPositionAreNotLookedUp) {
     }
 }
 
+// Without a companion, removal searches the undistort map for the pixel
+// whose position is nearest the point. A point that no pixel's position
+// comes near (the map covers only part of the distorted image) has no
+// undistorted position in the map: the search's end at the map's edge is
+// no answer.
+TEST(ImageMapSearch, PointsTheMapDoesNotReachAreRefused) {
+    ResetPrefs(0);
+    TempDir dir;
+    const int w = 32, h = 24;
+    // The undistorted image shows the middle half of the distorted one.
+    ImgBuffer* img = MakeMap(w, h, [&](int i, int j, FPixel& p, unsigned char&) {
+        p = FPixel{float(0.25 + 0.5 * (i + 0.5) / w), float(1 - (0.25 + 0.5 * (j + 0.5) / h)), 0};
+    });
+    const std::string path = dir.file("half.dpx");
+    ASSERT_EQ(WriteStillImage(path.c_str(), img, "none", 1.0), 1);
+    delete img;
+    ImageMapCali m(path.c_str());
+    ASSERT_EQ(m.IsLoaded(), 1);
+    ASSERT_EQ(m.redistort, nullptr);
+    for (PoinT p : {PoinT(0.3, -0.2), PoinT(-0.45, 0.4), PoinT(0.49, 0.49), PoinT(0, 0)}) {
+        int ok = 0;
+        const PoinT u = m.LensRemove(p, 1, &ok);
+        EXPECT_EQ(ok, 1) << p.x << ", " << p.y;
+        EXPECT_NEAR(u.x, 2 * p.x, 0.5 / w) << p.x << ", " << p.y;
+        EXPECT_NEAR(u.y, 2 * p.y, 0.5 / h) << p.x << ", " << p.y;
+    }
+    for (PoinT p : {PoinT(0.9, 0.1), PoinT(-0.7, 0), PoinT(0.2, -0.8), PoinT(0.95, 0.95)}) {
+        int ok = 1;
+        m.LensRemove(p, 1, &ok);
+        EXPECT_EQ(ok, 0) << p.x << ", " << p.y;
+    }
+}
+
 TEST(ImageMapSearch, ValidityThresholdsAndNarrowMaps) {
     // The factory companion suffix: with none, a map would be its own
     // redistort companion.
