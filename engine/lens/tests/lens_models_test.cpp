@@ -383,6 +383,63 @@ print(' '.join(repr(float(v)) for v in img[:, 1]))
     }
 }
 
+// The radial 4th-order polynomial without its r^2-weighted decentring terms
+// (U4 = V4 = 0) is a pinhole camera's k1, k2, p1, p2 in the model frame (the
+// corners on the unit circle, y up): C2 = k1, C4 = k2, V2 = p1, U2 = p2. So
+// type 2 applies what the peer's projectPoints gives and removes what its
+// undistortPointsIter gives, and type 6 removes what projectPoints gives.
+TEST(LensModelsTest, RadialFourthOrderAgreesWithOpenCvsTangentialModel) {
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv missing";
+    const double aspect = 16.0 / 9, d = std::sqrt(aspect * aspect + 1);
+    const std::vector<double> parms = {-0.12, 0.015, -0.02, 0.03, 0, 0};
+    SolverLensEngine plain(Advanced(2, parms), aspect), std6(Advanced(6, parms), aspect);
+    std::vector<double> xs, ys;  // model frame
+    for (int i = 0; i < 60; i++) {
+        xs.push_back(corvex::test::Uniform(-0.75, 0.75));
+        ys.push_back(corvex::test::Uniform(-0.45, 0.45));
+    }
+    std::string script = R"(
+import sys
+import numpy as np
+import cv2
+dist = np.array([float(v) for v in sys.argv[1:5]] + [0.0])
+x, y = [np.array([float(v) for v in l.split()]) for l in sys.stdin.read().splitlines()]
+obj = np.stack([x, y, np.ones_like(x)], axis=1).reshape(-1, 1, 3)
+img, _ = cv2.projectPoints(obj, np.zeros(3), np.zeros(3), np.eye(3), dist)
+img = img.reshape(-1, 2)
+crit = (cv2.TERM_CRITERIA_COUNT | cv2.TERM_CRITERIA_EPS, 200, 1e-15)
+und = cv2.undistortPointsIter(np.stack([x, y], axis=1).reshape(-1, 1, 2), np.eye(3), dist, None, None, crit)
+und = und.reshape(-1, 2)
+for v in (img[:, 0], img[:, 1], und[:, 0], und[:, 1]):
+    print(' '.join(repr(float(t)) for t in v))
+)";
+    // k1, k2, p1, p2
+    auto r = corvex::test::ParseNumbers(
+        corvex::test::RunPython(script, {"-0.12", "0.03", "-0.02", "0.015"},
+                                corvex::test::NumbersLine(xs) + corvex::test::NumbersLine(ys)));
+    const size_t n = xs.size();
+    ASSERT_EQ(r.size(), 4 * n);
+    auto engineOf = [&](double X, double Y) { return PoinT(X * d / aspect, -Y * d); };
+    for (size_t i = 0; i < n; i++) {
+        SCOPED_TRACE(i);
+        const PoinT p = engineOf(xs[i], ys[i]), img = engineOf(r[i], r[n + i]),
+                    und = engineOf(r[2 * n + i], r[3 * n + i]);
+        int ok = 0;
+        const PoinT a = plain.LensApply(p, 1, &ok);
+        EXPECT_EQ(ok, 1);
+        EXPECT_NEAR(a.x, img.x, 1e-12);
+        EXPECT_NEAR(a.y, img.y, 1e-12);
+        const PoinT b = std6.LensRemove(p, 1, &ok);
+        EXPECT_EQ(ok, 1);
+        EXPECT_NEAR(b.x, img.x, 1e-12);
+        EXPECT_NEAR(b.y, img.y, 1e-12);
+        const PoinT u = plain.LensRemove(p, 1, &ok);
+        EXPECT_EQ(ok, 1);
+        EXPECT_NEAR(u.x, und.x, 1e-9);
+        EXPECT_NEAR(u.y, und.y, 1e-9);
+    }
+}
+
 // A projection folds where its radius stops growing with the angle: the
 // stereographic one's tangent turns negative past g = AngFac pi, the
 // equisolid one's sine falls past g = AngFac pi, the orthographic one's past
