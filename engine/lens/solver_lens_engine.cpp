@@ -307,6 +307,33 @@ void SolverLensEngine::PerspSetup() {
     }
 }
 
+namespace {
+
+// The inverter's removal, and past its table the radius of a lens that only
+// grows (every coefficient at least 0, so no limit): its table spans the
+// frame's corner radius, which a zoom-relative lens at a field of view
+// wider than about 93 degrees passes inside the frame. Such a lens has one
+// undistorted radius for every radius; R is convex there, so Newton's
+// method from the table's end ratio (which overestimates r) comes down on it.
+int RemovePastTable(const Quinvert& q, double R, double* factor) {
+    const int inside = q.RadialRemove(R, factor);
+    if (inside || q.limited) return inside;
+    double r = R * q.endRatio;
+    for (int it = 0; it < 100; it++) {
+        const double e = q.RPrime(r) - R;
+        if (std::fabs(e) < 1e-10 * std::max(1.0, R)) {
+            if (!std::isfinite(r / R)) break;
+            *factor = r / R;
+            return 1;
+        }
+        r -= e / q.RDeriv(r);
+        if (!(r > 0)) break;
+    }
+    return 0;
+}
+
+}  // namespace
+
 PoinT SolverLensEngine::PerspLensApply(PoinT p, double c, int* ok) const {
     if (undistorted) {
         if (ok) *ok = 1;
@@ -343,9 +370,9 @@ PoinT SolverLensEngine::PerspLensRemove(PoinT p, double c, int* ok) const {
     // table's end ratio is only a stand-in.
     int inside = 1;
     if (s > 0)
-        inside = radial.RadialRemove(std::sqrt(s), &f);
+        inside = RemovePastTable(radial, std::sqrt(s), &f);
     else if (s < 0 && negEcc)
-        inside = radialNeg.RadialRemove(std::sqrt(-s), &f);
+        inside = RemovePastTable(radialNeg, std::sqrt(-s), &f);
     else if (s == 0)
         return d;
     if (ok && !inside) *ok = 0;

@@ -78,8 +78,10 @@ TEST(SolverLensEngineTest, NegativeLensBeyondItsFold) {
 // Classic removal vouches only for points the lens shows: whatever it
 // reports ok comes back through apply, and an image point past the largest
 // radius the lens reaches (a barrel lens past its fold, on the main and the
-// negative-eccentricity branch) or past the inverse table (a zoom-relative
-// lens at a wide field of view) is refused: it would get another point.
+// negative-eccentricity branch, also zoom-relative at a wide field of view)
+// is refused: it would get another point. A lens whose radius only grows
+// shows every point: none is refused, also where a zoom-relative one at a
+// wide field of view reaches past the inverse table's end.
 TEST(SolverLensEngineTest, ClassicRemovalVouchesOnlyForWhatApplyGivesBack) {
     struct Case {
         const char* name;
@@ -90,6 +92,8 @@ TEST(SolverLensEngineTest, ClassicRemovalVouchesOnlyForWhatApplyGivesBack) {
         {"barrel past its fold", -0.3, 0.02, 0, 1, 0, 16.0 / 9.0, 1.5},
         {"negative eccentricity past its fold", -0.2, 0, 0.01, -0.25, 0, 1.5, 1.5},
         {"zoom-relative at 127 degrees", 0.1, 0.01, 0, 1, 1, 16.0 / 9.0, 0.5},
+        {"zoom-relative at 147 degrees", 0.05, 0, 0.01, 0.9, 1, 1.5, 0.3},
+        {"zoom-relative barrel at 127 degrees", -0.05, 0.005, 0, 1, 1, 16.0 / 9.0, 0.5},
         {"pincushion", 0.1, 0.02, 0.001, 0.9, 0, 16.0 / 9.0, 1.5},
     };
     for (const Case& k : cases) {
@@ -119,8 +123,7 @@ TEST(SolverLensEngineTest, ClassicRemovalVouchesOnlyForWhatApplyGivesBack) {
                 EXPECT_NEAR(q.y, p.y, 1e-7) << p.x << ", " << p.y;
             }
         EXPECT_GT(vouched, 200);
-        // The pincushion's table covers the frame and a margin.
-        if (k.distort > 0 && !k.zoom)
+        if (k.distort > 0)
             EXPECT_EQ(refused, 0);
         else
             EXPECT_GT(refused, 0);
