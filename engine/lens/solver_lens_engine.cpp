@@ -297,11 +297,17 @@ void SolverLensEngine::NoEval(PoinT p, PoinT& out, double, MStrident<2, 2>& dPoi
 void SolverLensEngine::PerspSetup() {
     const SolverLensModel& m = model;
     double rmax = std::sqrt(aspect * aspect + std::max(m.eccSq, 0.0));
+    // A zoom-relative lens sees the corner radius divided by the focal
+    // factor, which the set-up does not know: its inverter is built for the
+    // corner at fields of view up to 170 degrees (focal factor tan 5
+    // degrees), so that a wide frame is not refused short of the lens's fold.
+    const double reach = m.zoomDistort ? 1 / 0.08748866352592401 : 1;
+    rmax *= reach;
     negEcc = 0;
     if (m.eccSq < 0 && (m.distort != 0 || m.cubic != 0 || m.quartic != 0)) {
         negEcc = 1;
         radial.Setup(m.distort, 0, m.quartic, rmax, 0);
-        radialNeg.Setup(-m.distort, 0, m.quartic, std::sqrt(-m.eccSq), 0);
+        radialNeg.Setup(-m.distort, 0, m.quartic, std::sqrt(-m.eccSq) * reach, 0);
     } else {
         radial.Setup(m.distort, m.cubic, m.quartic, rmax, 0);
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "engine/lens/adv_lens_parms.h"
 #include "engine/lens/cali_map.h"
@@ -128,6 +129,45 @@ TEST(SolverLensEngineTest, ClassicRemovalVouchesOnlyForWhatApplyGivesBack) {
         else
             EXPECT_GT(refused, 0);
     }
+}
+
+// A zoom-relative lens divides the radius by the focal factor, so at a wide
+// field of view its frame reaches far past the corner radius. A lens that
+// folds only far out (coefficients of mixed sign) serves the whole frame
+// there: apply vouches for every point and removal takes it back.
+TEST(SolverLensEngineTest, ZoomRelativeLensServesItsFrameAtWideFieldsOfView) {
+    struct Case {
+        const char* name;
+        double distort, cubic, quartic;
+    } const cases[] = {
+        {"cubic against quadratic, folds at 7.9", 0.1, -0.01, 0},
+        {"quartic against quadratic, folds at 6", 0.05, 0, -0.001},
+    };
+    for (const Case& k : cases)
+        for (double c : {1.0, 0.8, 0.5}) {  // 90, 103 and 127 degrees
+            SCOPED_TRACE(std::string(k.name) + " at c " + std::to_string(c));
+            SolverLensModel m;
+            m.distort = k.distort;
+            m.cubic = k.cubic;
+            m.quartic = k.quartic;
+            m.zoomDistort = 1;
+            SolverLensEngine e(m, 16.0 / 9.0);
+            int refused = 0;
+            for (int i = -20; i <= 20; i++)
+                for (int j = -20; j <= 20; j++) {
+                    const PoinT p(i / 20.0, j / 20.0);
+                    int ok = 0, back = 0;
+                    const PoinT d = e.LensApply(p, c, &ok);
+                    const PoinT u = e.LensRemove(d, c, &back);
+                    if (!ok || !back) {
+                        refused++;
+                        continue;
+                    }
+                    EXPECT_NEAR(u.x, p.x, 1e-7) << p.x << ", " << p.y;
+                    EXPECT_NEAR(u.y, p.y, 1e-7) << p.x << ", " << p.y;
+                }
+            EXPECT_EQ(refused, 0);
+        }
 }
 
 // Every way a lens type without a model reaches an engine: the model's
