@@ -32,6 +32,17 @@ public:
     Church* church;
 };
 
+// The polish solves its steps dropping singular values at or below a millionth
+// of the largest. The centre's columns shrink as one over the distance from
+// the unit-radius cloud, so a camera beyond a million radii has a centre the
+// polish no longer determines: it ran off, every point collapsing onto one
+// image point, and a polish that "converges" there has found no pose.
+bool RanOff(const Pew& p) {
+    double d2 = 0;
+    for (double c : p.position) d2 += c * c;
+    return !(d2 <= 1e12);  // a centre that is no number ran off as well
+}
+
 }  // namespace
 
 bool SortByDirIDScl(const Pew& a, const Pew& b) {
@@ -165,7 +176,7 @@ int Church::Select() {
         int end = g, best = -1;
         double bestErr = 1e30;
         while (end < n && sanctuary[end].seed == sanctuary[g].seed) {
-            if (sanctuary[end].error < bestErr) {
+            if (!RanOff(sanctuary[end]) && sanctuary[end].error < bestErr) {
                 bestErr = sanctuary[end].error;
                 best = end;
             }

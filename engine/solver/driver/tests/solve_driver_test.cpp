@@ -18,6 +18,7 @@
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/tests/model_fixture.h"
+#include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -912,6 +913,56 @@ TEST_F(RefineSolveTest, AHierarchyObjectsPathSurvivesASolve) {
             EXPECT_EQ(app->GetTrackerIsSolved(tt.tracker), 1) << tt.tracker;
             EXPECT_EQ(Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos), 0) << tt.tracker;
         }
+    }
+}
+
+// Seeding from seed points with the lens to be found, through a lens wider
+// than the single-frame search's focal sweep: on the seed frame the search
+// took a candidate whose camera had run off towards infinity for a pose, and
+// the solve of a box of points ended refused at some 280 hpix. Such a
+// candidate is no pose: the box solves to the truth, and a flat target
+// either solves to the truth or is refused, never reported solved wrong.
+TEST_F(RefineSolveTest, SeedPointsThroughAWideLensSolveOrAreRefused) {
+    const struct {
+        double fovDeg;
+        bool flat;
+        uint64_t seed;
+        bool solves;
+    } cases[] = {{95, false, 7, true},
+                 {100, false, 8, true},
+                 {95, false, 9, true},
+                 {110, true, 8, false},
+                 {110, true, 9, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.fovDeg << " deg, flat " << k.flat << ", seed " << k.seed);
+        ShotKitOptions opt = Orbit30();
+        opt.seed = k.seed;
+        opt.points.count = 60;
+        opt.cameras[0].lens.fovDeg = k.fovDeg;
+        opt.cameras[0].lens.lensMode = 1;
+        opt.cameras[0].path.distance = 80;
+        if (k.flat) opt.points.halfSize.z = 0;
+        std::string err;
+        ASSERT_EQ(BuildSyntheticShot(*app, opt, truth, &err), 1) << err;
+        const CameraTruth& ct = truth.cameras[0];
+        for (const TrackerTruth& tt : truth.trackers) {
+            app->SetTrackerIsSeed(tt.tracker, 1);
+            app->SetTrackerSeedPos(tt.tracker, tt.pos);
+        }
+        app->SetObjWorldSize(ct.object, 200);
+        app->SetSolverMode(ct.object, kSolverFromSeedPoints);
+        app->noPrompt = 1;
+        const int r = SolveCatchingLines();
+        app->noPrompt = 0;
+        if (k.solves) EXPECT_EQ(r, 1) << Joined(lines);
+        if (r != 1) continue;
+        SolveCheck c;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+        EXPECT_EQ(c.missing, 0);
+        EXPECT_LT(c.maxCentre / c.sceneSize, 1e-6);
+        EXPECT_LT(c.maxAngleDeg, 1e-4);
+        EXPECT_LT(c.maxFovDeg, 1e-4);
+        EXPECT_LT(c.rmsHpix, 1e-3);
     }
 }
 

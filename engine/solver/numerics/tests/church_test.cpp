@@ -435,6 +435,11 @@ TEST(ChurchSelect, GroupBestsEdgesAndTies) {
         p.edge = edge;
         return p;
     };
+    auto Off = [](Pew p, double distance) {
+        p.position[0] = 0.6 * distance;
+        p.position[2] = 0.8 * distance;
+        return p;
+    };
     const std::vector<Case> cases = {
         {"lowest group best wins", {P(3, 2, 0.5, 0), P(1, 2, 0.2, 0), P(1, 3, 0.3, 0)}, 1, 2},
         {"a group whose best is an edge is skipped whole",
@@ -445,6 +450,14 @@ TEST(ChurchSelect, GroupBestsEdgesAndTies) {
         {"equal errors: the lower seed", {P(7, 2, 0.25, 0), P(2, 3, 0.25, 0)}, 2, 3},
         {"within a group the earlier in focal order wins a tie", {P(1, 2, 0.3, 0), P(1, 5, 0.3, 0)}, 1, 5},
         {"empty", {}, -1, 0},
+        // A camera beyond a million radii of the cloud, or not finite, is no
+        // pose however low its error: it takes no part in its group.
+        {"a run-off camera is passed over in its group",
+         {Off(P(1, 2, 0.1, 0), 2e6), P(1, 3, 0.3, 0), P(2, 2, 0.4, 0)},
+         1,
+         3},
+        {"run-off cameras only: none", {Off(P(1, 2, 0.1, 0), 1e17), Off(P(2, 2, 0.2, 0), NAN)}, -1, 0},
+        {"a far camera within the bound is a pose", {Off(P(1, 2, 0.1, 0), 9e5), P(2, 2, 0.3, 0)}, 1, 2},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -524,6 +537,39 @@ TEST(ChurchPolish, NeverEndsWorseThanItStarted) {
         EXPECT_EQ(p.error, c.RMSErr(p, 0));
     }
     EXPECT_GT(failed, 100);
+}
+
+// A 110 degree lens over a flat field of points lies beyond the focal sweep:
+// on some frames every candidate the polish keeps has run its camera off
+// towards infinity, where all points collapse onto one image point and the
+// polish "converges". Such a pose is no pose: the search must refuse the
+// frame (the frame estimate may then try its fallback) rather than report
+// it, and so must the frame estimate.
+TEST_F(ChurchTest, ACameraRunOffToInfinityIsNotAPose) {
+    ShotKitOptions o = Orbit40();
+    o.cameras[0].lens.fovDeg = 110;
+    o.cameras[0].path.distance = 80;
+    o.points.count = 60;
+    o.points.halfSize = Vector(30, 30, 0);
+    Build(o);
+    LensTrace* L = Cam()->lens;
+    L->lens_mode = 1;
+    for (int f = 0; f < 30; f += 3) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(SetTruePoints(f), 60);
+        for (int estimObj : {0, 1}) {
+            Forget(f);
+            Cam()->SetCamValid(f, 0);
+            L->sclrat[f] = 3;
+            const int ok = estimObj ? crank->EstimObj(camObj, f, -1, 0) : crank->EstimChurch(camObj, f, 1);
+            if (ok) {
+                EXPECT_LT(CentreError(f) / SceneDistance(f), kSolvedFovTol) << estimObj;
+                EXPECT_LT(RotationError(f), kSolvedFovTol) << estimObj;
+                EXPECT_LT(std::fabs(L->sclrat[f] / TrueFocal(f) - 1), kSolvedFovTol) << estimObj;
+            }
+        }
+        L->sclrat[f] = TrueFocal(f);
+    }
 }
 
 }  // namespace
