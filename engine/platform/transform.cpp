@@ -73,6 +73,15 @@ void Transform::NoRot() {
 
 bool Transform::IsIdentity() const { return !HasRotation() && !HasOffset(); }
 
+bool Transform::IsFinite() const {
+    for (int i = 0; i < 3; i++) {
+        if (!std::isfinite(t[i])) return false;
+        for (int k = 0; k < 3; k++)
+            if (!std::isfinite(r[i][k])) return false;
+    }
+    return true;
+}
+
 bool Transform::HasRotation() const {
     return !(r[0][0] >= kUnitDiag && r[1][1] >= kUnitDiag && r[2][2] >= kUnitDiag);
 }

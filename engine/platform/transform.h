@@ -202,6 +202,8 @@ public:
 
     // Only the diagonal and offset are examined: a cheap test for "nothing to do".
     bool IsIdentity() const;
+    // Every element a finite number.
+    bool IsFinite() const;
     bool HasRotation() const;
     bool HasOffset() const;
 

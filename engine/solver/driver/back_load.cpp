@@ -71,15 +71,6 @@ bool Finite(const Matrix& m) {
     return true;
 }
 
-bool Finite(const Transform& t) {
-    for (int r = 0; r < 3; r++) {
-        if (!std::isfinite(t.t[r])) return false;
-        for (int c = 0; c < 3; c++)
-            if (!std::isfinite(t.r[r][c])) return false;
-    }
-    return true;
-}
-
 // A lens value is written only when it is a number: a solve that blew up
 // leaves the scene's value as it was rather than storing NaN.
 template <typename Set>
@@ -135,7 +126,7 @@ int Crank::BackLoadObj(int obj) {
 
     Transform map;
     FinalMapping(obj, map);
-    if (!Finite(map)) {
+    if (!map.IsFinite()) {
         CrankMessage("%s: *** The final alignment is not a finite number; the solution is written unaligned.",
                      static_cast<const char*>(o->name));
         map = Transform(1.0);

@@ -32,15 +32,6 @@ bool FiniteKey(const HexKey& k) {
     return true;
 }
 
-bool FiniteTransform(const Transform& t) {
-    for (int r = 0; r < 3; r++) {
-        if (!std::isfinite(t.t[r])) return false;
-        for (int c = 0; c < 3; c++)
-            if (!std::isfinite(t.r[r][c])) return false;
-    }
-    return true;
-}
-
 bool FiniteVector(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 bool Frozen(const ObjTrace* o, int i) { return !o->freeze.empty() && o->freeze[i]; }
@@ -157,7 +148,7 @@ void Crank::UsePresolved(int obj) {
         if (o->is_object == 1) {
             Transform T;
             if (phase->GetObjSolveTrans(o->obj, f, T, nullptr) == kKeySet) {
-                if (!FiniteTransform(T)) {
+                if (!T.IsFinite()) {
                     badFrames++;
                     continue;
                 }
@@ -221,7 +212,7 @@ int Crank::UseSeedPath(int obj) {
         if (o->is_object == 1) {
             Transform T;
             if (phase->GetObjSeedTrans(o->obj, f, T, nullptr)) {
-                if (!FiniteTransform(T)) {
+                if (!T.IsFinite()) {
                     badFrames++;
                     continue;
                 }
@@ -279,7 +270,7 @@ void Crank::UseExistingPath(int obj, int source) {
             Transform T;
             const int ok = source == 1 ? phase->GetObjSeedTrans(o->obj, f, T, nullptr)
                                        : phase->GetObjTrans(o->obj, f, T, nullptr);
-            if (ok && FiniteTransform(T)) o->SetPathFromTransform(i, T);
+            if (ok && T.IsFinite()) o->SetPathFromTransform(i, T);
         } else {
             HexKey k{};
             if (phase->GetObjHex(o->obj, f, k, source) && FiniteKey(k)) PoseFromKey(Engine(), o, i, k);
