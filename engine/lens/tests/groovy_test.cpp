@@ -49,6 +49,15 @@ protected:
             }
         }
     }
+    // The grid tracked through a 55-degree lens of quadratic -0.09.
+    static constexpr double kBarrelFov = 55 * kGvDeg;
+    void TrackGridThroughABarrel() {
+        GvTruth truth(app, cam);
+        truth.lensFov = kBarrelFov;
+        truth.quadratic = -0.09;
+        truth.SetLensType(1, 0x10);
+        TrackGrid(truth);
+    }
 };
 
 TEST(GroovyNames, GridNamesGivePositions) {
@@ -71,14 +80,9 @@ TEST(GroovyNames, GridNamesGivePositions) {
 }
 
 TEST_F(GroovyTest, RecoversTheDistortionOfATrackedGrid) {
-    GvTruth truth(app, cam);
-    truth.lensFov = 55 * kGvDeg;
-    truth.quadratic = -0.09;
-    truth.SetLensType(1, 0x10);
-    TrackGrid(truth);
-
+    TrackGridThroughABarrel();
     Groovy g(app, cam);
-    g.lensFov = truth.lensFov;
+    g.lensFov = kBarrelFov;
     g.GetTrackers();
     EXPECT_EQ(g.planar, 1);
     EXPECT_EQ(g.frameCount, 10);
@@ -116,13 +120,9 @@ TEST_F(GroovyTest, RecoversTheDistortionOfATrackedGrid) {
 // tracker is no longer the one gathered are left alone, and the tool says
 // so; gathering again makes them whole.
 TEST_F(GroovyTest, TrackersDeletedAfterGatheringAreNotWrittenThrough) {
-    GvTruth truth(app, cam);
-    truth.lensFov = 55 * kGvDeg;
-    truth.quadratic = -0.09;
-    truth.SetLensType(1, 0x10);
-    TrackGrid(truth);
+    TrackGridThroughABarrel();
     Groovy g(app, cam);
-    g.lensFov = truth.lensFov;
+    g.lensFov = kBarrelFov;
     g.GetTrackers();
     g.SetLensType(1, 0x10);
     Tab<int> gone;

@@ -171,24 +171,19 @@ TEST_F(DxfImportTest, FaceRecordWithFourthNumberZeroIsATriangle) {
                            {20, std::string(1, xy[2])},
                            {30, "0"},
                            {70, "192"}});
-    p.insert(p.end(), {{0, "VERTEX"},
-                       {10, "0"},
-                       {20, "0"},
-                       {30, "0"},
-                       {70, "128"},
-                       {71, "1"},
-                       {72, "3"},
-                       {73, "4"},
-                       {74, "0"}});
-    p.insert(p.end(), {{0, "VERTEX"},
-                       {10, "0"},
-                       {20, "0"},
-                       {30, "0"},
-                       {70, "128"},
-                       {71, "1"},
-                       {72, "2"},
-                       {73, "3"},
-                       {74, "-4"}});
+    auto faceRecord = [&](const char* b, const char* c, const char* d) {
+        p.insert(p.end(), {{0, "VERTEX"},
+                           {10, "0"},
+                           {20, "0"},
+                           {30, "0"},
+                           {70, "128"},
+                           {71, "1"},
+                           {72, b},
+                           {73, c},
+                           {74, d}});
+    };
+    faceRecord("3", "4", "0");
+    faceRecord("2", "3", "-4");
     p.insert(p.end(), {{0, "SEQEND"}, {0, "ENDSEC"}, {0, "EOF"}});
     const std::string path = dir.file("zero4.dxf");
     WriteFile(path, Pairs(p));
