@@ -32,8 +32,6 @@ bool Usable(const Face& f, int nv) {
     return f.p >= 0 && f.p < nv && f.q >= 0 && f.q < nv && f.r >= 0 && f.r < nv;
 }
 
-bool Finite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 double MaxAbs(const Vector& v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
 
 float Down(double x) {
@@ -111,7 +109,7 @@ bool MeshRayTree::Build(const Vector* pos, int nv, const Face* faces, int nf) {
     extent_ = 0;
     usable_ = false;
     for (const Vector& p : pos_) {
-        if (!Finite(p)) return false;
+        if (!p.IsFinite()) return false;
         extent_ = std::max(extent_, MaxAbs(p));
     }
     if (extent_ > kMaxExtent) return false;
@@ -125,7 +123,7 @@ bool MeshRayTree::Build(const Vector* pos, int nv, const Face* faces, int nf) {
         if (!Usable(f, nv)) continue;
         const Vector &p0 = pos[f.p], &p1 = pos[f.q], &p2 = pos[f.r];
         const Vector n = FaceNormal(p0, p1, p2);
-        if (!Finite(n) || (n.x == 0 && n.y == 0 && n.z == 0)) continue;
+        if (!n.IsFinite() || (n.x == 0 && n.y == 0 && n.z == 0)) continue;
         Prim q;
         const Vector* c[3] = {&p0, &p1, &p2};
         for (int a = 0; a < 3; a++) {
@@ -258,7 +256,7 @@ bool MeshRayTree::BuiltOn(const Vector* pos, int nv, const Face* faces, int nf) 
 
 bool MeshRayTree::Trace(const Vector& origin, const Vector& dir, MeshRayHit& hit) const {
     hit = MeshRayHit();
-    if (!usable_ || !Finite(origin) || !Finite(dir)) return false;
+    if (!usable_ || !origin.IsFinite() || !dir.IsFinite()) return false;
     // Past this n.dir may overflow: the face test's t is then 0 wherever the
     // face lies, which no box can bound.
     if (MaxAbs(dir) > kMaxDirection) return false;

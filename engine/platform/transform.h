@@ -55,6 +55,7 @@ struct Vector {
     Vector() = default;
     Vector(double ax, double ay, double az) : x(ax), y(ay), z(az) {}
     Vector(const FVectoR& f) : x(f.x), y(f.y), z(f.z) {}  // widening, deliberately implicit
+    bool IsFinite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
     // The first three elements of a 3x1 column matrix.
     // Defined with Matrix in the solver numerics.
     explicit Vector(const Matrix& m);

@@ -159,8 +159,7 @@ void Autoplace::FetchTrackers() {
     // threshold, no number: no point would then lie on any plane.
     auto usable = [&](TkInt t) {
         if (phase->GetTrackerIsSolved(t) != 1 || phase->GetTrackerGotFar(t)) return false;
-        Vector p = phase->GetTrackerSolvePos(t);
-        return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+        return phase->GetTrackerSolvePos(t).IsFinite();
     };
     for (int j = 0, n = phase->NTracker(camera); j < n; ++j) {
         TkInt t = phase->Tracker(camera, j);

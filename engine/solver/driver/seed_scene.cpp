@@ -32,8 +32,6 @@ bool FiniteKey(const HexKey& k) {
     return true;
 }
 
-bool FiniteVector(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 bool Frozen(const ObjTrace* o, int i) { return !o->freeze.empty() && o->freeze[i]; }
 
 // Frames where the tracker has a positive weight and the object is not frozen.
@@ -119,7 +117,7 @@ void Crank::UsePresolved(int obj) {
         t->valid = phase->GetTrackerIsSolved(t->tk) ? 1 : 0;
         if (!t->valid) continue;
         Vector p = phase->GetTrackerSolvePos(t->tk);
-        if (!FiniteVector(p)) {
+        if (!p.IsFinite()) {
             // Solved afresh by the growth, like a tracker never solved.
             t->valid = 0;
             badTrackers++;
@@ -285,7 +283,7 @@ int Crank::UseSeedPoints(int obj) {
     // is no seed point (it would make the seed frame's pose fail).
     std::vector<const PtTrace*> unplaced;
     for (const PtTrace* t : o->pt)
-        if (t->isSeed && !FiniteVector(phase->GetTrackerSeedPos(t->tk))) unplaced.push_back(t);
+        if (t->isSeed && !phase->GetTrackerSeedPos(t->tk).IsFinite()) unplaced.push_back(t);
     if (!unplaced.empty())
         CrankMessage("%s: *** %d seed trackers have a seed position that is not a finite number; not used.",
                      static_cast<const char*>(o->name), static_cast<int>(unplaced.size()));
