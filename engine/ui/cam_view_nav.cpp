@@ -30,11 +30,18 @@ bool KeyDown(int key) { return (GetAsyncKeyState(key) & 0x8000) != 0; }
 int PackedX(LPARAM p) { return static_cast<int16_t>(p & 0xFFFF); }
 int PackedY(LPARAM p) { return static_cast<int16_t>((p >> 16) & 0xFFFF); }
 
-// The tracked position at frame, when the status says there is one.
+bool Finite(const PoinT& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// The tracked position at frame, when the status says there is one. A
+// non-finite one (a script's or a file's) is no position: averaged in, it
+// would leave the pan NaN and the picture gone.
 bool Tracked(CvxI& app, TkInt t, int frame, PoinT& uv) {
     double fom = 0;
-    return (app.GetTrackerHistory(t, frame, uv, fom, 0) & kHistoryValid) != 0;
+    return (app.GetTrackerHistory(t, frame, uv, fom, 0) & kHistoryValid) != 0 && Finite(uv);
 }
+
+// A projection of a 3-D position that can be centred on.
+bool Projected(Map3DCamView& map, const Vector& w, PoinT& uv) { return map.ToUV(w, &uv) != 0 && Finite(uv); }
 
 }  // namespace
 
@@ -182,10 +189,10 @@ void CamView::PanToFollow(int) {
                 Vector w;
                 if (owner->GetTrackerIsSolved(t) && owner->GetPointWorldPos(t, f, w)) {
                     tried3d = true;
-                    have = map.ToUV(w, &uv) != 0;
+                    have = Projected(map, w, uv);
                 } else if (owner->GetTrackerIsSeed(t) && owner->GetSeedWorldPos(t, f, w)) {
                     tried3d = true;
-                    have = map.ToUV(w, &uv) != 0;
+                    have = Projected(map, w, uv);
                 }
             }
             if (!tried3d) {
@@ -193,7 +200,7 @@ void CamView::PanToFollow(int) {
                     have = Tracked(*owner, t, f, uv);
                     Vector w;
                     if (!have && owner->GetTrackerIsSolved(t) && owner->GetPointWorldPos(t, f, w))
-                        have = map.ToUV(w, &uv) != 0;
+                        have = Projected(map, w, uv);
                 } else {
                     have = Tracked(*owner, t, f, uv);
                     const ShInt s = owner->GetTrackerShot(t);
@@ -238,7 +245,7 @@ void CamView::PanToFollow(int) {
             return;
     }
     PoinT uv;
-    if (map.ToUV(p, &uv)) centreOn(uv);
+    if (Projected(map, p, uv)) centreOn(uv);
 }
 
 void CamView::VariStart(LPARAM cursor) {

@@ -232,6 +232,54 @@ TEST_F(CamNav, FollowingUsesTheNearestEarlierPositionOfAForwardTracker) {
     EXPECT_EQ(v->panX, px);
 }
 
+// A tracked position that is not finite (written by a script or read from a
+// file) is no position: following skips it, or looks further along the
+// track, and the pan never becomes NaN.
+TEST_F(CamNav, FollowingSkipsPositionsThatAreNotFinite) {
+    CamView* v = layer->MakeCamView(app, 0, false, RECT{0, 0, 1000, 500});
+    app->SetShotAspect(v->shot, 16.0 / 9.0);
+    v->ReloadView(0, 0);
+    const double nan = std::nan(""), inf = INFINITY;
+    const TkInt t = corvex::test::AddTestTracker(*app, cam);
+    const TkInt u = corvex::test::AddTestTracker(*app, cam);
+    {
+        UndoSuspender quiet(app);
+        app->SetTrackerEnable(t, 0, 1);
+        app->SetTrackerEnable(u, 0, 1);
+        app->SetTrackerHistory(t, 3, 4, PoinT(0.25, 0.5), 1, 1);
+        app->SetTrackerHistory(t, 5, 4, PoinT(nan, 0.125), 1, 1);
+        app->SetTrackerHistory(u, 5, 4, PoinT(-0.25, 0.125), 1, 1);
+        app->SetSelected(t, 1);
+        app->SetSelected(u, 1);
+    }
+    app->curFrame = 5;
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        app->mainView.panToFollow = mode;
+        v->panX = v->panY = 0;
+        v->PanToFollow(0);
+        // t falls back to its earlier frame; the two are averaged.
+        const PoinT centre = v->UV2Scn(PoinT(0, 0.3125));
+        EXPECT_NEAR(centre.x, 500, 1e-9);
+        EXPECT_NEAR(centre.y, 250, 1e-9);
+    }
+    // Nothing usable at all: the pan stays.
+    const TkInt w = corvex::test::AddTestTracker(*app, cam);
+    {
+        UndoSuspender quiet(app);
+        app->SetTrackerEnable(w, 0, 1);
+        app->SetTrackerHistory(w, 4, 4, PoinT(-inf, 0), 1, 1);
+        app->SetTrackerHistory(w, 5, 4, PoinT(nan, nan), 1, 1);
+        app->ClearSelection();
+        app->SetSelected(w, 1);
+    }
+    v->panX = 12;
+    v->panY = 34;
+    v->PanToFollow(0);
+    EXPECT_EQ(v->panX, 12);
+    EXPECT_EQ(v->panY, 34);
+}
+
 class CamStereo : public CamNav {
 protected:
     void SetUp() override {
