@@ -190,6 +190,16 @@ int CamView::HitBlips(IPoint p, ShInt s, int frame) {
 
 // ---- Checklines ----
 
+namespace {
+
+// A checkline end that is not finite (a script's or a file's) has no place
+// in the window: it would round to its edge, and the line through it would
+// be hit where none is drawn. It is neither drawn nor hit, nor is the line;
+// the other end still is, so the line can be picked and mended.
+bool FiniteEnd(const PoinT& e) { return std::isfinite(e.x) && std::isfinite(e.y); }
+
+}  // namespace
+
 void CamView::DrawCheck(HDC dc, Pint o) {
     if (!owner || o < 0) return;
     CvxI& app = *owner;
@@ -217,10 +227,14 @@ void CamView::DrawCheck(HDC dc, Pint o) {
         lines.GetCheckEnd(o, i, 1, e1);
         const int T = lines.GetCheckType(o, i);
         const bool sel = i == selLine;
-        FillSquare(dc, RoundPt(UV2Scn(e0)), s, s,
-                   PrefBrush(sel && selPart != 1 ? kColSelTracker : kColCheckEnd));
-        FillSquare(dc, RoundPt(UV2Scn(e1)), s, s,
-                   PrefBrush(sel && selPart != 0 ? kColSelTracker : kColCheckEnd));
+        const bool ok0 = FiniteEnd(e0), ok1 = FiniteEnd(e1);
+        if (ok0)
+            FillSquare(dc, RoundPt(UV2Scn(e0)), s, s,
+                       PrefBrush(sel && selPart != 1 ? kColSelTracker : kColCheckEnd));
+        if (ok1)
+            FillSquare(dc, RoundPt(UV2Scn(e1)), s, s,
+                       PrefBrush(sel && selPart != 0 ? kColSelTracker : kColCheckEnd));
+        if (!ok0 || !ok1) continue;
         int ok = 1;
         PoinT u0 = lens.LensRemove(e0, focal, &ok), u1 = lens.LensRemove(e1, focal, &ok);
         if (axes == 1 && (T & 0x103) == 0x102) std::swap(u0, u1);
@@ -272,16 +286,17 @@ int CamView::HitCheck(IPoint p, Pint o, int& hit) {
         PoinT e0, e1;
         lines.GetCheckEnd(o, i, 0, e0);
         lines.GetCheckEnd(o, i, 1, e1);
+        const bool ok0 = FiniteEnd(e0), ok1 = FiniteEnd(e1);
         const IPoint a = RoundPt(UV2Scn(e0)), b = RoundPt(UV2Scn(e1));
-        if (std::abs(a.x - p.x) <= tol && std::abs(a.y - p.y) <= tol) {
+        if (ok0 && std::abs(a.x - p.x) <= tol && std::abs(a.y - p.y) <= tol) {
             hit = 4 * i + 1;
             return 1;
         }
-        if (std::abs(b.x - p.x) <= tol && std::abs(b.y - p.y) <= tol) {
+        if (ok1 && std::abs(b.x - p.x) <= tol && std::abs(b.y - p.y) <= tol) {
             hit = 4 * i + 2;
             return 1;
         }
-        if (HitLine(ToPOINT(a), ToPOINT(b), ToPOINT(p))) {
+        if (ok0 && ok1 && HitLine(ToPOINT(a), ToPOINT(b), ToPOINT(p))) {
             hit = 4 * i;
             return 1;
         }

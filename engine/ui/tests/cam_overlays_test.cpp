@@ -107,6 +107,43 @@ TEST_F(CamOverlays, CheckHitsPreferEndsThenLinesAndLowerIndices) {
     EXPECT_EQ(view->HitCheck(At(PoinT(0.9, 0.9)), cam, hit), 0);
 }
 
+// A checkline end that is not finite rounded to the window's edge: a handle
+// was drawn there and the line was hit from there to the other end, where
+// nothing is drawn. Such an end and its line are neither drawn nor hit; the
+// finite end still is, so the line can be picked.
+TEST_F(CamOverlays, ACheckLineEndThatIsNotFiniteIsNeitherDrawnNorHit) {
+    const double nan = std::nan(""), inf = INFINITY;
+    {
+        UndoSuspender quiet(app);
+        const int a = app->NewCheck(cam);
+        app->SetCheckEnd(cam, a, 0, PoinT(nan, 0.2));
+        app->SetCheckEnd(cam, a, 1, PoinT(0.5, 0.2));
+        const int b = app->NewCheck(cam);
+        app->SetCheckEnd(cam, b, 0, PoinT(-0.5, -0.4));
+        app->SetCheckEnd(cam, b, 1, PoinT(inf, -0.4));
+    }
+    struct Case {
+        IPoint at;
+        int hit;  // -1: nothing
+    };
+    const IPoint good0 = At(PoinT(0.5, 0.2)), good1 = At(PoinT(-0.5, -0.4));
+    for (const Case c : {Case{good0, 2}, Case{good1, 5}, Case{IPoint(0, good0.y), -1},
+                         Case{IPoint(2, good0.y), -1}, Case{IPoint(good0.x - 200, good0.y), -1},
+                         Case{IPoint(good1.x + 200, good1.y), -1}, Case{IPoint(999, good1.y), -1}}) {
+        int hit = -1;
+        EXPECT_EQ(view->HitCheck(c.at, cam, hit), c.hit >= 0 ? 1 : 0) << c.at.x << ", " << c.at.y;
+        if (c.hit >= 0) EXPECT_EQ(hit, c.hit) << c.at.x << ", " << c.at.y;
+    }
+    // Only the two finite ends' handles are drawn (in the end colour, black).
+    const uint32_t marker = 0x00123456;
+    std::fill(bits->pixels.begin(), bits->pixels.end(), marker);
+    view->DrawCheck(dc, cam);
+    const int side = 2 * PrefI(340);
+    EXPECT_EQ(Count(0u), 2 * side * side);
+    EXPECT_EQ(Count(marker), 1000 * 500 - 2 * side * side);
+    EXPECT_EQ(bits->At(0, good0.y), marker);
+}
+
 TEST_F(CamOverlays, ADirectedXLineIsSolidRedWithAnArrowhead) {
     {
         UndoSuspender quiet(app);
