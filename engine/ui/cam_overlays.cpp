@@ -244,9 +244,9 @@ void CamView::DrawCheck(HDC dc, Pint o) {
             colour = ColorPref(kColSelTracker);
         else if (t == 1)
             colour = 0x002020FF;
-        else if (t == 2)
+        else if (t == 2 && (axes == 0 || axes == 1))
             colour = axes == 0 ? 0x0020FF20 : 0x00FF2020;
-        else if (t == 3)
+        else if (t == 3 && (axes == 0 || axes == 1))
             colour = axes == 0 ? 0x00FF2020 : 0x0020FF20;
         HPEN pen = (T & 0x100) ? CreatePen(0, w, colour) : CreatePen(1, 0, colour);
         HGDIOBJ old = SelectObject(dc, pen);

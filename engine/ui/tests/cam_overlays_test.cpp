@@ -173,6 +173,45 @@ TEST_F(CamOverlays, ADirectedXLineIsSolidRedWithAnArrowhead) {
     EXPECT_EQ(start, 0);
 }
 
+// The axis colours: X red; Y green and Z blue in axis setting 0, exchanged
+// in setting 1; in setting 2, and for lines without an axis, the checkline
+// colour.
+TEST_F(CamOverlays, CheckLinesTakeTheirAxisColourOnlyInTheFirstTwoAxisSettings) {
+    const uint32_t red = 0x002020FF, green = 0x0020FF20, blue = 0x00FF2020, plain = 0x00FF00FF;
+    int line = -1;
+    {
+        UndoSuspender quiet(app);
+        line = app->NewCheck(cam);
+        app->SetCheckEnd(cam, line, 0, PoinT(-0.5, 0.25));
+        app->SetCheckEnd(cam, line, 1, PoinT(0.5, 0.25));
+    }
+    struct Case {
+        int axes, type;
+        uint32_t colour;
+    };
+    for (const Case c : {Case{0, 1, red}, Case{0, 2, green}, Case{0, 3, blue}, Case{0, 0, plain},
+                         Case{1, 1, red}, Case{1, 2, blue}, Case{1, 3, green}, Case{1, 0, plain},
+                         Case{2, 1, red}, Case{2, 2, plain}, Case{2, 3, plain}, Case{2, 0, plain}}) {
+        {
+            UndoSuspender quiet(app);
+            app->SetI(c.axes, kClassScene, 4);
+            app->SetCheckType(cam, line, c.type);
+        }
+        Clear();
+        view->DrawCheck(dc, cam);
+        const IPoint a = At(PoinT(-0.5, 0.25)), b = At(PoinT(0.5, 0.25));
+        // Dashed or solid, every pixel drawn along the row is in the colour.
+        int on = 0, other = 0;
+        for (int x = a.x + 10; x < b.x - 10; x++) {
+            const uint32_t p = bits->At(x, a.y);
+            on += p == c.colour;
+            other += p != 0 && p != c.colour;
+        }
+        EXPECT_GT(on, 100) << "axis setting " << c.axes << ", type " << c.type;
+        EXPECT_EQ(other, 0) << "axis setting " << c.axes << ", type " << c.type;
+    }
+}
+
 TEST_F(CamOverlays, AtMostThirtyTwoSafeAreasAreDrawn) {
     std::string text;
     for (int i = 0; i < 40; i++) {
