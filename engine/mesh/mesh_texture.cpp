@@ -381,8 +381,11 @@ int MeshAccess::SetCompactTextureFromImage(Mint m, ImgBuffer* image) {
     const int64_t row = alpha ? int64_t(w) * 4 : CompactRgbRow(w);
     if (row * h > INT32_MAX) return 0;
     std::vector<unsigned char> t;
+    // A row one texel wide is as long as an RGBA row and is read as one:
+    // its padding byte is the alpha that keeps it opaque.
+    const unsigned char pad = !alpha && row == 4 * int64_t(w) ? 255 : 0;
     try {
-        t.assign(size_t(row * h), 0);
+        t.assign(size_t(row * h), pad);
     } catch (const std::bad_alloc&) {
         return 0;
     }

@@ -117,6 +117,63 @@ protected:
     }
 };
 
+// A texture one texel wide has RGB rows of 4 bytes, three of colour and one
+// of padding, as long as RGBA rows: a one-column photograph (no alpha) read
+// in and written out again comes back opaque with its colours, under a code
+// that keeps the axes and under one that swaps a one-row image into it.
+TEST_F(MeshTextureTest, OneTexelWideTexturesStayOpaque) {
+    if (!corvex::test::PythonHas({"PIL"})) GTEST_SKIP() << "Pillow missing";
+    TempDir dir;
+    struct Case {
+        int code, iw, ih;
+    };
+    for (const Case& k : {Case{0, 1, 3}, Case{1, 3, 1}, Case{0, 1, 1}}) {
+        SCOPED_TRACE(std::to_string(k.code) + ": " + std::to_string(k.iw) + " x " + std::to_string(k.ih));
+        const std::string in = dir.file("in" + std::to_string(k.code) + std::to_string(k.iw) + ".bmp");
+        RunPython(R"(
+import sys
+from PIL import Image
+w, h = int(sys.argv[2]), int(sys.argv[3])
+im = Image.new("RGB", (w, h))
+for y in range(h):
+    for x in range(w):
+        im.putpixel((x, y), (40 + 50 * (x + y), 200 - 30 * (x + y), 99))
+im.save(sys.argv[1])
+)",
+                  {in, std::to_string(k.iw), std::to_string(k.ih)});
+        const Mint m = app->NewMesh();
+        app->SetMeshTextureFlip(m, k.code);
+        app->SetMeshTextureFileName(m, in.c_str());
+        ASSERT_EQ(app->ReadTextureFromFile(m), 1);
+        ASSERT_EQ(app->GetMeshTextureXRes(m), 1);
+        ImgBuffer* img = app->GetMeshCompactTextureImage(m);
+        ASSERT_NE(img, nullptr);
+        if (img->HasAlpha() == 1)
+            for (int y = 0; y < img->Hei(); y++)
+                for (int x = 0; x < img->Wid(); x++) {
+                    unsigned char a = 0;
+                    img->GetAlpha(x, y, 1, &a);
+                    EXPECT_EQ(a, 255) << x << "," << y;
+                }
+        Drop(img);
+
+        const std::string out = dir.file("out" + std::to_string(k.code) + std::to_string(k.iw) + ".tga");
+        app->SetMeshTextureFileName(m, out.c_str());
+        ASSERT_EQ(app->SaveTextureToFile(m), 1);
+        const Dump d = ReadWithPillow(out);
+        ASSERT_EQ(d.w, k.iw);
+        ASSERT_EQ(d.h, k.ih);
+        const int ch = d.mode == "RGBA" ? 4 : 3;
+        for (int y = 0; y < d.h; y++)
+            for (int x = 0; x < d.w; x++) {
+                EXPECT_EQ(d.rows[size_t(y)][size_t(x * ch)], 40 + 50 * (x + y));
+                EXPECT_EQ(d.rows[size_t(y)][size_t(x * ch + 1)], 200 - 30 * (x + y));
+                EXPECT_EQ(d.rows[size_t(y)][size_t(x * ch + 2)], 99);
+                if (ch == 4) EXPECT_EQ(d.rows[size_t(y)][size_t(x * ch + 3)], 255) << x << "," << y;
+            }
+    }
+}
+
 // Every flip code, both compact layouts and the full form go out to BMP and
 // Targa, are read by Pillow in the table's orientation, and come back in.
 TEST_F(MeshTextureTest, FlipCodesSurviveFilesInTheTablesOrientation) {
