@@ -613,6 +613,10 @@ MulTexGen::MulTexGen(CvxI* a, ShInt s, std::atomic<int>* c, std::atomic<double>*
     BuildAllFilters();
     camera = app->GetShotCamera(s);
     worldSize = camera >= 0 ? app->GetObjWorldSize(camera) : 1;
+    // The size scales every weight of the run alike and so cancels from each
+    // texel; one that is not a positive number would weigh every sample as
+    // nothing, below nothing or no number.
+    if (!(worldSize > 0) || !std::isfinite(worldSize)) worldSize = 1;
     distWeight = PrefI(kPrefTexDistWeight);
     width = app->GetWidth(s);
     height = app->GetHeight(s);

@@ -677,6 +677,34 @@ TEST_F(MulTexGenTest, FalloffOutsideItsRangeIsHeldToIt) {
     }
 }
 
+// The camera's world size scales every sample's distance weight alike, so
+// it cancels from each texel's best view and weighted mean: a world size of
+// zero, below zero or no number (stored as given) extracts the texels of
+// any positive one. Taken as it was, zero or no number weighed every sample
+// as nothing (or no number) and a run that answered success replaced the
+// texture with an empty one.
+TEST_F(MulTexGenTest, WorldSizeOfNoUseWeighsLikeAnyOther) {
+    Make(2, 40);
+    const Pint camera = app->GetShotCamera(shot);
+    ASSERT_GE(camera, 0);
+    for (int mode : {2, 0}) {
+        app->SetMeshTextureWantAlpha(plane, mode);
+        app->SetObjWorldSize(camera, 1);
+        ASSERT_EQ(Extract(plane), 1);
+        const std::vector<FRGBA> want = Texels(plane);
+        ASSERT_EQ(want.size(), size_t(kTex) * kTex);
+        ASSERT_LT(Compare(want, -1, mode).rms, 3 * kGreyLevel);
+        for (double size : {0.0, -4.0, double(NAN), double(INFINITY)}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", world size " << size);
+            app->SetObjWorldSize(camera, size);
+            ASSERT_EQ(Extract(plane), 1);
+            const std::vector<FRGBA> got = Texels(plane);
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(FRGBA)), 0);
+        }
+    }
+}
+
 // The texels are the same bytes on no pool, one thread and eight.
 TEST_F(MulTexGenTest, SameOnAnyThreadCount) {
     Make(1, 30);
