@@ -128,7 +128,9 @@ protected:
         o.cameras[0].last = last;
         o.cameras[0].width = w;
         o.cameras[0].aspect = double(w) / h;
-        o.cameras[0].path.kind = PathKind::Orbit;
+        o.cameras[0].path.kind = dolly ? PathKind::Dolly : PathKind::Orbit;
+        o.cameras[0].path.travel = dollyTravel;
+        o.cameras[0].path.direction = dollyDir;
         o.cameras[0].path.distance = 100;
         o.cameras[0].path.height = 100;
         o.cameras[0].path.startDeg = -100;
@@ -146,8 +148,15 @@ protected:
             for (const MeshFootageTri& t : BoxTris(box)) scene.push_back(t);
         std::vector<std::string> files;
         for (int f = 0; f <= last; f++) {
+            // Each frame's exposure scales its colours.
+            const double gain = size_t(f) < gains.size() ? gains[size_t(f)] : 1.0;
+            const MeshShade exposed = [&](int surface, PoinT uv) {
+                std::array<double, 3> c = shade(surface, uv);
+                for (double& v : c) v *= gain;
+                return c;
+            };
             frames.push_back(
-                RenderMeshFrame(scene, shade, Pose(f), Fov(f), w, h, {0.2, 0.2, 0.2}, sphere, lens.get()));
+                RenderMeshFrame(scene, exposed, Pose(f), Fov(f), w, h, {0.2, 0.2, 0.2}, sphere, lens.get()));
             char name[64];
             std::snprintf(name, sizeof name, "/frame.%04d.bmp", f + 1);
             files.push_back(dir.path() + name);
@@ -291,6 +300,12 @@ protected:
     ShotTruth truth;
     MeshShade shade = Shade;
     bool withBox = true;  // set before Make: the box stands on the plane
+    // Set before Make: a dolly along dollyDir in place of the orbit, and
+    // per-frame exposure gains.
+    bool dolly = false;
+    double dollyTravel = 40;
+    Vector dollyDir{1, 0, 0};
+    std::vector<double> gains;
     bool sphere = false;
     int w = kW, h = kH;
     std::unique_ptr<SolverLensEngine> lens;
@@ -652,6 +667,80 @@ TEST_F(MulTexGenTest, SeveralFramesAccumulate) {
     }
     // Percent after the last of three frames: 2 x 100 / 3.
     EXPECT_NEAR(lastPercent, 200.0 / 3, 1e-9);
+}
+
+// Frames of different exposure from a camera dollying towards the plane:
+// each texel's best view is the frame of the greatest weight, and its
+// weighted mean weighs each frame's colour by exp(-falloff (1 - c^2)) x
+// world size / depth, with c the cosine between the face's normal and the
+// direction to its centroid and depth the centroid's distance along the
+// view axis, both worked out here from the true poses. Texels next to the
+// plane's diagonal, seen through both faces, are left out.
+TEST_F(MulTexGenTest, WeightsFavourFaceOnAndNearViews) {
+    withBox = false;
+    dolly = true;
+    // Down towards the plane and across it.
+    dollyDir = Normalized(Vector(0.5, 1.6, -1.2));
+    dollyTravel = 70;
+    gains = {1.0, 0.3, 0.7};
+    Make(2);
+    const double size = app->GetObjWorldSize(app->GetShotCamera(shot));
+    ASSERT_GT(size, 0);
+    const Vector pv[4] = {{-kHalf, -kHalf, 0}, {kHalf, -kHalf, 0}, {-kHalf, kHalf, 0}, {kHalf, kHalf, 0}};
+    const int face[2][3] = {{0, 1, 2}, {1, 3, 2}};
+    double weight[3][2];
+    for (int f = 0; f < 3; f++)
+        for (int k = 0; k < 2; k++) {
+            Vector c[3];
+            for (int j = 0; j < 3; j++) c[j] = WorldToCamera(Pose(f), pv[face[k][j]], false);
+            const Vector n = Normalized(Cross(c[1] - c[0], c[2] - c[0]));
+            const double cosine = Dot(n, Normalized(c[0] + c[1] + c[2]));
+            weight[f][k] = std::exp(-5 * (1 - cosine * cosine)) * size / (-(c[0].z + c[1].z + c[2].z) / 3);
+        }
+    // The weights must tell the frames apart for the test to mean anything.
+    for (int k = 0; k < 2; k++) {
+        const double lo = std::min({weight[0][k], weight[1][k], weight[2][k]});
+        const double hi = std::max({weight[0][k], weight[1][k], weight[2][k]});
+        ASSERT_GT(hi / lo, 1.3) << "face " << k;
+    }
+    app->SetMeshTextureFilter(plane, 0);
+    app->SetMeshTextureBlockingMode(boxMesh, 0);  // the footage holds no box
+    for (int mode : {2, 0}) {
+        SCOPED_TRACE(mode);
+        app->SetMeshTextureWantAlpha(plane, mode);
+        ASSERT_EQ(Extract(plane), 1);
+        const std::vector<FRGBA> tex = Texels(plane);
+        ASSERT_EQ(tex.size(), size_t(kTex) * kTex);
+        double sum = 0;
+        int n = 0;
+        for (int ty = 0; ty < kTex; ty++)
+            for (int tx = 0; tx < kTex; tx++) {
+                const PoinT uv = TexelUV(tx, ty);
+                if (std::fabs(uv.x + uv.y - 1) < 3.0 / kTex) continue;
+                if (!Clean(0, tx, ty) || !Clean(1, tx, ty) || !Clean(2, tx, ty)) continue;
+                const int k = uv.x + uv.y < 1 ? 0 : 1;
+                double gain = 0;
+                if (mode == 2) {
+                    int best = 0;
+                    for (int f = 1; f < 3; f++)
+                        if (weight[f][k] > weight[best][k]) best = f;
+                    gain = gains[size_t(best)];
+                } else {
+                    double wsum = 0;
+                    for (int f = 0; f < 3; f++) gain += weight[f][k] * gains[size_t(f)], wsum += weight[f][k];
+                    gain /= wsum;
+                }
+                const std::array<double, 3> want = PlaneShade(uv);
+                const FRGBA& c = tex[size_t(ty) * kTex + tx];
+                const float got[3] = {c.r, c.g, c.b};
+                for (int i = 0; i < 3; i++) sum += std::pow(got[i] - gain * want[size_t(i)], 2);
+                n++;
+            }
+        ASSERT_GT(n, kTex * kTex / 8);
+        // About a fifth of a grey level; without the distance factor 1.6, without
+        // the falloff 0.5.
+        EXPECT_LT(std::sqrt(sum / (3.0 * n)), 0.4 * kGreyLevel);
+    }
 }
 
 // The falloff preference is stored as given and held to its range of 0 to 10
