@@ -60,6 +60,19 @@ int InsideTriangle(const PoinT& q, const MTGVertex& a, const MTGVertex& b, const
     return wn_PnPoly(q, poly, 3) != 0;
 }
 
+// Whether the ray from the camera centre along d meets the camera-space
+// triangle in front of the centre. On 360-degree frames this stands for the
+// image-space test: a face across the frame's seam reaches from one edge of
+// the image to the other, and its image-space triangle covers the middle of
+// the frame instead of the two ends it is seen at.
+int RayThrough(const Vector& d, const MTGVertex& a, const MTGVertex& b, const MTGVertex& c) {
+    const Vector A(a.x, a.y, a.z), B(b.x, b.y, b.z), C(c.x, c.y, c.z);
+    const double s0 = Dot(d, Cross(A, B)), s1 = Dot(d, Cross(B, C)), s2 = Dot(d, Cross(C, A));
+    if (!((s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0))) return 0;
+    // The three sums to d . normal; the plane lies ahead when its offset agrees.
+    return (s0 + s1 + s2) * Dot(A, Cross(B, C)) > 0;
+}
+
 // The corner weights of P, a point of the triangle's plane. Such a point
 // is met exactly by its weights, so the least-squares weights of
 // MixingCoefficients are these: solved here in the coordinate plane the
@@ -267,14 +280,16 @@ void MTGMesh::ListJobs(int rows) {
         for (size_t j = 0; j < rows_[size_t(r)].index.size(); j++) jobs_.push_back(Job{r, int(j)});
 }
 
-void MTGMesh::MakeRunImg(int x0, int x1, int row, int tri) {
+void MTGMesh::MakeRunImg(int x0, int x1, int row, int tri) { RunImg(x0, x1, row, tri, spherical); }
+
+void MTGMesh::RunImg(int x0, int x1, int row, int tri, bool wrap) {
     const int W = gen->width;
     if (row < 0 || row >= gen->height) return;
     const int a = std::max(x0, 0), b = std::min(x1, W);
     if (a >= b) return;
     std::lock_guard<std::mutex> hold(locks_[size_t(row)]);
     MTGLineBuf& line = rows_[size_t(row)];
-    if (spherical && b - a >= W / 2) {
+    if (wrap && b - a >= W / 2) {
         // So wide a run wraps across the seam: it covers the two outer ends.
         line.AddRun(b - 1, W, tri);
         if (x0 > 0) line.AddRun(0, x0 - 1, tri);
@@ -327,12 +342,45 @@ void ScanTriangle(const FPoint* c, int rows, int cols, Emit emit) {
 
 }  // namespace
 
+namespace {
+
+// Whether a face of a 360-degree frame lies across the seam, the shorter way
+// round its corners' columns: then its corners left of the middle are moved
+// one frame width right, so that it is one triangle again.
+bool AcrossSeam(FPoint* c, int width) {
+    const float half = float(width) / 2;
+    float lo = c[0].x, hi = c[0].x, wlo = 0, whi = 0;
+    for (int k = 0; k < 3; k++) {
+        const float x = c[k].x, w = x < half ? x + float(width) : x;
+        lo = std::min(lo, x), hi = std::max(hi, x);
+        wlo = k ? std::min(wlo, w) : w, whi = k ? std::max(whi, w) : w;
+    }
+    if (!(whi - wlo < hi - lo)) return false;
+    for (int k = 0; k < 3; k++)
+        if (c[k].x < half) c[k].x += float(width);
+    return true;
+}
+
+}  // namespace
+
 void MTGMesh::Accumulate(int tri, MTGTriangle& t, MTGImageBuffer*) {
     FPoint c[3];
     for (int k = 0; k < 3; k++) c[k] = FPoint(verts[size_t(t.v[k])].ix, verts[size_t(t.v[k])].iy);
+    const int W = gen->width;
+    // A face across the seam is scanned whole and its runs folded back onto
+    // both ends of the frame; the wide-run rule would take the middle rows of
+    // such a face, whose runs end on an edge drawn across the frame, for runs
+    // of the frame's middle.
+    const bool across = spherical && AcrossSeam(c, W);
     ExpandByHalf(c);
-    ScanTriangle<float>(c, gen->height, gen->width, [&](float y, float xl, float xr) {
-        MakeRunImg(int(std::lround(xl)), int(std::lround(xr)) + 1, int(std::lround(y)), tri);
+    ScanTriangle<float>(c, gen->height, across ? 2 * W : W, [&](float y, float xl, float xr) {
+        const int x0 = int(std::lround(xl)), x1 = int(std::lround(xr)) + 1, row = int(std::lround(y));
+        if (!across) {
+            MakeRunImg(x0, x1, row, tri);
+            return;
+        }
+        RunImg(x0, x1, row, tri, false);
+        RunImg(x0 - W, x1 - W, row, tri, false);
     });
 }
 
@@ -487,9 +535,11 @@ int MTGMesh::IsBlocked(int tri, PoinT& q, double r, const Vector& u, MTGImageBuf
     MergeCorn(IPoint(x1, y0), buf, list, 2);
     MergeCorn(IPoint(x1, y1), buf, list, 3);
 
+    auto inside = [&](const MTGVertex& a, const MTGVertex& b, const MTGVertex& c) {
+        return spherical ? RayThrough(u, a, b, c) : InsideTriangle(q, a, b, c);
+    };
     const MTGTriangle& own = tris[size_t(tri)];
-    if (!InsideTriangle(q, verts[size_t(own.v[0])], verts[size_t(own.v[1])], verts[size_t(own.v[2])]))
-        return 1;
+    if (!inside(verts[size_t(own.v[0])], verts[size_t(own.v[1])], verts[size_t(own.v[2])])) return 1;
 
     for (const MTGBigLink& c : list) {
         if (c.mesh == listPos && c.tri == tri) continue;
@@ -506,7 +556,7 @@ int MTGMesh::IsBlocked(int tri, PoinT& q, double r, const Vector& u, MTGImageBuf
         const MTGTriangle& ct = other.tris[size_t(c.tri)];
         const MTGVertex &a = other.verts[size_t(ct.v[0])], &b = other.verts[size_t(ct.v[1])],
                         &cc = other.verts[size_t(ct.v[2])];
-        if (!InsideTriangle(q, a, b, cc)) continue;
+        if (!inside(a, b, cc)) continue;
         if (k == 4 && hi < r) return 1;
         const Vector N(ct.n[0], ct.n[1], ct.n[2]);
         const double un = Dot(u, N);

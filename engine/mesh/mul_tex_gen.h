@@ -119,6 +119,9 @@ public:
 private:
     // Runs over rows of the current pass, one lock each.
     void ResetRows(int rows);
+    // An image run; wrap: a run as wide as half the frame or more is taken to
+    // lie across the 360-degree seam.
+    void RunImg(int x0, int x1, int row, int tri, bool wrap);
     void ListJobs(int rows);
     int KernelFetch(const PoinT& q, int n, const float* table, FPixel* colour, float* alpha);
 

@@ -146,6 +146,8 @@ protected:
         scene = PlaneTris();
         if (withBox)
             for (const MeshFootageTri& t : BoxTris(box)) scene.push_back(t);
+        if (extra)
+            for (const MeshFootageTri& t : extra(Pose(0))) scene.push_back(t);
         std::vector<std::string> files;
         for (int f = 0; f <= last; f++) {
             // Each frame's exposure scales its colours.
@@ -306,6 +308,8 @@ protected:
     double dollyTravel = 40;
     Vector dollyDir{1, 0, 0};
     std::vector<double> gains;
+    // Set before Make: more surfaces for the footage, placed from the first pose.
+    std::function<std::vector<MeshFootageTri>(const Transform&)> extra;
     bool sphere = false;
     int w = kW, h = kH;
     std::unique_ptr<SolverLensEngine> lens;
@@ -419,6 +423,146 @@ TEST_F(MulTexGenTest, SphericalFramesExtractToo) {
         EXPECT_LT(s.rms, kOneViewRms);
         EXPECT_EQ(s.hiddenFilled, 0);
     }
+}
+
+// Two walls straight behind a 360-degree camera lie across the frame's seam:
+// each of their faces reaches from one edge of the frame to the other. The
+// near one, seen whole, comes back whole whether or not surfaces that can
+// hide others are about; as one of them it hides the middle of the far one,
+// whose texels there stay empty while the rest come back; and the surfaces
+// in front of the camera are none the worse for them.
+TEST_F(MulTexGenTest, FacesAcrossTheSphericalSeamExtractAndHide) {
+    // Corners of the near wall (0-3) and the far one (4-7), u to the left of
+    // the camera facing them, v up.
+    Vector wall[8];
+    const PoinT uv[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    auto quad = [&](int first, int surface) {
+        MeshFootageTri a, b;
+        const int ia[3] = {0, 1, 2}, ib[3] = {1, 3, 2};
+        for (int k = 0; k < 3; k++) {
+            a.p[k] = wall[first + ia[k]], a.uv[k] = uv[ia[k]];
+            b.p[k] = wall[first + ib[k]], b.uv[k] = uv[ib[k]];
+        }
+        a.surface = b.surface = surface;
+        return std::vector<MeshFootageTri>{a, b};
+    };
+    extra = [&](const Transform& C) {
+        const Vector o = C.Offset();
+        const Vector right = Vector(1, 0, 0) * C - o, up = Vector(0, 1, 0) * C - o,
+                     back = Vector(0, 0, 1) * C - o;
+        const double dist[2] = {25, 45}, halfW[2] = {12, 40}, halfH[2] = {9, 25};
+        for (int k = 0; k < 2; k++) {
+            const Vector c = o + back * dist[k];
+            wall[4 * k + 0] = c + right * halfW[k] - up * halfH[k];
+            wall[4 * k + 1] = c - right * halfW[k] - up * halfH[k];
+            wall[4 * k + 2] = c + right * halfW[k] + up * halfH[k];
+            wall[4 * k + 3] = c - right * halfW[k] + up * halfH[k];
+        }
+        std::vector<MeshFootageTri> out = quad(0, 2), far = quad(4, 3);
+        out.insert(out.end(), far.begin(), far.end());
+        return out;
+    };
+    shade = [](int surface, PoinT uv) { return surface == 1 ? Shade(1, uv) : PlaneShade(uv); };
+    Make(0, 0, true);
+    constexpr int T = 64;
+    Mint walls[2];
+    for (int k = 0; k < 2; k++) {
+        const Mint m = walls[k] = app->NewMesh();
+        for (int i = 0; i < 4; i++)
+            app->SetMeshVertex(m, i, wall[4 * k + i]), app->SetMeshTextureCoord(m, i, uv[i]);
+        app->SetMeshFace(m, 0, Face{7, 0, 1, 2});
+        app->SetMeshFace(m, 1, Face{7, 1, 3, 2});
+        app->SetMeshTextureCreate(m, 1);
+        app->SetMeshTextureShot(m, shot);
+        app->SetMeshTextureXRes(m, T);
+        app->SetMeshTextureYRes(m, T);
+        app->SetMeshTextureFilter(m, 0);
+    }
+    auto score = [&](Mint m, int& filled, double& rms) {
+        const FRGBA* t = static_cast<const FRGBA*>(app->GetMeshTextureDataPtr(m));
+        double sum = 0;
+        filled = 0;
+        for (int ty = 1; ty < T - 1; ty++)
+            for (int tx = 1; tx < T - 1; tx++) {
+                const FRGBA& c = t[ty * T + tx];
+                if (c.a == 0) continue;
+                filled++;
+                const std::array<double, 3> want = PlaneShade(PoinT((tx + 0.5) / T, (ty + 0.5) / T));
+                sum += (c.r - want[0]) * (c.r - want[0]) + (c.g - want[1]) * (c.g - want[1]) +
+                       (c.b - want[2]) * (c.b - want[2]);
+            }
+        rms = std::sqrt(sum / (3.0 * std::max(filled, 1)));
+    };
+    // Nothing blocks; the plane and the box in front of the camera; they and the near wall.
+    for (int blocking : {0, 1, 2}) {
+        SCOPED_TRACE(blocking);
+        app->SetMeshTextureBlockingMode(plane, blocking > 0);
+        app->SetMeshTextureBlockingMode(boxMesh, blocking > 0);
+        app->SetMeshTextureBlockingMode(walls[0], blocking > 1);
+        ASSERT_EQ(Extract(walls[0]), 1);
+        ASSERT_EQ(app->GetMeshTextureSize(walls[0]), T * T * 16);
+        int filled;
+        double rms;
+        score(walls[0], filled, rms);
+        EXPECT_EQ(filled, (T - 2) * (T - 2));
+        EXPECT_LT(rms, 2 * kGreyLevel);
+    }
+
+    // The far wall behind the near one: a texel is hidden when the near wall
+    // lies on its ray; deeply so when every texel within three is (past the
+    // hole fill's ring and the near wall's straight top and bottom edges,
+    // which bow by some two texels in the frame).
+    ASSERT_EQ(Extract(walls[1]), 1);
+    ASSERT_EQ(app->GetMeshTextureSize(walls[1]), T * T * 16);
+    const Vector o = Pose(0).Offset();
+    const std::vector<MeshFootageTri> nearWall = quad(0, 2);
+    auto point = [&](int tx, int ty) {
+        const double u = (tx + 0.5) / T, v = (ty + 0.5) / T;
+        return wall[4] + (wall[5] - wall[4]) * u + (wall[6] - wall[4]) * v;
+    };
+    auto hidden = [&](int tx, int ty) {
+        const Vector x = point(tx, ty);
+        double t, b1, b2;
+        return MeshFootageHit(nearWall, o, Normalized(x - o), t, b1, b2) >= 0 && t < Length(x - o);
+    };
+    const FRGBA* t = static_cast<const FRGBA*>(app->GetMeshTextureDataPtr(walls[1]));
+    int deep = 0, deepFilled = 0, seen = 0, seenFilled = 0;
+    double sum = 0;
+    for (int ty = 3; ty < T - 3; ty++)
+        for (int tx = 3; tx < T - 3; tx++) {
+            bool allHidden = true, noneHidden = true;
+            for (int j = ty - 3; j <= ty + 3; j++)
+                for (int i = tx - 3; i <= tx + 3; i++) {
+                    const bool h = hidden(i, j);
+                    allHidden = allHidden && h;
+                    noneHidden = noneHidden && !h;
+                }
+            const FRGBA& c = t[ty * T + tx];
+            if (allHidden) deep++, deepFilled += c.a != 0;
+            if (!noneHidden) continue;
+            seen++;
+            if (c.a == 0) continue;
+            seenFilled++;
+            const std::array<double, 3> want = PlaneShade(PoinT((tx + 0.5) / T, (ty + 0.5) / T));
+            sum += (c.r - want[0]) * (c.r - want[0]) + (c.g - want[1]) * (c.g - want[1]) +
+                   (c.b - want[2]) * (c.b - want[2]);
+        }
+    ASSERT_GT(deep, 200);
+    ASSERT_GT(seen, 1000);
+    EXPECT_EQ(deepFilled, 0);
+    EXPECT_EQ(seenFilled, seen);
+    EXPECT_LT(std::sqrt(sum / (3.0 * std::max(seenFilled, 1))), 2 * kGreyLevel);
+
+    // The plane in front of the camera is none the worse for the walls behind it.
+    std::vector<FRGBA> planeTex[2];
+    for (int k = 0; k < 2; k++) {
+        app->SetMeshTextureBlockingMode(walls[0], k);
+        app->SetMeshTextureBlockingMode(walls[1], k);
+        ASSERT_EQ(Extract(plane), 1);
+        planeTex[k] = Texels(plane);
+        ASSERT_EQ(planeTex[k].size(), size_t(kTex) * kTex);
+    }
+    EXPECT_EQ(std::memcmp(planeTex[0].data(), planeTex[1].data(), planeTex[0].size() * sizeof(FRGBA)), 0);
 }
 
 // Through a distorting lens: the vertices and samples go through the lens,
