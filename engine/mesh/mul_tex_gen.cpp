@@ -363,6 +363,10 @@ bool AcrossSeam(FPoint* c, int width) {
 
 }  // namespace
 
+bool MTGMesh::TexelsAcrossSeam(FPoint* c) const {
+    return spherical && texCoords.empty() && AcrossSeam(c, texWidth);
+}
+
 void MTGMesh::Accumulate(int tri, MTGTriangle& t, MTGImageBuffer*) {
     FPoint c[3];
     for (int k = 0; k < 3; k++) c[k] = FPoint(verts[size_t(t.v[k])].ix, verts[size_t(t.v[k])].iy);
@@ -388,13 +392,18 @@ void MTGMesh::AccumulateTexture(int tri, MTGTriangle& t) {
     if (t.viewCos < tiltCos) return;
     FPoint c[3];
     for (int k = 0; k < 3; k++) c[k] = FPoint(verts[size_t(t.v[k])].tx, verts[size_t(t.v[k])].ty);
+    // Without texture coordinates the texels are the frame's own projection,
+    // seam and all: a face across it is folded back as in the image.
+    const bool across = TexelsAcrossSeam(c);
     ExpandByHalf(c);
     // Texel (tx, ty) is sampled at its centre (tx + 0.5, ty + 0.5): scanning
     // the triangle moved by half a texel lists the texels whose centres it
     // covers.
     for (FPoint& p : c) p = FPoint(p.x - 0.5f, p.y - 0.5f);
-    ScanTriangle<double>(c, texHeight, texWidth, [&](double y, double xl, double xr) {
-        MakeRunTex(int(std::ceil(xl)), int(std::floor(xr)) + 1, int(y), tri);
+    ScanTriangle<double>(c, texHeight, across ? 2 * texWidth : texWidth, [&](double y, double xl, double xr) {
+        const int x0 = int(std::ceil(xl)), x1 = int(std::floor(xr)) + 1;
+        MakeRunTex(x0, x1, int(y), tri);
+        if (across) MakeRunTex(x0 - texWidth, x1 - texWidth, int(y), tri);
     });
 }
 
@@ -473,13 +482,18 @@ void MTGMesh::RunChkPoint(int row, int block, MTGImageBuffer* buf, ChkPointsCach
 void MTGMesh::ChkPoint(int tx, int ty, int tri, MTGTriangle& t, MTGImageBuffer* buf, ChkPointsCache* cache) {
     if (tx < 0 || ty < 0 || tx >= texWidth || ty >= texHeight) return;
     const MTGVertex &a = verts[size_t(t.v[0])], &b = verts[size_t(t.v[1])], &c = verts[size_t(t.v[2])];
-    const double e1x = double(b.tx) - a.tx, e1y = double(b.ty) - a.ty;
-    const double e2x = double(c.tx) - a.tx, e2y = double(c.ty) - a.ty;
-    const double det = e1x * e2y - e1y * e2x;
-    if (det == 0) return;
+    FPoint T[3] = {FPoint(a.tx, a.ty), FPoint(b.tx, b.ty), FPoint(c.tx, c.ty)};
     // The texel's centre, as GL and image tools sample it: texel tx of T
     // covers u in [tx / T, (tx + 1) / T).
-    const double px = tx + 0.5 - double(a.tx), py = ty + 0.5 - double(a.ty);
+    double cx = tx + 0.5;
+    // A face folded across the seam holds the left half's texels one texture
+    // width to the right.
+    if (TexelsAcrossSeam(T) && cx < texWidth / 2.0) cx += texWidth;
+    const double e1x = double(T[1].x) - T[0].x, e1y = double(T[1].y) - T[0].y;
+    const double e2x = double(T[2].x) - T[0].x, e2y = double(T[2].y) - T[0].y;
+    const double det = e1x * e2y - e1y * e2x;
+    if (det == 0) return;
+    const double px = cx - double(T[0].x), py = ty + 0.5 - double(T[0].y);
     const double s1 = (px * e2y - py * e2x) / det, s2 = (e1x * py - e1y * px) / det;
     const Vector V0(a.x, a.y, a.z), V1(b.x, b.y, b.z), V2(c.x, c.y, c.z);
     const Vector X = V0 + s1 * (V1 - V0) + s2 * (V2 - V0);

@@ -123,6 +123,10 @@ private:
     // lie across the 360-degree seam.
     void RunImg(int x0, int x1, int row, int tri, bool wrap);
     void ListJobs(int rows);
+    // Whether a face's texel corners, the frame's own projection on a
+    // 360-degree shot without texture coordinates, lie across the seam; if so
+    // they are moved to one side of it.
+    bool TexelsAcrossSeam(FPoint* corners) const;
     int KernelFetch(const PoinT& q, int n, const float* table, FPixel* colour, float* alpha);
 
     std::vector<Vector> record;    // the record's vertices times the mesh scale

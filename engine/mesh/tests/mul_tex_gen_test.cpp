@@ -565,6 +565,90 @@ TEST_F(MulTexGenTest, FacesAcrossTheSphericalSeamExtractAndHide) {
     EXPECT_EQ(std::memcmp(planeTex[0].data(), planeTex[1].data(), planeTex[0].size() * sizeof(FRGBA)), 0);
 }
 
+// A mesh without texture coordinates receives the 360-degree frame's own
+// projection, faces across the seam included: with the frame's resolution,
+// texel (tx, ty) holds pixel (tx, ty) where the frame shows the wall behind
+// the camera, and texels where it shows no wall stay empty. The wall is cut
+// into small cells, so that its faces follow the frame's curved mapping.
+TEST_F(MulTexGenTest, WithoutTextureCoordinatesFacesAcrossTheSeamTakeTheirOwnTexels) {
+    constexpr int kCols = 10, kRows = 6;
+    std::vector<Vector> grid;
+    extra = [&](const Transform& C) {
+        const Vector o = C.Offset();
+        const Vector right = Vector(1, 0, 0) * C - o, up = Vector(0, 1, 0) * C - o,
+                     back = Vector(0, 0, 1) * C - o;
+        for (int j = 0; j <= kRows; j++)
+            for (int i = 0; i <= kCols; i++)
+                grid.push_back(o + back * 25 + right * (20 - 40.0 * i / kCols) +
+                               up * (-12 + 24.0 * j / kRows));
+        std::vector<MeshFootageTri> out;
+        for (int j = 0; j < kRows; j++)
+            for (int i = 0; i < kCols; i++) {
+                const int a = j * (kCols + 1) + i;
+                MeshFootageTri t0, t1;
+                t0.p[0] = grid[size_t(a)], t0.p[1] = grid[size_t(a + 1)],
+                t0.p[2] = grid[size_t(a + kCols + 1)];
+                t1.p[0] = grid[size_t(a + 1)], t1.p[1] = grid[size_t(a + kCols + 2)],
+                t1.p[2] = grid[size_t(a + kCols + 1)];
+                t0.surface = t1.surface = 2;
+                out.push_back(t0), out.push_back(t1);
+            }
+        return out;
+    };
+    // The wall is one flat colour.
+    shade = [](int surface, PoinT uv) {
+        return surface == 2 ? std::array<double, 3>{0.6, 0.3, 0.5} : Shade(surface, uv);
+    };
+    Make(0, 0, true);
+    const Mint m = app->NewMesh();
+    for (size_t i = 0; i < grid.size(); i++) app->SetMeshVertex(m, int(i), grid[i]);
+    int face = 0;
+    for (int j = 0; j < kRows; j++)
+        for (int i = 0; i < kCols; i++) {
+            const int a = j * (kCols + 1) + i;
+            app->SetMeshFace(m, face++, Face{7, a, a + 1, a + kCols + 1});
+            app->SetMeshFace(m, face++, Face{7, a + 1, a + kCols + 2, a + kCols + 1});
+        }
+    ASSERT_EQ(app->MeshHasTextureCoords(m), 0);
+    app->SetMeshTextureCreate(m, 1);
+    app->SetMeshTextureShot(m, shot);
+    app->SetMeshTextureXRes(m, w);
+    app->SetMeshTextureYRes(m, h);
+    app->SetMeshTextureFilter(m, 0);
+    ASSERT_EQ(Extract(m), 1);
+    ASSERT_EQ(app->GetMeshTextureSize(m), w * h * 16);
+    const FRGBA* t = static_cast<const FRGBA*>(app->GetMeshTextureDataPtr(m));
+    const auto& f = frames[0];
+    int wall = 0, empty = 0, strays = 0;
+    double sum = 0;
+    for (int ty = 2; ty < h - 2; ty++)
+        for (int tx = 0; tx < w; tx++) {
+            // The frame's surfaces within two pixels, across the seam.
+            int walls = 0;
+            for (int j = ty - 2; j <= ty + 2; j++)
+                for (int i = tx - 2; i <= tx + 2; i++) walls += f.surface[size_t(j) * w + (i + w) % w] == 2;
+            const FRGBA& c = t[ty * w + tx];
+            if (walls == 0) {
+                empty++;
+                strays += c.a != 0;
+                continue;
+            }
+            if (walls < 25) continue;
+            wall++;
+            if (c.a == 0) {
+                sum += 3;
+                continue;
+            }
+            const auto& px = f.rgb[size_t(ty) * w + tx];
+            const float got[3] = {c.r, c.g, c.b};
+            for (int k = 0; k < 3; k++) sum += std::pow(got[k] - px[size_t(k)] / 255.0, 2);
+        }
+    ASSERT_GT(wall, 3000);
+    ASSERT_GT(empty, w * h / 2);
+    EXPECT_EQ(strays, 0);
+    EXPECT_LT(std::sqrt(sum / (3.0 * wall)), 0.5 * kGreyLevel);
+}
+
 // Through a distorting lens: the vertices and samples go through the lens,
 // the pixel rays of the occlusion pass come back through its inverse.
 TEST_F(MulTexGenTest, DistortedFramesExtractToo) {
