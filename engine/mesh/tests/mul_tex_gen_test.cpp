@@ -1022,6 +1022,40 @@ TEST_F(MulTexGenTest, WorldSizeOfNoUseWeighsLikeAnyOther) {
     }
 }
 
+// Odd, lopsided and single-texel resolutions: every texel whose centre's
+// point the frame sees cleanly holds the plane's shade there.
+TEST_F(MulTexGenTest, OddResolutionsSampleTheirTexelCentres) {
+    withBox = false;
+    Make(0);
+    app->SetMeshTextureBlockingMode(boxMesh, 0);
+    const struct { int w, h; } sizes[] = {{37, 23}, {1, 1}, {1, 40}, {53, 1}, {3, 2}};
+    for (const auto& k : sizes) {
+        SCOPED_TRACE(testing::Message() << k.w << " x " << k.h);
+        app->SetMeshTextureXRes(plane, k.w);
+        app->SetMeshTextureYRes(plane, k.h);
+        ASSERT_EQ(Extract(plane), 1);
+        ASSERT_EQ(app->GetMeshTextureSize(plane), k.w * k.h * 16);
+        const FRGBA* t = static_cast<const FRGBA*>(app->GetMeshTextureDataPtr(plane));
+        int n = 0;
+        double sum = 0;
+        for (int ty = 0; ty < k.h; ty++)
+            for (int tx = 0; tx < k.w; tx++) {
+                const PoinT uv((tx + 0.5) / k.w, (ty + 0.5) / k.h);
+                PoinT q;
+                if (!Project(0, Vector(-kHalf + 2 * kHalf * uv.x, -kHalf + 2 * kHalf * uv.y, 0), q)) continue;
+                if (q.x < 4 || q.y < 4 || q.x > w - 5 || q.y > h - 5) continue;
+                const FRGBA& c = t[ty * k.w + tx];
+                ASSERT_EQ(c.a, 1.0f) << tx << ", " << ty;
+                const std::array<double, 3> want = PlaneShade(uv);
+                sum += (c.r - want[0]) * (c.r - want[0]) + (c.g - want[1]) * (c.g - want[1]) +
+                       (c.b - want[2]) * (c.b - want[2]);
+                n++;
+            }
+        ASSERT_GT(n, 0);
+        EXPECT_LT(std::sqrt(sum / (3.0 * n)), kOneViewRms);
+    }
+}
+
 // The texels are the same bytes on no pool, one thread and eight.
 TEST_F(MulTexGenTest, SameOnAnyThreadCount) {
     Make(1, 30);
