@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/images/img_buffer.h"
 #include "engine/mesh/mesh_access.h"
 #include "engine/mesh/texture_types.h"
 #include "engine/platform/progress_dialog.h"
@@ -1249,6 +1250,60 @@ TEST_F(MulTexGenTest, WithoutTextureCoordinatesTheFrameIsProjected) {
         }
     ASSERT_GT(checked, 5000);
     EXPECT_LT(std::sqrt(sum / (3.0 * checked)), 0.25 * kGreyLevel);
+}
+
+// A camera map made at a frame, extracted from that frame at its resolution
+// and turned into an image under the default flip code gives the frame back:
+// coordinates, texels and image rows agree on which way is up.
+TEST_F(MulTexGenTest, CameraMappedTextureImageIsTheFrame) {
+    Make(0);
+    const Mint m = app->NewMesh();
+    constexpr int kCells = 50;
+    for (int j = 0; j <= kCells; j++)
+        for (int i = 0; i <= kCells; i++)
+            app->SetMeshVertex(m, j * (kCells + 1) + i,
+                               Vector(-kHalf + 2 * kHalf * i / kCells, -kHalf + 2 * kHalf * j / kCells, 0));
+    int face = 0;
+    for (int j = 0; j < kCells; j++)
+        for (int i = 0; i < kCells; i++) {
+            const int a = j * (kCells + 1) + i;
+            app->SetMeshFace(m, face++, Face{7, a, a + 1, a + kCells + 1});
+            app->SetMeshFace(m, face++, Face{7, a + 1, a + kCells + 2, a + kCells + 1});
+        }
+    ASSERT_EQ(app->ApplyCameraMap(m, app->GetShotCamera(shot), 0), 1);
+    app->SetMeshTextureCreate(m, 1);
+    app->SetMeshTextureShot(m, shot);
+    app->SetMeshTextureXRes(m, kW);
+    app->SetMeshTextureYRes(m, kH);
+    app->SetMeshTextureFilter(m, 0);
+    app->SetMeshTextureBlockingMode(boxMesh, 0);
+    app->SetMeshTextureBlockingMode(plane, 0);
+    ASSERT_EQ(Extract(m), 1);
+    ImgBuffer* img = app->GetMeshTextureImage(m);
+    ASSERT_NE(img, nullptr);
+    ASSERT_EQ(img->Wid(), kW);
+    ASSERT_EQ(img->Hei(), kH);
+    const auto& f = frames[0];
+    int checked = 0;
+    double sum = 0;
+    std::vector<unsigned char> row(size_t(kW) * 3);
+    for (int y = 8; y < kH - 8; y++) {
+        img->GetPix(0, y, kW, row.data());
+        for (int x = 8; x < kW - 8; x++) {
+            bool plain = true;
+            for (int j = y - 2; j <= y + 2 && plain; j++)
+                for (int i = x - 2; i <= x + 2 && plain; i++) plain = f.surface[size_t(j) * kW + i] == 0;
+            if (!plain) continue;
+            // 8-bit rows of blue, green, red.
+            for (int c = 0; c < 3; c++)
+                sum += std::pow(
+                    (row[size_t(x) * 3 + 2 - size_t(c)] - f.rgb[size_t(y) * kW + x][size_t(c)]) / 255.0, 2);
+            checked++;
+        }
+    }
+    img->OptRelease();
+    ASSERT_GT(checked, 5000);
+    EXPECT_LT(std::sqrt(sum / (3.0 * checked)), 0.5 * kGreyLevel);
 }
 
 // Image runs: clamped to the frame, cut at multiples of 64; in spherical
