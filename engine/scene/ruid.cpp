@@ -1,6 +1,7 @@
 #include "engine/scene/ruid.h"
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -221,17 +222,46 @@ bool CvxI::CheckHighWater() {
     return false;
 }
 
+namespace {
+
+// One more than the decimal number `text` starts with, in digits, for a
+// number too large for a long: the digits as strtol reads them, without
+// leading zeros, raised by one.
+std::string DigitsPlusOne(const char* text) {
+    while (std::isspace(static_cast<unsigned char>(*text))) text++;
+    if (*text == '+') text++;
+    while (*text == '0') text++;
+    std::string digits;
+    while (std::isdigit(static_cast<unsigned char>(*text))) digits += *text++;
+    int i = static_cast<int>(digits.size()) - 1;
+    for (; i >= 0 && digits[i] == '9'; i--) digits[i] = '0';
+    if (i >= 0)
+        digits[i]++;
+    else
+        digits.insert(digits.begin(), '1');
+    return digits;
+}
+
+}  // namespace
+
 void CvxI::CreateUniqueName(int nodeClass, int nameAttr, const char* prefix, RString& out) const {
     if (!prefix) prefix = "";
     size_t plen = std::strlen(prefix);
     long number = 0;
+    std::string rest;
     RString name;
     for (int i = 0; i < GetCount(nodeClass); i++) {
         GetRS(name, nodeClass, i, nameAttr);
-        if (size_t(name.Len()) > plen && std::strncmp(name, prefix, plen) == 0)
-            number = std::strtol(static_cast<const char*>(name) + plen, nullptr, 10);
+        if (size_t(name.Len()) > plen && std::strncmp(name, prefix, plen) == 0) {
+            rest = static_cast<const char*>(name) + plen;
+            number = std::strtol(rest.c_str(), nullptr, 10);
+        }
     }
-    out.SPrintf("%s%ld", prefix, number + 1);
+    // strtol stops at the largest long: one more would wrap to a negative number.
+    if (number == LONG_MAX)
+        out.SPrintf("%s%s", prefix, DigitsPlusOne(rest.c_str()).c_str());
+    else
+        out.SPrintf("%s%ld", prefix, number + 1);
 }
 
 void CvxI::MakeNamesUnique(int nodeClass, int first, int nameAttr) {

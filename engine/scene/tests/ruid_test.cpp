@@ -232,6 +232,11 @@ TEST_F(NamesTest, CreateUniqueNameFollowsTheLastMatchingItem) {
         {{"Tracker4", "tracker9"}, "Tracker5"},  // case matters
         {{"Tracker8", "TrackerX"}, "Tracker1"},  // no digits read as 0
         {{"Tracker12abc"}, "Tracker13"},
+        // Numbers past the range of a long still get one more, not a wrap.
+        {{"Tracker9223372036854775806"}, "Tracker9223372036854775807"},
+        {{"Tracker9223372036854775807"}, "Tracker9223372036854775808"},
+        {{"Tracker99999999999999999999x"}, "Tracker100000000000000000000"},
+        {{"Tracker+0009223372036854775809"}, "Tracker9223372036854775810"},
     };
     for (const Case& c : cases) {
         SetNames(c.names);
@@ -239,6 +244,11 @@ TEST_F(NamesTest, CreateUniqueNameFollowsTheLastMatchingItem) {
         app->CreateUniqueName(kClassExtra, 0, "Tracker", out);
         EXPECT_STREQ(out, c.want);
     }
+    // A number longer than any scratch buffer.
+    SetNames({"Tracker" + std::string(600, '9')});
+    RString out;
+    app->CreateUniqueName(kClassExtra, 0, "Tracker", out);
+    EXPECT_EQ(std::string(out), "Tracker1" + std::string(600, '0'));
 }
 
 TEST_F(NamesTest, MakeNamesUnique) {
