@@ -10,6 +10,7 @@
 #include "engine/roto/flex_splines.h"
 #include "engine/roto/roto_splines.h"
 #include "engine/scene/ruid.h"
+#include "engine/scene/thing.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace {
@@ -668,6 +669,7 @@ void FlexAccess::DeleteFlex(int flex) {
     if (!CheckFlex(flex, "DeleteFlex")) return;
     CvxI& app = App();
     app.Delete(1, kFx, flex);
+    app.ThingDeleted(kThingFlex, flex);
     for (int c = 0; c < TNCurve();) {
         const int f = app.GetI(kCv, c, kCurveFlex);
         if (f == flex) {
@@ -683,6 +685,7 @@ void FlexAccess::DeleteCurve(int curve) {
     if (!CheckCurve(curve, "DeleteCurve")) return;
     App().Delete(1, kCv, curve);
     App().Delete(1, kPts, curve);
+    App().ThingDeleted(kThingCurve, curve);
 }
 
 int FlexAccess::FlexNameExists(const char* name) const {

@@ -9,6 +9,7 @@
 #include "engine/roto/roto_access.h"
 #include "engine/roto/spliney.h"
 #include "engine/scene/bin_accessor.h"
+#include "engine/scene/thing.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 
@@ -533,6 +534,7 @@ void RotoAccess::KillSpline(Spline s) {
     // would name the spline that took the index.
     const Spline selected = app.GetI(kClassScene, kRotoSceneSelected);
     if (exists && selected >= s) app.SetI(selected == s ? -1 : selected - 1, kClassScene, kRotoSceneSelected);
+    if (exists) app.ThingDeleted(kThingSpline, s);
     app.ClearKeySelection();
 }
 

@@ -14,6 +14,7 @@
 #include "engine/roto/roto_splines.h"
 #include "engine/scene/current_frame.h"
 #include "engine/scene/scene_schema.h"
+#include "engine/scene/thing.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "engine/ui/cam_view.h"
@@ -108,6 +109,7 @@ void ObjectDeleter::Delete(Pint& o) {
     const ShInt s = app_.GetObjIsCamera(k) ? app_.GetObjShot(k) : -1;
     app_.DeleteObjFromPhases(k, 0);
     app_.Scene::Delete(1, kClassObject, k);
+    app_.ThingDeleted(kThingCamera, k);
     o = -1;
 
     RenumberObjects(k);

@@ -5,6 +5,7 @@
 
 #include "engine/prefs/color_prefs.h"
 #include "engine/scene/scene_access.h"
+#include "engine/scene/thing.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace {
@@ -40,7 +41,9 @@ int SceneAccess::AddExtra() {
     return p;
 }
 
-void SceneAccess::KillExtra(int p) { App().Delete(1, kClassExtra, p); }
+void SceneAccess::KillExtra(int p) {
+    if (App().Delete(1, kClassExtra, p)) App().ThingDeleted(kThingExtra, p);
+}
 
 int SceneAccess::CloneExtra(int p) {
     CvxI& app = App();

@@ -9,6 +9,7 @@
 #include "engine/mesh/mesh_placement.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/scene/key_accessor.h"
+#include "engine/scene/thing.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/numerics/matrix.h"
 #include "engine/trackers/tracker_record.h"
@@ -109,7 +110,9 @@ int LightAccess::NewRay(int n) {
     return r;
 }
 
-void LightAccess::KillLight(int n) { App().Delete(1, kLight, n); }
+void LightAccess::KillLight(int n) {
+    if (App().Delete(1, kLight, n)) App().ThingDeleted(kThingLight, n);
+}
 
 void LightAccess::KillRay(int n, int r) {
     for (int a = kLightRaySrc; a <= kLightRayDist; a++) App().Delete(1, kLight, n, a, r);

@@ -326,7 +326,7 @@ int ObjectAccess::SetCheckEnd(Pint o, int line, int end, const PoinT& p) {
 
 void ObjectAccess::DeleteCheck(Pint o, int line) {
     App().Delete(2, kObj, o, kObjCheckEnds, 2 * line);
-    App().Delete(1, kObj, o, kObjCheckType, line);
+    if (App().Delete(1, kObj, o, kObjCheckType, line)) App().CheckLineDeleted(o, line);
 }
 
 int ObjectAccess::GetCheckType(Pint o, int line) const { return App().GetI(kObj, o, kObjCheckType, line); }

@@ -489,6 +489,60 @@ void CvxI::ZapThing() {
     GossipSelectionChanged();
 }
 
+namespace {
+
+// Whether a selection of kind `selected` names an element of the list that
+// the deletion of a `deleted` element renumbers, and how its index packs it.
+bool NamesDeletedList(int selected, int deleted, int& shift) {
+    switch (selected) {
+        case kThingExtra:
+        case kThingSpline:
+            shift = 0;
+            return deleted == selected;
+        case kThingLight:
+        case kThingFlex:
+        case kThingCurve:
+            shift = 16;
+            return deleted == selected;
+        case kThingCamera:
+        case kThingMovingObject:
+            shift = 0;
+            return deleted == kThingCamera || deleted == kThingMovingObject;
+        case kThingCheckline:
+            shift = 18;
+            return deleted == kThingCamera || deleted == kThingMovingObject;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void CvxI::ThingDeleted(int kind, int gone) {
+    const int idx = GetI(kClassScene, kSceneThingIndex);
+    int shift = 0;
+    if (gone < 0 || idx < 0 || !NamesDeletedList(GetI(kClassScene, kSceneThingKind), kind, shift)) return;
+    const int item = idx >> shift;
+    if (item < gone) return;
+    if (item == gone) {
+        ZapThing();
+        return;
+    }
+    SetI(idx - (1 << shift), kClassScene, kSceneThingIndex);
+}
+
+void CvxI::CheckLineDeleted(Pint o, int line) {
+    const int idx = GetI(kClassScene, kSceneThingIndex);
+    if (GetI(kClassScene, kSceneThingKind) != kThingCheckline || idx < 0 || (idx >> 18) != o) return;
+    const int at = (idx >> 2) & 0xFFFF;
+    if (at < line) return;
+    if (at == line) {
+        ZapThing();
+        return;
+    }
+    SetI(idx - (1 << 2), kClassScene, kSceneThingIndex);
+}
+
 int CvxI::AnythingSelected() {
     int n = NMeshSelected() + NSelected();
     if (n) return n;

@@ -382,6 +382,12 @@ public:
     Thing* SelectedThing();
     void SelectThing(Thing* t);
     void ZapThing();
+    // Deleting an element moves the later ones of its kind down by one: the
+    // single selection follows its element, or goes with it. kind is the
+    // selection kind of the deleted element (a camera or moving object also
+    // carries the check lines on it).
+    void ThingDeleted(int kind, int index);
+    void CheckLineDeleted(Pint o, int line);
     int AnythingSelected();
     int SelectedThings(Tab<Thing*>& out, int all);
     void FreeSelectedThings(Tab<Thing*>& things);

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "engine/bindings/tests/script_scene_test.h"
 #include "engine/scene/camera_projector.h"
+#include "engine/scene/thing.h"
 
 namespace extra_bindings_test {
 namespace {
@@ -111,6 +113,27 @@ TEST_F(ExtraBindingTest, PositionLockCloneAndRefusals) {
     EXPECT_EQ(Num("w0"), 0);
     EXPECT_EQ(Num("w1"), 1);
     EXPECT_EQ(app->NExtra(), n);
+}
+
+// A script that deletes a point before the selected one: the next command on
+// the selection must act on the point the user selected, not on the one that
+// took its number.
+TEST_F(ExtraBindingTest, DeletingAnEarlierPointKeepsTheSelectionOnItsPoint) {
+    const int n = app->NExtra();
+    for (int i = 0; i < 4; i++) app->SetExtraName(app->AddExtra(), ("P" + std::to_string(i)).c_str());
+    RunClean("Extra[#Extra - 1].isSelected = 1\ndelete Extra[#Extra - 3]\n");
+    ASSERT_EQ(app->NExtra(), n + 3);
+    // The next command on the selection, as the delete key gives it.
+    std::unique_ptr<Thing> selected(app->SelectedThing());
+    ASSERT_NE(selected, nullptr);
+    selected->Kill();
+    std::string left;
+    RString name;
+    for (int p = n; p < app->NExtra(); p++) {
+        app->GetExtraName(p, name);
+        left += std::string(name) + " ";
+    }
+    EXPECT_EQ(left, "P1 P3 ");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -474,6 +475,109 @@ TEST_F(ThingTest, KillDeletesTheElement) {
     int splines = app->TNSpline();
     SplineThing(app, 0).Kill();
     EXPECT_EQ(app->TNSpline(), splines - 1);
+}
+
+// The single selection names its element by index: deleting another element
+// of the kind must leave it on the same element, deleting its own element
+// must leave nothing selected, whichever path deletes.
+TEST_F(ThingTest, SelectionStaysOnItsElementWhenOthersAreDeleted) {
+    for (int i = 0; i < 4; i++) {
+        app->SetExtraName(app->AddExtra(), ("P" + std::to_string(i)).c_str());
+        app->SetLightName(app->NewLight(), ("L" + std::to_string(i)).c_str());
+        const int f = app->NewFlex();
+        app->NewCurve(f);
+        app->NewSpline(0, 1, nullptr, nullptr);
+    }
+    const Pint objs[3] = {app->NewObj(0), app->NewObj(0), app->NewCamera()};
+    for (int i = 0; i < 3; i++) app->SetObjName(objs[i], ("O" + std::to_string(i)).c_str());
+    const Pint rig = objs[1];
+    auto deleteObj = [&](Pint o) { app->DeleteObj(o); };
+    for (int line = 0; line < 3; line++) {
+        app->NewCheck(rig);
+        app->SetCheckEnd(rig, line, 0, PoinT(0.1 * line, 0));
+    }
+    // A check line's name carries its number, so it is known by its end.
+    auto identity = [&](const Thing& t) {
+        if (t.Kind() != kThingCheckline) return NameOf(t);
+        PoinT p;
+        app->GetCheckEnd(t.Pidx(), t.Lidx(), 0, p);
+        RString owner;
+        app->GetObjName(t.Pidx(), owner);
+        return std::string(owner) + "@" + std::to_string(p.x);
+    };
+
+    struct Case {
+        const char* what;
+        std::function<Thing*()> select;
+        std::function<void()> erase;
+        bool survives;
+    };
+    const Case cases[] = {
+        {"extra after", [&] { return new ExtraThing(app, 2); }, [&] { app->KillExtra(0); }, true},
+        {"extra itself", [&] { return new ExtraThing(app, 2); }, [&] { app->KillExtra(2); }, false},
+        {"extra before", [&] { return new ExtraThing(app, 1); }, [&] { app->KillExtra(3); }, true},
+        {"light after", [&] { return new LightThing(app, 2, -1); }, [&] { app->KillLight(1); }, true},
+        {"ray of a light after", [&] { return new LightThing(app, 3, 0); }, [&] { app->KillLight(0); }, true},
+        {"light itself", [&] { return new LightThing(app, 2, -1); }, [&] { app->KillLight(2); }, false},
+        {"flex after", [&] { return new FlexThing(app, 2, -1); }, [&] { app->DeleteFlex(0); }, true},
+        {"seed of a flex after", [&] { return new FlexThing(app, 3, 1); }, [&] { app->DeleteFlex(1); }, true},
+        {"flex itself", [&] { return new FlexThing(app, 2, 0); }, [&] { app->DeleteFlex(2); }, false},
+        {"curve after", [&] { return new CurveThing(app, 3, -1); }, [&] { app->DeleteCurve(1); }, true},
+        {"curve after the curves of a flex", [&] { return new CurveThing(app, 2, -1); },
+         [&] { app->DeleteFlex(0); }, true},
+        {"curve of its flex", [&] { return new CurveThing(app, 2, 0); }, [&] { app->DeleteFlex(2); }, false},
+        {"spline after", [&] { return new SplineThing(app, 3); }, [&] { app->KillSpline(1); }, true},
+        {"spline itself", [&] { return new SplineThing(app, 3); }, [&] { app->KillSpline(3); }, false},
+        {"object after", [&] { return new ObjThing(app, objs[2]); }, [&] { deleteObj(objs[0]); }, true},
+        {"object itself", [&] { return new ObjThing(app, objs[1]); }, [&] { deleteObj(objs[1]); }, false},
+        {"check line of an object after", [&] { return new ChecklineThing(app, rig, 2, 1); },
+         [&] { deleteObj(objs[0]); }, true},
+        {"check line of its object", [&] { return new ChecklineThing(app, rig, 2, 1); },
+         [&] { deleteObj(objs[1]); }, false},
+        {"check line after", [&] { return new ChecklineThing(app, rig, 2, 0); },
+         [&] { app->DeleteCheck(rig, 0); }, true},
+        {"check line itself", [&] { return new ChecklineThing(app, rig, 1, 0); },
+         [&] { app->DeleteCheck(rig, 1); }, false},
+    };
+    SetPrefI(24, 100000);  // no step limit
+    SetPrefI(386, 0);      // no branching: a new edit after undos drops them
+    SetPrefI(387, 1);
+    app->Accept("build");
+    app->FlushUndo();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Thing> pick(c.select());
+        app->Begin();
+        app->SelectThing(pick.get());
+        app->Accept("select");
+        std::unique_ptr<Thing> before(app->SelectedThing());
+        ASSERT_NE(before, nullptr);
+        const std::string was = identity(*before);
+
+        app->Begin();
+        c.erase();
+        app->Accept("delete");
+        auto check = [&](bool alive) {
+            std::unique_ptr<Thing> now(app->SelectedThing());
+            if (alive) {
+                ASSERT_NE(now, nullptr);
+                EXPECT_EQ(identity(*now), was);
+                EXPECT_EQ(now->Ridx(), before->Ridx());
+            } else {
+                EXPECT_TRUE(now == nullptr) << "still selected: " << identity(*now);
+                EXPECT_EQ(app->GetI(kClassScene, 2), -1);
+            }
+        };
+        check(c.survives);
+        // Taking the deletion back brings the element back selected; doing
+        // it again follows it as before.
+        app->UndoScene(0);
+        check(true);
+        app->RedoScene();
+        check(c.survives);
+        app->UndoScene(0);
+        app->UndoScene(0);
+    }
 }
 
 TEST_F(ThingTest, FlexAndCurvePointsHandBackTheWhole) {
