@@ -265,54 +265,64 @@ TEST_F(BundleAdjustTest, StepRecordsWhyItReturnedOne) {
 }
 
 // scipy's least-squares solver from the same start on the same residuals
-// (each observation's weighted image error, the vertical one over the
-// aspect; the field of view's scale solved too when the lens is of unknown
-// fixed field of view). Input: frames, points, observations, image width,
-// whether the scale is solved; the start and the end (per frame the rotation
-// rows and the position, the points, the scale); each observation's frame,
-// point, x, y, weight, per-frame scale ratio and aspect. Output: the peer's
-// final cost, the cost of the end given, and that end's error in hpix.
+// (each observation's weighted image error through the plain quadratic
+// lens, the vertical one over the aspect; the field of view's scale solved
+// too when the lens is of unknown fixed field of view, the quadratic
+// coefficient when it is solved, each frame's field of view of a zooming
+// lens). Input: frames, points, observations, image width, whether the
+// scale, the distortion and the per-frame fields of view are solved; the
+// start and the end (per frame the rotation rows, the position and the
+// field-of-view ratio; the points; the scale; the quadratic coefficient);
+// each observation's frame, point, x, y, weight, per-frame scale ratio and
+// aspect. Output: the peer's final cost, the cost of the end given, and that
+// end's error in hpix.
 const char* const kScipyBundle = R"(
 import sys, numpy as np
 from scipy.optimize import least_squares
 from scipy.sparse import lil_matrix
 from scipy.spatial.transform import Rotation
 v = np.array([float(x) for x in sys.stdin.read().split()])
-nf, npt, no, width, fov = (int(x) for x in v[:5])
-k = 5
+nf, npt, no, width, fov, dist, zoom = (int(x) for x in v[:7])
+k = 7
 def state(k):
-    cams = v[k:k + 12 * nf].reshape(nf, 12)
-    k += 12 * nf
+    cams = v[k:k + 13 * nf].reshape(nf, 13)
+    k += 13 * nf
     pts = v[k:k + 3 * npt].reshape(npt, 3)
-    return cams, pts, v[k + 3 * npt], k + 3 * npt + 1
-c0, p0, g0, k = state(k)
-c1, p1, g1, k = state(k)
+    return cams, pts, v[k + 3 * npt], v[k + 3 * npt + 1], k + 3 * npt + 2
+c0, p0, g0, d0, k = state(k)
+c1, p1, g1, d1, k = state(k)
 ob = v[k:k + 7 * no].reshape(no, 7)
 f, j = ob[:, 0].astype(int), ob[:, 1].astype(int)
-def pack(cams, pts, g):
+def pack(cams, pts, g, d):
     rv = Rotation.from_matrix(cams[:, :9].reshape(-1, 3, 3)).as_rotvec()
-    x = np.concatenate([np.hstack([rv, cams[:, 9:]]).ravel(), pts.ravel()])
-    return np.append(x, g) if fov else x
+    x = np.concatenate([np.hstack([rv, cams[:, 9:12 + zoom]]).ravel(), pts.ravel()])
+    if fov: x = np.append(x, g)
+    if dist: x = np.append(x, d)
+    return x
 def resid(x):
-    cams = x[:6 * nf].reshape(nf, 6)
-    pts = x[6 * nf:6 * nf + 3 * npt].reshape(npt, 3)
-    g = x[-1] if fov else g0
-    p = Rotation.from_rotvec(cams[f, :3]).apply(pts[j] - cams[f, 3:])
-    s, w, a = ob[:, 5] * g, ob[:, 4], ob[:, 6]
-    return np.concatenate([w * (ob[:, 2] - s * p[:, 0] / -p[:, 2]),
-                           w * (ob[:, 3] + s * a * p[:, 1] / -p[:, 2]) / a])
-n = 6 * nf + 3 * npt + fov
+    m = 6 + zoom
+    cams = x[:m * nf].reshape(nf, m)
+    pts = x[m * nf:m * nf + 3 * npt].reshape(npt, 3)
+    g = x[m * nf + 3 * npt] if fov else g0
+    d = x[-1] if dist else d0
+    p = Rotation.from_rotvec(cams[f, :3]).apply(pts[j] - cams[f, 3:6])
+    s, w, a = (cams[f, 6] if zoom else ob[:, 5]) * g, ob[:, 4], ob[:, 6]
+    u, t = s * p[:, 0] / -p[:, 2], -s * a * p[:, 1] / -p[:, 2]
+    q = 1 + d * ((a * u) ** 2 + t ** 2)
+    return np.concatenate([w * (ob[:, 2] - u * q), w * (ob[:, 3] - t * q) / a])
+m = 6 + zoom
+n = m * nf + 3 * npt + fov + dist
 S = lil_matrix((2 * no, n), dtype=int)
 for r in (np.arange(no), no + np.arange(no)):
-    for q in range(6):
-        S[r, 6 * f + q] = 1
+    for q in range(m):
+        S[r, m * f + q] = 1
     for q in range(3):
-        S[r, 6 * nf + 3 * j + q] = 1
-    if fov:
-        S[r, n - 1] = 1
-peer = least_squares(resid, pack(c0, p0, g0), jac_sparsity=S, x_scale='jac', ftol=1e-12, xtol=1e-12,
+        S[r, m * nf + 3 * j + q] = 1
+    for q in range(fov + dist):
+        S[r, n - 1 - q] = 1
+peer = least_squares(resid, pack(c0, p0, g0, d0), jac_sparsity=S, x_scale='jac', ftol=1e-12, xtol=1e-12,
                      gtol=1e-12, max_nfev=200)
-e = resid(pack(c1, p1, g1))
+e = resid(pack(c1, p1, g1, d1))
 print(0.5 * np.sum(peer.fun ** 2), 0.5 * np.sum(e ** 2), width * np.sqrt(np.sum(e ** 2) / np.sum(ob[:, 4] ** 2)) / 2)
 )";
 
@@ -324,32 +334,55 @@ TEST_F(BundleAdjustTest, EndsAtTheMinimumScipyFindsFromTheSameStart) {
     struct Case {
         int last, points;
         double noise, disturb;
-        int lensMode;       // 0 known, 1 fixed unknown field of view
+        int lensMode;       // 0 known, 1 fixed unknown field of view, 2 zooming
         double scaleStart;  // the field of view's scale at the start, times the true one
-    } const cases[] = {
-        {19, 30, 0.5, 1, 0, 1}, {29, 40, 2.0, 4, 0, 1}, {39, 60, 0.5, 6, 0, 1}, {19, 30, 0.5, 1, 1, 1.03}};
-    PoolScope serial(0);
+        int threads;
+        double distort = 0;  // the lens's quadratic coefficient
+        bool findDistort = false;
+    } const cases[] = {{19, 30, 0.5, 1, 0, 1, 0},
+                       {29, 40, 2.0, 4, 0, 1, 0},
+                       {39, 60, 0.5, 6, 0, 1, 0},
+                       {19, 30, 0.5, 1, 1, 1.03, 0},
+                       // On a pool, with enough frames and points for the tiled reduction.
+                       {59, 100, 0.5, 2, 1, 1.03, 4},
+                       // The quadratic distortion solved from half its value.
+                       {19, 30, 0.5, 1, 0, 1, 0, 0.05, true},
+                       {59, 100, 0.5, 2, 1, 1.02, 4, -0.04, true},
+                       // A zooming lens: a field of view per frame, in the frame blocks.
+                       {19, 30, 0.5, 1, 2, 1, 0},
+                       {59, 100, 0.5, 2, 2, 1, 4, 0.05, true}};
     for (const Case& k : cases) {
+        PoolScope serial(k.threads);
         SCOPED_TRACE(std::to_string(k.last + 1) + " frames, lens mode " + std::to_string(k.lensMode));
         ShotKitOptions o = Orbit(k.last, k.points, k.noise);
         o.cameras[0].lens.lensMode = k.lensMode;
+        o.cameras[0].lens.distort = k.distort;
         Crank& c = Setup(o, k.disturb);
         ObjTrace* cam = c.object[truth.cameras[0].object];
         LensTrace* L = cam->lens;
+        if (k.lensMode == 2)
+            for (int f = 0; f < L->nframe; f++) L->sclrat[f] *= 1 + 0.02 * std::sin(f);
+        if (k.findDistort) {
+            L->find_quadratic = 1;
+            L->model.distort *= 0.5;
+        }
         L->gscl *= k.scaleStart;
         auto state = [&] {
             std::vector<double> v;
             for (int f = 0; f < cam->nframe; f++) {
                 v.insert(v.end(), cam->Rc[f].data, cam->Rc[f].data + 9);
                 v.insert(v.end(), cam->Pc[f].data, cam->Pc[f].data + 3);
+                v.push_back(L->sclrat[f]);
             }
             for (PtTrace* t : cam->pt) v.insert(v.end(), t->pos.data, t->pos.data + 3);
             v.push_back(L->gscl);
+            v.push_back(L->model.distort);
             return v;
         };
         const std::vector<double> start = state();
-        const double startScale = L->gscl;
+        const double startScale = L->gscl, startDistort = L->model.distort;
         ASSERT_EQ(c.Bundle(), 1);
+        if (k.threads > 0) EXPECT_GT(c.reduce_block, 0);
         c.NetRMS(0);
         std::vector<double> obs;
         int count = 0;
@@ -365,8 +398,9 @@ TEST_F(BundleAdjustTest, EndsAtTheMinimumScipyFindsFromTheSameStart) {
         }
         // The peer scales the frame ratios by its own scale; a known lens
         // keeps the start's.
-        std::vector<double> in = {double(cam->nframe), double(cam->np), double(count), double(L->img_width),
-                                  double(k.lensMode == 1)};
+        std::vector<double> in = {double(cam->nframe),    double(cam->np),         double(count),
+                                  double(L->img_width),   double(k.lensMode == 1), double(k.findDistort),
+                                  double(k.lensMode == 2)};
         in.insert(in.end(), start.begin(), start.end());
         const std::vector<double> end = state();
         in.insert(in.end(), end.begin(), end.end());
@@ -379,6 +413,9 @@ TEST_F(BundleAdjustTest, EndsAtTheMinimumScipyFindsFromTheSameStart) {
         EXPECT_NEAR(cam->neterr, ourHpix, 1e-9 * ourHpix);
         if (k.lensMode == 1) {
             EXPECT_NE(L->gscl, startScale);
+        }
+        if (k.findDistort) {
+            EXPECT_NE(L->model.distort, startDistort);
         }
     }
 }
