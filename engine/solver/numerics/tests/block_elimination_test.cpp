@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/solver/driver/obj_trace.h"
 #include "engine/solver/numerics/cholesky.h"
 #include "engine/solver/numerics/tests/bundle_fixture.h"
 #include "engine/solver/numerics/tests/numerics_fixtures.h"
@@ -216,6 +217,88 @@ TEST_F(EliminationTest, ZeroBundleClearsTheEquations) {
         // stage clears the blocks it fills.
         EXPECT_EQ(c.blockDiag[0].MaxAbs(nullptr) == 0, pool == 0);
         EXPECT_EQ(c.blockPtCoupling[2].MaxAbs(nullptr) == 0, pool == 0);
+    }
+}
+
+// The tiled elimination for every tile edge (tiles of one column, edges that
+// cut a point's three columns, one tile for everything) and on thin layouts
+// (one frame; one tracker; trackers seen on one frame only): the stored parts
+// equal the dense Schur complement, a tile it leaves empty is empty there,
+// and the tiled factorisation over those tile states solves the reduced
+// system as a dense Cholesky does.
+TEST_F(EliminationTest, EveryTileEdgeAndThinLayoutMatchesDenseSchur) {
+    struct Layout {
+        const char* name;
+        ShotKitOptions scene;
+        int oneFrameEvery;  // every n-th tracker keeps one weighted frame (0: none)
+    };
+    const Layout layouts[] = {{"two cameras and an object", Scene(), 0},
+                              {"one frame", OneCamera(0, 20), 0},
+                              {"one tracker", OneCamera(1, 1), 0},
+                              {"every other tracker on one frame", OneCamera(23, 40), 2}};
+    for (const Layout& l : layouts) {
+        Crank& c = Make(l.scene);
+        if (l.scene.cameras.size() > 1) Shape(c);
+        for (int j = 0; l.oneFrameEvery && j < c.object[0]->np; j += l.oneFrameEvery) {
+            PtTrace* t = c.object[0]->pt[j];
+            bool kept = false;
+            for (int f = j % c.object[0]->nframe; f < t->nframe; f++) {
+                if (t->samples[f].weight == 0) continue;
+                if (kept) t->samples[f].weight = 0;
+                kept = true;
+            }
+            for (int f = 0; f < j % c.object[0]->nframe && f < t->nframe; f++) t->samples[f].weight = 0;
+        }
+        for (int pool : {0, 4}) {
+            PoolScope scope(pool);
+            c.ReleaseBundle();
+            c.SetupBundle();
+            for (int b = 0; b < c.nblk; b++) ASSERT_GE(c.blockPtStart[b], 0) << l.name;
+            for (int rb : {1, 2, 4, 5, 7, 11, 12, 13, 47, 1000}) {
+                SCOPED_TRACE(testing::Message() << l.name << ", pool " << pool << ", tiles of " << rb);
+                DenseSystem s = FillRandom(c, 77 + rb);
+                Matrix S, r;
+                DenseSchur(s, S, r);
+                c.reduce_block = rb;
+                c.BuildTiles();
+                // The random system couples each reduced column to the one
+                // three further on, as a constraint would: marked so.
+                for (int i = 0; i < c.tBcol; i++) {
+                    const int j = (i + 3) % c.tBcol;
+                    if (i < c.colL && j < c.colL) c.MarkDDirty(i, j, 1, 1);
+                }
+                ASSERT_EQ(c.BundleReduce(), 1);
+                double scale = 1;
+                for (int64_t i = 0; i < S.count; i++) scale = std::max(scale, std::fabs(S.data[i]));
+                EXPECT_LT(StoredDiff(c, S, r), 1e-9 * scale);
+                for (int I = 0; I < c.choNBlk; I++)
+                    for (int J = 0; J <= I; J++) {
+                        if (c.tileState[static_cast<size_t>(I) * c.choNBlk + J] != 0) continue;
+                        double most = 0;
+                        for (int i = c.tileBounds[I]; i < c.tileBounds[I + 1]; i++)
+                            for (int j = c.tileBounds[J]; j < c.tileBounds[J + 1]; j++)
+                                most = std::max(most, std::fabs(S(i, j)));
+                        EXPECT_EQ(most, 0) << "tile " << I << ", " << J;
+                    }
+
+                const int n = c.tBcol;
+                Matrix full(n, n);
+                for (int i = 0; i < n; i++)
+                    for (int j = 0; j <= i; j++) full(i, j) = full(j, i) = S(i, j);
+                std::vector<double> work(n), y(n), want(n);
+                std::vector<int> perm(n);
+                ASSERT_EQ(Cholesky(full.data, n, n, work.data(), perm.data()), n);
+                CholesSubst(full.data, n, n, perm.data(), want.data(), r.data, y.data());
+                Matrix scratch;
+                EXPECT_EQ(
+                    c.reducedMatrix.FastCholAxb(c.reducedDelta, c.reducedRhs, c.choNBlk, c.tileBounds.data(),
+                                                c.tileState.data(), -1e-12, &scratch, &c.cholCache, nullptr),
+                    -1);
+                double big = 1;
+                for (double v : want) big = std::max(big, std::fabs(v));
+                EXPECT_LT(numerics_test::MaxDiff(c.reducedDelta.data, want.data(), n), 1e-8 * big);
+            }
+        }
     }
 }
 
