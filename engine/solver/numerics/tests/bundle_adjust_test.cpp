@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -339,6 +340,7 @@ TEST_F(BundleAdjustTest, EndsAtTheMinimumScipyFindsFromTheSameStart) {
         int threads;
         double distort = 0;  // the lens's quadratic coefficient
         bool findDistort = false;
+        double shortFraction = 0, dropRate = 0;
     } const cases[] = {{19, 30, 0.5, 1, 0, 1, 0},
                        {29, 40, 2.0, 4, 0, 1, 0},
                        {39, 60, 0.5, 6, 0, 1, 0},
@@ -350,13 +352,19 @@ TEST_F(BundleAdjustTest, EndsAtTheMinimumScipyFindsFromTheSameStart) {
                        {59, 100, 0.5, 2, 1, 1.02, 4, -0.04, true},
                        // A zooming lens: a field of view per frame, in the frame blocks.
                        {19, 30, 0.5, 1, 2, 1, 0},
-                       {59, 100, 0.5, 2, 2, 1, 4, 0.05, true}};
+                       {59, 100, 0.5, 2, 2, 1, 4, 0.05, true},
+                       // Short tracks with gaps over a wide sweep: tiles that no frame
+                       // reaches are skipped by the factorisation.
+                       {79, 160, 0.5, 2, 1, 1.02, 4, 0, false, 0.6, 0.1}};
     for (const Case& k : cases) {
         PoolScope serial(k.threads);
         SCOPED_TRACE(std::to_string(k.last + 1) + " frames, lens mode " + std::to_string(k.lensMode));
         ShotKitOptions o = Orbit(k.last, k.points, k.noise);
         o.cameras[0].lens.lensMode = k.lensMode;
         o.cameras[0].lens.distort = k.distort;
+        o.shortFraction = k.shortFraction;
+        o.dropRate = k.dropRate;
+        o.cameras[0].path.sweepDeg = k.shortFraction > 0 ? 240 : 120;
         Crank& c = Setup(o, k.disturb);
         ObjTrace* cam = c.object[truth.cameras[0].object];
         LensTrace* L = cam->lens;
@@ -383,6 +391,7 @@ TEST_F(BundleAdjustTest, EndsAtTheMinimumScipyFindsFromTheSameStart) {
         const double startScale = L->gscl, startDistort = L->model.distort;
         ASSERT_EQ(c.Bundle(), 1);
         if (k.threads > 0) EXPECT_GT(c.reduce_block, 0);
+        if (k.shortFraction > 0) EXPECT_NE(std::count(c.tileState.begin(), c.tileState.end(), 0), 0);
         c.NetRMS(0);
         std::vector<double> obs;
         int count = 0;
