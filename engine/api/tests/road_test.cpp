@@ -27,15 +27,20 @@
 #include "bench/cube_clip.h"
 #include "bench/rendered_frames.h"
 #include "engine/api/corvexlib_solver.h"
+#include "engine/phases/regular_phases.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/handles.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/solver/driver/crank.h"
+#include "engine/solver/driver/lens_trace.h"
+#include "engine/solver/driver/obj_trace.h"
 #include "testsupport/auto_track.h"
 #include "testsupport/box_scene.h"
 #include "testsupport/host_frames.h"
 #include "testsupport/host_scene.h"
+#include "testsupport/number_exchange.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/sanitizer.h"
@@ -2007,6 +2012,151 @@ TEST_F(CastleRoadTest, LensKnown) {
     const RoadResult r = Road(Frames(false), true);
     ExpectTrackedAgainWithCorners("castle, lens known", r);
     Judge("castle, lens known", r, false, true);
+}
+
+// scipy's least-squares solver on the residuals of the camera's bundle
+// (each weighted observation's image error through the known lens, the
+// vertical one over the aspect). Input: frames, points, observations, image
+// width; the start and the end (per frame the rotation rows and the
+// position, then the points); each observation's frame, point, x, y,
+// weight, focal factor and aspect. Output: the peer's final cost, the cost
+// of the end given, and that end's error in hpix.
+const char* const kCastlePeer = R"(
+import sys, numpy as np
+from scipy.optimize import least_squares
+from scipy.sparse import lil_matrix
+from scipy.spatial.transform import Rotation
+v = np.array([float(x) for x in sys.stdin.read().split()])
+nf, npt, no, width = (int(x) for x in v[:4])
+k = 4
+def state(k):
+    cams = v[k:k + 12 * nf].reshape(nf, 12)
+    k += 12 * nf
+    return cams, v[k:k + 3 * npt].reshape(npt, 3), k + 3 * npt
+c0, p0, k = state(k)
+c1, p1, k = state(k)
+ob = v[k:k + 7 * no].reshape(no, 7)
+f, j = ob[:, 0].astype(int), ob[:, 1].astype(int)
+def pack(cams, pts):
+    rv = Rotation.from_matrix(cams[:, :9].reshape(-1, 3, 3)).as_rotvec()
+    return np.concatenate([np.hstack([rv, cams[:, 9:12]]).ravel(), pts.ravel()])
+def resid(x):
+    cams = x[:6 * nf].reshape(nf, 6)
+    pts = x[6 * nf:].reshape(npt, 3)
+    p = Rotation.from_rotvec(cams[f, :3]).apply(pts[j] - cams[f, 3:6])
+    s, w, a = ob[:, 5], ob[:, 4], ob[:, 6]
+    return np.concatenate([w * (ob[:, 2] - s * p[:, 0] / -p[:, 2]),
+                           w * (ob[:, 3] + s * a * p[:, 1] / -p[:, 2]) / a])
+n = 6 * nf + 3 * npt
+S = lil_matrix((2 * no, n), dtype=int)
+for r in (np.arange(no), no + np.arange(no)):
+    for q in range(6):
+        S[r, 6 * f + q] = 1
+    for q in range(3):
+        S[r, 6 * nf + 3 * j + q] = 1
+peer = least_squares(resid, pack(c0, p0), jac_sparsity=S, x_scale='jac', ftol=1e-12, xtol=1e-12,
+                     gtol=1e-12, max_nfev=300)
+e = resid(pack(c1, p1))
+print(0.5 * np.sum(peer.fun ** 2), 0.5 * np.sum(e ** 2), width * np.sqrt(np.sum(e ** 2) / np.sum(ob[:, 4] ** 2)) / 2)
+)";
+
+// The bundle adjustment on the castle's own tracks, from the camera and
+// points the road solved (as a refine starts) and from that solve disturbed:
+// it ends at the minimum scipy finds from the same start (no worse than one
+// part in a million), and the error it stores and shows is that of the
+// solution it leaves.
+TEST_F(CastleRoadTest, AdjustmentEndsAtTheMinimumScipyFinds) {
+    if (!corvex::test::PythonHas({"numpy", "scipy"})) GTEST_SKIP() << "no scipy";
+    const RoadResult r = Road(Frames(false), true);
+    ASSERT_TRUE(r.Ok() && r.scene) << Failure(r);
+    CvxI& app = *r.scene;
+    std::unique_ptr<Phase> phase(NewPassThru(&app));
+    std::vector<std::string> messages;
+    app.messageCallback = [&](const char* t) { messages.emplace_back(t); };
+    for (double disturb : {0.0, 1.0}) {
+        SCOPED_TRACE(disturb);
+        messages.clear();
+        Crank c(phase.get(), &app.solveCancel);
+        ObjTrace* cam = c.object[0];
+        ASSERT_TRUE(cam);
+        c.UsePresolved(0);
+        LensTrace* L = cam->lens;
+        ASSERT_FALSE(L->model.IsDistorted()) << "the peer knows no distortion";
+        // Poses turned by up to 0.17 degrees, centres and points moved by up
+        // to 0.3 % of the path's extent.
+        double extent = 0;
+        for (int f = 1; f < cam->nframe; f++)
+            for (int a = 0; a < 3; a++)
+                extent = std::max(extent, std::fabs(cam->Pc[f].data[a] - cam->Pc[0].data[a]));
+        std::mt19937_64 rng(3);
+        std::uniform_real_distribution<double> u(-1, 1);
+        Matrix w(3, 1), dR(3, 3), R(3, 3);
+        for (int f = 0; f < cam->nframe; f++) {
+            for (int k = 0; k < 3; k++) w.data[k] = disturb * 0.003 * u(rng);
+            dR.FromXYZ(w);
+            R.Mul(dR, cam->Rc[f]);
+            cam->Rc[f] = R;
+            for (int a = 0; a < 3; a++) cam->Pc[f].data[a] += disturb * 0.003 * extent * u(rng);
+        }
+        std::vector<int> points;
+        for (int j = 0; j < cam->np; j++) {
+            PtTrace* t = cam->pt[j];
+            if (!t->valid) continue;
+            ASSERT_FALSE(t->isFar) << "the peer knows no far trackers";
+            points.push_back(j);
+            for (int a = 0; a < 3; a++) t->pos.data[a] += disturb * 0.003 * extent * u(rng);
+        }
+        ASSERT_GT(points.size(), 50u);
+        c.maxIterations = 100;
+        c.troubleMode = 2;
+        c.stopOnHPix = 0;
+        c.timer.Start();
+        auto state = [&] {
+            std::vector<double> v;
+            for (int f = 0; f < cam->nframe; f++) {
+                v.insert(v.end(), cam->Rc[f].data, cam->Rc[f].data + 9);
+                v.insert(v.end(), cam->Pc[f].data, cam->Pc[f].data + 3);
+            }
+            for (int j : points) v.insert(v.end(), cam->pt[j]->pos.data, cam->pt[j]->pos.data + 3);
+            return v;
+        };
+        const std::vector<double> start = state();
+        ASSERT_EQ(c.Bundle(), 1);
+        c.NetRMS(0);
+        std::vector<double> obs;
+        int count = 0;
+        for (size_t q = 0; q < points.size(); q++) {
+            const PtTrace* t = cam->pt[points[q]];
+            ASSERT_TRUE(t->valid) << "tracker " << points[q] << " dropped";
+            for (int f = 0; f < cam->nframe && f < t->nframe; f++) {
+                const PtSample& sm = t->samples[f];
+                if (sm.weight == 0) continue;
+                ASSERT_TRUE(cam->camValid[f]);
+                obs.insert(obs.end(),
+                           {double(f), double(q), sm.x, sm.y, sm.weight, L->sclrat[f] * L->gscl, L->aspect});
+                count++;
+            }
+        }
+        std::vector<double> in = {double(cam->nframe), double(points.size()), double(count),
+                                  double(L->img_width)};
+        in.insert(in.end(), start.begin(), start.end());
+        const std::vector<double> end = state();
+        in.insert(in.end(), end.begin(), end.end());
+        in.insert(in.end(), obs.begin(), obs.end());
+        const std::vector<double> got = corvex::test::ParseNumbers(
+            corvex::test::RunPython(kCastlePeer, {}, corvex::test::NumbersLine(in)));
+        ASSERT_EQ(got.size(), 3u);
+        const double peerCost = got[0], ourCost = got[1], ourHpix = got[2];
+        EXPECT_LE(ourCost, peerCost * (1 + 1e-6)) << "peer " << peerCost << " ours " << ourCost;
+        EXPECT_NEAR(cam->neterr, ourHpix, 1e-9 * ourHpix);
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "RMS error %.2f hpix", ourHpix);
+        const bool said = std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+            return m.rfind("\rOptimization complete", 0) == 0 && m.find(shown) != std::string::npos;
+        });
+        EXPECT_TRUE(said) << shown;
+    }
+    app.messageCallback = nullptr;
 }
 
 TEST_F(CastleRoadTest, LensUnknown) {
