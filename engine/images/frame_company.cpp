@@ -194,7 +194,11 @@ void FrameCompany::DoneWithWorkQueueEl(WorkQueueEl* el) {
     el->desc = nullptr;
     el->waiters.ZeroCount();
     if (freeList.Append(el) < 0) delete el;
-    if (paused && !borrowList.Count() && !activeList.Count()) ReleaseSemaphore(drainedSem, 1, nullptr);
+    // Two threads may pause at once: each waits for the same drain.
+    if (paused && drainWaiters && !borrowList.Count() && !activeList.Count()) {
+        ReleaseSemaphore(drainedSem, drainWaiters, nullptr);
+        drainWaiters = 0;
+    }
 }
 
 void FrameCompany::Notifies(WorkQueueEl* el, ImgBuffer* image) {
@@ -519,6 +523,7 @@ void FrameCompany::StartPause() {
     }
     paused = 1;
     const bool busy = borrowList.Count() || activeList.Count();
+    if (busy) drainWaiters++;
     myReleaseLock(requestLock);
     if (busy) WaitForSingleObject(drainedSem, INFINITE);
 }

@@ -142,6 +142,8 @@ public:
     int workerCount = 1;
     int paused = 0;
     int pauseWaiters = 0;
+    // Pausers waiting for the drain: each is woken when it comes.
+    int drainWaiters = 0;
     int quitting = 0;
     HANDLE workSem = nullptr;
     HANDLE drainedSem = nullptr;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -276,6 +277,86 @@ TEST_F(ShotCacheTest, StartPauseDrainsBorrowsDropsPendingWorkAndHoldsNewRequests
         borrowed[size_t(i)]->OptRelease();
     }
     cache->CeaseFire();  // nothing pending: returns at once
+}
+
+// Holds every read until the gate opens, so that a frame stays in flight.
+class GateReader : public Reader {
+public:
+    int Open(RString&) override { return 1; }
+    int Wid() override { return kW; }
+    int Hei() override { return kH; }
+    double Rate() override { return 24; }
+    double Aspect() override { return double(kW) / kH; }
+    int Len() override { return 10; }
+    int Type() override { return 'x'; }
+    ImgBuffer* GetImage(int frame, ReaderControl&) override {
+        entered++;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            opened.wait(hold, [this] { return open; });
+        }
+        ImgBuffer* b = MakeGenericImgBuffer(kW, kH, nullptr, 1);
+        std::vector<unsigned char> row(size_t(3 * kW), static_cast<unsigned char>(frame + 1));
+        for (int y = 0; y < kH; y++) b->SetPix(0, y, kW, row.data());
+        return b;
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            open = true;
+        }
+        opened.notify_all();
+    }
+    std::atomic<int> entered{0};
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+};
+
+// Two threads that stop the fetcher at once (a cancelled save and a cancelled
+// blip search on one shot, or a check of the shot's frames beside either)
+// both wait for the frame in flight; each must return once it is done.
+TEST_F(ShotCacheTest, TwoPausesAtOnceBothReturnWhenTheFrameInFlightIsDone) {
+    OpenShot(FrameName(seqDir->path(), 1), kFrames);
+    GateReader reader;
+    FrameCompany company(&reader, 10, RString("gate"), SeparateAlpha());
+    ImgBuffer* got = nullptr;
+    std::thread borrower([&] { got = company.BorrowImage(FrameDesc(*app, shot, 2, kFrameDescFull)); });
+    while (reader.entered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::atomic<int> done{0};
+    std::vector<std::thread> pausers;
+    for (int i = 0; i < 2; i++)
+        pausers.emplace_back([&] {
+            company.CeaseFire();
+            done++;
+        });
+    // Both are waiting for the frame now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(done.load(), 0);
+    reader.Open();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (done.load() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(done.load(), 2) << "a pause never returned";
+    // Let a stuck one go, so that the test ends either way.
+    while (done.load() < 2) {
+        ReleaseSemaphore(company.drainedSem, 1, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (auto& t : pausers) t.join();
+    borrower.join();
+    ASSERT_NE(got, nullptr);
+    unsigned char px[3];
+    got->GetPix(3, 3, 1, px);
+    EXPECT_EQ(px[0], 3);
+    got->OptRelease();
+    // The fetcher goes on serving after both pauses.
+    ImgBuffer* next = company.BorrowImage(FrameDesc(*app, shot, 5, kFrameDescFull));
+    ASSERT_NE(next, nullptr);
+    next->GetPix(3, 3, 1, px);
+    EXPECT_EQ(px[0], 6);
+    next->OptRelease();
 }
 
 // A script or a stored scene may end the shot at INT_MAX: the fetcher opened
