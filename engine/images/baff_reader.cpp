@@ -236,6 +236,8 @@ void BAFFReader::SetValid(int frame, int value) {
 
 void BAFFReader::FlushDiskCache() {
     if (!header) return;
+    std::lock_guard<std::mutex> hold(fillLock);
+    flushes++;
     const int n = HeaderInt(kOffCount);
     for (int i = 0; i < n; i++)
         std::atomic_ref<unsigned char>(validity[i]).store(0, std::memory_order_relaxed);
@@ -361,6 +363,7 @@ ImgBuffer* BAFFReader::Fill(int frame, ReaderControl& control) {
     // One thread fills a slot; others that miss the same frame wait for it and
     // then take the stored frame, so a slot is written once and never read
     // while it is written.
+    uint64_t flushesBefore;
     {
         std::unique_lock<std::mutex> hold(fillLock);
         for (;;) {
@@ -373,6 +376,7 @@ ImgBuffer* BAFFReader::Fill(int frame, ReaderControl& control) {
             filled.wait(hold);
         }
         filling.push_back(frame);
+        flushesBefore = flushes;
     }
     struct Done {
         BAFFReader* r;
@@ -409,7 +413,13 @@ ImgBuffer* BAFFReader::Fill(int frame, ReaderControl& control) {
     std::memcpy(slot, pixels, size_t(HeaderInt(kOffImageBytes)));
     if (HeaderInt(kOffAlphaBytes) && alpha)
         std::memcpy(slot + HeaderInt(kOffAlphaOffset), alpha, size_t(HeaderInt(kOffAlphaBytes)));
-    SetValid(frame, 1);
+    {
+        // The frame was read before a flush that came meanwhile (the footage
+        // changed under it): handed on, but not kept as the frame's.
+        std::lock_guard<std::mutex> hold(fillLock);
+        if (flushes != flushesBefore) return src;
+        SetValid(frame, 1);
+    }
     const float scaling = src->GetScaling();
     src->OptRelease();
     ImgBuffer* b = CreateImgBuffer(slot, AlphaPtr(frame));

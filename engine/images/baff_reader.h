@@ -119,6 +119,8 @@ private:
     std::mutex fillLock;
     std::condition_variable filled;
     std::vector<int> filling;
+    // Flushes so far (fillLock): a fill that a flush overtook stores nothing.
+    uint64_t flushes = 0;
 };
 
 BAFFReader* NewBAFFReader();

@@ -332,6 +332,59 @@ TEST_F(BAFFTest, ExposureScalesEveryWorkersFloatFrame) {
     delete c;
 }
 
+// Hands out each frame only once let go, after it was read.
+class HeldSource : public MemSource {
+public:
+    using MemSource::MemSource;
+    ImgBuffer* GetImage(int frame, ReaderControl& control) override {
+        ImgBuffer* b = MemSource::GetImage(frame, control);
+        read = 1;
+        while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return b;
+    }
+    std::atomic<int> read{0};
+    std::atomic<bool> go{true};
+};
+
+// A flush made while a frame is read from the source (footage replaced
+// under a shot whose frames are being fetched, then the disk cache
+// flushed) forgets that frame too: the frame read before the flush is
+// handed to its reader but not stored, and the next read takes the
+// footage as it is now, in this session and the next.
+TEST_F(BAFFTest, FlushDuringAFillForgetsThatFrameToo) {
+    auto* src = new HeldSource(64, 32, 4);
+    BAFFReader* c = Cache(src, shotName);
+    ASSERT_NE(c, nullptr);
+    const auto before = Expected(*src, 2);
+    src->go = false;
+    src->read = 0;
+    std::vector<unsigned char> first;
+    std::thread fetch([&] {
+        ReaderControl rc;
+        ImgBuffer* b = c->GetImage(2, rc);
+        if (b) first = Bytes(b), b->OptRelease();
+    });
+    while (!src->read.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    src->tint = 9;  // the footage is replaced
+    c->FlushDiskCache();
+    src->go = true;
+    fetch.join();
+    EXPECT_EQ(first, before);
+    EXPECT_EQ(c->IsValid(2), 0);
+
+    const auto now = Expected(*src, 2);
+    ASSERT_NE(now, before);
+    src->reads = 0;
+    ReaderControl rc;
+    ImgBuffer* b = c->GetImage(2, rc);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Bytes(b), now);
+    b->OptRelease();
+    EXPECT_EQ(src->reads.load(), 1);
+    EXPECT_EQ(c->IsValid(2), 1);
+    delete c;
+}
+
 TEST_F(BAFFTest, AlphaSlotsAndFramesOfAnotherFormatPassThrough) {
     auto* src = new MemSource(40, 10, 2, 1);
     src->alphaOnlyFirst = true;
