@@ -289,18 +289,20 @@ int FrameCompany::IsCached(const FrameDesc& desc) { return queue.IsCached(desc);
 
 void FrameCompany::SetFailed(int frame, int failed) {
     if (frame < 0) return;
-    if (frame >= failedFrames.Count()) {
-        if (!failed) return;
-        const int old = failedFrames.Count();
-        if (!failedFrames.SetCount(frame + 1)) return;
-        std::memset(failedFrames.Addr(old), 0, size_t(frame + 1 - old));
+    if (!failed) {
+        failedFrames.erase(frame);
+        return;
     }
-    failedFrames[frame] = char(failed);
+    // Without memory for the mark the frame only reads as not failed.
+    try {
+        failedFrames.insert(frame);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 int FrameCompany::Failed(int frame) {
     MyLockGuard<MyCSLock> hold(requestLock);
-    return frame >= 0 && frame < failedFrames.Count() ? failedFrames[frame] : 0;
+    return failedFrames.count(frame) ? 1 : 0;
 }
 
 ImgBuffer* FrameCompany::ReadFrame(int frame, ReaderControl& control) {

@@ -15,6 +15,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <set>
 
 #include "engine/images/frame_queue.h"
 #include "engine/images/separate_alpha.h"
@@ -182,5 +183,7 @@ private:
 
     int readLimit = 1;
     int64_t readCount = 0;
-    Tab<char> failedFrames;  // requestLock
+    // Frames whose last attempt failed (requestLock): kept by number, as a
+    // frame may lie anywhere in the int range.
+    std::set<int> failedFrames;
 };

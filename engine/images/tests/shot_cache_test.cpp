@@ -561,6 +561,37 @@ TEST_F(ShotCacheTest, OnlyAReadShortOfMemoryGivesUpCachedFrames) {
     }
 }
 
+// A failed read is remembered for its frame whatever the frame's number: a
+// reader that gives nothing past its clip, asked for a frame near the int
+// range's end (a shot that ends there, a host's or a script's frame), marks
+// that frame alone, without a table as long as the frame number (two
+// thousand million bytes for frame 2e9) and without a count that overflows
+// at INT_MAX.
+TEST_F(ShotCacheTest, FailedFarFramesAreMarkedWithoutATableAsLongAsTheirNumber) {
+#if CORVEX_UNDER_TSAN
+    GTEST_SKIP() << "the fetcher's threads cannot start in a forked child under the thread sanitizer";
+#endif
+    OpenShot(FrameName(seqDir->path(), 1), kFrames);
+    for (const int far : {INT_MAX, 2000000000, 1 << 30}) {
+        SCOPED_TRACE(far);
+        const FrameDesc farDesc(*app, shot, far, kFrameDescFull);
+        const FrameDesc nearDesc(*app, shot, 3, kFrameDescFull);
+        ASSERT_EQ(farDesc.frame, far);
+        const auto run = corvex::test::RunBounded(
+            [&] {
+                FailingReader reader(FailingReader::kBadFile);
+                FrameCompany company(&reader, 10, RString("far"), SeparateAlpha());
+                if (company.BorrowImage(farDesc)) std::_Exit(2);
+                if (company.Failed(far) != 1 || company.Failed(far - 1) != 0) std::_Exit(3);
+                if (company.BorrowImage(nearDesc)) std::_Exit(4);
+                if (company.Failed(3) != 1 || company.Failed(2) != 0 || company.Failed(far) != 1)
+                    std::_Exit(5);
+            },
+            20, size_t(768) << 20);
+        EXPECT_TRUE(run.ended) << run.why;
+    }
+}
+
 // Hands out one frame 4 million pixels wide and one high, made before the
 // test caps the address space (a read under the cap would find no room).
 class WideReader : public Reader {
