@@ -360,6 +360,11 @@ ImgBuffer* FrameCompany::GetRawImage(const FrameDesc& desc, int* failure) {
 
     MyLockGuard<MyCSLock> hold(keepLock);
     if (keepLatest) {
+        // A kind that cannot share its pixels with a kept copy (a padded
+        // frame, a placeholder) is handed on as read and not kept: it is a
+        // frame like any other, only read again next time.
+        ImgBuffer* thin = MakeThinCopy(image);
+        if (!thin) return image;
         image->OptAddRef();
         if (keptImage) keptImage->OptRelease();
         keptImage = image;
@@ -367,9 +372,7 @@ ImgBuffer* FrameCompany::GetRawImage(const FrameDesc& desc, int* failure) {
         keptAlpha = control.alphaWanted;
         keptDepth = control.depthCode;
         keptExposure = control.exposure;
-        // The reference taken above is the kept one; the reader's went with it.
-        ImgBuffer* thin = MakeThinCopy(image);
-        if (!thin && failure) *failure = kRawReadFailed;
+        // The reference taken above is the kept one; the reader's went with the thin copy.
         return thin;
     }
     return image;

@@ -27,6 +27,7 @@
 #include "engine/images/frame_queue.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
+#include "engine/images/img_views.h"
 #include "engine/images/ram_manager.h"
 #include "engine/images/reader.h"
 #include "engine/images/spare_block.h"
@@ -558,6 +559,85 @@ TEST_F(ShotCacheTest, OnlyAReadShortOfMemoryGivesUpCachedFrames) {
             EXPECT_EQ(log.shown[0].find("out of memory"), std::string::npos) << log.shown[0];
         }
         other.Flush();
+    }
+}
+
+// Frames of three kinds: plain pixels, a smaller frame padded into the
+// shot's size (as a sequence of mixed sizes gives it), and the empty
+// placeholder of footage that is missing. Each is frame + 1 in every byte.
+class KindReader : public Reader {
+public:
+    enum Kind { kPlain, kPadded, kPlaceholder };
+    explicit KindReader(Kind k) : kind(k) {}
+    int Open(RString&) override { return 1; }
+    int Wid() override { return kW; }
+    int Hei() override { return kH; }
+    double Rate() override { return 24; }
+    double Aspect() override { return double(kW) / kH; }
+    int Len() override { return 10; }
+    int Type() override { return 'x'; }
+    ImgBuffer* GetImage(int frame, ReaderControl&) override {
+        reads++;
+        if (kind == kPlaceholder) return MakeEmptyImgBuffer(kW, kH);
+        const int w = kind == kPadded ? kW - 8 : kW, h = kind == kPadded ? kH - 8 : kH;
+        ImgBuffer* b = MakeGenericImgBuffer(w, h, nullptr, 1);
+        std::vector<unsigned char> row(size_t(3 * w), static_cast<unsigned char>(frame + 1));
+        for (int y = 0; y < h; y++) b->SetPix(0, y, w, row.data());
+        return kind == kPadded ? EncapsulateImgBuffer(b, kW, kH, 4, 4) : b;
+    }
+    Kind kind;
+    std::atomic<int> reads{0};
+};
+
+// While the latest raw frame is kept (the preprocessor dialog is open), a
+// frame reads as it does otherwise, whatever its kind: a padded frame or a
+// placeholder, which cannot be shared with the kept frame, is handed on as
+// read instead of failing as unreadable; a plain one is read once and
+// serves every setting tried on it, never carrying one setting into the next.
+TEST_F(ShotCacheTest, KeptLatestFrameReadsAsAnyOtherWhateverItsKind) {
+    OpenShot(FrameName(seqDir->path(), 1), kFrames);
+    const struct {
+        KindReader::Kind kind;
+        const char* what;
+        bool pixels;  // the frame has pixels (a placeholder only looks empty)
+        int readsKept;
+    } cases[] = {
+        {KindReader::kPlain, "plain", true, 1},
+        {KindReader::kPadded, "padded", true, 3},
+        {KindReader::kPlaceholder, "placeholder", false, 3},
+    };
+    for (const auto& c : cases) {
+        // The frame's centre under three settings in turn (plain, inverted,
+        // levels), each a new preparation of the same raw frame.
+        std::vector<int> seen[2];
+        for (int keep : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << c.what << " keep " << keep);
+            KindReader reader(c.kind);
+            FrameCompany company(&reader, 10, RString("kinds"), SeparateAlpha());
+            company.SetKeepLatest(keep);
+            FrameDesc plain(*app, shot, 2, kFrameDescFull);
+            FrameDesc inverted(plain);
+            inverted.invert = 1;
+            FrameDesc levels(plain);
+            levels.levelHigh = 0.5;
+            for (const FrameDesc* d : {&plain, &inverted, &levels}) {
+                ImgBuffer* img = company.BorrowImage(*d);
+                EXPECT_EQ(company.Failed(2), img ? 0 : 1);
+                unsigned char px[3] = {0, 0, 0};
+                if (img) img->GetPix(kW / 2, kH / 2, 1, px);
+                seen[keep].push_back(img ? px[1] : -1);
+                if (img) img->OptRelease();
+            }
+            EXPECT_EQ(reader.reads.load(), keep ? c.readsKept : 3);
+        }
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(seen[0].size(), 3u);
+        EXPECT_NE(seen[0][0], -1);
+        if (c.pixels) {
+            EXPECT_EQ(seen[0][0], 3);
+            EXPECT_EQ(seen[0][1], 255 - 3);
+        }
+        EXPECT_EQ(seen[1], seen[0]);
     }
 }
 
