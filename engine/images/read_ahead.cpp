@@ -1,6 +1,9 @@
 #include "engine/images/read_ahead.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,12 +18,14 @@ ReadAheadManager::ReadAheadManager(CvxI* a, ShInt s, int first, int last, std::f
     cur = first;
     end = last;
     fieldsPerFrame = app ? app->GetDoubleLength(shot) : 1;
-    window = int(std::lround(0.8 * (std::abs(last - first) + 1)));
+    // In 64 bits: the ends may lie anywhere in the int range.
+    const int64_t span = std::llabs(int64_t(last) - first) + 1;
+    window = int(std::min<int64_t>(std::llround(0.8 * double(span)), 60));
     if (window < 6) window = 0;
-    if (window > 60) window = 60;
     offset = dir * window;
-    const int n = (first > last ? first : last) + 1;
-    if (n > 0 && marks.SetCount(n)) std::memset(marks.begin(), 0, size_t(n));
+    // Marks for the range only, not for every frame number below it.
+    base = first < last ? first : last;
+    if (span <= INT_MAX && marks.SetCount(int(span))) std::memset(marks.begin(), 0, size_t(span));
     for (int i = 0; i < window; i++) Request(first + i * dir);
 }
 
@@ -36,11 +41,12 @@ void ReadAheadManager::Request(int frame) {
 void ReadAheadManager::DoneWith(int frame) {
     if (window == 0) return;
     MyLockGuard<MyCSLock> hold(lock);
-    if (InMarks(frame)) marks[frame] = 1;
-    while ((dir > 0 ? cur < end : cur > end) && InMarks(cur) && marks[cur]) {
-        const int g = cur + offset;
-        if (dir > 0 ? g > end : g < end) break;
-        if (InMarks(g) && !marks[g]) {
+    if (InMarks(frame)) Mark(frame) = 1;
+    while ((dir > 0 ? cur < end : cur > end) && InMarks(cur) && Mark(cur)) {
+        const int64_t far = int64_t(cur) + offset;
+        if (dir > 0 ? far > end : far < end) break;
+        const int g = int(far);
+        if (InMarks(g) && !Mark(g)) {
             // Two fields share one source frame: one request per source frame.
             const bool wanted = fieldsPerFrame != 2 || (dir > 0 ? (g & 1) == 1 : (g & 1) == 0);
             if (wanted) Request(g);
@@ -52,5 +58,5 @@ void ReadAheadManager::DoneWith(int frame) {
 void ReadAheadManager::Skipping(int frame) {
     // Under the lock: DoneWith reads the marks from other threads.
     MyLockGuard<MyCSLock> hold(lock);
-    if (InMarks(frame)) marks[frame] = 1;
+    if (InMarks(frame)) Mark(frame) = 1;
 }

@@ -4,6 +4,7 @@
 // frame done (or skipped) may let the window's oldest edge move on, and every
 // step asks the shot to read one more frame ahead.
 
+#include <cstdint>
 #include <functional>
 
 #include "engine/platform/tab.h"
@@ -33,12 +34,14 @@ public:
 private:
     void Request(int frame);
     // 1 when frame lies within the marks.
-    bool InMarks(int frame) const { return frame >= 0 && frame < marks.Count(); }
+    bool InMarks(int frame) const { return frame >= base && int64_t(frame) - base < marks.Count(); }
+    unsigned char& Mark(int frame) { return marks[int(int64_t(frame) - base)]; }
 
     CvxI* app;
     ShInt shot;
     MyCSLock lock;
-    Tab<unsigned char> marks;  // 1 = done or skipped
+    Tab<unsigned char> marks;  // 1 = done or skipped, from frame base on
+    int base = 0;
     int cur = 0;
     int window = 0;
     int offset = 0;

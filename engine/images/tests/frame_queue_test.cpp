@@ -26,6 +26,7 @@
 #include "engine/images/spare_block.h"
 #include "engine/platform/memhooks.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/bounded_run.h"
 #include "testsupport/sanitizer.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -420,6 +421,37 @@ TEST_F(FrameQueueTest, ReadAheadSlidesPastDoneAndSkippedFrames) {
     fields.frames.clear();
     for (int f = 0; f < 4; f++) rf.DoneWith(f);
     EXPECT_EQ(fields.frames, (std::vector<int>{17, 19}));
+}
+
+// A range near the int range's end (a shot numbered up there by a script or
+// a host) slides like any other, both ways, every frame asked for once: the
+// marks cover the range, not every frame number below it (two thousand
+// million bytes for a range ending at INT_MAX - 1, a count that overflowed
+// at INT_MAX), and the window's far edge does not step past INT_MAX.
+TEST_F(FrameQueueTest, ReadAheadNearTheIntRangesEndSlidesOverItsRangeOnly) {
+    const struct {
+        int first, last;
+    } ranges[] = {{INT_MAX - 99, INT_MAX}, {INT_MAX - 100, INT_MAX - 1}, {INT_MAX, INT_MAX - 99}};
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(testing::Message() << r.first << ".." << r.last);
+        const auto run = corvex::test::RunBounded(
+            [&] {
+                Recorder rec;
+                ReadAheadManager ra(app, 0, r.first, r.last, rec.Sink());
+                if (ra.Window() != 60) std::_Exit(2);
+                const int dir = r.first <= r.last ? 1 : -1;
+                for (int f = r.first;; f += dir) {
+                    ra.DoneWith(f);
+                    if (f == r.last) break;
+                }
+                std::multiset<int> got(rec.frames.begin(), rec.frames.end());
+                if (got.size() != 100) std::_Exit(3);
+                for (int i = 0; i < 100; i++)
+                    if (got.count(r.first + i * dir) != 1) std::_Exit(4);
+            },
+            20, size_t(512) << 20);
+        EXPECT_TRUE(run.ended) << run.why;
+    }
 }
 
 // Done and skipped frames arrive from many threads, kept within a block of
