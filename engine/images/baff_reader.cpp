@@ -88,7 +88,46 @@ int CheckHeader(const unsigned char* h, int64_t fileBytes, const char** why) {
 
 using namespace baff;
 
+namespace {
+
+// Holds one pin of a slot for as long as the buffer over that slot lives
+// (as its real owner); shows nothing itself.
+class SlotPin : public ImgBuffer {
+public:
+    SlotPin(std::shared_ptr<std::vector<std::atomic<int>>> all, int frame)
+        : ImgBuffer(0, 0), pins(std::move(all)), frame(frame) {
+        (*pins)[size_t(frame)].fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~SlotPin() override { (*pins)[size_t(frame)].fetch_sub(1, std::memory_order_seq_cst); }
+    ImgBuffer* Clone() override { return nullptr; }
+    void GetPix(int, int, int, unsigned char*) override {}
+    void SetPix(int, int, int, unsigned char*) override {}
+    void GetPix(int, int, int, Pixel*) override {}
+    void SetPix(int, int, int, Pixel*) override {}
+    int PixelBytes() override { return 0; }
+    int Is16Bit() override { return 0; }
+    int GetMonoPix(int, int, int, float*) override { return 0; }
+
+private:
+    std::shared_ptr<std::vector<std::atomic<int>>> pins;
+    int frame;
+};
+
+}  // namespace
+
 BAFFReader::BAFFReader() = default;
+
+ImgBuffer* BAFFReader::Pinned(ImgBuffer* b, int frame) {
+    if (!b || !pins) return b;
+    SlotPin* pin = new (std::nothrow) SlotPin(pins, frame);
+    if (!pin) {
+        // Unpinned, the slot could be written under it: not handed out.
+        b->OptRelease();
+        return nullptr;
+    }
+    b->SetRealOwner(pin);  // the pin's one reference: it goes with the buffer
+    return b;
+}
 
 BAFFReader* NewBAFFReader() { return new (std::nothrow) BAFFReader; }
 
@@ -105,10 +144,15 @@ void BAFFReader::Unmap() {
     fd = -1;
 }
 
-int BAFFReader::MapFile(int64_t length) {
+int BAFFReader::MapFile(int64_t length, int count) {
     // Every page the mapping may write gets its disk blocks now: a slot
     // written over a hole on a full disk would raise SIGBUS, not an error.
     if (posix_fallocate(fd, 0, off_t(length)) != 0) return 0;
+    try {
+        pins = std::make_shared<std::vector<std::atomic<int>>>(size_t(count > 0 ? count : 0));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     void* m = mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) return 0;
     header = static_cast<unsigned char*>(m);
@@ -136,7 +180,7 @@ int BAFFReader::Open(RString& name) {
     unsigned char page[kPage];
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kPage ||
         pread(fd, page, kPage, 0) != kPage || !CheckHeader(page, st.st_size, nullptr) ||
-        !MapFile(st.st_size)) {
+        !MapFile(st.st_size, GetI32(page, kOffCount))) {
         Unmap();
         return 0;
     }
@@ -180,7 +224,7 @@ int BAFFReader::BAFFCreate(const char* sourceName, const char* path, Reader* src
     fd = open(path, O_CREAT | O_EXCL | O_TRUNC | O_RDWR | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return 0;
     if (ftruncate(fd, l.fileBytes) != 0 || pwrite(fd, page, kHeaderBytes, 0) != kHeaderBytes ||
-        !MapFile(l.fileBytes)) {
+        !MapFile(l.fileBytes, count)) {
         Unmap();
         unlink(path);  // made exclusively just now, so it is ours
         return 0;
@@ -225,13 +269,14 @@ Reader* BAFFReader::DetachSource() {
 
 int BAFFReader::IsValid(int frame) {
     if (!header || frame < 0 || frame >= HeaderInt(kOffCount)) return 0;
-    return std::atomic_ref<unsigned char>(validity[frame]).load(std::memory_order_acquire);
+    // In one order with the slot pins: see Fill.
+    return std::atomic_ref<unsigned char>(validity[frame]).load(std::memory_order_seq_cst);
 }
 
 void BAFFReader::SetValid(int frame, int value) {
     if (!header || frame < 0 || frame >= HeaderInt(kOffCount)) return;
     std::atomic_ref<unsigned char>(validity[frame])
-        .store(static_cast<unsigned char>(value), std::memory_order_release);
+        .store(static_cast<unsigned char>(value), std::memory_order_seq_cst);
 }
 
 void BAFFReader::FlushDiskCache() {
@@ -240,8 +285,7 @@ void BAFFReader::FlushDiskCache() {
     flushes++;
     const int n = HeaderInt(kOffCount);
     for (int i = 0; i < n; i++)
-        std::atomic_ref<unsigned char>(validity[i]).store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+        std::atomic_ref<unsigned char>(validity[i]).store(0, std::memory_order_seq_cst);
 }
 
 unsigned char* BAFFReader::ImagePtr(int frame) {
@@ -340,19 +384,28 @@ ImgBuffer* BAFFReader::GetImage(int frame, ReaderControl& control) {
     if (frame < 0 || frame >= Len()) return MakeEmptyImgBuffer(Wid(), Hei());
     if (!header) return source ? source->GetImage(frame, control) : MakeEmptyImgBuffer(Wid(), Hei());
     ImgBuffer* b = nullptr;
+    bool hit = false;
     if (IsValid(frame)) {
-        b = Stored(frame, control);
-    } else if (!source) {
-        b = MakeEmptyImgBuffer(Wid(), Hei());
-    } else {
-        b = Fill(frame, control);
+        bool stale = false;
+        b = Stored(frame, control, &stale);
+        hit = !stale;
     }
+    if (!hit) b = source ? Fill(frame, control) : MakeEmptyImgBuffer(Wid(), Hei());
     if (b) AddAnyMetadata(b, frame);
     return b;
 }
 
-ImgBuffer* BAFFReader::Stored(int frame, const ReaderControl& control) {
-    ImgBuffer* b = CreateImgBuffer(ImagePtr(frame), AlphaPtr(frame));
+ImgBuffer* BAFFReader::Stored(int frame, const ReaderControl& control, bool* stale) {
+    *stale = false;
+    ImgBuffer* b = Pinned(CreateImgBuffer(ImagePtr(frame), AlphaPtr(frame)), frame);
+    if (!b) return nullptr;
+    // Pinned, then checked: a flush and a refill since the frame was seen
+    // stored would write under the buffer (see Fill).
+    if (!IsValid(frame)) {
+        b->OptRelease();
+        *stale = true;
+        return nullptr;
+    }
     const int depth = HeaderFormat().depthCode;
     if (b && (depth == kDepthHalf || depth == kDepthFloat) && control.exposure != 0)
         b->SetScaling(float(std::exp(control.exposure * 0.5 * std::log(2.0))));
@@ -364,19 +417,21 @@ ImgBuffer* BAFFReader::Fill(int frame, ReaderControl& control) {
     // then take the stored frame, so a slot is written once and never read
     // while it is written.
     uint64_t flushesBefore;
-    {
-        std::unique_lock<std::mutex> hold(fillLock);
-        for (;;) {
-            if (IsValid(frame)) {
-                hold.unlock();
-                // Filled by another worker meanwhile: a hit, with its scaling.
-                return Stored(frame, control);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(fillLock);
+            while (!IsValid(frame) && std::find(filling.begin(), filling.end(), frame) != filling.end())
+                filled.wait(hold);
+            if (!IsValid(frame)) {
+                filling.push_back(frame);
+                flushesBefore = flushes;
+                break;
             }
-            if (std::find(filling.begin(), filling.end(), frame) == filling.end()) break;
-            filled.wait(hold);
         }
-        filling.push_back(frame);
-        flushesBefore = flushes;
+        // Filled by another worker meanwhile: a hit, with its scaling.
+        bool stale = false;
+        ImgBuffer* hit = Stored(frame, control, &stale);
+        if (!stale) return hit;
     }
     struct Done {
         BAFFReader* r;
@@ -410,6 +465,12 @@ ImgBuffer* BAFFReader::Fill(int frame, ReaderControl& control) {
     if (!src->BAFFInfo(&got, &pixels, &alpha) || std::memcmp(&got, &want, sizeof got) != 0 || !pixels)
         return src;  // another format: passed through, not stored
     unsigned char* slot = ImagePtr(frame);
+    // A buffer over the slot from before a flush may still be read (held by
+    // a borrower, the frame cache, a kept copy): the new frame is handed on
+    // without writing under it. A reader pins before it checks the validity
+    // and this checks the pins before the validity is set, all in one order,
+    // so one that pins from now on sees the frame not stored and fills.
+    if ((*pins)[size_t(frame)].load(std::memory_order_seq_cst) != 0) return src;
     std::memcpy(slot, pixels, size_t(HeaderInt(kOffImageBytes)));
     if (HeaderInt(kOffAlphaBytes) && alpha)
         std::memcpy(slot + HeaderInt(kOffAlphaOffset), alpha, size_t(HeaderInt(kOffAlphaBytes)));
@@ -422,7 +483,7 @@ ImgBuffer* BAFFReader::Fill(int frame, ReaderControl& control) {
     }
     const float scaling = src->GetScaling();
     src->OptRelease();
-    ImgBuffer* b = CreateImgBuffer(slot, AlphaPtr(frame));
+    ImgBuffer* b = Pinned(CreateImgBuffer(slot, AlphaPtr(frame)), frame);
     if (b && (want.depthCode == kDepthHalf || want.depthCode == kDepthFloat) && scaling != 1.0f)
         b->SetScaling(scaling);
     return b;

@@ -10,8 +10,10 @@
 // The file is outside bytes: its header is checked in full against the layout
 // it implies and the file's length before anything in it is trusted.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -103,17 +105,18 @@ public:
     int fd = -1;
 
 private:
-    // Reserves the open file's disk space and maps it read-write; 0 on
-    // failure (a disk without the room included).
-    int MapFile(int64_t length);
+    // Reserves the open file's disk space and maps it read-write, with the
+    // pins of its count slots; 0 on failure (a disk without the room included).
+    int MapFile(int64_t length, int count);
     void Unmap();
     int32_t HeaderInt(int offset) const;
     BAFFmt HeaderFormat() const;
     // A miss: reads the frame from the source and stores it, once per frame
     // however many threads miss it together.
     ImgBuffer* Fill(int frame, ReaderControl& control);
-    // The stored frame's buffer, scaled by the exposure of control.
-    ImgBuffer* Stored(int frame, const ReaderControl& control);
+    // The stored frame's buffer, scaled by the exposure of control; null with
+    // stale set when the frame turned out no longer stored.
+    ImgBuffer* Stored(int frame, const ReaderControl& control, bool* stale);
 
     // Frames being filled right now; the others that miss one of them wait.
     std::mutex fillLock;
@@ -121,6 +124,12 @@ private:
     std::vector<int> filling;
     // Flushes so far (fillLock): a fill that a flush overtook stores nothing.
     uint64_t flushes = 0;
+    // Buffers handed out over each slot, alive now: a slot is never written
+    // under one. Shared with them, so that one outliving the reader counts
+    // down into memory still there.
+    std::shared_ptr<std::vector<std::atomic<int>>> pins;
+    // b (over frame's slot) with a pin of that slot that lives as long as it.
+    ImgBuffer* Pinned(ImgBuffer* b, int frame);
 };
 
 BAFFReader* NewBAFFReader();

@@ -385,6 +385,54 @@ TEST_F(BAFFTest, FlushDuringAFillForgetsThatFrameToo) {
     delete c;
 }
 
+// A frame handed out over its slot (held by a borrower, a frame cache or a
+// kept copy) is never written under it: after a flush, the footage read
+// again for that frame is handed on without storing it while the old
+// frame is held, and stored once nothing holds the slot.
+TEST_F(BAFFTest, RefillAfterAFlushNeverWritesUnderAFrameStillHeld) {
+    auto* src = new MemSource(64, 32, 4);
+    BAFFReader* c = Cache(src, shotName);
+    ASSERT_NE(c, nullptr);
+    ReaderControl rc;
+    ImgBuffer* held = c->GetImage(2, rc);  // stored now
+    ASSERT_NE(held, nullptr);
+    // Kept and thin-copied as the fetcher keeps the latest raw frame.
+    held->OptAddRef();
+    ImgBuffer* thin = MakeThinCopy(held);
+    ASSERT_NE(thin, nullptr);
+    const auto before = Bytes(held);
+    ASSERT_EQ(c->IsValid(2), 1);
+
+    src->tint = 9;  // the footage is replaced
+    c->FlushDiskCache();
+    const auto now = Expected(*src, 2);
+    for (int round = 0; round < 2; round++) {
+        ImgBuffer* again = c->GetImage(2, rc);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(Bytes(again), now) << round;
+        again->OptRelease();
+        EXPECT_EQ(Bytes(held), before) << round;
+        EXPECT_EQ(Bytes(thin), before) << round;
+        EXPECT_EQ(c->IsValid(2), 0) << round;
+    }
+    held->OptRelease();
+    EXPECT_EQ(Bytes(thin), before);  // the thin copy keeps the slot held
+    thin->OptRelease();
+
+    // Nothing holds the slot now: the next read stores the frame.
+    src->reads = 0;
+    ImgBuffer* stored = c->GetImage(2, rc);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(Bytes(stored), now);
+    EXPECT_EQ(c->IsValid(2), 1);
+    stored->OptRelease();
+    ImgBuffer* hit = c->GetImage(2, rc);
+    EXPECT_EQ(Bytes(hit), now);
+    hit->OptRelease();
+    EXPECT_EQ(src->reads.load(), 1);
+    delete c;
+}
+
 TEST_F(BAFFTest, AlphaSlotsAndFramesOfAnotherFormatPassThrough) {
     auto* src = new MemSource(40, 10, 2, 1);
     src->alphaOnlyFirst = true;
