@@ -328,7 +328,8 @@ ImgBuffer* FrameCompany::GetRawImage(const FrameDesc& desc, int* failure) {
     control.exposure = desc.rangeAdjust;
     const int frame = desc.frame;
 
-    if (keepLatest) {
+    // Switched from other threads (under keepLock): read once without it here.
+    if (__atomic_load_n(&keepLatest, __ATOMIC_ACQUIRE)) {
         MyLockGuard<MyCSLock> hold(keepLock);
         if (keptImage && keptFrame == frame && keptAlpha == control.alphaWanted &&
             keptDepth == control.depthCode && keptExposure == control.exposure) {
@@ -567,7 +568,7 @@ void FrameCompany::SetKeepLatest(int on) {
         if (keptImage) keptImage->OptRelease();
         keptImage = nullptr;
     }
-    keepLatest = on ? 1 : 0;
+    __atomic_store_n(&keepLatest, on ? 1 : 0, __ATOMIC_RELEASE);
 }
 
 int FrameCompany::Validate(CvxI& app, ShInt shot, int pause) {

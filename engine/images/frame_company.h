@@ -115,7 +115,7 @@ public:
     void DonePause();
     void CeaseFire();
     void SetKeepLatest(int on);
-    int KeepLatest() const { return keepLatest; }
+    int KeepLatest() const { return __atomic_load_n(&keepLatest, __ATOMIC_ACQUIRE); }
     // Drops cached frames that no longer match the shot's settings; the
     // number found out of date. pause non-zero also drops frames outside
     // the shot's range.

@@ -360,6 +360,98 @@ TEST_F(ShotCacheTest, TwoPausesAtOnceBothReturnWhenTheFrameInFlightIsDone) {
     next->OptRelease();
 }
 
+// Borrowers on four threads while read-aheads and prefetches pour in and
+// another thread pauses, flushes pending work, forgets frames, checks the
+// shot, keeps the latest raw frame or not and flushes the disk cache, all over a queue held to eight frames
+// so that frames keep leaving and coming back through the disk cache: every borrower gets the frame it asked
+// for, its pixels and its number.
+TEST_F(ShotCacheTest, BorrowersGetTheirOwnFrameWhileTheFetcherIsStirred) {
+    TempDir dir;
+    const std::string cacheDir = dir.file("cache");
+    ASSERT_TRUE(CreateDirectory(cacheDir.c_str(), nullptr));
+    {
+        UndoSuspender quiet(prefs);
+        prefs->SetS(cacheDir.c_str(), kPrefFolders, 9);
+    }
+    SetPrefD(192, 0);  // cache shots of any size
+    ShotCache* cache = OpenShot(FrameName(seqDir->path(), 1), kFrames);
+    ASSERT_EQ(cache->GetReaderType(), 'b');
+    cache->SetFrameLimit(8);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0}, missing{0}, borrows{0};
+    auto check = [&](int f) {
+        ImgBuffer* img = cache->BorrowImage(f, 0);
+        borrows++;
+        if (!img) {
+            missing++;
+            return;
+        }
+        unsigned char px[3];
+        const int x = f % kW, y = (f * 7) % kH;
+        img->GetPix(x, y, 1, px);
+        if (img->GetFrame() != f || px[0] != Blue(f, x, y) || px[1] != Green(f, x, y) ||
+            px[2] != Red(f, x, y))
+            wrong++;
+        img->OptRelease();
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            unsigned seed = 17u + unsigned(t);
+            for (int i = 0; i < 300; i++) {
+                seed = seed * 1103515245u + 12345u;
+                check(int((seed >> 8) % kFrames));
+            }
+        });
+    threads.emplace_back([&] {
+        unsigned seed = 5;
+        while (!stop.load()) {
+            seed = seed * 1103515245u + 12345u;
+            const int f = int((seed >> 8) % kFrames);
+            if (seed & 0x10000)
+                cache->ReadAhead(f);
+            else
+                cache->Prefetch(f);
+        }
+    });
+    threads.emplace_back([&] {
+        unsigned seed = 9;
+        while (!stop.load()) {
+            seed = seed * 1103515245u + 12345u;
+            switch ((seed >> 12) % 6) {
+                case 5:
+                    cache->SetKeepLatest(int(seed >> 20) & 1);
+                    break;
+                case 0:
+                    cache->CeaseFire();
+                    break;
+                case 1:
+                    cache->FlushPrefetch();
+                    break;
+                case 2:
+                    cache->Forget(int((seed >> 8) % kFrames));
+                    break;
+                case 3:
+                    cache->Validate(1);
+                    break;
+                default:
+                    cache->FlushDiskCache();
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int t = 0; t < 4; t++) threads[size_t(t)].join();
+    stop = true;
+    for (size_t t = 4; t < threads.size(); t++) threads[t].join();
+    EXPECT_EQ(borrows.load(), 1200);
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(cache->company->GetFrameCount(), 8);
+    app->FlushShots();
+}
+
 // A script or a stored scene may end the shot at INT_MAX: the fetcher opened
 // for frames 0 to INT_MAX (one more than an int counts) and the check of
 // frames up to the last one stay in range.
