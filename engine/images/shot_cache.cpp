@@ -58,8 +58,13 @@ void ShotCache::Open(RString& name, RString& alpha) {
     GiveBack(reader);
     reader = fresh;
     const int type = reader ? reader->Type() : 0;
+    // The disk cache kept for the shot between openings comes back as its
+    // reader: the frames are named as its source names them.
+    int naming = type;
+    if (type == 'b')
+        if (Reader* source = static_cast<BAFFReader*>(reader)->source) naming = source->Type();
     this->alpha = SeparateAlpha();
-    this->alpha.InitSeparateAlpha(opened, type == 'i' ? 1 : type == 'n' ? 2 : 3, alphaName);
+    this->alpha.InitSeparateAlpha(opened, naming == 'i' ? 1 : naming == 'n' ? 2 : 3, alphaName);
     if (reader && type != 'b') reader = AddDiskCache(reader, opened);
     int L = app->GetDoubleLength(shot);
     // In 64 bits: a shot from 0 to INT_MAX has one frame more than an int

@@ -885,6 +885,47 @@ TEST_F(ShotCacheTest, OneFrameShotGetsItsDiskCacheFileAndATouchedSourceIsReadAga
     app->FlushShots();
 }
 
+// A disk-cached sequence finds its matte sequence the same way on every
+// opening: the reader kept for the shot between openings is the disk cache,
+// whose own type letter is not the sequence's, and the matte's naming is the
+// sequence's (its image list's), not a movie's.
+TEST_F(ShotCacheTest, DiskCachedSequenceKeepsItsMatteWhenReopened) {
+    TempDir dir;
+    const std::string cacheDir = dir.file("cache");
+    ASSERT_TRUE(CreateDirectory(cacheDir.c_str(), nullptr));
+    {
+        UndoSuspender quiet(prefs);
+        prefs->SetS(cacheDir.c_str(), kPrefFolders, 9);
+    }
+    SetPrefD(192, 0);  // cache shots of any size
+    SetPrefI(60, 0);   // no image list written beside the frames
+    SetPrefS(234, "_alpha.bmp");
+    for (int n = 1; n <= 3; n++) {
+        WriteFrame(dir.file("plate.000" + std::to_string(n) + ".bmp"), n - 1, kW, kH);
+        WriteFrame(dir.file("plate_alpha.000" + std::to_string(n) + ".bmp"), 40 * n, kW, kH);
+    }
+    ShotCache* cache = OpenShot(dir.file("plate.0001.bmp"), 3);
+    for (int opening = 0; opening < 2; opening++) {
+        SCOPED_TRACE(opening);
+        ASSERT_NE(cache, nullptr);
+        ASSERT_EQ(cache->GetReaderType(), 'b');
+        EXPECT_EQ(cache->alpha.kind, 1);
+        for (int f = 0; f < 3; f++) {
+            char* alphaName = cache->GetAlphaImageName(f);
+            ASSERT_NE(alphaName, nullptr) << f;
+            EXPECT_EQ(std::string(alphaName), dir.file("plate_alpha.000" + std::to_string(f + 1) + ".bmp"));
+            std::free(alphaName);
+            ImgBuffer* img = cache->GetRawImage(f, 1);
+            ASSERT_NE(img, nullptr);
+            EXPECT_EQ(img->HasAlpha(), 1) << f;
+            img->OptRelease();
+        }
+        app->FlushShot(shot);
+        cache = app->GetShotCache(shot);
+    }
+    app->FlushShots();
+}
+
 // Rows of the prepared frame and their floor means, as the conversions must give them.
 struct FieldCase {
     int interlace;
