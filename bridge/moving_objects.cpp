@@ -61,6 +61,36 @@ void assignObjectIDsToMovingLayers(const std::vector<boost::shared_ptr<const FLN
     }
 }
 
+void requireObjectCarriers(const FLNT_ProjectManager& project, const ObjectNames& objectNames,
+                           const LayerObjectIds& layerObjectIds) {
+    const FLNT_SelectionManager& selection = project.selectionManager();
+    // The lowest such layer id, so that the message does not depend on hash order.
+    std::optional<LayerId> first;
+    for (const auto& [layer, object] : layerObjectIds) {
+        const auto name = objectNames.find(object);
+        if (name != objectNames.end() && selection.layerFromID(name->second)) continue;
+        if (!first || layer < *first) first = layer;
+    }
+    if (!first) return;
+    const FLNT_Layer::shared_ptr layer = selection.findLayer(first->value, false);
+    const QString title = QCoreApplication::translate("3DCameraSolver", "Moving object without a layer.");
+    if (layer && !layer->parentGroupID().isEmpty())
+        Foliant::throwException<FLNT_OperationFailed>(
+            "MovingObjects", 95, title,
+            QCoreApplication::translate("3DCameraSolver",
+                                        "Moving layer %1 (%2) is in group %3, which is not in the project: "
+                                        "the group's motion would be written nowhere. Take the layer out "
+                                        "of the group or restore the group, then solve again.")
+                .arg(first->value)
+                .arg(layer->name(), layer->parentGroupID()));
+    Foliant::throwException<FLNT_OperationFailed>(
+        "MovingObjects", 104, title,
+        QCoreApplication::translate("3DCameraSolver",
+                                    "Moving layer %1 is no longer in the project: its motion would be "
+                                    "written nowhere. Solve again.")
+            .arg(first->value));
+}
+
 void assignObjectIDsToMovingLayers(const std::vector<boost::shared_ptr<FLNT_Layer>>& layers,
                                    ObjectNames& objectNames, LayerObjectIds& layerObjectIds) {
     const std::vector<boost::shared_ptr<const FLNT_Layer>> readOnly(layers.begin(), layers.end());

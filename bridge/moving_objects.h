@@ -40,6 +40,12 @@ void assignObjectIDsToMovingLayers(const std::vector<boost::shared_ptr<const FLN
 void assignObjectIDsToMovingLayers(const std::vector<boost::shared_ptr<FLNT_Layer>>& layers,
                                    ObjectNames& objectNames, LayerObjectIds& layerObjectIds);
 
+// Throws FLNT_OperationFailed, naming the layer, when a moving layer's object
+// has nothing in the project to carry its path: the group that names the
+// object is not in the project, or the ungrouped layer itself has left it.
+void requireObjectCarriers(const FLNT_ProjectManager& project, const ObjectNames& objectNames,
+                           const LayerObjectIds& layerObjectIds);
+
 class MovingObjects {
 public:
     explicit MovingObjects(const std::vector<boost::shared_ptr<const FLNT_Layer>>& movingLayers);

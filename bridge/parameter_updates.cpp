@@ -330,6 +330,7 @@ boost::shared_ptr<Nubo::CompositeCommand> createSolveParameterChanges(
     ObjectNames objectNames;
     LayerObjectIds layerObjectIds;
     assignObjectIDsToMovingLayers(moving, objectNames, layerObjectIds);
+    requireObjectCarriers(project, objectNames, layerObjectIds);
     SolverToParameterInfo info;
     info.layerObjectIds = &layerObjectIds;
     info.objectNames = &objectNames;

@@ -87,6 +87,8 @@ void SolverBase::setMasks(const std::vector<boost::shared_ptr<const FLNT_Layer>>
 
 void SolverBase::setMovingLayers(const std::vector<boost::shared_ptr<FLNT_Layer>>& moving) {
     assignObjectIDsToMovingLayers(moving, objectNames_, layerObjectIds_);
+    // Refused before the engine runs: a solve whose object path has nowhere to go.
+    requireObjectCarriers(project_, objectNames_, layerObjectIds_);
 }
 
 bool SolverBase::runSolve() {
@@ -129,6 +131,9 @@ SolverToParameterInfo SolverBase::createSolverToParamInfo(const Prm::Context& co
 
 void SolverBase::updateParameters(const Prm::Context& context) {
     if (!camera_) return;
+    // The project may have lost an object's layer or group since the run began:
+    // the writer would skip that path and the rest would pass for the solve.
+    requireObjectCarriers(project_, objectNames_, layerObjectIds_);
     const SolverToParameterInfo info = createSolverToParamInfo(context);
     addParameterUpdates(data_, parameters_, info, project_, *scene_, *camera_, *commands_);
     commands_->push_back(boost::make_shared<Foliant::StoreSolveInputCommand>(project_));

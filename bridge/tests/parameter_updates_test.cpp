@@ -12,6 +12,7 @@
 #include <set>
 
 #include "applib/camera_solve_exporter.h"
+#include "applib/flnt_exception.h"
 #include "applib/foliant_commands.h"
 #include "applib/sfm_euler_angles.h"
 #include "applib/tests/qt_gtest.h"
@@ -574,6 +575,34 @@ TEST(SolveParameterChanges, WholeChangeSetOfASolveWithItsOwnCamera) {
     EXPECT_EQ(project.scene3D().featureSets().size(), 1u);
     EXPECT_FALSE(project.scene3D().trackerData().staticValue().isEmpty());
     project.commandManager().undo();
+    EXPECT_EQ(project.describe(), before);
+}
+
+// The change set of a clean-up or refine whose moving object is named by a
+// group the project does not hold: the object's path would be written
+// nowhere beside a written camera, so the changes are refused instead.
+TEST(SolveParameterChanges, MovingObjectOfAGroupNotInTheProjectIsRefused) {
+    FLNT_ProjectManager project;
+    project.frameManager().addClip(boost::make_shared<FLNT_MemoryClip>(
+        KQ::ClipID(0), QStringLiteral("clip"),
+        std::vector<Nubo::detail::CrnImage_Ptr>(3, Nubo::detail::makeImage(CRN_RGB, CRN_UINT8, 8, 6))));
+    project.setPlaybackRange(0, 2);
+    const auto layer = bridgetest::addLayer(project, 5, "car", "31");
+    layer->setMovingInModule(17, true);
+    CorvexLib::Solve solve;
+    for (int f = 0; f < 3; f++) {
+        Transform pose(1.0);
+        pose.SetOffset(Vector{double(f), 0, 0});
+        solve.cameraPath[f] = pose;
+        solve.objectPaths[1][f] = pose;
+    }
+    const QString before = project.describe();
+    try {
+        Trivex::createSolveParameterChanges(solve, Trivex::PointIdAllocator(), project);
+        ADD_FAILURE() << "the object's path had nowhere to go and the changes were made";
+    } catch (const FLNT_OperationFailed& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("group 31"))) << e.messageUtf8();
+    }
     EXPECT_EQ(project.describe(), before);
 }
 

@@ -331,6 +331,28 @@ TEST_F(SolveManagerTest, ExceptionOnTheWorkerStillCompletes) {
     EXPECT_TRUE(SolveManager::instance().init());
 }
 
+// A moving layer in a group the project does not hold: its object's path
+// would be written nowhere, beside a camera written as if all had solved.
+// The run is refused before the engine starts, naming the layer and group.
+TEST_F(SolveManagerTest, MovingLayerOfAGroupNotInTheProjectFailsAndWritesNothing) {
+    trivexdemo::OrbitOptions options;
+    options.frames = 20;
+    std::string error;
+    ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit_, &error)) << error;
+    auto car = boost::make_shared<FLNT_Layer>(13, QStringLiteral("car"));
+    car->setParentGroupID(QStringLiteral("77"));
+    car->setMovingInModule(17, true);
+    orbit_.project->selectionManager().layerRoot().addLayer(car);
+    before_ = orbit_.project->describe();
+    commands_ = boost::make_shared<Nubo::CompositeCommand>();
+    SolveManager::instance().startSolver(orbit_.clip, trivexdemo::orbitMaterials(orbit_, commands_));
+    EXPECT_EQ(seen_.completed, 1);
+    EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Failure);
+    EXPECT_TRUE(seen_.failure.contains(QStringLiteral("Moving layer 13 (car) is in group 77")))
+        << seen_.failure.toStdString();
+    expectNothingWritten();
+}
+
 TEST_F(SolveManagerTest, SolveOfAClipOtherThanTheSettingsNameFailsAndWritesNothing) {
     trivexdemo::OrbitOptions options;
     options.frames = 8;

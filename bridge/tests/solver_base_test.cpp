@@ -1,16 +1,19 @@
 // The solver base: the combined matte handed to the engine (front layers
 // win, masks 0, objects their id, the rest 255), layers pre-processed with
-// progress, the camera chosen or replaced through the commands.
+// progress, the camera chosen or replaced through the commands, and a moving
+// object with no group or layer left to carry its path refused.
+
+#include "bridge/solver_base.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <boost/make_shared.hpp>
 #include <stdexcept>
 
-#include <boost/make_shared.hpp>
-
+#include "applib/flnt_exception.h"
 #include "applib/foliant_commands.h"
 #include "applib/tests/qt_gtest.h"
-#include "bridge/solver_base.h"
 #include "bridge/tests/bridge_test_project.h"
 
 namespace {
@@ -162,6 +165,58 @@ TEST_F(SolverBaseTest, CameraIsTheScenesOrAFreshOneThroughTheCommands) {
     project.commandManager().undo();
     EXPECT_EQ(project.scene3D().cameraParameters(0), existing);
     EXPECT_EQ(project.describe(), before);
+}
+
+// A moving object's path goes on its group, or on the layer when it has
+// none: with that carrier missing the writer skips the path, so the solve
+// must fail rather than pass with the camera written and the object not.
+// The group is missing from the start (refused before the engine runs), or
+// the ungrouped layer has left the stack by the time the run writes back.
+TEST_F(SolverBaseTest, MovingObjectWithoutAGroupOrLayerToCarryItsPathFails) {
+    enum Where { GroupPresent, GroupMissing, LayerRemovedDuringRun };
+    for (Where where : {GroupPresent, GroupMissing, LayerRemovedDuringRun}) {
+        SCOPED_TRACE(where);
+        FLNT_ProjectManager p;
+        const QString group = where == LayerRemovedDuringRun ? QString() : QStringLiteral("40");
+        auto layer = bridgetest::addLayer(p, 7, "car", group);
+        layer->setMovingInModule(17, true);
+        auto groupLayer = boost::make_shared<Foliant::GroupLayer>(40, QStringLiteral("vehicle"));
+        if (where == GroupPresent) p.selectionManager().layerRoot().addGroup(groupLayer);
+        const auto c = boost::make_shared<Nubo::CompositeCommand>();
+        SbSolver s(p, sbClip(4, 4), Trivex::SolveParameters(), c);
+        if (where == GroupMissing) {
+            try {
+                s.setMovingLayers({layer});
+                ADD_FAILURE() << "a group that is not in the project was taken";
+            } catch (const FLNT_OperationFailed& e) {
+                EXPECT_TRUE(e.message().contains(QStringLiteral("group 40"))) << e.messageUtf8();
+                EXPECT_TRUE(e.message().contains(QStringLiteral("car"))) << e.messageUtf8();
+            }
+            EXPECT_TRUE(c->empty());
+            continue;
+        }
+        s.setMovingLayers({layer});
+        s.createCamera(false);
+        const std::array<double, 12> pose = {1, 0, 0, 1, 0, 1, 0, 2, 0, 0, 1, 3};
+        s.solveData().setCameraTransform(Trivex::frameContext(0), pose.data(), true);
+        s.solveData().setObjectTransform(1, Trivex::frameContext(0), pose.data(), true);
+        if (where == LayerRemovedDuringRun) p.selectionManager().layerRoot().removeLayer(*layer);
+        const QString before = p.describe();
+        if (where == GroupPresent) {
+            s.updateParameters(Trivex::frameContext(0));
+            p.commandManager().execute(c);
+            EXPECT_FALSE(groupLayer->layer3D().position().parameter().keys().empty());
+            continue;
+        }
+        try {
+            s.updateParameters(Trivex::frameContext(0));
+            ADD_FAILURE() << "the object's path was written nowhere and the write-back passed";
+        } catch (const FLNT_OperationFailed& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("Moving layer 7 is no longer in the project")))
+                << e.messageUtf8();
+        }
+        EXPECT_EQ(p.describe(), before);
+    }
 }
 
 TEST_F(SolverBaseTest, NullCommandsAreRefused) {
