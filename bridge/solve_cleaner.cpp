@@ -32,6 +32,27 @@ SolveInfo prepareEngineInput(FLNT_ProjectManager& project, Callbacks& callbacks,
     return info;
 }
 
+// The engine's result numbers objects as the stored solve did; the writer
+// numbers them from the project's moving layers as they are now. Unless the
+// two agree, one object's motion and points would land on another's layers
+// (or on a layer that is no object of the solve).
+void requireSameObjects(const MovingObjects& solved, const FLNT_ProjectManager& project, const char* source,
+                        int line) {
+    std::vector<boost::shared_ptr<FLNT_Layer>> tracking, moving;
+    std::vector<boost::shared_ptr<const FLNT_Layer>> masking;
+    collectCamLayers(project, tracking, masking, moving);
+    ObjectNames names;
+    LayerObjectIds ids;
+    assignObjectIDsToMovingLayers(moving, names, ids);
+    if (names == solved.objectNames && ids == solved.layerObjectIds) return;
+    Foliant::throwException<FLNT_OperationFailed>(
+        source, line, QCoreApplication::translate("3DCameraSolver", "Moving layers changed."),
+        QCoreApplication::translate("3DCameraSolver",
+                                    "The project's moving layers or their groups are not those of the "
+                                    "stored solve: its result would put one object's motion on "
+                                    "another's layers. Solve the camera again."));
+}
+
 // The log lines were applied as they came: without a result to carry them,
 // they stay as their own undo step.
 void logSolveOutput(Callbacks& callbacks, FLNT_ProjectManager& project) {
@@ -46,6 +67,7 @@ SolveCleaner::SolveCleaner(FLNT_ProjectManager& project) : QObject(nullptr), cal
     SolveInfo info = prepareEngineInput(project, callbacks, this);
     cleaner = CorvexLib::Cleaner(info.solve, info.pointTracks, callbacks.callbacks());
     pointIds = info.pointIds;
+    movingObjects = info.movingObjects;
 }
 
 // The engine's scene goes first: it holds the callbacks, which die before it
@@ -61,6 +83,8 @@ boost::shared_ptr<Nubo::CompositeCommand> SolveCleaner::clean(const CorvexLib::C
                                                               FLNT_ProjectManager& project) {
     boost::shared_ptr<Nubo::CompositeCommand> command;
     try {
+        // The project may have changed since the cleaner was built.
+        requireSameObjects(movingObjects, project, "SolveCleaner", 98);
         const CorvexLib::Solve solve = cleaner.cleanUp(thresholds);
         command = createSolveParameterChanges(solve, pointIds, project);
     } catch (...) {
@@ -75,6 +99,8 @@ boost::shared_ptr<Nubo::CompositeCommand> SolveRefiner::refine(FLNT_ProjectManag
     // Local: nothing the engine is handed outlives this call.
     Callbacks callbacks(project);
     const SolveInfo info = prepareEngineInput(project, callbacks, this);
+    // Before the engine runs: nothing is written and no log line is left.
+    requireSameObjects(info.movingObjects, project, "SolveRefiner", 45);
     const std::optional<CorvexLib::Solve> result =
         CorvexLib::refineSolve(info.solve, info.pointTracks, callbacks.callbacks());
     // A refine that left frames unsolved has no poses there: written over

@@ -4,13 +4,13 @@
 // rebuild the stored solve in the engine's form and hand back the result as
 // one undoable command that also carries the solve-log lines written meanwhile.
 
-#include <memory>
-
 #include <QObject>
 #include <boost/shared_ptr.hpp>
+#include <memory>
 
 #include "applib/nubo_command.h"
 #include "bridge/callbacks.h"
+#include "bridge/moving_objects.h"
 #include "bridge/prematched_points.h"
 #include "engine/api/corvexlib_cleaner.h"
 
@@ -39,6 +39,8 @@ private:
     CorvexLib::Cleaner cleaner;
     PointIdAllocator pointIds;
     Callbacks callbacks;
+    // The objects of the solve the engine's cleaner holds, as the project had them then.
+    MovingObjects movingObjects{std::vector<boost::shared_ptr<const FLNT_Layer>>()};
 };
 
 class SolveRefiner : public QObject {

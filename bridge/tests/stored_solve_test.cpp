@@ -577,6 +577,48 @@ TEST_F(StoredSolveTest, CleanUpThatCannotBeStoredLogsItsLinesAsTheirOwnStep) {
     EXPECT_EQ(project().describe(), before_);
 }
 
+// The object ids of the stored solve handed to the engine must name the
+// same layers when its result is written back. The orbit's layer made a
+// moving object after the cleaner was built (the clean-up dialog stays open
+// while the user works), or given the moving role without being a moving
+// layer of the stored solve: written back, it became a moving object with no
+// motion, its solved points put relative to an object that has none, and the
+// clean-up or refine passed. Both are refused and the project kept as it was.
+TEST_F(StoredSolveTest, CleanUpOrRefineWhoseMovingObjectsNoLongerMatchIsRefused) {
+    FLNT_Layer& layer = *orbit_->layer;
+    ASSERT_FALSE(layer.isMoving());
+    ASSERT_FALSE(layer.movingInModule(17, true));
+    enum Run { CleanAfterTheLayerMoves, RefineOfALayerWithTheRoleOnly };
+    for (Run run : {CleanAfterTheLayerMoves, RefineOfALayerWithTheRoleOnly}) {
+        SCOPED_TRACE(run);
+        const size_t undone = project().commandManager().undoCount();
+        const QString was = project().describe();
+        bool threw = false;
+        try {
+            if (run == CleanAfterTheLayerMoves) {
+                Trivex::SolveCleaner cleaner(project());
+                layer.setMoving(true);
+                layer.setMovingInModule(17, true);
+                CorvexLib::CleanupThresholds thresholds;
+                thresholds.shortLived = {true, 30};
+                cleaner.clean(thresholds, project());
+            } else {
+                layer.setMovingInModule(17, true);
+                Trivex::SolveRefiner().refine(project());
+            }
+        } catch (const FLNT_OperationFailed& e) {
+            threw = true;
+            EXPECT_TRUE(e.message().contains(QStringLiteral("moving layers"))) << e.messageUtf8();
+        }
+        layer.setMoving(false);
+        layer.setMovingInModule(17, false);
+        EXPECT_TRUE(threw) << "the result was taken for layers it was not solved for";
+        // Only the engine's log lines, as their own step.
+        while (project().commandManager().undoCount() > undone) project().commandManager().undo();
+        EXPECT_EQ(project().describe(), was);
+    }
+}
+
 // A result replaces the whole tracker list, so the feature sets that index
 // the old list go with it: a later rebuild finds the new set's trackers.
 TEST_F(StoredSolveTest, CleanReplacesTheFeatureSetsOfTheTrackersItReplaces) {
