@@ -156,15 +156,15 @@ std::vector<std::uint32_t> ExporterHelper::pointIDsToExport(int, bool) const {
     return ids;
 }
 
-PointAnimData ExporterHelper::pointAnimData(std::uint32_t pointId) const {
-    PointAnimData d;
+const KQ::Point3DParameterSet* ExporterHelper::pointOf(std::uint32_t pointId, Gavot::Vector3* offset,
+                                                       Prm::Context* at) const {
     const KQ::Point3DParameterSet* point = nullptr;
-    Gavot::Vector3 offset(0, 0, 0);
+    *offset = Gavot::Vector3(0, 0, 0);
     // A solve keys its rigid points at the scene's reference frame: that is
     // what a read at the static context means for them.
-    Prm::Context at = context_;
-    if (!at.time.isValid() && project_)
-        at = Prm::Context(
+    *at = context_;
+    if (!at->time.isValid() && project_)
+        *at = Prm::Context(
             Prm::Time::fromDouble(double(project_->scene3D().referenceFrame().staticValue(view_))),
             context_.view, context_.kind);
     if (layer_) {
@@ -177,18 +177,33 @@ PointAnimData ExporterHelper::pointAnimData(std::uint32_t pointId) const {
                    mesh && pointId >= base && pointId - base < mesh->vertexCount()) {
             point = &mesh->vertex(pointId - base);
         }
-        if (world_) offset = layer3D.position().value(at);
+        if (world_) *offset = layer3D.position().value(*at);
     } else if (features_ && project_) {
         if (auto mesh = project_->trackingMeshes().mesh(features_->meshId());
             mesh && pointId < mesh->vertexCount())
             point = &mesh->vertex(pointId);
     }
+    return point;
+}
+
+PointAnimData ExporterHelper::pointAnimData(std::uint32_t pointId) const {
+    PointAnimData d;
+    Gavot::Vector3 offset;
+    Prm::Context at;
+    const KQ::Point3DParameterSet* point = pointOf(pointId, &offset, &at);
     if (!point) return d;
     d.frames.push_back({context_.time.toDouble(), context_});
     d.positions.push_back(toEngine(point->position().value(at) + offset));
     d.rotations.push_back(point->rotation().value(at));
     d.scales.push_back(point->scale().value(at));
     return d;
+}
+
+bool ExporterHelper::pointIsSolved(std::uint32_t pointId) const {
+    Gavot::Vector3 offset;
+    Prm::Context at;
+    const KQ::Point3DParameterSet* point = pointOf(pointId, &offset, &at);
+    return point && point->position().parameter().hasKey(at);
 }
 
 }  // namespace Foliant::CameraSolve

@@ -75,8 +75,19 @@ public:
     // The animation of a point of the current layer or feature set (one
     // frame entry at the current context; empty for an unknown id).
     PointAnimData pointAnimData(std::uint32_t pointId) const;
+    // Whether a solve placed that point: its position is keyed at the
+    // scene's reference frame, where the solve keys what it solved. A point
+    // of a layer tracked after the solve, or one the solve left unsolved,
+    // holds no solved position.
+    bool pointIsSolved(std::uint32_t pointId) const;
 
 private:
+    // The null or vertex of a point id of the current layer or feature set
+    // (null for an unknown id), the offset of a static layer's placement
+    // added to it, and the context a read at the static context means.
+    const KQ::Point3DParameterSet* pointOf(std::uint32_t pointId, Gavot::Vector3* offset,
+                                           Prm::Context* at) const;
+
     FLNT_ProjectManager* project_ = nullptr;
     Prm::View view_ = Prm::View::defaultViewId();
     std::vector<std::uint32_t> layerIds_;

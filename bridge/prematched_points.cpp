@@ -62,7 +62,12 @@ CorvexLib::PointTracks prematchedPoints(int width, int height, const Prm::Contex
     const double maxDistance = std::min(width, height) * 0.5;
     const float fw = static_cast<float>(width), fh = static_cast<float>(height);
     CorvexLib::PointTracks result;
-    std::unordered_map<LayerId, std::unordered_set<uint64_t>> excluded;
+    // Per layer and point: taken or not, decided where the point is first met
+    // (-1: not yet). A point first met after the first frame is asked for
+    // too: a read-only allocator's stored solve knows nothing of a layer
+    // tracked from a later frame, and tracks with ids of no solved point
+    // would come back from the engine as points of no layer.
+    std::unordered_map<LayerId, std::vector<signed char>> taken;
     const double firstTime = first.time.toDouble(), lastTime = last.time.toDouble();
     if (lastTime < firstTime) return result;
 
@@ -72,24 +77,23 @@ CorvexLib::PointTracks prematchedPoints(int width, int height, const Prm::Contex
         const int frame = static_cast<int>(t);
         for (const auto& [layer, P] : frameIt->second) {
             const uint32_t object = objectId(layer);
-            std::unordered_set<uint64_t>& skip = excluded[layer];
-            // What to take, and the names, are decided at the first frame only.
+            std::vector<signed char>& take = taken[layer];
+            if (take.size() < P.size()) take.resize(P.size(), -1);
+            // The names are given at the first frame only.
             if (t == firstTime) {
                 const auto namesIt = names.find(layer);
                 for (size_t i = 0; i < P.size(); i++) {
                     const auto index = static_cast<LayerPointId>(i);
-                    if (accept(layer, index)) {
-                        if (namesIt == names.end()) continue;
-                        const auto name = namesIt->second.find(i);
-                        if (name == namesIt->second.end()) continue;
-                        result[object][allocator.allocate(layer, index)].first = name->second;
-                    } else {
-                        skip.insert(i);
-                    }
+                    take[i] = accept(layer, index) ? 1 : 0;
+                    if (!take[i] || namesIt == names.end()) continue;
+                    const auto name = namesIt->second.find(i);
+                    if (name == namesIt->second.end()) continue;
+                    result[object][allocator.allocate(layer, index)].first = name->second;
                 }
             }
             for (size_t i = 0; i < P.size(); i++) {
-                if (skip.count(i)) continue;
+                if (take[i] < 0) take[i] = accept(layer, static_cast<LayerPointId>(i)) ? 1 : 0;
+                if (!take[i]) continue;
                 const double x = P[i].x, y = P[i].y;
                 double weight = 1.0;
                 if (!inside(P[i], fw, fh)) {

@@ -60,6 +60,11 @@ objectPointData collectObjectPoints(const std::vector<boost::shared_ptr<const FL
         exporter.setCurrentLayer(layer, staticContext(), !layer->isMoving());
         const LayerId id(*layer);
         for (const uint32_t p : exporter.pointIDsToExport(kAnyPointType, false)) {
+            // A point no solve placed (a layer tracked after the solve, a
+            // null left unsolved) would reach the engine as solved where its
+            // parameters happen to be, the origin or the layer's centre, and
+            // its track would pull the refined camera off.
+            if (!exporter.pointIsSolved(p)) continue;
             positions.push_back(toVector(exporter.pointAnimData(p).positions.at(0)));
             result.points.indexOfPoint[pointIds.allocate(id, p)] = positions.size() - 1;
         }

@@ -269,3 +269,27 @@ TEST(CameraSolveExporter, ATrackedMeshOnATrackedSurfaceIsNumberedFromZero) {
         EXPECT_EQ(exporter.pointAnimData(k).positions.at(0), Gavot::Vector3(double(k), 0, 0)) << k;
     EXPECT_TRUE(exporter.pointAnimData(9).positions.empty());
 }
+
+// What a solve placed is keyed at the scene's reference frame: a null so
+// keyed is solved; one with only a static value, or keyed at another frame
+// only, or an id past the layer's points, is not (a layer tracked after the
+// solve reads as solved points at its parameters' origin otherwise).
+TEST(CameraSolveExporter, ASolvedPointIsOneKeyedAtTheReferenceFrame) {
+    LayerProject p;
+    p.project.setPlaybackRange(0, 4);
+    p.project.scene3D().referenceFrame().setStaticValue(2);
+    auto l = p.add(8);
+    layerTrackSurface(*l, 0, 4);
+    KQ::Layer3DParameterSet& l3 = l->layer3D();
+    l3.layerNull(0).position().setValue(Prm::Context::atFrame(2), {1, 0, 0});
+    l3.layerNull(1).position().setStaticValue({1, 0, 0});
+    l3.layerNull(2).position().setValue(Prm::Context::atFrame(3), {1, 0, 0});
+    Foliant::CameraSolve::ExporterHelper exporter;
+    exporter.initialise(p.project, Prm::View::defaultViewId(), {l}, 2147483647, false, false, true, nullptr);
+    for (bool world : {true, false}) {
+        exporter.setCurrentLayer(l, Prm::Context::staticContext(), world);
+        EXPECT_EQ(exporter.pointIDsToExport(-1, false), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+        EXPECT_TRUE(exporter.pointIsSolved(0));
+        for (std::uint32_t id : {1u, 2u, 3u, 4u, 9u}) EXPECT_FALSE(exporter.pointIsSolved(id)) << id;
+    }
+}

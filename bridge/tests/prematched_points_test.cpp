@@ -117,20 +117,24 @@ TEST(PrematchedPoints, FramesIdsNamesAndObjects) {
     EXPECT_TRUE(pmRun(points, 12.0, 11.0, allocator).empty());  // last before first
 }
 
+// Also on later frames: layer 2 is tracked from frame 6 only (a layer
+// tracked after the stored solve), so no point of it is known; its tracks
+// used to reach the engine with ids of no solved point.
 TEST(PrematchedPoints, ReadOnlyFormTakesOnlyKnownPoints) {
     Trivex::TrackedLayerPoints points;
     points[Trivex::frameContext(5)][LayerId(1)] = pmInsidePoints();
+    points[Trivex::frameContext(6)][LayerId(1)] = pmInsidePoints();
+    points[Trivex::frameContext(6)][LayerId(2)] = pmInsidePoints();
     Trivex::PointIdAllocator known;
     known.nextId = 100;
     known.ids[{LayerId(1), 3}] = CorvexLib::PointId(7);
     known.ids[{LayerId(1), 8}] = CorvexLib::PointId(9);
     const Trivex::PointIdAllocator& readOnly = known;
-    const auto tracks = Trivex::prematchedPoints(1920, 1080, Trivex::frameContext(5),
-                                                 Trivex::frameContext(5), points, {}, {}, readOnly,
-                                                 [](LayerId) { return 4u; });
+    const auto tracks = Trivex::prematchedPoints(1920, 1080, Trivex::frameContext(5), Trivex::frameContext(6),
+                                                 points, {}, {}, readOnly, [](LayerId) { return 4u; });
     ASSERT_EQ(tracks.at(4).size(), 2u);
-    EXPECT_EQ(tracks.at(4).count(CorvexLib::PointId(7)), 1u);
-    EXPECT_EQ(tracks.at(4).count(CorvexLib::PointId(9)), 1u);
+    EXPECT_EQ(tracks.at(4).at(CorvexLib::PointId(7)).second.size(), 2u);
+    EXPECT_EQ(tracks.at(4).at(CorvexLib::PointId(9)).second.size(), 2u);
     EXPECT_EQ(known.nextId, 100u);
     EXPECT_EQ(known.ids.size(), 2u);
 }

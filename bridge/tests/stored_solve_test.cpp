@@ -619,6 +619,42 @@ TEST_F(StoredSolveTest, CleanUpOrRefineWhoseMovingObjectsNoLongerMatchIsRefused)
     }
 }
 
+// A layer tracked after the solve, from the clip's first frame or from a
+// later one: the stored solve never placed its points. Exported at their
+// parameters' origin, or given tracks with ids of no solved point, they
+// reached the engine as solved points; a refine then pulled the camera off
+// (the orbit's layer 29-30 px from its tracks) and, tracked from a later
+// frame, the layer's points came back as feature points of no auto tracker,
+// so the stored solve could not be rebuilt any more. Both passed.
+TEST_F(StoredSolveTest, ALayerTrackedAfterTheSolveStaysOutOfTheStoredSolve) {
+    for (int from : {0, 5}) {
+        SCOPED_TRACE(from);
+        auto late = boost::make_shared<FLNT_Layer>(55, QStringLiteral("late"));
+        late->setTrackingInModule(17, true);
+        for (int f = from; f < 40; f++)
+            late->surface().setCorners(f, {100.0 + f, 200}, {300.0 + f, 200}, {100.0 + f, 50},
+                                       {300.0 + f, 50});
+        project().selectionManager().layerRoot().addLayer(late, 1);
+        const QString was = project().describe();
+        const size_t undone = project().commandManager().undoCount();
+        const Trivex::SolveInfo info = solveInfo();
+        for (const auto& [key, id] : info.pointIds.ids) EXPECT_NE(key.first.value, 55u) << key.second;
+        for (const auto& [object, tracks] : info.pointTracks)
+            for (const auto& [id, track] : tracks)
+                EXPECT_TRUE(info.solve.points.at(object).indexOfPoint.count(id)) << object << " " << id.value;
+        ExpectRefineHoldsTheLayer();
+        {
+            Trivex::SolveRefiner refiner;
+            const auto command = refiner.refine(project());
+            project().commandManager().execute(command);
+            EXPECT_NO_THROW(solveInfo());
+        }
+        while (project().commandManager().undoCount() > undone) project().commandManager().undo();
+        EXPECT_EQ(project().describe(), was);
+        project().selectionManager().layerRoot().removeLayer(*late);
+    }
+}
+
 // A result replaces the whole tracker list, so the feature sets that index
 // the old list go with it: a later rebuild finds the new set's trackers.
 TEST_F(StoredSolveTest, CleanReplacesTheFeatureSetsOfTheTrackersItReplaces) {
