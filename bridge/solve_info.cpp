@@ -1,12 +1,13 @@
 #include "bridge/solve_info.h"
 
+#include <QCoreApplication>
+#include <QList>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 
-#include <QList>
-
 #include "applib/camera_solve_exporter.h"
+#include "applib/flnt_exception.h"
 #include "applib/flnt_layer.h"
 #include "applib/flnt_project_manager.h"
 #include "applib/kq_mesh_tracking.h"
@@ -130,6 +131,22 @@ SolveInfo createSolveInfo(const FLNT_ProjectManager& project, bool withAutoFeatu
         if (layer && layer->isMoving()) movingLayers.push_back(layer);
     }
     info.movingObjects = MovingObjects(movingLayers);
+    // A feature set belongs to the static scene or to an object of the solve.
+    // One of an object the project no longer has would be left out here and
+    // dropped by the write-back, which replaces every set.
+    if (withAutoFeatures)
+        for (const auto& set : scene.featureSets()) {
+            const QString owner = set ? set->owner().staticValue() : QString();
+            if (owner.isEmpty() || info.movingObjects.objectIds.count(owner)) continue;
+            Foliant::throwException<FLNT_OperationFailed>(
+                "SolveInfo", 136,
+                QCoreApplication::translate("3DCameraSolver", "Feature points of a missing object."),
+                QCoreApplication::translate("3DCameraSolver",
+                                            "The feature points \"%1\" belong to object %2, which is no "
+                                            "moving object of the project now: they would be lost. "
+                                            "Restore the object's layers, or solve the camera again.")
+                    .arg(set->name().staticValue(), owner));
+        }
 
     std::map<uint32_t, Foliant::CameraSolve::PointAnimData> objectAnims;
     for (const auto& [object, name] : info.movingObjects.objectNames) {

@@ -655,6 +655,37 @@ TEST_F(StoredSolveTest, ALayerTrackedAfterTheSolveStaysOutOfTheStoredSolve) {
     }
 }
 
+// A feature set of an object the project no longer has (its moving layer
+// deleted or put into a group since the solve; here the orbit's static set
+// given the name of a layer that is no moving object): the rebuilt solve
+// left its points and trackers out, the write-back replaced every feature
+// set by what came back, and the set's feature points were lost while the
+// clean-up or refine passed. Both are refused and the set kept.
+TEST_F(StoredSolveTest, FeatureSetOfAnObjectNoLongerInTheProjectIsRefused) {
+    ASSERT_EQ(project().scene3D().featureSets().size(), 1u);
+    const auto set = project().scene3D().featureSets().front();
+    ASSERT_TRUE(set->owner().staticValue().isEmpty());
+    const Prm::ParameterState owner = set->owner().saveState();
+    set->owner().setStaticValue(QString::number(orbit_->layer->id()));
+    for (bool clean : {true, false}) {
+        SCOPED_TRACE(clean ? "clean-up" : "refine");
+        bool threw = false;
+        try {
+            if (clean) {
+                Trivex::SolveCleaner cleaner(project());
+            } else {
+                Trivex::SolveRefiner().refine(project());
+            }
+        } catch (const FLNT_OperationFailed& e) {
+            threw = true;
+            EXPECT_TRUE(e.message().contains(QStringLiteral("Static auto features"))) << e.messageUtf8();
+        }
+        EXPECT_TRUE(threw) << "the feature set's points were left out of the stored solve";
+    }
+    set->owner().restoreState(owner);
+    EXPECT_EQ(project().describe(), before_);
+}
+
 // A result replaces the whole tracker list, so the feature sets that index
 // the old list go with it: a later rebuild finds the new set's trackers.
 TEST_F(StoredSolveTest, CleanReplacesTheFeatureSetsOfTheTrackersItReplaces) {
