@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <unordered_set>
 
 #include "bridge/corvex_data.h"
 #include "bridge/prematched_points.h"
@@ -36,8 +37,16 @@ void setSolveDataOutput(const CorvexLib::Solve& solve, const PointIdAllocator& a
         std::unordered_map<LayerId, SolveData::SolvedPointsData> layerPoints;
         std::unordered_map<uint32_t, SolveData::AutoPointsData> autoPoints;
         std::vector<CorvexLib::AutoTracker> trackers;
+        // Ids that name a layer's point: a layer point whose layer is no
+        // longer among the layers (one that left the solve since a stored
+        // solve was rebuilt) is dropped, not made an auto point, which would
+        // have no auto tracker.
+        std::unordered_set<uint32_t> layerPointIds;
+        for (const auto& [key, id] : allocator.ids) layerPointIds.insert(id.value);
         for (const auto& [object, P] : solve.points) {
             std::unordered_set<uint64_t> claimed;
+            for (const auto& [id, k] : P.indexOfPoint)
+                if (k < P.positions.size() && layerPointIds.count(id.value)) claimed.insert(k);
             for (LayerId layer : layers) {
                 SolveData::SolvedPointsData& lp = layerPoints[layer];
                 // The allocator's map is ordered by layer, then by point index.

@@ -182,6 +182,20 @@ TEST_F(SolveResults, PointsSortedToLayersRestToObjectsWithTrackers) {
     EXPECT_TRUE(data.objectTransforms(Trivex::frameContext(12)).empty());
 }
 
+// Layer 6 had points in the solve handed to the engine but collected none
+// for the write-back (it left the solve since): its point is no auto point,
+// which would be a feature point with no auto tracker.
+TEST_F(SolveResults, APointOfALayerThatLeftTheSolveIsNoAutoPoint) {
+    allocator.ids[{LayerId(6), 0}] = CorvexLib::PointId(15);
+    solve.points[0].indexOfPoint[CorvexLib::PointId(15)] = 2;
+    Trivex::setSolveDataOutput(solve, allocator, parameters, data, trackers);
+    const auto& autos = data.rigidAutoPoints3D(0);
+    EXPECT_EQ(autos.positions, (std::vector<Gavot::Vector3>{{1, 11, 21}}));
+    EXPECT_EQ(autos.trackerIndex, (std::vector<int32_t>{0}));
+    EXPECT_EQ(data.rigidLayerPoints3D().count(LayerId(6)), 0u);
+    EXPECT_EQ(data.rigidLayerPoints3D().at(LayerId(7)).positions.size(), 2u);
+}
+
 TEST_F(SolveResults, ZoomLensKeepsFocalLengthPerFrame) {
     parameters.zoomLens = true;
     Trivex::setSolveDataOutput(solve, allocator, parameters, data, trackers);

@@ -686,6 +686,38 @@ TEST_F(StoredSolveTest, FeatureSetOfAnObjectNoLongerInTheProjectIsRefused) {
     EXPECT_EQ(project().describe(), before_);
 }
 
+// The cleaner is built once and the user may work on meanwhile: here the
+// orbit's layer stops taking part in the solve before the clean-up. Its
+// solved points, still in the engine's result, belong to no layer of the
+// write-back; they used to become feature points without an auto tracker,
+// and the stored solve could not be rebuilt afterwards. They are dropped:
+// the feature points are the engine's auto points only.
+TEST_F(StoredSolveTest, CleanUpAfterALayerLeftTheSolveKeepsItsPointsOutOfTheFeatures) {
+    FLNT_Layer& layer = *orbit_->layer;
+    ASSERT_EQ(project().scene3D().featureSets().size(), 1u);
+    const auto solvedMesh =
+        project().trackingMeshes().mesh(project().scene3D().featureSets().front()->meshId());
+    ASSERT_TRUE(solvedMesh);
+    const size_t features = solvedMesh->vertexCount();
+    boost::shared_ptr<Nubo::CompositeCommand> command;
+    {
+        Trivex::SolveCleaner cleaner(project());
+        layer.setTrackingInModule(17, false);
+        CorvexLib::CleanupThresholds thresholds;
+        command = cleaner.clean(thresholds, project());
+    }
+    project().commandManager().execute(command);
+    layer.setTrackingInModule(17, true);
+    ASSERT_EQ(project().scene3D().featureSets().size(), 1u);
+    const auto set = project().scene3D().featureSets().front();
+    const auto mesh = project().trackingMeshes().mesh(set->meshId());
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(mesh->vertexCount(), features);
+    for (size_t k = 0; k < mesh->vertexCount(); k++)
+        EXPECT_GE(mesh->vertex(k).trackerIndex().staticValue(), 0) << k;
+    EXPECT_NO_THROW(solveInfo());
+}
+
 // A result replaces the whole tracker list, so the feature sets that index
 // the old list go with it: a later rebuild finds the new set's trackers.
 TEST_F(StoredSolveTest, CleanReplacesTheFeatureSetsOfTheTrackersItReplaces) {
