@@ -239,11 +239,21 @@ int Suffice::MustNail(int* partial) {
     }
     const int nullity = 6 - rank;
 
-    int bits = 0, full = 0, spread = 0;
+    // Fully known points fix the scale only where two of them stand apart:
+    // points locked to one place leave it open, and a solve that took it as
+    // fixed shrinks the scene onto that place, meeting every lock exactly.
+    int bits = 0, spread = 0;
+    bool fullApart = false;
+    const SufficePoint* firstFull = nullptr;
     for (const SufficePoint& p : points) {
         if (p.far) continue;
         bits |= p.known & 7;
-        if ((p.known & 7) == 7) full++;
+        if ((p.known & 7) != 7) continue;
+        if (!firstFull)
+            firstFull = &p;
+        else if (p.pos[0] != firstFull->pos[0] || p.pos[1] != firstFull->pos[1] ||
+                 p.pos[2] != firstFull->pos[2])
+            fullApart = true;
     }
     for (int a = 0; a < 3; a++) {
         bool any = false;
@@ -263,7 +273,7 @@ int Suffice::MustNail(int* partial) {
     if (bits != 7) mask |= 4;
     if (K > 0) mask |= 2;
     const bool scaleFixed =
-        full > 1 || distanceCount > 0 || tripod || stereoScaleCount > 0 || (K == 0 && spread > 0);
+        fullApart || distanceCount > 0 || tripod || stereoScaleCount > 0 || (K == 0 && spread > 0);
     if (!scaleFixed) mask |= 1;
     if (partial) {
         *partial = 0;

@@ -56,6 +56,18 @@ protected:
         app->SetWantConstraints(1);
         return locked;
     }
+    // The first n world trackers seen on at least 190 frames.
+    std::vector<const TrackerTruth*> LongLived(size_t n) const {
+        std::vector<const TrackerTruth*> out;
+        for (const TrackerTruth& tt : truth.trackers) {
+            if (out.size() == n) break;
+            if (tt.owner >= 0 || tt.far || tt.outlier || tt.isShort) continue;
+            int seen = 0;
+            for (uint8_t s : tt.stored) seen += s;
+            if (seen >= 190) out.push_back(&tt);
+        }
+        return out;
+    }
     static void Print(const char* what, const SolveCheck& c) {
         std::printf(
             "%s: %d frames, %d points; centres rms %.3g max %.3g of %.4g; angle %.3g deg; fov %.3g deg; "
@@ -401,6 +413,64 @@ TEST_F(SolveSceneTest, SeedPointsInOtherUnitsAndAtMapCoordinates) {
             continue;
         }
         ExpectSolvedInWorld(*app, truth, w);
+    }
+}
+
+// Three trackers at different places locked to one: the locks hold where
+// the world is but not its size, and a solve that took them for a size shrank
+// the whole scene onto that place (every lock met, every image fitted) and
+// reported it solved. The size is now the solve's own to hold, the locks
+// cannot be met, and the solve fails saying so.
+TEST_F(SolveSceneTest, TrackersApartLockedToOnePlaceAreNotSolvedOntoIt) {
+    Build(OrbitShot(200, 80, 0));
+    const std::vector<const TrackerTruth*> t = LongLived(3);
+    ASSERT_EQ(t.size(), 3u);
+    for (const TrackerTruth* tt : t) {
+        app->SetTrackerSeedPos(tt->tracker, t[0]->pos);
+        app->SetTrackerAxisLock(tt->tracker, 7);
+    }
+    app->SetWantConstraints(1);
+    EXPECT_EQ(Solve(), 0) << Joined(lines);
+    RString name;
+    app->GetObjName(truth.cameras[0].object, name);
+    EXPECT_TRUE(Has(
+        lines, std::string(static_cast<const char*>(name)) + ": Please set up a size (scale) constraint. "))
+        << Joined(lines);
+    EXPECT_TRUE(Has(lines, "Scene not solved.")) << Joined(lines);
+}
+
+// The same feature tracked twice and both trackers locked at its true place:
+// the locks agree with the images, the size is left to the solve, and the
+// orbit lands on the truth with the locked place where the locks put it.
+TEST_F(SolveSceneTest, OneFeatureTrackedTwiceAndLockedTwiceSolves) {
+    Build(OrbitShot(200, 80, 0));
+    const std::vector<const TrackerTruth*> t = LongLived(1);
+    ASSERT_EQ(t.size(), 1u);
+    const TrackerTruth& tt = *t[0];
+    const TkInt twin = app->NewTracker(tt.object);
+    ASSERT_GE(twin, 0);
+    app->SetTrackerName(twin, "Twin");
+    app->SetTrackerEnable(twin, 0, 1);
+    for (size_t f = 0; f < tt.stored.size(); f++)
+        if (tt.stored[f])
+            app->SetTrackerHistory(twin, static_cast<int>(f), TrackProcessed | TrackEnabled | TrackValid,
+                                   tt.observed[f], 1.0, 1);
+    app->ReloadShots();
+    for (TkInt k : {tt.tracker, twin}) {
+        app->SetTrackerSeedPos(k, tt.pos);
+        app->SetTrackerAxisLock(k, 7);
+    }
+    app->SetWantConstraints(1);
+    ASSERT_EQ(Solve(), 1) << Joined(lines);
+    EXPECT_TRUE(Has(lines, "Solved the scene.")) << Joined(lines);
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LT(c.maxCentre, 1e-6 * c.sceneSize);
+    EXPECT_LT(c.maxAngleDeg, 1e-5);
+    for (TkInt k : {tt.tracker, twin}) {
+        ASSERT_TRUE(app->GetTrackerIsSolved(k));
+        EXPECT_LT(Length(app->GetTrackerSolvePos(k) - tt.pos), 1e-6 * c.sceneSize);
     }
 }
 

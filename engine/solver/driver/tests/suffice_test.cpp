@@ -112,6 +112,43 @@ TEST_F(MustNailTest, MaskTable) {
              c.object[0]->LockRoll();
          },
          -1, 0, 0},
+        // Points held at one place fix where the world is, never its size:
+        // the solve must hold that itself.
+        {"three full locks on one place",
+         [](MustNailTest& t, Crank&) {
+             for (int i = 0; i < 3; i++) t.Lock(t.T(i), 7, Vector(4, 5, 6));
+         },
+         -1, 3, 0},
+        {"two full locks on one place and a third apart",
+         [](MustNailTest& t, Crank&) {
+             t.Lock(t.T(0), 7, Vector(4, 5, 6));
+             t.Lock(t.T(1), 7, Vector(4, 5, 6));
+             t.Lock(t.T(2), 7, Vector(4, 5, 9));
+         },
+         -1, 2, 2},
+        {"a coordinate link onto a locked tracker",
+         [](MustNailTest& t, Crank&) {
+             t.Lock(t.T(0), 7, Vector(1, 2, 3));
+             t.Lock(t.T(1), 7, Vector(0, 0, 0));
+             t.Link(t.T(1), t.T(0));
+         },
+         -1, 3, 0},
+        {"a path held at one place on every frame",
+         [](MustNailTest&, Crank& c) {
+             ObjTrace* o = c.object[0];
+             o->pathIsLocked.assign(size_t(o->nframe), 7);
+             o->pathLock.assign(size_t(o->nframe), Matrix(3, 1));
+             for (Matrix& p : o->pathLock) SetV3(p, Vector(4, 5, 6));
+         },
+         -1, 3, 0},
+        {"a path held along a line",
+         [](MustNailTest&, Crank& c) {
+             ObjTrace* o = c.object[0];
+             o->pathIsLocked.assign(size_t(o->nframe), 7);
+             o->pathLock.assign(size_t(o->nframe), Matrix(3, 1));
+             for (int f = 0; f < o->nframe; f++) SetV3(o->pathLock[size_t(f)], Vector(f, 5, 6));
+         },
+         -1, 2, 2},
         {"held coordinates at zero with bit 8",
          [](MustNailTest& t, Crank&) {
              t.Lock(t.T(0), 7 | 8, Vector(5, 5, 5));
