@@ -211,8 +211,10 @@ int Tk2TkDisPhase::RunMyself() {
         engine->EnqueueMessage("A wanted value of zero would collapse the scene");
         return 0;
     }
-    // The row allows 1e10; a script may store more, or no number at all.
-    if (!(std::fabs(wanted) <= 1.0e10)) {
+    // The row allows 0 to 1e10; a script may store more, or no number at
+    // all, or a negative distance, whose factor turns the scene inside out
+    // through the origin.
+    if (!(wanted > 0 && wanted <= 1.0e10)) {
         engine->EnqueueMessage("A wanted value outside its range, nothing scaled");
         return 0;
     }

@@ -91,6 +91,12 @@ int ApplyScale(Phase* p, Pint target, double wanted, double measured) {
         p->engine->EnqueueMessage("No finite scale factor from the measured value");
         return 0;
     }
+    // A negative distance (no distance row allows one) scales the scene
+    // through the origin and inside out, every point behind its camera.
+    if (s < 0) {
+        p->engine->EnqueueMessage("A wanted value outside its range, nothing scaled");
+        return 0;
+    }
     p->ApplyTransform(target, -1, s, Transform(1.0), kScaleMode);
     return 1;
 }

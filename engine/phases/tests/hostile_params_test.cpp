@@ -29,8 +29,9 @@ namespace {
 
 constexpr int kHpSolve = 1, kHpFrameRange = 4, kHpFlattenPath = 20, kHpObjPath = 27, kHpObjPosition = 28,
               kHpStereoDupl = 33, kHpLinearPath = 45, kHpSetPath = 46, kHpFilter = 16, kHpBlend = 25,
-              kHpCamHeight = 38, kHpSlide = 40, kHpHeading = 41, kHpHorizon = 42, kHpTkDistance = 44,
-              kHpAnimPath = 47, kHpAnimFOV = 48, kHpAnimDist = 49, kHpTransformScene = 50;
+              kHpCamTravel = 37, kHpCamHeight = 38, kHpCamTkDis = 39, kHpSlide = 40, kHpHeading = 41,
+              kHpHorizon = 42, kHpTkDistance = 44, kHpAnimPath = 47, kHpAnimFOV = 48, kHpAnimDist = 49,
+              kHpTransformScene = 50;
 constexpr int kHpFrames = 30;
 
 class HostileParamsTest : public FreshSceneTest {
@@ -417,6 +418,12 @@ TEST_F(HostileParamsTest, SmoothingBlendingAndCoordinateKindsWriteOnlyNumbers) {
         {"camera height", kHpCamHeight, 1, 1e300, "A wanted value outside its range"},
         {"tracker distance", kHpTkDistance, 0, nan, "A wanted value outside its range"},
         {"tracker distance infinite", kHpTkDistance, 0, inf, "A wanted value outside its range"},
+        // A negative distance no row allows turned the scene inside out
+        // through the origin (a scale of minus the factor): every point
+        // behind every camera, reported a success.
+        {"travel negative", kHpCamTravel, 2, -10, "A wanted value outside its range"},
+        {"distance to tracker negative", kHpCamTkDis, 1, -10, "A wanted value outside its range"},
+        {"tracker distance negative", kHpTkDistance, 0, -10, "A wanted value outside its range"},
         {"slide x", kHpSlide, 0, nan, "Slide Into Position: a wanted position that is not a number"},
         {"slide z", kHpSlide, 2, -inf, "Slide Into Position: a wanted position that is not a number"},
         {"heading", kHpHeading, 0, inf, "Set Heading: a heading that is not a number"},
@@ -428,7 +435,8 @@ TEST_F(HostileParamsTest, SmoothingBlendingAndCoordinateKindsWriteOnlyNumbers) {
         SCOPED_TRACE(c.name);
         const int i = app->NewPhase(c.kind);
         std::unique_ptr<Phase> p(app->GetPhase(i));
-        p->SetMainObj(c.kind == kHpCamHeight ? camera : object);
+        p->SetMainObj(c.kind == kHpCamHeight || c.kind == kHpCamTravel ? camera : object);
+        if (c.kind == kHpCamTkDis) p->SetParSelected(app->Tracker(camera, 0), 1);
         // Slide from the object's trackers; turn on two of the camera's.
         if (c.kind == kHpSlide)
             for (int j = 0; j < app->NTracker(object); j++) p->SetParSelected(app->Tracker(object, j), 1);
