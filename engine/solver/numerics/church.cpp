@@ -86,11 +86,11 @@ void Church::GetPnts(int obj, int frame) {
     }
 }
 
-void Church::LenSweep() {
-    for (int i = 0; i < 32; i++) {
+void Church::LenSweep(int count) {
+    for (int i = 0; i < count; i++) {
         const double v = (10 + i * 80.0 / 31) * kDeg;
         focals.push_back(1 / std::tan(v / 2));
-        edges.push_back(i == 0 || i == 31 ? 1 : 0);
+        edges.push_back(i == 0 || i == count - 1 ? 1 : 0);
     }
 }
 

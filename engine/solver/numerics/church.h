@@ -36,7 +36,8 @@ public:
 
     // ---- Gathering and the candidate search ----
     void GetPnts(int obj, int frame);
-    void LenSweep();
+    // count candidates 80/31 degrees apart from 10 degrees: 32 end at 90.
+    void LenSweep(int count = 32);
     // 0 when the world points all coincide (no scale to normalise by).
     int Centroid();
     int Sharpest() const;
@@ -62,6 +63,9 @@ public:
     int Polish(Pew& p, int refineFocal) const;
     void PolishAll();
     int Select();
+    // After Select: 1 when some seed's best candidate was the widest of the
+    // sweep, refused as an end of it.
+    int WidestEndWon() const;
     int Run();
 
     Crank* crank;

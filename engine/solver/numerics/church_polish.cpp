@@ -191,9 +191,29 @@ int Church::Select() {
     return chosen;
 }
 
+int Church::WidestEndWon() const {
+    if (focals.empty()) return 0;
+    const int n = static_cast<int>(sanctuary.size());
+    for (int g = 0; g < n;) {
+        int end = g, best = -1;
+        double bestErr = 1e30;
+        while (end < n && sanctuary[end].seed == sanctuary[g].seed) {
+            if (!RanOff(sanctuary[end]) && sanctuary[end].error < bestErr) {
+                bestErr = sanctuary[end].error;
+                best = end;
+            }
+            end++;
+        }
+        if (best >= 0 && sanctuary[best].edge && sanctuary[best].focal == focals.back()) return 1;
+        g = end;
+    }
+    return 0;
+}
+
 int Church::Run() {
     if (image.size() < 3) return 0;
-    if (focals.empty()) LenSweep();
+    const bool swept = focals.empty();
+    if (swept) LenSweep();
     if (!Centroid()) return 0;
     const int a = Sharpest();
     if (a < 0) return 0;
@@ -207,7 +227,20 @@ int Church::Run() {
     MakePews();
     EvalPews();
     PolishAll();
-    const int c = Select();
+    int c = Select();
+    // A lens wider than the sweep: the seeds that found the camera all ended
+    // at its widest, 90-degree end, which is refused as an end. Sweep on to
+    // about 150 degrees at the same spacing and choose again; what the sweep
+    // chose before is never changed, and the new widest end is refused alike.
+    if (c < 0 && swept && WidestEndWon()) {
+        focals.clear();
+        edges.clear();
+        sanctuary.clear();
+        LenSweep(55);
+        EvalPews();
+        PolishAll();
+        c = Select();
+    }
     if (c < 0) {
         result = Pew();
         return 0;

@@ -18,8 +18,10 @@
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/tests/model_fixture.h"
+#include "testsupport/number_exchange.h"
 #include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
+#include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 using namespace corvex::test;
@@ -917,23 +919,25 @@ TEST_F(RefineSolveTest, AHierarchyObjectsPathSurvivesASolve) {
 }
 
 // Seeding from seed points with the lens to be found, through a lens wider
-// than the single-frame search's focal sweep: on the seed frame the search
-// took a candidate whose camera had run off towards infinity for a pose, and
-// the solve of a box of points ended refused at some 280 hpix. Such a
-// candidate is no pose: the box solves to the truth, and a flat target
-// either solves to the truth or is refused, never reported solved wrong.
-TEST_F(RefineSolveTest, SeedPointsThroughAWideLensSolveOrAreRefused) {
-    const struct {
+// than the single-frame search's 10 to 90 degree focal sweep. On a box of
+// points the search once took a candidate whose camera had run off towards
+// infinity for a pose (refused at some 280 hpix). On a flat target every
+// seed's best candidate sat at the sweep's refused 90-degree end, no
+// general projection fits a plane, and the solve was refused with "too few
+// points(60)" where a one-view calibration finds every frame. Both solve to
+// the truth.
+TEST_F(RefineSolveTest, SeedPointsThroughAWideLensSolve) {
+    struct Case {
         double fovDeg;
         bool flat;
         uint64_t seed;
-        bool solves;
-    } cases[] = {{95, false, 7, true},
-                 {100, false, 8, true},
-                 {95, false, 9, true},
-                 {110, true, 8, false},
-                 {110, true, 9, false}};
-    for (const auto& k : cases) {
+    };
+    std::vector<Case> cases = {{95, false, 7}, {100, false, 8}, {95, false, 9}};
+    for (double fov : {95.0, 100.0, 110.0})
+        for (uint64_t seed : {7, 8, 9}) cases.push_back({fov, true, seed});
+    cases.push_back({120, true, 7});
+    cases.push_back({140, true, 8});
+    for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.fovDeg << " deg, flat " << k.flat << ", seed " << k.seed);
         ShotKitOptions opt = Orbit30();
         opt.seed = k.seed;
@@ -954,7 +958,7 @@ TEST_F(RefineSolveTest, SeedPointsThroughAWideLensSolveOrAreRefused) {
         app->noPrompt = 1;
         const int r = SolveCatchingLines();
         app->noPrompt = 0;
-        if (k.solves) EXPECT_EQ(r, 1) << Joined(lines);
+        EXPECT_EQ(r, 1) << Joined(lines);
         if (r != 1) continue;
         SolveCheck c;
         ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
@@ -963,6 +967,108 @@ TEST_F(RefineSolveTest, SeedPointsThroughAWideLensSolveOrAreRefused) {
         EXPECT_LT(c.maxAngleDeg, 1e-4);
         EXPECT_LT(c.maxFovDeg, 1e-4);
         EXPECT_LT(c.rmsHpix, 1e-3);
+    }
+}
+
+// The same flat targets with 0.3 px of noise, beside OpenCV's
+// calibrateCamera over the same views (one lens for all, principal point at
+// the centre, no distortion): every frame the solve keys lies where
+// OpenCV's calibration puts it, through the field of view it finds.
+TEST_F(RefineSolveTest, SeedPointsThroughAWideLensAgreeWithOpenCV) {
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "no cv2";
+    for (double fovDeg : {95.0, 100.0, 110.0}) {
+        for (uint64_t seed : {7, 8, 9}) {
+            SCOPED_TRACE(testing::Message() << fovDeg << " deg, seed " << seed);
+            ShotKitOptions opt = Orbit30();
+            opt.seed = seed;
+            opt.points.count = 60;
+            opt.points.halfSize.z = 0;
+            opt.noisePixels = 0.3;
+            opt.cameras[0].lens.fovDeg = fovDeg;
+            opt.cameras[0].lens.lensMode = 1;
+            opt.cameras[0].path.distance = 80;
+            std::string err;
+            ASSERT_EQ(BuildSyntheticShot(*app, opt, truth, &err), 1) << err;
+            const CameraTruth& ct = truth.cameras[0];
+            for (const TrackerTruth& tt : truth.trackers) {
+                app->SetTrackerIsSeed(tt.tracker, 1);
+                app->SetTrackerSeedPos(tt.tracker, tt.pos);
+            }
+            app->SetObjWorldSize(ct.object, 200);
+            app->SetSolverMode(ct.object, kSolverFromSeedPoints);
+            app->noPrompt = 1;
+            const int r = SolveCatchingLines();
+            app->noPrompt = 0;
+            ASSERT_EQ(r, 1) << Joined(lines);
+            SolveCheck c;
+            ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+            EXPECT_EQ(c.missing, 0);
+
+            // The views for OpenCV: width, height, frame count, then per
+            // frame its point count and (X, Y, Z, u, v) in pixels.
+            const double W = ct.width, H = ct.width / ct.aspect;
+            std::vector<double> in = {W, H, double(ct.last - ct.first + 1)};
+            for (int f = ct.first; f <= ct.last; f++) {
+                std::vector<double> pts;
+                for (const TrackerTruth& tt : truth.trackers) {
+                    if (!tt.stored[f]) continue;
+                    const PoinT& p = tt.observed[f];
+                    pts.insert(pts.end(),
+                               {tt.pos.x, tt.pos.y, tt.pos.z, (p.x + 1) * W / 2, (p.y + 1) * H / 2});
+                }
+                in.push_back(double(pts.size() / 5));
+                in.insert(in.end(), pts.begin(), pts.end());
+            }
+            const std::string out = corvex::test::RunPython(R"(
+import sys, numpy as np, cv2
+v = np.array(sys.stdin.read().split(), float)
+W, H, n, at = v[0], v[1], int(v[2]), 3
+obj, img = [], []
+for _ in range(n):
+    k = int(v[at]); at += 1
+    p = v[at:at + 5 * k].reshape(-1, 5); at += 5 * k
+    obj.append(p[:, :3].astype(np.float32).copy()); img.append(p[:, 3:].astype(np.float32).copy())
+K0 = np.array([[W / 2, 0, W / 2], [0, W / 2, H / 2], [0, 0, 1.]])
+flags = (cv2.CALIB_USE_INTRINSIC_GUESS | cv2.CALIB_FIX_PRINCIPAL_POINT | cv2.CALIB_FIX_ASPECT_RATIO |
+         cv2.CALIB_ZERO_TANGENT_DIST | cv2.CALIB_FIX_K1 | cv2.CALIB_FIX_K2 | cv2.CALIB_FIX_K3)
+rms, K, _, rv, tv = cv2.calibrateCamera(obj, img, (int(W), int(H)), K0, np.zeros(5), flags=flags)
+print(2 * np.degrees(np.arctan(W / 2 / K[0, 0])))
+for r, t in zip(rv, tv):
+    R = cv2.Rodrigues(r)[0]
+    print(*(-R.T @ t).ravel(), *R.ravel())
+)",
+                                                            {}, corvex::test::NumbersLine(in));
+            const std::vector<double> cv = corvex::test::ParseNumbers(out);
+            ASSERT_EQ(cv.size(), 1 + 12 * size_t(ct.last - ct.first + 1)) << out;
+            // OpenCV holds the board as given; the solve refines its points
+            // too, which lets its field of view move some tenths of a degree
+            // with the noise.
+            EXPECT_NEAR(cv[0], fovDeg, 0.05);
+            double fov = 0;
+            ASSERT_TRUE(app->GetObjSolveFOV(ct.object, ct.first, fov));
+            EXPECT_NEAR(fov * 180 / M_PI, cv[0], 0.35);
+            Transform rot = c.map;
+            rot.NoTrans();
+            double worstCentre = 0, worstAxis = 0;
+            for (int f = ct.first; f <= ct.last; f++) {
+                Transform T;
+                ASSERT_EQ(app->GetObjSolveTrans(ct.object, f, T), kKeySet) << f;
+                const double* q = &cv[1 + 12 * size_t(f - ct.first)];
+                // The solve's world onto the board's, as the check fitted it.
+                const Vector centre = MapNoTrans(T.Offset(), c.map) * c.scale + c.map.Offset();
+                const Transform mapped = T * rot;
+                const Vector C(q[0], q[1], q[2]);
+                worstCentre = std::max(worstCentre, Length(centre - C) / Length(C));
+                // OpenCV's camera looks down +z with y down; this one down
+                // -z with y up: rows 1 and 2 change sign.
+                for (int row = 0; row < 3; row++)
+                    for (int col = 0; col < 3; col++)
+                        worstAxis = std::max(
+                            worstAxis, std::fabs(mapped.r[row][col] - (row ? -1 : 1) * q[3 + 3 * row + col]));
+            }
+            EXPECT_LT(worstCentre, 4e-3);
+            EXPECT_LT(worstAxis, 2.5e-3);
+        }
     }
 }
 

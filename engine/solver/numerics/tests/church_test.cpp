@@ -572,5 +572,36 @@ TEST_F(ChurchTest, ACameraRunOffToInfinityIsNotAPose) {
     }
 }
 
+// Lenses wider than the sweep's 90-degree end, which it refuses as an end,
+// the field of view to be found: over a flat field of points (95 and 110
+// degrees) the search found no pose, over a box (95 to 140 degrees) only the
+// general projection did. Every frame's pose and lens are found.
+TEST_F(ChurchTest, LensesWiderThanTheSweepAreFound) {
+    for (double depth : {0.0, 15.0}) {
+        for (double fov : {95.0, 110.0, 125.0, 140.0}) {
+            if (depth == 0 && fov > 110) continue;
+            SCOPED_TRACE(testing::Message() << "depth " << depth << ", " << fov << " deg");
+            ShotKitOptions o = Orbit40();
+            o.cameras[0].lens.fovDeg = fov;
+            o.cameras[0].path.distance = 80;
+            o.points.count = 60;
+            o.points.halfSize = Vector(30, 30, depth);
+            Build(o);
+            LensTrace* L = Cam()->lens;
+            for (int f = 3; f < 30; f += 3) {
+                SCOPED_TRACE(f);
+                ASSERT_GE(SetTruePoints(f), 20);
+                Forget(f);
+                L->sclrat[f] = 3;
+                ASSERT_EQ(crank->EstimChurch(camObj, f, 1), 1);
+                EXPECT_LT(CentreError(f) / SceneDistance(f), kSolvedFovTol);
+                EXPECT_LT(RotationError(f), kSolvedFovTol);
+                EXPECT_LT(std::fabs(L->sclrat[f] / TrueFocal(f) - 1), kSolvedFovTol);
+                L->sclrat[f] = TrueFocal(f);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pose_test
