@@ -840,6 +840,16 @@ int Crank::PerformSeed(int obj) {
         }
         case 4: {
             int n = UseSeedPoints(obj);
+            if (n > 3) {
+                // Enough points were placed; what failed is the seed frame's
+                // pose from them, and "too few points" would send the user
+                // off to add points that are not missing.
+                CrankMessage(
+                    "%s: *** no camera found for the seed frame from its %d seed points; for seed points "
+                    "mode, need 4+ very consistent or 6+ OK seed points.",
+                    name, n);
+                return fail();
+            }
             if (n >= 0) {
                 CrankMessage(
                     "%s: *** too few points(%d) for seed points mode, need 4+ very consistent or 6+ OK seed "

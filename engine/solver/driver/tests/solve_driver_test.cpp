@@ -1072,4 +1072,31 @@ for r, t in zip(rv, tv):
     }
 }
 
+// Seed points enough in number that give the seed frame no camera (all on
+// one line, seen as a box): the refusal says that the frame's camera was
+// not found from them, not that there were too few, and keeps the hint.
+TEST_F(RefineSolveTest, SeedPointsThatPoseNoFrameAreNotCalledTooFew) {
+    ShotKitOptions opt = Orbit30();
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(*app, opt, truth, &err), 1) << err;
+    const CameraTruth& ct = truth.cameras[0];
+    int k = 0;
+    for (const TrackerTruth& tt : truth.trackers) {
+        app->SetTrackerIsSeed(tt.tracker, 1);
+        app->SetTrackerSeedPos(tt.tracker, Vector(2.0 * k++, 0, 0));
+    }
+    app->SetSolverMode(ct.object, kSolverFromSeedPoints);
+    app->noPrompt = 1;
+    const int r = SolveCatchingLines();
+    app->noPrompt = 0;
+    EXPECT_EQ(r, 0);
+    RString name;
+    app->GetObjName(ct.object, name);
+    const std::string who = static_cast<const char*>(name);
+    EXPECT_TRUE(Has(lines, who + ": *** no camera found for the seed frame from its 30 seed points; for seed "
+                                 "points mode, need 4+ very consistent or 6+ OK seed points."))
+        << Joined(lines);
+    for (const std::string& l : lines) EXPECT_EQ(l.find("too few points"), std::string::npos) << l;
+}
+
 }  // namespace
