@@ -228,11 +228,12 @@ int Church::Run() {
     EvalPews();
     PolishAll();
     int c = Select();
-    // A lens wider than the sweep: the seeds that found the camera all ended
-    // at its widest, 90-degree end, which is refused as an end. Sweep on to
-    // about 150 degrees at the same spacing and choose again; what the sweep
-    // chose before is never changed, and the new widest end is refused alike.
-    if (c < 0 && swept && WidestEndWon()) {
+    // A lens wider than the sweep: a seed that found the camera ends at the
+    // sweep's widest, 90-degree end, refused as an end, and what is left to
+    // choose (if anything) is another seed's poorer fit through a narrow
+    // lens far off. Sweep on to about 150 degrees at the same spacing and
+    // choose again among all, the new widest end refused alike.
+    if (swept && WidestEndWon()) {
         focals.clear();
         edges.clear();
         sanctuary.clear();

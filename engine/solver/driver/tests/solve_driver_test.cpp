@@ -924,8 +924,10 @@ TEST_F(RefineSolveTest, AHierarchyObjectsPathSurvivesASolve) {
 // infinity for a pose (refused at some 280 hpix). On a flat target every
 // seed's best candidate sat at the sweep's refused 90-degree end, no
 // general projection fits a plane, and the solve was refused with "too few
-// points(60)" where a one-view calibration finds every frame. Both solve to
-// the truth.
+// points(60)" where a one-view calibration finds every frame; through 120
+// to 140 degrees the seed frame could get a narrow lens far off instead,
+// and the solve was refused at 80-90 hpix with its frames keyed 177
+// degrees off, or handed over 180 degrees off. All solve to the truth.
 TEST_F(RefineSolveTest, SeedPointsThroughAWideLensSolve) {
     struct Case {
         double fovDeg;
@@ -933,10 +935,8 @@ TEST_F(RefineSolveTest, SeedPointsThroughAWideLensSolve) {
         uint64_t seed;
     };
     std::vector<Case> cases = {{95, false, 7}, {100, false, 8}, {95, false, 9}};
-    for (double fov : {95.0, 100.0, 110.0})
+    for (double fov : {95.0, 100.0, 110.0, 120.0, 130.0, 140.0})
         for (uint64_t seed : {7, 8, 9}) cases.push_back({fov, true, seed});
-    cases.push_back({120, true, 7});
-    cases.push_back({140, true, 8});
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.fovDeg << " deg, flat " << k.flat << ", seed " << k.seed);
         ShotKitOptions opt = Orbit30();

@@ -573,13 +573,13 @@ TEST_F(ChurchTest, ACameraRunOffToInfinityIsNotAPose) {
 }
 
 // Lenses wider than the sweep's 90-degree end, which it refuses as an end,
-// the field of view to be found: over a flat field of points (95 and 110
-// degrees) the search found no pose, over a box (95 to 140 degrees) only the
-// general projection did. Every frame's pose and lens are found.
+// the field of view to be found: over a flat field of points the search
+// found no pose (95, 110 degrees) or on some frames a narrow lens far off
+// that fits poorly (125, 140), over a box only the general projection found
+// one. Every frame's pose and lens are found.
 TEST_F(ChurchTest, LensesWiderThanTheSweepAreFound) {
     for (double depth : {0.0, 15.0}) {
         for (double fov : {95.0, 110.0, 125.0, 140.0}) {
-            if (depth == 0 && fov > 110) continue;
             SCOPED_TRACE(testing::Message() << "depth " << depth << ", " << fov << " deg");
             ShotKitOptions o = Orbit40();
             o.cameras[0].lens.fovDeg = fov;
