@@ -198,10 +198,15 @@ std::vector<int> DifferenceFrames(const ObjTrace* o) {
     return frames;
 }
 
+// A 360-degree image's x is longitude over pi and wraps at +-1: a track
+// across the seam jumps by 2 there, which is no motion. Any difference is off
+// by a multiple of 2 then and is taken back into (-1, 1].
+double Unwrapped(double dx) { return dx - 2 * std::round(dx / 2); }
+
 // A tracker's difference of the given order at position p of frames (2: the
 // second difference centred on it; 3: the third over p - 1 .. p + 2), in
 // units of the width; false where it has none.
-bool DifferenceAt(const PtTrace* t, const std::vector<int>& frames, int p, int order, double ia,
+bool DifferenceAt(const PtTrace* t, const std::vector<int>& frames, int p, int order, double ia, bool vr,
                   std::array<double, 2>& d) {
     const auto at = [&](int k) -> const PtSample& {
         return t->samples[static_cast<size_t>(frames[static_cast<size_t>(k)])];
@@ -210,11 +215,12 @@ bool DifferenceAt(const PtTrace* t, const std::vector<int>& frames, int p, int o
     if (a.weight == 0 || b.weight == 0 || c.weight == 0) return false;
     if (order == 2) {
         d = {a.x - 2.0 * b.x + c.x, (a.y - 2.0 * b.y + c.y) * ia};
-        return true;
+    } else {
+        const PtSample& e = at(p + 2);
+        if (e.weight == 0) return false;
+        d = {e.x - 3.0 * c.x + 3.0 * b.x - a.x, (e.y - 3.0 * c.y + 3.0 * b.y - a.y) * ia};
     }
-    const PtSample& e = at(p + 2);
-    if (e.weight == 0) return false;
-    d = {e.x - 3.0 * c.x + 3.0 * b.x - a.x, (e.y - 3.0 * c.y + 3.0 * b.y - a.y) * ia};
+    if (vr) d[0] = Unwrapped(d[0]);
     return true;
 }
 
@@ -234,13 +240,14 @@ std::vector<std::array<double, 2>> SharedDifferences(const ObjTrace* o, const st
                                                      int order, double ia) {
     std::vector<std::array<double, 2>> common(frames.size(), {0.0, 0.0});
     std::vector<double> xs, ys;
+    const bool vr = o->lens && o->lens->isVR;
     for (int p = 1; p < static_cast<int>(frames.size()); p++) {
         xs.clear();
         ys.clear();
         for (const PtTrace* t : o->pt) {
             std::array<double, 2> d;
             if (!t->valid || t->ecnt <= 0 || p >= DifferenceEnd(o, t, frames, order) ||
-                !DifferenceAt(t, frames, p, order, ia, d))
+                !DifferenceAt(t, frames, p, order, ia, vr, d))
                 continue;
             xs.push_back(d[0]);
             ys.push_back(d[1]);
@@ -260,9 +267,10 @@ double SharedOut(const ObjTrace* o, const PtTrace* t, const std::vector<int>& fr
                  const std::vector<std::array<double, 2>>& common, int order, double ia, int& count) {
     double sum = 0;
     count = 0;
+    const bool vr = o->lens && o->lens->isVR;
     for (int p = 1; p < DifferenceEnd(o, t, frames, order); p++) {
         std::array<double, 2> d;
-        if (!DifferenceAt(t, frames, p, order, ia, d)) continue;
+        if (!DifferenceAt(t, frames, p, order, ia, vr, d)) continue;
         const double dx = d[0] - common[static_cast<size_t>(p)][0],
                      dy = d[1] - common[static_cast<size_t>(p)][1];
         sum += dx * dx + dy * dy;
@@ -306,10 +314,14 @@ int GatherTrackerErrors(const ObjTrace* o, TrackerErrors& all) {
 }
 
 // The tracker errors of an object the solve judges look at (used, solved,
-// with a lens that is not VR) and its half width in pixels; 0 when it has
-// none to judge.
-int JudgedTrackerErrors(const ObjTrace* o, TrackerErrors& all, double& hpix) {
-    if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR) return 0;
+// with a lens that is not VR unless vr is set) and its half width in pixels;
+// 0 when it has none to judge. Through a 360-degree lens the errors are in
+// units of pi radians and the differences of longitude over pi and latitude
+// over pi, so that half the width is again the pixels of one unit along the
+// equator (a longitude difference away from it overstates the motion, so the
+// noise is never understated).
+int JudgedTrackerErrors(const ObjTrace* o, TrackerErrors& all, double& hpix, bool vr = false) {
+    if (!o || o->ignore || !o->anyCamValid || !o->lens || (o->lens->isVR && !vr)) return 0;
     if (!GatherTrackerErrors(o, all)) return 0;
     hpix = o->lens->img_width * 0.5;
     return 1;
@@ -351,7 +363,10 @@ int Crank::LooseFits(double factor, int whole) {
         ObjTrace* o = object[k];
         TrackerErrors all;
         double hpix = 0;
-        if (!JudgedTrackerErrors(o, all, hpix)) continue;
+        // A 360-degree solve that misses its trackers is no more a solution
+        // than a flat one: a travelling camera solved as nodal ends at
+        // tens of times its noise.
+        if (!JudgedTrackerErrors(o, all, hpix, true)) continue;
         const char* name = o->name;
         if (!whole) {
             // The wreck test: the typical tracker against its typical jitter

@@ -193,6 +193,34 @@ TEST_F(VRSolveTest, NodalCameraInTripodModeSolvesItsRotations) {
     EXPECT_LE(app->GetSolverSceneError(ct.object), VRNoiseFloor(truth, 0) * 1.001);
 }
 
+// A camera that walks a few units through the room, solved as one that only
+// turns: no turn carries its trackers where they are tracked, and the solve
+// ends at many times their noise (12 hpix for 0.5 of noise, 6 degrees off).
+// That answered success; it fails now as a flat solve that misses its
+// trackers does. The whole turn takes most trackers across the image's
+// seam, where their x jumps by the width, which is no motion of theirs.
+TEST_F(VRSolveTest, WalkSolvedAsNodalFailsMissingItsTrackers) {
+    struct Case {
+        double turnDeg;
+        const char* what;
+    };
+    for (const Case& k : {Case{40, "a 40-degree turn"}, Case{360, "a whole turn"}}) {
+        SCOPED_TRACE(k.what);
+        VRShotOptions o = VRWalkShot(60, 60, 0.5);
+        o.start = o.start * 0.2;
+        o.end = o.end * 0.2;
+        o.bob *= 0.2;
+        o.turnDeg = k.turnDeg;
+        BuildVR(o);
+        app->SetSolverMode(truth.cameras[0].object, kSolverTripod);
+        EXPECT_NE(SolveOn(8), 1) << Log();
+        EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: *** The solve misses its trackers by"))
+            << Log();
+        EXPECT_TRUE(corvex::test::HasPrefix(lines, "*** The solve failed")) << Log();
+        EXPECT_FALSE(corvex::test::Has(lines, "Done solving.")) << Log();
+    }
+}
+
 // The whole solve is the same to the last bit on one and on eight threads.
 TEST_F(VRSolveTest, OneAndEightThreadsSolveAlike) {
     const VRShotOptions o = VRWalkShot(40, 50, 0.5);
