@@ -822,12 +822,17 @@ int Crank::UntoldPaths() {
         ObjTrace* o = object[k];
         if (!o || o->ignore || o->is_object != 0 || o->tripod || o->anyCamValid < 2) continue;
         LensTrace* L = o->lens;
-        if (!L || L->isVR || L->isSurvey || AdvLensIsFisheye(L->advLensType) || L->img_width <= 0 ||
+        if (!L || L->isSurvey || (!L->isVR && AdvLensIsFisheye(L->advLensType)) || L->img_width <= 0 ||
             L->nframe < o->nframe)
             continue;
+        // A 360-degree camera standing in one place, solved as one that
+        // travels, makes up a walk of a tenth of the room and turns 8
+        // degrees off to suit it, at its trackers' noise: it is judged on
+        // its rays as a flat camera is on its image's.
+        const bool vr = L->isVR != 0;
         TrackerErrors noise;
         double hpix = 0;
-        if (!JudgedTrackerErrors(o, noise, hpix)) continue;
+        if (!JudgedTrackerErrors(o, noise, hpix, true)) continue;
         std::vector<int> frames;
         for (int f = 0; f < o->nframe; f++)
             if (o->camValid[f]) frames.push_back(f);
@@ -847,6 +852,13 @@ int Crank::UntoldPaths() {
         SolverLensEngine engine(model, asp);
         const double limit = std::fmax(kToldFloorHpix, kToldNoiseRatio * noise.ownRms * hpix);
         auto ray = [&](const PtSample& s, double c) {
+            if (vr) {
+                // Longitude x pi and latitude y pi / 2, the image centre
+                // looking along -z and +y down.
+                const double lon = s.x * M_PI, lat = s.y * M_PI / 2;
+                return std::array<double, 3>{std::cos(lat) * std::sin(lon), -std::sin(lat),
+                                             -std::cos(lon) * std::cos(lat)};
+            }
             const PoinT u = engine.LensRemove(PoinT(s.x, s.y), c, nullptr);
             const double v[3] = {u.x / c, -u.y / (c * asp), -1};
             const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -857,7 +869,7 @@ int Crank::UntoldPaths() {
         // where fewer than 3 are seen on both (how many are, in seen).
         auto judgePair = [&](int fa, int fb, std::vector<uint8_t>& told, int& seen) {
             seen = 0;
-            const double ca = L->gscl * L->sclrat[fa], cb = L->gscl * L->sclrat[fb];
+            const double ca = vr ? 1 : L->gscl * L->sclrat[fa], cb = vr ? 1 : L->gscl * L->sclrat[fb];
             if (!(ca > 0) || !(cb > 0)) return -1;
             std::vector<std::array<double, 3>> ra, rb;
             std::vector<size_t> which;
@@ -890,7 +902,16 @@ int Crank::UntoldPaths() {
                     for (int i = 0; i < 3; i++)
                         q[i] = R[3 * i] * v[0] + R[3 * i + 1] * v[1] + R[3 * i + 2] * v[2];
                     miss[n] = 1e9;
-                    if (q[2] < 0) {
+                    if (vr) {
+                        // The angle between the rays, in units of pi
+                        // radians as the 360-degree errors are.
+                        const std::array<double, 3>& w = rb[n];
+                        const double cx = q[1] * w[2] - q[2] * w[1], cy = q[2] * w[0] - q[0] * w[2],
+                                     cz = q[0] * w[1] - q[1] * w[0];
+                        const double angle = std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz),
+                                                        q[0] * w[0] + q[1] * w[1] + q[2] * w[2]);
+                        miss[n] = angle / M_PI * hpix;
+                    } else if (q[2] < 0) {
                         const double du = q[0] / -q[2] - rb[n][0] / -rb[n][2];
                         const double dv = q[1] / -q[2] - rb[n][1] / -rb[n][2];
                         miss[n] = std::hypot(du, dv) * cb * hpix;

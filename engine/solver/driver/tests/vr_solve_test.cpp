@@ -221,6 +221,38 @@ TEST_F(VRSolveTest, WalkSolvedAsNodalFailsMissingItsTrackers) {
     }
 }
 
+// A 360-degree camera that only turns, solved as one that travels: its
+// trackers tell no travel, and the solve made one up (centres a tenth of the
+// room apart, turns 8.5 degrees off) at its trackers' noise and answered
+// success. Nothing tells where it went, as for a flat camera; the same
+// camera walking a few units is told.
+TEST_F(VRSolveTest, NodalCameraSolvedAsTravellingFailsUntold) {
+    const auto untold = [this] {
+        for (const std::string& l : lines)
+            if (l.rfind("Camera01: *** ", 0) == 0 && l.find("nothing tells where the camera went") != l.npos)
+                return true;
+        return false;
+    };
+    VRShotOptions o = VRWalkShot(60, 60, 0.5);
+    o.end = o.start;
+    o.bob = 0;
+    o.turnDeg = 90;
+    BuildVR(o);
+    EXPECT_NE(SolveOn(8), 1) << Log();
+    EXPECT_TRUE(untold()) << Log();
+    EXPECT_FALSE(corvex::test::Has(lines, "Done solving.")) << Log();
+
+    o.end = o.start + Vector(3, 1, 0);
+    BuildVR(o);
+    ASSERT_EQ(SolveOn(8), 1) << Log();
+    EXPECT_FALSE(untold()) << Log();
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Log();
+    Print("360 short walk", c);
+    EXPECT_EQ(c.missing, 0);
+    EXPECT_LT(c.maxAngleDeg, 0.2);
+}
+
 // The whole solve is the same to the last bit on one and on eight threads.
 TEST_F(VRSolveTest, OneAndEightThreadsSolveAlike) {
     const VRShotOptions o = VRWalkShot(40, 50, 0.5);
