@@ -522,7 +522,7 @@ double Crank::JudgedErrorHpix() {
     for (int k = 0; k < nobject; k++) {
         TrackerErrors all;
         double hpix = 0;
-        if (JudgedTrackerErrors(object[k], all, hpix)) worst = std::fmax(worst, all.residualRms * hpix);
+        if (JudgedTrackerErrors(object[k], all, hpix, true)) worst = std::fmax(worst, all.residualRms * hpix);
     }
     return worst;
 }

@@ -52,12 +52,17 @@ double Median(std::vector<double> v) {
 double Jitter(const ObjTrace* o, const PtTrace* t) {
     const double ia = o->lens && o->lens->aspect > 0 ? 1 / o->lens->aspect : 1;
     const int n = std::min(o->nframe, static_cast<int>(t->samples.size()));
+    const bool vr = o->lens && o->lens->isVR;
     double sum = 0;
     int count = 0;
     for (int f = 1; f + 1 < n; f++) {
         const PtSample &a = t->samples[f - 1], &b = t->samples[f], &c = t->samples[f + 1];
         if (a.weight == 0 || b.weight == 0 || c.weight == 0) continue;
-        const double dx = a.x - 2.0 * b.x + c.x, dy = (a.y - 2.0 * b.y + c.y) * ia;
+        double dx = a.x - 2.0 * b.x + c.x;
+        const double dy = (a.y - 2.0 * b.y + c.y) * ia;
+        // A 360-degree image's x wraps at +-1: a jump by 2 across its seam
+        // is no motion.
+        if (vr) dx -= 2 * std::round(dx / 2);
         sum += dx * dx + dy * dy;
         count++;
     }
@@ -70,7 +75,9 @@ int Crank::FindWreckers(std::vector<TkInt>& found, int byMiss) {
     found.clear();
     for (int k = 0; k < nobject; k++) {
         const ObjTrace* o = object[k];
-        if (!o || o->ignore || !o->lens || o->lens->isVR || o->lens->img_width <= 0) continue;
+        // Through a 360-degree lens the samples and errors are in units of
+        // pi radians, whose half width is again hpix along the equator.
+        if (!o || o->ignore || !o->lens || o->lens->img_width <= 0) continue;
         const double hpix = o->lens->img_width * 0.5;
         // Trackers held to coordinates are the user's word, not this
         // search's; a link (a stereo twin's) holds nothing of the kind.

@@ -14,6 +14,7 @@
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/tests/model_fixture.h"
+#include "engine/trackers/tracker_record.h"
 #include "testsupport/sanitizer.h"
 #include "testsupport/shot_kit_test.h"
 #include "testsupport/solve_check.h"
@@ -251,6 +252,38 @@ TEST_F(VRSolveTest, NodalCameraSolvedAsTravellingFailsUntold) {
     Print("360 short walk", c);
     EXPECT_EQ(c.missing, 0);
     EXPECT_LT(c.maxAngleDeg, 0.2);
+}
+
+// A few trackers of a walk that slide off their features, by a tenth of the
+// image's width over the shot (a tracker on something that moves): the solve
+// bends to them and misses them by 4.5 to 6 hpix, 0.5 and 4.4 degrees off
+// with two and four of them, and answered success. Trackers that miss the
+// solve far beyond the typical one are set aside and the solve again lands
+// on the truth.
+TEST_F(VRSolveTest, WalkWithTrackersSlidingOffLandsOnTheTruth) {
+    constexpr int kStored = TrackProcessed | TrackEnabled | TrackValid;
+    for (int sliding : {2, 4}) {
+        SCOPED_TRACE(sliding);
+        BuildVR(VRWalkShot(60, 60, 0.5));
+        for (int k = 0; k < sliding; k++) {
+            TrackerTruth& tt = truth.trackers[static_cast<size_t>(k * 7)];
+            for (int f = 0; f < 60; f++) {
+                PoinT p = tt.observed[f];
+                p.x += 0.1 * f / 59.0;
+                if (p.x > 1) p.x -= 2;
+                app->SetTrackerHistory(tt.tracker, f, kStored, p, 1.0, 1);
+            }
+        }
+        app->ReloadShots();
+        ASSERT_EQ(SolveOn(8), 1) << Log();
+        EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: the solve again without")) << Log();
+        SolveCheck c;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Log();
+        Print("360 walk with trackers sliding off", c);
+        EXPECT_EQ(c.missing, 0);
+        EXPECT_LT(c.maxCentre, 2e-3 * c.sceneSize);
+        EXPECT_LT(c.maxAngleDeg, 0.2);
+    }
 }
 
 // The whole solve is the same to the last bit on one and on eight threads.
