@@ -15,6 +15,7 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     seeds.Add("names_last.txt", "12.5 3 4 left corner\n-1e2 0.5 7 tail\n");
     seeds.Add("unnamed.txt", "1 2 3\n4 5 6\n\nonly two\n");
     seeds.Add("long_line.txt", "1 2 3 " + std::string(300, 'n') + "\n7 8 9 x\n");
+    seeds.Add("byte_order_mark.txt", "\xEF\xBB\xBF" "corner 1 2 3\r\n10 20 3,5 post\r\n");
 }
 
 }  // namespace

@@ -119,14 +119,32 @@ bool ReadLine(FILE* f, char* line, int size) {
 // point can have; such a line holds no point.
 bool Finite(double x, double y, double z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
-// A coordinate word reads as a number from its start, as atof reads it; a
-// word that does not ("x", "Name") makes the line no point. So does one of
-// no number or out of range ("nan", "inf", "1e999"): it would be stored as a
-// position, over a tracker's seed that the file meant to set.
+// A coordinate word is a number up to its end; a word that is not ("x",
+// "Name", a decimal comma's "3,5") makes the line no point, as does one of no
+// number or out of range ("nan", "inf", "1e999"): read from its start it
+// would be stored as a position, over a tracker's seed that the file meant to
+// set. The word ends at white space: the name-first line's last coordinate is
+// the rest of the line.
 bool Number(const char* word) {
     char* end = nullptr;
     double v = strtod(word, &end);
-    return end != word && std::isfinite(v);
+    return end != word && std::isfinite(v) && (!*end || isspace(static_cast<unsigned char>(*end)));
+}
+
+// A number read by sscanf ends at white space or at the end of the line: one
+// cut at a decimal comma ("3,5") is no coordinate, and the comma no name.
+bool EndsWord(const char* line, int at) {
+    return at > 0 && (!line[at] || isspace(static_cast<unsigned char>(line[at])));
+}
+
+// A text editor's UTF-8 byte order mark before the first line would start the
+// first name or word. Opens the file past it.
+FILE* OpenList(const char* path) {
+    FILE* f = path ? fopen(path, "r") : nullptr;
+    if (!f) return nullptr;
+    unsigned char mark[3];
+    if (fread(mark, 1, 3, f) != 3 || mark[0] != 0xEF || mark[1] != 0xBB || mark[2] != 0xBF) rewind(f);
+    return f;
 }
 
 bool BlankLine(const char* line) {
@@ -138,7 +156,7 @@ bool BlankLine(const char* line) {
 }  // namespace
 
 int CvxI::ImportHelpers(const char* path) {
-    FILE* f = path ? fopen(path, "r") : nullptr;
+    FILE* f = OpenList(path);
     if (!f) return 0;
     Transform axes;
     GetAxes(&axes, nullptr, -1);
@@ -172,7 +190,7 @@ int CvxI::ImportHelpers(const char* path) {
 }
 
 int CvxI::ImportTrackers(const char* path) {
-    FILE* f = path ? fopen(path, "r") : nullptr;
+    FILE* f = OpenList(path);
     if (!f) return 0;
     ClearSelection();
     Transform axes;
@@ -186,9 +204,12 @@ int CvxI::ImportTrackers(const char* path) {
     for (LineCounter number; ReadLine(f, line, sizeof line); number.Next(line)) {
         char name[kLineChars];
         double x = 0, y = 0, z = 0;
+        int end = 0;
         // A name such as "nan" or "inf" reads as a number first.
-        if (!(sscanf(line, "%lg%lg%lg %259[^\n]", &x, &y, &z, name) == 4 && Finite(x, y, z)) &&
-            !(sscanf(line, "%259s%lg%lg%lg", name, &x, &y, &z) == 4 && Finite(x, y, z))) {
+        if (!(sscanf(line, "%lg%lg%lg%n %259[^\n]", &x, &y, &z, &end, name) == 4 && EndsWord(line, end) &&
+              Finite(x, y, z)) &&
+            !((end = 0, sscanf(line, "%259s%lg%lg%lg%n", name, &x, &y, &z, &end)) == 4 &&
+              EndsWord(line, end) && Finite(x, y, z))) {
             if (!BlankLine(line)) SkippedLine(path, number);
             continue;
         }

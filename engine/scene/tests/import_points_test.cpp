@@ -61,6 +61,13 @@ TEST_F(ImportPointsTest, LineGrammar) {
         {"nan 0 0 post", nullptr, {}},
         {"post 1 inf 3", nullptr, {}},
         {"1 2 -1e999", nullptr, {}},
+        // Decimal commas (a list written under a German locale): a number
+        // cut at its comma put the point at the wrong place.
+        {"10 20 3,5 corner", nullptr, {}},
+        {"corner 10 20 3,5", nullptr, {}},
+        {"1,5 2,5 3,5 corner", nullptr, {}},
+        {"10 20 3,5", nullptr, {}},
+        {"corner 1 0 -2 tail", "corner", {1, 0, -2}},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -152,6 +159,22 @@ TEST_F(ImportPointsTest, LongLinesAndMissingFiles) {
     EXPECT_EQ(got[0].name, std::string(253, 'n'));
 }
 
+// A text editor's byte order mark before the first line is no part of the
+// first name: the point was named with the mark before "corner", or skipped.
+TEST_F(ImportPointsTest, AByteOrderMarkIsNoPartOfTheFirstLine) {
+    TempDir dir;
+    for (const char* first : {"corner 1 2 3", "1 2 3 corner"}) {
+        SCOPED_TRACE(first);
+        while (app->NExtra()) app->KillExtra(0);
+        WriteFile(dir.file("p.txt"), std::string("\xEF\xBB\xBF") + first + "\n4 5 6 post\n");
+        app->ImportHelpers(dir.file("p.txt").c_str());
+        const std::vector<Point> got = Points(*app);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].name, "corner");
+        EXPECT_EQ(got[0].pos, Vector(1, 2, 3));
+    }
+}
+
 TEST_F(ImportPointsTest, WindowsAndOldMacLineEndsEndTheName) {
     // A file of lone CRs (an old Mac's) was one line: a single point whose
     // name held every other line.
@@ -240,6 +263,10 @@ TEST_F(ImportTrackersTest, LineGrammar) {
         {"only two", nullptr, {}},
         {"nan 0 0 post", nullptr, {}},
         {"post 1 inf 3", nullptr, {}},
+        // Decimal commas: the cut number, or a name from the comma on.
+        {"10 20 3,5 corner", nullptr, {}},
+        {"corner 10 20 3,5", nullptr, {}},
+        {"corner 1 2 3 tail", "corner", {1, 2, 3}},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -328,6 +355,22 @@ TEST_F(ImportTrackersTest, CoordinatesOfNoNumberKeepTheSeed) {
     for (int line = 1; line <= 4; line++)
         EXPECT_NE(log.find("u.txt: line " + std::to_string(line) + " is not a point"), std::string::npos)
             << log;
+}
+
+// The first line of a file with a byte order mark names the tracker it
+// names: it made a new tracker whose name began with the mark.
+TEST_F(ImportTrackersTest, AByteOrderMarkIsNoPartOfTheFirstName) {
+    const TkInt pole = corvex::test::AddTestTracker(*app, cam);
+    app->SetTrackerName(pole, "Pole");
+    TempDir dir;
+    for (const char* first : {"pole 1 2 3", "1 2 3 pole"}) {
+        SCOPED_TRACE(first);
+        WriteFile(dir.file("t.txt"), std::string("\xEF\xBB\xBF") + first + "\n");
+        app->SetTrackerSeedPos(pole, Vector(0, 0, 0));
+        app->ImportTrackers(dir.file("t.txt").c_str());
+        EXPECT_EQ(app->TNTracker(), 1);
+        EXPECT_EQ(app->GetTrackerSeedPos(pole), Vector(1, 2, 3));
+    }
 }
 
 TEST_F(ImportTrackersTest, TheFirstTrackerOfANameIsTakenAndNewOnesAreFoundAgain) {
