@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/images/checked_size.h"
+#include "engine/images/file_bytes.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/rstring.h"
 #include "engine/platform/spline.h"
@@ -153,7 +154,10 @@ int ShotAccess::WriteCubeMap(ShInt shot, int frame, int size, const char* path) 
         }
         return 0;
     }
-    FILE* f = std::fopen(path, "w");
+    // The table takes the place of one already there only once all of it is
+    // written: a full disk part way keeps the old table, not a cut one.
+    file_bytes::ReplacingFile out(path);
+    FILE* f = out.get();
     if (!f) return 0;
     std::fprintf(f, grid ? "LUT_3D_SIZE %lld\n" : "LUT_1D_SIZE %lld\n", grid ? 1LL * size : count);
     for (long long i = 0; i < count; i++) {
@@ -161,8 +165,7 @@ int ShotAccess::WriteCubeMap(ShInt shot, int frame, int size, const char* path) 
         std::fprintf(f, "%.5f %.5f %.5f\n", m.x, m.y, m.z);
     }
     // A short write (a full disk) is a failure, not a table.
-    const int bad = std::ferror(f);
-    if (std::fclose(f) != 0 || bad) {
+    if (!out.Commit()) {
         if (loggia) {
             RString msg;
             msg.SPrintf("WriteCubeMap: could not write %s", path);

@@ -4,12 +4,16 @@
 #include "engine/prep/color_sim.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "engine/platform/loggia.h"
 #include "engine/prep/color_curves.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/bounded_run.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -266,6 +271,32 @@ TEST_F(ColorSimTest, RefusedSizesAndUnwritablePaths) {
     EXPECT_EQ(app->WriteCubeMap(0, 0, 17, (dir.path() + "/no/such/dir.cube").c_str()), 0);
     // A device that takes no bytes: the failed write is not a table.
     EXPECT_EQ(app->WriteCubeMap(0, 0, 17, "/dev/full"), 0);
+}
+
+// A write that fails part way (a full disk) leaves the table that stood
+// under the name, not the start of the new one, and no temporary beside it.
+TEST_F(ColorSimTest, AFailedWriteKeepsTheOldTable) {
+    app->SetShotPreColor(0, 0, 0.5);
+    const std::string path = dir.file("look.cube");
+    ASSERT_EQ(app->WriteCubeMap(0, 0, 5, path.c_str()), 1);
+    const std::string before = ReadFile(path);
+    // Over the old table, and under a name that held nothing.
+    for (const std::string& target : {path, dir.file("new.cube")}) {
+        const pid_t child = corvex::test::ForkWhenOtherThreadsSleep();
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{before.size() + 100, before.size() + 100};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            _exit(app->WriteCubeMap(0, 0, 33, target.c_str()) == 0 ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << target << ": the write said it succeeded";
+    }
+    EXPECT_EQ(ReadFile(path), before);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string(), "look.cube");
 }
 
 float BigEndianFloat(const std::string& bytes, size_t at) {
