@@ -9,6 +9,7 @@
 #include "engine/platform/rstring.h"
 #include "engine/platform/spline.h"
 #include "engine/prep/color_curves.h"
+#include "engine/prep/color_map.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace {
@@ -123,6 +124,25 @@ int ShotAccess::WriteCubeMap(ShInt shot, int frame, int size, const char* path) 
         if (loggia) {
             RString msg;
             msg.SPrintf("WriteCubeMap: a table of size %d has more entries than can be counted", size);
+            loggia->ReportError(msg);
+        }
+        return 0;
+    }
+    // Larger tables are refused by ".cube" readers (the engine's own among
+    // them), and a grid of a script's stray size would take days to sample.
+    if (grid ? size > kColorMapMaxGrid : count > kColorMapMaxCurve) {
+        if (loggia) {
+            RString msg;
+            if (grid)
+                msg.SPrintf(
+                    "WriteCubeMap: a 3-D table of size %d has more than the %d entries a side that table "
+                    "readers take; no table written to %s",
+                    size, kColorMapMaxGrid, path);
+            else
+                msg.SPrintf(
+                    "WriteCubeMap: a 1-D table of size %d has %lld entries, more than the %d that table "
+                    "readers take; no table written to %s",
+                    size, count, kColorMapMaxCurve, path);
             loggia->ReportError(msg);
         }
         return 0;

@@ -21,6 +21,7 @@
 #include "engine/images/frame_desc.h"
 #include "engine/platform/loggia.h"
 #include "engine/prep/color_curves.h"
+#include "engine/prep/color_map.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/bounded_run.h"
 #include "testsupport/testsupport.h"
@@ -271,6 +272,39 @@ TEST_F(ColorSimTest, RefusedSizesAndUnwritablePaths) {
     EXPECT_EQ(app->WriteCubeMap(0, 0, 17, (dir.path() + "/no/such/dir.cube").c_str()), 0);
     // A device that takes no bytes: the failed write is not a table.
     EXPECT_EQ(app->WriteCubeMap(0, 0, 17, "/dev/full"), 0);
+}
+
+// A table larger than ".cube" readers take (256 entries a side in 3-D,
+// 65536 entries in 1-D; the engine's own reader among them) was written and
+// reported as written; a script's size of 100000 ran for days before
+// writing anything. The largest 1-D table is still written and reads back.
+TEST_F(ColorSimTest, TablesBeyondWhatReadersTakeAreRefused) {
+    struct Log : Loggia {
+        void ForwardToStatus(const char* msg) override { shown.push_back(msg); }
+        std::vector<std::string> shown;
+    } log;
+    Loggia* before = loggia;
+    loggia = &log;
+    const std::string path = dir.file("big.cube");
+    EXPECT_EQ(app->WriteCubeMap(0, 0, 8193, path.c_str()), 0);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    ASSERT_EQ(app->WriteCubeMap(0, 0, 8192, path.c_str()), 1);
+    ColorMap back;
+    EXPECT_EQ(back.ReadIridas(path.c_str()), 1);
+    app->SetShotPreColor(0, 0, 0.5);
+    for (int size : {257, 100000}) EXPECT_EQ(app->WriteCubeMap(0, 0, size, dir.file("grid.cube").c_str()), 0);
+    EXPECT_NE(access(dir.file("grid.cube").c_str(), F_OK), 0);
+    loggia = before;
+    ASSERT_EQ(log.shown.size(), 3u);
+    EXPECT_NE(
+        log.shown[0].find("WriteCubeMap: a 1-D table of size 8193 has 65544 entries, more than the 65536 "
+                          "that table readers take; no table written to " +
+                          path),
+        std::string::npos)
+        << log.shown[0];
+    EXPECT_NE(log.shown[1].find("a 3-D table of size 257 has more than the 256 entries a side"),
+              std::string::npos)
+        << log.shown[1];
 }
 
 // A write that fails part way (a full disk) leaves the table that stood
