@@ -147,6 +147,13 @@ FILE* OpenList(const char* path) {
     return f;
 }
 
+// A name that ends a line keeps its inner spaces but not the white space
+// after it (a spreadsheet's trailing tab): a tracker's name would not match.
+void TrimEnd(char* text) {
+    size_t n = strlen(text);
+    while (n > 0 && isspace(static_cast<unsigned char>(text[n - 1]))) text[--n] = 0;
+}
+
 bool BlankLine(const char* line) {
     for (; *line; ++line)
         if (!isspace(static_cast<unsigned char>(*line))) return false;
@@ -173,6 +180,7 @@ int CvxI::ImportHelpers(const char* path) {
             name = a;
             v = Vector(atof(b), atof(c), atof(rest));
         } else if (!nameFirst && fields == 4 && Number(a) && Number(b) && Number(c)) {
+            TrimEnd(rest);
             name = rest;
             v = Vector(atof(a), atof(b), atof(c));
         } else if (fields == 3 && Number(a) && Number(b) && Number(c)) {
@@ -213,6 +221,7 @@ int CvxI::ImportTrackers(const char* path) {
             if (!BlankLine(line)) SkippedLine(path, number);
             continue;
         }
+        TrimEnd(name);
         TkInt t = trackers.Find(name);
         if (t < 0) {
             t = NewTracker(activeObj);

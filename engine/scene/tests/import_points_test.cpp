@@ -68,6 +68,9 @@ TEST_F(ImportPointsTest, LineGrammar) {
         {"1,5 2,5 3,5 corner", nullptr, {}},
         {"10 20 3,5", nullptr, {}},
         {"corner 1 0 -2 tail", "corner", {1, 0, -2}},
+        // White space after a name (a spreadsheet's trailing tab) is no
+        // part of it.
+        {"12.5 3 4 left corner \t ", "left corner", {12.5, 3, 4}},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -267,6 +270,9 @@ TEST_F(ImportTrackersTest, LineGrammar) {
         {"10 20 3,5 corner", nullptr, {}},
         {"corner 10 20 3,5", nullptr, {}},
         {"corner 1 2 3 tail", "corner", {1, 2, 3}},
+        // White space after the name: a tracker of that name with blanks at
+        // its end, that no tracker in the scene matched.
+        {"1 2 3 pole \t", "pole", {1, 2, 3}},
     };
     TempDir dir;
     for (const Case& c : cases) {
