@@ -85,10 +85,7 @@ void SkippedLine(const char* path, int line) {
 // buffer arrives in several pieces.
 struct LineCounter {
     int line = 1;
-    void Next(const char* piece) {
-        size_t n = strlen(piece);
-        if (n && piece[n - 1] == '\n') ++line;
-    }
+    void Next(bool ended) { line += ended ? 1 : 0; }
     operator int() const { return line; }
 };
 
@@ -97,9 +94,11 @@ struct LineCounter {
 // written on an old Mac) ends as one ended by LF: a CR would otherwise end a
 // name, which then matches no tracker, and a file of lone CRs would be one
 // line whose first point takes all the others into its name. False at the
-// end of the file.
-bool ReadLine(FILE* f, char* line, int size) {
+// end of the file. ended tells whether the piece reached the line's end,
+// which a NUL byte inside it hides from strlen.
+bool ReadLine(FILE* f, char* line, int size, bool& ended) {
     int n = 0;
+    ended = false;
     while (n < size - 1) {
         int c = getc(f);
         if (c == EOF) break;
@@ -109,7 +108,10 @@ bool ReadLine(FILE* f, char* line, int size) {
             c = '\n';
         }
         line[n++] = char(c);
-        if (c == '\n') break;
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
     }
     line[n] = 0;
     return n > 0;
@@ -169,7 +171,8 @@ int CvxI::ImportHelpers(const char* path) {
     GetAxes(&axes, nullptr, -1);
     HelperNames helpers(*this);
     char line[kLineChars];
-    for (LineCounter number; ReadLine(f, line, sizeof line); number.Next(line)) {
+    bool ended = false;
+    for (LineCounter number; ReadLine(f, line, sizeof line, ended); number.Next(ended)) {
         char a[kLineChars], b[kLineChars], c[kLineChars], rest[kLineChars];
         int fields = sscanf(line, "%259s%259s%259s %259[^\n]", a, b, c, rest);
         Vector v;
@@ -209,7 +212,8 @@ int CvxI::ImportTrackers(const char* path) {
     // running it tracks nothing and uses no cache.
     TrackerMaking making(*this);
     char line[kLineChars];
-    for (LineCounter number; ReadLine(f, line, sizeof line); number.Next(line)) {
+    bool ended = false;
+    for (LineCounter number; ReadLine(f, line, sizeof line, ended); number.Next(ended)) {
         char name[kLineChars];
         double x = 0, y = 0, z = 0;
         int end = 0;

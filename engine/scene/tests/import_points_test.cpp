@@ -220,6 +220,20 @@ TEST_F(ImportPointsTest, SkippedLinesAreNamedInTheLog) {
     EXPECT_EQ(app->NExtra(), 2);
 }
 
+// A NUL byte ends what a line's parse sees, but not the line: the lines
+// after it kept the number of the line that held it, so the log named the
+// wrong lines.
+TEST_F(ImportPointsTest, ANulByteDoesNotStopTheLineCount) {
+    OpenLoggia();
+    TempDir dir;
+    WriteFile(dir.file("p.txt"), std::string("a\0b 1 2 3\nx y\n4 5 6 kept\n", 25));
+    app->ImportHelpers(dir.file("p.txt").c_str());
+    ASSERT_EQ(app->NExtra(), 1);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("p.txt: line 1 is not a point"), std::string::npos) << log;
+    EXPECT_NE(log.find("p.txt: line 2 is not a point"), std::string::npos) << log;
+}
+
 // A coordinate of no number or past the double range ("nan", "inf",
 // 1e999, as a spreadsheet or numpy writes a missing value) is no point: the
 // line is skipped and named in the log.
