@@ -1,0 +1,224 @@
+// The stabilizer on real footage: features of the castle clip tracked by
+// OpenCV's pyramidal Lucas-Kanade, a locked stabilization built on one of
+// them, the trackers re-mapped into the stabilized frames, and the prepared
+// (stabilized) frames themselves measured by OpenCV again: the followed
+// feature holds still, and every feature lies in the stabilized picture
+// where its re-mapped tracker says.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/images/img_buffer.h"
+#include "engine/prep/resample_filters.h"
+#include "engine/prep/roi_alyzer.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tracker_fixtures.h"
+
+namespace {
+
+constexpr const char* kCastle = "/usr/share/visp-images-data/ViSP-images/mbt-depth/castel/castel";
+constexpr int kTracked = TrackProcessed | TrackEnabled | TrackValid;
+constexpr int kFrames = 24;
+// What a Lucas-Kanade measurement of a resampled real picture holds.
+constexpr double kAgreePx = 0.25;
+
+class StabRealClipTest : public corvex::test::FreshSceneTest {
+protected:
+    void SetUp() override {
+        FreshSceneTest::SetUp();
+        BuildAllFilters();
+    }
+    // The clip as the shot's footage and each feature OpenCV follows as a
+    // tracker valid at every frame.
+    void Load();
+    PoinT UV(const PoinT& p) const { return PoinT(2 * (p.x + 0.5) / w - 1, 2 * (p.y + 0.5) / h - 1); }
+    PoinT Pixel(const PoinT& u) const { return PoinT((u.x + 1) * w / 2 - 0.5, (u.y + 1) * h / 2 - 0.5); }
+    std::vector<Vector> Track(int which) {
+        std::vector<Vector> out(kFrames);
+        for (int f = 0; f < kFrames; f++) app->GetGyroTrack(which, shot, f, &out[size_t(f)]);
+        return out;
+    }
+    corvex::test::TempDir dir;
+    const ShInt shot = 0;
+    int w = 0, h = 0;
+    std::vector<std::vector<PoinT>> px;  // per feature, per frame
+    std::vector<TkInt> trackers;
+};
+
+// Frames as colour bitmaps, and every feature that OpenCV follows through
+// them (forward and back agreeing): one line per feature of x y per frame.
+const char* kTrack = R"(
+import sys, numpy as np, cv2
+src, out, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+frames = [cv2.imread('%s/image_%04d.pgm' % (src, i), cv2.IMREAD_GRAYSCALE) for i in range(n)]
+for i, f in enumerate(frames):
+    cv2.imwrite('%s/plate_%04d.bmp' % (out, i), cv2.cvtColor(f, cv2.COLOR_GRAY2BGR))
+h, w = frames[0].shape
+p = cv2.goodFeaturesToTrack(frames[0], 60, 0.02, 25, blockSize=7)
+lk = dict(winSize=(21, 21), maxLevel=3, criteria=(cv2.TERM_CRITERIA_EPS | cv2.TERM_CRITERIA_COUNT, 50, 1e-3))
+tracks = [p.reshape(-1, 2)]
+good = np.ones(len(p), bool)
+for i in range(1, n):
+    q, st, _ = cv2.calcOpticalFlowPyrLK(frames[i - 1], frames[i], tracks[-1].reshape(-1, 1, 2).astype(np.float32), None, **lk)
+    b, st2, _ = cv2.calcOpticalFlowPyrLK(frames[i], frames[i - 1], q, None, **lk)
+    q = q.reshape(-1, 2)
+    good &= (st.ravel() == 1) & (st2.ravel() == 1) & (np.linalg.norm(b.reshape(-1, 2) - tracks[-1], axis=1) < 0.1)
+    good &= (q[:, 0] > 30) & (q[:, 1] > 30) & (q[:, 0] < w - 31) & (q[:, 1] < h - 31)
+    tracks.append(q)
+t = np.stack(tracks, 1)[good]
+print(w, h)
+for row in t:
+    print(' '.join('%.6f %.6f' % (x, y) for x, y in row))
+)";
+
+// Where OpenCV finds, in each stabilized frame, the patch of the raw frame
+// around each feature, starting from where the re-mapped tracker says.
+const char* kMeasure = R"(
+import sys, numpy as np
+import cv2
+d, n, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+raw = np.loadtxt(d + '/raw.txt').reshape(-1, n, 2)
+pts = np.loadtxt(d + '/mapped.txt').reshape(-1, n, 2)
+lk = dict(winSize=(21, 21), maxLevel=0, criteria=(cv2.TERM_CRITERIA_EPS | cv2.TERM_CRITERIA_COUNT, 50, 1e-3),
+          flags=cv2.OPTFLOW_USE_INITIAL_FLOW)
+for i in range(n):
+    a = cv2.imread('%s/plate_%04d.bmp' % (d, i), cv2.IMREAD_GRAYSCALE)
+    b = np.fromfile('%s/stab_%04d.raw' % (d, i), np.float32).reshape(h, w)
+    b = np.clip(b * 255 + 0.5, 0, 255).astype(np.uint8)
+    q, st, _ = cv2.calcOpticalFlowPyrLK(a, b, raw[:, i].astype(np.float32).reshape(-1, 1, 2),
+                                        pts[:, i].astype(np.float32).reshape(-1, 1, 2).copy(), **lk)
+    print(' '.join('%.6f %.6f %d' % (x, y, s) for (x, y), s in zip(q.reshape(-1, 2), st.ravel())))
+)";
+
+void StabRealClipTest::Load() {
+    std::istringstream in(corvex::test::RunPython(kTrack, {kCastle, dir.path(), std::to_string(kFrames)}));
+    ASSERT_TRUE(in >> w >> h);
+    for (;;) {
+        std::vector<PoinT> t(kFrames);
+        bool ok = true;
+        for (PoinT& p : t) ok = ok && bool(in >> p.x >> p.y);
+        if (!ok) break;
+        px.push_back(t);
+    }
+    ASSERT_GE(px.size(), 8u);
+    app->SetShotName(shot, dir.file("plate_0000.bmp").c_str());
+    app->SetShotFrameCount(shot, kFrames);
+    app->SetShotStart(shot, 0);
+    app->SetShotEnd(shot, kFrames - 1);
+    app->ReloadShots();
+    ASSERT_EQ(app->GetRawWidth(shot), w);
+    ASSERT_EQ(app->GetRawHeight(shot), h);
+    for (const auto& t : px) {
+        const TkInt k = app->NewTracker(cam);
+        ASSERT_GE(k, 0);
+        for (int f = 0; f < kFrames; f++) {
+            app->SetTrackerEnable(k, f, 1);
+            app->SetTrackerHistory(k, f, kTracked, UV(t[size_t(f)]), 0.9, 1);
+        }
+        trackers.push_back(k);
+    }
+    app->SetGyroFixFOV(shot, 0, 50 * M_PI / 180);
+}
+
+TEST_F(StabRealClipTest, LockedViewHoldsTheFollowedFeatureAndMatchesItsTrackers) {
+    if (!std::filesystem::exists(std::string(kCastle) + "/image_0000.pgm")) GTEST_SKIP() << "no castle clip";
+    ASSERT_NO_FATAL_FAILURE(Load());
+    // Follow the feature that moves most; hold pan, tilt and roll at the
+    // first frame.
+    size_t follow = 0;
+    double most = -1;
+    for (size_t i = 0; i < px.size(); i++) {
+        double m = 0;
+        for (const PoinT& p : px[i]) m = std::max(m, std::hypot(p.x - px[i][0].x, p.y - px[i][0].y));
+        if (m > most) {
+            most = m;
+            follow = i;
+        }
+    }
+    ASSERT_GT(most, 5) << "the clip should move";
+    app->SetSelected(trackers[follow], 1);
+    app->SetGyroMode(shot, 0x01 | 0x02 | 0x20 | 0x40);
+    app->MakeGyroTrack(shot);
+    ASSERT_EQ(app->HasGyroTrack(0, shot), kFrames);
+    ASSERT_EQ(app->HasGyroTrack(1, shot), kFrames);
+    app->ApplyGyroToScene(shot, kWarpStab | kWarpLens | kWarpPad);
+
+    // The followed feature holds still in the stabilized frames.
+    std::vector<std::vector<PoinT>> mapped(px.size(), std::vector<PoinT>(kFrames));
+    for (size_t i = 0; i < px.size(); i++)
+        for (int f = 0; f < kFrames; f++) {
+            PoinT u;
+            double fom = 0;
+            EXPECT_EQ(app->GetTrackerHistory(trackers[i], f, u, fom, 1), kTracked) << i << " " << f;
+            mapped[i][size_t(f)] = Pixel(u);
+        }
+    for (int f = 0; f < kFrames; f++) {
+        EXPECT_NEAR(mapped[follow][size_t(f)].x, px[follow][0].x, 1e-3) << f;
+        EXPECT_NEAR(mapped[follow][size_t(f)].y, px[follow][0].y, 1e-3) << f;
+    }
+
+    // The stabilized frames, as the trackers will be measured on them.
+    std::ostringstream pts, raws;
+    pts.precision(17);
+    raws.precision(17);
+    for (size_t i = 0; i < px.size(); i++)
+        for (int f = 0; f < kFrames; f++) {
+            pts << mapped[i][size_t(f)].x << " " << mapped[i][size_t(f)].y << "\n";
+            raws << px[i][size_t(f)].x << " " << px[i][size_t(f)].y << "\n";
+        }
+    corvex::test::WriteFile(dir.file("mapped.txt"), pts.str());
+    corvex::test::WriteFile(dir.file("raw.txt"), raws.str());
+    for (int f = 0; f < kFrames; f++) {
+        ImgBuffer* img = app->BorrowImage(shot, f, 0);
+        ASSERT_NE(img, nullptr);
+        ASSERT_EQ(img->Wid(), w);
+        ASSERT_EQ(img->Hei(), h);
+        std::vector<FPixel> row(static_cast<size_t>(w));
+        std::vector<float> g(size_t(w) * h);
+        for (int y = 0; y < h; y++) {
+            img->GetPix(0, y, w, row.data());
+            for (int x = 0; x < w; x++) g[size_t(y) * w + x] = row[size_t(x)].g;
+        }
+        img->OptRelease();
+        char name[32];
+        std::snprintf(name, sizeof name, "stab_%04d.raw", f);
+        corvex::test::WriteFile(dir.file(name), std::string(reinterpret_cast<char*>(g.data()), g.size() * 4));
+    }
+    std::istringstream meas(corvex::test::RunPython(
+        kMeasure, {dir.path(), std::to_string(kFrames), std::to_string(w), std::to_string(h)}));
+    int compared = 0;
+    double worst = 0, sdx = 0, sdy = 0;
+    std::vector<double> errs;
+    for (int f = 0; f < kFrames; f++)
+        for (size_t i = 0; i < px.size(); i++) {
+            PoinT q;
+            int st = 0;
+            ASSERT_TRUE(meas >> q.x >> q.y >> st);
+            const PoinT& m = mapped[i][size_t(f)];
+            // Features the view has turned off its edge are not measured.
+            if (!st || m.x < 15 || m.y < 15 || m.x > w - 16 || m.y > h - 16) continue;
+            compared++;
+            const double e = std::hypot(q.x - m.x, q.y - m.y);
+            sdx += q.x - m.x;
+            sdy += q.y - m.y;
+            errs.push_back(e);
+            worst = std::max(worst, e);
+            EXPECT_LT(e, kAgreePx) << "feature " << i << " frame " << f << " tracker (" << m.x << ", " << m.y
+                                   << ") picture (" << q.x << ", " << q.y << ")";
+        }
+    EXPECT_GT(compared, int(px.size()) * kFrames / 2);
+    // No shift between the picture and the trackers, beyond the measurement's noise.
+    std::sort(errs.begin(), errs.end());
+    EXPECT_LT(std::fabs(sdx / compared), 0.03);
+    EXPECT_LT(std::fabs(sdy / compared), 0.03);
+    EXPECT_LT(errs[errs.size() / 2], 0.08);
+    std::printf("compared %d, worst %.3f px, followed feature moved %.1f px\n", compared, worst, most);
+}
+
+}  // namespace
