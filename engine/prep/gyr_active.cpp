@@ -49,7 +49,12 @@ void GyrActive::Build(ShInt shot, int frame, const Tab<TkInt>& list) {
         }
         if (!have) {
             double fom = 0;
-            if (app.GetTrackerHistory(t, frame, uv, fom, 0) & 4) have = true;
+            // A stored position that is no number would turn this frame's
+            // rotation, and through the smoothing the whole reference, into
+            // none: such a tracker is not there at the frame.
+            if ((app.GetTrackerHistory(t, frame, uv, fom, 0) & 4) && std::isfinite(uv.x) &&
+                std::isfinite(uv.y))
+                have = true;
         }
         if (!have) continue;
         const PoinT p(uv.x, uv.y * invAspect);

@@ -3,16 +3,19 @@
 // them, the trackers re-mapped into the stabilized frames, and the prepared
 // (stabilized) frames themselves measured by OpenCV again: the followed
 // feature holds still, and every feature lies in the stabilized picture
-// where its re-mapped tracker says.
+// where its re-mapped tracker says; a stored position that is no number
+// counts as a missing one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/images/frame_desc.h"
 #include "engine/images/img_buffer.h"
 #include "engine/prep/resample_filters.h"
 #include "engine/prep/roi_alyzer.h"
@@ -219,6 +222,45 @@ TEST_F(StabRealClipTest, LockedViewHoldsTheFollowedFeatureAndMatchesItsTrackers)
     EXPECT_LT(std::fabs(sdy / compared), 0.03);
     EXPECT_LT(errs[errs.size() / 2], 0.08);
     std::printf("compared %d, worst %.3f px, followed feature moved %.1f px\n", compared, worst, most);
+}
+
+// A tracked position that is no number (a script or an imported track can
+// store one) is left out of its frame like a position that is not there: it
+// once made that frame's actual track no number, and the smoothing carried
+// it into the reference of nearly every frame, so that every stabilized
+// picture came out black.
+TEST_F(StabRealClipTest, APositionThatIsNoNumberCountsAsMissing) {
+    if (!std::filesystem::exists(std::string(kCastle) + "/image_0000.pgm")) GTEST_SKIP() << "no castle clip";
+    ASSERT_NO_FATAL_FAILURE(Load());
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const struct {
+        const char* what;
+        PoinT bad;
+    } cases[] = {{"u no number", {nan, 0.1}}, {"v no number", {0.1, nan}}, {"v infinite", {0.1, -inf}}};
+    const TkInt t = trackers[2];
+    const int frame = 9;
+    const PoinT good = UV(px[2][frame]);
+    // Smoothed pan, tilt and roll over all trackers.
+    app->SetGyroMode(shot, 0x01 | 0x02);
+    app->SetTrackerHistory(t, frame, 0, good, 0.9, 1);
+    app->MakeGyroTrack(shot);
+    const std::vector<Vector> want0 = Track(0), want1 = Track(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->SetTrackerHistory(t, frame, kTracked, c.bad, 0.9, 1);
+        app->MakeGyroTrack(shot);
+        const std::vector<Vector> got0 = Track(0), got1 = Track(1);
+        for (int f = 0; f < kFrames; f++) {
+            EXPECT_EQ(got0[size_t(f)], want0[size_t(f)]) << f;
+            EXPECT_EQ(got1[size_t(f)], want1[size_t(f)]) << f;
+            // The stabilized view shows the source.
+            FrameDesc fd(*app, shot, f, kFrameDescFull);
+            ROIalyzer g(fd, 0, w, h, 0);
+            PoinT s;
+            EXPECT_EQ(g.WarpFinImgToSrcImg(PoinT(w / 2, h / 2), &s), 1) << f;
+            EXPECT_TRUE(s.x > 0 && s.x < w && s.y > 0 && s.y < h) << f;
+        }
+    }
 }
 
 }  // namespace
