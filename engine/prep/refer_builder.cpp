@@ -246,6 +246,14 @@ void ShotAccess::MakeGyroTrack(ShInt s) {
     d = a;
     for (int i = first + 1; i <= last; i++) {
         b.Build(s, i, list);
+        // A frame where no tracker is there holds the rotation and is passed
+        // over: were it the reference or the previous frame, the trackers
+        // coming back after it would have nothing to be aligned to, and the
+        // camera's turn over the gap would be lost for the rest of the shot.
+        if (b.trackers.Count() == 0) {
+            p.Decode(entries[i], nullptr);
+            continue;
+        }
         int same = x.Intersect(a, b);
         if (!same && refFrame != prevFrame) {
             a = d;

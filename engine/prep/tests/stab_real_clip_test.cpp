@@ -4,7 +4,8 @@
 // (stabilized) frames themselves measured by OpenCV again: the followed
 // feature holds still, and every feature lies in the stabilized picture
 // where its re-mapped tracker says; a stored position that is no number
-// counts as a missing one.
+// counts as a missing one, and a gap in every tracker keeps the turn
+// across it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -260,6 +261,61 @@ TEST_F(StabRealClipTest, APositionThatIsNoNumberCountsAsMissing) {
             EXPECT_EQ(g.WarpFinImgToSrcImg(PoinT(w / 2, h / 2), &s), 1) << f;
             EXPECT_TRUE(s.x > 0 && s.x < w && s.y > 0 && s.y < h) << f;
         }
+    }
+}
+
+// Frames where no tracker is there (the followed feature hidden for a few
+// frames) hold the view, and the trackers coming back are aligned to the
+// last frame that had them: the camera's turn over the gap is kept. Once
+// the frame after the gap was aligned to nothing, and the locked view held
+// the feature a dozen pixels off for the rest of the clip.
+TEST_F(StabRealClipTest, AGapInEveryTrackerKeepsTheTurnAcrossIt) {
+    if (!std::filesystem::exists(std::string(kCastle) + "/image_0000.pgm")) GTEST_SKIP() << "no castle clip";
+    ASSERT_NO_FATAL_FAILURE(Load());
+    const int gapFirst = 8, gapLast = 11;
+    // All trackers, smoothed; then the same with every tracker gone over the gap.
+    app->SetGyroMode(shot, 0x01 | 0x02);
+    app->MakeGyroTrack(shot);
+    const std::vector<Vector> whole = Track(0);
+    for (TkInt t : trackers)
+        for (int f = gapFirst; f <= gapLast; f++) {
+            PoinT u;
+            double fom = 0;
+            app->GetTrackerHistory(t, f, u, fom, 1);
+            app->SetTrackerHistory(t, f, 0, u, fom, 1);
+        }
+    app->MakeGyroTrack(shot);
+    const std::vector<Vector> gap = Track(0);
+    for (int f = 0; f < kFrames; f++) {
+        const Vector& want = f >= gapFirst && f <= gapLast ? whole[size_t(gapFirst - 1)] : whole[size_t(f)];
+        EXPECT_NEAR(gap[size_t(f)].x, want.x, 1e-12) << f;
+        EXPECT_NEAR(gap[size_t(f)].y, want.y, 1e-12) << f;
+        EXPECT_NEAR(gap[size_t(f)].z, want.z, 1e-12) << f;
+    }
+
+    // One followed feature, hidden over the gap, in a locked view: held
+    // where it was at the first frame before and after the gap.
+    size_t follow = 0;
+    double most = -1;
+    for (size_t i = 0; i < px.size(); i++) {
+        const double m = std::hypot(px[i][kFrames - 1].x - px[i][0].x, px[i][kFrames - 1].y - px[i][0].y);
+        if (m > most) {
+            most = m;
+            follow = i;
+        }
+    }
+    ASSERT_GT(most, 5);
+    app->SetSelected(trackers[follow], 1);
+    app->SetGyroMode(shot, 0x01 | 0x02 | 0x20 | 0x40);
+    app->MakeGyroTrack(shot);
+    app->ApplyGyroToScene(shot, kWarpStab | kWarpLens | kWarpPad);
+    for (int f = 0; f < kFrames; f++) {
+        if (f >= gapFirst && f <= gapLast) continue;
+        PoinT u;
+        double fom = 0;
+        ASSERT_EQ(app->GetTrackerHistory(trackers[follow], f, u, fom, 1), kTracked) << f;
+        EXPECT_NEAR(Pixel(u).x, px[follow][0].x, 1e-3) << f;
+        EXPECT_NEAR(Pixel(u).y, px[follow][0].y, 1e-3) << f;
     }
 }
 
