@@ -3,7 +3,8 @@
 // them, the trackers re-mapped into the stabilized frames, and the prepared
 // (stabilized) frames themselves measured by OpenCV again: the followed
 // feature holds still, and every feature lies in the stabilized picture
-// where its re-mapped tracker says; a stored position that is no number
+// where its re-mapped tracker says, also with the lens taken out and pads
+// added; a stored position that is no number
 // counts as a missing one, and a gap in every tracker keeps the turn
 // across it.
 #include <gtest/gtest.h>
@@ -41,8 +42,12 @@ protected:
     // The clip as the shot's footage and each feature OpenCV follows as a
     // tracker valid at every frame.
     void Load();
+    void ExpectPictureMatchesTrackers(const std::vector<std::vector<PoinT>>& mapped);
     PoinT UV(const PoinT& p) const { return PoinT(2 * (p.x + 0.5) / w - 1, 2 * (p.y + 0.5) / h - 1); }
-    PoinT Pixel(const PoinT& u) const { return PoinT((u.x + 1) * w / 2 - 0.5, (u.y + 1) * h / 2 - 0.5); }
+    PoinT Pixel(const PoinT& u) const { return Pixel(u, w, h); }
+    static PoinT Pixel(const PoinT& u, int fw, int fh) {
+        return PoinT((u.x + 1) * fw / 2 - 0.5, (u.y + 1) * fh / 2 - 0.5);
+    }
     std::vector<Vector> Track(int which) {
         std::vector<Vector> out(kFrames);
         for (int f = 0; f < kFrames; f++) app->GetGyroTrack(which, shot, f, &out[size_t(f)]);
@@ -93,6 +98,10 @@ lk = dict(winSize=(21, 21), maxLevel=0, criteria=(cv2.TERM_CRITERIA_EPS | cv2.TE
           flags=cv2.OPTFLOW_USE_INITIAL_FLOW)
 for i in range(n):
     a = cv2.imread('%s/plate_%04d.bmp' % (d, i), cv2.IMREAD_GRAYSCALE)
+    # The raw frame at its own coordinates on a canvas of the prepared size.
+    canvas = np.zeros((max(h, a.shape[0]), max(w, a.shape[1])), np.uint8)
+    canvas[:a.shape[0], :a.shape[1]] = a
+    a = canvas[:h, :w] if a.shape[0] <= h and a.shape[1] <= w else canvas
     b = np.fromfile('%s/stab_%04d.raw' % (d, i), np.float32).reshape(h, w)
     b = np.clip(b * 255 + 0.5, 0, 255).astype(np.uint8)
     q, st, _ = cv2.calcOpticalFlowPyrLK(a, b, raw[:, i].astype(np.float32).reshape(-1, 1, 2),
@@ -118,6 +127,9 @@ void StabRealClipTest::Load() {
     app->ReloadShots();
     ASSERT_EQ(app->GetRawWidth(shot), w);
     ASSERT_EQ(app->GetRawHeight(shot), h);
+    // Square pixels.
+    app->SetShotSrcAspect(shot, double(w) / h);
+    app->SetShotAspect(shot, double(w) / h);
     for (const auto& t : px) {
         const TkInt k = app->NewTracker(cam);
         ASSERT_GE(k, 0);
@@ -127,7 +139,83 @@ void StabRealClipTest::Load() {
         }
         trackers.push_back(k);
     }
-    app->SetGyroFixFOV(shot, 0, 50 * M_PI / 180);
+    // A narrow view: its stabilizing turns barely shear a 21-pixel window, so
+    // that a translation-only measurement of the picture stays unbiased.
+    app->SetGyroFixFOV(shot, 0, 20 * M_PI / 180);
+}
+
+// Where the trackers re-mapped into the prepared frames (mapped, final
+// pixels) say each feature is, OpenCV finds it in the prepared pictures.
+void StabRealClipTest::ExpectPictureMatchesTrackers(const std::vector<std::vector<PoinT>>& mapped) {
+    // The picture's own geometry sends each re-mapped tracker back to where
+    // it was tracked (to the float precision of stored positions).
+    for (int f = 0; f < kFrames; f++) {
+        FrameDesc fd(*app, shot, f, kFrameDescFull);
+        ROIalyzer g(fd, 0, w, h, 0);
+        for (size_t i = 0; i < px.size(); i++) {
+            PoinT s;
+            ASSERT_EQ(g.WarpFinImgToSrcImg(mapped[i][size_t(f)], &s), 1);
+            EXPECT_NEAR(s.x, px[i][size_t(f)].x, 1e-3) << i << " " << f;
+            EXPECT_NEAR(s.y, px[i][size_t(f)].y, 1e-3) << i << " " << f;
+        }
+    }
+    int fw = 0, fh = 0;
+    // The stabilized frames, as the trackers will be measured on them.
+    std::ostringstream pts, raws;
+    pts.precision(17);
+    raws.precision(17);
+    for (size_t i = 0; i < px.size(); i++)
+        for (int f = 0; f < kFrames; f++) {
+            pts << mapped[i][size_t(f)].x << " " << mapped[i][size_t(f)].y << "\n";
+            raws << px[i][size_t(f)].x << " " << px[i][size_t(f)].y << "\n";
+        }
+    corvex::test::WriteFile(dir.file("mapped.txt"), pts.str());
+    corvex::test::WriteFile(dir.file("raw.txt"), raws.str());
+    for (int f = 0; f < kFrames; f++) {
+        ImgBuffer* img = app->BorrowImage(shot, f, 0);
+        ASSERT_NE(img, nullptr);
+        fw = img->Wid();
+        fh = img->Hei();
+        std::vector<FPixel> row(static_cast<size_t>(fw));
+        std::vector<float> g(size_t(fw) * fh);
+        for (int y = 0; y < fh; y++) {
+            img->GetPix(0, y, fw, row.data());
+            for (int x = 0; x < fw; x++) g[size_t(y) * fw + x] = row[size_t(x)].g;
+        }
+        img->OptRelease();
+        char name[32];
+        std::snprintf(name, sizeof name, "stab_%04d.raw", f);
+        corvex::test::WriteFile(dir.file(name), std::string(reinterpret_cast<char*>(g.data()), g.size() * 4));
+    }
+    std::istringstream meas(corvex::test::RunPython(
+        kMeasure, {dir.path(), std::to_string(kFrames), std::to_string(fw), std::to_string(fh)}));
+    int compared = 0;
+    double worst = 0, sdx = 0, sdy = 0;
+    std::vector<double> errs;
+    for (int f = 0; f < kFrames; f++)
+        for (size_t i = 0; i < px.size(); i++) {
+            PoinT q;
+            int st = 0;
+            ASSERT_TRUE(meas >> q.x >> q.y >> st);
+            const PoinT& m = mapped[i][size_t(f)];
+            // Features the view has turned off its edge are not measured.
+            if (!st || m.x < 15 || m.y < 15 || m.x > fw - 16 || m.y > fh - 16) continue;
+            compared++;
+            const double e = std::hypot(q.x - m.x, q.y - m.y);
+            sdx += q.x - m.x;
+            sdy += q.y - m.y;
+            errs.push_back(e);
+            worst = std::max(worst, e);
+            EXPECT_LT(e, kAgreePx) << "feature " << i << " frame " << f << " tracker (" << m.x << ", " << m.y
+                                   << ") picture (" << q.x << ", " << q.y << ")";
+        }
+    EXPECT_GT(compared, int(px.size()) * kFrames / 2);
+    // No shift between the picture and the trackers, beyond the measurement's noise.
+    std::sort(errs.begin(), errs.end());
+    EXPECT_LT(std::fabs(sdx / compared), 0.03);
+    EXPECT_LT(std::fabs(sdy / compared), 0.03);
+    EXPECT_LT(errs[errs.size() / 2], 0.08);
+    std::printf("compared %d, worst %.3f px\n", compared, worst);
 }
 
 TEST_F(StabRealClipTest, LockedViewHoldsTheFollowedFeatureAndMatchesItsTrackers) {
@@ -167,62 +255,37 @@ TEST_F(StabRealClipTest, LockedViewHoldsTheFollowedFeatureAndMatchesItsTrackers)
         EXPECT_NEAR(mapped[follow][size_t(f)].y, px[follow][0].y, 1e-3) << f;
     }
 
-    // The stabilized frames, as the trackers will be measured on them.
-    std::ostringstream pts, raws;
-    pts.precision(17);
-    raws.precision(17);
+    ExpectPictureMatchesTrackers(mapped);
+    std::printf("followed feature moved %.1f px\n", most);
+}
+
+// The same locked view with the lens taken out and pads added: trackers and
+// picture pass the lens two ways (the map's own removal for the trackers,
+// the warp's inline distortion for the pixels) and still agree.
+TEST_F(StabRealClipTest, UndistortedPaddedViewMatchesItsTrackers) {
+    if (!std::filesystem::exists(std::string(kCastle) + "/image_0000.pgm")) GTEST_SKIP() << "no castle clip";
+    ASSERT_NO_FATAL_FAILURE(Load());
+    const int fw = w + 2 * int(std::nearbyint(0.05 * w)), fh = h + 2 * int(std::nearbyint(0.04 * h));
+    {
+        UndoSuspender quiet(app);
+        app->SetShotPreDistort(shot, 0, 0.01);
+        app->SetShotPrePad(shot, DRect{0.05, 0.04, 0.05, 0.04});
+        // The prepared picture's aspect: the padded one.
+        app->SetShotAspect(shot, double(fw) / fh);
+    }
+    app->SetSelected(trackers[0], 1);
+    app->SetGyroMode(shot, 0x01 | 0x02 | 0x20 | 0x40);
+    app->MakeGyroTrack(shot);
+    app->ApplyGyroToScene(shot, kWarpStab | kWarpLens | kWarpPad);
+    std::vector<std::vector<PoinT>> mapped(px.size(), std::vector<PoinT>(kFrames));
     for (size_t i = 0; i < px.size(); i++)
         for (int f = 0; f < kFrames; f++) {
-            pts << mapped[i][size_t(f)].x << " " << mapped[i][size_t(f)].y << "\n";
-            raws << px[i][size_t(f)].x << " " << px[i][size_t(f)].y << "\n";
+            PoinT u;
+            double fom = 0;
+            EXPECT_EQ(app->GetTrackerHistory(trackers[i], f, u, fom, 1), kTracked) << i << " " << f;
+            mapped[i][size_t(f)] = Pixel(u, fw, fh);
         }
-    corvex::test::WriteFile(dir.file("mapped.txt"), pts.str());
-    corvex::test::WriteFile(dir.file("raw.txt"), raws.str());
-    for (int f = 0; f < kFrames; f++) {
-        ImgBuffer* img = app->BorrowImage(shot, f, 0);
-        ASSERT_NE(img, nullptr);
-        ASSERT_EQ(img->Wid(), w);
-        ASSERT_EQ(img->Hei(), h);
-        std::vector<FPixel> row(static_cast<size_t>(w));
-        std::vector<float> g(size_t(w) * h);
-        for (int y = 0; y < h; y++) {
-            img->GetPix(0, y, w, row.data());
-            for (int x = 0; x < w; x++) g[size_t(y) * w + x] = row[size_t(x)].g;
-        }
-        img->OptRelease();
-        char name[32];
-        std::snprintf(name, sizeof name, "stab_%04d.raw", f);
-        corvex::test::WriteFile(dir.file(name), std::string(reinterpret_cast<char*>(g.data()), g.size() * 4));
-    }
-    std::istringstream meas(corvex::test::RunPython(
-        kMeasure, {dir.path(), std::to_string(kFrames), std::to_string(w), std::to_string(h)}));
-    int compared = 0;
-    double worst = 0, sdx = 0, sdy = 0;
-    std::vector<double> errs;
-    for (int f = 0; f < kFrames; f++)
-        for (size_t i = 0; i < px.size(); i++) {
-            PoinT q;
-            int st = 0;
-            ASSERT_TRUE(meas >> q.x >> q.y >> st);
-            const PoinT& m = mapped[i][size_t(f)];
-            // Features the view has turned off its edge are not measured.
-            if (!st || m.x < 15 || m.y < 15 || m.x > w - 16 || m.y > h - 16) continue;
-            compared++;
-            const double e = std::hypot(q.x - m.x, q.y - m.y);
-            sdx += q.x - m.x;
-            sdy += q.y - m.y;
-            errs.push_back(e);
-            worst = std::max(worst, e);
-            EXPECT_LT(e, kAgreePx) << "feature " << i << " frame " << f << " tracker (" << m.x << ", " << m.y
-                                   << ") picture (" << q.x << ", " << q.y << ")";
-        }
-    EXPECT_GT(compared, int(px.size()) * kFrames / 2);
-    // No shift between the picture and the trackers, beyond the measurement's noise.
-    std::sort(errs.begin(), errs.end());
-    EXPECT_LT(std::fabs(sdx / compared), 0.03);
-    EXPECT_LT(std::fabs(sdy / compared), 0.03);
-    EXPECT_LT(errs[errs.size() / 2], 0.08);
-    std::printf("compared %d, worst %.3f px, followed feature moved %.1f px\n", compared, worst, most);
+    ExpectPictureMatchesTrackers(mapped);
 }
 
 // A tracked position that is no number (a script or an imported track can
