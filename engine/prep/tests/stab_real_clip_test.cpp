@@ -4,9 +4,9 @@
 // (stabilized) frames themselves measured by OpenCV again: the followed
 // feature holds still, and every feature lies in the stabilized picture
 // where its re-mapped tracker says, also with the lens taken out and pads
-// added; a stored position that is no number
-// counts as a missing one, and a gap in every tracker keeps the turn
-// across it.
+// added; a stored position that is no number counts as a missing one, a
+// gap in every tracker keeps the turn across it, and the autoscale keeps
+// the view over the picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -379,6 +379,53 @@ TEST_F(StabRealClipTest, AGapInEveryTrackerKeepsTheTurnAcrossIt) {
         ASSERT_EQ(app->GetTrackerHistory(trackers[follow], f, u, fom, 1), kTracked) << f;
         EXPECT_NEAR(Pixel(u).x, px[follow][0].x, 1e-3) << f;
         EXPECT_NEAR(Pixel(u).y, px[follow][0].y, 1e-3) << f;
+    }
+}
+
+// The autoscale of a locked view on the feature that moves most: the zoom it
+// keys (one key, or a key at each frame that needs one) keeps every edge of
+// every stabilized frame over the source picture.
+TEST_F(StabRealClipTest, AutoscaledLockedViewStaysOverThePicture) {
+    if (!std::filesystem::exists(std::string(kCastle) + "/image_0000.pgm")) GTEST_SKIP() << "no castle clip";
+    ASSERT_NO_FATAL_FAILURE(Load());
+    size_t follow = 0;
+    double most = -1;
+    for (size_t i = 0; i < px.size(); i++) {
+        const double m = std::hypot(px[i][kFrames - 1].x - px[i][0].x, px[i][kFrames - 1].y - px[i][0].y);
+        if (m > most) {
+            most = m;
+            follow = i;
+        }
+    }
+    app->SetSelected(trackers[follow], 1);
+    app->SetGyroMaxScale(shot, 3);
+    for (int mode : {0x63, 0x63 | 0x04}) {
+        SCOPED_TRACE(mode);
+        app->SetGyroMode(shot, mode);
+        app->MakeGyroTrack(shot);
+        app->GyroAutoscale(shot);
+        EXPECT_GT(app->GetGyroFixScale(shot, kFrames - 1), 1.1);
+        EXPECT_LT(app->GetGyroFixScale(shot, kFrames - 1), 3);
+        double worst = -1e9;
+        for (int f = 0; f < kFrames; f++) {
+            FrameDesc fd(*app, shot, f, kFrameDescFull);
+            ROIalyzer g(fd, 0, w, h, 0);
+            auto edge = [&](int x, int y) {
+                PoinT s;
+                ASSERT_EQ(g.WarpFinImgToSrcImg(PoinT(x, y), &s), 1);
+                // How far past the source's outer pixel edge.
+                worst = std::max({worst, -0.5 - s.x, s.x - (w - 0.5), -0.5 - s.y, s.y - (h - 0.5)});
+            };
+            for (int y = 0; y < h; y += 4) {
+                edge(0, y);
+                edge(w - 1, y);
+            }
+            for (int x = 0; x < w; x += 4) {
+                edge(x, 0);
+                edge(x, h - 1);
+            }
+        }
+        EXPECT_LE(worst, 0);
     }
 }
 
