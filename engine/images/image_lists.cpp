@@ -277,6 +277,11 @@ void IFLReader::CheckSizes() {
 }
 
 ImgBuffer* IFLReader::GetImage(int frame, ReaderControl& control) {
+    // A numbered sequence is its files up to the first number missing: a
+    // frame past them is a file that is not there, not a blank frame and not
+    // the one file it has, which a still's list of one name stands for.
+    const bool sequence = !listPath.Len();
+    if (frame >= 0 && size_t(frame) >= names.size() && sequence) return nullptr;
     if (frame < 0 || (size_t(frame) >= names.size() && names.size() != 1))
         return width && height ? MakeEmptyImgBuffer(width, height) : nullptr;
     const size_t index = names.size() == 1 ? 0 : size_t(frame);

@@ -521,6 +521,61 @@ TEST_F(ShotCacheTest, UnreadableFrameIsMarkedFailedLoggedAndNeverStandsInAsFoota
     fixed->OptRelease();
 }
 
+// A deleted file ends the sequence while the shot keeps its frame range:
+// every frame from there on is a frame that cannot be read, whether one file
+// is left before the hole (the list of one name a still would be) or more.
+// None is handed out with another frame's pixels or as a blank stand-in
+// (which a lens correction turns into plain grey pixels).
+TEST_F(ShotCacheTest, FramesPastADeletedFileAreFailedNotAnotherFrame) {
+    struct Case {
+        int files, deleted;
+    } cases[] = {{3, 1}, {2, 1}, {5, 1}, {5, 3}, {5, 4}};
+    for (const Case& c : cases)
+        for (double distort : {0.0, 0.02}) {
+            TempDir dir;
+            for (int n = 1; n <= c.files; n++) WriteFrame(FrameName(dir.path(), n), n - 1, kW, kH);
+            ASSERT_EQ(std::remove(FrameName(dir.path(), c.deleted + 1).c_str()), 0);
+            ShotCache* cache = OpenShot(FrameName(dir.path(), 1), c.files);
+            ASSERT_NE(cache, nullptr);
+            {
+                UndoSuspender quiet(app);
+                app->SetShotPreDistort(shot, 0, distort);
+            }
+            for (int f = 0; f < c.files; f++) {
+                const std::string at = std::to_string(c.files) + " files, " + std::to_string(c.deleted) +
+                                       " deleted, distortion " + std::to_string(distort) + ", frame " +
+                                       std::to_string(f);
+                ImgBuffer* img = cache->BorrowImage(f, 0);
+                if (f < c.deleted) {
+                    ASSERT_NE(img, nullptr) << at;
+                    unsigned char px[3];
+                    img->GetPix(kW / 2, kH / 2, 1, px);
+                    if (distort == 0) {
+                        EXPECT_EQ(px[0], Blue(f, kW / 2, kH / 2)) << at;
+                    }
+                    EXPECT_EQ(cache->FrameFailed(f), 0) << at;
+                    img->OptRelease();
+                    continue;
+                }
+                if (img) {
+                    unsigned char px[3];
+                    img->GetPix(5, 7, 1, px);
+                    ADD_FAILURE() << at << ": handed out a " << img->Wid() << " x " << img->Hei()
+                                  << " image whose blue is " << int(px[0])
+                                  << (dynamic_cast<EmptyImgBuffer*>(img) ? " (a stand-in)" : "");
+                    img->OptRelease();
+                }
+                EXPECT_EQ(cache->FrameFailed(f), 1) << at;
+                BWImage* grey = cache->GetBWImage(f);
+                EXPECT_EQ(grey, nullptr) << at;
+                if (grey) {
+                    std::free(grey->pixels);
+                    delete grey;
+                }
+            }
+        }
+}
+
 // Every classic lens form has a distortion map: each prepares real pixels,
 // none comes back black or fails its frame.
 TEST_F(ShotCacheTest, EveryClassicLensFormPreparesRealPixels) {

@@ -1071,10 +1071,10 @@ TEST_F(MulTexGenTest, SameOnAnyThreadCount) {
     EXPECT_EQ(std::memcmp(runs[0].data(), runs[2].data(), runs[0].size() * 16), 0);
 }
 
-// A cancelled run, a run over an empty frame range, over frames of one
-// pixel or over footage that cannot be found answers 0 for the mesh and
-// keeps the stored texture untouched; the log says why. Over all meshes an
-// empty range is no failure.
+// A cancelled run, a run over an empty frame range, over a frame whose file
+// is gone, over frames of one pixel or over footage that cannot be found
+// answers 0 for the mesh and keeps the stored texture untouched; the log
+// says why. Over all meshes an empty range is no failure.
 TEST_F(MulTexGenTest, FailedRunsKeepWhatWasStored) {
     Make(1, 20);
     std::vector<FRGBA> before(size_t(kTex) * kTex, FRGBA{0.25f, 0.5f, 0.75f, 1});
@@ -1103,6 +1103,18 @@ TEST_F(MulTexGenTest, FailedRunsKeepWhatWasStored) {
         EXPECT_TRUE(log.Contains("no frame of shot")) << log.Text();
         app->SetShotStart(shot, start);
         app->SetShotEnd(shot, end);
+    }
+    // The second frame's file deleted: the sequence ends before it while the
+    // shot keeps both frames, and that frame is not taken from the first's
+    // pixels through the second camera.
+    {
+        ASSERT_EQ(std::remove(files[1].c_str()), 0);
+        app->FlushShot(shot);
+        LogScope log;
+        EXPECT_EQ(Extract(plane), 0);
+        EXPECT_TRUE(unchanged());
+        EXPECT_TRUE(log.Contains("frame 1 of shot " + std::to_string(shot) + " could not be read"))
+            << log.Text();
     }
     // Frames of one pixel: too small to fetch from, so no frame is taken.
     {
