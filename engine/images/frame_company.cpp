@@ -475,7 +475,11 @@ void FrameCompany::Worker() {
         ImgBuffer* result = nullptr;
         if (raw) {
             const int depth = raw->GetNativeDepth();
+            // The callers tell a stand-in (a shot without footage, a frame
+            // past a list's end) by its kind, which a warp would not keep.
+            const bool standIn = dynamic_cast<EmptyImgBuffer*>(raw) != nullptr;
             result = GuardedPrepare(desc, raw);
+            if (standIn) result = StandInOf(result);
             if (result) {
                 result->SetFrame(desc.frame);
                 result->SetNativeDepth(depth);

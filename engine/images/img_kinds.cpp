@@ -867,6 +867,13 @@ ImgBuffer* MakeEmptyImgBuffer(int w, int h) { return new (std::nothrow) EmptyImg
 
 ImgBuffer* MakeBlackImgBuffer(int w, int h) { return new (std::nothrow) BlackImgBuffer(w, h); }
 
+ImgBuffer* StandInOf(ImgBuffer* prepared) {
+    if (!prepared || dynamic_cast<EmptyImgBuffer*>(prepared)) return prepared;
+    ImgBuffer* blank = MakeEmptyImgBuffer(prepared->Wid(), prepared->Hei());
+    prepared->OptRelease();
+    return blank;
+}
+
 ImgBuffer* MakeRequestedBuffer(int w, int h, int requested, int native) {
     int code = requested == -1 ? native : requested;
     ImgBuffer* b;

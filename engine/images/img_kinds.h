@@ -198,6 +198,10 @@ ImgBuffer* MakeRequestedBuffer(int width, int height, int requested, int native)
 // stand-in (its block could not be made) is released and null returned, so
 // that the file reads as failed rather than as a blank frame.
 ImgBuffer* FrameOrNull(ImgBuffer* b);
+// What preparing a stand-in gives: a stand-in still, of the prepared size.
+// prepared (an image that is no stand-in) is released; null when none can
+// be made, so that no plain pixels are taken for a picture.
+ImgBuffer* StandInOf(ImgBuffer* prepared);
 // A buffer of like's kind and scaling, with like's metadata.
 ImgBuffer* MakeMatchingBuffer(int width, int height, ImgBuffer* like);
 // A buffer over source's pixels that keeps source alive; null when source

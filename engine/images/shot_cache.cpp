@@ -90,6 +90,7 @@ ImgBuffer* ShotCache::BorrowImage(int frame, int parallel) {
     FrameDesc prepDesc(*app, shot, frame, kFrameDescPrepare);
     PrepareImpl prep(prepDesc);
     ImgBuffer* out = prep.ShotPrepare(parallel, img, 1, 0);
+    if (out != img && dynamic_cast<EmptyImgBuffer*>(img)) out = StandInOf(out);
     if (out) {
         out->SetFrame(frame);
         out->SetNativeDepth(img->GetNativeDepth());

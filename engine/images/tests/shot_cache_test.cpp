@@ -576,6 +576,57 @@ TEST_F(ShotCacheTest, FramesPastADeletedFileAreFailedNotAnotherFrame) {
         }
 }
 
+// The blank stand-in of a shot whose footage cannot be found, or of a frame
+// past the end of an image list, is how the callers tell that there is no
+// picture: a lens correction or subsampling of it still gives a stand-in,
+// not plain grey pixels that would be taken for footage.
+TEST_F(ShotCacheTest, StandInsStayStandInsThroughPreparation) {
+    TempDir dir;
+    for (int n = 1; n <= 2; n++) WriteFrame(FrameName(dir.path(), n), n - 1, kW, kH);
+    WriteFile(dir.file("two.ifl"), FrameName(dir.path(), 1) + "\n" + FrameName(dir.path(), 2) + "\n");
+    struct Source {
+        std::string what, name;
+        int frame;
+    } sources[] = {{"missing footage", dir.file("gone.0001.bmp"), 3},
+                   {"past the list", dir.file("two.ifl"), 3}};
+    struct Prep {
+        const char* what;
+        double distort;
+        int subsample;
+    } preps[] = {{"none", 0, 1}, {"distortion", 0.02, 1}, {"subsampled", 0, 2}};
+    // Prepared by the fetcher, or (raw caching) by the borrow itself.
+    struct RawCachingOff {
+        ~RawCachingOff() {
+            SetPrefI(381, 0);
+            ReloadLivePrefs();
+        }
+    } restore;
+    for (int rawCaching : {0, 1})
+        for (const Source& s : sources)
+            for (const Prep& p : preps) {
+                SCOPED_TRACE(s.what + ", " + p.what + ", raw caching " + std::to_string(rawCaching));
+                SetPrefI(381, rawCaching);
+                ReloadLivePrefs();
+                ShotCache* cache = OpenShot(s.name, 4);
+                {
+                    UndoSuspender quiet(app);
+                    app->SetShotPreDistort(shot, 0, p.distort);
+                    app->SetShotPreSubsample(shot, p.subsample);
+                }
+                ImgBuffer* img = cache->BorrowImage(s.frame, 0);
+                ASSERT_NE(img, nullptr);
+                EXPECT_NE(dynamic_cast<EmptyImgBuffer*>(img), nullptr) << img->Wid() << " x " << img->Hei();
+                img->OptRelease();
+                if (s.what == "past the list") {
+                    // The list's own frames are pictures.
+                    ImgBuffer* real = cache->BorrowImage(1, 0);
+                    ASSERT_NE(real, nullptr);
+                    EXPECT_EQ(dynamic_cast<EmptyImgBuffer*>(real), nullptr);
+                    real->OptRelease();
+                }
+            }
+}
+
 // Every classic lens form has a distortion map: each prepares real pixels,
 // none comes back black or fails its frame.
 TEST_F(ShotCacheTest, EveryClassicLensFormPreparesRealPixels) {

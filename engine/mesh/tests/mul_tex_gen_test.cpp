@@ -1136,7 +1136,13 @@ TEST_F(MulTexGenTest, FailedRunsKeepWhatWasStored) {
         app->SetShotName(shot, dir.file("missing.0001.bmp").c_str());
     }
     app->FlushShot(shot);
-    {
+    // Also through a lens correction, which warps the stand-in like a frame.
+    for (double distort : {0.0, 0.03}) {
+        SCOPED_TRACE(distort);
+        {
+            UndoSuspender quiet(app);
+            app->SetShotPreDistort(shot, 0, distort);
+        }
         LogScope log;
         EXPECT_EQ(Extract(plane), 0);
         EXPECT_EQ(Extract(-1), 0);
