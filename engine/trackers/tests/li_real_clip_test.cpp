@@ -1,6 +1,6 @@
 // Supervised pattern trackers on real footage nobody here made, beside
-// OpenCV: the hand-held "mbt/cube" and "cube" clips of Debian's
-// visp-images-data, a new shot's settings (the light-invariant search), one
+// OpenCV: the hand-held "mbt/cube" and "cube" clips and the rendered castle
+// clip of Debian's visp-images-data, a new shot's settings (the light-invariant search), one
 // tracker keyed at each of the first frame's good features
 // (goodFeaturesToTrack) and tracked forward frame by frame. The yardsticks
 // (tests/data/klt_first_frame.py) are KLT's forward-backward checked tracks
@@ -38,6 +38,8 @@ struct Clip {
     int width, height;
     int minAgreeing;     // trackers within 1 px of KLT on every frame both keep
     double maxMedianPx;  // distance to KLT over the tracker-frames both keep
+    int first = 0;       // number of the clip's first file
+    int frames = 60;
 };
 
 void PrintTo(const Clip& clip, std::ostream* os) { *os << clip.name; }
@@ -103,12 +105,13 @@ struct PeerTrack {
 
 // OpenCV's checked KLT and ECC of the first frame's best corners over the
 // clip whose frames the pattern names (klt_first_frame.py).
-void RunKltPeer(const std::string& pattern, int frames, int corners, std::vector<PeerTrack>& peer) {
+void RunKltPeer(const std::string& pattern, int frames, int corners, std::vector<PeerTrack>& peer,
+                int first = 0) {
     std::string out;
     const std::string cmd = std::string("/usr/bin/python3 ") + CORVEX_TEST_DATA + "/klt_first_frame.py '" +
-                            pattern + "' 0 " + std::to_string(frames) + " " + std::to_string(corners) + " " +
-                            std::to_string(3 * (kHalf + kSearch)) + " " + std::to_string(2 * kHalf + 2) +
-                            " " + std::to_string(kHalf);
+                            pattern + "' " + std::to_string(first) + " " + std::to_string(frames) + " " +
+                            std::to_string(corners) + " " + std::to_string(3 * (kHalf + kSearch)) + " " +
+                            std::to_string(2 * kHalf + 2) + " " + std::to_string(kHalf);
     ASSERT_EQ(corvex::test::RunCommand(cmd, &out), 0) << cmd;
     std::istringstream in(out);
     std::string kind;
@@ -142,7 +145,7 @@ protected:
     }
     static std::string Source(int f) {
         char name[64];
-        std::snprintf(name, sizeof name, GetParam().file, f);
+        std::snprintf(name, sizeof name, GetParam().file, f + GetParam().first);
         return std::string(GetParam().folder) + "/" + name;
     }
 };
@@ -156,7 +159,8 @@ protected:
 TEST_P(LiRealClipTest, TrackersFollowTheFeaturesKltFollows) {
     const Clip& clip = GetParam();
     std::vector<PeerTrack> peer;
-    ASSERT_NO_FATAL_FAILURE(RunKltPeer(std::string(clip.folder) + "/" + clip.file, kFrames, kCorners, peer));
+    ASSERT_NO_FATAL_FAILURE(
+        RunKltPeer(std::string(clip.folder) + "/" + clip.file, clip.frames, kCorners, peer, clip.first));
     ASSERT_EQ(peer.size(), size_t(kCorners));
 
     // The engine reads BMP, not PGM.
@@ -165,7 +169,7 @@ TEST_P(LiRealClipTest, TrackersFollowTheFeaturesKltFollows) {
         "mogrify -path '" + dir.path() + "' -define bmp:format=bmp3 -type TrueColor -format bmp";
     std::vector<std::string> files;
     std::vector<Grey> grey;
-    for (int f = 0; f < kFrames; f++) {
+    for (int f = 0; f < clip.frames; f++) {
         cmd += " '" + Source(f) + "'";
         files.push_back(dir.file(std::filesystem::path(Source(f)).stem().string() + ".bmp"));
         grey.push_back(ReadPgm(Source(f)));
@@ -175,8 +179,8 @@ TEST_P(LiRealClipTest, TrackersFollowTheFeaturesKltFollows) {
     const ShInt shot = app->GetObjShot(cam);
     {
         UndoSuspender quiet(app);
-        app->SetShotFrameCount(shot, kFrames);
-        app->SetShotEnd(shot, kFrames - 1);
+        app->SetShotFrameCount(shot, clip.frames);
+        app->SetShotEnd(shot, clip.frames - 1);
     }
     ASSERT_TRUE(corvex::shotkit::AttachSequence(*app, shot, files));
     int W = 0, H = 0;
@@ -192,7 +196,7 @@ TEST_P(LiRealClipTest, TrackersFollowTheFeaturesKltFollows) {
         corvex::test::KeyPatternTracker(*app, t, uv, kHalf, kSearch, W, H);
         list.Append(t);
     }
-    for (int f = 0; f < kFrames; f++) app->RunTrackers(2, f, &list);
+    for (int f = 0; f < clip.frames; f++) app->RunTrackers(2, f, &list);
 
     int agreeing = 0, farTrackers = 0, farFrames = 0, both = 0, lostWhileOn = 0, edgeStops = 0;
     int offPeer = 0, worseMatch = 0, followed = 0;
@@ -205,7 +209,7 @@ TEST_P(LiRealClipTest, TrackersFollowTheFeaturesKltFollows) {
         std::vector<double> ownFarFom;
         int firstFar = -1, stoppedAt = -1;
         PoinT last = k.start;
-        for (int f = 1; f < kFrames; f++) {
+        for (int f = 1; f < clip.frames; f++) {
             PoinT uv;
             double fom = 0;
             const int status = app->GetTrackerHistory(list[int(i)], f, uv, fom, 1);
@@ -294,9 +298,9 @@ TEST_P(LiRealClipTest, TrackersFollowTheFeaturesKltFollows) {
         "  off the peers' match by over 1 px on %d tracker-frames, correlating at least %+.3f against "
         "theirs\n"
         "  %d edge stops, %d lost where KLT keeps\n",
-        clip.name, kFrames, peer.size(), kHalf, kSearch, agreeing, followed, farTrackers, kFarPx, farFrames,
-        both, Median(farFom), Median(goodFom), median, medianEcc, medianKltEcc, offPeer, minMargin, edgeStops,
-        lostWhileOn);
+        clip.name, clip.frames, peer.size(), kHalf, kSearch, agreeing, followed, farTrackers, kFarPx,
+        farFrames, both, Median(farFom), Median(goodFom), median, medianEcc, medianKltEcc, offPeer, minMargin,
+        edgeStops, lostWhileOn);
 
     // The medians below are of something: KLT and ECC both kept tracks.
     ASSERT_FALSE(toKlt.empty());
@@ -312,15 +316,19 @@ TEST_P(LiRealClipTest, TrackersFollowTheFeaturesKltFollows) {
 }
 
 // The camera barely moves while a hand turns the sheet carrying the cube;
-// the other camera moves round a dotted cube on a sheet of comics.
-INSTANTIATE_TEST_SUITE_P(Visp, LiRealClipTest,
-                         ::testing::Values(Clip{"MbtCube", "/usr/share/visp-images-data/ViSP-images/mbt/cube",
-                                                "image%04d.pgm", 640, 480, 7, 0.3},
-                                           Clip{"Cube", "/usr/share/visp-images-data/ViSP-images/cube",
-                                                "image.%04d.pgm", 384, 288, 20, 0.15}),
-                         [](const ::testing::TestParamInfo<Clip>& info) {
-                             return std::string(info.param.name);
-                         });
+// the other camera moves round a dotted cube on a sheet of comics; the
+// rendered camera closes on the castle, its features moving up to 10-20 px
+// a frame (wider than the search: the trackers ride on their prediction),
+// where KLT drifts about 0.2 px from ECC's match.
+INSTANTIATE_TEST_SUITE_P(
+    Visp, LiRealClipTest,
+    ::testing::Values(Clip{"MbtCube", "/usr/share/visp-images-data/ViSP-images/mbt/cube", "image%04d.pgm",
+                           640, 480, 7, 0.3},
+                      Clip{"Cube", "/usr/share/visp-images-data/ViSP-images/cube", "image.%04d.pgm", 384, 288,
+                           20, 0.15},
+                      Clip{"Castle", "/usr/share/visp-images-data/ViSP-images/mbt-depth/Castle-simu/Images",
+                           "Image_%04d.pgm", 640, 480, 11, 0.45, 1, 40}),
+    [](const ::testing::TestParamInfo<Clip>& info) { return std::string(info.param.name); });
 
 // A pan across a real painting (visp-images-data's Klimt), 3.3 px a frame to
 // the left and 0.7 px up, so that the features near the left edge leave the
