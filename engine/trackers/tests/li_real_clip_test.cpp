@@ -429,5 +429,115 @@ for f in range(int(sys.argv[3])):
     EXPECT_GT(ownKept, kltKept * 9 / 10);
 }
 
+// The same kind of pan across the painting with one thing going wrong part
+// way: a black frame, the light falling to less than half for good (as a
+// cloud or an exposure change would), or four frames out of focus. Wherever
+// a tracker reports a frame tracked, it is on its feature; the black frame
+// loses every tracker there and there only; the light change and the blur
+// lose none of them (KLT's checked tracks all end at the black frame and at
+// the light change, and a third of them in the blur).
+struct PanEvent {
+    const char* name;
+    const char* change;  // Python turning frame f's float samples g into the shown frame
+    bool blackFrame;
+};
+
+void PrintTo(const PanEvent& e, std::ostream* os) { *os << e.name; }
+
+class PanEventTest : public corvex::test::FreshSceneTest, public ::testing::WithParamInterface<PanEvent> {};
+
+TEST_P(PanEventTest, TrackersReportOnlyWhereTheyAreOnTheirFeature) {
+    const std::string painting = "/usr/share/visp-images-data/ViSP-images/Klimt/Klimt.pgm";
+    if (!std::filesystem::exists(painting)) GTEST_SKIP() << "visp-images-data is not installed";
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+    constexpr int kW = 240, kH = 180, kPan = 30, kEvent = 12;
+    constexpr double kDx = 3.3, kDy = 0.7;
+    corvex::test::TempDir dir;
+    corvex::test::RunPython(std::string(R"(
+import sys, cv2, numpy as np
+src = cv2.imread(sys.argv[1], cv2.IMREAD_GRAYSCALE).astype(np.float32)
+event = int(sys.argv[4])
+for f in range(int(sys.argv[3])):
+    m = np.float32([[1, 0, -(250 + 3.3 * f)], [0, 1, -(150 + 0.7 * f)]])
+    g = cv2.warpAffine(src, m, (240, 180), flags=cv2.INTER_CUBIC)
+)") + GetParam().change + R"(
+    g = np.clip(np.rint(g), 0, 255).astype(np.uint8)
+    cv2.imwrite("%s/pan.%04d.pgm" % (sys.argv[2], f), g)
+    cv2.imwrite("%s/pan.%04d.bmp" % (sys.argv[2], f), cv2.cvtColor(g, cv2.COLOR_GRAY2BGR))
+)",
+                            {painting, dir.path(), std::to_string(kPan), std::to_string(kEvent)});
+    std::vector<PeerTrack> peer;
+    ASSERT_NO_FATAL_FAILURE(RunKltPeer(dir.path() + "/pan.%04d.pgm", kPan, 40, peer));
+    ASSERT_GE(peer.size(), size_t(20));
+
+    std::vector<std::string> files;
+    for (int f = 0; f < kPan; f++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/pan.%04d.bmp", f);
+        files.push_back(dir.path() + name);
+    }
+    const ShInt shot = app->GetObjShot(cam);
+    {
+        UndoSuspender quiet(app);
+        app->SetShotFrameCount(shot, kPan);
+        app->SetShotEnd(shot, kPan - 1);
+    }
+    ASSERT_TRUE(corvex::shotkit::AttachSequence(*app, shot, files));
+    Tab<TkInt> list;
+    for (const PeerTrack& k : peer) {
+        const TkInt t = app->NewTracker(cam);
+        corvex::test::KeyPatternTracker(*app, t,
+                                        PoinT((k.start.x + 0.5) * 2 / kW - 1, (k.start.y + 0.5) * 2 / kH - 1),
+                                        kHalf, kSearch, kW, kH);
+        list.Append(t);
+    }
+    for (int f = 0; f < kPan; f++) app->RunTrackers(2, f, &list);
+
+    int ownKept = 0, kltKept = 0, off = 0, lostElsewhere = 0, trackedOnBlack = 0;
+    double worst = 0;
+    for (size_t i = 0; i < peer.size(); i++) {
+        const PeerTrack& k = peer[i];
+        kltKept += int(k.klt.size());
+        for (int f = 1; f < kPan; f++) {
+            PoinT uv;
+            double fom = 0;
+            const int status = app->GetTrackerHistory(list[int(i)], f, uv, fom, 1);
+            if (!(status & TrackValid)) {
+                // Switched off at the edge is the only other way out.
+                if ((status & TrackEnabled) && !(GetParam().blackFrame && f == kEvent)) {
+                    lostElsewhere++;
+                    ADD_FAILURE() << "tracker " << i << " lost at frame " << f;
+                }
+                continue;
+            }
+            ownKept++;
+            if (GetParam().blackFrame && f == kEvent) trackedOnBlack++;
+            const PoinT px((uv.x + 1) * kW / 2 - 0.5, (uv.y + 1) * kH / 2 - 0.5);
+            const double d = std::hypot(px.x - (k.start.x - kDx * f), px.y - (k.start.y - kDy * f));
+            worst = std::max(worst, d);
+            if (d > 1) {
+                off++;
+                ADD_FAILURE() << "tracker " << i << " at frame " << f << " is " << d
+                              << " px from its feature, figure of merit " << fom;
+            }
+        }
+    }
+    std::printf("%s: %zu features; trackers keep %d tracker-frames (worst %.3f px from the truth), KLT %d\n",
+                GetParam().name, peer.size(), ownKept, worst, kltKept);
+    EXPECT_EQ(off, 0);
+    EXPECT_EQ(lostElsewhere, 0);
+    EXPECT_EQ(trackedOnBlack, 0);
+    EXPECT_GT(ownKept, int(peer.size()) * (kPan - 1) * 3 / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Klimt, PanEventTest,
+    ::testing::Values(PanEvent{"BlackFrame", "    g = g * 0 if f == event else g", true},
+                      PanEvent{"LightFalls", "    g = g * 0.45 + 20 if f >= event else g", false},
+                      PanEvent{"Blurred",
+                               "    g = cv2.GaussianBlur(g, (0, 0), 1.5) if event <= f < event + 4 else g",
+                               false}),
+    [](const ::testing::TestParamInfo<PanEvent>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace li_real_clip_test
