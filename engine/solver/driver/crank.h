@@ -163,10 +163,11 @@ public:
     void ForgetRunAgain(int held);
     // Trackers that wreck a solve: on each judged object, those whose own
     // track jitters far above the typical tracker's (or, where none does,
-    // whose miss of the solve does, with byMiss), at most a share of its
+    // whose miss of the solve is beyond missFactor times the typical one's,
+    // with missFactor > 0), at most a share of its
     // trackers; each tracker handle once, worst first per object. Logs
     // nothing.
-    int FindWreckers(std::vector<TkInt>& found, int byMiss);
+    int FindWreckers(std::vector<TkInt>& found, double missFactor);
     // For a solve that passed: the objects whose trackers miss it far above
     // the typical tracker's jitter while some tracks jump about; found gets
     // those tracks (empty when none is pulled).
@@ -175,6 +176,9 @@ public:
     // how many runs of recovery led to it (0 for a first solve).
     std::vector<TkInt> setAside;
     int32_t setAsideRound = 0;
+    // This run, or one it runs again from, set aside trackers by the closer
+    // yard of misses.
+    int32_t closerYardTaken = 0;
     // Each stereo start's point pairs: the two trackers and how far their
     // rays missed each other there under the start's pose (hpix). A track
     // kept off its twin by one offset on every frame shows there, where it
@@ -199,6 +203,12 @@ public:
     // SolveAgainFindingDistortion keeps its run: its result, else -1 with
     // nothing written back.
     int SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* given);
+    // setAside with found and every linked mate of found.
+    std::vector<TkInt> WithLinkedMates(const std::vector<TkInt>& found) const;
+    // One fresh run again without all; its result, else -1 with the engine's
+    // held mark back at held. closer: all came from the closer yard of
+    // misses (closerYardTaken of the run again).
+    int RunAgainWithout(const std::vector<TkInt>& all, int firstPassed, int held, int closer);
     // Objects of the solve with any frame left without a pose.
     int UnsolvedObjects() const;
     // Logs each solved camera that moves (not a tripod) whose solved

@@ -31,6 +31,13 @@ constexpr double kMostSetAside = 0.3;
 // A solve whose trackers miss it, over all, by more than this many times the
 // typical tracker's jitter is held off it by the ones that stand out.
 constexpr double kPulledFactor = 2;
+// Where a run again without the trackers beyond kStandOutFactor fails (or
+// there are none), the ones whose miss is beyond this are set aside too. A
+// steady offset along the rig's baseline moves only its point's depth at the
+// start, so its rays meet there as a sound pair's do, and the solve it wrecks
+// may leave it missing a mere four times the typical tracker, where sound
+// trackers of that solve stay below two and a half.
+constexpr double kCloserStandOutFactor = 3.5;
 // Rounds of recovery after a first solve, each from the last run's misses.
 constexpr int kRecoveryRounds = 3;
 // A run again replaces a first solve that held only when it misses the
@@ -71,7 +78,7 @@ double Jitter(const ObjTrace* o, const PtTrace* t) {
 
 }  // namespace
 
-int Crank::FindWreckers(std::vector<TkInt>& found, int byMiss) {
+int Crank::FindWreckers(std::vector<TkInt>& found, double missFactor) {
     found.clear();
     for (int k = 0; k < nobject; k++) {
         const ObjTrace* o = object[k];
@@ -105,10 +112,10 @@ int Crank::FindWreckers(std::vector<TkInt>& found, int byMiss) {
             const double r = jitter[i] / jitterYard;
             if (r > kStandOutFactor) out.emplace_back(r, judged[i]);
         }
-        if (out.empty() && byMiss && misses.size() >= 8)
+        if (out.empty() && missFactor > 0 && misses.size() >= 8)
             for (size_t i = 0; i < judged.size(); i++) {
                 const double r = miss[i] / missYard;
-                if (miss[i] >= 0 && r > kStandOutFactor) out.emplace_back(r, judged[i]);
+                if (miss[i] >= 0 && r > missFactor) out.emplace_back(r, judged[i]);
             }
         std::stable_sort(out.begin(), out.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -218,21 +225,7 @@ int Crank::PulledByWreckers(std::vector<TkInt>& found) {
     return pulled;
 }
 
-int Crank::SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* given) {
-    if (setAsideRound >= kRecoveryRounds) return -1;
-    std::vector<TkInt> found;
-    if (given) {
-        found = *given;
-    } else {
-        FindWreckers(found, 1);
-        // Pairs kept apart by one offset may wreck a rig's start beyond
-        // telling them by jitter or miss: the start's own misses tell them.
-        std::vector<TkInt> start;
-        StartStandOuts(start);
-        for (TkInt t : start)
-            if (std::find(found.begin(), found.end(), t) == found.end()) found.push_back(t);
-    }
-    if (found.empty()) return -1;
+std::vector<TkInt> Crank::WithLinkedMates(const std::vector<TkInt>& found) const {
     std::vector<TkInt> all = setAside;
     auto add = [&all](TkInt t) {
         if (std::find(all.begin(), all.end(), t) == all.end()) all.push_back(t);
@@ -249,13 +242,14 @@ int Crank::SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* 
             if (self || mate) add(t->tk), add(t->link->tk);
         }
     }
-    if (all.size() == setAside.size()) return -1;
+    return all;
+}
 
-    CvxI* app = Engine();
-    const int held = app ? app->solveHeld : 0;
+int Crank::RunAgainWithout(const std::vector<TkInt>& all, int firstPassed, int held, int closer) {
     Crank again(phase, cancel);
     again.solvingAgain = 1;
     again.setAsideRound = setAsideRound + 1;
+    again.closerYardTaken = closerYardTaken || closer;
     again.setAside = all;
     // Only a run again that passes every check replaces the first solve:
     // one that merely holds, with trackers set aside, may hold on a wrong
@@ -270,10 +264,49 @@ int Crank::SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* 
         "%s: solving again with %d of %d trackers set aside, whose tracks jump about or miss the solve (or "
         "their stereo twins at the start) far beyond the typical tracker's, or are linked to such: %s.");
     const int r = again.DoCrank();
-    if (r >= 0) return r;
-    ForgetRunAgain(held);
-    if (setAsideRound == 0)
+    if (r < 0) ForgetRunAgain(held);
+    return r;
+}
+
+int Crank::SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* given) {
+    if (setAsideRound >= kRecoveryRounds) return -1;
+    std::vector<TkInt> found, closer;
+    if (given) {
+        found = *given;
+    } else {
+        FindWreckers(found, kStandOutFactor);
+        // Pairs kept apart by one offset may wreck a rig's start beyond
+        // telling them by jitter or miss: the start's own misses tell them.
+        std::vector<TkInt> start;
+        StartStandOuts(start);
+        for (TkInt t : start)
+            if (std::find(found.begin(), found.end(), t) == found.end()) found.push_back(t);
+        FindWreckers(closer, kCloserStandOutFactor);
+        for (TkInt t : found)
+            if (std::find(closer.begin(), closer.end(), t) == closer.end()) closer.push_back(t);
+    }
+    const std::vector<TkInt> all = WithLinkedMates(found);
+    // Only a run that would otherwise end here takes the closer yard, once
+    // down a line of runs again: every recovery the first yard makes stays
+    // as it was, and a shot no yard recovers is not solved over and over.
+    const std::vector<TkInt> allCloser = given || closerYardTaken ? all : WithLinkedMates(closer);
+
+    CvxI* app = Engine();
+    const int held = app ? app->solveHeld : 0;
+    const std::vector<TkInt>* tried = nullptr;
+    if (all.size() > setAside.size()) {
+        tried = &all;
+        const int r = RunAgainWithout(all, firstPassed, held, 0);
+        if (r >= 0) return r;
+    }
+    if (allCloser.size() > all.size() && PleaseCancel() == 0) {
+        if (!tried) tried = &allCloser;
+        const int r = RunAgainWithout(allCloser, firstPassed, held, 1);
+        if (r >= 0) return r;
+    }
+    if (tried && setAsideRound == 0)
         ReportSetAside(
-            all, "%s: the solve again without %d of %d trackers is not kept: the first solve stands (%s).");
+            *tried,
+            "%s: the solve again without %d of %d trackers is not kept: the first solve stands (%s).");
     return -1;
 }

@@ -481,10 +481,16 @@ TEST_F(StereoRigTableTest, UnknownLensSeedFiveWithOutliers) {
 // by the solve's misses (every tracker misses it by tens of hpix), but at
 // the start the rays of two of the four offset tracks miss their twins' by
 // 7 and 10 times the typical pair's: it runs again without those pairs,
-// and the next round's misses give away the rest. Seed 28 on 60 frames
-// fails and says so: its start gives away three of its four offset tracks,
-// but the fourth's rays miss no more there than a sound pair's, and it
-// still wrecks the run again.
+// and the next round's misses give away the rest. An offset along the
+// baseline moves only its point's depth at the start, where its rays meet as
+// a sound pair's do: seed 28 on 60 frames, the lens known, gives away three
+// of its four offset tracks at the start, and seed 20 unknown three by the
+// solve's misses; the fourth once wrecked every run again, failing, while
+// the runs it wrecked showed it missing four times the typical tracker, the
+// sound ones at most two and a half. Set aside by that closer yard where
+// the first yard's runs fail, both land on the truth. Seed 11 on 200 frames,
+// the lens unknown, still loses its run again without three of its four
+// to runaways and fails saying so.
 TEST_F(StereoRigTableTest, SteadyOutliersSolveOrFailSayingSo) {
     EXPECT_EQ(Row(6, 200, true, 0.05, true), 1);
     EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: *** The solve misses its trackers by ")) << Log();
@@ -497,7 +503,23 @@ TEST_F(StereoRigTableTest, SteadyOutliersSolveOrFailSayingSo) {
     EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: the solve again without ")) << Log();
     TearDown();
     SetUp();
-    EXPECT_EQ(Row(28, 60, true, 0.05, true), 0);
+    EXPECT_EQ(Row(28, 60, true, 0.05, true), 1);
+    EXPECT_TRUE(corvex::test::HasPrefix(
+        lines,
+        "Camera01: the solve again without 5 of 40 trackers passes: it replaces the first solve. "
+        "Set aside, left unsolved: Pt008_C1, Pt027_C1, Pt028_C1, Pt029_C1, Pt032_C1."))
+        << Log();
+    TearDown();
+    SetUp();
+    EXPECT_EQ(Row(20, 60, false, 0.05, true), 1);
+    EXPECT_TRUE(corvex::test::HasPrefix(
+        lines,
+        "Camera01: the solve again without 4 of 40 trackers passes: it replaces the first solve. "
+        "Set aside, left unsolved: Pt006_C1, Pt009_C1, Pt017_C1, Pt019_C1."))
+        << Log();
+    TearDown();
+    SetUp();
+    EXPECT_EQ(Row(11, 200, false, 0.05, true), 0);
 }
 
 TEST_F(StereoRigTableTest, Probe) {
