@@ -190,9 +190,10 @@ public:
         double hpix;
     };
     std::vector<StartPairMiss> startPairMisses;
-    // The pairs of startPairMisses that missed far beyond their rig's
-    // typical pair, both trackers each, at most a share of each rig's pairs.
-    void StartStandOuts(std::vector<TkInt>& found) const;
+    // The pairs of startPairMisses that missed beyond factor times their
+    // rig's typical pair, both trackers each, at most a share of each rig's
+    // pairs.
+    void StartStandOuts(std::vector<TkInt>& found, double factor) const;
     void SetAsideTrackers();
     // Logs, per object with trackers in list, format with the object's name,
     // how many of its trackers are listed, of how many, and their names.

@@ -32,11 +32,14 @@ constexpr double kMostSetAside = 0.3;
 // typical tracker's jitter is held off it by the ones that stand out.
 constexpr double kPulledFactor = 2;
 // Where a run again without the trackers beyond kStandOutFactor fails (or
-// there are none), the ones whose miss is beyond this are set aside too. A
-// steady offset along the rig's baseline moves only its point's depth at the
-// start, so its rays meet there as a sound pair's do, and the solve it wrecks
+// there are none), the ones whose miss (or whose rays' miss of their stereo
+// twins' at the start) is beyond this are set aside too. A steady offset
+// along the rig's baseline moves mostly its point's depth at the start, so
+// its rays meet there nearly as a sound pair's do, and the solve it wrecks
 // may leave it missing a mere four times the typical tracker, where sound
-// trackers of that solve stay below two and a half.
+// trackers of that solve stay below two and a half and sound pairs at the
+// start mostly below three (a sound pair set aside with them costs little:
+// the run again must pass every check all the same).
 constexpr double kCloserStandOutFactor = 3.5;
 // Rounds of recovery after a first solve, each from the last run's misses.
 constexpr int kRecoveryRounds = 3;
@@ -127,7 +130,7 @@ int Crank::FindWreckers(std::vector<TkInt>& found, double missFactor) {
     return static_cast<int>(found.size());
 }
 
-void Crank::StartStandOuts(std::vector<TkInt>& found) const {
+void Crank::StartStandOuts(std::vector<TkInt>& found, double factor) const {
     found.clear();
     std::vector<int32_t> rigs;
     for (const StartPairMiss& p : startPairMisses)
@@ -144,8 +147,7 @@ void Crank::StartStandOuts(std::vector<TkInt>& found) const {
         const double yard = Median(misses);
         std::vector<std::pair<double, const StartPairMiss*>> out;
         for (const StartPairMiss* p : pairs)
-            if (p->hpix > kStandOutFactor * yard && p->hpix > kTypicalTrackerErrorHpix)
-                out.emplace_back(p->hpix, p);
+            if (p->hpix > factor * yard && p->hpix > kTypicalTrackerErrorHpix) out.emplace_back(p->hpix, p);
         std::stable_sort(out.begin(), out.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });
         const size_t most = static_cast<size_t>(kMostSetAside * static_cast<double>(pairs.size()));
@@ -278,12 +280,14 @@ int Crank::SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* 
         // Pairs kept apart by one offset may wreck a rig's start beyond
         // telling them by jitter or miss: the start's own misses tell them.
         std::vector<TkInt> start;
-        StartStandOuts(start);
+        StartStandOuts(start, kStandOutFactor);
         for (TkInt t : start)
             if (std::find(found.begin(), found.end(), t) == found.end()) found.push_back(t);
         FindWreckers(closer, kCloserStandOutFactor);
-        for (TkInt t : found)
-            if (std::find(closer.begin(), closer.end(), t) == closer.end()) closer.push_back(t);
+        StartStandOuts(start, kCloserStandOutFactor);
+        for (const std::vector<TkInt>* list : {&found, &start})
+            for (TkInt t : *list)
+                if (std::find(closer.begin(), closer.end(), t) == closer.end()) closer.push_back(t);
     }
     const std::vector<TkInt> all = WithLinkedMates(found);
     // Only a run that would otherwise end here takes the closer yard, once

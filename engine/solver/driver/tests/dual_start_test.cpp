@@ -488,9 +488,12 @@ TEST_F(StereoRigTableTest, UnknownLensSeedFiveWithOutliers) {
 // solve's misses; the fourth once wrecked every run again, failing, while
 // the runs it wrecked showed it missing four times the typical tracker, the
 // sound ones at most two and a half. Set aside by that closer yard where
-// the first yard's runs fail, both land on the truth. Seed 11 on 200 frames,
-// the lens unknown, still loses its run again without three of its four
-// to runaways and fails saying so.
+// the first yard's runs fail, both land on the truth. Seeds 9 and 11 on 200
+// frames, the lens unknown, once lost every run again to runaways or a lens
+// turned inside out: their last offset pairs' rays missed their twins' at
+// the start about four times the typical pair's (9: two in the first
+// start; 11: one in the third), and by the closer yard at the start too
+// they land on the truth without just the four.
 TEST_F(StereoRigTableTest, SteadyOutliersSolveOrFailSayingSo) {
     EXPECT_EQ(Row(6, 200, true, 0.05, true), 1);
     EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: *** The solve misses its trackers by ")) << Log();
@@ -519,7 +522,20 @@ TEST_F(StereoRigTableTest, SteadyOutliersSolveOrFailSayingSo) {
         << Log();
     TearDown();
     SetUp();
-    EXPECT_EQ(Row(11, 200, false, 0.05, true), 0);
+    EXPECT_EQ(Row(9, 200, false, 0.05, true), 1);
+    EXPECT_TRUE(corvex::test::HasPrefix(
+        lines,
+        "Camera01: the solve again without 4 of 40 trackers passes: it replaces the first solve. "
+        "Set aside, left unsolved: Pt007_C1, Pt008_C1, Pt024_C1, Pt032_C1."))
+        << Log();
+    TearDown();
+    SetUp();
+    EXPECT_EQ(Row(11, 200, false, 0.05, true), 1);
+    EXPECT_TRUE(corvex::test::HasPrefix(
+        lines,
+        "Camera01: the solve again without 4 of 40 trackers passes: it replaces the first solve. "
+        "Set aside, left unsolved: Pt004_C1, Pt005_C1, Pt007_C1, Pt031_C1."))
+        << Log();
 }
 
 TEST_F(StereoRigTableTest, Probe) {
