@@ -548,5 +548,35 @@ TEST_F(StereoRigTableTest, Probe) {
     Row(seed, frames, known != 0, outliers, steady != 0);
 }
 
+// A rig whose baseline is small against the scene, the distance given:
+// CORVEX_TINY="baseline [frames known seed noise]" solves the table's rig
+// (scene some 4 units off) on any baseline and prints the scale of the one
+// similarity that maps the solve onto the truth. A probe, not a test: below
+// about 0.006 the solve hands over a wrong scale as a success (see the
+// README's "Not right yet").
+TEST_F(StereoRigTableTest, TinyBaselineProbe) {
+    const char* spec = std::getenv("CORVEX_TINY");
+    if (!spec) GTEST_SKIP() << "CORVEX_TINY not set";
+    double base = 0.01, noise = 0.3;
+    int frames = 200, known = 1, seed = 5;
+    std::sscanf(spec, "%lf %d %d %d %lf", &base, &frames, &known, &seed, &noise);
+    Pool(8);
+    StereoRigOptions rig = Rig(frames, 0, 0, known != 0, noise);
+    rig.shot.seed = static_cast<uint64_t>(seed);
+    rig.stereo[0] = base;
+    BuildRig(rig);
+    const int r = Solve();
+    StereoRigCheck check;
+    const int solved = CheckStereoRigSolve(*app, truth, check);
+    double hpix = 0;
+    for (int e = 0; e < 2; e++) hpix = std::max(hpix, app->GetSolverSceneError(truth.cameras[e].object));
+    std::printf(
+        "baseline %g, %d frames, lens %s, seed %d, noise %g: answer %d, scale %.4f, centres %.3g of "
+        "the scene, %.3f hpix\n",
+        base, frames, known ? "known" : "unknown", seed, noise, r, solved ? check.scale : -1.0,
+        solved ? check.maxCentre / check.sceneSize : -1.0, hpix);
+    if (std::getenv("CORVEX_RIG_LOG")) std::printf("%s", Log().c_str());
+}
+
 }  // namespace
 }  // namespace corvex::shotkit
