@@ -2,7 +2,10 @@
 // The tracker cleaner: rebuilds a finished solve as an engine scene that it
 // keeps for its whole life, tells how much a set of thresholds would remove,
 // and applies them, handing back the cleaned solve. While a cleaner exists it
-// holds the engine: every other request fails to open its scene.
+// holds the engine: every other request fails to open its scene. A solve
+// holds no lens distortion: where its trackers meet the rebuilt camera far
+// better through one (the run found it), they are measured through that one,
+// found with the solve's path, points and focal lengths held.
 
 #include <cstdint>
 #include <memory>

@@ -1,20 +1,193 @@
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/api/cleanup_thresholds.h"
 #include "engine/api/corvexlib_cleaner.h"
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
 #include "engine/api/host_guard.h"
+#include "engine/api/nodal_check.h"
 #include "engine/api/solver_impl.h"
+#include "engine/lens/solver_lens_engine.h"
+#include "engine/lens/solver_lens_model.h"
 #include "engine/platform/numeric_locale.h"
 #include "engine/platform/rstring.h"
+#include "engine/platform/transform.h"
+#include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/cleanup.h"
 #include "engine/trackers/cleanup_params.h"
 
 namespace CorvexLib {
+
+namespace {
+
+// The found distortion stands only where the typical tracker misses the
+// rebuilt camera through it by at most this share of what it misses it
+// through none: a term fitted with the path held soaks up hardly any noise,
+// and the road's solves of the kit's orbit through 0.05 and -0.05 are met
+// 16-19 times better.
+constexpr double kDistortionGain = 0.5;
+// The quadratic distortions tried, in steps, before the best is narrowed.
+constexpr double kWidestDistortion = 0.5;
+constexpr double kDistortionStep = 0.005;
+constexpr int kNarrowingSteps = 40;
+// Fewer weighed trackers tell no lens.
+constexpr size_t kMinDistortionTrackers = 8;
+// The rebuild is the run's own lens where the typical tracker misses it by
+// no more than this many times the error the run recorded for it.
+constexpr double kRecordedMissRatio = 2;
+// Sightings the search measures at most, spread over all of them.
+constexpr size_t kMostSightings = 100000;
+
+// One valid position of a weighed tracker on a solved frame: where the
+// camera sees its point before the lens, and where it was tracked.
+struct Sighting {
+    PoinT ideal;
+    PoinT tracked;
+    double focal = 0;
+    size_t tracker = 0;
+};
+
+// The typical (median) tracker's RMS miss in pixels through model; infinite
+// without any.
+double TypicalMiss(const std::vector<Sighting>& seen, size_t trackers, const SolverLensModel& model,
+                   double aspect, double halfWidth) {
+    const SolverLensEngine lens(model, aspect);
+    std::vector<double> sum(trackers, 0.0);
+    std::vector<long> count(trackers, 0);
+    for (const Sighting& s : seen) {
+        const PoinT d = lens.LensApply(s.ideal, s.focal, nullptr);
+        const double du = s.tracked.x - d.x, dv = (s.tracked.y - d.y) / aspect;
+        sum[s.tracker] += du * du + dv * dv;
+        count[s.tracker]++;
+    }
+    std::vector<double> misses;
+    for (size_t k = 0; k < trackers; k++)
+        if (count[k] > 0) {
+            const double miss = halfWidth * std::sqrt(sum[k] / double(count[k]));
+            misses.push_back(std::isfinite(miss) ? miss : HUGE_VAL);
+        }
+    if (misses.empty()) return HUGE_VAL;
+    std::nth_element(misses.begin(), misses.begin() + long(misses.size() / 2), misses.end());
+    return misses[misses.size() / 2];
+}
+
+// The record holds no lens distortion, so a solve the run found through one
+// is rebuilt through none, and its trackers miss it by pixels far from the
+// image centre: the clean-up would take good trackers for bad. With the
+// host's path, points and focal lengths held, the camera's quadratic
+// distortion is found again where the trackers miss the rebuilt camera
+// beyond their own jitter and well beyond the errors the run recorded for
+// them, and meet it far better through the distortion.
+void FindDistortionAgain(CvxI& app, Pint cam, const std::function<void(const std::string&)>& log) {
+    if (cam < 0 || cam >= app.NObj() || !app.GetObjIsCamera(cam)) return;
+    const ShInt shot = app.GetObjShot(cam);
+    if (app.GetShotPreVRMode(shot) & 1) return;
+    const Pint lensOf = app.GetObjParent(cam);
+    if (lensOf < 0 || lensOf >= app.NObj() || app.ObjHasAnimatedAdvLensDistortion(lensOf)) return;
+    SolverLensModel model;
+    if (!app.GetObjLensModel(lensOf, 0, model) || model.lensType != 1 || model.IsDistorted()) return;
+    const std::vector<TkInt> weighed = WeighedTrackers(app, cam);
+    if (weighed.size() < kMinDistortionTrackers) return;
+    const double aspect = app.GetShotAspect(shot), halfWidth = 0.5 * app.GetWidth(shot);
+    if (!(aspect > 0) || !(halfWidth > 0)) return;
+
+    // Seen as the clean-up sees them.
+    std::vector<Sighting> seen;
+    for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
+        Transform key, pose;
+        double fov = 0;
+        if (app.GetObjSolveTrans(cam, f, key) != kKeySet || !app.GetObjTrans(cam, f, pose) ||
+            !app.GetObjFOV(cam, f, fov) || !(fov > 0))
+            continue;
+        const double focal = 1 / std::tan(fov / 2);
+        Transform proj(1.0);
+        proj.r[0][0] = focal;
+        proj.r[1][1] = -focal * aspect;
+        proj.r[2][2] = -1;
+        const Transform xf = pose.Inv() * proj;
+        for (size_t k = 0; k < weighed.size(); k++) {
+            const TkInt t = weighed[k];
+            PoinT uv;
+            if (app.GetTrackerIsSolved(t) != 1 || !ValidPosition(app, t, f, uv)) continue;
+            const Vector at = app.GetTrackerSolvePos(t);
+            const Vector p = app.GetTrackerGotFar(t) ? MapNoTrans(at, xf) : at * xf;
+            if (!(p.z > 0)) continue;
+            seen.push_back({PoinT(p.x / p.z, p.y / p.z), uv, focal, k});
+        }
+    }
+    if (seen.empty()) return;
+    if (seen.size() > kMostSightings) {
+        const size_t step = (seen.size() + kMostSightings - 1) / kMostSightings;
+        size_t kept = 0;
+        for (size_t i = 0; i < seen.size(); i += step) seen[kept++] = seen[i];
+        seen.resize(kept);
+    }
+
+    auto missThrough = [&](double distort) {
+        SolverLensModel m = model;
+        m.distort = distort;
+        return TypicalMiss(seen, weighed.size(), m, aspect, halfWidth);
+    };
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    // Trackers rebuilt from the host's own tracks carry no error of the run.
+    std::vector<double> recorded;
+    for (const TkInt t : weighed)
+        if (app.GetTrackerError(t) > 0) recorded.push_back(app.GetTrackerError(t) * halfWidth);
+    const double plain = missThrough(0);
+    if (!std::isfinite(plain) || !(plain > median(TrackerJitter(app, cam, weighed))) ||
+        !(plain > kRecordedMissRatio * median(recorded)))
+        return;
+
+    double best = 0, bestMiss = plain;
+    for (double d = -kWidestDistortion; d <= kWidestDistortion + 1e-12; d += kDistortionStep) {
+        const double miss = missThrough(d);
+        if (miss < bestMiss) best = d, bestMiss = miss;
+    }
+    // Golden-section narrowing between the neighbouring steps.
+    double lo = best - kDistortionStep, hi = best + kDistortionStep;
+    const double g = (std::sqrt(5.0) - 1) / 2;
+    double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+    double ma = missThrough(a), mb = missThrough(b);
+    for (int i = 0; i < kNarrowingSteps; i++) {
+        if (ma <= mb) {
+            hi = b, b = a, mb = ma;
+            a = hi - g * (hi - lo);
+            ma = missThrough(a);
+        } else {
+            lo = a, a = b, ma = mb;
+            b = lo + g * (hi - lo);
+            mb = missThrough(b);
+        }
+    }
+    if (ma < bestMiss) best = a, bestMiss = ma;
+    if (mb < bestMiss) best = b, bestMiss = mb;
+    if (best == 0 || !(bestMiss <= kDistortionGain * plain)) return;
+
+    app.Begin();
+    app.SetObjDistort(lensOf, best);
+    app.Accept("Lens distortion of the solve");
+    if (log) {
+        char line[300];
+        std::snprintf(line, sizeof line,
+                      "The solve's trackers meet its camera through a lens distortion of %.4f (typically by "
+                      "%.2f px, through none by %.2f px): they are cleaned up through it",
+                      best, bestMiss, plain);
+        log(line);
+    }
+}
+
+}  // namespace
 
 class CleanerImpl {
 public:
@@ -36,8 +209,11 @@ public:
             return;
         }
         addPointTracksToScene(tracks, objects, scene, trackerPoints, 1.0);
-        if (!applySolveToScene(solve, trackerPoints, objects, scene, heard) && refusal.empty())
-            refusal = "the rebuild stopped before the solve was in place";
+        if (!applySolveToScene(solve, trackerPoints, objects, scene, heard)) {
+            if (refusal.empty()) refusal = "the rebuild stopped before the solve was in place";
+            return;
+        }
+        FindDistortionAgain(*scene.cvxi, scene.cam(), callbacks.solveLogger);
     }
 
     CvxScene scene;

@@ -26,6 +26,7 @@
 
 #include "bench/cube_clip.h"
 #include "bench/rendered_frames.h"
+#include "engine/api/corvexlib_cleaner.h"
 #include "engine/api/corvexlib_solver.h"
 #include "engine/phases/regular_phases.h"
 #include "engine/platform/parallel_server.h"
@@ -1267,6 +1268,59 @@ TEST_F(RoadTest, ALensDistortionIsKeptWhereItMeetsTheTrackersBetter) {
         EXPECT_EQ(r.solvedFrames, kFrames);
         EXPECT_NEAR(focal, trueFocal, 0.02 * trueFocal) << "a wrong lens reported as a success";
         EXPECT_LT(turn, 0.5);
+    }
+}
+
+// The record holds no lens distortion: a clean-up of a road the solve found
+// through one (the kit's orbit through 0.05 and -0.05, its lens found) saw
+// the trackers through none, reported 10.9 and 11.8 px for the run's 0.18
+// and 0.20, and with the thresholds below took away 7,165 of 14,335 keys,
+// good trackers far from the image centre. It measures them through the
+// lens they were solved through, and on the orbit through no distortion
+// removes no more than before (nothing).
+TEST_F(RoadTest, ACleanUpOfARoadThroughALensDistortionKeepsItsGoodTrackers) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "whole roads on rendered footage: too slow under the sanitizers";
+#endif
+    for (const double distort : {0.05, -0.05, 0.0}) {
+        SCOPED_TRACE(distort);
+        const ShotKitOptions o = DistortedOrbit(distort, 2030);
+        FootageOptions fo = NoisyFootage(kOrbitWidth, kOrbitHeight);
+        fo.backgroundContrast = 0;
+        const RenderedKitShot shot(o, fo);
+        ASSERT_TRUE(shot.Ok());
+        const HostFrames frames = FramesOfRenderer(*shot.renderer);
+        RoadResult r;
+        {
+            corvex::test::PoolScope pool(8);
+            r = RunRoad(frames);
+        }
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        const CorvexLib::Solve& solve = *r.solve;
+        auto keys = [](const CorvexLib::Solve& s) {
+            size_t n = 0;
+            for (const auto& [object, trackers] : s.autoTrackers)
+                for (const auto& [index, tracker] : trackers) n += tracker.keyframes.size();
+            return n;
+        };
+        std::vector<std::string> said;
+        CorvexLib::Callbacks cb;
+        cb.solveLogger = [&](const std::string& line) { said.push_back(line); };
+        CorvexLib::Cleaner cleaner(solve, {}, cb);
+        for (const std::string& line : said) std::printf("%s\n", line.c_str());
+        const CorvexLib::Solve same = cleaner.cleanUp(CorvexLib::CleanupThresholds{});
+        // Bad frames of 2 px and more, a tracker with a fifth of them bad deleted.
+        CorvexLib::CleanupThresholds t;
+        t.badFrames = {true, 4.0};
+        t.highErrorFraction = {true, 0.2};
+        const CorvexLib::Solve cleaned = cleaner.cleanUp(t);
+        std::printf("distortion %.2f: the run %.3f px, rebuilt %.3f px; cleaned %zu of %zu keys, %.3f px\n",
+                    distort, solve.metrics.rmsError, same.metrics.rmsError, keys(solve) - keys(cleaned),
+                    keys(solve), cleaned.metrics.rmsError);
+        // Rebuilt, the orbit through no distortion is met by 0.22 px for the run's 0.17.
+        EXPECT_LT(same.metrics.rmsError, 1.5 * solve.metrics.rmsError);
+        EXPECT_LE(keys(solve) - keys(cleaned), keys(solve) / 100) << "good trackers taken for bad";
+        EXPECT_EQ(cleaned.cameraPath.size(), solve.cameraPath.size());
     }
 }
 

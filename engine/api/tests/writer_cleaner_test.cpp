@@ -3,8 +3,9 @@
 // its clean-up of a solved orbit with outliers and of one with far trackers
 // (measured against a pinhole of our own, which OpenCV's projectPoints
 // agrees with), a partial solve staying partial through it, a refine of a
-// rebuilt solve keeping its size and of a tripod solve as a tripod, and the
-// library solver phase.
+// rebuilt solve keeping its size and of a tripod solve as a tripod, the
+// clean-up of a solve made through a lens distortion, and the library
+// solver phase.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -484,6 +486,89 @@ TEST_F(CleanerTest, DeletesTheOutliersOfASolvedOrbit) {
         EXPECT_STREQ(e.what(), "Cleaner not initialised.");
     }
     EXPECT_EQ(moved.getCleanupCounts(t).highErrorTrackers, 0);  // already cleaned
+}
+
+// The record carries no lens distortion, so the rebuilt scene saw the
+// trackers of a solve made through one through none: the kit's orbit through
+// a distortion of 0.05 and -0.05 was reported missing them by pixels where
+// the run met them at its noise, and an ordinary clean-up took away good
+// trackers far from the image centre with the outliers. The outliers alone
+// go, the solve handed back is the host's, and a solve through no
+// distortion is cleaned as before; so too where the trackers are the host's
+// own tracks, which carry no error of the run.
+TEST_F(CleanerTest, ASolveThroughALensDistortionIsCleanedThroughIt) {
+    for (const double distort : {0.05, -0.05, 0.0}) {
+        SCOPED_TRACE(distort);
+        if (!scene) scene = std::make_unique<CvxScene>(instance, ErrorCallback{});
+        outliers = 0;
+        shotkit::ShotKitOptions o = shotkit::OrbitShot(30, 40, 0.3);
+        o.cameras[0].lens.distort = distort;
+        o.outlierFraction = 0.15;
+        o.outlierPixels = 80;
+        o.outlierSteady = true;
+        const Solve solved = Solved(o);
+        ASSERT_GT(outliers, 0);
+        ASSERT_EQ(solved.cameraPath.size(), 30u);
+        const double run = solved.metrics.rmsError;
+        const size_t trackers = solved.points.at(0).positions.size();
+        // The engine's trackers carry the errors the run recorded for them;
+        // the host's own tracks carry none.
+        for (const bool hostTracks : {false, true}) {
+            SCOPED_TRACE(hostTracks ? "the host's tracks" : "the engine's trackers");
+            Solve given = solved;
+            PointTracks tracks;
+            if (hostTracks) {
+                for (const auto& [k, a] : given.autoTrackers.at(0)) {
+                    const PointId id(uint32_t(k + 1));
+                    for (const TrackerKeyframe& key : a.keyframes)
+                        tracks[0][id].second[key.frame] = {{key.x, key.y}, 1.0};
+                    given.points.at(0).indexOfPoint[id] = k;
+                }
+                given.autoTrackers.clear();
+            }
+            std::vector<std::string> log;
+            Callbacks cb;
+            cb.solveLogger = [&](const std::string& line) { log.push_back(line); };
+            Cleaner cleaner(given, tracks, cb);
+            // It says what lens it measures through.
+            const char* said = "The solve's trackers meet its camera through a lens distortion of ";
+            if (distort == 0) {
+                EXPECT_TRUE(log.empty()) << log.front();
+            } else {
+                ASSERT_EQ(log.size(), 1u);
+                ASSERT_EQ(log[0].rfind(said, 0), 0u) << log[0];
+                EXPECT_NEAR(std::atof(log[0].c_str() + std::strlen(said)), distort, 0.1 * std::fabs(distort))
+                    << log[0];
+            }
+
+            const Solve same = cleaner.cleanUp(CleanupThresholds{});
+            EXPECT_NEAR(same.metrics.rmsError, run, 0.02 * run)
+                << "measured through another lens than the run's";
+            // Bad frames of 2 px and more, a tracker with a fifth of them bad deleted.
+            CleanupThresholds t;
+            t.badFrames = {true, 4.0};
+            t.highErrorFraction = {true, 0.2};
+            const CleanupCounts counts = cleaner.getCleanupCounts(t);
+            EXPECT_NEAR(counts.deleteFraction, double(outliers) / double(trackers), 1e-12);
+            EXPECT_EQ(counts.highErrorTrackers, outliers);
+            const Solve cleaned = cleaner.cleanUp(t);
+            EXPECT_EQ(cleaned.points.at(0).positions.size(), trackers - size_t(outliers));
+            EXPECT_LT(cleaned.metrics.rmsError, run);
+            // What stays is the host's solve.
+            ASSERT_EQ(cleaned.cameraPath.size(), solved.cameraPath.size());
+            double moved = 0, turned = 0;
+            for (const auto& [frame, pose] : solved.cameraPath) {
+                const Transform& back = cleaned.cameraPath.at(frame);
+                moved = std::max(moved, Length(back.Offset() - pose.Offset()));
+                for (int j = 0; j < 3; j++)
+                    for (int k = 0; k < 3; k++)
+                        turned = std::max(turned, std::fabs(back.r[j][k] - pose.r[j][k]));
+            }
+            EXPECT_LT(moved, 1e-9 * o.cameras[0].path.distance);
+            EXPECT_LT(turned, 1e-9);
+            EXPECT_EQ(cleaned.focalLengthsMM, solved.focalLengthsMM);
+        }
+    }
 }
 
 // A solve the cleaner cannot rebuild (its clip refused, or a value that is
