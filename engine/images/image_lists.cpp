@@ -231,7 +231,11 @@ int IFLReader::Open(RString& name) {
     }
     // The list is written, and the name replaced, only for a sequence that
     // opened: a failed open leaves no list behind and the name as it was.
-    if (_stricmp(ext, ".ifl") != 0 && PrefI(kPrefWriteIFL)) {
+    // Nor for one cut short by a hole: its list would stand for the names
+    // before the hole (one name being a still, repeated for every frame) and
+    // would overwrite a list a scene may hold for the whole footage; the
+    // numbered name keeps the frames past the hole unreadable.
+    if (_stricmp(ext, ".ifl") != 0 && PrefI(kPrefWriteIFL) && !gapNote.Len()) {
         RString list, iflExt(".ifl");
         list.MakePath(&drive, &folder, &base, &iflExt);
         name = list;

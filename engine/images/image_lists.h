@@ -15,7 +15,7 @@ class IFLReader : public Reader {
 public:
     // Opens a list, or the sequence from name up to the first missing number.
     // With "Write .IFL files" on, a sequence is given a list file and name
-    // becomes that list's path.
+    // becomes that list's path, unless the sequence stops at a hole.
     int Open(RString& name) override;
     int Wid() override { return width; }
     int Hei() override { return height; }

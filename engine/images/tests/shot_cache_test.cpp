@@ -576,6 +576,56 @@ TEST_F(ShotCacheTest, FramesPastADeletedFileAreFailedNotAnotherFrame) {
         }
 }
 
+// Scanning a numbered sequence with a hole in its numbers (as choosing its
+// first file again does) with "Write .IFL files" on: the list a scene holds
+// for the whole footage is not cut down to the names before the hole, and
+// the name handed back does not stand for a still. Opened later through
+// either with the shot's old range, no frame past the first is frame 0's
+// picture: each is its own or a frame that cannot be read.
+TEST_F(ShotCacheTest, ASequenceScannedWithAHoleKeepsItsFramesApart) {
+    for (const bool sceneHoldsList : {true, false}) {
+        SCOPED_TRACE(sceneHoldsList ? "the scene holds the list" : "the shot takes the name handed back");
+        TempDir dir;
+        for (int n = 1; n <= 4; n++) WriteFrame(FrameName(dir.path(), n), n - 1, kW, kH);
+        const std::string list = dir.file("seq.0001.ifl");
+        std::string whole;
+        if (sceneHoldsList) {
+            RString name(FrameName(dir.path(), 1).c_str());
+            Reader* r = OpenReader(name);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(std::string(name), list);
+            ReaderCache::Release(r);
+            whole = corvex::test::ReadFile(list);
+        }
+        ASSERT_EQ(std::remove(FrameName(dir.path(), 2).c_str()), 0);
+        RString name(FrameName(dir.path(), 1).c_str());
+        Reader* r = OpenReader(name);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->Len(), 1);
+        ReaderCache::Release(r);
+        if (sceneHoldsList) EXPECT_EQ(corvex::test::ReadFile(list), whole);
+        // The scene opened again later: nothing is left of this session's readers.
+        FlushReaderCache();
+        ShotCache* cache = OpenShot(sceneHoldsList ? list : std::string(name), 4);
+        ASSERT_NE(cache, nullptr);
+        for (int f = 0; f < 4; f++) {
+            ImgBuffer* img = cache->BorrowImage(f, 0);
+            if (f == 0) ASSERT_NE(img, nullptr);
+            if (!img) {
+                EXPECT_EQ(cache->FrameFailed(f), 1) << f;
+                continue;
+            }
+            unsigned char px[3];
+            img->GetPix(kW / 2, kH / 2, 1, px);
+            EXPECT_EQ(px[0], Blue(f, kW / 2, kH / 2))
+                << "frame " << f << " is frame " << int(px[0]) << "'s picture";
+            img->OptRelease();
+        }
+        app->FlushShots();
+        FlushReaderCache();
+    }
+}
+
 // The blank stand-in of a shot whose footage cannot be found, or of a frame
 // past the end of an image list, is how the callers tell that there is no
 // picture: a lens correction or subsampling of it still gives a stand-in,
