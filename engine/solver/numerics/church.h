@@ -62,6 +62,9 @@ public:
     int PolishStep(double scale, Pew& p, int refineFocal, PolishCache* cache) const;
     int Polish(Pew& p, int refineFocal) const;
     void PolishAll();
+    // Each seed group's best candidate by error (sanctuary sorted by seed),
+    // -1 for a group whose every candidate ran off.
+    std::vector<int> GroupBests() const;
     int Select();
     // After Select: 1 when some seed's best candidate was the widest of the
     // sweep, refused as an end of it.

@@ -167,10 +167,8 @@ void Church::PolishAll() {
         task.Run(0, n, 0);
 }
 
-int Church::Select() {
-    std::sort(sanctuary.begin(), sanctuary.end(), SortByDirIDScl);
-    int chosen = -1;
-    double chosenErr = 1e30;
+std::vector<int> Church::GroupBests() const {
+    std::vector<int> bests;
     const int n = static_cast<int>(sanctuary.size());
     for (int g = 0; g < n;) {
         int end = g, best = -1;
@@ -182,31 +180,28 @@ int Church::Select() {
             }
             end++;
         }
-        if (best >= 0 && sanctuary[best].edge == 0 && bestErr < chosenErr) {
-            chosenErr = bestErr;
-            chosen = best;
-        }
+        bests.push_back(best);
         g = end;
     }
+    return bests;
+}
+
+int Church::Select() {
+    std::sort(sanctuary.begin(), sanctuary.end(), SortByDirIDScl);
+    int chosen = -1;
+    double chosenErr = 1e30;
+    for (const int best : GroupBests())
+        if (best >= 0 && sanctuary[best].edge == 0 && sanctuary[best].error < chosenErr) {
+            chosenErr = sanctuary[best].error;
+            chosen = best;
+        }
     return chosen;
 }
 
 int Church::WidestEndWon() const {
     if (focals.empty()) return 0;
-    const int n = static_cast<int>(sanctuary.size());
-    for (int g = 0; g < n;) {
-        int end = g, best = -1;
-        double bestErr = 1e30;
-        while (end < n && sanctuary[end].seed == sanctuary[g].seed) {
-            if (!RanOff(sanctuary[end]) && sanctuary[end].error < bestErr) {
-                bestErr = sanctuary[end].error;
-                best = end;
-            }
-            end++;
-        }
+    for (const int best : GroupBests())
         if (best >= 0 && sanctuary[best].edge && sanctuary[best].focal == focals.back()) return 1;
-        g = end;
-    }
     return 0;
 }
 
