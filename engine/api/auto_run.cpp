@@ -1558,6 +1558,10 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
     pathUnjudged = false;
     endedFarAboveJitter = false;
     const Callbacks& callbacks = guard.callbacks();
+    // A host may hand the same record to run after run: the stages add to
+    // its figures and the extraction keys only the frames it solved, so
+    // whatever the last run left would pass for this one's.
+    solve.clear(true);
     solve.inputParameters.video = video;
     solve.inputParameters.firstFrame = firstFrame;
     solve.inputParameters.lastFrame = lastFrame;
