@@ -23,6 +23,7 @@
 #include "engine/trackers/tracker_record.h"
 #include "engine/ui/view_layout.h"
 #include "testsupport/auto_track.h"
+#include "testsupport/broken_sequence.h"
 #include "testsupport/builtin_config_scope.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/testsupport.h"
@@ -37,12 +38,7 @@ using corvex::shotkit::AutoTrackResult;
 constexpr const char* kCastle = "/usr/share/visp-images-data/ViSP-images/mbt-depth/Castle-simu/Images";
 constexpr int kFrames = 40, kW = 640, kH = 480;
 
-struct Damage {
-    const char* name;
-    int removed, truncated, black;  // -1: none
-};
-
-void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+using Damage = corvex::test::SequenceDamage;
 
 std::string FrameFile(const std::string& dir, int f) {
     char name[32];
@@ -138,22 +134,10 @@ TEST_P(BrokenSequenceAutoTrackTest, TrackersLieOnlyOnFeaturesOfTheirOwnFrames) {
     ASSERT_GE(intact.size(), 10u);
 
     corvex::test::TempDir broken;
-    for (int f = 0; f < kFrames; f++) fs::copy_file(FrameFile(dir_->path(), f), FrameFile(broken.path(), f));
-    std::set<int> missing;
-    if (d.removed >= 0) {
-        ASSERT_TRUE(fs::remove(FrameFile(broken.path(), d.removed)));
-        for (int f = d.removed; f < kFrames; f++) missing.insert(f);
-    }
-    if (d.truncated >= 0) {
-        const std::string file = FrameFile(broken.path(), d.truncated);
-        fs::resize_file(file, fs::file_size(file) / 2);
-        missing.insert(d.truncated);
-    }
-    if (d.black >= 0) {
-        fs::copy_file(dir_->path() + "/black.bmp", FrameFile(broken.path(), d.black),
-                      fs::copy_options::overwrite_existing);
-        missing.insert(d.black);
-    }
+    bool copied = false;
+    const std::set<int> missing = corvex::test::CopyDamaged(dir_->path(), broken.path(), kFrames, d,
+                                                            dir_->path() + "/black.bmp", FrameFile, copied);
+    ASSERT_TRUE(copied);
     const Positions got = Track(broken.path());
 
     long onMissing = 0, astray = 0, own = 0;

@@ -5,6 +5,8 @@
 // and there where it is on the undamaged clip: never on a stand-in, never on
 // another frame's pixels.
 
+#include "testsupport/broken_sequence.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,14 +33,7 @@ constexpr const char* kCastle = "/usr/share/visp-images-data/ViSP-images/mbt-dep
 constexpr int kFrames = 16, kW = 640, kH = 480;
 constexpr int kHalf = 8, kSearch = 12, kCorners = 24;
 
-struct Damage {
-    const char* name;
-    int removed;    // file deleted (-1: none); the sequence ends there
-    int truncated;  // file cut to half its bytes (-1: none)
-    int black;      // file replaced by an all-black frame (-1: none)
-};
-
-void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+using Damage = corvex::test::SequenceDamage;
 
 struct Tracks {
     std::vector<std::vector<int>> status;  // [tracker][frame]
@@ -131,24 +126,10 @@ TEST_P(BrokenSequenceTest, TrackersHoldOnlyOnTheirOwnFrames) {
     ASSERT_GE(corners.size(), size_t(kCorners / 2));
     const Tracks intact = Track(intactDir.path(), corners);
 
-    for (int f = 0; f < kFrames; f++)
-        fs::copy_file(FrameFile(intactDir.path(), f), FrameFile(brokenDir.path(), f));
-    std::set<int> missing;
-    if (d.removed >= 0) {
-        ASSERT_TRUE(fs::remove(FrameFile(brokenDir.path(), d.removed)));
-        // The sequence is its files up to the first number missing.
-        for (int f = d.removed; f < kFrames; f++) missing.insert(f);
-    }
-    if (d.truncated >= 0) {
-        const std::string file = FrameFile(brokenDir.path(), d.truncated);
-        fs::resize_file(file, fs::file_size(file) / 2);
-        missing.insert(d.truncated);
-    }
-    if (d.black >= 0) {
-        fs::copy_file(intactDir.path() + "/black.bmp", FrameFile(brokenDir.path(), d.black),
-                      fs::copy_options::overwrite_existing);
-        missing.insert(d.black);
-    }
+    bool copied = false;
+    const std::set<int> missing = corvex::test::CopyDamaged(
+        intactDir.path(), brokenDir.path(), kFrames, d, intactDir.path() + "/black.bmp", FrameFile, copied);
+    ASSERT_TRUE(copied);
     const Tracks broken = Track(brokenDir.path(), corners);
 
     int ownFrames = 0, onMissing = 0, astray = 0;
