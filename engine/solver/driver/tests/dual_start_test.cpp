@@ -504,38 +504,37 @@ TEST_F(StereoRigTableTest, SteadyOutliersSolveOrFailSayingSo) {
     EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: solving again with 2 of 40 trackers set aside"))
         << Log();
     EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: the solve again without ")) << Log();
-    TearDown();
-    SetUp();
-    EXPECT_EQ(Row(28, 60, true, 0.05, true), 1);
-    EXPECT_TRUE(corvex::test::HasPrefix(
-        lines,
-        "Camera01: the solve again without 5 of 40 trackers passes: it replaces the first solve. "
-        "Set aside, left unsolved: Pt008_C1, Pt027_C1, Pt028_C1, Pt029_C1, Pt032_C1."))
-        << Log();
-    TearDown();
-    SetUp();
-    EXPECT_EQ(Row(20, 60, false, 0.05, true), 1);
-    EXPECT_TRUE(corvex::test::HasPrefix(
-        lines,
-        "Camera01: the solve again without 4 of 40 trackers passes: it replaces the first solve. "
-        "Set aside, left unsolved: Pt006_C1, Pt009_C1, Pt017_C1, Pt019_C1."))
-        << Log();
-    TearDown();
-    SetUp();
-    EXPECT_EQ(Row(9, 200, false, 0.05, true), 1);
-    EXPECT_TRUE(corvex::test::HasPrefix(
-        lines,
-        "Camera01: the solve again without 4 of 40 trackers passes: it replaces the first solve. "
-        "Set aside, left unsolved: Pt007_C1, Pt008_C1, Pt024_C1, Pt032_C1."))
-        << Log();
-    TearDown();
-    SetUp();
-    EXPECT_EQ(Row(11, 200, false, 0.05, true), 1);
-    EXPECT_TRUE(corvex::test::HasPrefix(
-        lines,
-        "Camera01: the solve again without 4 of 40 trackers passes: it replaces the first solve. "
-        "Set aside, left unsolved: Pt004_C1, Pt005_C1, Pt007_C1, Pt031_C1."))
-        << Log();
+    // Offsets the start shows no more than a sound pair's: set aside by the
+    // closer yard where the first yard's runs again fail.
+    struct Recovered {
+        int seed, frames;
+        bool known;
+        const char* line;
+    };
+    for (const Recovered& r : {
+             Recovered{
+                 28, 60, true,
+                 "Camera01: the solve again without 5 of 40 trackers passes: it replaces the first solve. "
+                 "Set aside, left unsolved: Pt008_C1, Pt027_C1, Pt028_C1, Pt029_C1, Pt032_C1."},
+             Recovered{
+                 20, 60, false,
+                 "Camera01: the solve again without 4 of 40 trackers passes: it replaces the first solve. "
+                 "Set aside, left unsolved: Pt006_C1, Pt009_C1, Pt017_C1, Pt019_C1."},
+             Recovered{
+                 9, 200, false,
+                 "Camera01: the solve again without 4 of 40 trackers passes: it replaces the first solve. "
+                 "Set aside, left unsolved: Pt007_C1, Pt008_C1, Pt024_C1, Pt032_C1."},
+             Recovered{
+                 11, 200, false,
+                 "Camera01: the solve again without 4 of 40 trackers passes: it replaces the first solve. "
+                 "Set aside, left unsolved: Pt004_C1, Pt005_C1, Pt007_C1, Pt031_C1."},
+         }) {
+        SCOPED_TRACE(testing::Message() << "seed " << r.seed << ", " << r.frames << " frames");
+        TearDown();
+        SetUp();
+        EXPECT_EQ(Row(r.seed, r.frames, r.known, 0.05, true), 1);
+        EXPECT_TRUE(corvex::test::HasPrefix(lines, r.line)) << Log();
+    }
 }
 
 TEST_F(StereoRigTableTest, Probe) {
