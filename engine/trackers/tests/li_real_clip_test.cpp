@@ -135,6 +135,33 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The pan's frames (dir's pan.NNNN.bmp, w x h) on cam's shot, a pattern
+// tracker keyed at each peer track's start into list, tracked over the pan.
+void TrackThePan(CvxI& app, Pint cam, const std::string& dir, int frames, int w, int h,
+                 const std::vector<PeerTrack>& peer, Tab<TkInt>& list) {
+    std::vector<std::string> files;
+    for (int f = 0; f < frames; f++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/pan.%04d.bmp", f);
+        files.push_back(dir + name);
+    }
+    const ShInt shot = app.GetObjShot(cam);
+    {
+        UndoSuspender quiet(&app);
+        app.SetShotFrameCount(shot, frames);
+        app.SetShotEnd(shot, frames - 1);
+    }
+    ASSERT_TRUE(corvex::shotkit::AttachSequence(app, shot, files));
+    for (const PeerTrack& k : peer) {
+        const TkInt t = app.NewTracker(cam);
+        corvex::test::KeyPatternTracker(app, t,
+                                        PoinT((k.start.x + 0.5) * 2 / w - 1, (k.start.y + 0.5) * 2 / h - 1),
+                                        kHalf, kSearch, w, h);
+        list.Append(t);
+    }
+    for (int f = 0; f < frames; f++) app.RunTrackers(2, f, &list);
+}
+
 class LiRealClipTest : public corvex::test::FreshSceneTest, public ::testing::WithParamInterface<Clip> {
 protected:
     void SetUp() override {
@@ -359,28 +386,8 @@ for f in range(int(sys.argv[3])):
     ASSERT_NO_FATAL_FAILURE(RunKltPeer(dir.path() + "/pan.%04d.pgm", kPan, 40, peer));
     ASSERT_GE(peer.size(), size_t(20));
 
-    std::vector<std::string> files;
-    for (int f = 0; f < kPan; f++) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/pan.%04d.bmp", f);
-        files.push_back(dir.path() + name);
-    }
-    const ShInt shot = app->GetObjShot(cam);
-    {
-        UndoSuspender quiet(app);
-        app->SetShotFrameCount(shot, kPan);
-        app->SetShotEnd(shot, kPan - 1);
-    }
-    ASSERT_TRUE(corvex::shotkit::AttachSequence(*app, shot, files));
     Tab<TkInt> list;
-    for (const PeerTrack& k : peer) {
-        const TkInt t = app->NewTracker(cam);
-        corvex::test::KeyPatternTracker(*app, t,
-                                        PoinT((k.start.x + 0.5) * 2 / kW - 1, (k.start.y + 0.5) * 2 / kH - 1),
-                                        kHalf, kSearch, kW, kH);
-        list.Append(t);
-    }
-    for (int f = 0; f < kPan; f++) app->RunTrackers(2, f, &list);
+    ASSERT_NO_FATAL_FAILURE(TrackThePan(*app, cam, dir.path(), kPan, kW, kH, peer, list));
 
     int leaving = 0, trackedOut = 0, off = 0, kltOut = 0, kltKept = 0, ownKept = 0;
     double worst = 0;
@@ -470,28 +477,8 @@ for f in range(int(sys.argv[3])):
     ASSERT_NO_FATAL_FAILURE(RunKltPeer(dir.path() + "/pan.%04d.pgm", kPan, 40, peer));
     ASSERT_GE(peer.size(), size_t(20));
 
-    std::vector<std::string> files;
-    for (int f = 0; f < kPan; f++) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/pan.%04d.bmp", f);
-        files.push_back(dir.path() + name);
-    }
-    const ShInt shot = app->GetObjShot(cam);
-    {
-        UndoSuspender quiet(app);
-        app->SetShotFrameCount(shot, kPan);
-        app->SetShotEnd(shot, kPan - 1);
-    }
-    ASSERT_TRUE(corvex::shotkit::AttachSequence(*app, shot, files));
     Tab<TkInt> list;
-    for (const PeerTrack& k : peer) {
-        const TkInt t = app->NewTracker(cam);
-        corvex::test::KeyPatternTracker(*app, t,
-                                        PoinT((k.start.x + 0.5) * 2 / kW - 1, (k.start.y + 0.5) * 2 / kH - 1),
-                                        kHalf, kSearch, kW, kH);
-        list.Append(t);
-    }
-    for (int f = 0; f < kPan; f++) app->RunTrackers(2, f, &list);
+    ASSERT_NO_FATAL_FAILURE(TrackThePan(*app, cam, dir.path(), kPan, kW, kH, peer, list));
 
     int ownKept = 0, kltKept = 0, off = 0, lostElsewhere = 0, trackedOnBlack = 0;
     double worst = 0;
