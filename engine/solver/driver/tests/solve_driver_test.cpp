@@ -510,6 +510,32 @@ protected:
         std::unique_ptr<Phase> phase(NewPassThru(app));
         return phase->Run();
     }
+    // Orbit30 with 60 points 80 units out through a lens of fovDeg to be
+    // found, flat or a box, every tracker a seed point, solved from them;
+    // the solve's answer.
+    int SolveFromSeedPoints(double fovDeg, bool flat, uint64_t seed, double noise) {
+        ShotKitOptions opt = Orbit30();
+        opt.seed = seed;
+        opt.points.count = 60;
+        opt.noisePixels = noise;
+        opt.cameras[0].lens.fovDeg = fovDeg;
+        opt.cameras[0].lens.lensMode = 1;
+        opt.cameras[0].path.distance = 80;
+        if (flat) opt.points.halfSize.z = 0;
+        std::string err;
+        EXPECT_EQ(BuildSyntheticShot(*app, opt, truth, &err), 1) << err;
+        if (truth.cameras.empty()) return 0;
+        for (const TrackerTruth& tt : truth.trackers) {
+            app->SetTrackerIsSeed(tt.tracker, 1);
+            app->SetTrackerSeedPos(tt.tracker, tt.pos);
+        }
+        app->SetObjWorldSize(truth.cameras[0].object, 200);
+        app->SetSolverMode(truth.cameras[0].object, kSolverFromSeedPoints);
+        app->noPrompt = 1;
+        const int r = SolveCatchingLines();
+        app->noPrompt = 0;
+        return r;
+    }
     ShotTruth truth;
     std::vector<std::string> lines;
 };
@@ -939,25 +965,7 @@ TEST_F(RefineSolveTest, SeedPointsThroughAWideLensSolve) {
         for (uint64_t seed : {7, 8, 9}) cases.push_back({fov, true, seed});
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.fovDeg << " deg, flat " << k.flat << ", seed " << k.seed);
-        ShotKitOptions opt = Orbit30();
-        opt.seed = k.seed;
-        opt.points.count = 60;
-        opt.cameras[0].lens.fovDeg = k.fovDeg;
-        opt.cameras[0].lens.lensMode = 1;
-        opt.cameras[0].path.distance = 80;
-        if (k.flat) opt.points.halfSize.z = 0;
-        std::string err;
-        ASSERT_EQ(BuildSyntheticShot(*app, opt, truth, &err), 1) << err;
-        const CameraTruth& ct = truth.cameras[0];
-        for (const TrackerTruth& tt : truth.trackers) {
-            app->SetTrackerIsSeed(tt.tracker, 1);
-            app->SetTrackerSeedPos(tt.tracker, tt.pos);
-        }
-        app->SetObjWorldSize(ct.object, 200);
-        app->SetSolverMode(ct.object, kSolverFromSeedPoints);
-        app->noPrompt = 1;
-        const int r = SolveCatchingLines();
-        app->noPrompt = 0;
+        const int r = SolveFromSeedPoints(k.fovDeg, k.flat, k.seed, 0);
         EXPECT_EQ(r, 1) << Joined(lines);
         if (r != 1) continue;
         SolveCheck c;
@@ -979,26 +987,9 @@ TEST_F(RefineSolveTest, SeedPointsThroughAWideLensAgreeWithOpenCV) {
     for (double fovDeg : {95.0, 100.0, 110.0}) {
         for (uint64_t seed : {7, 8, 9}) {
             SCOPED_TRACE(testing::Message() << fovDeg << " deg, seed " << seed);
-            ShotKitOptions opt = Orbit30();
-            opt.seed = seed;
-            opt.points.count = 60;
-            opt.points.halfSize.z = 0;
-            opt.noisePixels = 0.3;
-            opt.cameras[0].lens.fovDeg = fovDeg;
-            opt.cameras[0].lens.lensMode = 1;
-            opt.cameras[0].path.distance = 80;
-            std::string err;
-            ASSERT_EQ(BuildSyntheticShot(*app, opt, truth, &err), 1) << err;
+            const int r = SolveFromSeedPoints(fovDeg, true, seed, 0.3);
+            ASSERT_FALSE(truth.cameras.empty());
             const CameraTruth& ct = truth.cameras[0];
-            for (const TrackerTruth& tt : truth.trackers) {
-                app->SetTrackerIsSeed(tt.tracker, 1);
-                app->SetTrackerSeedPos(tt.tracker, tt.pos);
-            }
-            app->SetObjWorldSize(ct.object, 200);
-            app->SetSolverMode(ct.object, kSolverFromSeedPoints);
-            app->noPrompt = 1;
-            const int r = SolveCatchingLines();
-            app->noPrompt = 0;
             ASSERT_EQ(r, 1) << Joined(lines);
             SolveCheck c;
             ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
