@@ -92,6 +92,15 @@ protected:
         FreshSceneTest::TearDown();
         ResetPrefs(0);
     }
+    // The disk cache on, in folder (made here), for shots of any size.
+    void CacheEveryShotIn(const std::string& folder) {
+        ASSERT_TRUE(CreateDirectory(folder.c_str(), nullptr));
+        {
+            UndoSuspender quiet(prefs);
+            prefs->SetS(folder.c_str(), kPrefFolders, 9);
+        }
+        SetPrefD(192, 0);
+    }
     // A new scene whose one shot, with every default setting, plays the files.
     ShotCache* OpenShot(const std::string& first, int frames) {
         app->NewScene();
@@ -368,12 +377,7 @@ TEST_F(ShotCacheTest, TwoPausesAtOnceBothReturnWhenTheFrameInFlightIsDone) {
 TEST_F(ShotCacheTest, BorrowersGetTheirOwnFrameWhileTheFetcherIsStirred) {
     TempDir dir;
     const std::string cacheDir = dir.file("cache");
-    ASSERT_TRUE(CreateDirectory(cacheDir.c_str(), nullptr));
-    {
-        UndoSuspender quiet(prefs);
-        prefs->SetS(cacheDir.c_str(), kPrefFolders, 9);
-    }
-    SetPrefD(192, 0);  // cache shots of any size
+    ASSERT_NO_FATAL_FAILURE(CacheEveryShotIn(cacheDir));
     ShotCache* cache = OpenShot(FrameName(seqDir->path(), 1), kFrames);
     ASSERT_EQ(cache->GetReaderType(), 'b');
     cache->SetFrameLimit(8);
@@ -986,12 +990,7 @@ TEST_F(ShotCacheTest, APreparationThatRunsOutOfMemoryFailsItsFrameOnly) {
 TEST_F(ShotCacheTest, OneFrameShotGetsItsDiskCacheFileAndATouchedSourceIsReadAgain) {
     TempDir dir;
     const std::string cacheDir = dir.file("cache");
-    ASSERT_TRUE(CreateDirectory(cacheDir.c_str(), nullptr));
-    {
-        UndoSuspender quiet(prefs);
-        prefs->SetS(cacheDir.c_str(), kPrefFolders, 9);
-    }
-    SetPrefD(192, 0);  // cache shots of any size
+    ASSERT_NO_FATAL_FAILURE(CacheEveryShotIn(cacheDir));
     SetPrefI(60, 0);   // no image list written beside the still: the cache's source is the file itself
     const std::string still = dir.file("plate.bmp");
     WriteFrame(still, 0, kW, kH);
@@ -1048,12 +1047,7 @@ TEST_F(ShotCacheTest, OneFrameShotGetsItsDiskCacheFileAndATouchedSourceIsReadAga
 TEST_F(ShotCacheTest, DiskCachedSequenceKeepsItsMatteWhenReopened) {
     TempDir dir;
     const std::string cacheDir = dir.file("cache");
-    ASSERT_TRUE(CreateDirectory(cacheDir.c_str(), nullptr));
-    {
-        UndoSuspender quiet(prefs);
-        prefs->SetS(cacheDir.c_str(), kPrefFolders, 9);
-    }
-    SetPrefD(192, 0);  // cache shots of any size
+    ASSERT_NO_FATAL_FAILURE(CacheEveryShotIn(cacheDir));
     SetPrefI(60, 0);   // no image list written beside the frames
     SetPrefS(234, "_alpha.bmp");
     for (int n = 1; n <= 3; n++) {
