@@ -119,6 +119,23 @@ Vector TexelPoint(int tx, int ty) {
 
 class MulTexGenTest : public corvex::test::FreshSceneTest {
 protected:
+    // A new mesh without texture coordinates: the textured plane cut into
+    // cells x cells squares, two triangles each.
+    Mint CellPlane(int cells) {
+        const Mint m = app->NewMesh();
+        for (int j = 0; j <= cells; j++)
+            for (int i = 0; i <= cells; i++)
+                app->SetMeshVertex(m, j * (cells + 1) + i,
+                                   Vector(-kHalf + 2 * kHalf * i / cells, -kHalf + 2 * kHalf * j / cells, 0));
+        int face = 0;
+        for (int j = 0; j < cells; j++)
+            for (int i = 0; i < cells; i++) {
+                const int a = j * (cells + 1) + i;
+                app->SetMeshFace(m, face++, Face{7, a, a + 1, a + cells + 1});
+                app->SetMeshFace(m, face++, Face{7, a + 1, a + cells + 2, a + cells + 1});
+            }
+        return m;
+    }
     // A shot of frames 0 .. last orbiting the plane at 45 degrees, its
     // solved camera the truth, its frames rendered from the same truth.
     void Make(int last, double sweepDeg = 24, bool spherical = false, double distort = 0) {
@@ -1222,19 +1239,7 @@ TEST_F(MulTexGenTest, GarbageSplinesMaskTheirSamples) {
 // far below a grey level.
 TEST_F(MulTexGenTest, WithoutTextureCoordinatesTheFrameIsProjected) {
     Make(0);
-    const Mint m = app->NewMesh();
-    constexpr int kCells = 50;
-    for (int j = 0; j <= kCells; j++)
-        for (int i = 0; i <= kCells; i++)
-            app->SetMeshVertex(m, j * (kCells + 1) + i,
-                               Vector(-kHalf + 2 * kHalf * i / kCells, -kHalf + 2 * kHalf * j / kCells, 0));
-    int face = 0;
-    for (int j = 0; j < kCells; j++)
-        for (int i = 0; i < kCells; i++) {
-            const int a = j * (kCells + 1) + i;
-            app->SetMeshFace(m, face++, Face{7, a, a + 1, a + kCells + 1});
-            app->SetMeshFace(m, face++, Face{7, a + 1, a + kCells + 2, a + kCells + 1});
-        }
+    const Mint m = CellPlane(50);
     ASSERT_EQ(app->MeshHasTextureCoords(m), 0);
     app->SetMeshTextureCreate(m, 1);
     app->SetMeshTextureShot(m, shot);
@@ -1275,19 +1280,7 @@ TEST_F(MulTexGenTest, WithoutTextureCoordinatesTheFrameIsProjected) {
 // coordinates, texels and image rows agree on which way is up.
 TEST_F(MulTexGenTest, CameraMappedTextureImageIsTheFrame) {
     Make(0);
-    const Mint m = app->NewMesh();
-    constexpr int kCells = 50;
-    for (int j = 0; j <= kCells; j++)
-        for (int i = 0; i <= kCells; i++)
-            app->SetMeshVertex(m, j * (kCells + 1) + i,
-                               Vector(-kHalf + 2 * kHalf * i / kCells, -kHalf + 2 * kHalf * j / kCells, 0));
-    int face = 0;
-    for (int j = 0; j < kCells; j++)
-        for (int i = 0; i < kCells; i++) {
-            const int a = j * (kCells + 1) + i;
-            app->SetMeshFace(m, face++, Face{7, a, a + 1, a + kCells + 1});
-            app->SetMeshFace(m, face++, Face{7, a + 1, a + kCells + 2, a + kCells + 1});
-        }
+    const Mint m = CellPlane(50);
     ASSERT_EQ(app->ApplyCameraMap(m, app->GetShotCamera(shot), 0), 1);
     app->SetMeshTextureCreate(m, 1);
     app->SetMeshTextureShot(m, shot);
