@@ -1317,7 +1317,9 @@ TEST_F(RoadTest, ACleanUpOfARoadThroughALensDistortionKeepsItsGoodTrackers) {
         std::printf("distortion %.2f: the run %.3f px, rebuilt %.3f px; cleaned %zu of %zu keys, %.3f px\n",
                     distort, solve.metrics.rmsError, same.metrics.rmsError, keys(solve) - keys(cleaned),
                     keys(solve), cleaned.metrics.rmsError);
-        // Rebuilt, the orbit through no distortion is met by 0.22 px for the run's 0.17.
+        // Rebuilt, the orbit through no distortion is met by 0.22 px for the run's 0.17:
+        // the record carries no weights, so the rebuild measures the run's
+        // zero-weighted trackers too, which the run's own figure leaves out.
         EXPECT_LT(same.metrics.rmsError, 1.5 * solve.metrics.rmsError);
         EXPECT_LE(keys(solve) - keys(cleaned), keys(solve) / 100) << "good trackers taken for bad";
         EXPECT_EQ(cleaned.cameraPath.size(), solve.cameraPath.size());
