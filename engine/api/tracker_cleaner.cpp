@@ -106,11 +106,9 @@ void FindDistortionAgain(CvxI& app, Pint cam, const std::function<void(const std
         if (app.GetObjSolveTrans(cam, f, key) != kKeySet || !app.GetObjTrans(cam, f, pose) ||
             !app.GetObjFOV(cam, f, fov) || !(fov > 0))
             continue;
-        const double focal = 1 / std::tan(fov / 2);
-        Transform proj(1.0);
-        proj.r[0][0] = focal;
-        proj.r[1][1] = -focal * aspect;
-        proj.r[2][2] = -1;
+        Transform proj;
+        app.GetLensTrans(cam, f, proj);
+        const double focal = proj.r[0][0];
         const Transform xf = pose.Inv() * proj;
         for (size_t k = 0; k < weighed.size(); k++) {
             const TkInt t = weighed[k];
