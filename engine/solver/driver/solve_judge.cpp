@@ -20,6 +20,7 @@
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
+#include "engine/solver/numerics/vr_rays.h"
 
 namespace {
 
@@ -198,11 +199,6 @@ std::vector<int> DifferenceFrames(const ObjTrace* o) {
     return frames;
 }
 
-// A 360-degree image's x is longitude over pi and wraps at +-1: a track
-// across the seam jumps by 2 there, which is no motion. Any difference is off
-// by a multiple of 2 then and is taken back into (-1, 1].
-double Unwrapped(double dx) { return dx - 2 * std::round(dx / 2); }
-
 // A tracker's difference of the given order at position p of frames (2: the
 // second difference centred on it; 3: the third over p - 1 .. p + 2), in
 // units of the width; false where it has none.
@@ -220,7 +216,7 @@ bool DifferenceAt(const PtTrace* t, const std::vector<int>& frames, int p, int o
         if (e.weight == 0) return false;
         d = {e.x - 3.0 * c.x + 3.0 * b.x - a.x, (e.y - 3.0 * c.y + 3.0 * b.y - a.y) * ia};
     }
-    if (vr) d[0] = Unwrapped(d[0]);
+    if (vr) d[0] = vr::Unwrapped(d[0]);
     return true;
 }
 
@@ -853,11 +849,9 @@ int Crank::UntoldPaths() {
         const double limit = std::fmax(kToldFloorHpix, kToldNoiseRatio * noise.ownRms * hpix);
         auto ray = [&](const PtSample& s, double c) {
             if (vr) {
-                // Longitude x pi and latitude y pi / 2, the image centre
-                // looking along -z and +y down.
-                const double lon = s.x * M_PI, lat = s.y * M_PI / 2;
-                return std::array<double, 3>{std::cos(lat) * std::sin(lon), -std::sin(lat),
-                                             -std::cos(lon) * std::cos(lat)};
+                std::array<double, 3> d;
+                vr::SampleRay(s, d.data());
+                return d;
             }
             const PoinT u = engine.LensRemove(PoinT(s.x, s.y), c, nullptr);
             const double v[3] = {u.x / c, -u.y / (c * asp), -1};
@@ -905,11 +899,9 @@ int Crank::UntoldPaths() {
                     if (vr) {
                         // The angle between the rays, in units of pi
                         // radians as the 360-degree errors are.
-                        const std::array<double, 3>& w = rb[n];
-                        const double cx = q[1] * w[2] - q[2] * w[1], cy = q[2] * w[0] - q[0] * w[2],
-                                     cz = q[0] * w[1] - q[1] * w[0];
-                        const double angle = std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz),
-                                                        q[0] * w[0] + q[1] * w[1] + q[2] * w[2]);
+                        double c[3];
+                        vr::Cross3(q, rb[n].data(), c);
+                        const double angle = std::atan2(std::sqrt(vr::Dot3(c, c)), vr::Dot3(q, rb[n].data()));
                         miss[n] = angle / M_PI * hpix;
                     } else if (q[2] < 0) {
                         const double du = q[0] / -q[2] - rb[n][0] / -rb[n][2];

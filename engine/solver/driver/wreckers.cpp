@@ -16,6 +16,7 @@
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
+#include "engine/solver/numerics/vr_rays.h"
 
 namespace {
 
@@ -70,9 +71,7 @@ double Jitter(const ObjTrace* o, const PtTrace* t) {
         if (a.weight == 0 || b.weight == 0 || c.weight == 0) continue;
         double dx = a.x - 2.0 * b.x + c.x;
         const double dy = (a.y - 2.0 * b.y + c.y) * ia;
-        // A 360-degree image's x wraps at +-1: a jump by 2 across its seam
-        // is no motion.
-        if (vr) dx -= 2 * std::round(dx / 2);
+        if (vr) dx = vr::Unwrapped(dx);
         sum += dx * dx + dy * dy;
         count++;
     }

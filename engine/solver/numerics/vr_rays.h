@@ -38,6 +38,11 @@ inline void SampleRay(double x, double y, double* m) {
 
 inline void SampleRay(const PtSample& s, double* m) { SampleRay(s.x, s.y, m); }
 
+// A sample's x is longitude over pi and wraps at +-1: a difference of x
+// across the seam jumps by a multiple of 2, which is no motion. The
+// difference taken back into (-1, 1].
+inline double Unwrapped(double dx) { return dx - 2 * std::round(dx / 2); }
+
 // e1, e2 across the unit direction d. axisX picks (1, 0, 0) instead of
 // (0, 1, 0) near the poles of z, as the point estimate's lines do.
 inline void TangentBasis(const double* d, double* e1, double* e2, bool axisX = false) {
