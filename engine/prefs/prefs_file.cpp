@@ -148,6 +148,11 @@ int LoadPrefs(const char* path) {
                  load_error_message[0] ? load_error_message : "unreadable");
         return 0;
     }
+    if (crc_error_count > 0)
+        PrefsLog(
+            "preference file \"%s\" is damaged: its data do not match its check value, so some of its "
+            "values may be wrong",
+            path);
     Refusals bad{path};
     {
         UndoSuspender hold(prefs);

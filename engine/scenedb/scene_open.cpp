@@ -47,8 +47,6 @@ enum : int {
     kColorAmbient = 298,
 };
 
-constexpr UINT kExclamationBox = 0x30;
-
 // Settings attributes with no name of their own in the schema.
 constexpr int kScnSettings12 = 12;
 

@@ -5,6 +5,8 @@
 
 // The integer form of a file version: (v - 2000) x 100, rounded (2023.04 gives 2304).
 int FileVersionInt(double version);
+// The message-box style of a warning.
+constexpr UINT kExclamationBox = 0x30;
 // Shows an upgrade message box (caption "Corvex") and keeps its text in the log.
 void UpgradeWarning(const char* text, UINT style);
 

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr UINT kExclamationBox = 0x30;
 constexpr UINT kYesNoExclamation = 0x04 | 0x30;
 constexpr int kAnswerYes = 6;
 constexpr int kGraphEditorWindow = 40268;

@@ -7,6 +7,7 @@
 #include "engine/prefs/prefs_log.h"
 #include "engine/prefs/recent_files.h"
 #include "engine/scenedb/scene.h"
+#include "testsupport/store_fixtures.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -122,6 +123,37 @@ TEST_F(PrefsFile, HostileCountsAreRefused) {
         EXPECT_EQ(LoadPrefs(path.c_str()), 0);
         EXPECT_TRUE(AtFactory());
         EXPECT_TRUE(Logged("using factory values")) << PrefsLastLog();
+    }
+}
+
+// A file whose gzip check fails still loads (every record was read), but the
+// log says its values may be wrong: it is saved again on exit, and then the
+// damage would look sound.
+TEST_F(PrefsFile, AFailedCheckLoadsWithAWarning) {
+    const std::string name(48, 'q');
+    SetPrefS(11, name.c_str());
+    ASSERT_EQ(prefs->SaveLevel(path.c_str(), 0), 1);
+    const std::string bytes = ReadFile(path);
+    const size_t at = bytes.find(name);
+    ASSERT_NE(at, std::string::npos);
+    std::string flipped = bytes, badCheck = bytes;
+    flipped[at + 10] = 'r';
+    badCheck[badCheck.size() - 6] ^= 1;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool damaged;
+    } cases[] = {{"sound", bytes, false}, {"flipped", flipped, true}, {"bad check", badCheck, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, c.bytes);
+        EXPECT_EQ(corvex::test::GzipTest(path) != 0, c.damaged);
+        const int logs = PrefsLogCount();
+        ASSERT_EQ(LoadPrefs(path.c_str()), 1);
+        EXPECT_EQ(std::string(PrefS(11)).size(), name.size());
+        EXPECT_EQ(PrefsLogCount() > logs && Logged("is damaged: its data do not match its check value"),
+                  c.damaged)
+            << PrefsLastLog();
     }
 }
 

@@ -1012,6 +1012,48 @@ TEST_F(SceneOpenTest, PrepSetCarriesSettingsBetweenShots) {
     EXPECT_EQ(b.LoadPrepSetsFromFile(s, 0, dir.file("none.cxi").c_str()), -1);
 }
 
+// A prep-set file whose gzip check fails still loads, with the scene open's
+// warning: the sets copied in are saved with the scene.
+TEST_F(SceneOpenTest, APrepSetFileWithAFailedCheckLoadsWithAWarning) {
+    TempDir dir;
+    CvxI a(1);
+    a.NewScene();
+    const std::string name(48, 'q');
+    const int set = a.NewPrepSet(0, name.c_str());
+    a.SaveAsPrepSet(0, set);
+    a.SetPrepSetSelected(set, 1);
+    const std::string sound = dir.file("sound.cxi");
+    ASSERT_EQ(a.SavePrepSetsToFile(0, -1, sound.c_str()), 1);
+    // A stored (level 0) copy: a flipped byte of it inflates cleanly.
+    Scene stored;
+    ASSERT_EQ(stored.Load(sound.c_str()), 1);
+    ASSERT_EQ(stored.SaveLevel(sound.c_str(), 0), 1);
+    const std::string bytes = ReadFile(sound);
+    const size_t at = bytes.find(name);
+    ASSERT_NE(at, std::string::npos);
+    std::string flipped = bytes;
+    flipped[at + 10] = 'r';
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool damaged;
+    } cases[] = {{"sound.cxi", bytes, false}, {"flipped.cxi", flipped, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        WriteFile(path, c.bytes);
+        const std::string before = LogText();
+        CvxI b(1);
+        b.NewScene();
+        ASSERT_EQ(b.LoadPrepSetsFromFile(0, 0, path.c_str()), 1);
+        const std::string logged = LogText().substr(before.size());
+        EXPECT_EQ(
+            logged.find(path + " is damaged: its data do not match its check value") != std::string::npos,
+            c.damaged)
+            << logged;
+    }
+}
+
 // Writing an active set fills it from the shot only for the file: the
 // document's set keeps its values and its very records, so the steps and the
 // open transaction that changed it still undo.
