@@ -17,12 +17,17 @@ int gBiasFrameNum = 0;
 
 namespace {
 
-// Opens a regular file (or anything readable that is not a folder) for reading.
+// Opens a regular file (or anything readable that is not a folder, pipe or
+// socket) for reading.
 int OpenForRead(const char* path, struct stat* st) {
     if (!path || !*path) return -1;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer: a pipe met by
+    // the moved-file search would hang the scene open. A pipe or socket
+    // holds no file to read whole.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
-    if (::fstat(fd, st) != 0 || S_ISDIR(st->st_mode)) {
+    if (::fstat(fd, st) != 0 || S_ISDIR(st->st_mode) || S_ISFIFO(st->st_mode) || S_ISSOCK(st->st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
     }

@@ -1,13 +1,16 @@
 #include "engine/platform/text_utils.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <sstream>
 #include <string>
 
@@ -82,6 +85,21 @@ TEST_F(FileReads, WholeFilesAndTheirFailures) {
     }
     EXPECT_EQ(FileExists(nullptr), 0);
     EXPECT_EQ(GetFileString(nullptr), nullptr);
+}
+
+// A pipe under a searched name is no file: asking must not wait for a writer.
+TEST_F(FileReads, APipeIsNotThereAndDoesNotWait) {
+    const std::string fifo = dir.file("pipe.cxi");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto asked = std::async(std::launch::async, [&] {
+        return FileExists(fifo.c_str()) + (GetFileData(fifo.c_str()) != nullptr ? 10 : 0);
+    });
+    if (asked.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY);  // let the waiting open return
+        ::close(writer);
+        FAIL() << "opening a pipe waited for a writer";
+    }
+    EXPECT_EQ(asked.get(), 0);
 }
 
 TEST_F(FileReads, UnreadableFileIsNotThere) {
