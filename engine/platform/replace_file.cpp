@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,19 @@ std::string ResolveTarget(const char* path) {
             std::string r(real);
             std::free(real);
             return r;
+        }
+        // A link to a file not made yet names where the file belongs:
+        // writing over the link instead would leave its target stale.
+        std::string at = path;
+        for (int hop = 0; hop < 40; hop++) {
+            char to[PATH_MAX];
+            const ssize_t n = readlink(at.c_str(), to, sizeof to - 1);
+            if (n <= 0) break;
+            to[n] = 0;
+            const size_t slash = at.rfind('/');
+            at = to[0] == '/' || slash == std::string::npos ? std::string(to) : at.substr(0, slash + 1) + to;
+            if (lstat(at.c_str(), &st) != 0) return errno == ENOENT ? at : std::string(path);
+            if (!S_ISLNK(st.st_mode)) break;
         }
     }
     return path;

@@ -152,6 +152,24 @@ TEST(ReplaceFile, KeepsTheModeFollowsALinkAndRefusesWhatIsNoFile) {
     ASSERT_EQ(stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
+    // A link to a file not made yet (relative, through a second link) is
+    // written through: the link stays and its target is made.
+    ASSERT_EQ(symlink("made", dir.file("inner").c_str()), 0);
+    ASSERT_EQ(symlink("inner", dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(ReplaceFileContents(dir.file("dangling").c_str(), "fresh", 5), 1);
+    ASSERT_EQ(lstat(dir.file("dangling").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(dir.file("made")), "fresh");
+    // One whose target's folder is missing fails and keeps the link.
+    ASSERT_EQ(symlink(dir.file("gone/file").c_str(), dir.file("lost").c_str()), 0);
+    EXPECT_EQ(ReplaceFileContents(dir.file("lost").c_str(), "x", 1), 0);
+    ASSERT_EQ(lstat(dir.file("lost").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A loop of links is not followed for ever.
+    ASSERT_EQ(symlink("loop2", dir.file("loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", dir.file("loop2").c_str()), 0);
+    ReplaceFileContents(dir.file("loop1").c_str(), "x", 1);
+
     // A path under a regular file, and a folder where the file should be.
     errno = 0;
     EXPECT_EQ(ReplaceFileContents(dir.file("real/inside").c_str(), "x", 1), 0);
