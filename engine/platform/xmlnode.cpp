@@ -107,6 +107,25 @@ long ParseCharRef(const char* s) {
     return digits ? v : -1;
 }
 
+// A name the reader takes back whole: no markup or white space in it, and not
+// the start of a declaration, comment or end tag.
+bool WritableName(const char* n) {
+    if (!n || !*n || *n == '!' || *n == '?') return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(n); *p; p++)
+        if (*p <= ' ' || *p == 0x7F || std::strchr("<>/=\"'&", *p)) return false;
+    return true;
+}
+
+// Every element and attribute name below this node.
+bool NamesWritable(const XMLNode* n) {
+    if (!WritableName(n->name)) return false;
+    for (int i = 0; i < n->AttrCount(); i++)
+        if (!WritableName(n->AttrName(i))) return false;
+    for (int i = 0; i < n->ChildCount(); i++)
+        if (!NamesWritable(n->Child(i))) return false;
+    return true;
+}
+
 }  // namespace
 
 namespace corvex {
@@ -586,6 +605,9 @@ bool XMLNode::WriteFile(const char* path) {
     // had a document type): no reader takes an element without a name.
     const bool undeclared = name.Len() == 0;
     if (undeclared && (children.Count() != 1 || attrNames.Count() != 0)) return false;
+    // A name such as "Tracker 1" would make a file that no reader, ours
+    // included, takes back: nothing is written and the file stays as it was.
+    if (!NamesWritable(document || undeclared ? children[0] : this)) return false;
     FILE* f = path ? std::fopen(path, "wb") : nullptr;
     if (!f) return false;
     if (undeclared) {

@@ -509,6 +509,52 @@ TEST(XMLNodeWrite, UnnamedDocumentNodeWritesItsDocumentTypeAndElement) {
     }
 }
 
+// A name no reader takes back ("Tracker 1" from a script) fails the write and
+// keeps the file; names the reader takes whole still write.
+TEST(XMLNodeWrite, NamesNoReaderTakesFailAndKeepTheFile) {
+    TempDir dir;
+    const std::string path = dir.file("names.xml");
+    const struct {
+        const char* element;
+        const char* child;
+        const char* attr;
+        bool writes;
+    } cases[] = {
+        {"Tracker_1", "b", "x", true},  {"lens-map.v2", "b:c", "k\xC3\xA9", true},
+        {"Tracker 1", "b", "x", false}, {"a", "b/c", "x", false},
+        {"a", "b", "my attr", false},   {"a", "b", "x=y", false},
+        {"a", "", "x", false},          {"a", "b", "", false},
+        {"a", "!--", "x", false},       {"a>b", "c", "x", false},
+        {"a", "b\tc", "x", false},      {"a", "b", "q\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.element) + " / " + c.child + " / " + c.attr);
+        NodePtr root = NewNode(c.element);
+        root->AddAttr(c.attr, "1");
+        XMLNode* kid = root->AddChild(c.child, "2");
+        kid->Release();
+        WriteFile(path, "<keep/>\n");
+        ASSERT_EQ(root->WriteFile(path.c_str()), c.writes);
+        if (!c.writes) {
+            EXPECT_EQ(ReadFile(path), "<keep/>\n");
+            continue;
+        }
+        NodePtr back = NewNode();
+        ASSERT_TRUE(back->ReadFile(path.c_str()));
+        EXPECT_EQ(Canon(back.get()), Canon(root.get()));
+        std::string lint;
+        EXPECT_EQ(RunCommand("xmllint --noout '" + path + "' 2>&1", &lint), 0) << lint;
+    }
+    // Inside a document node the root element's names are checked too.
+    NodePtr doc = NewNode("xml");
+    doc->AddAttr("version", "1.0");
+    XMLNode* bad = doc->AddChild("two words", "");
+    bad->Release();
+    WriteFile(path, "<keep/>\n");
+    EXPECT_FALSE(doc->WriteFile(path.c_str()));
+    EXPECT_EQ(ReadFile(path), "<keep/>\n");
+}
+
 TEST(XMLNodeWrite, UnwritablePathFails) {
     TempDir dir;
     NodePtr n = NewNode("a");
