@@ -1,6 +1,7 @@
 #include "engine/grapheditor/channel_arb_object.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/grapheditor/channel_offsets.h"
 #include "engine/hierarchy/arb_attrs.h"
@@ -138,7 +139,7 @@ int ChannelArbObject::Fetch(int first, int last, Tab<ChannelData*>& out) {
 }
 
 void ChannelArbObject::SetValue(int c, int frame, double x) {
-    if (!Known(c) || !InRange(frame)) return;
+    if (!Known(c) || !InRange(frame) || !std::isfinite(x)) return;
     const int h = channelMap[c];
     if (subKind == kArbJoints) {
         scene->SetArbChannelData(1, h, object, frame, 0, ToStored(c, x));

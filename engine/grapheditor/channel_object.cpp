@@ -1,6 +1,7 @@
 #include "engine/grapheditor/channel_object.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "engine/grapheditor/channel_arb_object.h"
@@ -240,6 +241,9 @@ int ChannelObject::Fetch(int first, int last, Tab<ChannelData*>& out) {
 
 void ChannelObject::SetValue(int c, int frame, double v) {
     if (c < 0 || c >= kObChannels || !InRange(frame)) return;
+    const bool amount =
+        c == kObChFilterFreq || c == kObChFilterStrength || c == kObChAnamorph || c == kObChFocus;
+    if (amount && !std::isfinite(v)) return;  // stored as a number: no NaN or infinity
     const int on = v >= 0.5 ? 1 : 0;
     switch (c) {
         case kObChHold:
@@ -375,7 +379,7 @@ int ChannelObjectLens::Fetch(int first, int last, Tab<ChannelData*>& out) {
 }
 
 void ChannelObjectLens::SetValue(int c, int frame, double v) {
-    if (c < 0 || c >= NChannel() || !InRange(frame)) return;
+    if (c < 0 || c >= NChannel() || !InRange(frame) || !std::isfinite(v)) return;
     scene->SetObjAdvLensParm(c, object, frame, v / ChanScale(c));
     if (c < 32) changeMask |= 1u << c;
 }
@@ -433,6 +437,7 @@ void ChannelLockObject::Precalculate() {
 
 void ChannelLockObject::SetValue(int c, int frame, double v) {
     if (!InRange(frame)) return;
+    if (subKind == 4 && !std::isfinite(v)) return;  // a weight, stored as given
     if (c >= 0 && c < 32) changeMask |= 1u << c;
     if (c < 0 || c >= 8) return;
     const Pint t = c == 6 ? effCamera : object;

@@ -1,5 +1,6 @@
 #include "engine/grapheditor/channel_phase.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -165,7 +166,7 @@ int ChannelPhase::Fetch(int first, int last, Tab<ChannelData*>& out) {
 }
 
 void ChannelPhase::SetValue(int c, int frame, double v) {
-    if (!Known(c) || !InRange(frame)) return;
+    if (!Known(c) || !InRange(frame) || !std::isfinite(v)) return;
     if (c < 32) changeMask |= 1u << c;
     std::unique_ptr<Phase> p = BuildPhase(scene, phase);
     if (!p) return;

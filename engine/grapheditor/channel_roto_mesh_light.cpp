@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 #include "engine/grapheditor/channel_offsets.h"
@@ -209,7 +210,7 @@ int ChannelRotoPoint::Fetch(int first, int last, Tab<ChannelData*>& out) {
 void ChannelRotoPoint::Precalculate() { aspect = scene->GetShotAspect(GetShot()); }
 
 void ChannelRotoPoint::SetValue(int c, int frame, double v) {
-    if (!InRange(frame)) return;
+    if (!InRange(frame) || !std::isfinite(v)) return;
     if (c >= 0 && c < 32) changeMask |= 1u << c;
     if (c != 0 && c != 1) return;
     PoinT p = scene->GetSplinePtPos(spline, point, frame, 1);
@@ -349,6 +350,7 @@ int ChannelMesh::Fetch(int first, int last, Tab<ChannelData*>& out) {
 
 void ChannelMesh::SetValue(int c, int frame, double v) {
     if (!InRange(frame)) return;
+    if (c != 0 && !std::isfinite(v)) return;  // the illumination stores it; 0 is on/off
     if (c >= 0 && c < 32) changeMask |= 1u << c;
     if (c == 0)
         scene->SetMeshTextureEnable(mesh, frame, v >= 0.5);
@@ -454,7 +456,7 @@ int ChannelLight::Fetch(int first, int last, Tab<ChannelData*>& out) {
 }
 
 void ChannelLight::SetValue(int c, int frame, double v) {
-    if (!InRange(frame)) return;
+    if (!InRange(frame) || !std::isfinite(v)) return;
     if (c >= 0 && c < 32) changeMask |= 1u << c;
     if (c >= 0 && c <= 2) KeyAccessor(1, scene, kClassLight, light, kLightIllum + c).SetKeyDbl(frame, v);
 }

@@ -198,7 +198,7 @@ int ChannelShotFilter::Fetch(int first, int last, Tab<ChannelData*>& out) {
 }
 
 void ChannelShotFilter::SetValue(int c, int frame, double v) {
-    if (!In(c, kFilterInfo) || !InRange(frame)) return;
+    if (!In(c, kFilterInfo) || !InRange(frame) || !std::isfinite(v)) return;
     Touch(c);
     const int s = SettingsFrame(frame);
     v = std::max(0.0, v);
@@ -299,7 +299,7 @@ int ChannelShotColor::Fetch(int first, int last, Tab<ChannelData*>& out) {
 }
 
 void ChannelShotColor::SetValue(int c, int frame, double v) {
-    if (!In(c, kColorInfo) || !InRange(frame)) return;
+    if (!In(c, kColorInfo) || !InRange(frame) || !std::isfinite(v)) return;
     Touch(c);
     const int s = SettingsFrame(frame);
     double low, mid, high, g;
@@ -392,6 +392,8 @@ int ChannelShotROI::Fetch(int first, int last, Tab<ChannelData*>& out) {
 
 void ChannelShotROI::SetValue(int c, int frame, double v) {
     if (!In(c, kRoiInfo) || !InRange(frame)) return;
+    // The margin takes no value (it keys the region as it is); the others store it.
+    if (c != kRoiChMargin && !std::isfinite(v)) return;
     Touch(c);
     const int s = SettingsFrame(frame);
     DRect r;

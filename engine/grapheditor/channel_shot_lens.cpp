@@ -206,7 +206,7 @@ int ChannelShotLens::Fetch(int first, int last, Tab<ChannelData*>& out) {
 }
 
 void ChannelShotLens::SetValue(int c, int frame, double v) {
-    if (!InRange(frame)) return;
+    if (!InRange(frame) || !std::isfinite(v)) return;
     const int s = frame >> fieldShift;
     switch (c) {
         case 0:
@@ -330,7 +330,7 @@ int ChannelShotStab::Fetch(int first, int last, Tab<ChannelData*>& out) {
 }
 
 void ChannelShotStab::SetValue(int c, int frame, double v) {
-    if (c < 0 || c >= 5 || !InRange(frame)) return;
+    if (c < 0 || c >= 5 || !InRange(frame) || !std::isfinite(v)) return;
     const double r = v * kRadPerDeg;
     switch (c) {
         case 0:

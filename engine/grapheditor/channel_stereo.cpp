@@ -1,6 +1,7 @@
 #include "engine/grapheditor/channel_stereo.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/grapheditor/channel_offsets.h"
 #include "engine/scene/key_accessor.h"
@@ -218,6 +219,7 @@ int ChannelSubStereo::Fetch(int first, int last, Tab<ChannelData*>& out) {
 
 void ChannelSubStereo::SetValue(int c, int frame, double x) {
     if (subKind > kStValues || !Known(c) || !InRange(frame)) return;
+    if (subKind != kStLocks && !std::isfinite(x)) return;  // weights and values store it
     changeMask |= 1u << c;
     if (subKind == kStLocks) {
         const int l = scene->GetStereoAxisLock(leftShot, frame);

@@ -122,7 +122,9 @@ void ChannelSubObject::Postcalculate() {
 }
 
 void ChannelSubObject::SetValue(int c, int frame, double v) {
-    if (!Known(c) || !InRange(frame)) return;
+    // A value that is no number would spread through the path spline and,
+    // through the axis conversion, into every component of the key.
+    if (!Known(c) || !InRange(frame) || !std::isfinite(v)) return;
     changeMask |= 1u << c;
     if (c <= kSoChRoll) {
         if (!fixer) return;  // only inside a Precalculate / Postcalculate batch

@@ -429,6 +429,8 @@ void ChannelTracker::SetKeyType(int ch, int frame, int type) {
 
 void ChannelTracker::SetValue(int ch, int frame, double value) {
     if (!Known(ch) || !InRange(frame)) return;
+    const bool onOff = ch == kTkChEnable || ch == kTkChOffsetOn || ch == kTkChHandAnim;
+    if (!onOff && !std::isfinite(value)) return;  // no NaN or infinity into keys and paths
     const TkInt t = tracker;
     switch (ch) {
         case kTkChEnable:

@@ -1,6 +1,7 @@
 #include "engine/grapheditor/tracker_forks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/grapheditor/channel_offsets.h"
@@ -292,7 +293,9 @@ int ChannelCorner::Fetch(int first, int last, Tab<ChannelData*>& out) {
 }
 
 void ChannelCorner::SetValue(int ch, int frame, double value) {
-    if (!In(ch, kCornerInfo) || !InRange(frame) || scene->GetTrackerOutcome(tracker, frame) == 0) return;
+    if (!In(ch, kCornerInfo) || !InRange(frame) || !std::isfinite(value) ||
+        scene->GetTrackerOutcome(tracker, frame) == 0)
+        return;
     PoinT uv[4];
     scene->GetPlanarCorners(tracker, frame, nullptr, nullptr, uv);
     (ch & 1 ? uv[ch / 2].y : uv[ch / 2].x) = value;
@@ -383,7 +386,7 @@ int ChannelCrosshair::Fetch(int first, int last, Tab<ChannelData*>& out) {
 }
 
 void ChannelCrosshair::SetValue(int ch, int frame, double value) {
-    if (!In(ch, kCrossInfo) || !InRange(frame)) return;
+    if (!In(ch, kCrossInfo) || !InRange(frame) || !std::isfinite(value)) return;
     const int n = ch / 2;
     PoinT p = scene->GetTrackerCrosshair(n, tracker, frame);
     (ch & 1 ? p.y : p.x) = value;
