@@ -441,6 +441,7 @@ void ChannelLockObject::SetValue(int c, int frame, double v) {
     if (c >= 0 && c < 32) changeMask |= 1u << c;
     if (c < 0 || c >= 8) return;
     const Pint t = c == 6 ? effCamera : object;
+    if (t < 0) return;  // no camera above the object: nothing to lock (-1 is the whole table)
     if (subKind == 3)
         KeyLockBit(scene, t, frame, LockBit(c, swapYZ), v >= 0.5);
     else if (subKind == 4)
@@ -452,6 +453,7 @@ void ChannelLockObject::DeleteKey(int c, int frame) {
     if (c >= 0 && c < 32) changeMask |= 1u << c;
     if (c < 0 || c >= 8) return;
     const Pint t = c == 6 ? effCamera : object;
+    if (t < 0) return;
     if (subKind == 3)
         UnkeyLockBit(scene, t, frame, LockBit(c, swapYZ));
     else if (subKind == 4)

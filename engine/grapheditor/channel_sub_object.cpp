@@ -115,7 +115,7 @@ void ChannelSubObject::Precalculate() {
 
 void ChannelSubObject::Postcalculate() {
     if (changeMask & 0x3F) scene->CalcPathSpline(object, Seed() ? 1 : 0, 1);
-    if (changeMask & 0x40) scene->CalcFOVSpline(effCamera, Seed() ? 1 : 0, 1);
+    if ((changeMask & 0x40) && effCamera >= 0) scene->CalcFOVSpline(effCamera, Seed() ? 1 : 0, 1);
     changeMask = 0;
     delete fixer;
     fixer = nullptr;
@@ -145,6 +145,9 @@ void ChannelSubObject::SetValue(int c, int frame, double v) {
         key.flag = kKeySet;
         scene->SetObjHex(object, frame, key, Mode());
     } else if (c == kSoChFov) {
+        // An object under no camera (its parent chain loops or dangles) has
+        // no field of view; camera -1 would address the whole object table.
+        if (effCamera < 0) return;
         if (Seed())
             scene->SetObjSeedFOV(effCamera, frame, v * kRadPerDeg, kKeySet);
         else
@@ -164,6 +167,7 @@ void ChannelSubObject::DeleteKey(int c, int frame) {
         key.flag = (key.type & kPathFreeAll) == kPathFreeAll ? 1 : k;
         scene->SetObjHex(object, frame, key, Mode());
     } else if (c == kSoChFov) {
+        if (effCamera < 0) return;
         // No longer a key: Postcalculate recomputes the value.
         if (Seed())
             scene->SetObjSeedFOV(effCamera, frame, 1.0, 1);
@@ -202,6 +206,7 @@ void ChannelSubObject::SetKeyType(int c, int frame, int type) {
         scene->SetObjHex(object, frame, key, Mode());
     } else if (c == kSoChFov) {
         changeMask |= 1u << c;
+        if (effCamera < 0) return;
         if (Seed())
             scene->SetObjSeedFOVKeyType(effCamera, frame, type);
         else

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "engine/grapheditor/tests/node_fixture.h"
 #include "engine/grapheditor/tracker_forks.h"
 #include "engine/scene/key_accessor.h"
+#include "engine/scene/object_paths.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/tracker_fixtures.h"
@@ -212,6 +214,48 @@ TEST_F(ObjectNodeTest, SelectionNameAndDeletingTheActiveObject) {
     EXPECT_EQ(last.DeleteUnderlying(), 1);
     EXPECT_EQ(app->NObj(), before - 1);
     EXPECT_EQ(app->activeObj, 0);
+}
+
+// Objects whose parent chain loops (as a damaged scene file can hold them)
+// hang under no camera: GetObjEffCamera answers -1. The FOV channels edit
+// that camera's values and locks, and an object index of -1 ends a store
+// path at the object table itself, so writing there would replace the
+// table of every camera and object.
+TEST_F(ObjectNodeTest, FovChannelsOfAnObjectWithoutCameraWriteNothing) {
+    const Pint a = app->NewObj(0), b = app->NewObj(0);
+    app->SetObjParent(a, b);
+    app->SetObjParent(b, a);
+    HexKey key{};
+    key.flag = kKeySet;
+    app->SetObjHex(a, 5, key, 0);
+    app->SetObjHex(a, 5, key, 1);
+    app->Accept("Looped objects");
+    ASSERT_EQ(app->GetObjEffCamera(a), -1);
+    ASSERT_EQ(app->NObj(), 3);
+    const RString before = app->DumpText();
+
+    ChannelSubObject seed(editor.get(), a, kSubSeed), solved(editor.get(), a, kSubSolved);
+    ChannelLockObject hard(editor.get(), a, 3), soft(editor.get(), a, 4);
+    for (ChannelNode* n : std::initializer_list<ChannelNode*>{&seed, &solved, &hard, &soft})
+        for (int op = 0; op < 3; op++) {
+            n->Precalculate();
+            if (op == 0) n->SetValue(6, 5, 40);
+            if (op == 1) n->SetKeyType(6, 5, 1);
+            if (op == 2) n->DeleteKey(6, 5);
+            n->Postcalculate();
+            RString name;
+            n->GetName(name);
+            ASSERT_EQ(app->NObj(), 3) << name << " op " << op;
+            EXPECT_STREQ(app->DumpText(), before) << name << " op " << op;
+        }
+    // The object's own channels still edit.
+    seed.Precalculate();
+    seed.SetValue(0, 5, 2.5);
+    seed.Postcalculate();
+    HexKey got{};
+    EXPECT_EQ(app->GetObjHex(a, 5, got, 1), kKeySet);
+    EXPECT_EQ(got.v[0], 2.5);
+    EXPECT_EQ(app->NObj(), 3);
 }
 
 }  // namespace object_tests
