@@ -312,6 +312,10 @@ void Individualize::Regroup() {
 
 double Individualize::Eval(int refCam, double* weightSum) {
     IndyCam* ref = cams[refCam].get();
+    // The paths are this evaluation's: a frame that gets no point now must
+    // not keep one from an earlier timing of the search.
+    for (auto& g : groups)
+        for (IndyObs* m : g->members) std::fill(m->pathValid.begin(), m->pathValid.end(), 0);
     double sum = 0;
     for (int i = 0; i < ref->nFrames; i++) {
         const double t = i * ref->frameTime + ref->bias;

@@ -215,6 +215,32 @@ TEST_F(IndividualizeTest, ReferenceAndNothingToDo) {
     EXPECT_EQ(app->GetShotBiasTime(truth.cameras[1].shot), 0.25);
 }
 
+// The individual paths belong to the timing that the search ends at. The
+// search starts at bias 0, where the second camera is in step with the
+// reference and its trackers get paths; at the solved bias it is not, and
+// the reference's last frame has only one ray. Those paths of the start
+// stayed, marked solved, and were written back with the wrong timing.
+TEST_F(IndividualizeTest, PathsBelongToTheSolvedTiming) {
+    IndyTiming late;
+    late.bias = -1.7 / kIndyRate;
+    Build(30, 4, late, 0, 1);
+    Individualize indy(phase.get());
+    indy.Run(nullptr);
+    ASSERT_NEAR(app->GetShotBiasTime(truth.cameras[1].shot) * kIndyRate, -1.7, 0.01);
+    for (int j = 0; j < 4; j++)
+        for (int f = 0; f < 30; f++) {
+            Vector p;
+            EXPECT_NE(phase->GetTrackerIndividualPath(trackers[1][j], f, &p), kKeySet)
+                << "tracker " << j << " frame " << f;
+            const int flag = phase->GetTrackerIndividualPath(trackers[0][j], f, &p);
+            if (f == 29) {
+                EXPECT_NE(flag, kKeySet) << "tracker " << j;
+            } else {
+                EXPECT_EQ(flag, kKeySet) << "tracker " << j << " frame " << f;
+            }
+        }
+}
+
 // A camera one frame out of its shot still gives a sample: the first or the
 // last one; two frames out give none.
 TEST_F(IndividualizeTest, SamplesJustOutsideTheShot) {
