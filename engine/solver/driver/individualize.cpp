@@ -11,6 +11,7 @@
 #include "engine/lens/solver_lens_model.h"
 #include "engine/phases/phase.h"
 #include "engine/platform/sat_int.h"
+#include "engine/scene/object_paths.h"
 #include "engine/solver/numerics/matrix.h"
 #include "engine/trackers/tracker_record.h"
 
@@ -141,11 +142,15 @@ IndyCam::IndyCam(Phase* phase, Pint c) : cam(c), shot(phase->GetObjShot(c)) {
     poses.resize(nFrames);
     fovs.assign(nFrames, 0);
     anamorph.assign(nFrames, 0);
+    solved.assign(nFrames, 0);
     for (int i = 0; i < nFrames; i++) {
         const int f = shotStart + i;
         poses[i] = phase->GetObjTrans(cam, f);
         phase->GetObjFOV(cam, f, fovs[i]);
         anamorph[i] = phase->GetObjAnamorphDistance(cam, f);
+        Transform key;
+        solved[i] = phase->GetObjSolveTrans(cam, f, key, nullptr) == kKeySet && poses[i].IsFinite() &&
+                    std::isfinite(fovs[i]) && std::isfinite(anamorph[i]);
     }
     if (!countable) return;
     for (Pint o = 0; o < phase->NObj(); o++) {
@@ -164,6 +169,8 @@ void IndyCam::BuildCache(double t, IndyCam* ref) {
         const double k = std::nearbyint(f);
         if (!(k >= 0 && k < nFrames)) return;
         cacheFrame = static_cast<int>(k);
+        // No ray from it, but the other cameras' point is still kept there.
+        if (!solved[cacheFrame]) return;
         cachePose = poses[cacheFrame];
         cacheFov = fovs[cacheFrame];
         cacheAnamorph = anamorph[cacheFrame];
@@ -173,10 +180,12 @@ void IndyCam::BuildCache(double t, IndyCam* ref) {
         const int k = static_cast<int>(fk);
         if (k == -1 || k == nFrames - 1) {
             const int i = k < 0 ? 0 : k;
+            if (!solved[i]) return;
             cachePose = poses[i];
             cacheFov = fovs[i];
             cacheAnamorph = anamorph[i];
         } else {
+            if (!solved[k] || !solved[k + 1]) return;
             const double s = f - k;
             // Rotation: frame k's, then s times the angles of the turn to k + 1.
             const Transform r0 = RotationOf(poses[k]);

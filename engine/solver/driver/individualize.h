@@ -64,6 +64,10 @@ public:
     int32_t shotStart = 0, nFrames = 0;
     std::vector<Transform> poses;
     std::vector<double> fovs, anamorph;
+    // 1 where the solve keyed the camera with finite values; the pose of any
+    // other frame is the seed path's or a fill across a gap, no camera to
+    // cast a ray from.
+    std::vector<uint8_t> solved;
     std::vector<std::unique_ptr<IndyObs>> observations;
     double frameTime = 1;
     double rate = 1, bias = 0;

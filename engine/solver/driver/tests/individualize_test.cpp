@@ -215,6 +215,60 @@ TEST_F(IndividualizeTest, ReferenceAndNothingToDo) {
     EXPECT_EQ(app->GetShotBiasTime(truth.cameras[1].shot), 0.25);
 }
 
+// A camera frame the solve left without a key of its own (none at all, one
+// the path spline computed across the gap, or one that is not a finite
+// number) is no solved camera: it gave rays from wherever the seed path or
+// the spline put it, so points came out tens of units off, marked solved,
+// and their error swamped the run's. Now such a frame gives no ray: the
+// points there are left to the path's fill and the rest stay exact.
+TEST_F(IndividualizeTest, CameraFramesWithoutASolvedKeyGiveNoRays) {
+    const double nan = std::nan("");
+    const struct {
+        const char* what;
+        int flag;
+        double offset;
+    } kinds[] = {{"no key", kKeyNoValue, 0}, {"computed", kKeyComputed, 40}, {"not finite", kKeySet, nan}};
+    for (const auto& kind : kinds)
+        for (int sync : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << kind.what << ", sync " << sync);
+            IndyTiming late;
+            late.bias = sync ? 1.0 / kIndyRate : 0;
+            Build(30, 4, late, 0, sync);
+            const Pint cam1 = truth.cameras[1].object;
+            for (int f = 10; f < 15; f++) {
+                HexKey k{};
+                phase->GetObjHex(cam1, f, k, kPathSolved);
+                k.flag = kind.flag;
+                k.v[0] += kind.offset;
+                app->SetObjHex(cam1, f, k, kPathSolved);
+            }
+            phase.reset(NewPassThru(app));
+            Individualize indy(phase.get());
+            const double err = indy.Run(nullptr);
+            EXPECT_GE(err, 0);
+            // In mode 1 the search ends within a hundredth of a frame of the
+            // truth (the shots' ends make its figure jump at whole frames).
+            EXPECT_LT(err, sync ? 0.1 : 1e-3);
+            if (sync) {
+                EXPECT_NEAR(app->GetShotBiasTime(truth.cameras[1].shot) * kIndyRate, 1.0, 0.02);
+            }
+            // In mode 1, camera 1's frame f - 1 is the reference's frame f.
+            const int lo = sync ? 11 : 10, hi = sync ? 15 : 14;
+            for (int j = 0; j < 4; j++)
+                for (int f = 0; f < 30; f++) {
+                    Vector p;
+                    const int flag = phase->GetTrackerIndividualPath(trackers[0][j], f, &p);
+                    if (f >= lo && f <= hi) {
+                        EXPECT_NE(flag, kKeySet) << "tracker " << j << " frame " << f;
+                    } else if (!sync) {
+                        ASSERT_EQ(flag, kKeySet) << "tracker " << j << " frame " << f;
+                        EXPECT_LT(Length(p - PointAt(j, f / kIndyRate)), 1e-3)
+                            << "tracker " << j << " frame " << f;
+                    }
+                }
+        }
+}
+
 // The individual paths belong to the timing that the search ends at. The
 // search starts at bias 0, where the second camera is in step with the
 // reference and its trackers get paths; at the solved bias it is not, and
