@@ -361,6 +361,9 @@ double Individualize::Run(std::atomic<int>*) {
     } else {
         sum = Eval(0, &weight);
     }
+    // No frame saw a point from two cameras (timings that never overlap):
+    // there is nothing to report and nothing to write back.
+    if (weight == 0) return -1;
     Backload();
 
     for (auto& c : cams) {
@@ -372,7 +375,7 @@ double Individualize::Run(std::atomic<int>*) {
         // A camera that no point was seen from together with another has no error to report.
         phase->SetSolverSceneError(c->cam, w != 0 ? std::sqrt(e / w) * 0.5 * phase->GetWidth(c->shot) : 0);
     }
-    return weight != 0 ? std::sqrt(sum / weight) * 0.5 * phase->GetWidth(cams[0]->shot) : 0;
+    return std::sqrt(sum / weight) * 0.5 * phase->GetWidth(cams[0]->shot);
 }
 
 // ---- IndyVarMet ----

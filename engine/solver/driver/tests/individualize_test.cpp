@@ -295,6 +295,26 @@ TEST_F(IndividualizeTest, PathsBelongToTheSolvedTiming) {
         }
 }
 
+// Shots whose fixed timings never overlap see no point from two cameras at
+// once: the run reported an error of 0 and marked every tracker solved, at
+// the origin with error 0. It now has nothing to do: -1, nothing changed.
+TEST_F(IndividualizeTest, TimingsThatNeverOverlapGiveNothingToDo) {
+    Build(20, 2, IndyTiming{}, 0, 0);
+    const ShInt shot1 = truth.cameras[1].shot;
+    app->SetShotBiasTime(shot1, 100.0 / kIndyRate);
+    app->SetSolverSceneError(truth.cameras[0].object, 0.75);
+    phase.reset(NewPassThru(app));
+    Individualize indy(phase.get());
+    EXPECT_EQ(indy.Run(nullptr), -1);
+    EXPECT_EQ(app->GetShotBiasTime(shot1), 100.0 / kIndyRate);
+    EXPECT_EQ(app->GetSolverSceneError(truth.cameras[0].object), 0.75);
+    for (const auto& side : trackers)
+        for (TkInt t : side) {
+            EXPECT_EQ(app->GetTrackerIsSolved(t), 0);
+            EXPECT_EQ(app->GetTrackerIndividualPathLength(t), 0);
+        }
+}
+
 // A camera one frame out of its shot still gives a sample: the first or the
 // last one; two frames out give none.
 TEST_F(IndividualizeTest, SamplesJustOutsideTheShot) {
