@@ -20,6 +20,10 @@ namespace {
 constexpr int kIndividualMocap = 9;
 // Timing margins: 2.25 frames of shift at the start, 2.25 of drift over the shot.
 constexpr double kSyncMargin = 2.25;
+// The start scan of a bias: frames (k + 0.5) x kScanStep for k = -kScanSteps
+// .. kScanSteps - 1, inside the margin and never on a whole frame.
+constexpr double kScanStep = 0.25;
+constexpr int kScanSteps = 9;
 
 // Rotation part only.
 Transform RotationOf(const Transform& x) {
@@ -384,6 +388,8 @@ int IndyVarMet::Optim() {
     minList.clear();
     maxList.clear();
     std::vector<double> start;
+    // Each bias variable's index and its camera's frame time.
+    std::vector<std::pair<size_t, double>> biases;
     for (auto& c : individualize->cams) {
         if (c->syncMode == 2) {
             const double n = c->nFrames > 0 ? c->nFrames : 1;
@@ -392,6 +398,7 @@ int IndyVarMet::Optim() {
             start.push_back(c->rate);
         }
         if (c->syncMode == 1 || c->syncMode == 2) {
+            biases.push_back({start.size(), 1 / c->rate});
             minList.push_back(-kSyncMargin / c->rate);
             maxList.push_back(kSyncMargin / c->rate);
             start.push_back(0);
@@ -401,6 +408,25 @@ int IndyVarMet::Optim() {
     hpixSquared = halfWidth > 0 ? halfWidth * halfWidth : 1;
     Setup(static_cast<int>(start.size()));
     for (size_t i = 0; i < start.size(); i++) vars[i] = start[i];
+    // The figure is a mean over the frames where a point has two rays, and
+    // that set changes where a bias carries a tracker's first or last sample
+    // across a whole frame: the figure jumps there, by more than a step of
+    // the search can cross, and a search from 0 stops at such a jump short
+    // of an offset well inside the bounds. So each bias starts at the best of
+    // a scan between whole frames (0 kept on a tie), camera by camera; a
+    // figure that is no number (no point seen twice) is beaten by any other.
+    for (const auto& [i, frame] : biases) {
+        double best = FOM(), at = vars[i];
+        for (int k = -kScanSteps; k < kScanSteps; k++) {
+            vars[i] = (k + 0.5) * kScanStep * frame;
+            const double f = FOM();
+            if (f < best || (std::isnan(best) && !std::isnan(f))) {
+                best = f;
+                at = vars[i];
+            }
+        }
+        vars[i] = at;
+    }
     const int result = Optimize();
     individualize->ClearErr();
     FOM();

@@ -315,6 +315,80 @@ TEST_F(IndividualizeTest, TimingsThatNeverOverlapGiveNothingToDo) {
         }
 }
 
+// The search's figure is a mean over the frames where a point has two rays,
+// and it jumps wherever a bias carries a tracker's first or last sample
+// across a whole frame. Trackers that start a few frames into the shot (as
+// most do) put such a jump at bias 0, where the search started and stopped:
+// offsets well inside the 2.25-frame range stayed at 0 with errors of
+// several hpix. Where the solved and true timings put the first and last
+// frames now agree within 0.02 frame.
+TEST_F(IndividualizeTest, FindsOffsetsWhenTrackersStartLate) {
+    const struct {
+        int sync;
+        double frames, rate;
+    } cases[] = {{1, -2.0, 1}, {1, -1.7, 1}, {1, 1.3, 1}, {2, -1.4, 1.002}, {2, 1.8, 1.002}};
+    const int frames = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.sync << ", " << c.frames << " frames");
+        IndyTiming late;
+        late.bias = c.frames / kIndyRate;
+        late.rate = kIndyRate * c.rate;
+        Build(frames, 4, late, 0, c.sync);
+        for (TkInt t : trackers[1])
+            for (int f = 0; f < 3; f++) app->SetTrackerHistory(t, f, 0, PoinT(), 0, 1);
+        app->ReloadTrackers();
+        phase.reset(NewPassThru(app));
+        Individualize indy(phase.get());
+        EXPECT_LT(indy.Run(nullptr), 1.0);
+        const ShInt shot1 = truth.cameras[1].shot;
+        const double bias = app->GetShotBiasTime(shot1), rate = app->GetShotRate(shot1);
+        for (int f : {0, frames - 1}) {
+            const double solved = bias + f / rate, actual = late.bias + f / late.rate;
+            EXPECT_LT(std::fabs(solved - actual) * kIndyRate, 0.02) << "frame " << f;
+        }
+    }
+
+    // The reference's tracks end where the second camera's begin: at bias 0
+    // no frame sees a point twice and the figure is no number, but at a bias
+    // of -2 frames the reference's last two frames meet the other's first
+    // two.
+    IndyTiming late;
+    late.bias = -2.0 / kIndyRate;
+    Build(frames, 4, late, 0, 1);
+    for (int k = 0; k < 2; k++)
+        for (TkInt t : trackers[k])
+            for (int f = k ? 0 : 12; f < (k ? 12 : frames); f++)
+                app->SetTrackerHistory(t, f, 0, PoinT(), 0, 1);
+    app->ReloadTrackers();
+    phase.reset(NewPassThru(app));
+    Individualize indy(phase.get());
+    const double err = indy.Run(nullptr);
+    EXPECT_GE(err, 0);
+    EXPECT_LT(err, 1.0);
+    EXPECT_NEAR(app->GetShotBiasTime(truth.cameras[1].shot) * kIndyRate, -2.0, 0.02);
+}
+
+// Frames put in front of one camera's sequence (or cut from it) by a time
+// shift of its shot move its tracks and solved path with the images: the
+// bias solved in sync mode 1 is the shift, to a thousandth of a frame.
+TEST_F(IndividualizeTest, SyncRecoversATimeShiftOfTheShot) {
+    for (int n : {2, 1, -1, -2}) {
+        SCOPED_TRACE(n);
+        Build(30, 4, IndyTiming{}, 0, 1);
+        const ShInt shot1 = truth.cameras[1].shot;
+        app->Begin();
+        app->SetShotFrameCount(shot1, app->GetShotFrameCount(shot1) + n);
+        app->TimeShift(shot1, n);
+        app->Accept("Time shift");
+        app->ReloadTrackers();
+        ASSERT_EQ(app->GetShotEnd(shot1), 29 + n);
+        phase.reset(NewPassThru(app));
+        Individualize indy(phase.get());
+        EXPECT_LT(indy.Run(nullptr), 0.01);
+        EXPECT_NEAR(app->GetShotBiasTime(shot1) * kIndyRate, -n, 1e-3);
+    }
+}
+
 // A camera one frame out of its shot still gives a sample: the first or the
 // last one; two frames out give none.
 TEST_F(IndividualizeTest, SamplesJustOutsideTheShot) {
