@@ -255,6 +255,9 @@ int AdvLidarReader::Read() {
     colors.clear();
     pointLines = 0;
     if (!Seek(0) || !FillBuffer()) return 0;
+    // A text editor's UTF-8 byte order mark would make the first line no
+    // number and lose its point.
+    if (fill_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
     char line[kLineRoom + 2];
     int lineNo = 0;  // of lines with three numbers, in the 2039-line cycle
     for (;;) {
@@ -274,9 +277,13 @@ int AdvLidarReader::Read() {
             double v[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
             const int n = ScanLine(line, v);
             if (n >= 3) {
-                const int used = n < 6 ? 3 : ColorStart(n) + 3;
-                for (int j = 0; j < used; j++)
-                    if (!std::isfinite(v[j]) || std::fabs(v[j]) > kFloatMax) {
+                // Only the numbers kept must be finite: an intensity is
+                // dropped, and so are the colours of a file read without them.
+                const int c0 = ColorStart(n);
+                const bool colored = hasColor && n >= 6;
+                for (int j = 0; j < c0 + 3; j++)
+                    if ((j < 3 || (colored && j >= c0)) &&
+                        (!std::isfinite(v[j]) || std::fabs(v[j]) > kFloatMax)) {
                         badNumber = 1;
                         return 0;
                     }

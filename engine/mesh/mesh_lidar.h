@@ -2,8 +2,8 @@
 // The point-cloud reader behind CvxI::ReadLidar: text lines of x y z,
 // optionally an intensity and an RGB colour, read into a vertex list (and a
 // colour list) with optional decimation and recentring. The whole file is
-// read before any mesh is touched; a short read or a non-finite number
-// refuses the file.
+// read before any mesh is touched; a short read or a non-finite number that
+// the import keeps refuses the file.
 
 #include <atomic>
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -104,8 +105,10 @@ TEST_F(LidarImportTest, ColoursByRangeAndMode) {
     } cases[] = {
         {"1 2 3 255 128 0", 1, 0xFF0080FFu},    // whole numbers: 0..255
         {"1 2 3 9 255 128 0", 1, 0xFF0080FFu},  // seven numbers: intensity dropped
-        {"1,2,3,255,128,0", 1, 0xFF0080FFu},    // commas
-        {"1 2 3 1.0 0.5 0", 1, 0xFF0080FFu},    // written as 0..1: scaled
+        // Dropped whatever it holds: a scanner that measured none writes nan.
+        {"1 2 3 nan 255 128 0", 1, 0xFF0080FFu},
+        {"1,2,3,255,128,0", 1, 0xFF0080FFu},  // commas
+        {"1 2 3 1.0 0.5 0", 1, 0xFF0080FFu},  // written as 0..1: scaled
         // Decimals past 1 are 0..255 written with a point, as "%.3f" writes them.
         {"1 2 3 255.000 128.000 0.000", 1, 0xFF0080FFu},
         {"1 2 3 254.6 127.5 0.4", 1, 0xFF0080FFu},
@@ -256,6 +259,57 @@ TEST_F(LidarImportTest, BadFilesChangeNothing) {
     EXPECT_EQ(app->ReadLidar(good.c_str(), nullptr), 0);
     EXPECT_EQ(app->ReadLidar(dir.file("none.xyz").c_str(), nullptr), 0);
     EXPECT_EQ(app->NMesh(), meshes);
+}
+
+// A text editor's UTF-8 byte order mark before the first line, and numbers
+// the import drops (the colours of a file read without colours): the same
+// points as numpy reads from the file, none lost and the file not refused.
+TEST_F(LidarImportTest, MarkAndDroppedNumbersLoseNoPoint) {
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"mark.xyz",
+         "\xEF\xBB\xBF"
+         "1.5 2 3\r\n" +
+             Grid(60)},
+        {"mark_only_line.xyz",
+         "\xEF\xBB\xBF"
+         "-4 5 6.25"},
+        // The sampled lines have no colours, so the first line's are dropped.
+        {"dropped_colours.xyz", "7 8 9 nan inf 0\n" + Grid(60)},
+    };
+    const std::string script =
+        "import numpy as np, sys\n"
+        "rows=[]\n"
+        "for l in open(sys.argv[1], encoding='utf-8-sig').read().splitlines():\n"
+        "    v=[float(x) for x in l.split()]\n"
+        "    if len(v)>=3: rows.append(v[:3])\n"
+        "for r in np.array(rows): print('%r %r %r'%tuple(r))\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        WriteFile(path, c.text);
+        const std::string out = corvex::test::RunPython(script, {path});
+        std::vector<Vector> peer;
+        double x, y, z;
+        for (const char* at = out.c_str(); std::sscanf(at, "%lf %lf %lf", &x, &y, &z) == 3;) {
+            peer.push_back(Vector(x, y, z));
+            at = std::strchr(at, '\n');
+            if (!at) break;
+            at++;
+        }
+        ASSERT_FALSE(peer.empty()) << out;
+        windows.boxTexts.clear();
+        Mint m = -1;
+        EXPECT_EQ(Import(path, &m), 1);
+        if (m < 0) continue;
+        const auto pts = Points(m);
+        EXPECT_EQ(pts.size(), peer.size());
+        EXPECT_TRUE(pts == peer) << "first point " << pts[0].x << " " << pts[0].y << " " << pts[0].z;
+        EXPECT_FALSE(app->MeshHasVertexColors(m));
+        app->KillMesh(m);
+    }
 }
 
 // Cancel pressed while the worker reads: result 0, nothing stored.
