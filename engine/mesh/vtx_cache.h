@@ -42,7 +42,10 @@ public:
     void ExamineABC() {}
     void CloseABC() {}
 
-    int Handles(int frame) const { return frame >= firstFrame && frame - firstFrame < frameCount ? 1 : 0; }
+    // In 64 bits: a frame far above a first frame far below would wrap.
+    int Handles(int frame) const {
+        return frame >= firstFrame && int64_t(frame) - firstFrame < frameCount ? 1 : 0;
+    }
     // The positions of count vertices at the cache frame (the nearest stored
     // sample outside the range), vertex k taken from remap[k] (or k), turned
     // by the axis mode (0 as stored, else the file's y axis up the scene's z)

@@ -343,6 +343,32 @@ TEST_F(VtxCacheTest, ProduceSamplesTurnsScalesAndRemaps) {
     }
 }
 
+// The frames a cache holds, at the ends of the frame numbers: a first frame
+// far below a request is no reason to hold it.
+TEST_F(VtxCacheTest, HandlesAtTheEndsOfTheFrameNumbers) {
+    struct Case {
+        float start;
+        int frame, held;
+    } cases[] = {
+        {-5, -5, 1},
+        {-5, -3, 1},
+        {-5, -2, 0},
+        {-5, -6, 0},
+        {-5, INT_MAX, 0},
+        {-5, INT_MIN, 0},
+        {-2147483648.0f, INT_MAX, 0},
+        {-2147483648.0f, INT_MIN + 2, 1},
+        {2147483520.0f, INT_MAX, 0},
+        {2147483520.0f, 2147483522, 1},
+        {2147483520.0f, INT_MIN, 0},
+    };
+    for (const Case& c : cases) {
+        VtxCache* vc = Fresh("h.pc2", Pc2(c.start, 2, Ramp(3)));
+        ASSERT_NE(vc, nullptr) << c.start;
+        EXPECT_EQ(vc->Handles(c.frame), c.held) << c.start << " " << c.frame;
+    }
+}
+
 // Refused files: each leaves the cache unusable (counts 0, no mapping), and
 // only MCX files say why in the log.
 TEST_F(VtxCacheTest, RefusedFiles) {
