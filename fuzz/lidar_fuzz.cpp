@@ -19,6 +19,7 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     seeds.Add("plain.xyz", "1 2 3\n4 5 6\n7 8 9\n");
     seeds.Add("colours.pts", "3\n1,2,3,255,128,0\r\n4 5 6 9 1.0 0.5 0\r\n7 8 9 10 20 30\r\n");
     seeds.Add("bad.xyz", "1 2 3\n1 nan 3\n1e300 0 0\n\n\n");
+    seeds.Add("decimal_commas.xyz", "1,5 2,25 -3,125 255 0 0\n1,5\t2\t0,5 0,5 1 0\n1,2,3 4\n");
     seeds.Add("mark.xyz",
               "\xEF\xBB\xBF"
               "1 2 3\r\n4 5 6 nan 255 0 0\r\n7 8 9 1 2 nan\r\n");

@@ -69,10 +69,39 @@ void LogText(const char* path, const char* what) {
     if (loggia) loggia->ReportLogged(text);
 }
 
-// Turns commas into blanks and scans up to nine numbers.
-int ScanLine(char* line, double v[9]) {
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// Commas separate numbers, except in a line written with decimal commas (a
+// spreadsheet in a locale that writes 1,5): numbers set apart by blanks or
+// tabs, none with a point, each comma between two digits and none with two.
+// Read as separators such a line's numbers would be split in two and read
+// as other points with colours.
+void Commas(char* line) {
+    int words = 0, commas = 0;
+    bool decimal = true;
+    for (const char* c = line; *c && decimal;) {
+        while (*c == ' ' || *c == '\t') c++;
+        if (!*c) break;
+        words++;
+        int inWord = 0;
+        for (; *c && *c != ' ' && *c != '\t'; c++) {
+            if (*c == '.') decimal = false;
+            if (*c == ',') {
+                inWord++;
+                if (c == line || !Digit(c[-1]) || !Digit(c[1])) decimal = false;
+            }
+        }
+        if (inWord > 1) decimal = false;
+        commas += inWord;
+    }
+    decimal = decimal && commas > 0 && words >= 3;
     for (char* c = line; *c; c++)
-        if (*c == ',') *c = ' ';
+        if (*c == ',') *c = decimal ? '.' : ' ';
+}
+
+// Scans up to nine numbers of a line whose commas Commas has settled.
+int ScanLine(char* line, double v[9]) {
+    Commas(line);
     const int n = std::sscanf(line, kScan, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]);
     return n < 0 ? 0 : n;
 }
@@ -168,10 +197,10 @@ double AdvLidarReader::AvgLineLength(int s) {
     }
     if (i >= n) return estimate;  // the line runs past the sample
     line[k] = 0;
-    char words[kLineRoom + 2];
-    std::memcpy(words, line, size_t(k) + 1);
     double v[9];
     const int count = ScanLine(line, v);
+    char words[kLineRoom + 2];
+    std::memcpy(words, line, size_t(k) + 1);
     if (count >= 6) {
         hasColor = 1;
         const int c0 = ColorStart(count);
@@ -179,8 +208,6 @@ double AdvLidarReader::AvgLineLength(int s) {
         for (int j = 0; j < 3; j++)
             if (v[c0 + j] != std::floor(v[c0 + j])) fraction = true;
         // The colour words themselves: a "." marks values written as 0..1.
-        for (char* c = words; *c; c++)
-            if (*c == ',') *c = ' ';
         int word = 0;
         for (char* c = words; *c;) {
             while (*c == ' ' || *c == '\t') c++;

@@ -312,6 +312,48 @@ TEST_F(LidarImportTest, MarkAndDroppedNumbersLoseNoPoint) {
     }
 }
 
+// Numbers written with decimal commas (a spreadsheet in a locale that writes
+// 1,5) and set apart by blanks or tabs read as decimals, with or without
+// whole colour numbers after them; commas between numbers stay separators.
+TEST_F(LidarImportTest, DecimalCommas) {
+    struct Case {
+        const char* line;
+        Vector point;
+        unsigned colour;  // 0: no colours
+    } cases[] = {
+        {"1,5 2,25 -3,125", {1.5, 2.25, -3.125}, 0},
+        {"1,5\t2,25\t-3,125", {1.5, 2.25, -3.125}, 0},
+        {"-1,5e3 2 0,5", {-1500, 2, 0.5}, 0},
+        {"1,5 2,5 3,5 255 128 0", {1.5, 2.5, 3.5}, 0xFF0080FFu},
+        {"1,5 2,5 3,5 1 0,5 0", {1.5, 2.5, 3.5}, 0xFF0080FFu},
+        // Separators, as before.
+        {"1,2,3", {1, 2, 3}, 0},
+        {"1, 2, 3", {1, 2, 3}, 0},
+        {"1 ,2 ,3", {1, 2, 3}, 0},
+        {"1,2,3 4", {1, 2, 3}, 0},
+        {"1,5 2.5 3", {1, 5, 2.5}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string path = dir.file("d.xyz");
+        std::string text;
+        for (int i = 0; i < 40; i++) text += std::string(c.line) + "\n";
+        WriteFile(path, text);
+        windows.boxTexts.clear();
+        Mint m = -1;
+        EXPECT_EQ(Import(path, &m), 1);
+        if (m < 0) continue;
+        const auto pts = Points(m);
+        ASSERT_EQ(pts.size(), 40u);
+        EXPECT_EQ(pts[7], c.point) << pts[7].x << " " << pts[7].y << " " << pts[7].z;
+        EXPECT_EQ(app->MeshHasVertexColors(m) != 0, c.colour != 0);
+        if (c.colour) {
+            EXPECT_EQ(unsigned(app->GetMeshVertexColor(m, 7)), c.colour);
+        }
+        app->KillMesh(m);
+    }
+}
+
 // Cancel pressed while the worker reads: result 0, nothing stored.
 TEST_F(LidarImportTest, CancelDuringRead) {
     const std::string path = dir.file("cancel.xyz");
