@@ -96,6 +96,49 @@ TEST_F(LidarImportTest, ReadsPositionsLikeNumpy) {
     EXPECT_EQ(app->ShowMeshVertices(m), 1);
 }
 
+// A cloud numpy writes (its default "%.18e", and "%.17g" with commas, each
+// with whole-number colours) reads as exactly the doubles numpy holds and the
+// colours it wrote.
+TEST_F(LidarImportTest, ReadsExactlyWhatNumpyWrote) {
+    const std::string script =
+        "import numpy as np, sys\n"
+        "rng=np.random.default_rng(5)\n"
+        "p=rng.normal(0,1,(500,3))*np.array([1e-3,40,3e5])+np.array([0,-7,1e6])\n"
+        "c=rng.integers(0,256,(500,3))\n"
+        "a=np.hstack([p,c])\n"
+        "np.savetxt(sys.argv[1], a, fmt=['%.18e']*3+['%d']*3)\n"
+        "np.savetxt(sys.argv[2], a, fmt=['%.17g']*3+['%d']*3, delimiter=',', header='x,y,z,r,g,b')\n"
+        "p.tofile(sys.argv[3]); c.astype(np.int32).tofile(sys.argv[4])\n";
+    const std::string spaced = dir.file("np.xyz"), commas = dir.file("np_commas.pts");
+    const std::string rawPoints = dir.file("p.bin"), rawColours = dir.file("c.bin");
+    corvex::test::RunPython(script, {spaced, commas, rawPoints, rawColours});
+    const std::string pbytes = corvex::test::ReadFile(rawPoints), cbytes = corvex::test::ReadFile(rawColours);
+    ASSERT_EQ(pbytes.size(), 500u * 24);
+    ASSERT_EQ(cbytes.size(), 500u * 12);
+    for (const std::string& path : {spaced, commas}) {
+        SCOPED_TRACE(path);
+        Mint m = -1;
+        ASSERT_EQ(Import(path, &m), 1);
+        const auto pts = Points(m);
+        ASSERT_EQ(pts.size(), 500u);
+        ASSERT_TRUE(app->MeshHasVertexColors(m));
+        int wrong = 0, wrongColour = 0;
+        for (size_t i = 0; i < 500; i++) {
+            double xyz[3];
+            int32_t rgb[3];
+            std::memcpy(xyz, pbytes.data() + 24 * i, 24);
+            std::memcpy(rgb, cbytes.data() + 12 * i, 12);
+            if (!(pts[i] == Vector(xyz[0], xyz[1], xyz[2]))) wrong++;
+            const unsigned want =
+                0xFF000000u | unsigned(rgb[2]) << 16 | unsigned(rgb[1]) << 8 | unsigned(rgb[0]);
+            if (unsigned(app->GetMeshVertexColor(m, int(i))) != want) wrongColour++;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(wrongColour, 0);
+        app->KillMesh(m);
+    }
+}
+
 // Colour words by the colour mode and the sampled range.
 TEST_F(LidarImportTest, ColoursByRangeAndMode) {
     struct Case {
