@@ -101,7 +101,7 @@ int OBJReader::Read(FILE* f, ImportProgress* progress) {
     int unrecognised = 0;
     std::string line;
     char chunk[4096];
-    bool more = true;
+    bool more = true, first = true;
     while (more && !nonFinite_) {
         line.clear();
         // Whole lines, however long: a line cut into pieces would be read as
@@ -119,7 +119,11 @@ int OBJReader::Read(FILE* f, ImportProgress* progress) {
             line.append(chunk, n);
             if (n > 0 && chunk[n - 1] == '\n' && !Continued(line)) break;
         }
-        if (!line.empty()) ParseLine(line.c_str(), unrecognised);
+        // A text editor's UTF-8 byte order mark would make the first
+        // record no record, and every face index after it one off.
+        const size_t mark = first && line.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        first = false;
+        if (line.size() > mark) ParseLine(line.c_str() + mark, unrecognised);
     }
     failed_ = std::ferror(f) != 0;
     return unrecognised;

@@ -131,6 +131,7 @@ TEST_F(ObjImportTest, RecordsBecomeVerticesAndFaces) {
          4,
          {{3, 0, 1, 2}, {6, 0, 2, 3}},
          0},
+        {"a byte order mark first", "\xEF\xBB\xBFv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", 3, {{7, 0, 1, 2}}, 0},
         {"a comment continues nothing",
          "v 0 0 0\nv 1 0 0\nv 0 1 0\n# C:\\models\\\nf 1 2 3\n",
          3,
