@@ -352,6 +352,9 @@ void VuCache::SaveTo(RString& out, int placementsOnly) const {
     out.SPrintf("%d %d %d", id, subId, state);
     for (const VuCacheEntry* e : entries) {
         if (placementsOnly && !IsWindowPlacementKey(e->key)) continue;
+        // An entry left incomplete by a line cut short has an empty part: in
+        // the middle of a line it would shift every entry after it.
+        if (e->type.Len() == 0 || e->key.Len() == 0 || e->value.Len() == 0) continue;
         out.MultiCat(" ", e->type, " ", e->key);
         out.MultiCat(" ", e->value);
     }

@@ -75,6 +75,7 @@ public:
     int GetDlgPlacement(RecT& r) const;
     void Flush();
     // The one-line text form; placementsOnly keeps only the placement keys.
+    // Entries with an empty type, key or value are left out.
     void SaveTo(RString& out, int placementsOnly) const;
     // Replaces everything from a text form, filtered by "placementsOnly".
     void LoadFrom(const RString& text);

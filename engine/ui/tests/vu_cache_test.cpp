@@ -176,4 +176,36 @@ TEST(VuCache, TheLineFormStatesFloatingAndFiltersPlacements) {
     SetPrefI(kPlacementsOnly, saved);
 }
 
+TEST(VuCache, ALineCutShortSpoilsNoEntrySetAfterIt) {
+    ResetPrefs(0);
+    // A stored line cut inside its last entry; the window then sets keys of its own.
+    const char* const cut[] = {
+        "40308 0 0 i keep 4 i ftune_do_selected",  // no value
+        "40308 0 0 i keep 4 i",                    // no key and no value
+        "40308 0 0 i keep 4 r placement ",
+    };
+    for (const char* line : cut) {
+        VuCache c;
+        c.LoadFrom(line);
+        c.Set("later", 7);
+        c.Set("name", "Tool");
+        RString stored;
+        c.SaveTo(stored, 0);
+        VuCache back;
+        back.LoadFrom(stored);
+        int keep = 0, later = 0;
+        RString name;
+        EXPECT_EQ(back.Get("keep", &keep, -1), 1) << line;
+        EXPECT_EQ(keep, 4) << line;
+        EXPECT_EQ(back.Get("later", &later, -1), 1) << static_cast<const char*>(stored);
+        EXPECT_EQ(later, 7) << line;
+        EXPECT_EQ(back.Get("name", &name, ""), 1) << static_cast<const char*>(stored);
+        EXPECT_STREQ(name, "Tool") << line;
+        // Stored again, the line stays as it is.
+        RString again;
+        back.SaveTo(again, 0);
+        EXPECT_STREQ(again, stored) << line;
+    }
+}
+
 }  // namespace
