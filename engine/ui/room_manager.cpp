@@ -69,6 +69,12 @@ void RoomManager::DeleteRoom(int i) {
     if (i < 0 || i >= NRoom() || app_->rooms[i]->IsBuiltin()) return;
     delete app_->rooms[i];
     app_->rooms.Delete(i, 1);
+    // The active index follows its room; with the room gone none is active,
+    // so a layout change rewrites no other room's view.
+    if (app_->activeRoom == i)
+        app_->activeRoom = -1;
+    else if (app_->activeRoom > i)
+        app_->activeRoom--;
 }
 
 void RoomManager::MoveRoom(int i, int direction) {

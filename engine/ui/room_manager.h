@@ -25,7 +25,8 @@ public:
     // An "Unnamed" room of the current layout and panel at position (or at
     // the end); its index.
     int AddRoom(int position);
-    // Factory rooms stay.
+    // Factory rooms stay. The active index keeps naming the same room, -1
+    // when that room is the one deleted.
     void DeleteRoom(int i);
     void MoveRoom(int i, int direction);
     bool IsBuiltin(int i) const;

@@ -151,4 +151,51 @@ TEST_F(RoomsTest, ManagerOperationsGuardTheirIndices) {
     EXPECT_EQ(PrefCount(kPrefRooms), kFactoryRooms);
 }
 
+TEST_F(RoomsTest, DeletingARoomKeepsTheActiveRoomOrClearsIt) {
+    RoomManager m(app);
+    RoomSpec a, b, c;
+    a.name = "A";
+    b.name = "B";
+    c.name = "C";
+    for (const RoomSpec* r : {&a, &b, &c}) m.SetRoom(m.NRoom(), *r);
+    const struct {
+        const char* active;
+        const char* deleted;
+        const char* after;  // the active room's name afterwards
+    } cases[] = {
+        {"C", "A", "C"},     // a room before the active one
+        {"A", "C", "A"},     // a room after it
+        {"B", "B", ""},      // the active room itself: none is active
+        {"C", "C", ""},      // the last room, active
+        {"B", "Lens", "B"},  // a factory room stays, and so does the active index
+    };
+    for (const auto& k : cases) {
+        for (const RoomSpec* r : {&a, &b, &c})
+            if (m.FindRoom(r->name) < 0) m.SetRoom(m.NRoom(), *r);
+        app->activeRoom = m.FindRoom(k.active);
+        m.DeleteRoom(m.FindRoom(k.deleted));
+        RString active;
+        m.ActiveRoom(active);
+        EXPECT_STREQ(active, k.after) << k.active << " " << k.deleted;
+        if (!*k.after) {
+            EXPECT_EQ(app->activeRoom, -1);
+        }
+    }
+    // With no room active, changing a pane's view rewrites no room's view.
+    const int two = AddLayout("Two");
+    layouts[two]->panes.Append(ViewPane{0, {0, 0, 0.5, 1}, {0, 0, 1, 1}});
+    layouts[two]->panes.Append(ViewPane{1, {0.5, 0, 1, 1}, {0, 0, 1, 1}});
+    app->activeRoom = m.FindRoom("A");
+    const int next = app->activeRoom + 1;
+    RoomSpec before;
+    m.GetRoom(next, before);
+    m.DeleteRoom(app->activeRoom);
+    app->SetView(two, 0);
+    app->SetPane(0, 13);
+    RoomSpec after;
+    m.GetRoom(next - 1, after);
+    EXPECT_STREQ(after.name, before.name);
+    EXPECT_STREQ(after.view, before.view);
+}
+
 }  // namespace
