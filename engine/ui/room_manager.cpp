@@ -58,6 +58,8 @@ int RoomManager::AddRoom(int position) {
             delete r;
             return -1;
         }
+        // The active index follows its room.
+        if (app_->activeRoom >= position) app_->activeRoom++;
         return position;
     }
     const int at = app_->rooms.Append(r);

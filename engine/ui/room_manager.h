@@ -23,7 +23,7 @@ public:
     void SetRoom(int i, const RoomSpec& room);
     void DeleteAllRooms();
     // An "Unnamed" room of the current layout and panel at position (or at
-    // the end); its index.
+    // the end); its index. The active index keeps naming the same room.
     int AddRoom(int position);
     // Factory rooms stay. The active index keeps naming the same room, -1
     // when that room is the one deleted.

@@ -151,7 +151,7 @@ TEST_F(RoomsTest, ManagerOperationsGuardTheirIndices) {
     EXPECT_EQ(PrefCount(kPrefRooms), kFactoryRooms);
 }
 
-TEST_F(RoomsTest, DeletingARoomKeepsTheActiveRoomOrClearsIt) {
+TEST_F(RoomsTest, AddingAndDeletingRoomsKeepTheActiveRoom) {
     RoomManager m(app);
     RoomSpec a, b, c;
     a.name = "A";
@@ -181,6 +181,17 @@ TEST_F(RoomsTest, DeletingARoomKeepsTheActiveRoomOrClearsIt) {
             EXPECT_EQ(app->activeRoom, -1);
         }
     }
+    // A room added before the active one moves it on; one added after it or
+    // at the end does not.
+    for (const int before : {1, 0}) {
+        app->activeRoom = m.FindRoom("B");
+        const int at = m.AddRoom(before ? app->activeRoom : m.NRoom());
+        RString active;
+        m.ActiveRoom(active);
+        EXPECT_STREQ(active, "B") << before;
+        m.DeleteRoom(at);
+    }
+
     // With no room active, changing a pane's view rewrites no room's view.
     const int two = AddLayout("Two");
     layouts[two]->panes.Append(ViewPane{0, {0, 0, 0.5, 1}, {0, 0, 1, 1}});
