@@ -1,7 +1,8 @@
-// The stored texts of the engine's user interface: one window's state line,
-// one room's line, a scene's layout form built from the bytes, and the lists
-// of window states that the placement manager loads from the scene and the
-// preferences, repaired for two synthetic screens.
+// The stored texts of the engine's user interface: one window's state line
+// (its scratch entries put back into a scene), one room's line, a scene's
+// layout form built from the bytes, and the lists of window states that the
+// placement manager loads from the scene and the preferences, repaired for
+// two synthetic screens.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,11 @@ namespace {
 void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     seeds.Add("cache.txt",
               std::string("\0", 1) + "40321 0 2 r placement 100,120,420,560 x t 1,2 s n 414200 l q -9");
+    seeds.Add("scratch.txt",
+              std::string("\0", 1) +
+                  "40002 0 0 s scratch0 302c2d312c2d312c2d312c34373633303030312c3500 s scratch1 "
+                  "39392c332c2d312c2d312c36383736373837302c3100 s scratch2 "
+                  "302c302c2d312c322c312c3100");
     seeds.Add("room.txt", std::string("\1", 1) + "Summary\tCamera\thelp\t\t1094\t9\t0\t-2\t9\t");
     seeds.Add("layout.txt", std::string("\2", 1) + "A|B\n0 cam 0 0 0.5 1\n1 top 0.5 0 1 1\n*B");
     seeds.Add("states.txt", std::string("\3\3", 2) +
@@ -154,6 +160,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 c.Get(e->key, &t, Transform());
                 c.Get(e->key, &r, RecT());
                 c.Get(e->key, &s, "");
+            }
+            if (c.Find("scratch0", "s") >= 0) {
+                // The numbered scratch entries name scene paths: put back into
+                // a scene, then gathered again from all of it.
+                static CvxI* app = corvex::fuzz::ProcessApp(true);
+                static int uses = 0;
+                // Scratch values are never undone: a fresh scene now and then keeps them few.
+                if (++uses % 256 == 0) app->NewScene();
+                c.GetScratch(app);
+                VuCache back;
+                back.SetScratch(app, 0, -1, 0, nullptr);
             }
             break;
         }
