@@ -71,12 +71,12 @@ void Phase::FilterDistanceTrack(Pint o, int first, int last) {
         FilterDistance(
             *this, o, first, n, rate,
             [&](int f, HexKey& k, Vector& base) {
-                GetObjHex(o, f, k, kPathSolvedOrSeed);
-                if (!fromOrigin) {
-                    HexKey c = ZeroHex();
-                    GetObjHex(cam, f, c, kPathSolvedOrSeed);
-                    base = Vector(c.v[0], c.v[1], c.v[2]);
-                }
+                if (GetObjHex(o, f, k, kPathSolvedOrSeed) == kKeyNoValue) return false;
+                if (fromOrigin) return true;
+                HexKey c = ZeroHex();
+                if (GetObjHex(cam, f, c, kPathSolvedOrSeed) == kKeyNoValue) return false;
+                base = Vector(c.v[0], c.v[1], c.v[2]);
+                return true;
             },
             [&](int f, const HexKey& k, double) { SetObjHex(o, f, k, kPathSolved); });
     }
@@ -91,7 +91,7 @@ void Phase::FilterFOVTrack(Pint o, int first, int last) {
     const long n = ResolveRange(*this, shot, first, last);
     if (n > 0) {
         FilterScalar(
-            *this, o, first, n, rate, [&](int f, double& fov) { GetObjFOV(o, f, fov); },
+            *this, o, first, n, rate, [&](int f, double& fov) { return GetObjFOV(o, f, fov) != kKeyNoValue; },
             [&](int f, double fov) { SetObjSolveFOV(o, f, fov, kKeySet); });
     }
     CalcFOVSpline(o);

@@ -58,6 +58,21 @@ void ReadSettings(View& view, Obj o, int first, long n, std::vector<double>& fre
     }
 }
 
+// Frames without a value repeat the last one before them (the first one
+// after, before any), so the windows see a continuous signal.
+inline void HoldGaps(std::vector<double>& v, const std::vector<char>& has) {
+    size_t first = 0;
+    while (first < v.size() && !has[first]) first++;
+    if (first == v.size()) return;
+    double held = v[first];
+    for (size_t i = 0; i < v.size(); i++) {
+        if (has[i])
+            held = v[i];
+        else
+            v[i] = held;
+    }
+}
+
 // Smooths the chosen path channels of frames first..first+n-1.
 // read(f, key) fills a zeroed key and returns its status (kKeyNoValue when
 // the frame has none); write(f, filtered, asRead, status) stores a frame.
@@ -105,22 +120,29 @@ void FilterPath(View& view, Obj o, int first, long n, double rate, int chosen, R
 
 // Smooths the distance of frames first..first+n-1 from a base point.
 // read(f, key, base) fills a zeroed key and the point distance is measured
-// from (left at the origin when there is none); write(f, key, distance)
-// stores the key slid along the line from the base to the smoothed distance.
+// from (left at the origin when there is none) and tells whether the frame
+// has a position to measure; write(f, key, distance) stores the key slid
+// along the line from the base to the smoothed distance.
 template <class View, class Obj, class Read, class Write>
 void FilterDistance(View& view, Obj o, int first, long n, double rate, Read read, Write write) {
     std::vector<double> freq, strength;
     ReadSettings(view, o, first, n, freq, strength);
     std::vector<HexKey> keys(static_cast<size_t>(n));
     std::vector<Vector> base(static_cast<size_t>(n));
+    std::vector<char> has(static_cast<size_t>(n));
     std::vector<double> dist(static_cast<size_t>(n)), filtered(static_cast<size_t>(n));
     for (long i = 0; i < n; i++) {
         keys[i] = ZeroHex();
-        read(first + static_cast<int>(i), keys[i], base[i]);
+        has[i] = read(first + static_cast<int>(i), keys[i], base[i]);
         dist[i] = Length(Vector(keys[i].v[0], keys[i].v[1], keys[i].v[2]) - base[i]);
     }
+    // A frame without a position reads as the origin: its distance would pull
+    // the solved frames next to it toward the camera, and storing it would
+    // make a key there. It holds a neighbour's distance and is not written.
+    HoldGaps(dist, has);
     FilterTrackValues(dist.data(), freq.data(), strength.data(), static_cast<int>(n), rate, filtered.data());
     for (long i = 0; i < n; i++) {
+        if (!has[i]) continue;
         HexKey k = keys[i];
         // A zero length has no direction.
         if (dist[i] > 0) {
@@ -135,19 +157,23 @@ void FilterDistance(View& view, Obj o, int first, long n, double rate, Read read
     }
 }
 
-// Smooths one value a frame: read(f, value) fills a value preset to 0,
-// write(f, value) stores the smoothed one.
+// Smooths one value a frame: read(f, value) fills a value preset to 0 and
+// tells whether the frame has one, write(f, value) stores the smoothed one.
+// Frames without a value hold a neighbour's and are not written.
 template <class View, class Obj, class Read, class Write>
 void FilterScalar(View& view, Obj o, int first, long n, double rate, Read read, Write write) {
     std::vector<double> freq, strength;
     ReadSettings(view, o, first, n, freq, strength);
     std::vector<double> values(static_cast<size_t>(n)), filtered(static_cast<size_t>(n));
+    std::vector<char> has(static_cast<size_t>(n));
     for (long i = 0; i < n; i++) {
         values[i] = 0;
-        read(first + static_cast<int>(i), values[i]);
+        has[i] = read(first + static_cast<int>(i), values[i]);
     }
+    HoldGaps(values, has);
     FilterTrackValues(values.data(), freq.data(), strength.data(), static_cast<int>(n), rate, filtered.data());
-    for (long i = 0; i < n; i++) write(first + static_cast<int>(i), filtered[i]);
+    for (long i = 0; i < n; i++)
+        if (has[i]) write(first + static_cast<int>(i), filtered[i]);
 }
 
 }  // namespace track_filter

@@ -51,8 +51,12 @@ void ObjectAccess::FilterDistanceTrack(Pint o, int seed, int first, int last) {
         FilterDistance(
             app, o, first, n, rate,
             [&](int f, HexKey& k, Vector& base) {
-                GetObjHex(o, f, k, kPathSolvedOrSeed);
-                if (!fromOrigin) base = GetObjTransPos(cam, f, kPathSolvedOrSeed);
+                if (GetObjHex(o, f, k, kPathSolvedOrSeed) == kKeyNoValue) return false;
+                if (fromOrigin) return true;
+                HexKey c = ZeroHex();
+                if (GetObjHex(cam, f, c, kPathSolvedOrSeed) == kKeyNoValue) return false;
+                base = Vector(c.v[0], c.v[1], c.v[2]);
+                return true;
             },
             [&](int f, const HexKey& k, double dist) {
                 SetObjHex(o, f, k, writeMode);
@@ -71,7 +75,7 @@ void ObjectAccess::FilterFOVTrack(Pint o, int seed, int first, int last) {
     const long n = ResolveRange(app, shot, first, last);
     if (n > 0) {
         FilterScalar(
-            app, o, first, n, rate, [&](int f, double& fov) { GetObjFOV(o, f, fov); },
+            app, o, first, n, rate, [&](int f, double& fov) { return GetObjFOV(o, f, fov) != kKeyNoValue; },
             [&](int f, double fov) {
                 if (seed)
                     SetObjSeedFOV(o, f, fov, kKeySet);

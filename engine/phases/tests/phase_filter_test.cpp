@@ -290,6 +290,32 @@ TEST_F(PhaseFilterTest, FOVFilterUsesTheScenesRate) {
     EXPECT_EQ(scene, fov[20]);
 }
 
+// Through a phase too, frames of a late solve that have no position or field
+// of view neither drag the solved frames toward the origin and a zero field
+// of view nor become keys there.
+TEST_F(PhaseFilterTest, FramesWithoutAValueDoNotDragTheDistanceOrFOV) {
+    for (int f = 0; f < kFrames; f++) {
+        app->SetObjHex(cam, f, f < 10 ? PathKey(0, 0, 0, 0, 0, 0, kKeyNoValue) : PathKey(1, 2, 3, 0, 0, 0),
+                       kPathSolved);
+        app->SetObjHex(cam, f, PathKey(0, 0, 0, 0, 0, 0, kKeyNoValue), kPathSeed);
+        app->SetObjSolveFOV(cam, f, f < 10 ? 0 : 0.9, f < 10 ? kKeyNoValue : kKeySet);
+    }
+    app->SetObjFilterMode(cam, 0xC0);
+    Get(p)->FilterDistanceTrack(cam, -1, -1);
+    Get(p)->FilterFOVTrack(cam, -1, -1);
+    auto ph = Get(p);
+    const auto got = Path(*ph, cam);
+    for (int f = 0; f < kFrames; f++) {
+        SCOPED_TRACE(f);
+        double fov = 0;
+        const int fovFlag = ph->GetObjSolveFOV(cam, f, fov);
+        EXPECT_NEAR(Length(Vector(got[f].v[0], got[f].v[1], got[f].v[2]) - Vector(1, 2, 3)), 0, 1e-12);
+        EXPECT_NEAR(fov, 0.9, 1e-12);
+        EXPECT_EQ(got[f].flag == kKeySet, f >= 10);
+        EXPECT_EQ(fovFlag == kKeySet, f >= 10);
+    }
+}
+
 // An empty range filters nothing but still fills the phase's stored path.
 TEST_F(PhaseFilterTest, AnEmptyRangeStillRefills) {
     app->SetObjFilterMode(cam, 0x1);

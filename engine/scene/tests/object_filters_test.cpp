@@ -320,5 +320,46 @@ TEST_F(ObjectFilterTest, SeedFOVTakesTheFilteredSolvedFOV) {
     EXPECT_EQ(end, solved[35]);
 }
 
+// A solve that starts after the shot does, of a still camera with a still
+// field of view: the frames before it have no position and no field of view.
+// They read as the origin and as 0, so their distances and angles dragged
+// the first solved frames toward the origin and toward a zero field of view,
+// and were stored as keys there. They now hold the first solved value and
+// are not written; a moving object's frames without a camera position are
+// left alone likewise.
+TEST_F(ObjectFilterTest, FramesWithoutAValueDoNotDragTheDistanceOrFOV) {
+    const HexKey still = PathKey(1, 2, 3, 0.3, 3.0, -0.5), held = PathKey(2, -5, 1, 0, 0, 0);
+    const HexKey none = PathKey(0, 0, 0, 0, 0, 0, kKeyNoValue);
+    for (int f = 0; f < kFrames; f++) {
+        app->SetObjHex(cam, f, f < 10 ? none : still, kPathSolved);
+        app->SetObjHex(cam, f, none, kPathSeed);
+        app->SetObjHex(moving, f, held, kPathSolved);
+        app->SetObjSolveFOV(cam, f, f < 10 ? 0 : 0.9, f < 10 ? kKeyNoValue : kKeySet);
+    }
+    const auto movingBefore = Path(moving, kPathSolved);
+    for (Pint o : {cam, moving}) app->SetObjFilterMode(o, 0xC0);
+    // The moving object first, while its camera still has no position
+    // before frame 10 (the camera's re-spline fills those frames).
+    app->FilterDistanceTrack(moving, 0, -1, -1);
+    app->FilterDistanceTrack(cam, 0, -1, -1);
+    app->FilterFOVTrack(cam, 0, -1, -1);
+    const auto camPath = Path(cam, kPathSolved), movingPath = Path(moving, kPathSolved);
+    for (int f = 0; f < kFrames; f++) {
+        SCOPED_TRACE(f);
+        double fov = 0;
+        const int fovFlag = app->GetObjSolveFOV(cam, f, fov);
+        // The re-splines carry the first solved value back over the frames before it.
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(camPath[f].v[c], still.v[c], 1e-12);
+        EXPECT_NEAR(fov, 0.9, 1e-12);
+        if (f >= 10) {
+            for (int c = 0; c < 3; c++) EXPECT_NEAR(movingPath[f].v[c], held.v[c], 1e-12);
+        } else {
+            EXPECT_NE(camPath[f].flag, kKeySet);
+            EXPECT_NE(fovFlag, kKeySet);
+            EXPECT_EQ(std::memcmp(&movingPath[f], &movingBefore[f], sizeof(HexKey)), 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvex::test
