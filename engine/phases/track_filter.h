@@ -15,6 +15,7 @@ void FilterTrackValues(const double* values, const double* freq, const double* s
 // hand every frame back once. The callers supply how a frame is read and
 // stored, so a phase and the regular scene filter a path the same way.
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -38,11 +39,18 @@ inline HexKey ZeroHex() {
 }
 
 // Negative ends stand for the shot's own start and end as the view reports
-// them; returns the frame count, 0 when it does not fit an int.
+// them; returns the frame count, 0 when it does not fit an int. A last frame
+// past the shot's frames is brought back to its end: the lists hold their
+// last value past their end, which would otherwise be stored as keys there,
+// and a script's far-off frame would size the work arrays.
 template <class View, class Shot>
 long ResolveRange(View& view, Shot shot, int& first, int& last) {
+    const int end = view.GetShotEnd(shot);
     if (first < 0) first = view.GetShotStart(shot);
-    if (last < 0) last = view.GetShotEnd(shot);
+    if (last < 0)
+        last = end;
+    else
+        last = std::min(last, std::max(end, view.GetShotLength(shot) - 1));
     const long n = static_cast<long>(last) - first + 1;
     return n > INT_MAX ? 0 : n;
 }

@@ -1,6 +1,7 @@
 // Path, distance and field-of-view filters of a phase view, and the spline
 // fills of a phase's field of view, path and individual tracker paths.
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -313,6 +314,32 @@ TEST_F(PhaseFilterTest, FramesWithoutAValueDoNotDragTheDistanceOrFOV) {
         EXPECT_NEAR(fov, 0.9, 1e-12);
         EXPECT_EQ(got[f].flag == kKeySet, f >= 10);
         EXPECT_EQ(fovFlag == kKeySet, f >= 10);
+    }
+}
+
+// A last frame past the shot filters through a phase as far as the shot's
+// end, and stores nothing beyond it.
+TEST_F(PhaseFilterTest, ALastFramePastTheShotFiltersToItsEnd) {
+    app->SetObjFilterMode(cam, 0xFF);
+    Get(p)->FilterPathTrack(cam, -1, -1);
+    Get(p)->FilterFOVTrack(cam, -1, -1);
+    const auto whole = Path(*Get(p), cam);
+    for (int last : {kFrames + 960, INT_MAX}) {
+        SCOPED_TRACE(last);
+        const int q = NewPlainPhase();
+        Get(q)->FilterPathTrack(cam, 0, last);
+        Get(q)->FilterFOVTrack(cam, 0, last);
+        auto ph = Get(q), ref = Get(p);
+        const auto got = Path(*ph, cam);
+        for (int f = 0; f < kFrames; f++) EXPECT_EQ(std::memcmp(&got[f], &whole[f], sizeof(HexKey)), 0) << f;
+        for (int f : {kFrames / 2, kFrames + 500}) {
+            double a = 0, b = 0;
+            EXPECT_EQ(ph->GetObjSolveFOV(cam, f, a), ref->GetObjSolveFOV(cam, f, b)) << f;
+            EXPECT_EQ(a, b) << f;
+        }
+        HexKey k{}, r{};
+        EXPECT_EQ(ph->GetObjHex(cam, kFrames + 500, k, kPathSolved),
+                  ref->GetObjHex(cam, kFrames + 500, r, kPathSolved));
     }
 }
 

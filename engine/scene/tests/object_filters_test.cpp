@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -357,6 +358,36 @@ TEST_F(ObjectFilterTest, FramesWithoutAValueDoNotDragTheDistanceOrFOV) {
             EXPECT_NE(camPath[f].flag, kKeySet);
             EXPECT_NE(fovFlag, kKeySet);
             EXPECT_EQ(std::memcmp(&movingPath[f], &movingBefore[f], sizeof(HexKey)), 0);
+        }
+    }
+}
+
+// A last frame past the shot (a script's "to the end" of a large number)
+// filters the shot as far as its end: the lists held their last value past
+// their end, so a range to frame 1000 stored 961 keys beyond a 40-frame
+// shot, and one to INT_MAX overflowed the frame count and filtered nothing.
+TEST_F(ObjectFilterTest, ALastFramePastTheShotFiltersToItsEnd) {
+    app->Begin();
+    for (Pint o : {cam, moving}) app->SetObjFilterMode(o, 0xFF);
+    app->Accept("Mode");
+    auto filter = [&](int seed, int last) {
+        app->Begin();
+        for (Pint o : {cam, moving}) {
+            app->FilterPathTrack(o, seed, 0, last);
+            app->FilterFOVTrack(o, seed, 0, last);
+        }
+        app->Accept("Filter");
+        Snapshot s = Take();
+        app->UndoScene(0);
+        return s;
+    };
+    const Snapshot unfiltered = Take();
+    for (int seed : {0, 1}) {
+        const Snapshot whole = filter(seed, -1);
+        ASSERT_FALSE(whole == unfiltered);
+        for (int last : {kFrames + 960, INT_MAX}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " last " << last);
+            EXPECT_TRUE(filter(seed, last) == whole);
         }
     }
 }
