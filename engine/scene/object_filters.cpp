@@ -55,7 +55,7 @@ void ObjectAccess::FilterDistanceTrack(Pint o, int seed, int first, int last) {
                 if (fromOrigin) return true;
                 HexKey c = ZeroHex();
                 if (GetObjHex(cam, f, c, kPathSolvedOrSeed) == kKeyNoValue) return false;
-                base = Vector(c.v[0], c.v[1], c.v[2]);
+                base = GetObjTransPos(cam, f, kPathSolvedOrSeed);
                 return true;
             },
             [&](int f, const HexKey& k, double dist) {
