@@ -54,12 +54,17 @@ int MeshAccess::GeneralAlignLinksUni(Mint m, int frame, RString& message, int fl
     }
     CvxI& app = App();
     const int nt = app.TNTracker();
+    // A link may name a vertex the mesh does not have (its geometry rebuilt,
+    // or a script's link): it has no mesh point, the origin is not one.
+    const int nv = NMeshVertex(m);
+    auto have = [nv](int v) { return v >= 0 && v < nv; };
     std::vector<Vector> A, B;
     for (int i = 0, n = NumMeshLink(m); i < n; i++) {
         VertexTrackerLink l;
         GetMeshLink(m, i, l);
         Vector b, a;
-        if (l.tracker < 0 || l.tracker >= nt || !app.GetTrackerIsSolved(l.tracker)) continue;
+        if (!have(l.vertex) || l.tracker < 0 || l.tracker >= nt || !app.GetTrackerIsSolved(l.tracker))
+            continue;
         if (!app.GetPointWorldPos(l.tracker, frame, b)) continue;
         GetMeshVertexWorld(m, l.vertex, a, frame);
         A.push_back(a);
@@ -69,6 +74,7 @@ int MeshAccess::GeneralAlignLinksUni(Mint m, int frame, RString& message, int fl
         TripleLink t;
         GetMeshTriLink(m, i, t);
         Vector b, a;
+        if (!have(t.v[0]) || !have(t.v[1]) || !have(t.v[2])) continue;
         if (t.tracker < 0 || t.tracker >= nt || !app.GetTrackerIsSolved(t.tracker)) continue;
         if (!app.GetPointWorldPos(t.tracker, frame, b)) continue;
         for (int j = 0; j < 3; j++) {
@@ -174,11 +180,14 @@ int MeshAccess::GeneralAlignLinksNonUniEval(Mint m, Vector& k) {
     // A zero scale component has no per-axis correction.
     if (s.x == 0 || s.y == 0 || s.z == 0) return 0;
     const Vector inv(1 / s.x, 1 / s.y, 1 / s.z);
+    const int nv = NMeshVertex(m);
+    auto have = [nv](int v) { return v >= 0 && v < nv; };
     std::vector<Vector> A, B;
     for (int i = 0, n = NumMeshLink(m); i < n; i++) {
         VertexTrackerLink l;
         GetMeshLink(m, i, l);
-        if (l.tracker < 0 || l.tracker >= nt || app.GetTrackerIsSolved(l.tracker) != 1) continue;
+        if (!have(l.vertex) || l.tracker < 0 || l.tracker >= nt || app.GetTrackerIsSolved(l.tracker) != 1)
+            continue;
         Vector a;
         GetMeshVertex(m, l.vertex, a);
         A.push_back(a);
@@ -187,6 +196,7 @@ int MeshAccess::GeneralAlignLinksNonUniEval(Mint m, Vector& k) {
     for (int i = 0, n = NumMeshTriLink(m); i < n; i++) {
         TripleLink t;
         GetMeshTriLink(m, i, t);
+        if (!have(t.v[0]) || !have(t.v[1]) || !have(t.v[2])) continue;
         if (t.tracker < 0 || t.tracker >= nt || app.GetTrackerIsSolved(t.tracker) != 1) continue;
         Vector a;
         for (int j = 0; j < 3; j++) {
@@ -292,8 +302,14 @@ int MeshAccess::AlignLinkVertexToTracker(Mint m, TkInt tracker, int frame, RStri
         return 1;
     }
 
+    const int nv = NMeshVertex(m);
+    const char* missing = "The linked vertex is not in the mesh, remove that link";
     VertexTrackerLink l1, l2;
     GetMeshLink(m, 0, l1);
+    if (l1.vertex < 0 || l1.vertex >= nv) {
+        message = missing;
+        return 0;
+    }
     Vector P1, V1;
     if (l1.tracker < 0 || l1.tracker >= app.TNTracker() || !app.GetPointWorldPos(l1.tracker, frame, P1)) {
         message = "The linked tracker must already be solved for this operation";
@@ -336,6 +352,10 @@ int MeshAccess::AlignLinkVertexToTracker(Mint m, TkInt tracker, int frame, RStri
     }
 
     GetMeshLink(m, 1, l2);
+    if (l2.vertex < 0 || l2.vertex >= nv) {
+        message = missing;
+        return 0;
+    }
     Vector P2;
     if (l2.tracker < 0 || l2.tracker >= app.TNTracker() || !app.GetPointWorldPos(l2.tracker, frame, P2)) {
         message = "The linked tracker must already be solved for this operation";

@@ -22,6 +22,8 @@ bool KeyBelow(ShInt s, int v, const VertexTrackerLink& l) {
 }
 bool KeyEqual(ShInt s, int v, const VertexTrackerLink& l) { return s == l.shot && v == l.vertex; }
 
+bool Finite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 }  // namespace
 
 int MixingCoefficients(const Vector& a, const Vector& b, const Vector& c, const Vector& p, Vector* w) {
@@ -227,6 +229,9 @@ void MeshAccess::UpdateVerticesFromLinks(Mint m, int frame, ShInt shot) {
     if (!MeshCheck(m, "UpdateVerticesFromLinks")) return;
     CvxI& app = App();
     const int nt = app.TNTracker();
+    // A link may name a vertex the mesh no longer has (its geometry rebuilt):
+    // writing there would append a stray vertex.
+    const int nv = NMeshVertex(m);
     int c = 0;
     if (frame < 0 || shot < 0) {
         const Pint o = GetMeshObject(m);
@@ -236,20 +241,23 @@ void MeshAccess::UpdateVerticesFromLinks(Mint m, int frame, ShInt shot) {
         for (int i = 0, n = NumMeshLink(m); i < n; i++) {
             VertexTrackerLink l;
             GetMeshLink(m, i, l);
-            if (l.tracker < 0 || l.tracker >= nt) continue;
+            if (l.tracker < 0 || l.tracker >= nt || l.vertex < 0 || l.vertex >= nv) continue;
             if (app.GetTrackerIsSolved(l.tracker) != 1 || app.GetTrackerNetFar(l.tracker)) continue;
             const Pint owner = app.GetTrackerObject(l.tracker);
             if (o < 0 ? !app.GetObjIsCamera(owner) : owner != o) continue;
-            SetMeshVertex(m, l.vertex, Mul(app.GetTrackerSolvePos(l.tracker) * Ti, k));
+            const Vector p = Mul(app.GetTrackerSolvePos(l.tracker) * Ti, k);
+            if (!Finite(p)) continue;
+            SetMeshVertex(m, l.vertex, p);
             c++;
         }
     } else {
         for (int i = 0, n = NumMeshLink(m); i < n; i++) {
             VertexTrackerLink l;
             GetMeshLink(m, i, l);
-            if (l.shot != shot || l.tracker < 0 || l.tracker >= nt) continue;
+            if (l.shot != shot || l.tracker < 0 || l.tracker >= nt || l.vertex < 0 || l.vertex >= nv)
+                continue;
             Vector w;
-            if (!app.GetPointWorldPos(l.tracker, frame, w)) continue;
+            if (!app.GetPointWorldPos(l.tracker, frame, w) || !Finite(w)) continue;
             SetMeshVertexWorld(m, l.vertex, w, frame);
             c++;
         }
@@ -264,6 +272,8 @@ int MeshAccess::BurnLinksToTrackers(Mint m) {
     const Transform T = GetMeshTrans(m);
     const Vector s = GetMeshScale(m);
     const Pint o = GetMeshObject(m);
+    const int nv = NMeshVertex(m);
+    auto have = [nv](int v) { return v >= 0 && v < nv; };
     auto counts = [&](TkInt t) {
         if (t < 0 || t >= nt || !app.GetTrackerIsSolved(t)) return false;
         const Pint owner = app.GetTrackerObject(t);
@@ -273,7 +283,8 @@ int MeshAccess::BurnLinksToTrackers(Mint m) {
     for (int i = 0, n = NumMeshLink(m); i < n; i++) {
         VertexTrackerLink l;
         GetMeshLink(m, i, l);
-        if (!counts(l.tracker)) continue;
+        // A missing vertex reads as the origin: no seed comes from it.
+        if (!have(l.vertex) || !counts(l.tracker)) continue;
         Vector v;
         GetMeshVertex(m, l.vertex, v);
         app.SetTrackerSeedPos(l.tracker, Mul(v, s) * T);
@@ -283,7 +294,7 @@ int MeshAccess::BurnLinksToTrackers(Mint m) {
     for (int i = 0, n = NumMeshTriLink(m); i < n; i++) {
         TripleLink t;
         GetMeshTriLink(m, i, t);
-        if (!counts(t.tracker)) continue;
+        if (!have(t.v[0]) || !have(t.v[1]) || !have(t.v[2]) || !counts(t.tracker)) continue;
         Vector p;
         for (int j = 0; j < 3; j++) {
             Vector v;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -323,6 +324,42 @@ TEST_F(MeshAlignTest, WithAnObjectTheObjectMovesInstead) {
         ExpectNearAlign(p, World(i), 1e-9);
         EXPECT_EQ(app->GetTrackerAxisLock(trk[size_t(i)]) & 0xf, 0);  // flag 4 ignored
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A link naming a vertex the mesh does not have (left by rebuilding the
+// mesh's geometry, or made by a script) has no mesh point: the fit leaves
+// it out instead of pinning the mesh origin to its tracker.
+TEST_F(MeshAlignTest, LinksToMissingVerticesAreLeftOut) {
+    LinkMoved(4);
+    const TkInt stray = corvex::test::AddSolvedTracker(*app, cam, Vector(40, -30, 20));
+    app->SetMeshLink(mesh, 50, stray);
+    const TkInt strayTri = corvex::test::AddSolvedTracker(*app, cam, Vector(-40, 30, 20));
+    TripleLink t{strayTri, 0, {0, 1, 60}, {0.3f, 0.3f, 0.4f}};
+    app->SetMeshTriLink(mesh, 0, t);
+    for (int flags : {1, 3}) {
+        SCOPED_TRACE(flags);
+        RString msg;
+        ASSERT_EQ(app->GeneralAlignLinks(mesh, 0, msg, flags, -1), 1) << msg;
+        for (int i = 0; i < 4; i++) ExpectNearAlign(World(i), app->GetTrackerSolvePos(trk[size_t(i)]), 1e-6);
+    }
+
+    // The incremental tie refuses to swing about a link that names no vertex.
+    const Mint m = app->NewMesh();
+    for (size_t i = 0; i < pts.size(); i++) app->SetMeshVertex(m, int(i), pts[i]);
+    app->SetMeshLink(m, 70, corvex::test::AddSolvedTracker(*app, cam, Vector(1, 1, 1)));
+    app->SetSelMeshVtx(m, 2, 1);
+    const Transform before = app->GetMeshTrans(m);
+    RString msg;
+    EXPECT_EQ(
+        app->AlignLinkVertexToTracker(m, corvex::test::AddSolvedTracker(*app, cam, Vector(3, 3, 3)), 0, msg),
+        0);
+    EXPECT_NE(std::string(msg).find("not in the mesh"), std::string::npos) << msg;
+    EXPECT_EQ(app->GetMeshTrans(m), before);
+    EXPECT_EQ(app->GetMeshScale(m), Vector(1, 1, 1));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -280,6 +281,50 @@ TEST_F(MeshLinksTest, BurnLinksSeedsAndLocksOwnersTrackers) {
     // A mesh parented to the camera takes none of the camera's trackers.
     app->SetMeshObject(m, cam);
     EXPECT_EQ(app->BurnLinksToTrackers(m), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Links whose vertex the mesh lacks, and trackers whose solved position is
+// not a number, move no data: no tracker is seeded from the mesh origin,
+// the vertex list does not grow, and no vertex becomes NaN.
+TEST_F(MeshLinksTest, LinksToMissingVerticesOrNaNTrackersMoveNothing) {
+    const Mint m = Grid(4);
+    const TkInt good = corvex::test::AddSolvedTracker(*app, cam, Vector(5, 6, 7));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const TkInt notANumber = corvex::test::AddSolvedTracker(*app, cam, Vector(nan, 1, 2));
+    std::vector<TkInt> strays;
+    for (int v : {4, 9}) {
+        strays.push_back(corvex::test::AddSolvedTracker(*app, cam, Vector(1, 1, 1)));
+        app->SetMeshLink(m, v, strays.back());
+    }
+    strays.push_back(corvex::test::AddSolvedTracker(*app, cam, Vector(1, 1, 1)));
+    Tri(m, strays.back(), 0, 0, 1, 8);
+    app->SetMeshLink(m, 1, good);
+    app->SetMeshLink(m, 2, notANumber);
+    std::vector<Vector> seeds;
+    for (TkInt t : strays) seeds.push_back(app->GetTrackerSeedPos(t));
+
+    EXPECT_EQ(app->BurnLinksToTrackers(m), 2);  // the good and the NaN tracker's links
+    for (size_t i = 0; i < strays.size(); i++) {
+        EXPECT_EQ(app->GetTrackerSeedPos(strays[i]), seeds[i]) << i;
+        EXPECT_EQ(app->GetTrackerAxisLock(strays[i]) & 0xf, 0) << i;
+    }
+
+    Vector v2;
+    app->GetMeshVertex(m, 2, v2);
+    for (int frame : {-1, 3}) {
+        SCOPED_TRACE(frame);
+        app->UpdateVerticesFromLinks(m, frame, 0);
+        EXPECT_EQ(app->NMeshVertex(m), 4);
+        Vector v;
+        app->GetMeshVertex(m, 1, v);
+        ExpectNearLink(v, Vector(5, 6, 7));
+        app->GetMeshVertex(m, 2, v);
+        EXPECT_EQ(v, v2);
+    }
 }
 
 }  // namespace
