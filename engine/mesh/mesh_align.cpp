@@ -114,8 +114,9 @@ int MeshAccess::GeneralAlignLinksUni(Mint m, int frame, RString& message, int fl
         message = "The linked mesh points all lie at one place; nothing done";
         return 0;
     }
-    if (n >= 3 && (flags & 1) && sb == 0) {
-        // Every linked tracker at one place: the scale would be 0.
+    if (n >= 3 && sb == 0) {
+        // Every linked tracker at one place: the scale would be 0, and no
+        // turn is fixed.
         message = "The linked trackers all lie at one place; nothing done";
         return 0;
     }
@@ -146,6 +147,16 @@ int MeshAccess::GeneralAlignLinksUni(Mint m, int frame, RString& message, int fl
                 k = i;
             }
         if (k < 0) return 0;
+        // The largest eigenvalue is double exactly when the points (or the
+        // trackers) lie on one line: every turn about it fits as well, and
+        // the rounding of the decomposition would choose one.
+        double next = -HUGE_VAL;
+        for (int i = 0; i < 4; i++)
+            if (i != k && d[i] > next) next = d[i];
+        if (!(best - next > 1e-10 * std::sqrt(sa * sb))) {
+            message = "The linked points lie on one line, which leaves the turn about it open; nothing done";
+            return 0;
+        }
         const double w = V[0 * 4 + k], x = V[1 * 4 + k], y = V[2 * 4 + k], z = V[3 * 4 + k];
         const double M[3][3] = {{w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y)},
                                 {2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x)},

@@ -330,6 +330,58 @@ TEST_F(MeshAlignTest, WithAnObjectTheObjectMovesInstead) {
 
 namespace {
 
+// Links that do not fix the turn of the mesh are refused: linked points on
+// one line leave the turn about that line to the eigen-solver's rounding
+// (with the trackers' line turned by 2 radians it stood the mesh on its
+// head about the line), and trackers all at one place leave every turn
+// free. The mesh is left as it was.
+TEST_F(MeshAlignTest, LinksThatDoNotFixTheTurnAreRefused) {
+    struct Case {
+        const char* what;
+        std::vector<Vector> vertices, trackers;
+        int flags;
+        const char* says;
+    } cases[] = {
+        {"points and trackers on lines",
+         {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}},
+         {{1, 2, 3},
+          {1 + std::cos(2.0), 2 + std::sin(2.0), 3},
+          {1 + 2 * std::cos(2.0), 2 + 2 * std::sin(2.0), 3}},
+         0,
+         "one line"},
+        {"points on a line, scaled",
+         {{0, 0, 0}, {0, 1, 1}, {0, 3, 3}},
+         {{0, 0, 0}, {2, 0, 0}, {6, 0, 0}},
+         1,
+         "one line"},
+        {"trackers on a line",
+         {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 3}},
+         {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {5, 5, 5}},
+         0,
+         "one line"},
+        {"trackers at one place, no scale",
+         {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}},
+         {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}},
+         0,
+         "one place"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Mint m = app->NewMesh();
+        for (size_t i = 0; i < c.vertices.size(); i++) {
+            app->SetMeshVertex(m, int(i), c.vertices[i]);
+            app->SetMeshLink(m, int(i), corvex::test::AddSolvedTracker(*app, cam, c.trackers[i]));
+        }
+        app->SetMeshVertex(m, int(c.vertices.size()), Vector(0, 1, 0));  // off the line
+        const Transform before = app->GetMeshTrans(m);
+        RString msg;
+        EXPECT_EQ(app->GeneralAlignLinks(m, 0, msg, c.flags, -1), 0);
+        EXPECT_NE(std::string(msg).find(c.says), std::string::npos) << msg;
+        EXPECT_EQ(app->GetMeshTrans(m), before);
+        EXPECT_EQ(app->GetMeshScale(m), Vector(1, 1, 1));
+    }
+}
+
 // A link naming a vertex the mesh does not have (left by rebuilding the
 // mesh's geometry, or made by a script) has no mesh point: the fit leaves
 // it out instead of pinning the mesh origin to its tracker.
