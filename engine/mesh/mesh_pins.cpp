@@ -2,6 +2,7 @@
 
 #include "engine/mesh/mesh_pins.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/solver/numerics/svd.h"
 
 namespace {
 
@@ -128,10 +130,11 @@ int Pinata::Pin() {
 // same errors, each kept only when it lowers the figure, finish the fit.
 void Pinata::Polish() {
     const int k = variableCount, m = 2 * pinCount;
-    if (k == 0 || m == 0) return;
+    if (k == 0 || m < k) return;
     const size_t nk = static_cast<size_t>(k), nm = static_cast<size_t>(m);
     std::vector<double> x(vars, vars + k), step(nk), r0(nm), rp(nm), rm(nm);
     std::vector<double> J(nm * nk), A(nk * nk), g(nk), M(nk * nk), b(nk);
+    std::vector<double> Ju(nm * nk), V(nk * nk), w(nk), scratch(nk), p(nk), penalty(nk * nk);
     auto figure = [&](const double* at, double* r) {
         for (int i = 0; i < k; i++) vars[i] = at[i];
         Residuals(r);
@@ -161,10 +164,39 @@ void Pinata::Polish() {
                 A[size_t(i * k + j)] = s;
             }
         }
+        // Directions of the normalised variables that move no pin beyond the
+        // rounding of the differences (the turn about a pinned line through
+        // the mesh origin) leave A singular there: the elimination's pivot is
+        // that rounding, and its step had sent such a turn thousands of
+        // radians round. A stiff penalty keeps the step off them.
+        for (int e = 0; e < m; e++)
+            for (int i = 0; i < k; i++) Ju[size_t(e * k + i)] = J[size_t(e * k + i)] * halfRange[i];
+        std::fill(penalty.begin(), penalty.end(), 0.0);
+        if (SVDdecompose(Ju.data(), V.data(), m, k, w.data(), scratch.data()) == -1) {
+            double top = 0, stiff = 0;
+            for (int i = 0; i < k; i++) {
+                top = std::max(top, w[size_t(i)]);
+                stiff = std::max(stiff, A[size_t(i * k + i)]);
+            }
+            for (int c = 0; c < k; c++) {
+                if (w[size_t(c)] > 1e-8 * top) continue;
+                // The direction in the fitted members' units: p = n / halfRange.
+                double pp = 0;
+                for (int i = 0; i < k; i++) {
+                    p[size_t(i)] = V[size_t(i * k + c)] / halfRange[i];
+                    pp += p[size_t(i)] * p[size_t(i)];
+                }
+                const double lambda = 1e6 * stiff / pp;
+                for (int i = 0; i < k; i++)
+                    for (int j = 0; j < k; j++)
+                        penalty[size_t(i * k + j)] += lambda * p[size_t(i)] * p[size_t(j)];
+            }
+        }
         bool lowered = false;
         for (int tries = 0; tries < 12 && !lowered; tries++, mu *= 10) {
-            // (A + mu diag A) step = -g by elimination with partial pivoting.
+            // (A + mu diag A + penalty) step = -g by elimination with partial pivoting.
             M = A;
+            for (size_t i = 0; i < M.size(); i++) M[i] += penalty[i];
             for (int i = 0; i < k; i++) {
                 M[size_t(i * k + i)] += mu * A[size_t(i * k + i)];
                 b[size_t(i)] = -g[size_t(i)];

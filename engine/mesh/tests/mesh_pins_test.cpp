@@ -359,6 +359,42 @@ TEST_F(MeshPinsTest, RefusedFitsChangeNothing) {
     EXPECT_EQ(Own(), before);
 }
 
+// Pins along one line through the mesh origin leave the turn about that
+// line open; with the mesh square to the camera and the line along one of
+// its axes, the finishing steps had taken that turn thousands of radians
+// round (a pivot at the rounding of the differences), spinning the mesh
+// about the pinned line while the fit answered success. The pins are met
+// and the turn the pins do not fix is kept.
+TEST_F(MeshPinsTest, PinsOnALineThroughTheOriginKeepTheTurnAboutIt) {
+    struct Case {
+        const char* what;
+        Vector along;
+        int pins;
+    } cases[] = {
+        {"three along X", {1, 0, 0}, 3},
+        {"four along Y", {0, 1, 0}, 4},
+        {"five along X", {1, 0, 0}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlaceInCamera(Vector(0, 0, 0), Vector(0.5, -0.3, -12));
+        std::vector<Vector> points;
+        for (int i = 0; i < c.pins; i++) {
+            points.push_back((i - 1.5) * 0.7 * c.along);
+            app->SetMeshPin(mesh, i, points.back(), Project(points.back() * truePose));
+        }
+        Disturb(Vector(0, 0, 0), Vector(0.3, -0.2, 0.4));
+        ASSERT_EQ(app->RunPinata(mesh), 1);
+        const Transform got = Own();
+        for (size_t i = 0; i < points.size(); i++) {
+            const PoinT want = Project(points[i] * truePose), at = Project(points[i] * got);
+            EXPECT_LT(std::hypot(at.x - want.x, at.y - want.y) * kHalfWidth, kPixelTol) << i;
+        }
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) EXPECT_NEAR(got.r[i][j], truePose.r[i][j], 1e-6) << i << "," << j;
+    }
+}
+
 // NullPinErrors puts every pin in front of the camera on its projection and
 // leaves one behind the camera alone.
 TEST_F(MeshPinsTest, NullPinErrorsMovesPinsOntoTheProjection) {
