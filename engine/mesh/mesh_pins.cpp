@@ -408,6 +408,12 @@ int MeshAccess::RunPinata(Mint m) {
         LogLine("RunPinata: the mesh origin lies on the camera's image plane; no fit.");
         return 0;
     }
+    // Lists of different lengths (a damaged file) would give some pins the
+    // image centre as their position, read past the end of the shorter one.
+    if (MeshListCount(m, kMeshAttrPinImage) != NumMeshPin(m)) {
+        LogLine("RunPinata: the mesh's pin points and pin positions differ in number; no fit.");
+        return 0;
+    }
     const Vector s = GetMeshScale(m);
     fit.pinCount = NumMeshPin(m);
     for (int i = 0; i < fit.pinCount; i++) {

@@ -395,6 +395,25 @@ TEST_F(MeshPinsTest, PinsOnALineThroughTheOriginKeepTheTurnAboutIt) {
     }
 }
 
+// A scene file whose pin image list is shorter than its pin point list
+// has pins without an image position; reading one past the end gives the
+// image centre, and the fit had pulled those pins there and answered
+// success. It is refused and changes nothing.
+TEST_F(MeshPinsTest, PinListsOfDifferentLengthsAreNotFitted) {
+    for (int cut : {1, 2, 3}) {
+        SCOPED_TRACE(cut);
+        app->DeleteMeshPin(mesh, -1);
+        app->SetMeshTrans(mesh, truePose);
+        PinVertices(8);
+        app->Scene::Delete(cut, kClassMesh, mesh, kMeshAttrPinImage, 8 - cut);
+        ASSERT_EQ(app->GetCount(kClassMesh, mesh, kMeshAttrPinImage), 8 - cut);
+        Disturb(Vector(0.02, 0, 0), Vector(0.1, 0, 0));
+        const Transform before = Own();
+        EXPECT_EQ(app->RunPinata(mesh), 0);
+        EXPECT_EQ(Own(), before);
+    }
+}
+
 // NullPinErrors puts every pin in front of the camera on its projection and
 // leaves one behind the camera alone.
 TEST_F(MeshPinsTest, NullPinErrorsMovesPinsOntoTheProjection) {
