@@ -33,7 +33,12 @@ int MixingCoefficients(const Vector& a, const Vector& b, const Vector& c, const 
         if (w) *w = Vector(1.0 / 3, 1.0 / 3, 1.0 / 3);
         return 0;
     }
-    EditValues(s, 3, -1e-6);
+    // The corners' columns differ only by the triangle's size, so its
+    // singular values are that size over its distance from the origin: a
+    // relative floor of 1e-6 dropped them for half-metre triangles half a
+    // million units out and gave every point the centroid. 1e-12 still
+    // drops the rounding of collinear or coincident corners.
+    EditValues(s, 3, -1e-12);
     const double r[4] = {p.x, p.y, p.z, 1};
     double x[3], y[3];
     SVDsolve(A, V, s, 4, 3, r, y, x);

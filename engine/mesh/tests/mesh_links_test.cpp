@@ -210,6 +210,28 @@ for a, b, c, p in v:
     }
 }
 
+// Weights of points on a triangle far from the origin (world coordinates of
+// a surveyed scene): the corners' columns differ only by the triangle's size,
+// so its singular values are that size over the distance; under 1e-6 of the
+// largest they had been dropped and every point came out at the centroid,
+// (1/3, 1/3, 1/3), answered as a success.
+TEST(MixingCoefficients, TrianglesFarFromTheOriginKeepTheirWeights) {
+    struct Case {
+        double offset, size;
+    } cases[] = {{0, 1}, {1e3, 1}, {1e5, 0.1}, {5e5, 0.5}, {1e7, 1}};
+    const Vector weights[] = {{0, 1, 0}, {0.2, 0.3, 0.5}, {1.5, -0.25, -0.25}};
+    for (const Case& k : cases) {
+        const Vector o(k.offset, -0.7 * k.offset, 0.3 * k.offset);
+        const Vector a = o, b = o + Vector(k.size, 0, 0.2 * k.size), c = o + Vector(0.3 * k.size, k.size, 0);
+        for (const Vector& want : weights) {
+            SCOPED_TRACE(testing::Message() << k.offset << " " << k.size << " " << want.x << "," << want.y);
+            Vector w;
+            ASSERT_EQ(MixingCoefficients(a, b, c, want.x * a + want.y * b + want.z * c, &w), 1);
+            ExpectNearLink(w, want, 1e-6);
+        }
+    }
+}
+
 // Static mode moves vertices onto state-1 trackers through the inverse own
 // transform and scale; state 2 stays. Frame mode uses world positions.
 TEST_F(MeshLinksTest, UpdateVerticesFromLinks) {
