@@ -130,7 +130,7 @@ int Pinata::Pin() {
 // same errors, each kept only when it lowers the figure, finish the fit.
 void Pinata::Polish() {
     const int k = variableCount, m = 2 * pinCount;
-    if (k == 0 || m < k) return;
+    if (k == 0 || m == 0) return;
     const size_t nk = static_cast<size_t>(k), nm = static_cast<size_t>(m);
     std::vector<double> x(vars, vars + k), step(nk), r0(nm), rp(nm), rm(nm);
     std::vector<double> J(nm * nk), A(nk * nk), g(nk), M(nk * nk), b(nk);
@@ -172,7 +172,7 @@ void Pinata::Polish() {
         for (int e = 0; e < m; e++)
             for (int i = 0; i < k; i++) Ju[size_t(e * k + i)] = J[size_t(e * k + i)] * halfRange[i];
         std::fill(penalty.begin(), penalty.end(), 0.0);
-        if (SVDdecompose(Ju.data(), V.data(), m, k, w.data(), scratch.data()) == -1) {
+        if (m >= k && SVDdecompose(Ju.data(), V.data(), m, k, w.data(), scratch.data()) == -1) {
             double top = 0, stiff = 0;
             for (int i = 0; i < k; i++) {
                 top = std::max(top, w[size_t(i)]);
