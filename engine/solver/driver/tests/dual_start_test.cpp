@@ -493,7 +493,8 @@ TEST_F(StereoRigTableTest, UnknownLensSeedFiveWithOutliers) {
 // turned inside out: their last offset pairs' rays missed their twins' at
 // the start about four times the typical pair's (9: two in the first
 // start; 11: one in the third), and by the closer yard at the start too
-// they land on the truth without just the four.
+// they land on the truth without just the four (11 now also without three
+// sound pairs its first run again set aside with them).
 TEST_F(StereoRigTableTest, SteadyOutliersSolveOrFailSayingSo) {
     EXPECT_EQ(Row(6, 200, true, 0.05, true), 1);
     EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: *** The solve misses its trackers by ")) << Log();
@@ -526,8 +527,9 @@ TEST_F(StereoRigTableTest, SteadyOutliersSolveOrFailSayingSo) {
                  "Set aside, left unsolved: Pt007_C1, Pt008_C1, Pt024_C1, Pt032_C1."},
              Recovered{
                  11, 200, false,
-                 "Camera01: the solve again without 4 of 40 trackers passes: it replaces the first solve. "
-                 "Set aside, left unsolved: Pt004_C1, Pt005_C1, Pt007_C1, Pt031_C1."},
+                 "Camera01: the solve again without 7 of 40 trackers passes: it replaces the first solve. "
+                 "Set aside, left unsolved: Pt004_C1, Pt005_C1, Pt007_C1, Pt014_C1, Pt020_C1, Pt031_C1, "
+                 "Pt036_C1."},
          }) {
         SCOPED_TRACE(testing::Message() << "seed " << r.seed << ", " << r.frames << " frames");
         TearDown();
@@ -547,34 +549,107 @@ TEST_F(StereoRigTableTest, Probe) {
     Row(seed, frames, known != 0, outliers, steady != 0);
 }
 
-// A rig whose baseline is small against the scene, the distance given:
-// CORVEX_TINY="baseline [frames known seed noise]" solves the table's rig
-// (scene some 4 units off) on any baseline and prints the scale of the one
-// similarity that maps the solve onto the truth. A probe, not a test: below
-// about 0.006 the solve hands over a wrong scale as a success (see the
-// README's "Not right yet").
-TEST_F(StereoRigTableTest, TinyBaselineProbe) {
+// The rig's truth, its trackers and the solve, as plain text for a peer
+// bundle: "cam e f fov r00..r22 t0 t1 t2" (truth), "solved e f fov r.. t..",
+// "obs e pair f x y" in the kit's image units, "pt pair x y z" (truth) and
+// "spt pair x y z" (solved).
+void DumpRig(const char* path, const ShotTruth& truth, CvxI& app) {
+    FILE* out = std::fopen(path, "w");
+    if (!out) return;
+    auto pose = [&](const char* tag, int e, int f, double fov, const Transform& t) {
+        std::fprintf(out, "%s %d %d %.17g", tag, e, f, fov);
+        for (int i = 0; i < 3; i++)
+            for (int k = 0; k < 3; k++) std::fprintf(out, " %.17g", t.r[i][k]);
+        std::fprintf(out, " %.17g %.17g %.17g\n", t.t[0], t.t[1], t.t[2]);
+    };
+    std::fprintf(out, "aspect %.17g width %d\n", truth.cameras[0].aspect, truth.cameras[0].width);
+    for (int e = 0; e < 2; e++) {
+        const CameraTruth& c = truth.cameras[e];
+        for (int f = c.first; f <= c.last; f++) {
+            pose("cam", e, f, c.fov[f], c.pose[f]);
+            Transform s;
+            double fov = 0;
+            if (app.GetObjSolveTrans(c.object, f, s) != kKeySet) continue;
+            if (!app.GetObjSolveFOV(c.object, f, fov)) fov = -1;
+            pose("solved", e, f, fov, s);
+        }
+    }
+    int pair[2] = {0, 0};
+    for (const TrackerTruth& tt : truth.trackers) {
+        if (tt.owner >= 0 || tt.camera > 1) continue;
+        const int k = pair[tt.camera]++;
+        if (tt.camera == 0) {
+            std::fprintf(out, "pt %d %.17g %.17g %.17g\n", k, tt.pos.x, tt.pos.y, tt.pos.z);
+            if (app.GetTrackerIsSolved(tt.tracker)) {
+                const Vector p = app.GetTrackerSolvePos(tt.tracker);
+                std::fprintf(out, "spt %d %.17g %.17g %.17g\n", k, p.x, p.y, p.z);
+            }
+        }
+        for (size_t f = 0; f < tt.stored.size(); f++)
+            if (tt.stored[f])
+                std::fprintf(out, "obs %d %d %d %.17g %.17g\n", tt.camera, k, static_cast<int>(f),
+                             tt.observed[f].x, tt.observed[f].y);
+    }
+    std::fclose(out);
+}
+
+// A rig whose baseline is small against the scene (some 4 units off), the
+// distance given. A row solves it and reports the answer and the scale of
+// the one similarity that maps the solve onto the truth (-1 unsolved).
+class TinyBaselineTest : public StereoRigTableTest {
+protected:
+    struct Result {
+        int answer;
+        double scale, hpix;
+    };
+    Result Tiny(double base, int frames, bool known, int seed, double noise) {
+        Pool(8);
+        StereoRigOptions rig = Rig(frames, 0, 0, known, noise);
+        rig.shot.seed = static_cast<uint64_t>(seed);
+        rig.stereo[0] = base;
+        BuildRig(rig);
+        Result r{Solve(), -1, 0};
+        StereoRigCheck check;
+        if (CheckStereoRigSolve(*app, truth, check)) r.scale = check.scale;
+        for (int e = 0; e < 2; e++)
+            r.hpix = std::max(r.hpix, app->GetSolverSceneError(truth.cameras[e].object));
+        std::printf("baseline %g, %d frames, lens %s, seed %d, noise %g: answer %d, scale %.4f, %.3f hpix\n",
+                    base, frames, known ? "known" : "unknown", seed, noise, r.answer, r.scale, r.hpix);
+        if (std::getenv("CORVEX_RIG_LOG")) std::printf("%s", Log().c_str());
+        if (const char* dump = std::getenv("CORVEX_TINY_DUMP")) DumpRig(dump, truth, *app);
+        return r;
+    }
+};
+
+// Without noise the trackers tell the scale exactly. Beside the pair's
+// stiff distance row, which every position column of both eyes shares, the
+// frame blocks' drop rule froze the rig's own travel (both eyes moving
+// together) once the baseline was a thousandth of the world size: on 0.004
+// the adjustments stopped at 0.071 hpix, 1.54 times the size, and on 0.002
+// at 0.137 hpix, 3.03 times, both answered success. A least-squares peer
+// from those stops runs straight to the truth.
+TEST_F(TinyBaselineTest, WithoutNoiseLandsOnTheTruth) {
+    for (double base : {0.004, 0.002}) {
+        SCOPED_TRACE(base);
+        const Result r = Tiny(base, 200, true, 5, 0);
+        EXPECT_EQ(r.answer, 1) << Log();
+        EXPECT_NEAR(r.scale, 1, 1e-3) << Log();
+        EXPECT_LT(r.hpix, 0.01) << Log();
+        TearDown();
+        SetUp();
+    }
+}
+
+// CORVEX_TINY="baseline [frames known seed noise]" solves any row (a probe,
+// not a test; CORVEX_TINY_DUMP=file writes the rig and the solve for a
+// peer bundle).
+TEST_F(TinyBaselineTest, Probe) {
     const char* spec = std::getenv("CORVEX_TINY");
     if (!spec) GTEST_SKIP() << "CORVEX_TINY not set";
     double base = 0.01, noise = 0.3;
     int frames = 200, known = 1, seed = 5;
     std::sscanf(spec, "%lf %d %d %d %lf", &base, &frames, &known, &seed, &noise);
-    Pool(8);
-    StereoRigOptions rig = Rig(frames, 0, 0, known != 0, noise);
-    rig.shot.seed = static_cast<uint64_t>(seed);
-    rig.stereo[0] = base;
-    BuildRig(rig);
-    const int r = Solve();
-    StereoRigCheck check;
-    const int solved = CheckStereoRigSolve(*app, truth, check);
-    double hpix = 0;
-    for (int e = 0; e < 2; e++) hpix = std::max(hpix, app->GetSolverSceneError(truth.cameras[e].object));
-    std::printf(
-        "baseline %g, %d frames, lens %s, seed %d, noise %g: answer %d, scale %.4f, centres %.3g of "
-        "the scene, %.3f hpix\n",
-        base, frames, known ? "known" : "unknown", seed, noise, r, solved ? check.scale : -1.0,
-        solved ? check.maxCentre / check.sceneSize : -1.0, hpix);
-    if (std::getenv("CORVEX_RIG_LOG")) std::printf("%s", Log().c_str());
+    Tiny(base, frames, known != 0, seed, noise);
 }
 
 }  // namespace
