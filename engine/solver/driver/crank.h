@@ -238,6 +238,15 @@ public:
     // target (every solved tracker pegged at its known point) whose RMS error
     // is above what a target's corners allow; their number.
     int TargetMisses();
+    // Logs each stereo camera pair whose known inter-ocular distance is to
+    // fix the scene's scale while its trackers and that distance tell the
+    // scale only to more than a tolerated share (a baseline tiny against the
+    // scene); their number.
+    int UntoldStereoScales();
+    // The relative standard deviation of the scene's size (the spread of the
+    // pair's solved points) that the solve's own normal equations and the
+    // trackers' misses give; -1 when it cannot be had.
+    double StereoScaleSpread(ObjTrace* left, ObjTrace* right);
     // Counts each solved object whose trackers miss it by more than factor
     // times their own noise (the noise from each track's own jitter). With
     // whole: the RMS error against the trackers' RMS noise; without: the

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
+#include "engine/solver/numerics/cholesky.h"
 #include "engine/solver/numerics/vr_rays.h"
 
 namespace {
@@ -1109,6 +1111,184 @@ int Crank::TargetMisses() {
             "%s: *** The calibration misses its target's corners by %.2lf hpix, over the %.2lf hpix a "
             "target's corners allow: the lens has not been found.",
             static_cast<const char*>(o->name), rms, kTargetCornerErrorHpix);
+    }
+    return failed;
+}
+
+namespace {
+
+// A stereo pair's known distance fixes the scene's size only as well as the
+// trackers tell the baseline against the scene: a rig whose eyes stand a
+// thousandth of the scene's depth apart sees its baseline as disparities
+// that differ by about a pixel across the scene. A solve whose size its
+// normal equations tell to no better than this share (one standard
+// deviation, from the trackers' own misses) does not have the scale it was
+// asked for. The share is small because the normal equations flatter such a
+// solve: the size and the vergence share a long curved valley, and the
+// kit's rig 4 units out at 0.3 px came back 1.2 to 3.1 times its size from
+// baselines of 0.002 down to 0.0004 with the size told to 3.1-3.6 %, at a
+// minimum a least-squares peer finds as well (as low as, or lower than, the
+// one beside the truth); told to 1.7 % on 0.004 it came back 4.5 and 9 %
+// off, to 1.2 % on 0.006 within 4.5 %.
+constexpr double kStereoScaleSpread = 0.03;
+// The measure solves the reduced system densely (the placement's directions
+// held fill it): beyond this many point columns it costs more than the
+// solve it judges, and the check is left out.
+constexpr int kStereoScaleMaxColumns = 3000;
+
+}  // namespace
+
+double Crank::StereoScaleSpread(ObjTrace* left, ObjTrace* right) {
+    // The normal equations at the solve, as a bundle step builds them.
+    ReleaseBundle();
+    SetupBundle();
+    if (tBcol > kStereoScaleMaxColumns) return -1;
+    for (int b = 0; b < nblk; b++)
+        if (blockPtStart[b] < 0) return -1;
+    ZeroBundle();
+    if (!tileState.empty()) std::fill(tileState.begin(), tileState.end(), 128);
+    for (int n = 0; n < nlens; n++)
+        if (lens[n]->lensActive && !lens[n]->isVR) lens[n]->MakePartiaLens();
+    if (PoolThreads() == 0)
+        AccumPartials();
+    else
+        ParallelPartials();
+    for (int n = 0; n < nlens; n++) lens[n]->DropPartiaLens();
+    InsertConstraints(-1, nullptr, nullptr);
+    ApplySoftLocks(nullptr, nullptr);
+    ApplyObjectDistanceConstraints(nullptr, nullptr);
+    InsertStereo();
+
+    // The size s: the mean squared distance of the pair's solved points from
+    // their centroid. Its gradient by the point unknowns (positions over the
+    // world size) is the right-hand side; the frames take none.
+    struct Point {
+        int col;
+        double p[3], wld;
+    };
+    std::vector<Point> points;
+    for (ObjTrace* o : {left, right})
+        for (const PtTrace* t : o->pt) {
+            if (!t->valid || t->isFar || t->pCol < 0 || t->pCol + 3 > tBcol) continue;
+            if (std::any_of(points.begin(), points.end(), [&](const Point& q) { return q.col == t->pCol; }))
+                continue;
+            points.push_back({t->pCol, {t->pos.data[0], t->pos.data[1], t->pos.data[2]}, o->wld_scale});
+        }
+    if (points.size() < 3) return -1;
+    double c[3] = {0, 0, 0};
+    for (const Point& q : points)
+        for (int a = 0; a < 3; a++) c[a] += q.p[a] / points.size();
+    double s = 0;
+    for (const Point& q : points)
+        for (int a = 0; a < 3; a++) s += (q.p[a] - c[a]) * (q.p[a] - c[a]) / points.size();
+    if (!(s > 0)) return -1;
+    for (int b = 0; b < nblk; b++) blockRhs[b].Zero();
+    reducedRhs.Zero();
+    for (const Point& q : points)
+        for (int a = 0; a < 3; a++) reducedRhs.data[q.col + a] = 2 * (q.p[a] - c[a]) / points.size() * q.wld;
+    const Matrix g = reducedRhs;
+
+    int reduced;
+    if (PoolThreads() == 0)
+        reduced = SerialStepCore();
+    else if (reduce_block != 0)
+        reduced = BundleReduce();
+    else
+        reduced = ParallelStepCore();
+    if (!reduced) return -1;
+    // Where the scene stands and how it is turned costs the trackers
+    // nothing (nothing holds the scene, see UntoldStereoScales): those
+    // directions are held by a stiff term, which the size, blind to them,
+    // does not feel.
+    std::vector<std::vector<double>> gauge(6, std::vector<double>(tBcol, 0.0));
+    std::vector<uint8_t> seen(tBcol, 0);
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* o = object[k];
+        if (!o || !o->active) continue;
+        for (const PtTrace* t : o->pt) {
+            if (!t->valid || t->pCol < 0 || t->pCol + 3 > tBcol || seen[t->pCol]) continue;
+            seen[t->pCol] = 1;
+            const double* P = t->pos.data;
+            const double d[3] = {P[0] - (t->isFar ? 0 : c[0]), P[1] - (t->isFar ? 0 : c[1]),
+                                 P[2] - (t->isFar ? 0 : c[2])};
+            for (int a = 0; a < 3; a++) {
+                if (!t->isFar) gauge[a][t->pCol + a] = 1 / o->wld_scale;
+                // A turn about axis a: e_a x d.
+                const int b1 = (a + 1) % 3, b2 = (a + 2) % 3;
+                gauge[3 + a][t->pCol + b2] = d[b1] / o->wld_scale;
+                gauge[3 + a][t->pCol + b1] = -d[b2] / o->wld_scale;
+            }
+        }
+    }
+    double big = 0;
+    for (int i = 0; i < tBcol; i++) big = std::max(big, reducedMatrix(i, i));
+    for (size_t a = 0; a < gauge.size(); a++) {
+        std::vector<double>& v = gauge[a];
+        for (size_t b = 0; b < a; b++) {
+            double d = 0;
+            for (int i = 0; i < tBcol; i++) d += v[i] * gauge[b][i];
+            for (int i = 0; i < tBcol; i++) v[i] -= d * gauge[b][i];
+        }
+        double n = 0;
+        for (double x : v) n += x * x;
+        if (!(n > 0)) continue;
+        n = std::sqrt(n);
+        for (double& x : v) x /= n;
+        for (int i = 0; i < tBcol; i++)
+            if (v[i] != 0)
+                for (int j = 0; j <= i; j++) reducedMatrix(i, j) += big * v[i] * v[j];
+    }
+    const int f = BlockedCholAxb(reducedMatrix, reducedDelta, g, &stepScratch, &cholCache, cancel);
+    if (f != 0 || PleaseCancel()) return -1;
+    double q = 0;
+    for (const Point& p : points)
+        for (int a = 0; a < 3; a++) q += g.data[p.col + a] * reducedDelta.data[p.col + a];
+
+    // The variance of one row of the normal equations: the rows carry the
+    // trackers' weights and the horizontal one the aspect too, so the
+    // misses NetRMS stores (weighted, the vertical over the aspect) times
+    // the aspect squared are the rows' own squares.
+    NetRMS(1);
+    double sq = 0;
+    int64_t rows = 0;
+    for (ObjTrace* o : {left, right}) {
+        const double a = o->lens ? o->lens->aspect : 1;
+        for (const PtTrace* t : o->pt) {
+            if (!t->valid) continue;
+            sq += a * a * t->err * t->err * t->ecnt;
+            for (int k = 0; k < o->nframe && k < t->nframe; k++)
+                if (o->camValid[k] && t->samples[k].weight != 0) rows += 2;
+        }
+    }
+    int64_t unknowns = tBcol;
+    for (int b = 0; b < nblk; b++) unknowns += blockDiag[b].rows;
+    if (rows <= unknowns || !(q >= 0) || !(sq >= 0)) return -1;
+    const double variance = sq / static_cast<double>(rows - unknowns) * q;
+    // The size scales as the square of the scene's scale.
+    return std::sqrt(variance) / (2 * s);
+}
+
+int Crank::UntoldStereoScales() {
+    int failed = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* L = object[k];
+        if (!L || L->ignore || L->is_object || L->stereo != 1 || !L->stereoActive || L->tripod || !L->lens)
+            continue;
+        if (L->otherEye < 0 || L->otherEye >= nobject || !object[L->otherEye]) continue;
+        const int mode = L->lens->chanMode[0];
+        if (mode != 1 && mode != 3) continue;
+        ObjTrace* R = object[L->otherEye];
+        // Trackers or a path held by constraints place the scene, and may
+        // size it, besides the rig.
+        if (HeldByConstraints(this, L) || HeldByConstraints(this, R)) continue;
+        const double spread = StereoScaleSpread(L, R);
+        if (!(spread > kStereoScaleSpread)) continue;
+        failed++;
+        CrankMessage(
+            "%s: *** The stereo pair's distance and its trackers tell the scene's size only to %.1lf %% "
+            "(over the %.1lf %% allowed): the baseline is too short against the scene to fix its scale, "
+            "and the solve has failed.",
+            static_cast<const char*>(L->name), 100 * spread, 100 * kStereoScaleSpread);
     }
     return failed;
 }

@@ -640,6 +640,39 @@ TEST_F(TinyBaselineTest, WithoutNoiseLandsOnTheTruth) {
     }
 }
 
+// At 0.3 px the trackers tell the size of these rigs on 0.006 and 0.004 to
+// 2.2 and 1.7 % (a least-squares peer's covariance on the same data: 1.8 % on
+// 0.004 over 200 frames); on 0.002 over 60 frames only to 5.7 %, and on
+// 0.0004 over 200 to 18 % (3.6 % at the solve, which came back 3.1 times
+// the size). Those fail saying so; they once answered success 1.20 and
+// 16.6 times the size.
+TEST_F(TinyBaselineTest, ScaleToldTooLooselyFailsSayingSo) {
+    const struct {
+        double base;
+        int frames;
+        int seed;
+        bool told;
+    } rows[] = {{0.006, 60, 5, true}, {0.004, 200, 5, true}, {0.002, 60, 6, false}, {0.0004, 200, 5, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.base << ", " << row.frames << " frames, seed " << row.seed);
+        const Result r = Tiny(row.base, row.frames, true, row.seed, 0.3);
+        const bool said = corvex::test::HasPrefix(
+            lines,
+            "Camera01: *** The stereo pair's distance and its trackers tell the scene's size only to ");
+        if (row.told) {
+            EXPECT_EQ(r.answer, 1) << Log();
+            EXPECT_NEAR(r.scale, 1, 0.06) << Log();
+            EXPECT_FALSE(said) << Log();
+        } else {
+            EXPECT_EQ(r.answer, 0) << Log();
+            EXPECT_TRUE(said) << Log();
+            EXPECT_TRUE(corvex::test::Has(lines, "Scene not solved.")) << Log();
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
 // CORVEX_TINY="baseline [frames known seed noise]" solves any row (a probe,
 // not a test; CORVEX_TINY_DUMP=file writes the rig and the solve for a
 // peer bundle).
