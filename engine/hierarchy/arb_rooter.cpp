@@ -179,14 +179,16 @@ int ObjectAccess::ArbScaleTree(Pint o, double factor) {
 
 // ---- Vertex remapping ----
 
-void ObjectAccess::DeleteObjVertexFromMap(Pint o, Mint mesh, const Tab<int>& map) {
-    CvxI& app = App();
+namespace {
+
+// The object's own index, weight and don't-track lists through the map.
+void RemapVertexLists(CvxI& app, Pint o, Mint mesh, const Tab<int>& map) {
     const int n = app.NMeshVertex(mesh);
     const int entries = map.Count();
     auto mapped = [&](int old) {
         return old >= 0 && old < entries && map[old] >= 0 && map[old] < n ? map[old] : -1;
     };
-    const int weighted = NObjArbWeights(o) > 0;
+    const int weighted = app.NObjArbWeights(o) > 0;
     Tab<char> member;
     Tab<float> weights;
     if (n > 0) {
@@ -197,27 +199,40 @@ void ObjectAccess::DeleteObjVertexFromMap(Pint o, Mint mesh, const Tab<int>& map
             weights[v] = 0;
         }
     }
-    for (int i = 0, k = NObjArbVertIdxs(o); i < k; i++) {
-        const int v = mapped(GetObjArbVertIdx(o, i));
+    for (int i = 0, k = app.NObjArbVertIdxs(o); i < k; i++) {
+        const int v = mapped(app.GetObjArbVertIdx(o, i));
         if (v < 0) continue;
         member[v] = 1;
-        if (weighted) weights[v] = GetObjArbVertWei(o, i);
+        if (weighted) weights[v] = app.GetObjArbVertWei(o, i);
     }
-    UpdateObjArbVFData(o, mesh, n > 0 ? member.begin() : nullptr,
-                       weighted && n > 0 ? weights.begin() : nullptr);
+    app.UpdateObjArbVFData(o, mesh, n > 0 ? member.begin() : nullptr,
+                           weighted && n > 0 ? weights.begin() : nullptr);
     if (n == 0) {
-        ClearObjArbVertData(o);
-        ClearObjArbFaceData(o);
+        app.ClearObjArbVertData(o);
+        app.ClearObjArbFaceData(o);
     }
-    for (int i = 0; i < NObjArbDontTrack(o);) {
-        const int v = mapped(GetObjArbDontTrack(o, i));
+    for (int i = 0; i < app.NObjArbDontTrack(o);) {
+        const int v = mapped(app.GetObjArbDontTrack(o, i));
         if (v < 0) {
-            DropObjArbDontTrack(o, i);
+            app.DropObjArbDontTrack(o, i);
         } else {
-            SetObjArbDontTrack(o, i, v);
+            app.SetObjArbDontTrack(o, i, v);
             i++;
         }
     }
+}
+
+}  // namespace
+
+void ObjectAccess::DeleteObjVertexFromMap(Pint o, Mint mesh, const Tab<int>& map) {
+    CvxI& app = App();
+    // Only lists kept for this mesh follow its map: an object of the same
+    // hierarchy may hold its data for another mesh (a root with several
+    // meshes), which the map says nothing about. The counts of the stamp no
+    // longer match once the mesh changed, so the id decides; lists never
+    // stamped follow as before.
+    const RUID stamp = app.GetRUID(kClassObject, o, kArbMeshStamp);
+    if (stamp == 0 || stamp == app.GetMeshID(mesh)) RemapVertexLists(app, o, mesh, map);
     for (int i = 0, k = NObjArbChildren(o); i < k; i++) {
         Pint c = GetObjArbChild(o, i);
         if (c >= 0 && c != o && !IsArbChildOf(o, c) && NObjMesh(c) == 0) DeleteObjVertexFromMap(c, mesh, map);

@@ -149,6 +149,50 @@ TEST_F(ArbRooterTest, DeletedVertexRenumbersPerVertexData) {
     EXPECT_EQ(app->IsObjArbMeshStamp(bone, m), 1);
 }
 
+TEST_F(ArbRooterTest, DeletingVerticesOfOneMeshLeavesDataKeptForAnother) {
+    // A root with two meshes; one bone holds data on each. Deleting vertex 1
+    // of the first renumbers that bone only.
+    const Pint root = app->NewObj(1), onA = app->NewObj(1), onB = app->NewObj(1);
+    app->SetObjArbParent(onA, root);
+    app->SetObjArbParent(onB, root);
+    auto quad = [&] {
+        const Mint m = app->NewMesh();
+        for (int i = 0; i < 4; i++) app->SetMeshVertex(m, i, Vector(i % 2, i / 2, 0));
+        app->SetMeshFace(m, 0, Face{7, 0, 1, 2});
+        app->SetMeshFace(m, 1, Face{7, 1, 2, 3});
+        app->SetMeshObject(m, root);
+        return m;
+    };
+    const Mint a = quad(), b = quad();
+    const char sel[4] = {0, 1, 1, 1};
+    const float w[4] = {0, 0.25f, 0.5f, 0.75f};
+    app->UpdateObjArbVFData(onA, a, sel, w);
+    app->UpdateObjArbVFData(onB, b, sel, w);
+    app->SetObjArbDontTrack(onA, 0, 3);
+    app->SetObjArbDontTrack(onB, 0, 1);
+    app->SetSelMeshVtx(a, 1, 1);
+    app->DeleteSelectedVertices(a);
+    ASSERT_EQ(app->NMeshVertex(a), 3);
+
+    ASSERT_EQ(app->NObjArbVertIdxs(onA), 2);
+    EXPECT_EQ(app->GetObjArbVertIdx(onA, 0), 1);
+    EXPECT_EQ(app->GetObjArbVertIdx(onA, 1), 2);
+    EXPECT_FLOAT_EQ(app->GetObjArbVertWei(onA, 1), 0.75f);
+    ASSERT_EQ(app->NObjArbDontTrack(onA), 1);
+    EXPECT_EQ(app->GetObjArbDontTrack(onA, 0), 2);
+    EXPECT_EQ(app->GetObjArbMeshStamp(onA), a);
+
+    ASSERT_EQ(app->NObjArbVertIdxs(onB), 3);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(app->GetObjArbVertIdx(onB, i), i + 1);
+        EXPECT_FLOAT_EQ(app->GetObjArbVertWei(onB, i), w[i + 1]);
+    }
+    EXPECT_EQ(app->NObjArbFaceIdxs(onB), 1);
+    ASSERT_EQ(app->NObjArbDontTrack(onB), 1);
+    EXPECT_EQ(app->GetObjArbDontTrack(onB, 0), 1);
+    EXPECT_EQ(app->GetObjArbMeshStamp(onB), b);
+}
+
 TEST(ArbRandomColor, WalksTheHueCircle) {
     // Counter values 305, 546, 211, 452: the first four of a fresh process.
     // New hierarchy objects take colours too, so walk to the first: the
