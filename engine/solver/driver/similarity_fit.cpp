@@ -27,6 +27,47 @@ Transform PairFrame(const Vector& a, const Vector& b) {
     return F;
 }
 
+// Starts that, applied before a base, turn about axis (rows of F: the
+// axis first) in 10-degree steps; with flips also the half turn that
+// reverses the axis.
+void AppendTurns(Tab<Vector>& starts, const Transform& F, bool flips) {
+    const Transform toFrame = F.Inv();
+    starts.Reserve(starts.Count() + 360);
+    for (int c = 0; c < 360; c += 10) {
+        const double a = c * 0.017453292519943295;
+        for (double flip : {0.0, M_PI}) {
+            if (flip != 0 && !flips) continue;
+            Transform turn;
+            turn.FromXYZ(Vector(a, 0, flip));
+            const Transform world = toFrame * turn * F;
+            Vector angles;
+            world.ToXYZ(angles);
+            starts.Append(angles);
+        }
+    }
+}
+
+// The direction of a list of points that all lie on one line (within a
+// thousandth of their extent), else false; coincident points have none.
+bool LineOf(const Tab<Vector>& pts, Vector& dir) {
+    const int n = pts.Count();
+    if (n < 2) return false;
+    auto farthest = [&](const Vector& from) {
+        int k = 0;
+        for (int i = 1; i < n; i++)
+            if (Length(pts[i] - from) > Length(pts[k] - from)) k = i;
+        return pts[k];
+    };
+    const Vector a = farthest(pts[0]), b = farthest(a);
+    const double span = Length(b - a);
+    if (!(span > 0)) return false;
+    const Vector u = (b - a) / span;
+    for (int i = 0; i < n; i++)
+        if (!(Length(Cross(pts[i] - a, u)) <= 1e-3 * span)) return false;
+    dir = u;
+    return true;
+}
+
 }  // namespace
 
 int PALGroup::SpecialCase(Tab<Vector>& starts, Transform& base) {
@@ -50,13 +91,25 @@ int PALGroup::SpecialCase(Tab<Vector>& starts, Transform& base) {
     const int k = src.Count();
     if (k >= 3) {
         hintFlags = -1;
-        starts.Append(Vector(0, 0, 0));
+        Vector srcLine, dstLine;
+        const bool srcOnLine = LineOf(src, srcLine), dstOnLine = LineOf(dst, dstLine);
         Vector cs(0, 0, 0), cd(0, 0, 0);
         double s = 1;
-        if (!EigenMatch(src, dst, cs, base, &s, cd)) return 0;
+        if (!EigenMatch(src, dst, cs, base, &s, cd)) {
+            starts.Append(Vector(0, 0, 0));
+            return 0;
+        }
         Put(cP, cs);
         Put(cT, cd);
         startScale = s;
+        if (!srcOnLine && !dstOnLine) {
+            starts.Append(Vector(0, 0, 0));
+            return 1;
+        }
+        // Points on one line fix no turn about it: the fit's turn is any of
+        // them, so every turn is searched and the other constraints choose.
+        const Vector axis = srcOnLine ? srcLine : MapNoTrans(dstLine, base.Flip());
+        AppendTurns(starts, PairFrame(Vector(0, 0, 0), axis), false);
         return 1;
     }
     if (k == 2) {
@@ -71,18 +124,7 @@ int PALGroup::SpecialCase(Tab<Vector>& starts, Transform& base) {
             // own axis (x of its frame) is taken into the frame and back out:
             // the pair's direction then still meets the target's (or its
             // reverse, for the half turn about the frame's z).
-            starts.Reserve(starts.Count() + 360);
-            for (int c = 0; c < 360; c += 10) {
-                const double a = c * 0.017453292519943295;
-                for (double flip : {0.0, M_PI}) {
-                    Transform turn;
-                    turn.FromXYZ(Vector(a, 0, flip));
-                    const Transform world = toFrame * turn * FP;
-                    Vector angles;
-                    world.ToXYZ(angles);
-                    starts.Append(angles);
-                }
-            }
+            AppendTurns(starts, FP, true);
             Put(cP, (P1 + P2) * 0.5);
             Put(cT, (Q1 + Q2) * 0.5);
             startScale = n == 0 ? dQ / dP : std::exp((std::log(dQ / dP) + S) / (n + 1));

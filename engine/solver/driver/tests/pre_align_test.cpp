@@ -517,4 +517,30 @@ TEST_F(PreAlignTest, SearchIsTheSameOnAnyThreadCount) {
     for (size_t i = 0; i < moved[0].size(); i++) EXPECT_EQ(moved[0][i], moved[1][i]) << i;
 }
 
+// Three trackers locked on one line fix no turn about it: the closed-form
+// fit picks any turn, and the other locks (z of one tracker, y of another)
+// must be what chooses it. Lines in random directions, starts in random
+// orientations, positions and sizes: every one lands on the truth.
+TEST_F(PreAlignTest, LockedTrackersOnOneLineLeaveTheTurnToTheOtherLocks) {
+    for (int trial = 0; trial < 20; trial++) {
+        SCOPED_TRACE(trial);
+        TearDown();
+        SetUp();
+        messages.clear();
+        World(6);
+        const Vector dir = Normalized(RandomPoint(1));
+        world[0] = dir * 2;
+        world[1] = dir * 10;
+        world[2] = dir * 25;
+        world[3] = Vector(3, 4, 8);
+        world[4] = Vector(-4, 7, 2);
+        Crank& c = Make(6, {7, 7, 7, 4, 2}, world);
+        Start(world, centres, Rot(Uniform(-3, 3), Uniform(-1.5, 1.5), Uniform(-3, 3)), Uniform(0.2, 5),
+              RandomPoint(10));
+        ASSERT_EQ(c.PreAlign(cam, 0), 1) << Joined(messages);
+        EXPECT_LT(WorstTracker(), 1e-4) << Joined(messages);
+        EXPECT_LT(c.prealign_fom, 1e-6);
+    }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/lens/solver_lens_engine.h"
 #include "engine/phases/phase.h"
 #include "engine/phases/phase_access.h"
 #include "engine/platform/parallel_server.h"
@@ -708,6 +709,50 @@ TEST_F(SolveSceneTest, ARunAgainThatHoldsReplacesAFirstSolveThatDidNot) {
     EXPECT_LT(c.maxFovDeg, 0.3);
     EXPECT_LT(c.maxCentre, 5e-3 * c.sceneSize);
     EXPECT_NEAR(app->GetObjDistort(cam), 0.03, 0.003);
+}
+
+// Three trackers locked on a line along x, one more locked in z and another
+// in y: together they fix the turn about the line. The pre-alignment's
+// closed form fixed none and kept the turn it happened on, and the solve
+// settled there, every image met to 0.9 hpix and the camera 125 degrees off,
+// reported solved. The solve lands on the truth.
+TEST_F(SolveSceneTest, TrackersLockedOnOneLineAndTwoSingleAxesSolveOntoTheTruth) {
+    Build(OrbitShot(200, 80, 0));
+    const CameraTruth& ct = truth.cameras[0];
+    const SolverLensEngine lens(ct.lens, ct.aspect);
+    for (double along : {-30.0, 5.0, 35.0}) {
+        const Vector X(along + 2, 3, 1);
+        const TkInt t = app->NewTracker(ct.object);
+        ASSERT_GE(t, 0);
+        app->SetTrackerEnable(t, 0, 1);
+        for (int f = 0; f <= ct.last; f++) {
+            PoinT d;
+            if (ProjectCameraSpace(WorldToCamera(ct.pose[f], X, false), ct.fov[f], ct.aspect, lens, d))
+                app->SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid, d, 1.0, 1);
+        }
+        app->SetTrackerSeedPos(t, X);
+        app->SetTrackerAxisLock(t, 7);
+    }
+    const std::vector<const TrackerTruth*> single = LongLived(2);
+    ASSERT_EQ(single.size(), 2u);
+    const int axes[2] = {4, 2};
+    for (int k = 0; k < 2; k++) {
+        app->SetTrackerSeedPos(single[k]->tracker, single[k]->pos);
+        app->SetTrackerAxisLock(single[k]->tracker, axes[k]);
+    }
+    app->ReloadShots();
+    app->SetWantConstraints(1);
+    ASSERT_EQ(Solve(), 1) << Joined(lines);
+    SolveCheck c;
+    ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+    EXPECT_EQ(c.missing, 0);
+    // The user's coordinate system itself, not one a similarity away.
+    for (int f : {0, 100, 199}) {
+        const Transform got = app->GetObjTrans(ct.object, f);
+        EXPECT_LT(Length(got.Offset() - ct.pose[f].Offset()), 1e-4 * c.sceneSize) << f;
+        for (int i = 0; i < 3; i++) EXPECT_LT(Length(got.Row(i) - ct.pose[f].Row(i)), 1e-5) << f;
+    }
+    EXPECT_LT(c.rmsHpix, 1e-3);
 }
 
 }  // namespace
