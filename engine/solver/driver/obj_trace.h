@@ -192,6 +192,10 @@ public:
     uint32_t no_far_convert = 0;
     int32_t transit = 0;
     Transform startPose{1.0};
+    // Up in this trace's coordinates as its seeding left them: the scene's z
+    // for a solution taken from the scene, the started camera's own up for
+    // a fresh start (which the start alignment turns onto -z).
+    Vector startUp{0, 0, 1};
     int32_t did_prerefine = 0;
     int32_t nail_fully = 0, nail_effective = 0;
     int32_t glitch_mode = 0;

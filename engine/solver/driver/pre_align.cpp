@@ -249,7 +249,12 @@ int Crank::PreAlign(int obj, int) {
     if ((flags & kScaleOpen) && !o->tripod && group.startScale == 0)
         group.startScale = 1.0 / group.scaleRatio;
 
-    PreAlignTask task(&group, starts, base, group.startScale, flags, Vector(0, 0, 1));
+    // Upright is the way the start had up: a fresh start's camera up, not
+    // its z (which the start alignment points down). With the orientation
+    // left open the one start keeps the orientation as it was, and z serves
+    // as before.
+    const Vector up = (flags & kOrientOpen) ? Vector(0, 0, 1) : o->startUp;
+    PreAlignTask task(&group, starts, base, group.startScale, flags, up);
     const int threads = PoolThreads();
     const int count = starts.Count();
     if (threads > 0 && count > 1)

@@ -364,6 +364,9 @@ void Crank::FixInitialAlignment(int obj, int frame) {
         v.Mul(Mt, t->pos);
         t->pos = v;
     }
+    // The rows of a pose are the camera's axes: its image's up is row 1.
+    const Matrix& R = o->Rc[frame];
+    o->startUp = Normalized(Vector(R(1, 0), R(1, 1), R(1, 2)));
 }
 
 void Crank::CullFrozenPoints(int obj) {

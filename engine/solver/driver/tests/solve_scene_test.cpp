@@ -755,5 +755,47 @@ TEST_F(SolveSceneTest, TrackersLockedOnOneLineAndTwoSingleAxesSolveOntoTheTruth)
     EXPECT_LT(c.rmsHpix, 1e-3);
 }
 
+// Locks that fix the user's coordinate system more than once over (one
+// tracker on all three axes, others on one or two): the solve lands in it,
+// exactly. The pre-alignment kept a candidate only when it left the started
+// solution's z axis up, but the start alignment leaves the camera's up along
+// -z, so the turn the locks asked for was the one it refused: seed 21 with
+// locks 7 5 2 1 4 was reported solved at 2.6 hpix with the locked trackers
+// 1e5 units off their locks, seed 5 likewise 120 degrees off, the others
+// failed.
+TEST_F(SolveSceneTest, OverdeterminedLocksSolveIntoTheUsersCoordinateSystem) {
+    struct Case {
+        uint64_t seed;
+        std::vector<int> locks;  // axis bits of the first long-lived trackers
+    };
+    const Case cases[] = {
+        {21, {7, 5, 2, 1, 4}},
+        {5, {7, 5, 2, 1, 4}},
+        {9, {7, 6, 4, 4, 2}},
+        {21, {4, 4, 4, 7, 6, 1}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << k.seed << ", " << k.locks.size() << " locks");
+        Build(OrbitShot(200, 80, 0, k.seed));
+        const CameraTruth& ct = truth.cameras[0];
+        const std::vector<const TrackerTruth*> t = LongLived(k.locks.size());
+        ASSERT_EQ(t.size(), k.locks.size());
+        for (size_t i = 0; i < t.size(); i++) {
+            app->SetTrackerSeedPos(t[i]->tracker, t[i]->pos);
+            app->SetTrackerAxisLock(t[i]->tracker, k.locks[i]);
+        }
+        app->SetWantConstraints(1);
+        ASSERT_EQ(Solve(), 1) << Joined(lines);
+        SolveCheck c;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+        EXPECT_LT(c.rmsHpix, 1e-3);
+        for (int f : {0, 100, 199}) {
+            const Transform got = app->GetObjTrans(ct.object, f);
+            EXPECT_LT(Length(got.Offset() - ct.pose[f].Offset()), 1e-4 * c.sceneSize) << f;
+            for (int i = 0; i < 3; i++) EXPECT_LT(Length(got.Row(i) - ct.pose[f].Row(i)), 1e-5) << f;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvex::shotkit
