@@ -1,5 +1,6 @@
 #include "engine/prep/kroma_filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -9,6 +10,7 @@
 #include "engine/platform/loggia.h"
 #include "engine/platform/memhooks.h"
 #include "engine/platform/rstring.h"
+#include "engine/prep/prep_result.h"
 
 namespace {
 
@@ -172,29 +174,45 @@ ImgBuffer* KromaFilter(ImgBuffer* image, double lumaBlur, double chromaBlur, dou
         freeKernels();
         return nullptr;
     }
+    // A view (a region the mirror, lookup table or region crop left) is
+    // filtered over the region it holds, its edges replicated as a frame's
+    // are: the black around it would darken its border.
+    RecT e = prep::Extent(image);
+    e = RecT{std::max(e.left, 0), std::max(e.top, 0), std::min(e.right, W), std::min(e.bottom, H)};
+    if (e.right <= e.left || e.bottom <= e.top) e = RecT{0, 0, W, H};
+    const int w = e.Width(), h = e.Height();
     ImgBuffer* out;
+    ImgBuffer* dst;
     if (makeNew) {
-        out = MakeGenericFloatImgBuffer(W, H, image->GetScaling(), nullptr, 1);
-        if (image->HasAlpha() == 1) out->SetAlphaMode(1);
-        out->MetaImport(image);
+        dst = MakeGenericFloatImgBuffer(w, h, image->GetScaling(), nullptr, 1);
+        if (image->HasAlpha() == 1) dst->SetAlphaMode(1);
+        dst->MetaImport(image);
+        out = prep::PlaceResult(dst, W, H, e);
+        if (!out) {
+            dst->OptRelease();
+            freeKernels();
+            return nullptr;
+        }
     } else {
         image->EnsureOwned();
-        out = image;
+        out = dst = image;
     }
-    if (H == 0 || W == 0) {
+    // Where the rows go: the new image holds the region alone.
+    const int ox = makeNew ? 0 : e.left, oy = makeNew ? 0 : e.top;
+    if (h == 0 || w == 0) {
         freeKernels();
         return out;
     }
-    auto* row = static_cast<FPixel*>(_aligned_malloc(sizeof(FPixel) * size_t(W), 64));
-    KromPlane Y(W, H, lh, nlh), U(W, H, ch, nch), V(W, H, ch, nch);
+    auto* row = static_cast<FPixel*>(_aligned_malloc(sizeof(FPixel) * size_t(w), 64));
+    KromPlane Y(w, h, lh, nlh), U(w, h, ch, nch), V(w, h, ch, nch);
     if (!row || !Y.Ok() || !U.Ok() || !V.Ok()) {
         _aligned_free(row);
         freeKernels();
         if (makeNew) out->OptRelease();
         return nullptr;
     }
-    for (int j = 0; j < H; j++) {
-        image->GetPix(0, j, W, row);
+    for (int j = 0; j < h; j++) {
+        image->GetPix(e.left, e.top + j, w, row);
         Y.Load(j, row, 0.2126f, 0.7152f, 0.0722f);
         U.Load(j, row, -0.09991f, -0.33609f, 0.436f);
         V.Load(j, row, 0.615f, -0.55861f, -0.05639f);
@@ -204,8 +222,8 @@ ImgBuffer* KromaFilter(ImgBuffer* image, double lumaBlur, double chromaBlur, dou
             V.HFilter(j);
         }
     }
-    for (int j = 0; j < H; j++) {
-        std::memset(static_cast<void*>(row), 0, sizeof(FPixel) * W);
+    for (int j = 0; j < h; j++) {
+        std::memset(static_cast<void*>(row), 0, sizeof(FPixel) * w);
         if (nlv >= 2)
             Y.VFilter(j, lv, nlv, row, 1, 1, 1);
         else
@@ -217,15 +235,15 @@ ImgBuffer* KromaFilter(ImgBuffer* image, double lumaBlur, double chromaBlur, dou
             U.Store(j, row, 0, -0.21482f, 2.12798f);
             V.Store(j, row, 1.28033f, -0.38059f, 0);
         }
-        for (int x = 0; x < W; x++) GamutFix(row[x]);
-        out->SetPix(0, j, W, row);
+        for (int x = 0; x < w; x++) GamutFix(row[x]);
+        dst->SetPix(ox, oy + j, w, row);
     }
     if (makeNew && image->HasAlpha() == 1) {
-        auto* a = static_cast<unsigned char*>(_aligned_malloc(static_cast<size_t>(W), 64));
+        auto* a = static_cast<unsigned char*>(_aligned_malloc(static_cast<size_t>(w), 64));
         if (a)
-            for (int j = 0; j < H; j++) {
-                image->GetAlpha(0, j, W, a);
-                out->SetAlpha(0, j, W, a);
+            for (int j = 0; j < h; j++) {
+                image->GetAlpha(e.left, e.top + j, w, a);
+                dst->SetAlpha(0, j, w, a);
             }
         _aligned_free(a);
     }

@@ -42,6 +42,7 @@ private:
 };
 
 // The filtered image. makeNew: a new float image, the input untouched;
-// otherwise the input (made owned) filtered in place. Null, with a log line,
-// for an image of negative size.
+// otherwise the input (made owned) filtered in place. A view is filtered over
+// the region it holds, as an image of that size, and the result is placed as
+// the input was. Null, with a log line, for an image of negative size.
 ImgBuffer* KromaFilter(ImgBuffer* image, double lumaBlur, double chromaBlur, double pixelAspect, int makeNew);

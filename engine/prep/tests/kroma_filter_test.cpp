@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "engine/images/img_views.h"
+#include "engine/prep/prep_result.h"
 #include "engine/prep/prepare_impl.h"
 #include "engine/prep/tests/prep_test_images.h"
 
@@ -112,6 +114,49 @@ TEST(KromaFilter, AlphaIsCarriedToANewImageAndUntouchedInPlace) {
     EXPECT_EQ(same, im);
     EXPECT_EQ(Alphas(im), alpha);
     PrepFree(im);
+}
+
+// A region of a frame (the view the preprocessor's mirror, lookup table and
+// region crop hand on) is filtered as the image it holds, its edges
+// replicated like a frame's: the unfilled surroundings once read as black and
+// darkened the region's border rows and columns.
+TEST(KromaFilter, AViewIsFilteredOverItsFilledRegion) {
+    const int W = 40, H = 30;
+    const RecT band{9, 6, 31, 21};
+    ImgBuffer* random = RandomImage(kFloat, band.Width(), band.Height());
+    for (int flat = 0; flat < 2; flat++)
+        for (int makeNew : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << "flat " << flat << " makeNew " << makeNew);
+            ImgBuffer* inner = flat ? MakeImage(kFloat, band.Width(), band.Height()) : random->Clone();
+            if (flat) Fill(inner, FPixel{0.2f, 0.5f, 0.7f});
+            FillAlpha(inner);
+            ImgBuffer* alone = KromaFilter(inner, 2.0, 3.0, 1.5, 1);
+            ImgBuffer* view = EncapsulateImgBuffer(inner, W, H, band.left, band.top);
+            ImgBuffer* out = KromaFilter(view, 2.0, 3.0, 1.5, makeNew);
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(out->Wid(), W);
+            EXPECT_EQ(out->Hei(), H);
+            EXPECT_EQ(prep::Extent(out), band);
+            std::vector<FPixel> got(size_t(band.Width())), want(got);
+            std::vector<unsigned char> alpha(got.size()), wantAlpha(got.size());
+            for (int y = band.top; y < band.bottom; y++) {
+                out->GetPix(band.left, y, band.Width(), got.data());
+                alone->GetPix(0, y - band.top, band.Width(), want.data());
+                out->GetAlpha(band.left, y, band.Width(), alpha.data());
+                alone->GetAlpha(0, y - band.top, band.Width(), wantAlpha.data());
+                EXPECT_EQ(alpha, wantAlpha) << y;
+                for (int x = 0; x < band.Width(); x++) {
+                    ASSERT_EQ(got[x].r, want[x].r) << x << " " << y;
+                    ASSERT_EQ(got[x].g, want[x].g) << x << " " << y;
+                    ASSERT_EQ(got[x].b, want[x].b) << x << " " << y;
+                    if (flat) ASSERT_NEAR(got[x].g, 0.5f, 1e-5) << x << " " << y;
+                }
+            }
+            PrepFree(alone);
+            PrepFree(out);
+            if (makeNew) PrepFree(view);
+        }
+    PrepFree(random);
 }
 
 // An image whose accessors claim a negative size, as a corrupt view could.
