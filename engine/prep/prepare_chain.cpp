@@ -312,7 +312,10 @@ ImgBuffer* PrepareImpl::IntShotApply(int parallel, ImgBuffer* image, int borrowe
                 PrepFree(view);
             }
         }
-        if (!(req == RecT{0, 0, g.srcWidth, g.srcHeight}) && d.blur == 0 && !(flags & kPrepFullFrame))
+        // The blur and the mirror read past the region and crop to it
+        // themselves: cropped first, the mirror would bring in black.
+        if (!(req == RecT{0, 0, g.srcWidth, g.srcHeight}) && d.blur == 0 && !d.mirror &&
+            !(flags & kPrepFullFrame))
             image = ApplyROI(image, borrowed, req);
     }
 

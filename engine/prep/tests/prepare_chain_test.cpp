@@ -31,6 +31,7 @@ using preptest::k16;
 using preptest::k8;
 using preptest::kFloat;
 using preptest::kHalf;
+using preptest::MakeImage;
 using preptest::RandomImage;
 using preptest::SamePixels;
 
@@ -432,6 +433,61 @@ TEST_F(PrepareChainTest, ApplyGivesTheSourceSizeWhenThePaddedImageFallsShort) {
             }
         }
     }
+}
+
+// A region of interest off the frame's centre, in both preparations: a flat
+// frame stays flat over the prepared region under the chroma filter (which
+// once read the black around the mirror's or crop's region and darkened its
+// border), and the apply preparation mirrors the whole frame before it keeps
+// the region (it once cropped first and mirrored black into the region).
+TEST_F(PrepareChainTest, ARegionOfInterestIsPreparedAsTheWholeFrameIs) {
+    const int W = 64, H = 48;
+    const FPixel flat{0.3f, 0.6f, 0.2f};
+    Img flatIn(MakeImage(kFloat, W, H));
+    preptest::Fill(flatIn.get(), flat);
+    Img randomIn(RandomImage(kFloat, W, H));
+    for (int apply : {0, 1})
+        for (int mirror : {0, 1, 3})
+            for (int chroma : {0, 1}) {
+                SCOPED_TRACE(testing::Message()
+                             << "apply " << apply << " mirror " << mirror << " chroma " << chroma);
+                FrameDesc fd = Neutral(W, H, 3);
+                fd.preApply = apply;
+                fd.mirror = mirror;
+                fd.lumaBlur = chroma ? 2.0 : 0;
+                fd.chromaBlur = chroma ? 2.5 : 0;
+                fd.roi = DRect{0.3, -0.2, 0.4, 0.3};
+                ROIalyzer g(fd, 0, W, H, 0);
+                ASSERT_EQ(g.NeedsROI(), 0);
+                const RecT region = apply ? g.reqRect : g.roiRect;
+                ASSERT_LT(region.Width(), W);
+                Img out(Run(fd, flatIn.get(), 1));
+                ASSERT_TRUE(out);
+                EXPECT_EQ(prep::Extent(out.get()), region);
+                std::vector<FPixel> row(size_t(region.Width()));
+                for (int y = region.top; y < region.bottom; y++) {
+                    out->GetPix(region.left, y, region.Width(), row.data());
+                    for (int x = 0; x < region.Width(); x++) {
+                        ASSERT_NEAR(row[x].r, flat.r, 1e-5) << region.left + x << "," << y;
+                        ASSERT_NEAR(row[x].g, flat.g, 1e-5) << region.left + x << "," << y;
+                        ASSERT_NEAR(row[x].b, flat.b, 1e-5) << region.left + x << "," << y;
+                    }
+                }
+                if (chroma) continue;
+                // Without filters the region holds the mirrored frame's pixels.
+                Img got(Run(fd, randomIn.get(), 1));
+                ASSERT_TRUE(got);
+                std::vector<FPixel> want(row.size());
+                for (int y = region.top; y < region.bottom; y++) {
+                    got->GetPix(region.left, y, region.Width(), row.data());
+                    const int sy = mirror & 2 ? H - 1 - y : y;
+                    for (int x = 0; x < region.Width(); x++) {
+                        const int sx = mirror & 1 ? W - 1 - (region.left + x) : region.left + x;
+                        randomIn->GetPix(sx, sy, 1, &want[x]);
+                        ASSERT_EQ(row[x].g, want[x].g) << region.left + x << "," << y;
+                    }
+                }
+            }
 }
 
 // A denoiser that cannot get its working memory drops the frame: null, a
