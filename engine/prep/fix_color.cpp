@@ -143,9 +143,10 @@ void FixColorTask::FixColor(double& R, double& G, double& B) const {
 
 float FixColorTask::levAdjust(float x) const {
     x = (x - lowF) * invRangeF;
-    // Levels without a finite gamma (mid below low, or on high) take the tone
-    // tables' rule, so that no NaN or infinity reaches the frame.
-    if (!std::isfinite(gammaF)) {
+    // Levels without a finite, positive gamma (mid not strictly between low
+    // and high) take the tone tables' rule: to a negative or zero power the
+    // floor of 1e-10 below turns black into infinity or into the gain.
+    if (!(gammaF > 0) || !std::isfinite(gammaF)) {
         if (!(x > 0)) return 0;
         const float v = std::exp(std::log(x) * gammaF) * gainF;
         return v > 1 ? 1.0f : v >= 0 ? v : 0.0f;

@@ -103,14 +103,17 @@ TEST(FixColor, FloatLevelsAreNotClampedButColourIs) {
     PrepFree(im);
 }
 
-// Levels whose mid point is below the low point (a low point dragged past
-// the mid point) or on the high point have no finite gamma. Float frames
-// then give what the 16-bit tables give, finite samples in 0..1, never NaN or
-// infinity; ordinary levels keep float values above 1.
+// Levels whose mid point is not strictly between the low and high points (a
+// low point dragged past the mid point, a mid point on either end or past the
+// high point) have no finite, positive gamma. Float frames then give what the
+// 16-bit tables give, finite samples in 0..1, never NaN or infinity; ordinary
+// levels keep float values above 1.
 TEST(FixColor, DegenerateLevelsGiveFloatFramesTheTablesValues) {
     const Fix cases[] = {
         {0.6, 0.5, 1},     // mid below low: no gamma
         {0.2, 1, 1},       // mid on high: gamma of minus infinity
+        {0, 0.95, 0.9},    // mid above high: a negative gamma
+        {0.2, 0.2, 1},     // mid on low: a gamma of 0
         {0.2, 0.5, 1, 1},  // ordinary, with exposure
     };
     for (const Fix& f : cases) {
