@@ -461,7 +461,9 @@ int ROIalyzer::WarpDynamic(int wf, const PoinT& in, PoinT* out) const {
         if ((wf & kWarpLens) && !lensIdle) p = LensRemove(p, &ok);
         if (ok && (wf & kWarpStab) && !WarpPadUVToFinUV(p, &p)) ok = 0;
     }
-    if (!ok) {
+    // A view of no width (a field of view of 0 or not a number) sends points
+    // to no number: they have no place, and callers store what maps.
+    if (!ok || !std::isfinite(p.x) || !std::isfinite(p.y)) {
         *out = PoinT(0, 0);
         return 0;
     }

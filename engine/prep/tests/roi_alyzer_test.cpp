@@ -284,6 +284,34 @@ TEST_F(ROIalyzerTest, StabilizerRollAndZoom) {
     EXPECT_NEAR(poi.y, 0, 1e-12);
 }
 
+// A stabilizer view of no width (a fix field of view keyed to 0, or not a
+// number) maps nothing: every point fails and reads (0, 0). Such points once
+// came back as mapped with coordinates that are not numbers, which the
+// stabilizer's apply step wrote over every tracker's positions.
+TEST_F(ROIalyzerTest, AViewWithoutAFieldOfViewMapsNoPoint) {
+    const int flags[] = {kWarpStab | kWarpLens | kWarpPad, kWarpFinToSrc | kWarpStab | kWarpLens | kWarpPad,
+                         kWarpStab, kWarpFinToSrc | kWarpStab};
+    for (double fov : {0.0, std::nan("")})
+        for (int vr : {0, 1, 3}) {
+            SCOPED_TRACE(testing::Message() << "fov " << fov << " vr " << vr);
+            FrameDesc fd = Desc(4.0 / 3.0);
+            fd.vrMode = vr;
+            fd.firstField.fixFOV = fov;
+            fd.firstField.fixRotate = 0.1;
+            ROIalyzer g(fd, 0, 640, 480, 0);
+            for (int f : flags)
+                for (PoinT in : {PoinT(0, 0), PoinT(-0.9, 0.3), PoinT(0.5, -0.5)}) {
+                    PoinT out(7, 7);
+                    if (g.WarpDynamic(f, in, &out)) {
+                        EXPECT_TRUE(std::isfinite(out.x) && std::isfinite(out.y))
+                            << f << " (" << in.x << ", " << in.y << ") -> (" << out.x << ", " << out.y << ")";
+                    } else {
+                        EXPECT_EQ(out, PoinT(0, 0));
+                    }
+                }
+        }
+}
+
 TEST_F(ROIalyzerTest, Equirectangular) {
     FrameDesc fd = Desc(2.0);
     fd.vrMode = 1;
