@@ -1,6 +1,7 @@
 // The colour export: the tone, colour and curve stages of one colour, the
 // ".cube" files of the shot's settings (1-D and 3-D, sizes, clamps, write
-// errors), and the neutral table applied by oiiotool.
+// errors), the neutral table applied by oiiotool, and tables applied by OCIO
+// and by ImageMagick against the look and the prepared frame.
 #include "engine/prep/color_sim.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,9 +21,11 @@
 #include <vector>
 
 #include "engine/images/frame_desc.h"
+#include "engine/images/img_kinds.h"
 #include "engine/platform/loggia.h"
 #include "engine/prep/color_curves.h"
 #include "engine/prep/color_map.h"
+#include "engine/scene/shot_access.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/bounded_run.h"
 #include "testsupport/testsupport.h"
@@ -399,6 +403,121 @@ TEST_F(ColorSimTest, TableReadByOCIOGivesTheSimulatedLook) {
             EXPECT_NEAR(peer.z, want.z, 6e-3) << in.x << " " << in.y << " " << in.z;
         }
     }
+}
+
+// A binary PPM (8- or 16-bit samples) as floats in 0..1, red, green, blue.
+struct Ppm {
+    int width = 0, height = 0;
+    std::vector<float> samples;
+};
+
+Ppm ReadPpm(const std::string& bytes) {
+    Ppm p;
+    std::istringstream in(bytes);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> p.width >> p.height >> maxval;
+    in.get();
+    if (magic != "P6" || maxval <= 0 || maxval > 65535) return Ppm{};
+    const size_t n = size_t(p.width) * p.height * 3, size = maxval > 255 ? 2 : 1;
+    const size_t at = size_t(in.tellg());
+    if (bytes.size() < at + n * size) return Ppm{};
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes.data()) + at + i * size;
+        p.samples.push_back(float(size == 2 ? b[0] << 8 | b[1] : b[0]) / maxval);
+    }
+    return p;
+}
+
+// The ".cube" table (1-D tables taken per channel onto the grid) as a Hald
+// image for ImageMagick's -hald-clut, applied to an image.
+const char* kHaldApply = R"(
+import sys, subprocess, numpy as np
+cube, image, out, hald = sys.argv[1:5]
+lines = open(cube).read().split('\n')
+kind, n = lines[0].split()[0], int(lines[0].split()[1])
+v = np.array([[float(x) for x in l.split()] for l in lines[1:] if l.strip()])
+level = 8
+side = level * level
+g = np.linspace(0, 1, side)
+if kind == 'LUT_1D_SIZE':
+    per = [np.interp(g, np.linspace(0, 1, n), v[:, c]) for c in range(3)]
+    b, gg, r = np.meshgrid(np.arange(side), np.arange(side), np.arange(side), indexing='ij')
+    v = np.stack([per[0][r], per[1][gg], per[2][b]], -1).reshape(-1, 3)
+else:
+    assert n == side, n
+pix = (np.clip(v, 0, 1) * 65535 + 0.5).astype('>u2').reshape(level ** 3, level ** 3, 3)
+with open(hald, 'wb') as f:
+    f.write(b'P6\n%d %d\n65535\n' % (level ** 3, level ** 3))
+    f.write(pix.tobytes())
+subprocess.check_call(['convert', image, hald, '-hald-clut', '-depth', '16', out])
+)";
+
+// ImageMagick, applying the written table to ImageMagick's own rose, gives
+// the frame the shot's colour steps prepare from it: the table is what the
+// preprocessor does, not only what the export's own arithmetic says.
+TEST_F(ColorSimTest, TableAppliedByImageMagickGivesThePreparedFrame) {
+    if (RunCommand("command -v convert >/dev/null") != 0) GTEST_SKIP() << "no ImageMagick";
+    if (!corvex::test::PythonHas({"numpy"})) GTEST_SKIP() << "python3-numpy missing";
+    const std::string rose = dir.file("rose.ppm");
+    ASSERT_EQ(RunCommand("convert rose: -depth 8 " + rose), 0);
+    const Ppm in = ReadPpm(ReadFile(rose));
+    ASSERT_GT(in.width, 0);
+    ImgBuffer* image = MakeGenericImgBuffer(in.width, in.height, nullptr, 1);
+    for (int y = 0; y < in.height; y++)
+        for (int x = 0; x < in.width; x++) {
+            const float* s = &in.samples[(size_t(y) * in.width + x) * 3];
+            FPixel p{s[0], s[1], s[2]};
+            image->SetPix(x, y, 1, &p);
+        }
+    const struct {
+        const char* name;
+        double low, mid, high, exposure, saturation, hue;
+        int curves;
+    } cases[] = {
+        {"exposure alone", 0, 0.5, 1, 1.3, 1, 0, 0},
+        {"levels and exposure", 0.1, 0.4, 0.9, 0.5, 1, 0, 0},
+        {"saturation and hue", 0, 0.5, 1, 0, 1.7, 40, 0},
+        {"everything", 0.05, 0.55, 0.95, 0.5, 0.6, -30, kKurveRed | kKurveMaster | kKurveSat},
+    };
+    app->InsertShotPreKurveCP(0, 1, 1);
+    app->SetShotPreKurveCP(0, 1, 1, 0, 0.5, 0.7);
+    app->SetShotPreKurveCP(0, 4, 1, 0, 1.0, 1.6);
+    app->SetShotPreKurveCP(0, 0, 1, 0, 1.0, 0.8);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->SetShotPreLevel(0, 0, c.low, c.mid, c.high);
+        app->SetShotPreExposure(0, 0, c.exposure);
+        app->SetShotPreColor(0, 0, c.saturation);
+        app->SetShotPreHue(0, 0, c.hue);
+        app->SetShotPreKurveMode(0, c.curves);
+        const std::string cube = dir.file("look.cube"), out = dir.file("out.ppm");
+        ASSERT_EQ(app->WriteCubeMap(0, 0, 64, cube.c_str()), 1);
+        corvex::test::RunPython(kHaldApply, {cube, rose, out, dir.file("hald.ppm")});
+        const Ppm peer = ReadPpm(ReadFile(out));
+        ASSERT_EQ(peer.width, in.width);
+        ASSERT_EQ(peer.height, in.height);
+        FrameDesc fd(*app, 0, 0, kFrameDescFull);
+        ImgBuffer* prepared = ShotAccess::ShotPrepare(0, fd, image, 1, 0);
+        ASSERT_NE(prepared, nullptr);
+        std::vector<double> errors;
+        for (int y = 0; y < in.height; y++)
+            for (int x = 0; x < in.width; x++) {
+                FPixel p;
+                prepared->GetPix(x, y, 1, &p);
+                const float* q = &peer.samples[(size_t(y) * in.width + x) * 3];
+                for (float e : {p.r - q[0], p.g - q[1], p.b - q[2]}) errors.push_back(std::fabs(e));
+            }
+        if (prepared != image) prepared->OptRelease();
+        std::sort(errors.begin(), errors.end());
+        double mean = 0;
+        for (double e : errors) mean += e / errors.size();
+        // Grid interpolation and 8-bit rounding, widest where the chroma
+        // limit bends the mapping between grid points.
+        EXPECT_LT(mean, 0.003);
+        EXPECT_LT(errors[errors.size() * 99 / 100], 0.008);
+    }
+    image->OptRelease();
 }
 
 }  // namespace
