@@ -533,10 +533,13 @@ void ROIalyzer::ReqdBBox(const RecT& fin, RecT* src) const {
         const PoinT a = c[e], b = c[(e + 1) & 3];
         for (int i = 0; i < 100; i++) ReqdBBoxInt(a + (b - a) * (i / 100.0), box);
     }
-    src->left = ClampInt(Round(box.left) - 2, 0, srcWidth);
-    src->top = ClampInt(Round(box.top) - 2, 0, srcHeight);
-    src->right = ClampInt(Round(box.right) + 3, 0, srcWidth);
-    src->bottom = ClampInt(Round(box.bottom) + 3, 0, srcHeight);
+    // The margins hold the 4-tap kernels' squares about a rounded position;
+    // the 6-tap Lanczos reaches a pixel further each way.
+    const int wide = interp == 2 ? 1 : 0;
+    src->left = ClampInt(Round(box.left) - 2 - wide, 0, srcWidth);
+    src->top = ClampInt(Round(box.top) - 2 - wide, 0, srcHeight);
+    src->right = ClampInt(Round(box.right) + 3 + wide, 0, srcWidth);
+    src->bottom = ClampInt(Round(box.bottom) + 3 + wide, 0, srcHeight);
 }
 
 void ROIalyzer::SourceBBoxUV(DRect* out) const {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -282,6 +283,47 @@ TEST_F(ROIalyzerTest, StabilizerRollAndZoom) {
     PoinT poi = g.POILocationFinUV(&ax, &ay);
     EXPECT_NEAR(poi.x, 0, 1e-12);
     EXPECT_NEAR(poi.y, 0, 1e-12);
+}
+
+// The required rectangle holds every source pixel the warp's kernel reads
+// for the region: the bilinear 2 x 2, the 4-tap Lanczos and Mitchell and the
+// 6-tap Lanczos squares about each mapped position (rounded to the 64ths the
+// kernel tables hold). The 6-tap kernel once reached a column or row past the
+// rectangle, which the region's mirror, lookup table or blur had left black,
+// and the region's border pixels differed from the whole frame's.
+TEST_F(ROIalyzerTest, TheRequiredRectangleHoldsTheKernelsTaps) {
+    const struct {
+        int interp, below, above;  // taps from floor - below to floor + above
+    } kernels[] = {{0, 0, 1}, {1, 1, 2}, {2, 2, 3}, {3, 1, 2}};
+    const DRect rois[] = {{-0.5, 0.3, 0.2, 0.25}, {0.1, -0.2, 0.33, 0.17}, {0.45, 0.05, 0.31, 0.4}};
+    for (const auto& k : kernels)
+        for (int lens : {0, 1})
+            for (const DRect& roi : rois) {
+                SCOPED_TRACE(testing::Message()
+                             << "interp " << k.interp << " lens " << lens << " roi " << roi.left);
+                FrameDesc fd = Desc(4.0 / 3.0);
+                fd.interp = k.interp;
+                fd.distort = lens ? 0.08 : 0;
+                fd.firstField.fixRotate = 0.05;
+                fd.roi = roi;
+                ROIalyzer g(fd, 0, 640, 480, 0);
+                ASSERT_EQ(g.NeedsROI(), 0);
+                const RecT& req = g.reqRect;
+                for (int y = g.roiRect.top; y < g.roiRect.bottom; y++)
+                    for (int x = g.roiRect.left; x < g.roiRect.right; x++) {
+                        PoinT s;
+                        ASSERT_TRUE(g.WarpFinImgToSrcImg(PoinT(x, y), &s));
+                        const int fx = int(std::nearbyint(64 * s.x)) >> 6,
+                                  fy = int(std::nearbyint(64 * s.y)) >> 6;
+                        const int x0 = std::max(fx - k.below, 0), x1 = std::min(fx + k.above, 639);
+                        const int y0 = std::max(fy - k.below, 0), y1 = std::min(fy + k.above, 479);
+                        if (x0 > x1 || y0 > y1) continue;  // wholly off the source
+                        ASSERT_TRUE(x0 >= req.left && x1 < req.right && y0 >= req.top && y1 < req.bottom)
+                            << "pixel " << x << "," << y << " reads " << x0 << ".." << x1 << " x " << y0
+                            << ".." << y1 << " outside " << req.left << "," << req.top << " - " << req.right
+                            << "," << req.bottom;
+                    }
+            }
 }
 
 // A stabilizer view of no width (a fix field of view keyed to 0, or not a
