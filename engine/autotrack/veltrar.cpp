@@ -236,6 +236,18 @@ double VeltrarWork::FrameErr(int a, int b, VtMat3* rotation, int usePartners, do
     }
     double v[9], w[3], rv1[3];
     if (SVDdecompose(M, v, 3, 3, w, rv1) != -1) return 4.0;
+    // Directions all in one plane (trackers along one image line) leave M of
+    // rank 2, and U's last column has either sign: U V^T is then a reflection
+    // half the time. The rotation keeps the plane's pair and turns the
+    // normal with it, so the column of the smallest singular value flips.
+    const double detU = M[0] * (M[4] * M[8] - M[5] * M[7]) - M[1] * (M[3] * M[8] - M[5] * M[6]) +
+                        M[2] * (M[3] * M[7] - M[4] * M[6]);
+    const double detV = v[0] * (v[4] * v[8] - v[5] * v[7]) - v[1] * (v[3] * v[8] - v[5] * v[6]) +
+                        v[2] * (v[3] * v[7] - v[4] * v[6]);
+    if (detU * detV < 0) {
+        const int k = w[0] <= w[1] && w[0] <= w[2] ? 0 : w[1] <= w[2] ? 1 : 2;
+        for (int i = 0; i < 3; ++i) M[i * 3 + k] = -M[i * 3 + k];
+    }
     VtMat3 R;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)

@@ -113,6 +113,58 @@ TEST_F(VeltrarTest, ANodalPanGivesEachFramesRotation) {
     EXPECT_GT(located, 100);
 }
 
+// Trackers along one image line (a skyline) see directions in one plane:
+// each hop's fit then leaves the plane's normal to the sign the
+// decomposition happens to give, and U V^T was a reflection in about a fifth
+// of the hops, a camera with its up axis flipped. Every hop must be a
+// rotation, and each frame's transform must take the camera's own axes back
+// to the first frame's, not only the trackers' directions in the plane.
+TEST_F(VeltrarTest, TrackersAlongOneLineGiveRotationsNotReflections) {
+    constexpr double kPan = 1.5;
+    for (const unsigned seed : {0u, 1u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        TearDown();
+        SetUp();
+        VtLens lens(app, cam);
+        SixtyDegreeLens(lens);
+        std::mt19937 rng(seed);
+        std::normal_distribution<double> g;
+        for (int i = 0; i < 8; ++i) {
+            const Vector D = Normalized(Vector{0.3 * g(rng), 0, -1});
+            const TkInt t = corvex::test::AddTestTracker(*app, cam);
+            app->SetTrackerEnable(t, 0, 1);
+            for (int f = 0; f < 10; ++f) {
+                PoinT q;
+                ASSERT_TRUE(lens.OutNormalVecToSourceUV(MapNoTrans(D, Pose(f, kPan).Flip()), q));
+                app->SetTrackerHistory(t, f, TrackValid, q, 1.0, 0);
+            }
+        }
+        Veltrar v(app, cam);
+        SixtyDegreeLens(v);
+        v.Setup();
+        ASSERT_FALSE(v.hops.empty());
+        EXPECT_LT(v.RMSErr(), 1e-3);
+        for (const VeltrarHop* h : v.hops) {
+            if (h->from == h->to) continue;
+            const auto& m = h->rot.m;
+            const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                               m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+            EXPECT_EQ(h->count, 8) << "hop " << h->from << ".." << h->to;
+            EXPECT_NEAR(det, 1, 1e-9) << "hop " << h->from << ".." << h->to;
+        }
+        v.CreatePath();
+        for (int f = 1; f < v.n; ++f) {
+            if (!v.hasXF[f]) continue;
+            for (const Vector& D : {Vector{1, 0, 0}, Vector{0, 1, 0}, Vector{0, 0, 1}}) {
+                const Vector df = MapNoTrans(D, Pose(f, kPan).Flip()),
+                             d0 = MapNoTrans(D, Pose(0, kPan).Flip());
+                EXPECT_LT(Length(MapNoTrans(df, v.frameXF[f]) - d0), 1e-4) << "frame " << f;
+            }
+        }
+    }
+}
+
 TEST_F(VeltrarTest, AlternatesAndSetUpMessages) {
     VtLens lens(app, cam);
     SixtyDegreeLens(lens);
