@@ -71,6 +71,7 @@ public:
             VeltrarHop* h = v_->hops[i];
             h->count = 0;
             h->error = v_->works[slot]->FrameErr(h->from, h->to, &h->rot, 0, &h->count);
+            h->failed = h->count == 0;
         }
     }
 
@@ -661,6 +662,10 @@ void Veltrar::CreatePath() {
     for (auto& j : journeys) {
         VtMat3 Q;
         for (VeltrarHop* h : j->hops) {
+            // A hop the error pass could not solve (a black frame, too few
+            // trackers) has no rotation: this journey's frames from there on
+            // would be the camera held still, so they are left to the others.
+            if (h->failed) break;
             Q = h->rot * Q;
             if (h->to >= 0 && h->to < n) SetXF(h->to, Q);
         }

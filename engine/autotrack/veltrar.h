@@ -47,6 +47,8 @@ struct VeltrarHop {
     int from = 0, to = 0;
     VtMat3 rot;
     double error = 0, count = 0;
+    // The last error pass could not solve it: its rotation is no measurement.
+    bool failed = false;
 };
 
 struct VeltrarJourney {

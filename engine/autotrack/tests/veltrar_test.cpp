@@ -312,6 +312,40 @@ TEST_F(VeltrarTest, HopsThatAllFailAreNoPerfectFit) {
     EXPECT_TRUE(std::isfinite(r.num)) << r.num;
 }
 
+// A black frame in the middle of a pan: every tracker is lost at frame 5,
+// so the hops into and out of it cannot be solved. The journey through it
+// kept going with the unsolved hops as no turn at all, and frame 5 got the
+// first frame's rotation, 10 degrees off, to be saved as a solved key. A
+// frame is only given a transform through solved hops; the others (here
+// every frame but 5, through the alternates) are as before.
+TEST_F(VeltrarTest, ABlackFrameGetsNoTransformThroughUnsolvedHops) {
+    VtLens lens(app, cam);
+    SixtyDegreeLens(lens);
+    TrackPan(lens, 300, 2);
+    for (int i = 0; i < app->NTracker(cam); ++i)
+        app->SetTrackerHistory(app->Tracker(cam, i), 5, 0, PoinT(), 0.0, 0);
+    Veltrar v(app, cam);
+    SixtyDegreeLens(v);
+    v.Setup();
+    v.RMSErr();
+    int failed = 0;
+    for (const VeltrarHop* h : v.hops) failed += h->failed;
+    EXPECT_GT(failed, 0);
+    v.CreatePath();
+    EXPECT_EQ(v.hasXF[5], 0);
+    int marked = 0;
+    for (int f = 1; f < v.n; ++f) {
+        if (!v.hasXF[f]) continue;
+        ++marked;
+        for (const Vector& D : {Vector{1, 0, 0}, Vector{0, 1, 0}, Vector{0, 0, 1}}) {
+            const Vector df = MapNoTrans(D, Pose(f, 2).Flip()), d0 = MapNoTrans(D, Pose(0, 2).Flip());
+            EXPECT_LT(Length(MapNoTrans(df, v.frameXF[f]) - d0), 1e-4) << "frame " << f;
+        }
+    }
+    EXPECT_EQ(marked, 8);
+    EXPECT_EQ(v.hasXF[9], 1);
+}
+
 // Each alternate journey moves the inner junctions by one offset up to half
 // the count; on a ten-frame shot offsets past 9 frames give nothing new, so
 // a count above 19 (or past the int range, which wrapped: 4294967311 was 15)
