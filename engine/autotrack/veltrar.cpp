@@ -102,17 +102,22 @@ public:
         for (int f = first; f < first + count; ++f) {
             maps_[slot]->CreateFrom(v_->app, v_->shot, v_->firstFrame + f);
             const double d = maps_[slot]->Compare(*zero_);
-            if (d < best_[slot].second) best_[slot] = {f, d};
+            if (Better(f, d, best_[slot])) best_[slot] = {f, d};
         }
     }
     int Best() const {
         std::pair<int, double> b{-1, 1e10};
         for (const auto& p : best_)
-            if (p.second < b.second) b = p;
+            if (p.first >= 0 && Better(p.first, p.second, b)) b = p;
         return b.first;
     }
 
 private:
+    // Equal differences (repeated frames, a held end) go to the earlier
+    // frame, as the serial scan has them, whichever threads took which.
+    static bool Better(int f, double d, const std::pair<int, double>& best) {
+        return d < best.second || (d == best.second && best.first >= 0 && f < best.first);
+    }
     Veltrar* v_;
     const VeltrarMap* zero_;
     std::vector<std::unique_ptr<VeltrarMap>> maps_;

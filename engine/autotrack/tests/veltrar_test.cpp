@@ -517,6 +517,27 @@ TEST_F(VeltrarTest, LoopMapsTakeBlipsFarOffTheImageAndNoNumbers) {
     EXPECT_EQ(far.Compare(near), 0.0);
 }
 
+// A turn whose last ten frames repeat the view of the first (the camera
+// held at the end, or repeated frames): their blip maps tie. The serial scan
+// keeps the earliest; the pool kept whichever thread's frame came first in
+// thread order, so the loop frame moved with the thread count and the
+// workers' timing (anywhere from 31 to 36).
+TEST_F(VeltrarTest, ALoopOnRepeatedFramesIsTheEarliestOnAnyThreadCount) {
+    app->SetShotEnd(0, app->GetShotStart(0) + 39);
+    for (int f = 0; f < 40; f++)
+        for (int k = 0; k < 12; k++) {
+            Blip b = DefaultBlip();
+            b.type = 1;
+            b.uv = FPoint(-0.9f + 0.15f * k + (f == 0 || f >= 30 ? 0.0f : 0.01f * f), 0.1f * (k % 5) - 0.2f);
+            app->AddBlip(0, f, b);
+        }
+    for (const int threads : {1, 2, 3, 4, 8}) {
+        corvex::test::PoolScope pool(threads);
+        Veltrar v(app, cam);
+        EXPECT_EQ(v.FindLoop(), 30) << threads << " threads";
+    }
+}
+
 TEST_F(VeltrarTest, TheErrorDoesNotDependOnTheThreadCount) {
     VtLens lens(app, cam);
     SixtyDegreeLens(lens);
