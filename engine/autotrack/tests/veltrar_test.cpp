@@ -12,6 +12,9 @@
 #include <string>
 
 #include "engine/autotrack/blip_access.h"
+#include "engine/prefs/prefs.h"
+#include "engine/scene/camera_projector.h"
+#include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/pool_scope.h"
@@ -163,6 +166,48 @@ TEST_F(VeltrarTest, TrackersAlongOneLineGiveRotationsNotReflections) {
             }
         }
     }
+}
+
+// What "SavePath" and "SaveTrk" leave in the scene is read back through the
+// scene's own projection: the solved camera at each frame given a rotation
+// (placed at the seed's position) and the far trackers (kept relative to
+// the camera) must land on the tracks they came from.
+TEST_F(VeltrarTest, TheSavedPathAndFarTrackersReprojectOntoTheTracks) {
+    VtLens lens(app, cam);
+    SixtyDegreeLens(lens);
+    TrackPan(lens, 200, 4);
+    Transform seed(1.0);
+    seed.SetOffset(Vector{5, -2, 3});
+    ASSERT_EQ(app->SetObjSeedTrans(cam, 0, seed, kKeySet, xfkey_default_keytype), 1);
+    for (int f = 0; f < 10; ++f) app->SetObjSolveFOV(cam, f, 60 * kVtDeg, 1);
+    Veltrar v(app, cam);
+    SixtyDegreeLens(v);
+    v.rolloff = 0.97;
+    KvValue r;
+    ASSERT_EQ(v.FunEval("Setup", {}, r), kKvDone);
+    EXPECT_LT(v.RMSErr(), 1e-3);
+    ASSERT_EQ(v.FunEval("SavePath", {}, r), kKvDone);
+    ASSERT_EQ(v.FunEval("SaveTrk", {}, r), kKvDone);
+    int compared = 0;
+    for (int f = 0; f < v.n; ++f) {
+        if (!v.hasXF[f]) continue;
+        Map3DUV map(app);
+        map.SetOverall(Transform(1.0), f, cam);
+        for (int i = 0; i < app->NTracker(cam); ++i) {
+            const TkInt t = app->Tracker(cam, i);
+            PoinT uv;
+            double fom = 0;
+            if (!(app->GetTrackerHistory(t, f, uv, fom, 1) & TrackValid)) continue;
+            EXPECT_TRUE(app->GetTrackerGotFar(t));
+            Vector w;
+            ASSERT_TRUE(app->GetPointWorldPos(t, f, w));
+            PoinT p;
+            ASSERT_TRUE(map.ToUV(w, &p)) << "frame " << f;
+            EXPECT_LT(std::hypot(p.x - uv.x, p.y - uv.y), 1e-6) << "frame " << f;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 400);
 }
 
 TEST_F(VeltrarTest, AlternatesAndSetUpMessages) {
