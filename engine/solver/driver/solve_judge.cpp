@@ -432,7 +432,7 @@ int Crank::UnsolveFadedEnds() {
     int left = 0;
     for (int k = 0; k < nobject; k++) {
         ObjTrace* o = object[k];
-        if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR) continue;
+        if (!o || o->ignore || !o->anyCamValid || !o->lens) continue;
         if (o->original_seed_mode != 0 && o->original_seed_mode != 2) continue;
         const int need = o->tripod ? kMinTurnTrackers : kMinPoseTrackers;
         std::vector<int> seen(size_t(o->nframe), 0), tracked(size_t(o->nframe), 0);
@@ -485,7 +485,10 @@ int Crank::ThinFrames() {
     int failed = 0;
     for (int k = 0; k < nobject; k++) {
         ObjTrace* o = object[k];
-        if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR) continue;
+        // A 360-degree pose has the same unknowns, each ray the same two
+        // measurements: four or five trackers near one another put it
+        // degrees off at their noise.
+        if (!o || o->ignore || !o->anyCamValid || !o->lens) continue;
         // A refine starts from a solve the user holds and keeps its path;
         // what a solve from scratch makes of too few trackers is judged.
         if (o->original_seed_mode != 0 && o->original_seed_mode != 2) continue;

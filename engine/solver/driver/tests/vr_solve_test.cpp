@@ -286,6 +286,57 @@ TEST_F(VRSolveTest, WalkWithTrackersSlidingOffLandsOnTheTruth) {
     }
 }
 
+// Frames of a walk on which only the few trackers nearest one of them are
+// left (within 25 to 35 degrees): four or five of them fix no pose, and the
+// solve put those frames 2 to 9 degrees off (1 to 3 % of the room) at the
+// trackers' noise and answered success. They fail as a flat camera's thin
+// frames do. Where nothing is tracked beyond such frames at an end of the
+// shot (the picture going), they are left unsolved and the rest stands.
+TEST_F(VRSolveTest, FramesWithTooFewTrackersFailTheSolve) {
+    struct Case {
+        int keep;
+        double noise;
+        int first, last;  // the thin frames
+        bool toTheEnd;    // nothing tracked after them
+    };
+    const Case cases[] = {{4, 2.0, 28, 31, false}, {5, 0.5, 28, 31, false}, {4, 0.5, 56, 58, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.keep << " trackers on frames " << k.first << "-" << k.last);
+        BuildVR(VRWalkShot(60, 60, k.noise));
+        // The trackers nearest the first one on the thin frames stay.
+        const int mid = (k.first + k.last) / 2;
+        const Vector r0 = EquirectRay(truth.trackers[0].exact[mid]);
+        std::vector<std::pair<double, size_t>> near;
+        for (size_t i = 0; i < truth.trackers.size(); i++)
+            near.emplace_back(-Dot(r0, EquirectRay(truth.trackers[i].exact[mid])), i);
+        std::sort(near.begin(), near.end());
+        for (size_t n = 0; n < near.size(); n++) {
+            TrackerTruth& tt = truth.trackers[near[n].second];
+            for (int f = k.first; f < 60; f++) {
+                if ((f > k.last && !k.toTheEnd) || (f <= k.last && n < static_cast<size_t>(k.keep))) continue;
+                app->SetTrackerHistory(tt.tracker, f, 0, tt.observed[f], 1.0, 1);
+                tt.stored[f] = 0;
+            }
+        }
+        app->ReloadShots();
+        const int r = SolveOn(8);
+        if (!k.toTheEnd) {
+            EXPECT_NE(r, 1) << Log();
+            EXPECT_TRUE(corvex::test::HasPrefix(lines,
+                                                "Camera01: *** 4 solved frames have fewer than 6 solved "
+                                                "trackers"))
+                << Log();
+            EXPECT_FALSE(corvex::test::Has(lines, "Done solving.")) << Log();
+            continue;
+        }
+        EXPECT_EQ(r, kRunPartial) << Log();
+        SolveCheck c;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Log();
+        EXPECT_EQ(c.missing, k.last - k.first + 2) << Log();
+        EXPECT_LT(c.maxAngleDeg, 0.2);
+    }
+}
+
 // The whole solve is the same to the last bit on one and on eight threads.
 TEST_F(VRSolveTest, OneAndEightThreadsSolveAlike) {
     const VRShotOptions o = VRWalkShot(40, 50, 0.5);
