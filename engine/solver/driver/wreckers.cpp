@@ -203,11 +203,12 @@ int Crank::PulledByWreckers(std::vector<TkInt>& found) {
     if (FindWreckers(found, 0) == 0) return 0;
     // Only a solve held off its typical tracker's jitter is pulled: one that
     // already meets its trackers lets a jumpy one or two be.
+    // A 360-degree object's jitter and misses are in the same units as a
+    // flat one's (pi radians, half the width along the equator).
     int pulled = 0;
     for (int k = 0; k < nobject; k++) {
         const ObjTrace* o = object[k];
-        if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->isVR || o->lens->img_width <= 0)
-            continue;
+        if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->img_width <= 0) continue;
         const double hpix = o->lens->img_width * 0.5;
         std::vector<double> jitter;
         double sq = 0, weight = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,42 @@ TEST_F(VRSolveTest, WalkWithTrackersSlidingOffLandsOnTheTruth) {
         EXPECT_EQ(c.missing, 0);
         EXPECT_LT(c.maxCentre, 2e-3 * c.sceneSize);
         EXPECT_LT(c.maxAngleDeg, 0.2);
+    }
+}
+
+// A few trackers of a walk that follow no feature, jumping 20 to 40 px
+// about it on every frame: the solve passed at their jitter, bent 0.5 and
+// 0.9 degrees off by four and eight of them. A solve tracks that jump about
+// hold off its typical tracker's jitter runs again without them, and the
+// walk lands on the truth.
+TEST_F(VRSolveTest, WalkPulledByJumpyTrackersLandsOnTheTruth) {
+    constexpr int kStored = TrackProcessed | TrackEnabled | TrackValid;
+    for (int jumpy : {4, 8}) {
+        SCOPED_TRACE(jumpy);
+        BuildVR(VRWalkShot(60, 60, 0.5));
+        std::mt19937_64 rng(7);
+        std::uniform_real_distribution<double> u(0, 1);
+        for (int k = 0; k < jumpy; k++) {
+            TrackerTruth& tt = truth.trackers[static_cast<size_t>(k * 7)];
+            for (int f = 0; f < 60; f++) {
+                const double a = 2 * M_PI * u(rng), px = 20 + 20 * u(rng);
+                PoinT p = tt.observed[f];
+                p.x += px * std::cos(a) * 2 / 1920;
+                p.y = std::clamp(p.y + px * std::sin(a) * 4 / 1920, -1.0, 1.0);
+                p.x -= p.x > 1 ? 2 : p.x < -1 ? -2 : 0;
+                app->SetTrackerHistory(tt.tracker, f, kStored, p, 1.0, 1);
+            }
+        }
+        app->ReloadShots();
+        ASSERT_EQ(SolveOn(8), 1) << Log();
+        EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: the solve again without")) << Log();
+        SolveCheck c;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Log();
+        Print("360 walk with jumpy trackers", c);
+        EXPECT_EQ(c.missing, 0);
+        EXPECT_LT(c.maxCentre, 2e-3 * c.sceneSize);
+        EXPECT_LT(c.maxAngleDeg, 0.2);
+        EXPECT_LT(c.rmsHpix, 1.0);
     }
 }
 
