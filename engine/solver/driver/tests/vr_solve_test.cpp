@@ -42,6 +42,46 @@ protected:
         Pool(threads);
         return Solve();
     }
+    // The shot kit's flat orbit (camera 0) beside a second camera walking
+    // among the same points, its shot made 360-degree and its own trackers
+    // tracked again on the sphere (camera 1).
+    void BuildFlatBeside360(double noise) {
+        ShotKitOptions o;
+        o.seed = 3;
+        ShotCamera walk;
+        walk.path.kind = PathKind::Dolly;
+        walk.path.distance = 10;
+        walk.path.height = 0;
+        walk.path.travel = 30;
+        walk.path.direction = Vector(1, 0.3, 0);
+        o.cameras = {ShotCamera{}, walk};
+        o.points.count = 70;
+        o.noisePixels = noise;
+        Build(o);
+        CameraTruth& ct = truth.cameras[1];
+        app->SetShotRefAspect(ct.shot, 2);
+        app->SetShotSrcAspect(ct.shot, 2);
+        app->SetShotAspect(ct.shot, 2);
+        app->SetShotPreVRMode(ct.shot, 1);
+        ct.aspect = 2;
+        std::fill(ct.fov.begin(), ct.fov.end(), 0.0);
+        std::mt19937_64 rng(103);
+        std::normal_distribution<double> normal(0, 1);
+        for (TrackerTruth& tt : truth.trackers) {
+            if (tt.camera != 1) continue;
+            for (int f = 0; f <= ct.last; f++) {
+                tt.exact[f] = EquirectSample(WorldToCamera(ct.pose[f], tt.pos, false));
+                PoinT p = tt.exact[f] +
+                          PoinT(normal(rng) * noise * 2 / ct.width, normal(rng) * noise * 4 / ct.width);
+                p.x -= p.x > 1 ? 2 : p.x < -1 ? -2 : 0;
+                p.y = std::clamp(p.y, -1.0, 1.0);
+                tt.observed[f] = p;
+                tt.stored[f] = tt.visible[f] = 1;
+                app->SetTrackerHistory(tt.tracker, f, TrackProcessed | TrackEnabled | TrackValid, p, 1.0, 1);
+            }
+        }
+        app->ReloadShots();
+    }
     static void Print(const char* what, const SolveCheck& c) {
         std::printf(
             "%s: %d frames, %d points; centres rms %.3g max %.3g of %.4g; angle %.3g deg; %.4f hpix\n", what,
@@ -371,6 +411,54 @@ TEST_F(VRSolveTest, FramesWithTooFewTrackersFailTheSolve) {
         ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Log();
         EXPECT_EQ(c.missing, k.last - k.first + 2) << Log();
         EXPECT_LT(c.maxAngleDeg, 0.2);
+    }
+}
+
+// A flat camera and a 360-degree one in one solve, each with trackers of
+// its own on the same points: both land on the truth. A fault of the
+// 360-degree camera fails the solve beside the sound flat one as it does
+// alone: its frames 18-21 down to the four trackers nearest one of them
+// answered success 3 degrees off.
+TEST_F(VRSolveTest, FlatAnd360CamerasInOneSolve) {
+    for (bool thin : {false, true}) {
+        SCOPED_TRACE(thin ? "thin 360-degree frames" : "both sound");
+        BuildFlatBeside360(thin ? 2.0 : 0.5);
+        if (thin) {
+            std::vector<std::pair<double, size_t>> near;
+            size_t first = truth.trackers.size();
+            for (size_t i = 0; i < truth.trackers.size(); i++) {
+                if (truth.trackers[i].camera != 1) continue;
+                first = std::min(first, i);
+                near.emplace_back(-Dot(EquirectRay(truth.trackers[first].exact[20]),
+                                       EquirectRay(truth.trackers[i].exact[20])),
+                                  i);
+            }
+            std::sort(near.begin(), near.end());
+            for (size_t n = 4; n < near.size(); n++)
+                for (int f = 18; f <= 21; f++)
+                    app->SetTrackerHistory(truth.trackers[near[n].second].tracker, f, 0, PoinT(), 1.0, 1);
+            app->ReloadShots();
+        }
+        const int r = SolveOn(8);
+        if (thin) {
+            EXPECT_NE(r, 1) << Log();
+            EXPECT_TRUE(corvex::test::HasPrefix(lines,
+                                                "Camera02: *** 4 solved frames have fewer than 6 solved "
+                                                "trackers"))
+                << Log();
+            EXPECT_FALSE(corvex::test::HasPrefix(lines, "Camera01: ***")) << Log();
+            continue;
+        }
+        ASSERT_EQ(r, 1) << Log();
+        for (int k = 0; k < 2; k++) {
+            SolveCheck c;
+            ASSERT_EQ(CheckCameraSolve(*app, truth, k, c), 1) << Log();
+            Print(k ? "360 walk beside a flat orbit" : "flat orbit beside a 360 walk", c);
+            EXPECT_EQ(c.missing, 0);
+            EXPECT_EQ(c.points, 70);
+            EXPECT_LT(c.maxCentre, 2e-3 * c.sceneSize);
+            EXPECT_LT(c.maxAngleDeg, 0.1);
+        }
     }
 }
 
