@@ -30,14 +30,6 @@ Transform BlockOf(const Matrix& R) {
     return t;
 }
 
-// The transform whose block is R transposed.
-Transform TBlockOf(const Matrix& R) {
-    Transform t(1.0);
-    for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) t.r[i][j] = R(j, i);
-    return t;
-}
-
 void RefreshAngles(ObjTrace* o, int f) {
     if (o->Rca.empty()) return;
     TPRfromR(o->Rca[f], o->Rc[f], o->is_object);
@@ -48,7 +40,10 @@ void RefreshAngles(ObjTrace* o, int f) {
 void TPRfromR(Matrix& angles, const Matrix& R, int object) {
     Vector e;
     if (!object) {
-        Transform a = TBlockOf(R) * X90();
+        // The camera's world transform (its block is Rc as stored, as
+        // PathTransform gives it) then X90: the angles its path keys show,
+        // so that a lock's tilt, pan and roll are the scene's.
+        Transform a = BlockOf(R) * X90();
         a.ToZXY(e);
         angles.data[0] = e.x;
         angles.data[1] = e.y;
@@ -68,7 +63,7 @@ void RfromTPR(Matrix& R, const Matrix& angles, int object) {
         z.FromZXY(Vector(angles.data[0], angles.data[1], angles.data[2]));
         t = z * X90().Flip();
         for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) R(i, j) = t.r[j][i];
+            for (int j = 0; j < 3; j++) R(i, j) = t.r[i][j];
     } else {
         t.FromYXZ(Vector(angles.data[0], angles.data[2], angles.data[1]));
         for (int i = 0; i < 3; i++)

@@ -49,7 +49,7 @@ void Elem(int axis, double a, bool deriv, double* m) {
 void DRfromTPR(const double* ang, int object, int k, double* dR) {
     double a[9], b[9], c[9], ab[9], abc[9];
     if (!object) {
-        // Z(roll) X(tilt) Y(pan) X90', transposed.
+        // Z(roll) X(tilt) Y(pan) X90'.
         Elem(2, ang[2], k == 2, a);
         Elem(0, ang[0], k == 0, b);
         Elem(1, ang[1], k == 1, c);
@@ -57,10 +57,7 @@ void DRfromTPR(const double* ang, int object, int k, double* dR) {
         Mul3(ab, c, abc);
         // X90 has rows (1,0,0), (0,0,-1), (0,1,0); its transpose is its inverse.
         static const double flip[9] = {1, 0, 0, 0, 0, 1, 0, -1, 0};
-        double t[9];
-        Mul3(abc, flip, t);
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) dR[3 * i + j] = t[3 * j + i];
+        Mul3(abc, flip, dR);
     } else {
         // Y(roll) X(tilt) Z(pan).
         Elem(1, ang[2], k == 2, a);

@@ -1,0 +1,140 @@
+// Whole tripod solves of a level camera panning through far points, against
+// the shot kit's truth: a roll lock (the user's, or the one gap patching sets
+// where a single tracker hands the shot over) holds the roll, not the pan.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "engine/scene/object_solver.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/shot_kit_test.h"
+#include "testsupport/synthetic_shot.h"
+
+using namespace corvex::test;
+using namespace corvex::shotkit;
+
+namespace {
+
+constexpr double kDeg = 0.017453292519943295;
+
+// Angle in degrees between the rotations of two transforms.
+double AngleDeg(const Transform& a, const Transform& b) {
+    double sq = 0;
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) sq += (a.r[i][k] - b.r[i][k]) * (a.r[i][k] - b.r[i][k]);
+    return 2 * std::asin(std::min(1.0, std::sqrt(sq) / (2 * std::sqrt(2.0)))) / kDeg;
+}
+
+// The rotation from camera a to camera b, a R_a R_b^T.
+Transform Between(const Transform& a, const Transform& b) {
+    Transform r(1.0);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            double s = 0;
+            for (int k = 0; k < 3; k++) s += a.r[i][k] * b.r[j][k];
+            r.r[i][j] = s;
+        }
+    r.NoTrans();
+    return r;
+}
+
+class TripodSolveTest : public ShotKitSceneTest {
+protected:
+    // 50 frames panning 40 degrees at eye height through 60 far points, the
+    // lens known.
+    void BuildPan(bool seedPath = false) {
+        ShotKitOptions o;
+        o.seed = 7;
+        ShotCamera& c = o.cameras[0];
+        c.last = 49;
+        c.path.kind = PathKind::Pan;
+        c.path.height = 0;
+        c.path.sweepDeg = 40;
+        c.lens.fovDeg = 50;
+        c.lens.lensMode = 0;
+        o.points.count = 0;
+        o.points.farCount = 60;
+        o.noisePixels = 0.3;
+        o.seedPath = seedPath;
+        Build(o);
+        cam = truth.cameras[0].object;
+        UndoSuspender quiet(app);
+        app->SetSolverMode(cam, kSolverTripod);
+    }
+    // Every tracker but the first seen on frames 25, 26, 20 and 31 is kept
+    // to one half of the shot: only that one carries the pan from frame 25
+    // to frame 26.
+    void HandOverThroughOne() {
+        bool kept = false;
+        for (size_t i = 0; i < truth.trackers.size(); i++) {
+            TrackerTruth& tt = truth.trackers[i];
+            auto& st = tt.stored;
+            if (!kept && st[20] && st[25] && st[26] && st[31]) {
+                kept = true;
+                continue;
+            }
+            const int first = i % 2 ? 26 : 0, last = i % 2 ? int(st.size()) - 1 : 25;
+            for (int f = first; f <= last; f++)
+                if (st[f]) {
+                    app->SetTrackerHistory(tt.tracker, f, 0, tt.observed[f], 0, 1);
+                    st[f] = 0;
+                }
+        }
+        ASSERT_TRUE(kept);
+    }
+    // Worst turn between two solved frames against the truth's.
+    void Judge(double& worstTurnDeg, int& solved) {
+        worstTurnDeg = 0;
+        solved = 0;
+        Transform first;
+        int f0 = -1;
+        for (int f = 0; f <= truth.cameras[0].last; f++) {
+            Transform xf;
+            if (app->GetObjSolveTrans(cam, f, xf) != kKeySet) continue;
+            solved++;
+            if (f0 < 0) f0 = f, first = xf;
+            const auto& pose = truth.cameras[0].pose;
+            worstTurnDeg = std::max(worstTurnDeg, AngleDeg(Between(first, xf), Between(pose[f0], pose[f])));
+        }
+    }
+    bool Logged(const std::string& text) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l == text; });
+    }
+
+    Pint cam = 0;
+};
+
+TEST_F(TripodSolveTest, LevelPanSolvesWithOrWithoutARollLock) {
+    enum Kind { kPlain, kHandOver, kUserRollLock };
+    for (Kind kind : {kPlain, kHandOver, kUserRollLock}) {
+        SCOPED_TRACE(kind);
+        BuildPan(kind == kUserRollLock);
+        if (kind == kHandOver) HandOverThroughOne();
+        if (kind == kUserRollLock) {
+            UndoSuspender quiet(app);
+            app->SetSolverAxisLock(cam, 0, 0x20, 0x20);
+            app->SetWantConstraints(1);
+        }
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            continue;
+        }
+        double turn = 0;
+        int solved = 0;
+        Judge(turn, solved);
+        EXPECT_EQ(solved, 50);
+        EXPECT_LT(turn, 0.1) << Log();
+        EXPECT_LT(app->GetSolverSceneError(cam), 0.6) << Log();
+        if (kind == kHandOver) {
+            EXPECT_TRUE(
+                Logged("*** Camera01: Roll angle now locked to zero to prevent roll glitches, due to "
+                       "insufficient trackers."))
+                << Log();
+        }
+    }
+}
+
+}  // namespace
