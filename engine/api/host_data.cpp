@@ -118,6 +118,19 @@ void RestoreFarTrackers(CvxI& app, Pint camera, const std::vector<TkInt>& tracke
     }
 }
 
+// A host pose's rows may carry the object's own scale (its points then come
+// scaled already), but a path key holds only position and angles, and angles
+// read off stretched rows turn the object: the rotation is kept without the
+// scale. Rows of unit length are left exactly as given.
+Transform WithoutRowScale(const Transform& pose) {
+    Transform rigid = pose;
+    for (int r = 0; r < 3; r++) {
+        const double length = Length(pose.Row(r));
+        if (length > 0 && std::fabs(length - 1) > 1e-12) rigid.SetRow(r, pose.Row(r) * (1 / length));
+    }
+    return rigid;
+}
+
 }  // namespace
 
 Pint objectForHostId(unsigned id, Pint camera, CvxI& engine, ObjectMap& objects) {
@@ -218,7 +231,8 @@ bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, Objec
         for (const auto& [frame, pose] : solve.cameraPath) {
             if (scene.cancelled()) break;
             if (onShot(frame))
-                app.SetObjSolveTrans(camera, frame, pose, kSolvedPathFlag, xfkey_default_keytype);
+                app.SetObjSolveTrans(camera, frame, WithoutRowScale(pose), kSolvedPathFlag,
+                                     xfkey_default_keytype);
         }
     }
 
@@ -229,7 +243,8 @@ bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, Objec
             const Pint o = objectForHostId(id, camera, app, objects);
             for (const auto& [frame, pose] : path)
                 if (onShot(frame))
-                    app.SetObjSolveTrans(o, frame, pose, kSolvedPathFlag, xfkey_default_keytype);
+                    app.SetObjSolveTrans(o, frame, WithoutRowScale(pose), kSolvedPathFlag,
+                                         xfkey_default_keytype);
         }
     }
 

@@ -290,3 +290,62 @@ TEST_F(WriterExportsTest, ExportWritesThePathItWasGivenWhateverTheSavePreference
 
 }  // namespace
 }  // namespace corvex::test
+
+namespace corvex::test {
+namespace {
+
+// A rotation by angle about axis (row-vector form, p -> p R + t).
+Transform WeTurn(Vector axis, double angle, const Vector& t) {
+    axis = Normalized(axis);
+    const double x = axis.x, y = axis.y, z = axis.z, c = std::cos(angle), s = std::sin(angle), C = 1 - c;
+    const double m[3][3] = {{c + x * x * C, x * y * C + z * s, x * z * C - y * s},
+                            {y * x * C - z * s, c + y * y * C, y * z * C + x * s},
+                            {z * x * C + y * s, z * y * C - x * s, c + z * z * C}};
+    Transform p(1.0);
+    for (int r = 0; r < 3; r++)
+        for (int k = 0; k < 3; k++) p.r[r][k] = m[r][k];
+    p.t[0] = t.x;
+    p.t[1] = t.y;
+    p.t[2] = t.z;
+    return p;
+}
+
+// A host's moving-object pose carries the object's own scale in its rows
+// (its points come already scaled); the scene's paths hold position and
+// rotation only, so what is kept must be the pose's rotation, whatever the
+// scale, and not angles read off a stretched matrix.
+TEST_F(WriterExportsTest, ObjectPathsKeepTheirRotationWhateverTheObjectsScale) {
+    const Vector scales[] = {{1, 1, 1}, {2, 2, 2}, {1, 2, 1}, {0.5, 1, 3}, {4, 0.25, 1}};
+    for (const Vector& scale : scales) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale.x << " " << scale.y << " " << scale.z);
+        Solve solve;
+        solve.inputParameters.video = HostClip(640, 480, 12);
+        solve.inputParameters.lastFrame = 11;
+        std::map<int, Transform> rigid;
+        for (int f = 0; f < 12; f++) {
+            solve.cameraPath[f] = Transform(1.0);
+            rigid[f] = WeTurn(Vector(0.2, 1, 0.3), 0.3 + 0.25 * f, Vector(1, 2 + f, 3));
+            Transform scaled = rigid[f];
+            scaled.ScaleRows(scale);
+            solve.objectPaths[5][f] = scaled;
+        }
+        Writer w;
+        w.setSolveData(solve);
+        const std::string path = Path("scaled.cxi");
+        ASSERT_TRUE(w.exportCorvexProject(0, 11, path));
+        std::unique_ptr<CvxI> app = Reopen(path);
+        ASSERT_EQ(app->NObj(), 2);
+        const Pint o = app->GetObjIsCamera(0) ? 1 : 0;
+        for (int f = 0; f < 12; f++) {
+            Transform got;
+            ASSERT_EQ(app->GetObjSolveTrans(o, f, got), kKeySet);
+            for (int r = 0; r < 3; r++) {
+                for (int c = 0; c < 3; c++) EXPECT_NEAR(got.r[r][c], rigid[f].r[r][c], 1e-9) << f;
+                EXPECT_NEAR(got.t[r], rigid[f].t[r], 1e-9) << f;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvex::test
