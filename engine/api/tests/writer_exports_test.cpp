@@ -349,3 +349,181 @@ TEST_F(WriterExportsTest, ObjectPathsKeepTheirRotationWhateverTheObjectsScale) {
 
 }  // namespace
 }  // namespace corvex::test
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+namespace corvex::test {
+namespace {
+
+// A host shot of known truth: an odd frame size, a sensor, a solve range
+// that starts past frame 0, host tracks with a gap and hostile names, a
+// moving object, and one tracker of the solve's own.
+struct TruthScene {
+    static constexpr int kWidth = 1001, kHeight = 557;
+    Solve solve;
+    PointTracks tracks;
+
+    TruthScene() {
+        VideoProperties video = HostClip(kWidth, kHeight, 60);
+        video.sensorWidthMM = 36;
+        video.sensorHeightMM = 20;
+        solve.inputParameters.video = video;
+        solve.inputParameters.firstFrame = 7;
+        solve.inputParameters.lastFrame = 52;
+        for (int f = 7; f <= 52; f++)
+            solve.cameraPath[f] = WeTurn(Vector(0.1, 1, 0.2), 0.01 * f, Vector(f, 2, -0.5 * f));
+        solve.focalLengthsMM = {{7, 42.0}, {30, 42.0}};
+        for (int f = 10; f <= 40; f++)
+            solve.objectPaths[3][f] = WeTurn(Vector(1, 0, 1), -0.02 * f, Vector(1, f, 3));
+        const std::string names[] = {"quote\"d 'x'", "line\nbreak\ttab",
+                                     "Gr\xc3\xbc\xc3\x9f"
+                                     "e \xe2\x9c\x93"};
+        for (uint32_t p = 0; p < 3; p++) {
+            PointTrack keys;
+            for (int f = 7; f <= 52; f++)
+                if (f < 15 || f > 25)
+                    keys[f] = {{0.5f + 37.25f * float(p) + float(f), 556.5f - 3.0f * float(f)},
+                               0.25 * (p + 1)};
+            tracks[0][PointId(p + 1)] = {names[p], keys};
+            solve.points[0].positions.push_back(Vector(p, -1.0 * p, 10 + p));
+            solve.points[0].indexOfPoint[PointId(p + 1)] = p;
+        }
+        PointTrack corner;
+        for (int f = 10; f <= 40; f++) corner[f] = {{1000.5f, 0.5f}, 1.0};
+        tracks[3][PointId(9)] = {"on object", corner};
+        solve.points[3].positions.push_back(Vector(0.5, 0.25, 0.125));
+        solve.points[3].indexOfPoint[PointId(9)] = 0;
+        solve.points[0].positions.push_back(Vector(4, 5, 6));
+        AutoTracker own;
+        own.type = 1;
+        own.error = 0.75;
+        for (int f : {8, 9, 10, 20, 21}) own.keyframes.push_back({f, 100.0f + float(f), 200.0f - float(f)});
+        solve.autoTrackers[0][3] = own;
+    }
+};
+
+struct SeenTracker {
+    int object = -1;
+    Vector solved;
+    std::map<int, std::pair<double, double>> keys, valid;
+};
+
+// The written trackers as a reader that shares no code with the engine sees
+// them, keyed by name.
+std::map<std::string, SeenTracker> ReadTrackersIndependently(const std::string& path) {
+    std::string out;
+    EXPECT_EQ(
+        RunCommand("/usr/bin/python3 '" + std::string(CORVEX_TEST_DATA) + "/cxi_dump.py' '" + path + "'",
+                   &out),
+        0);
+    std::map<int, std::string> nameOf;
+    std::map<std::string, SeenTracker> seen;
+    std::istringstream lines(out);
+    std::string kind;
+    while (lines >> kind) {
+        int index = 0;
+        lines >> index;
+        if (kind == "tracker") {
+            SeenTracker t;
+            std::string hex;
+            lines >> t.object >> hex >> t.solved.x >> t.solved.y >> t.solved.z;
+            std::string name;
+            for (size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
+                name.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+            nameOf[index] = name;
+            seen[name] = t;
+        } else {
+            int frame = 0;
+            double u = 0, v = 0;
+            lines >> frame >> u >> v;
+            auto& to = kind == "key" ? seen[nameOf[index]].keys : seen[nameOf[index]].valid;
+            to[frame] = {u, v};
+        }
+    }
+    return seen;
+}
+
+// Every value of the truth comes back from the written file: keys
+// normalised with the image's top-left corner at (-1, -1) and each pixel
+// at its own coordinate, none in the gap, names byte for byte, solved
+// positions, paths and the lens in millimetres over the sensor width.
+TEST_F(WriterExportsTest, ExportedSceneHoldsTheHostsTruth) {
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    const TruthScene truth;
+    Writer w;
+    w.addTrackersFromPointTracks(truth.tracks, 1.0);
+    w.setSolveData(truth.solve);
+    const std::string path = Path("truth.cxi");
+    ASSERT_TRUE(w.exportCorvexProject(0, 59, path));
+
+    const double halfW = TruthScene::kWidth * 0.5, halfH = TruthScene::kHeight * 0.5;
+    const auto seen = ReadTrackersIndependently(path);
+    ASSERT_EQ(seen.size(), 5u);
+    for (const auto& [object, points] : truth.tracks)
+        for (const auto& [id, point] : points) {
+            SCOPED_TRACE(point.first);
+            const auto it = seen.find(point.first);
+            ASSERT_NE(it, seen.end());
+            const SeenTracker& t = it->second;
+            EXPECT_EQ(t.object, object == 0 ? 0 : 1);
+            const Vector& solved =
+                truth.solve.points.at(object).positions.at(truth.solve.points.at(object).indexOfPoint.at(id));
+            EXPECT_EQ(t.solved, solved);
+            ASSERT_EQ(t.keys.size(), point.second.size());
+            for (const auto& [frame, key] : point.second) {
+                const auto got = t.keys.find(frame);
+                ASSERT_NE(got, t.keys.end()) << frame;
+                EXPECT_NEAR(got->second.first, key.first.first / halfW - 1, 1e-6) << frame;
+                EXPECT_NEAR(got->second.second, key.first.second / halfH - 1, 1e-6) << frame;
+                EXPECT_EQ(t.valid.count(frame), 1u) << frame;
+            }
+            EXPECT_EQ(t.valid.size(), t.keys.size());
+        }
+    const AutoTracker& own = truth.solve.autoTrackers.at(0).at(3);
+    ASSERT_EQ(seen.count("Tracker5"), 1u);
+    const SeenTracker& made = seen.at("Tracker5");
+    EXPECT_EQ(made.solved, Vector(4, 5, 6));
+    ASSERT_EQ(made.keys.size(), own.keyframes.size());
+    for (const TrackerKeyframe& k : own.keyframes) {
+        ASSERT_EQ(made.keys.count(k.frame), 1u) << k.frame;
+        EXPECT_NEAR(made.keys.at(k.frame).first, k.x / halfW - 1, 1e-6);
+        EXPECT_NEAR(made.keys.at(k.frame).second, k.y / halfH - 1, 1e-6);
+    }
+
+    std::unique_ptr<CvxI> app = Reopen(path);
+    EXPECT_EQ(app->GetShotStart(0), 7);
+    EXPECT_EQ(app->GetShotEnd(0), 52);
+    const Pint cam = app->GetShotCamera(0);
+    // Horizontal field of view over the 36 mm sensor width, in radians.
+    const double fov42 = 2 * std::atan(18 / 42.0);
+    for (int f = 7; f <= 52; f++) {
+        Transform got;
+        ASSERT_EQ(app->GetObjSolveTrans(cam, f, got), kKeySet) << f;
+        const Transform& want = truth.solve.cameraPath.at(f);
+        for (int r = 0; r < 3; r++) {
+            for (int c = 0; c < 3; c++) EXPECT_NEAR(got.r[r][c], want.r[r][c], 1e-12) << f;
+            EXPECT_NEAR(got.t[r], want.t[r], 1e-12) << f;
+        }
+        double fov = 0;
+        app->GetObjSolveFOV(cam, f, fov);
+        EXPECT_NEAR(fov, fov42, 1e-12) << f;
+        EXPECT_NEAR(app->FOV2FLen(cam, fov), 42.0, 1e-9) << f;
+    }
+    const Pint moving = cam == 0 ? 1 : 0;
+    EXPECT_EQ(int(app->AlphaValue(moving) * 255 + 1e-6), 3);
+    for (int f = 10; f <= 40; f++) {
+        Transform got;
+        ASSERT_EQ(app->GetObjSolveTrans(moving, f, got), kKeySet) << f;
+        const Transform& want = truth.solve.objectPaths.at(3).at(f);
+        for (int r = 0; r < 3; r++) {
+            for (int c = 0; c < 3; c++) EXPECT_NEAR(got.r[r][c], want.r[r][c], 1e-12) << f;
+            EXPECT_NEAR(got.t[r], want.t[r], 1e-12) << f;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvex::test
