@@ -88,6 +88,9 @@ void CoaClose::Buddy(int i) {
         if (!Compatible(i, k)) continue;
         const Vector d = entries[k].pos - e.pos;
         const double sq = d.x * d.x + d.y * d.y + d.z * d.z;
+        // A position of no number is near nothing: as a buddy's distance it
+        // passed every limit and was merged however far away.
+        if (std::isnan(sq)) continue;
         if (best < 0 || sq < bestSq) {
             best = k;
             bestSq = sq;

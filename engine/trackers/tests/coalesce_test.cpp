@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
@@ -394,6 +395,34 @@ TEST_F(CoaCloseTest, ADistanceOfNoNumberInThePanelStateIsNoLimit) {
     ui.PanelCommand(w, kCoaCloseGo, 0);
     EXPECT_EQ(app->NTracker(cam), n - 1);  // the twin alone
     ui.Destroyed(w);
+}
+
+// A solved position of no number (a damaged scene, a failed re-solve) is
+// near nothing. As a buddy's distance it passed every limit, so the first
+// tracker was merged into it however far the others lay; and, listed first,
+// it hid the pairs that do lie close.
+TEST_F(CoaCloseTest, APositionOfNoNumberIsNearNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double second;  // x of the tracker beside the one at the origin
+        int merges;
+    } cases[] = {{5, 0}, {0.1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        Tab<int> all;
+        for (int i = 0; i < app->NTracker(cam); i++) all.Append(app->Tracker(cam, i));
+        app->DeleteSelectedTrackers(&all);
+        const TkInt lost = AddSolvedTracker(*app, cam, Vector(nan, 0, 0));
+        const TkInt origin = AddSolvedTracker(*app, cam, Vector(0, 0, 0));
+        AddSolvedTracker(*app, cam, Vector(c.second, 0, 0));
+        app->ClearSelection();
+        EXPECT_EQ(Run(0.25), c.merges);
+        ASSERT_EQ(app->NTracker(cam), 3 - c.merges);
+        EXPECT_TRUE(std::isnan(app->GetTrackerSolvePos(lost).x));
+        // The survivor is the tracker at the origin, selected.
+        EXPECT_EQ(app->IsSelected(lost), 0);
+        EXPECT_EQ(app->IsSelected(origin), c.merges);
+    }
 }
 
 }  // namespace
