@@ -258,7 +258,11 @@ void Coalesce::LookAtFrame(int f, Tab<CoaPossibleMatch>& out) {
         const double an = c.gotFar ? 0 : anamorphic[i];
         if (p.z <= 0 || p.z + an <= 0) continue;
         int ok = 1;
-        hood.Add(k, lens->LensApply(PoinT(p.x / p.z, p.y / (p.z + an)), focal[i], &ok));
+        const PoinT q = lens->LensApply(PoinT(p.x / p.z, p.y / (p.z + an)), focal[i], &ok);
+        // A point of no number would break the hood's ordering by u, and
+        // the search would then miss true neighbours of other candidates.
+        if (!std::isfinite(q.x) || !std::isfinite(q.y)) continue;
+        hood.Add(k, q);
     }
     for (int k = 0; k < n; k++) {
         PoinT uv;

@@ -425,5 +425,22 @@ TEST_F(CoaCloseTest, APositionOfNoNumberIsNearNothing) {
     }
 }
 
+// Candidates solved to no number put points of no number into a frame's
+// search: sorting them by u broke the order, and a true pair beside them
+// was not found.
+TEST_F(CoalesceOrbitTest, CandidatesOfNoNumberHideNoTruePair) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int i = 2; i < originals; i++)
+        app->SetTrackerSolvePos(app->Tracker(cam, i), Vector(nan, nan, nan), 1);
+    const TkInt a = Copy(0, 1, 40);
+    const TkInt b = Copy(0, 50, 90);
+    Coalesce co(app, cam);
+    co.incl_superv = 1;
+    co.Examine();
+    EXPECT_TRUE(Kept(co, a, b));
+    EXPECT_TRUE(Kept(co, b, a));
+    EXPECT_EQ(co.CountVictims(), 1);
+}
+
 }  // namespace
 }  // namespace corvex::test
