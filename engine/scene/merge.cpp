@@ -3,8 +3,10 @@
 // reference of both scenes is brought to the merged positions.
 
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/platform/sat_int.h"
+#include "engine/scene/ruid.h"
 #include "engine/scene/ruin_drive.h"
 #include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
@@ -30,12 +32,30 @@ int Append(CvxI& app, CvxI& other, int c, int at) {
     return at;
 }
 
+// The merge maps every index through the items' ids, and the merged tables
+// hold one position per distinct id: two items of a class sharing an id
+// (a damaged file) would take one position, and every reference past them
+// would land on a neighbour. Each repeat after the first gets a fresh id.
+void GiveRepeatedIdsFreshOnes(CvxI& s) {
+    for (int c = 1; c < kClassCount; ++c) {
+        const int attr = RUIDAttrOfClass(c);
+        const NodeHdr* items = attr < 0 ? nullptr : s.GetTree(c);
+        if (!items || items->NodeType() != kNodeTable) continue;
+        const int n = s.GetSafeCount(c);
+        std::unordered_set<RUID> seen;
+        for (int i = 0; i < n; ++i)
+            if (!seen.insert(s.GetRUID(c, i, attr)).second) s.SetRUID(CreateNewRUID(), c, i, attr);
+    }
+}
+
 }  // namespace
 
 int CvxI::Merge(CvxI* other, int renameTrackers) {
     UndoSuspender quiet(other);
     if (other->GetSceneArbDir() != GetSceneArbDir()) other->SetSceneArbDir(GetSceneArbDir());
     other->FlushAllPhases();
+    GiveRepeatedIdsFreshOnes(*this);
+    GiveRepeatedIdsFreshOnes(*other);
 
     RuinDrive drive;
     drive.Ruin(*this, 0);

@@ -308,6 +308,41 @@ TEST_F(MergeTest, CountersAtTheEndOfTheIntRangeStayThere) {
     EXPECT_EQ(a->GetNextNoteNumber(), INT_MAX);
 }
 
+// Two trackers of one scene sharing an id (a damaged file) took one position
+// of the merged id list, so the references past them landed on neighbours:
+// the incoming light and mesh named the wrong trackers, a link the wrong
+// target. Either scene may hold the repeat.
+TEST_F(MergeTest, RepeatedIdsInEitherSceneKeepEveryReference) {
+    for (int inOther : {0, 1}) {
+        SCOPED_TRACE(inOther);
+        TearDown();
+        SetUp();
+        if (inOther) {
+            // A third tracker after the moving object's, with the first's id.
+            UndoSuspender quiet(b);
+            const TkInt t2 = AddTestTracker(*b, 0);
+            b->SetRUID(b->GetRUID(kClassTracker, 0, 16), kClassTracker, t2, 16);
+        } else {
+            a->SetRUID(a->GetRUID(kClassTracker, 0, 16), kClassTracker, 1, 16);
+        }
+        Merge();
+        ASSERT_EQ(a->TNTracker(), 4 + inOther);
+        ExpectIdsSorted();
+        // The light lists the incoming camera's tracker, then the moving
+        // object's, which links to the first; the mesh links to the second.
+        const TkInt first = a->GetI(kClassLight, 0, kLightTrackers, 0);
+        const TkInt second = a->GetI(kClassLight, 0, kLightTrackers, 1);
+        EXPECT_EQ(a->GetTrackerObject(first), 1);
+        EXPECT_EQ(a->GetTrackerObject(second), 2);
+        EXPECT_EQ(a->GetTrackerLink(second), first);
+        VertexTrackerLink link{};
+        a->Get(kTypeVertexTrackerLink, &link, sizeof link, kClassMesh, 0, kMeshLinks, 0);
+        EXPECT_EQ(link.tracker, second);
+        EXPECT_EQ(a->GetTrackerObject(0), 0);
+        EXPECT_EQ(a->GetTrackerObject(1), 0);
+    }
+}
+
 TEST(RuinMapTest, GatherBuildAndConvert) {
     RuinMap m(3, 58);
     // Two gathers by hand: ids 30, 10 then 20, 10 (10 met twice).
