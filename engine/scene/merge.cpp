@@ -51,6 +51,10 @@ void GiveRepeatedIdsFreshOnes(CvxI& s) {
 }  // namespace
 
 int CvxI::Merge(CvxI* other, int renameTrackers) {
+    // The other scene is rewritten with undo suspended while this one's
+    // items are read through it: merged into itself, a scene was left with
+    // its own items pointing at the copies, and nothing could take it back.
+    if (!other || other == this) return 0;
     UndoSuspender quiet(other);
     if (other->GetSceneArbDir() != GetSceneArbDir()) other->SetSceneArbDir(GetSceneArbDir());
     other->FlushAllPhases();

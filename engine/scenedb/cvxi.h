@@ -211,7 +211,8 @@ public:
     // Adds every item of other (used up on the way) with fresh ids, keeping
     // every reference on the same item; renameTrackers non-zero also makes
     // tracker names unique. The caller brackets it in a transaction of this
-    // scene; nothing done to other is recorded. Returns 1.
+    // scene; nothing done to other is recorded. Returns 1; 0, changing
+    // nothing, when other is null or this scene itself.
     int Merge(CvxI* other, int renameTrackers);
     // other's user-attribute declarations that this scene lacks.
     void MergeUAttr(CvxI* other);

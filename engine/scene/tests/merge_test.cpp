@@ -343,6 +343,22 @@ TEST_F(MergeTest, RepeatedIdsInEitherSceneKeepEveryReference) {
     }
 }
 
+// A scene merged into itself was rewritten as the incoming one while its
+// items were copied: its own objects and trackers ended up pointing at the
+// copies, the merge reported success, and with undo suspended for the
+// incoming scene nothing could take it back. It is refused and changes
+// nothing; so is no scene at all.
+TEST_F(MergeTest, MergingASceneIntoItselfOrNothingChangesNothing) {
+    for (CvxI* s : {a, b}) {
+        const std::string before = Dump(s);
+        s->Begin();
+        EXPECT_EQ(s->Merge(s, 0), 0);
+        EXPECT_EQ(s->Merge(nullptr, 1), 0);
+        s->Accept("Merge");
+        EXPECT_EQ(Dump(s), before);
+    }
+}
+
 TEST(RuinMapTest, GatherBuildAndConvert) {
     RuinMap m(3, 58);
     // Two gathers by hand: ids 30, 10 then 20, 10 (10 met twice).
