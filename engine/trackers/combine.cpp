@@ -75,7 +75,10 @@ void WriteRecords(TrackerAccess& access, TkInt t, const std::vector<MergedFrame>
 
 void TrackerAccess::CombineInto(TkInt from, TkInt into) {
     CvxI& app = App();
-    const ShInt shot = app.activeShot;
+    // The frames of into's own shot: the active shot may be another one (a
+    // coalescing of another camera, a multi-shot solve's hold regions), and
+    // its range lost the frames of from past it once from was deleted.
+    const ShInt shot = GetTrackerShot(into);
     const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
     const int n = last - first + 1;
 

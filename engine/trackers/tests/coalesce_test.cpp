@@ -239,6 +239,23 @@ TEST_F(CoalesceOrbitTest, DialogExaminePreviewsAndCancelTakesItBack) {
     EXPECT_STREQ(VuValue(app->CoalescePanelState(), "thres", "d"), "0.95");
 }
 
+// Coalescing a camera while another, shorter shot is active: the merge took
+// the active shot's frames, so the absorbed tracker's frames past them were
+// dropped, and the tracker that held them was deleted.
+TEST_F(CoalesceOrbitTest, MergesOverTheTrackersOwnShotWhateverShotIsActive) {
+    const TkInt a = Copy(0, 1, 40);
+    Copy(0, 50, 90);
+    app->activeShot = app->GetObjShot(app->NewCamera());
+    ASSERT_EQ(app->GetShotEnd(app->activeShot), 9);
+    app->CoalesceTrackers(cam, nullptr);
+
+    ASSERT_EQ(app->NTracker(cam), originals + 1);
+    int valid = 0;
+    for (int f = 0; f <= 90; f++) valid += (app->GetTrackerOutcome(a, f) & TrackValid) ? 1 : 0;
+    EXPECT_EQ(valid, 81);
+    EXPECT_EQ(Range(a), std::make_pair(1, 90));
+}
+
 // ---- Close 3-D points ----
 
 class CoaCloseTest : public CoalesceOrbitTest {
