@@ -250,13 +250,17 @@ TEST_F(SceneAccessTest, LockedItemWarningBeepsAtMostEveryOneAndAQuarterSeconds) 
     };
     nanosleep(&half, nullptr);
     got = app->ReportLocked();
+    // A loaded machine may have slept past the interval: that call then beeped
+    // and started the timer again.
+    const bool restarted = !within(since) && got == 1;
     if (within(since)) EXPECT_EQ(got, 0);
     struct timespec more {
         0, 900000000
     };
     nanosleep(&more, nullptr);
     since = Clock::now();
-    EXPECT_EQ(app->ReportLocked(), 1);
+    got = app->ReportLocked();
+    if (!restarted) EXPECT_EQ(got, 1);
     got = app->ReportLocked();
     if (within(since)) EXPECT_EQ(got, 0);
     SetPrefI(339, 0);
