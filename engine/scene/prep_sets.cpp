@@ -195,15 +195,7 @@ int ShotAccess::LoadPrepSetsFromFile(ShInt shot, int kind, const char* path) {
     Scene file;
     if (shot >= 0) ClearPrepSetSelection(shot);
     if (!path || !file.Load(path)) return -1;
-    if (crc_error_count > 0) {
-        // Every record was read but the stream's check failed: a set copied
-        // in (and saved with the scene) may carry a wrong value.
-        RString text;
-        text.SPrintf(
-            "%s is damaged: its data do not match its check value, so some of its values may be wrong.",
-            path);
-        UpgradeWarning(text, kExclamationBox);
-    }
+    WarnIfLoadDamaged(path);  // the sets copied in are saved with the scene
     const int version = FileVersionInt(file.GetD(kClassScene, kScnVersion));
     const int before = NPrepSet();
     // Only records are sets. Any other entry (a damaged or hostile file)

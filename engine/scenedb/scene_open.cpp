@@ -58,6 +58,14 @@ void UpgradeWarning(const char* text, UINT style) {
     if (loggia) loggia->ReportLogged(text);
 }
 
+void WarnIfLoadDamaged(const char* path) {
+    if (crc_error_count <= 0) return;
+    RString text;
+    text.SPrintf("%s is damaged: its data do not match its check value, so some of its values may be wrong.",
+                 path);
+    UpgradeWarning(text, kExclamationBox);
+}
+
 int FileVersionInt(double version) {
     // The upgrade steps compare the double and this form alike: a version
     // past the int range (or no number, which every double test reads as no
@@ -116,16 +124,7 @@ int CvxI::PerformOpen(const char* path, int keepFloating) {
         return 0;
     }
     fileName = path;
-    if (crc_error_count > 0) {
-        // Every record was read, but the stream's check failed: a value may
-        // be wrong (a flipped byte of a stored block inflates cleanly), and
-        // saving would make the damage look sound.
-        RString text;
-        text.SPrintf(
-            "%s is damaged: its data do not match its check value, so some of its values may be wrong.",
-            path);
-        UpgradeWarning(text, kExclamationBox);
-    }
+    WarnIfLoadDamaged(path);
 
     {
         UndoSuspender quiet(this);

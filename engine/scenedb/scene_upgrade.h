@@ -9,6 +9,10 @@ int FileVersionInt(double version);
 constexpr UINT kExclamationBox = 0x30;
 // Shows an upgrade message box (caption "Corvex") and keeps its text in the log.
 void UpgradeWarning(const char* text, UINT style);
+// After a load whose records were all read: when the stream's check failed
+// (a flipped byte of a stored block inflates cleanly), warns that path's
+// values may be wrong, as saving would make the damage look sound.
+void WarnIfLoadDamaged(const char* path);
 
 class VuCache;
 

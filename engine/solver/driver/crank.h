@@ -552,6 +552,13 @@ public:
     void PartialsBlock(int first, int count, int chunk);
     void ParallelPartials();
     void AccumPartials();
+    // The normal equations of the current solution, the bundle zeroed first:
+    // every observation's partials (on threads threads), then the
+    // constraints, soft locks, object distances and stereo pairs.
+    void FillNormalEquations(int threads);
+    // Eliminates the frame blocks into the reduced system (the pool's way when
+    // threads is non-zero); 0 when a block could not be inverted.
+    int ReduceNormalEquations(int threads);
     // The fixed chunk count of the partial stage (a function of the layout's
     // size only), with every chunk's cache sized and cleared of its mark.
     int PartialChunks();

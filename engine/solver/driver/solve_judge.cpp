@@ -1150,17 +1150,7 @@ double Crank::StereoScaleSpread(ObjTrace* left, ObjTrace* right) {
         if (blockPtStart[b] < 0) return -1;
     ZeroBundle();
     if (!tileState.empty()) std::fill(tileState.begin(), tileState.end(), 128);
-    for (int n = 0; n < nlens; n++)
-        if (lens[n]->lensActive && !lens[n]->isVR) lens[n]->MakePartiaLens();
-    if (PoolThreads() == 0)
-        AccumPartials();
-    else
-        ParallelPartials();
-    for (int n = 0; n < nlens; n++) lens[n]->DropPartiaLens();
-    InsertConstraints(-1, nullptr, nullptr);
-    ApplySoftLocks(nullptr, nullptr);
-    ApplyObjectDistanceConstraints(nullptr, nullptr);
-    InsertStereo();
+    FillNormalEquations(PoolThreads());
 
     // The size s: the mean squared distance of the pair's solved points from
     // their centroid. Its gradient by the point unknowns (positions over the
@@ -1191,14 +1181,7 @@ double Crank::StereoScaleSpread(ObjTrace* left, ObjTrace* right) {
         for (int a = 0; a < 3; a++) reducedRhs.data[q.col + a] = 2 * (q.p[a] - c[a]) / points.size() * q.wld;
     const Matrix g = reducedRhs;
 
-    int reduced;
-    if (PoolThreads() == 0)
-        reduced = SerialStepCore();
-    else if (reduce_block != 0)
-        reduced = BundleReduce();
-    else
-        reduced = ParallelStepCore();
-    if (!reduced) return -1;
+    if (!ReduceNormalEquations(PoolThreads())) return -1;
     // Where the scene stands and how it is turned costs the trackers
     // nothing (nothing holds the scene, see UntoldStereoScales): those
     // directions are held by a stiff term, which the size, blind to them,

@@ -40,6 +40,25 @@ void Mul3(const double* a, const double* b, double* c) {
 
 }  // namespace
 
+void Crank::FillNormalEquations(int threads) {
+    for (int n = 0; n < nlens; n++)
+        if (lens[n]->lensActive && !lens[n]->isVR) lens[n]->MakePartiaLens();
+    if (threads == 0)
+        AccumPartials();
+    else
+        ParallelPartials();
+    for (int n = 0; n < nlens; n++) lens[n]->DropPartiaLens();
+    InsertConstraints(-1, nullptr, nullptr);
+    ApplySoftLocks(nullptr, nullptr);
+    ApplyObjectDistanceConstraints(nullptr, nullptr);
+    InsertStereo();
+}
+
+int Crank::ReduceNormalEquations(int threads) {
+    if (threads == 0) return SerialStepCore();
+    return reduce_block != 0 ? BundleReduce() : ParallelStepCore();
+}
+
 int Crank::BundleStep(double& stepScale) {
     const int T = PoolThreads();
     const bool tiles = !tileState.empty() && choNBlk > 0;
@@ -81,26 +100,10 @@ int Crank::BundleStep(double& stepScale) {
         if (tiles) std::fill(tileState.begin(), tileState.end(), 128);
         TimingCheckpoint("ZerBun");
 
-        for (int n = 0; n < nlens; n++)
-            if (lens[n]->lensActive && !lens[n]->isVR) lens[n]->MakePartiaLens();
-        if (T == 0)
-            AccumPartials();
-        else
-            ParallelPartials();
-        for (int n = 0; n < nlens; n++) lens[n]->DropPartiaLens();
-        InsertConstraints(-1, nullptr, nullptr);
-        ApplySoftLocks(nullptr, nullptr);
-        ApplyObjectDistanceConstraints(nullptr, nullptr);
-        InsertStereo();
+        FillNormalEquations(T);
         TimingCheckpoint("Partls");
 
-        int reduced;
-        if (T == 0)
-            reduced = SerialStepCore();
-        else if (reduce_block != 0)
-            reduced = BundleReduce();
-        else
-            reduced = ParallelStepCore();
+        const int reduced = ReduceNormalEquations(T);
         TimingCheckpoint("Reduce");
 
         bool safer = latch_SVD != 0;
