@@ -43,6 +43,9 @@ Mint StoreGridMesh(CvxI& app, Mint m, Pint object, const char* name, double scal
         !PutList(app, m, kMeshAttrNormals, kTypeVector, Vector(0, 0, 1), data.normals) ||
         !PutList(app, m, kMeshAttrTexCoords, kTypePoint, PoinT(0, 0), data.texCoords))
         return -1;
+    // The drawing cache checks counts, not positions: a grid stored again
+    // at the same size would keep serving the old one.
+    app.FlushGMC(m);
     app.CalcMeshBoundBox(m);
     return m;
 }

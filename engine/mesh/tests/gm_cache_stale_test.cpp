@@ -3,8 +3,10 @@
 #include <functional>
 
 #include "engine/mesh/gl_mesh_cache.h"
+#include "engine/mesh/grid_mesh_store.h"
 #include "engine/mesh/mesh_access.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace gm_cache_stale_test {
@@ -77,6 +79,38 @@ TEST_F(StaleCacheTest, VertexCacheSettingsDropTheCache) {
         ASSERT_NE(app->GetGMCache(m, 0), nullptr);
         k.change();
         EXPECT_TRUE(k.rebuilt(*app->GetGMCache(m, 0))) << k.name;
+    }
+}
+
+// Vertices rewritten in one store operation with their counts unchanged (a
+// grid mesh stored again) are what the cache serves next: the cache's own
+// check sees only counts and ids.
+TEST_F(StaleCacheTest, WholeListsRewrittenDropTheCache) {
+    GridMeshData grid;
+    for (int i = 0; i < 4; i++) grid.vertices.push_back(Vector(i & 1, i >> 1, 0));
+    grid.faces = {{3, 1, 0, 2}, {3, 2, 3, 1}};
+    Mint m = -1;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        double expect;
+    } cases[] = {
+        {"grid mesh stored again",
+         [&] {
+             m = StoreGridMesh(*app, -1, -1, "Grid", 1.0, grid);
+             ASSERT_GE(m, 0);
+             ASSERT_EQ(Served(m), 0);
+             grid.vertices[1].z = 5;
+             ASSERT_EQ(StoreGridMesh(*app, m, -1, "Grid", 1.0, grid), m);
+         },
+         5},
+    };
+    for (const Case& k : cases) {
+        k.change();
+        Vector stored;
+        app->GetMeshVertex(m, 1, stored);
+        ASSERT_EQ(stored.z, k.expect) << k.name;
+        EXPECT_EQ(Served(m), k.expect) << k.name;
     }
 }
 
