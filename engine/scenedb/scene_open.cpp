@@ -87,6 +87,9 @@ int CvxI::PerformOpen(const char* path, int keepFloating) {
     activeObj = 0;
     activeShot = 0;
     Clear();
+    // The meshes' drawing caches check ids and counts, which the file to
+    // open (this one again over unsaved edits, or a copy) may share.
+    for (int m = 0; m < meshCaches.Count(); m++) FlushGMC(m);
     if (path) {
         // What killed saves of this scene and of its backup left beside them.
         const std::string backup = std::string(path) + ".bac";

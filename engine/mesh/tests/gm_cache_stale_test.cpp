@@ -83,9 +83,10 @@ TEST_F(StaleCacheTest, VertexCacheSettingsDropTheCache) {
 }
 
 // Vertices rewritten in one store operation with their counts unchanged (a
-// grid mesh stored again) are what the cache serves next: the cache's own
-// check sees only counts and ids.
+// grid mesh stored again, a scene opened again over its unsaved edits) are
+// what the cache serves next: the cache's own check sees only counts and ids.
 TEST_F(StaleCacheTest, WholeListsRewrittenDropTheCache) {
+    corvex::test::TempDir dir;
     GridMeshData grid;
     for (int i = 0; i < 4; i++) grid.vertices.push_back(Vector(i & 1, i >> 1, 0));
     grid.faces = {{3, 1, 0, 2}, {3, 2, 3, 1}};
@@ -104,6 +105,18 @@ TEST_F(StaleCacheTest, WholeListsRewrittenDropTheCache) {
              ASSERT_EQ(StoreGridMesh(*app, m, -1, "Grid", 1.0, grid), m);
          },
          5},
+        {"scene opened again over unsaved edits",
+         [&] {
+             m = Triangle();
+             app->fileName = dir.file("kept.cxi").c_str();
+             ASSERT_EQ(app->PerformSave(0), 1);
+             const RString saved = app->fileName;
+             app->SetMeshVertex(m, 1, Vector(1, 0, 9));
+             ASSERT_EQ(Served(m), 9);
+             ASSERT_EQ(app->PerformOpen(saved, 0), 1);
+             ASSERT_LT(m, app->NMesh());
+         },
+         0},
     };
     for (const Case& k : cases) {
         k.change();
