@@ -47,7 +47,9 @@ public:
     GMCache& operator=(const GMCache&) = delete;
 
     // 1 while the mesh's id, counts and scale are those recorded (exactly)
-    // and the cache serves frame.
+    // and the cache serves frame; a deformed mesh's cache also needs the
+    // store unwritten since it was made (a bone's pose may have moved) and a
+    // mesh still deformed or not as it was.
     int Verify(int frame) const;
     void LoadVertices(int withNormals);
     void BuildFaceNorms();
@@ -119,6 +121,8 @@ public:
     // The faces' ray tree on this frame's positions; built by the first ray
     // cast (MeshAccess::MeshIntersect) and kept while the positions stay.
     MeshRayTree* rayTree = nullptr;
+    // The store's write serial when the cache was made.
+    uint64_t storeSerial = 0;
 
     // The mesh's faces, read once; a corner outside the vertex list reads as 0.
     const MeshFace* FaceList() { return reinterpret_cast<const MeshFace*>(Faces()); }

@@ -18,6 +18,7 @@
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
+#include "engine/scenedb/write_serial.h"
 
 namespace {
 
@@ -176,6 +177,7 @@ GMCache::GMCache(CvxI* app, Mint m, int fr) : inst(app), mesh(m) {
         cacheFrameOffset = app->GetMeshVtxCacheFrameOffset(m);
     }
     if (app->IsDeformed(m)) flags |= kDeformed;
+    storeSerial = StoreWriteSerial();
     frame = flags & (kDeformed | kVtxCached) ? fr : -1;
     box.lo = Vector(FLT_MAX, FLT_MAX, FLT_MAX);
     box.hi = Vector(-FLT_MAX, -FLT_MAX, -FLT_MAX);
@@ -202,6 +204,10 @@ int GMCache::Verify(int fr) const {
         inst->NMeshFace(mesh) != nFaces || inst->GetMeshNormalInvert(mesh) != normalInvert ||
         !(s.x == scale.x) || !(s.y == scale.y) || !(s.z == scale.z))
         return 0;
+    // The poses that deform a mesh live in other records (its bones'), which
+    // no mesh edit touches.
+    if (!(flags & kDeformed) != !inst->IsDeformed(mesh)) return 0;
+    if ((flags & kDeformed) && storeSerial != StoreWriteSerial()) return 0;
     return frame < 0 || frame == fr ? 1 : 0;
 }
 

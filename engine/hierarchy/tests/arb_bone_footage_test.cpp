@@ -10,6 +10,7 @@
 #include "engine/hierarchy/arb_element.h"
 #include "engine/hierarchy/arb_solver.h"
 #include "engine/mesh/gl_mesh_cache.h"
+#include "engine/mesh/mesh_geometry.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/jointed_box.h"
 #include "testsupport/pool_scope.h"
@@ -78,6 +79,44 @@ TEST_F(ArbBoneFootageTest, JogArbTrackFollowsTheRootAndTheBone) {
     }
     EXPECT_LT(near, 1e-5);
     EXPECT_GT(far, 0.02);
+}
+
+// The deformed mesh's cache follows its bones: a pose written at the frame
+// it serves (by hand, a script, a solve) and a bone that stops or starts
+// deforming the mesh are what it serves next, with no flush by the writer.
+TEST_F(ArbBoneFootageTest, TheDeformedMeshCacheFollowsPoseEdits) {
+    const size_t n = box.rest.size();
+    auto off = [&](int f, const std::vector<Vector>& want) {
+        GMCache* cache = app->GetGMCache(box.mesh, f);
+        if (!cache) return 1e30;
+        cache->LoadVertices(0);
+        if (size_t(cache->nVerts) != n) return 1e30;
+        double d = 0;
+        for (size_t i = 0; i < n; i++) d = std::max(d, Length(cache->Vtx(int(i)) - want[i]));
+        return d;
+    };
+    box.Forget();
+    app->FlushGMC(box.mesh);
+    const double bent = off(1, box.posedAt[1]);
+    ASSERT_GT(bent, 0.02);  // the forgotten pose is not the truth
+    box.PutTruth(1);
+    EXPECT_LT(off(1, box.posedAt[1]), 1e-5) << "pose written at the served frame";
+    box.Forget();
+    EXPECT_NEAR(off(1, box.posedAt[1]), bent, 1e-9) << "and written back";
+
+    // A mesh hung on the bone makes it an ordinary child: the box is then
+    // not deformed, and is again once that mesh goes.
+    box.PutTruth(1);
+    ASSERT_LT(off(1, box.posedAt[1]), 1e-5);
+    const Mint own = app->NewMesh();
+    app->SetMeshObject(own, box.bone);
+    ASSERT_EQ(app->IsDeformed(box.mesh), 0);
+    std::vector<Vector> rest(n);
+    for (size_t i = 0; i < n; i++) rest[i] = Mul(box.rest[i], app->GetMeshScale(box.mesh));
+    EXPECT_LT(off(1, rest), 1e-5) << "no longer deformed";
+    app->KillMesh(own);
+    ASSERT_EQ(app->IsDeformed(box.mesh), 1);
+    EXPECT_LT(off(1, box.posedAt[1]), 1e-5) << "deformed again";
 }
 
 // A bone that affects its parent is solved together with it, from the
