@@ -1352,6 +1352,7 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
         if (contained.solveLogger) contained.solveLogger(line);
     };
     const double firstError = solve.metrics.rmsError;
+    const double firstMiss = endedMissOverJitter;
     DebugAside aside(config);
     for (const double barrel : kBarrelStarts) {
         char line[400];
@@ -1374,12 +1375,25 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
             return 2;
         }
         const double error = again.metrics.rmsError;
-        if (r == 0 && !again.partial && error <= kBarrelClearlyBetter * firstError) {
-            std::snprintf(
-                line, sizeof line,
-                "Solved again from a barrel of %g, the camera meets its trackers by %.3f px against "
-                "%.3f: it replaces the first solve",
-                barrel, error, firstError);
+        // A run again that meets the trackers within their jitter has left
+        // the false path, though one tracker it misses may hold its error
+        // up: through -0.02 before the far field, its lens given, from a
+        // barrel of -0.02 the orbit met them at 2.0 times their jitter (the
+        // first solve 4.4) and landed within 0.3 degrees, at 0.90 px
+        // against 1.11, two thirds of it one tracker's.
+        const bool withinJitter = endedMissOverJitter < kBarrelJitterTimes && error < firstError;
+        if (r == 0 && !again.partial && (error <= kBarrelClearlyBetter * firstError || withinJitter)) {
+            if (error <= kBarrelClearlyBetter * firstError)
+                std::snprintf(line, sizeof line,
+                              "Solved again from a barrel of %g, the camera meets its trackers by %.3f px "
+                              "against %.3f: it replaces the first solve",
+                              barrel, error, firstError);
+            else
+                std::snprintf(line, sizeof line,
+                              "Solved again from a barrel of %g, the camera meets its trackers by %.3f px "
+                              "against %.3f, by %.1f times their jitter against %.1f: it replaces the first "
+                              "solve",
+                              barrel, error, firstError, endedMissOverJitter, firstMiss);
             say(line);
             aside.settle(true);
             solve = std::move(again);
@@ -1463,6 +1477,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         failureLine = quiet.failureLine();
         const bool firstLensRefused = lensRefused;
         const bool firstFarAboveJitter = endedFarAboveJitter;
+        const double firstMissOverJitter = endedMissOverJitter;
         const int fewest = solve.metrics.trackedPerFrame.empty() ? 0 : solve.metrics.trackedCountRange.first;
         const bool failedThin = result == 1 && solve.error == SolveFailed && !quiet.stopped() &&
                                 (fewest < kFewTrackedOnAFrame || pathRefused);
@@ -1508,6 +1523,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
             } else {
                 config.findCorners = false;
                 endedFarAboveJitter = firstFarAboveJitter;
+                endedMissOverJitter = firstMissOverJitter;
                 if (unjudged) {
                     said = "Tracked with corners as well, the path is told no better: the first solve stands";
                 } else {
@@ -1557,6 +1573,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
     pathRefused = false;
     pathUnjudged = false;
     endedFarAboveJitter = false;
+    endedMissOverJitter = HUGE_VAL;
     const Callbacks& callbacks = guard.callbacks();
     // A host may hand the same record to run after run: the stages add to
     // its figures and the extraction keys only the frames it solved, so
@@ -2037,6 +2054,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             }
         }
         // Read before the parts' refines, which solve again.
+        endedMissOverJitter = app.solveMissOverJitter;
         endedFarAboveJitter =
             app.solveMissOverJitter >= kBarrelJitterTimes && app.GetObjIsCamera(cam) &&
             (app.GetObjLensMode(cam) == kLensKnown || app.GetObjLensMode(cam) == kLensSolvedFixed) &&

@@ -3,6 +3,7 @@
 // host's Solve record, and the diagnostics the host may ask of the scene.
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -115,6 +116,10 @@ public:
     // it found, its distortion not asked for, and its last solve still
     // missed the trackers by several times their jitter.
     bool endedFarAboveJitter = false;
+    // How many times their jitter the last runGuarded's solve missed its
+    // trackers: 0 where it met them within their jitter, HUGE_VAL where no
+    // solve was measured.
+    double endedMissOverJitter = HUGE_VAL;
     // Non-zero: runGuarded starts the camera's lens from this quadratic
     // distortion, found by the solve as well.
     double startDistortion = 0;
