@@ -259,6 +259,10 @@ public:
     // The most any solved object's RMS error is of its trackers' steady RMS
     // noise (from third differences); 0 when none is judged.
     double MissOverSteadyNoise();
+    // Warns of each solved camera that only turns (tripod) whose trackers
+    // miss it well beyond their own steady noise: the camera seems to travel
+    // (or, the lens solved, a wrong lens holds it). Returns how many.
+    int TravellingTripods();
     // After the growth: readjusts from a shaken solution while the solve
     // stays well above its trackers' noise and each round gains; 0 when an
     // adjustment failed or on cancel.

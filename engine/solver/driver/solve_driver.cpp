@@ -291,6 +291,9 @@ int Crank::DoCrank() {
             app->solveAboveJitter = 1;
             app->solveMissOverJitter = MissOverSteadyNoise();
         }
+        // A tripod solve handed back as passed whose trackers stand well
+        // above their noise is no clean success: the user is told why.
+        if (ok && judged && PleaseCancel() == 0) TravellingTripods();
 
         CrankPhase("Reloading scene with solution.");
         phase->ClearAllSolved(2, SetAsideObjects(object, nobject));

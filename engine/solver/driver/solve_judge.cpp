@@ -553,6 +553,40 @@ double Crank::MissOverSteadyNoise() {
     return most;
 }
 
+namespace {
+
+// A camera that only turns meets its trackers at about their jitter, a
+// real tracker's drift and bias on top (the cube clip's still trackers,
+// solved as a tripod, miss by up to 2.2 times their steady jitter, 0.65
+// hpix). One that travels keeps parallax no turn takes up: 3 units among
+// points 60 to 180 away passed at 2.27 hpix for about 0.6 of jitter,
+// turning up to 2.2 degrees wrong; a pan handed over by one tracker through an
+// unknown lens passed at 1.11 to 1.34 hpix, 2.6 to 3.3 times its jitter,
+// 1.4 to 2.3 degrees off.
+constexpr double kTripodTravelJitterTimes = 2.5;
+
+}  // namespace
+
+int Crank::TravellingTripods() {
+    int warned = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        TrackerErrors all;
+        double hpix = 0;
+        if (!o || !o->tripod || o->is_object != 0 || o->stereo != 0 || !JudgedTrackerErrors(o, all, hpix))
+            continue;
+        const double residual = all.residualRms * hpix, own = all.steadyRms * hpix;
+        if (!(residual > kTripodTravelJitterTimes * own && residual > kTypicalTrackerErrorHpix)) continue;
+        warned++;
+        CrankMessage(
+            "%s: Warning: the trackers miss a camera that only turns by %.2lf hpix, %.1lf times their own "
+            "noise of %.2lf hpix: the camera seems to travel%s. Try a normal solve.",
+            static_cast<const char*>(o->name), residual, residual / own, own,
+            o->lens->lens_mode != 0 ? ", or the lens solved is wrong (give the lens)" : "");
+    }
+    return warned;
+}
+
 int Crank::FlippedPaths() {
     int failed = 0;
     for (int k = 0; k < nobject; k++) {

@@ -45,7 +45,7 @@ class TripodSolveTest : public ShotKitSceneTest {
 protected:
     // 50 frames panning 40 degrees at eye height through 60 far points, the
     // lens known.
-    void BuildPan(bool seedPath = false) {
+    void BuildPan(bool seedPath = false, int lensMode = 0) {
         ShotKitOptions o;
         o.seed = 7;
         ShotCamera& c = o.cameras[0];
@@ -54,7 +54,7 @@ protected:
         c.path.height = 0;
         c.path.sweepDeg = 40;
         c.lens.fovDeg = 50;
-        c.lens.lensMode = 0;
+        c.lens.lensMode = lensMode;
         o.points.count = 0;
         o.points.farCount = 60;
         o.noisePixels = 0.3;
@@ -103,6 +103,11 @@ protected:
     bool Logged(const std::string& text) const {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l == text; });
     }
+    bool WarnedOfTravel() const {
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("Warning: the trackers miss a camera that only turns by") != std::string::npos;
+        });
+    }
 
     Pint cam = 0;
 };
@@ -128,12 +133,41 @@ TEST_F(TripodSolveTest, LevelPanSolvesWithOrWithoutARollLock) {
         EXPECT_EQ(solved, 50);
         EXPECT_LT(turn, 0.1) << Log();
         EXPECT_LT(app->GetSolverSceneError(cam), 0.6) << Log();
+        EXPECT_FALSE(WarnedOfTravel()) << Log();
         if (kind == kHandOver) {
             EXPECT_TRUE(
                 Logged("*** Camera01: Roll angle now locked to zero to prevent roll glitches, due to "
                        "insufficient trackers."))
                 << Log();
         }
+    }
+}
+
+// Through a lens to be found, a pan handed over by a single tracker keeps
+// the two halves' turn and the lens free to trade: the solve passed at 1.34
+// hpix, over three times its trackers' jitter, its turns 2.3 degrees and its
+// lens 2.2 degrees off, saying nothing of it. Such a solve is told apart from
+// the right ones, which meet their trackers at their noise.
+TEST_F(TripodSolveTest, MissesWellAboveTheNoiseAreToldOf) {
+    struct Case {
+        const char* what;
+        int lensMode;
+        bool handOver;
+        bool warned;
+    } cases[] = {
+        {"pan, lens to be found", 1, false, false},
+        {"handed over, lens known", 0, true, false},
+        {"handed over, lens to be found", 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildPan(false, c.lensMode);
+        if (c.handOver) HandOverThroughOne();
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            continue;
+        }
+        EXPECT_EQ(WarnedOfTravel(), c.warned) << Log();
     }
 }
 
