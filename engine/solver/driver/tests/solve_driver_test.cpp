@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/phases/regular_phases.h"
+#include "engine/platform/rrand48.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/object_paths.h"
 #include "engine/scene/object_solver.h"
@@ -606,6 +607,66 @@ TEST_F(RefineSolveTest, RefineKeepsTheTruth) {
     }
     // The zero-weighted tracker was placed from the solved path.
     EXPECT_LT(Length(app->GetTrackerSolvePos(zwt) - truth.trackers[0].pos), 1e-6);
+}
+
+// The host's stop, landing on any line the solve logs: the run answers
+// not solved, its step undoes to the very scene it started from, and a
+// solve run again from there gives what a solve that was never stopped
+// gives: nothing of the stopped run carries over into the next one but the
+// selection of the trackers it had just added, which is its report.
+TEST_F(RefineSolveTest, StopAtAnyLineUndoesWholeAndSolvesAfreshAfter) {
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(*app, Orbit30(), truth, &err), 1) << err;
+    app->SetWantConstraints(0);
+    app->FlushUndo();
+    const std::string before = static_cast<const char*>(app->DumpText());
+    auto solveStep = [&](const char* name) {
+        app->Begin();
+        // The trial placement draws from the process-wide generator.
+        ransed = RRand48(RRand48::kDefaultSeed);
+        const int r = app->SolveScene();
+        app->Accept(name);
+        return r;
+    };
+    auto dump = [&] { return std::string(static_cast<const char*>(app->DumpText())); };
+
+    lines.clear();
+    app->messageCallback = [this](const char* s) { lines.push_back(s); };
+    app->solveCancel = 0;
+    ASSERT_EQ(solveStep("Solve"), 1);
+    const std::string solved = dump();
+    const size_t logged = lines.size();
+    ASSERT_GT(logged, 10u);
+    app->UndoScene(0);
+    ASSERT_TRUE(dump() == before);
+
+    // The last line is the scene solve's verdict, logged after the solve.
+    for (size_t at = 0; at + 1 < logged; at++) {
+        SCOPED_TRACE(at);
+        lines.clear();
+        app->messageCallback = [this, at](const char* s) {
+            lines.push_back(s);
+            if (lines.size() == at + 1) {
+                app->progressStop = 1;
+                app->solveCancel = 1;
+            }
+        };
+        app->solveCancel = 0;
+        app->progressStop = 0;
+        EXPECT_EQ(solveStep("Stopped"), 0);
+        EXPECT_EQ(lines.back(), "Scene not solved.");
+        app->solveCancel = 0;
+        app->progressStop = 0;
+        app->messageCallback = nullptr;
+        app->Begin();
+        app->ClearSelection();
+        app->Accept("Select none");
+        EXPECT_EQ(solveStep("Again"), 1);
+        EXPECT_TRUE(dump() == solved);
+        for (int step = 0; step < 3; step++) app->UndoScene(0);
+        EXPECT_TRUE(dump() == before);
+        app->FlushUndo();
+    }
 }
 
 // A shot whose aspect or seed field of view is no usable value solved
