@@ -230,10 +230,12 @@ int Crank::DoCrank() {
         // follow nothing: it runs again without them before any verdict
         // (not inside a run again for the distortion, which has its own).
         // One that passed while such trackers hold it off its typical
-        // tracker's noise runs again too, kept only when clearly better.
+        // tracker's noise runs again too, kept only when clearly better; so
+        // does a 360-degree run again still held far off that noise by
+        // trackers that miss it.
         std::vector<TkInt> pulling;
         if ((judged || stoppedItself) && (!solvingAgain || setAsideRound > 0) && PleaseCancel() == 0 &&
-            (!ok || PulledByWreckers(pulling) > 0)) {
+            (!ok || PulledByWreckers(pulling) > 0 || VRHeldOffByMisses(pulling) > 0)) {
             const int again = SolveAgainWithoutWreckers(ok, ok ? &pulling : nullptr);
             if (again >= 0) {
                 for (SolverStage* s : stages) delete s;

@@ -213,12 +213,13 @@ bool DifferenceAt(const PtTrace* t, const std::vector<int>& frames, int p, int o
     if (a.weight == 0 || b.weight == 0 || c.weight == 0) return false;
     if (order == 2) {
         d = {a.x - 2.0 * b.x + c.x, (a.y - 2.0 * b.y + c.y) * ia};
+        if (vr) d[0] = vr::AcrossSphere(d[0], b.y);
     } else {
         const PtSample& e = at(p + 2);
         if (e.weight == 0) return false;
         d = {e.x - 3.0 * c.x + 3.0 * b.x - a.x, (e.y - 3.0 * c.y + 3.0 * b.y - a.y) * ia};
+        if (vr) d[0] = vr::AcrossSphere(d[0], 0.5 * (b.y + c.y));
     }
-    if (vr) d[0] = vr::Unwrapped(d[0]);
     return true;
 }
 
@@ -316,8 +317,8 @@ int GatherTrackerErrors(const ObjTrace* o, TrackerErrors& all) {
 // 0 when it has none to judge. Through a 360-degree lens the errors are in
 // units of pi radians and the differences of longitude over pi and latitude
 // over pi, so that half the width is again the pixels of one unit along the
-// equator (a longitude difference away from it overstates the motion, so the
-// noise is never understated).
+// equator (a longitude difference is taken across the sphere at its
+// latitude, as the errors are).
 int JudgedTrackerErrors(const ObjTrace* o, TrackerErrors& all, double& hpix, bool vr = false) {
     if (!o || o->ignore || !o->anyCamValid || !o->lens || (o->lens->isVR && !vr)) return 0;
     if (!GatherTrackerErrors(o, all)) return 0;

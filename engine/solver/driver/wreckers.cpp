@@ -71,7 +71,7 @@ double Jitter(const ObjTrace* o, const PtTrace* t) {
         if (a.weight == 0 || b.weight == 0 || c.weight == 0) continue;
         double dx = a.x - 2.0 * b.x + c.x;
         const double dy = (a.y - 2.0 * b.y + c.y) * ia;
-        if (vr) dx = vr::Unwrapped(dx);
+        if (vr) dx = vr::AcrossSphere(dx, b.y);
         sum += dx * dx + dy * dy;
         count++;
     }
@@ -196,6 +196,32 @@ void Crank::SetAsideTrackers() {
     SetupWeightMultipliers();
 }
 
+namespace {
+
+// A solved object whose trackers miss it, over all, by more than
+// kPulledFactor times its typical tracker's jitter (or a typical real
+// tracker's error where that is larger). A 360-degree object's jitter and
+// misses are in the same units as a flat one's (pi radians, half the width
+// along the equator).
+bool HeldOffItsJitter(const ObjTrace* o) {
+    if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->img_width <= 0) return false;
+    const double hpix = o->lens->img_width * 0.5;
+    std::vector<double> jitter;
+    double sq = 0, weight = 0;
+    for (const PtTrace* t : o->pt) {
+        if (t->isFiller || !t->valid || t->ecnt <= 0) continue;
+        const double j = Jitter(o, t);
+        if (j >= 0) jitter.push_back(j * hpix);
+        sq += t->ecnt * t->err * t->err;
+        weight += t->ecnt;
+    }
+    if (jitter.empty() || weight <= 0) return false;
+    const double rms = std::sqrt(sq / weight) * hpix;
+    return rms > kPulledFactor * std::fmax(Median(jitter), kTypicalTrackerErrorHpix);
+}
+
+}  // namespace
+
 int Crank::PulledByWreckers(std::vector<TkInt>& found) {
     found.clear();
     // Only tracks that jump about: a solve that passed with trackers that
@@ -203,28 +229,31 @@ int Crank::PulledByWreckers(std::vector<TkInt>& found) {
     if (FindWreckers(found, 0) == 0) return 0;
     // Only a solve held off its typical tracker's jitter is pulled: one that
     // already meets its trackers lets a jumpy one or two be.
-    // A 360-degree object's jitter and misses are in the same units as a
-    // flat one's (pi radians, half the width along the equator).
     int pulled = 0;
-    for (int k = 0; k < nobject; k++) {
-        const ObjTrace* o = object[k];
-        if (!o || o->ignore || !o->anyCamValid || !o->lens || o->lens->img_width <= 0) continue;
-        const double hpix = o->lens->img_width * 0.5;
-        std::vector<double> jitter;
-        double sq = 0, weight = 0;
-        for (const PtTrace* t : o->pt) {
-            if (t->isFiller || !t->valid || t->ecnt <= 0) continue;
-            const double j = Jitter(o, t);
-            if (j >= 0) jitter.push_back(j * hpix);
-            sq += t->ecnt * t->err * t->err;
-            weight += t->ecnt;
-        }
-        if (jitter.empty() || weight <= 0) continue;
-        const double rms = std::sqrt(sq / weight) * hpix;
-        if (rms > kPulledFactor * std::fmax(Median(jitter), kTypicalTrackerErrorHpix)) pulled++;
-    }
+    for (int k = 0; k < nobject; k++)
+        if (HeldOffItsJitter(object[k])) pulled++;
     if (pulled == 0) found.clear();
     return pulled;
+}
+
+int Crank::VRHeldOffByMisses(std::vector<TkInt>& found) {
+    found.clear();
+    // Only a run again: it already set trackers aside for their misses, and
+    // a first solve that passed with trackers that merely miss it is the
+    // clean-up's to judge.
+    if (setAsideRound == 0) return 0;
+    std::vector<TkInt> all;
+    if (FindWreckers(all, kStandOutFactor) == 0) return 0;
+    int held = 0;
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* o = object[k];
+        if (!o || !o->lens || !o->lens->isVR || !HeldOffItsJitter(o)) continue;
+        held++;
+        for (const PtTrace* t : o->pt)
+            if (std::find(all.begin(), all.end(), t->tk) != all.end()) found.push_back(t->tk);
+    }
+    if (found.empty()) return 0;
+    return held;
 }
 
 std::vector<TkInt> Crank::WithLinkedMates(const std::vector<TkInt>& found) const {

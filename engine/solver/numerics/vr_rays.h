@@ -43,6 +43,11 @@ inline void SampleRay(const PtSample& s, double* m) { SampleRay(s.x, s.y, m); }
 // difference taken back into (-1, 1].
 inline double Unwrapped(double dx) { return dx - 2 * std::round(dx / 2); }
 
+// A difference of longitude over pi as an angle across the sphere at the
+// latitude of sample y: a track near a pole sweeps through longitude as it
+// passes, which is no noise of it.
+inline double AcrossSphere(double dx, double y) { return Unwrapped(dx) * std::cos(y * M_PI / 2); }
+
 // e1, e2 across the unit direction d. axisX picks (1, 0, 0) instead of
 // (0, 1, 0) near the poles of z, as the point estimate's lines do.
 inline void TangentBasis(const double* d, double* e1, double* e2, bool axisX = false) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,6 +82,38 @@ protected:
             }
         }
         app->ReloadShots();
+    }
+    // The kept run again set aside none but the first count trackers spoilt
+    // by the walks below (every seventh from the first, Pt001, Pt008, ...):
+    // a sound one set aside is left unsolved.
+    void ExpectOnlySetAside(int count) const {
+        const std::string mark = "Set aside, left unsolved: ";
+        for (const std::string& line : lines) {
+            const size_t at = line.find(mark);
+            if (at == std::string::npos) continue;
+            std::string names = line.substr(at + mark.size());
+            if (!names.empty() && names.back() == '.') names.pop_back();
+            for (size_t from = 0; from < names.size();) {
+                const size_t end = std::min(names.find(", ", from), names.size());
+                const std::string name = names.substr(from, end - from);
+                const int k = std::atoi(name.c_str() + 2) - 1;
+                EXPECT_TRUE(name.rfind("Pt", 0) == 0 && k % 7 == 0 && k / 7 < count) << name << "\n" << Log();
+                from = end + 2;
+            }
+        }
+    }
+    // Each noise the judgement told in the log is below most (hpix).
+    void ExpectNoiseToldBelow(double most) const {
+        int told = 0;
+        for (const std::string& line : lines) {
+            size_t at = line.find("own noise ");
+            if (at == std::string::npos) continue;
+            at += 10;
+            if (line.compare(at, 3, "of ") == 0) at += 3;
+            told++;
+            EXPECT_LT(std::atof(line.c_str() + at), most) << line;
+        }
+        EXPECT_GT(told, 0) << Log();
     }
     static void Print(const char* what, const SolveCheck& c) {
         std::printf(
@@ -300,7 +333,12 @@ TEST_F(VRSolveTest, NodalCameraSolvedAsTravellingFailsUntold) {
 // bends to them and misses them by 4.5 to 6 hpix, 0.5 and 4.4 degrees off
 // with two and four of them, and answered success. Trackers that miss the
 // solve far beyond the typical one are set aside and the solve again lands
-// on the truth.
+// on the truth. With two of them the run again without the first still
+// passed at 1.7 hpix, 0.37 degrees off, held by the second: a run again held
+// so far off its noise goes another round. A sound tracker passing within 4
+// degrees of the zenith (Pt041) sweeps through longitude, which was taken
+// for jitter of 8.6 hpix (its noise is 0.74): it was set aside and lost,
+// and the noise the solve was judged against was told as 1.34 hpix.
 TEST_F(VRSolveTest, WalkWithTrackersSlidingOffLandsOnTheTruth) {
     constexpr int kStored = TrackProcessed | TrackEnabled | TrackValid;
     for (int sliding : {2, 4}) {
@@ -322,6 +360,10 @@ TEST_F(VRSolveTest, WalkWithTrackersSlidingOffLandsOnTheTruth) {
         ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Log();
         Print("360 walk with trackers sliding off", c);
         EXPECT_EQ(c.missing, 0);
+        ExpectOnlySetAside(sliding);
+        // 0.5 px on each axis, 0.71 in all; the first solve failed, and
+        // told it against that.
+        ExpectNoiseToldBelow(0.85);
         EXPECT_LT(c.maxCentre, 2e-3 * c.sceneSize);
         EXPECT_LT(c.maxAngleDeg, 0.2);
     }
@@ -357,6 +399,7 @@ TEST_F(VRSolveTest, WalkPulledByJumpyTrackersLandsOnTheTruth) {
         ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Log();
         Print("360 walk with jumpy trackers", c);
         EXPECT_EQ(c.missing, 0);
+        ExpectOnlySetAside(jumpy);
         EXPECT_LT(c.maxCentre, 2e-3 * c.sceneSize);
         EXPECT_LT(c.maxAngleDeg, 0.2);
         EXPECT_LT(c.rmsHpix, 1.0);
