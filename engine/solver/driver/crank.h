@@ -172,13 +172,13 @@ public:
     // the typical tracker's jitter while some tracks jump about; found gets
     // those tracks (empty when none is pulled).
     int PulledByWreckers(std::vector<TkInt>& found);
-    // For a run again of a 360-degree object that passed: the objects whose
-    // trackers still miss it far above the typical tracker's jitter, with
-    // trackers whose miss stands out far beyond the typical one's; found gets
-    // those trackers. A 360-degree lens has no distortion to blame, so a solve
-    // held off its noise is held off by its trackers: trackers sliding off
-    // their feature bend it to each other, and the one that bends it most
-    // hides the next until it is set aside.
+    // For a solve that passed: the 360-degree objects whose trackers miss it
+    // far above the typical tracker's jitter, with trackers whose miss stands
+    // out far beyond the typical one's; found gets those trackers. A
+    // 360-degree lens has no distortion to blame, so a solve held off its
+    // noise is held off by its trackers: trackers sliding off their features
+    // bend it towards them, and the one that bends it most may hide the next
+    // until it is set aside.
     int VRHeldOffByMisses(std::vector<TkInt>& found);
     // Trackers a run sets aside (no observations) before its checks, and
     // how many runs of recovery led to it (0 for a first solve).

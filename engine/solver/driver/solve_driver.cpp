@@ -231,8 +231,8 @@ int Crank::DoCrank() {
         // (not inside a run again for the distortion, which has its own).
         // One that passed while such trackers hold it off its typical
         // tracker's noise runs again too, kept only when clearly better; so
-        // does a 360-degree run again still held far off that noise by
-        // trackers that miss it.
+        // does a 360-degree solve held far off that noise by trackers that
+        // miss it (it has no distortion to find that would let them be).
         std::vector<TkInt> pulling;
         if ((judged || stoppedItself) && (!solvingAgain || setAsideRound > 0) && PleaseCancel() == 0 &&
             (!ok || PulledByWreckers(pulling) > 0 || VRHeldOffByMisses(pulling) > 0)) {

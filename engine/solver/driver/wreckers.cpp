@@ -238,21 +238,17 @@ int Crank::PulledByWreckers(std::vector<TkInt>& found) {
 
 int Crank::VRHeldOffByMisses(std::vector<TkInt>& found) {
     found.clear();
-    // Only a run again: it already set trackers aside for their misses, and
-    // a first solve that passed with trackers that merely miss it is the
-    // clean-up's to judge.
-    if (setAsideRound == 0) return 0;
     std::vector<TkInt> all;
     if (FindWreckers(all, kStandOutFactor) == 0) return 0;
     int held = 0;
     for (int k = 0; k < nobject; k++) {
         const ObjTrace* o = object[k];
         if (!o || !o->lens || !o->lens->isVR || !HeldOffItsJitter(o)) continue;
-        held++;
+        const size_t before = found.size();
         for (const PtTrace* t : o->pt)
             if (std::find(all.begin(), all.end(), t->tk) != all.end()) found.push_back(t->tk);
+        if (found.size() > before) held++;
     }
-    if (found.empty()) return 0;
     return held;
 }
 

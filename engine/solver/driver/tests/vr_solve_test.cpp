@@ -334,18 +334,25 @@ TEST_F(VRSolveTest, NodalCameraSolvedAsTravellingFailsUntold) {
 // with two and four of them, and answered success. Trackers that miss the
 // solve far beyond the typical one are set aside and the solve again lands
 // on the truth. With two of them the run again without the first still
-// passed at 1.7 hpix, 0.37 degrees off, held by the second: a run again held
-// so far off its noise goes another round. A sound tracker passing within 4
-// degrees of the zenith (Pt041) sweeps through longitude, which was taken
-// for jitter of 8.6 hpix (its noise is 0.74): it was set aside and lost,
-// and the noise the solve was judged against was told as 1.34 hpix.
+// passed at 1.7 hpix, 0.37 degrees off, held by the second; on other walks
+// the first solve itself passed so, 0.6 and 0.8 degrees off at 1.7 hpix: a
+// solve held so far off its noise by trackers that miss it runs again
+// without them. A sound tracker passing within 4 degrees of the zenith
+// (Pt041 of the first walk) sweeps through longitude, which was taken for
+// jitter of 8.6 hpix (its noise is 0.74): it was set aside and lost, and the
+// noise the solve was judged against was told as 1.34 hpix.
 TEST_F(VRSolveTest, WalkWithTrackersSlidingOffLandsOnTheTruth) {
     constexpr int kStored = TrackProcessed | TrackEnabled | TrackValid;
-    for (int sliding : {2, 4}) {
-        SCOPED_TRACE(sliding);
-        BuildVR(VRWalkShot(60, 60, 0.5));
-        for (int k = 0; k < sliding; k++) {
-            TrackerTruth& tt = truth.trackers[static_cast<size_t>(k * 7)];
+    struct Case {
+        uint64_t seed;
+        int sliding;
+        bool firstFails;
+    };
+    for (const Case& k : {Case{41, 2, true}, Case{41, 4, true}, Case{4, 4, false}, Case{7, 2, false}}) {
+        SCOPED_TRACE(testing::Message() << "seed " << k.seed << ", " << k.sliding << " sliding");
+        BuildVR(VRWalkShot(60, 60, 0.5, k.seed));
+        for (int j = 0; j < k.sliding; j++) {
+            TrackerTruth& tt = truth.trackers[static_cast<size_t>(j * 7)];
             for (int f = 0; f < 60; f++) {
                 PoinT p = tt.observed[f];
                 p.x += 0.1 * f / 59.0;
@@ -360,10 +367,10 @@ TEST_F(VRSolveTest, WalkWithTrackersSlidingOffLandsOnTheTruth) {
         ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1) << Log();
         Print("360 walk with trackers sliding off", c);
         EXPECT_EQ(c.missing, 0);
-        ExpectOnlySetAside(sliding);
+        ExpectOnlySetAside(k.sliding);
         // 0.5 px on each axis, 0.71 in all; the first solve failed, and
         // told it against that.
-        ExpectNoiseToldBelow(0.85);
+        if (k.firstFails) ExpectNoiseToldBelow(0.85);
         EXPECT_LT(c.maxCentre, 2e-3 * c.sceneSize);
         EXPECT_LT(c.maxAngleDeg, 0.2);
     }
