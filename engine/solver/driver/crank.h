@@ -156,6 +156,22 @@ public:
     // sets *untold: the trackers do not fix the path, and the first solve
     // fails.
     int SolveAgainFromEveryFov(int firstPassed, int* untold = nullptr);
+    // A solve with tracker axis locks, of a camera or object started
+    // automatically, that passed above its trackers' jitter: the whole solve
+    // once more free of the locks and moved onto them afterwards. The start
+    // pair's field of view is barely told by two nearby frames, and the
+    // pre-alignment of a start distorted by it can turn the scene onto a
+    // wrong branch the locks then hold it in, the locked trackers pulled off
+    // their images. Kept when it passes, meets the trackers clearly better
+    // and meets the locks no worse; its result, else -1 with nothing
+    // written back.
+    int SolveAgainFreeOfLocks(int firstPassed);
+    // The RMS distance of the locked coordinates of unlinked trackers from
+    // their locks, over every solved object's; -1 when there are none.
+    double LockMiss() const;
+    // On a run again free of the locks: the locks' miss it must not exceed
+    // (-1: none to meet).
+    double lockMissToBeat = -1;
     // Set by a run again that passed every check and solved every frame.
     int32_t passedAgain = 0;
     // After a run again that is not kept: the held mark back as the first

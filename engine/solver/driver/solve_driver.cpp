@@ -247,7 +247,8 @@ int Crank::DoCrank() {
         // A run again is kept only whole: every check passed and every frame
         // solved, or, where the first solve did not hold, every frame solved
         // and the run held; otherwise nothing of it is written back.
-        const bool better = JudgedErrorHpix() < errorToBeat;
+        const bool better =
+            JudgedErrorHpix() < errorToBeat && (lockMissToBeat < 0 || !(LockMiss() > lockMissToBeat));
         const bool heldAgain = solvingAgain && keepHeldAgain && app && app->solveHeld && better;
         passedAgain = solvingAgain && ok && PleaseCancel() == 0 && UnsolvedObjects() == 0;
         if (solvingAgain &&
@@ -272,7 +273,13 @@ int Crank::DoCrank() {
         // trackers' noise give away: before anything is written back, the
         // whole solve runs again finding the distortion too.
         if (retry && !solvingAgain && PleaseCancel() == 0) {
-            int again = SolveAgainFindingDistortion(ok);
+            int again = ok && aboveJitter ? SolveAgainFreeOfLocks(ok) : -1;
+            if (again >= 0) {
+                for (SolverStage* s : stages) delete s;
+                stages.ZeroCount();
+                return again;
+            }
+            again = SolveAgainFindingDistortion(ok);
             int untold = 0;
             if (again < 0 && PleaseCancel() == 0) again = SolveAgainFromEveryFov(ok, &untold);
             if (again >= 0) {
@@ -517,6 +524,67 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
         if (attempt == 1) break;
     }
     return kept;
+}
+
+double Crank::LockMiss() const {
+    double sum = 0;
+    long n = 0;
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* o = object[k];
+        if (!o || o->ignore || !o->anyCamValid) continue;
+        for (const PtTrace* t : o->pt) {
+            if (!t->valid || t->link) continue;
+            for (int a = 0; a < 3; a++) {
+                if (!(t->consMask & (1 << a))) continue;
+                const double d = t->cons.data[a] - t->pos.data[a];
+                sum += d * d;
+                n++;
+            }
+        }
+    }
+    return n ? std::sqrt(sum / static_cast<double>(n)) : -1;
+}
+
+int Crank::SolveAgainFreeOfLocks(int firstPassed) {
+    if (!want_constraints || !enable_constraints || !phase->TestSF(9)) return -1;
+    std::vector<const ObjTrace*> locked;
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* o = object[k];
+        if (!o || o->ignore || !o->anyCamValid || o->original_seed_mode != 0 || o->stereo != 0) continue;
+        for (const PtTrace* t : o->pt)
+            if (t->valid && !t->link && (t->consMask & 7)) {
+                locked.push_back(o);
+                break;
+            }
+    }
+    const double miss = LockMiss();
+    if (locked.empty() || miss < 0) return -1;
+
+    CvxI* app = Engine();
+    const int held = app ? app->solveHeld : 0;
+    const double error = JudgedErrorHpix();
+    Crank again(phase, cancel);
+    again.solvingAgain = 1;
+    again.want_constraints = again.enable_constraints = 0;
+    again.keepHeldAgain = 0;
+    again.errorToBeat = firstPassed ? kClearlyBetter * error : HUGE_VAL;
+    again.lockMissToBeat = miss;
+    for (const ObjTrace* o : locked)
+        CrankMessage("%s: solving again free of its trackers' locks, then moved onto them.",
+                     static_cast<const char*>(o->name));
+    const int r = again.DoCrank();
+    for (const ObjTrace* o : locked) {
+        if (r >= 0)
+            CrankMessage(
+                "%s: the solve again free of the locks meets its trackers by %.2lf hpix against %.2lf, "
+                "and its locks as well: it replaces the first solve.",
+                static_cast<const char*>(o->name), again.JudgedErrorHpix(), error);
+        else
+            CrankMessage("%s: the solve again free of the locks is not kept.",
+                         static_cast<const char*>(o->name));
+    }
+    if (r < 0) ForgetRunAgain(held);
+    return r;
 }
 
 void Crank::ForgetRunAgain(int held) {

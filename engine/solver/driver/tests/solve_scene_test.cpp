@@ -762,17 +762,20 @@ TEST_F(SolveSceneTest, TrackersLockedOnOneLineAndTwoSingleAxesSolveOntoTheTruth)
 // -z, so the turn the locks asked for was the one it refused: seed 21 with
 // locks 7 5 2 1 4 was reported solved at 2.6 hpix with the locked trackers
 // 1e5 units off their locks, seed 5 likewise 120 degrees off, the others
-// failed.
+// failed. The start pair (frames 0 and 11, 5 degrees of turn) barely tells
+// the field of view and took 80 degrees for 45; pre-aligned from that
+// distorted start, locks 7 7 4 2 and 7 6 4 4 2 on seed 21 settled 70 and
+// 100 degrees off, the locked trackers pulled 2 to 7 hpix off their images,
+// and were reported solved at 1.1 and 1.6 hpix: they solve again free of
+// the locks and are moved onto them.
 TEST_F(SolveSceneTest, OverdeterminedLocksSolveIntoTheUsersCoordinateSystem) {
     struct Case {
         uint64_t seed;
         std::vector<int> locks;  // axis bits of the first long-lived trackers
     };
     const Case cases[] = {
-        {21, {7, 5, 2, 1, 4}},
-        {5, {7, 5, 2, 1, 4}},
-        {9, {7, 6, 4, 4, 2}},
-        {21, {4, 4, 4, 7, 6, 1}},
+        {21, {7, 5, 2, 1, 4}},    {5, {7, 5, 2, 1, 4}}, {9, {7, 6, 4, 4, 2}},
+        {21, {4, 4, 4, 7, 6, 1}}, {21, {7, 7, 4, 2}},   {21, {7, 6, 4, 4, 2}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << k.seed << ", " << k.locks.size() << " locks");
