@@ -13,6 +13,7 @@
 #include "engine/images/frame_desc.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prep/roi_alyzer.h"
+#include "engine/prep/tests/neutral_frame_desc.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/tracker_fixtures.h"
@@ -71,20 +72,8 @@ class GyroApplyTest : public corvex::test::FreshSceneTest {
 protected:
     // Pads of a tenth of the width left and right: source UV x maps to x / 1.2.
     FrameDesc Padded() {
-        FrameDesc fd(*app, 0, 0, kFrameDescFull);
-        fd.srcAspect = fd.outAspect = 2;
+        FrameDesc fd = preptest::NeutralFrameDesc(*app, 2);
         fd.pad = DRect{0.1, 0, 0.1, 0};
-        fd.roi = DRect{0, 0, 1, 1};
-        fd.subsample = 1;
-        fd.outWidth = fd.outHeight = 0;
-        fd.preApply = 0;
-        fd.distort = fd.cubic = fd.quartic = 0;
-        fd.vScale = fd.eccSquare = fd.scale = 1;
-        fd.lensType = 1;
-        fd.vrMode = 0;
-        fd.stabModeFlag = 0;
-        fd.firstField.Clear();
-        fd.secondField.Clear();
         return fd;
     }
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/images/frame_desc.h"
+#include "engine/prep/tests/neutral_frame_desc.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -19,31 +20,8 @@ namespace {
 
 class ROIalyzerTest : public corvex::test::FreshSceneTest {
 protected:
-    // A neutral description of a w x h source (aspect w / h, no pad, no lens,
-    // whole-frame region, no subsampling); tests change its fields.
-    void Neutral(FrameDesc& fd, double aspect) {
-        fd.srcAspect = aspect;
-        fd.outAspect = aspect;
-        fd.pad = DRect{0, 0, 0, 0};
-        fd.roi = DRect{0, 0, 1, 1};
-        fd.subsample = 1;
-        fd.outWidth = fd.outHeight = 0;
-        fd.preApply = 0;
-        fd.distort = fd.cubic = fd.quartic = 0;
-        fd.vScale = 1;
-        fd.eccSquare = 1;
-        fd.scale = 1;
-        fd.lensType = 1;
-        fd.vrMode = 0;
-        fd.stabModeFlag = 0;
-        fd.firstField.Clear();
-        fd.secondField.Clear();
-    }
-    FrameDesc Desc(double aspect) {
-        FrameDesc fd(*app, 0, 0, kFrameDescFull);
-        Neutral(fd, aspect);
-        return fd;
-    }
+    // A w x h source (aspect w / h) described neutrally.
+    FrameDesc Desc(double aspect) { return preptest::NeutralFrameDesc(*app, aspect); }
 };
 
 TEST_F(ROIalyzerTest, NeutralFrameIsTheIdentity) {

@@ -16,6 +16,7 @@
 #include "engine/prep/prep_warp.h"
 #include "engine/prep/resample_filters.h"
 #include "engine/prep/roi_alyzer.h"
+#include "engine/prep/tests/neutral_frame_desc.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -93,19 +94,7 @@ protected:
         BuildAllFilters();
     }
     FrameDesc Desc(double aspect, double roll, double zoom) {
-        FrameDesc fd(*app, 0, 0, kFrameDescFull);
-        fd.srcAspect = fd.outAspect = aspect;
-        fd.pad = DRect{0, 0, 0, 0};
-        fd.roi = DRect{0, 0, 1, 1};
-        fd.subsample = 1;
-        fd.outWidth = fd.outHeight = 0;
-        fd.preApply = 0;
-        fd.distort = fd.cubic = fd.quartic = 0;
-        fd.vScale = fd.eccSquare = fd.scale = 1;
-        fd.lensType = 1;
-        fd.vrMode = 0;
-        fd.stabModeFlag = 0;
-        fd.firstField.Clear();
+        FrameDesc fd = preptest::NeutralFrameDesc(*app, aspect);
         fd.firstField.fixRotate = roll;
         fd.firstField.fixScale = zoom;
         fd.needsWarp = 1;
