@@ -48,6 +48,19 @@ protected:
     static PoinT Pixel(const PoinT& u, int fw, int fh) {
         return PoinT((u.x + 1) * fw / 2 - 0.5, (u.y + 1) * fh / 2 - 0.5);
     }
+    // Every tracker's position on every frame, in pixels of an fw x fh
+    // picture; each must be tracked there.
+    std::vector<std::vector<PoinT>> Mapped(int fw, int fh) {
+        std::vector<std::vector<PoinT>> mapped(px.size(), std::vector<PoinT>(kFrames));
+        for (size_t i = 0; i < px.size(); i++)
+            for (int f = 0; f < kFrames; f++) {
+                PoinT u;
+                double fom = 0;
+                EXPECT_EQ(app->GetTrackerHistory(trackers[i], f, u, fom, 1), kTracked) << i << " " << f;
+                mapped[i][size_t(f)] = Pixel(u, fw, fh);
+            }
+        return mapped;
+    }
     std::vector<Vector> Track(int which) {
         std::vector<Vector> out(kFrames);
         for (int f = 0; f < kFrames; f++) app->GetGyroTrack(which, shot, f, &out[size_t(f)]);
@@ -242,14 +255,7 @@ TEST_F(StabRealClipTest, LockedViewHoldsTheFollowedFeatureAndMatchesItsTrackers)
     app->ApplyGyroToScene(shot, kWarpStab | kWarpLens | kWarpPad);
 
     // The followed feature holds still in the stabilized frames.
-    std::vector<std::vector<PoinT>> mapped(px.size(), std::vector<PoinT>(kFrames));
-    for (size_t i = 0; i < px.size(); i++)
-        for (int f = 0; f < kFrames; f++) {
-            PoinT u;
-            double fom = 0;
-            EXPECT_EQ(app->GetTrackerHistory(trackers[i], f, u, fom, 1), kTracked) << i << " " << f;
-            mapped[i][size_t(f)] = Pixel(u);
-        }
+    const std::vector<std::vector<PoinT>> mapped = Mapped(w, h);
     for (int f = 0; f < kFrames; f++) {
         EXPECT_NEAR(mapped[follow][size_t(f)].x, px[follow][0].x, 1e-3) << f;
         EXPECT_NEAR(mapped[follow][size_t(f)].y, px[follow][0].y, 1e-3) << f;
@@ -277,14 +283,7 @@ TEST_F(StabRealClipTest, UndistortedPaddedViewMatchesItsTrackers) {
     app->SetGyroMode(shot, 0x01 | 0x02 | 0x20 | 0x40);
     app->MakeGyroTrack(shot);
     app->ApplyGyroToScene(shot, kWarpStab | kWarpLens | kWarpPad);
-    std::vector<std::vector<PoinT>> mapped(px.size(), std::vector<PoinT>(kFrames));
-    for (size_t i = 0; i < px.size(); i++)
-        for (int f = 0; f < kFrames; f++) {
-            PoinT u;
-            double fom = 0;
-            EXPECT_EQ(app->GetTrackerHistory(trackers[i], f, u, fom, 1), kTracked) << i << " " << f;
-            mapped[i][size_t(f)] = Pixel(u, fw, fh);
-        }
+    const std::vector<std::vector<PoinT>> mapped = Mapped(fw, fh);
     ExpectPictureMatchesTrackers(mapped);
 }
 
