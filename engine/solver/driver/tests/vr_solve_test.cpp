@@ -83,6 +83,22 @@ protected:
         }
         app->ReloadShots();
     }
+    // Trackers 0, 7, 14, ... (count of them) follow no feature: on every
+    // frame f each stored position becomes moved(observed, f), taken back
+    // into the panorama across its seam.
+    template <typename Moved>
+    void SpoilTrackers(int count, Moved moved) {
+        constexpr int kStored = TrackProcessed | TrackEnabled | TrackValid;
+        for (int k = 0; k < count; k++) {
+            TrackerTruth& tt = truth.trackers[static_cast<size_t>(k * 7)];
+            for (int f = 0; f < int(tt.observed.size()); f++) {
+                PoinT p = moved(tt.observed[f], f);
+                p.x -= p.x > 1 ? 2 : p.x < -1 ? -2 : 0;
+                app->SetTrackerHistory(tt.tracker, f, kStored, p, 1.0, 1);
+            }
+        }
+        app->ReloadShots();
+    }
     // The kept run again set aside none but the first count trackers spoilt
     // by the walks below (every seventh from the first, Pt001, Pt008, ...):
     // a sound one set aside is left unsolved.
@@ -342,7 +358,6 @@ TEST_F(VRSolveTest, NodalCameraSolvedAsTravellingFailsUntold) {
 // jitter of 8.6 hpix (its noise is 0.74): it was set aside and lost, and the
 // noise the solve was judged against was told as 1.34 hpix.
 TEST_F(VRSolveTest, WalkWithTrackersSlidingOffLandsOnTheTruth) {
-    constexpr int kStored = TrackProcessed | TrackEnabled | TrackValid;
     struct Case {
         uint64_t seed;
         int sliding;
@@ -351,16 +366,10 @@ TEST_F(VRSolveTest, WalkWithTrackersSlidingOffLandsOnTheTruth) {
     for (const Case& k : {Case{41, 2, true}, Case{41, 4, true}, Case{4, 4, false}, Case{7, 2, false}}) {
         SCOPED_TRACE(testing::Message() << "seed " << k.seed << ", " << k.sliding << " sliding");
         BuildVR(VRWalkShot(60, 60, 0.5, k.seed));
-        for (int j = 0; j < k.sliding; j++) {
-            TrackerTruth& tt = truth.trackers[static_cast<size_t>(j * 7)];
-            for (int f = 0; f < 60; f++) {
-                PoinT p = tt.observed[f];
-                p.x += 0.1 * f / 59.0;
-                if (p.x > 1) p.x -= 2;
-                app->SetTrackerHistory(tt.tracker, f, kStored, p, 1.0, 1);
-            }
-        }
-        app->ReloadShots();
+        SpoilTrackers(k.sliding, [](PoinT p, int f) {
+            p.x += 0.1 * f / 59.0;
+            return p;
+        });
         ASSERT_EQ(SolveOn(8), 1) << Log();
         EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: the solve again without")) << Log();
         SolveCheck c;
@@ -382,24 +391,17 @@ TEST_F(VRSolveTest, WalkWithTrackersSlidingOffLandsOnTheTruth) {
 // hold off its typical tracker's jitter runs again without them, and the
 // walk lands on the truth.
 TEST_F(VRSolveTest, WalkPulledByJumpyTrackersLandsOnTheTruth) {
-    constexpr int kStored = TrackProcessed | TrackEnabled | TrackValid;
     for (int jumpy : {4, 8}) {
         SCOPED_TRACE(jumpy);
         BuildVR(VRWalkShot(60, 60, 0.5));
         std::mt19937_64 rng(7);
         std::uniform_real_distribution<double> u(0, 1);
-        for (int k = 0; k < jumpy; k++) {
-            TrackerTruth& tt = truth.trackers[static_cast<size_t>(k * 7)];
-            for (int f = 0; f < 60; f++) {
-                const double a = 2 * M_PI * u(rng), px = 20 + 20 * u(rng);
-                PoinT p = tt.observed[f];
-                p.x += px * std::cos(a) * 2 / 1920;
-                p.y = std::clamp(p.y + px * std::sin(a) * 4 / 1920, -1.0, 1.0);
-                p.x -= p.x > 1 ? 2 : p.x < -1 ? -2 : 0;
-                app->SetTrackerHistory(tt.tracker, f, kStored, p, 1.0, 1);
-            }
-        }
-        app->ReloadShots();
+        SpoilTrackers(jumpy, [&](PoinT p, int) {
+            const double a = 2 * M_PI * u(rng), px = 20 + 20 * u(rng);
+            p.x += px * std::cos(a) * 2 / 1920;
+            p.y = std::clamp(p.y + px * std::sin(a) * 4 / 1920, -1.0, 1.0);
+            return p;
+        });
         ASSERT_EQ(SolveOn(8), 1) << Log();
         EXPECT_TRUE(corvex::test::HasPrefix(lines, "Camera01: the solve again without")) << Log();
         SolveCheck c;
