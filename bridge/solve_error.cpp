@@ -28,7 +28,13 @@ QString solveErrorSummary(const std::list<SolveError>& errors) {
     for (const SolveError& e : unique)
         if (!e.isError) texts << e.text;
     QString summary;
-    if (anyError) summary += QStringLiteral("<p>Could not run solve. Reason:</p>");
+    if (anyError) {
+        // The heading makes the summary rich text; the texts under it are
+        // the engine's and the user's own (tracker, object and layer names,
+        // paths), text and not markup.
+        summary += QStringLiteral("<p>Could not run solve. Reason:</p>");
+        for (QString& text : texts) text = text.toHtmlEscaped();
+    }
     summary += texts.join(QStringLiteral("\n\n"));
     return summary;
 }

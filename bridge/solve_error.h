@@ -22,7 +22,8 @@ struct SolveError {
 };
 
 // Errors first, then warnings, each in list order, with adjacent repeats
-// dropped; a heading when any error is present. Empty for an empty list.
+// dropped; a heading when any error is present, and then the texts escaped
+// for the rich text the heading makes. Empty for an empty list.
 QString solveErrorSummary(const std::list<SolveError>& errors);
 
 }  // namespace Trivex

@@ -1,6 +1,8 @@
+#include "bridge/solve_error.h"
+
 #include <gtest/gtest.h>
 
-#include "bridge/solve_error.h"
+#include <QTextDocument>
 
 namespace {
 
@@ -46,4 +48,25 @@ TEST(SolveErrorSummary, OrderByTextThenDetailsEqualityByTextOnly) {
     EXPECT_EQ(made.text, "text");
     EXPECT_EQ(made.details, "details");
     EXPECT_TRUE(made.isError);
+}
+
+// The heading makes the summary rich text: the texts under it are the
+// engine's and the user's own (tracker, object and layer names, clip paths),
+// and once carried "<b>" or "<img src=...>" into the markup. Read back as
+// HTML, every text comes out as it was written; a summary without the
+// heading stays plain text.
+TEST(SolveErrorSummary, TextsUnderTheHeadingReadBackAsWritten) {
+    const char* texts[] = {
+        "Tracker <b>bold</b>: No usable trackers",
+        "Object <img src=\"/etc/passwd\">: stopping",
+        "frames 3 < 5 & 7 > 6",
+        "Layer &lt;name&gt; and &amp;",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        QTextDocument shown;
+        shown.setHtml(Trivex::solveErrorSummary({err(text), warn("W1")}));
+        EXPECT_EQ(shown.toPlainText(), QStringLiteral("Could not run solve. Reason:\n") + text + " W1");
+        EXPECT_EQ(Trivex::solveErrorSummary({warn(text)}), QString(text));
+    }
 }
