@@ -19,10 +19,16 @@ double Clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi 
 }  // namespace
 
 ColorSim::ColorSim(CvxI& app, ShInt shot, int frame) {
-    app.GetShotPreLevel(shot, frame, low, mid, high);
-    saturation = app.GetShotPreColor(shot, frame);
-    hue = app.GetShotPreHue(shot, frame) * 0.017453292519943295;
-    exposure = app.GetShotPreExposure(shot, frame);
+    // The frame counts images. On a shot of two fields a frame the prepared
+    // image reads its keyed colour settings at the source frame (half the
+    // index) but its curves at the index itself: the table follows it, or it
+    // would give another frame's look.
+    const int interlace = app.GetShotIntlc(shot);
+    const int source = interlace == 1 || interlace == 2 ? frame >> 1 : frame;
+    app.GetShotPreLevel(shot, source, low, mid, high);
+    saturation = app.GetShotPreColor(shot, source);
+    hue = app.GetShotPreHue(shot, source) * 0.017453292519943295;
+    exposure = app.GetShotPreExposure(shot, source);
     curveMode = static_cast<unsigned>(app.GetShotPreKurveMode(shot)) & 0x1F;
     const DRect r = app.GetShotPreKurveRange(shot);
     curveRange[0] = r.left;

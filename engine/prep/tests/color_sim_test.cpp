@@ -520,4 +520,51 @@ TEST_F(ColorSimTest, TableAppliedByImageMagickGivesThePreparedFrame) {
     image->OptRelease();
 }
 
+// On a shot of two fields a frame the prepared image reads its keyed colour
+// settings at the source frame and its curves at the image index. The table
+// of image 7 once took the levels, exposure and saturation of image 7's
+// keys, not of source frame 3's, and so gave another frame's look.
+TEST_F(ColorSimTest, InterlacedShotsExportTheLookOfTheirOwnImage) {
+    app->Set16BitOutShot(0, 3);  // float frames: the comparison sees no 8-bit steps
+    app->SetShotPreLevel(0, 3, 0.05, 0.45, 0.95);
+    app->SetShotPreLevel(0, 7, 0.2, 0.6, 0.9);
+    app->SetShotPreExposure(0, 3, 0.4);
+    app->SetShotPreExposure(0, 7, -1.2);
+    app->SetShotPreColor(0, 3, 1.3);
+    app->SetShotPreColor(0, 7, 0.4);
+    app->SetShotPreKurveMode(0, kKurveMaster);
+    app->SetShotPreKurveCP(0, 0, 1, 3, 1.0, 0.9);
+    app->SetShotPreKurveCP(0, 0, 1, 7, 1.0, 0.6);
+    const int w = 4, h = 4;
+    ImgBuffer* image = MakeGenericFloatImgBuffer(w, h, 1.0f, nullptr, 1);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            FPixel p{0.1f + 0.2f * x, 0.8f - 0.15f * y, 0.3f + 0.1f * ((x + y) % 3)};
+            image->SetPix(x, y, 1, &p);
+        }
+    // Progressive, and both field orders.
+    for (int interlace : {0, 1, 2}) {
+        SCOPED_TRACE(interlace);
+        app->SetShotIntlc(0, interlace);
+        const FrameDesc fd(*app, 0, 7, kFrameDescFull);
+        ImgBuffer* prepared = ShotAccess::ShotPrepare(0, fd, image, 1, 0);
+        ASSERT_NE(prepared, nullptr);
+        ASSERT_EQ(prepared->Wid(), w);
+        ASSERT_EQ(prepared->Hei(), h);
+        const ColorSim sim(*app, 0, 7);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                FPixel in, out;
+                image->GetPix(x, y, 1, &in);
+                prepared->GetPix(x, y, 1, &out);
+                const Vector want = sim.Mapped(Vector(in.r, in.g, in.b));
+                EXPECT_NEAR(out.r, want.x, 1e-4) << x << " " << y;
+                EXPECT_NEAR(out.g, want.y, 1e-4) << x << " " << y;
+                EXPECT_NEAR(out.b, want.z, 1e-4) << x << " " << y;
+            }
+        if (prepared != image) prepared->OptRelease();
+    }
+    image->OptRelease();
+}
+
 }  // namespace
