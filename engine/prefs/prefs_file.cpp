@@ -12,6 +12,7 @@
 #include "engine/prefs/prefs.h"
 #include "engine/prefs/prefs_log.h"
 #include "engine/scenedb/scene.h"
+#include "engine/ui/rooms.h"
 
 namespace {
 
@@ -108,7 +109,11 @@ void TakeTable(Scene& file, int id, int limit, Refusals& bad) {
         file.GetRS(s, id, i);
         prefs->SetS(s, id, kept++);
     }
-    if (wrong) bad.Note(id, "holds entries that are not texts");
+    if (!wrong) return;
+    // The factory rooms cannot be deleted, so a room list with no text left
+    // is damage, not the user's choice: without it there would be no rooms.
+    if (id == kPrefRooms && kept == 0) ResetRoomPrefsFromFactory(prefs);
+    bad.Note(id, "holds entries that are not texts");
 }
 
 // Remembered folders keep their slots: entry i is always folder kind i.

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/prefs/prefs.h"
 #include "engine/prefs/prefs_log.h"
@@ -247,6 +248,40 @@ TEST_F(PrefsFile, BadListEntriesAreDropped) {
     EXPECT_EQ(PrefListI(kPrefColors, 3), 0x112233);
     EXPECT_EQ(PrefListI(kPrefColors, 4), 0x808080);  // factory colour kept
     EXPECT_EQ(PrefListI(kPrefColors, 88), 0x303030);
+}
+
+// A room list whose entries are all of the wrong type once left the user
+// with no rooms at all (the factory rooms deleted, nothing put in their
+// place) while the log said the factory value was kept. A list with a text
+// among them keeps its texts; both say what was refused.
+TEST_F(PrefsFile, ARoomListWithoutTextsKeepsTheFactoryRooms) {
+    std::vector<std::string> factoryRooms;
+    for (int i = 0; i < PrefCount(kPrefRooms); i++) factoryRooms.emplace_back(PrefListS(kPrefRooms, i));
+    ASSERT_EQ(factoryRooms.size(), 13u);
+    struct Case {
+        const char* what;
+        bool withText;
+        std::vector<std::string> rooms;
+    } cases[] = {
+        {"only numbers", false, factoryRooms},
+        {"a text among numbers", true, {"my room\t"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetPrefsWithScreen(0);
+        Scene s;
+        s.Sprout(kPrefRooms);
+        s.SetI(4, kPrefRooms, 0);
+        s.SetD(1.5, kPrefRooms, 1);
+        if (c.withText) s.SetS("my room\t", kPrefRooms, 2);
+        ASSERT_EQ(s.SaveLevel(path.c_str(), 9), 1);
+        ASSERT_EQ(LoadPrefs(path.c_str()), 1);
+        std::vector<std::string> rooms;
+        for (int i = 0; i < PrefCount(kPrefRooms); i++) rooms.emplace_back(PrefListS(kPrefRooms, i));
+        EXPECT_EQ(rooms, c.rooms);
+        EXPECT_TRUE(Logged("preference 85 holds entries that are not texts")) << PrefsLastLog();
+        EXPECT_EQ(prefs->PendingCount(), 0);
+    }
 }
 
 }  // namespace
