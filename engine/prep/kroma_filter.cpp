@@ -68,6 +68,25 @@ void GamutFix(FPixel& p) {
     }
 }
 
+// Every tap at least `limit` rows or columns from the centre reads the
+// replicated edge values, whatever the pixel: those taps are one tap at
+// `limit` carrying their sum. The result is the same, and a blur far wider
+// than the image costs the image's size, not the kernel's (a chroma blur of
+// 1e5 once took hours a frame).
+void FoldKromaKernel(float*& kernel, int& width, int limit) {
+    const int h = width / 2;
+    if (limit < 1 || h <= limit) return;
+    auto* folded = new (std::nothrow) float[size_t(2 * limit + 1)];
+    if (!folded) return;
+    double tail = 0;
+    for (int i = limit; i <= h; i++) tail += double(kernel[h + i]);
+    for (int i = -limit + 1; i < limit; i++) folded[limit + i] = kernel[h + i];
+    folded[0] = folded[2 * limit] = float(tail);
+    delete[] kernel;
+    kernel = folded;
+    width = 2 * limit + 1;
+}
+
 }  // namespace
 
 float* BuildKromaKernel(double s, int* width) {
@@ -181,6 +200,10 @@ ImgBuffer* KromaFilter(ImgBuffer* image, double lumaBlur, double chromaBlur, dou
     e = RecT{std::max(e.left, 0), std::max(e.top, 0), std::min(e.right, W), std::min(e.bottom, H)};
     if (e.right <= e.left || e.bottom <= e.top) e = RecT{0, 0, W, H};
     const int w = e.Width(), h = e.Height();
+    FoldKromaKernel(lh, nlh, w);
+    FoldKromaKernel(ch, nch, w);
+    FoldKromaKernel(lv, nlv, h);
+    FoldKromaKernel(cv, ncv, h);
     ImgBuffer* out;
     ImgBuffer* dst;
     if (makeNew) {

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include "engine/images/img_views.h"
 #include "engine/prep/prep_result.h"
 #include "engine/prep/prepare_impl.h"
 #include "engine/prep/tests/prep_test_images.h"
+#include "testsupport/bounded_run.h"
 
 using namespace preptest;
 
@@ -171,6 +175,98 @@ TEST(KromaFilter, NegativeSizeFailsCleanly) {
     NegativeImage bad;
     EXPECT_EQ(KromaFilter(&bad, 1.0, 1.0, 1.0, 1), nullptr);
     EXPECT_EQ(KromaFilter(&bad, 1.0, 1.0, 1.0, 0), nullptr);
+}
+
+// The filter as the kernels and replicated edges define it, in double: each
+// plane blurred along rows, then along columns, every tap of the kernel read
+// at its clamped pixel.
+std::vector<FPixel> ReferenceKroma(const std::vector<FPixel>& in, int w, int h, double luma, double chroma,
+                                   double aspect) {
+    auto kernel = [](double s) {
+        int n = 0;
+        float* k = BuildKromaKernel(s, &n);
+        std::vector<double> v(k, k + n);
+        delete[] k;
+        return v;
+    };
+    const std::vector<double> kh[2] = {kernel(luma), kernel(chroma)};
+    const std::vector<double> kv[2] = {kernel(luma / aspect), kernel(chroma / aspect)};
+    const double coef[3][3] = {
+        {0.2126f, 0.7152f, 0.0722f}, {-0.09991f, -0.33609f, 0.436f}, {0.615f, -0.55861f, -0.05639f}};
+    const double back[3][3] = {{1, 1, 1}, {0, -0.21482f, 2.12798f}, {1.28033f, -0.38059f, 0}};
+    std::vector<double> sum(size_t(w) * h * 3, 0);
+    for (int c = 0; c < 3; c++) {
+        const std::vector<double>& a = kh[c > 0];
+        const std::vector<double>& b = kv[c > 0];
+        const int ha = int(a.size()) / 2, hb = int(b.size()) / 2;
+        std::vector<double> plane(size_t(w) * h), rows(size_t(w) * h, 0);
+        for (size_t i = 0; i < plane.size(); i++)
+            plane[i] = coef[c][0] * in[i].r + coef[c][1] * in[i].g + coef[c][2] * in[i].b;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                for (int i = -ha; i <= ha; i++)
+                    rows[size_t(y) * w + x] += a[ha + i] * plane[size_t(y) * w + std::clamp(x + i, 0, w - 1)];
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                double v = 0;
+                for (int i = -hb; i <= hb; i++)
+                    v += b[hb + i] * rows[size_t(std::clamp(y + i, 0, h - 1)) * w + x];
+                for (int k = 0; k < 3; k++) sum[(size_t(y) * w + x) * 3 + k] += back[c][k] * v;
+            }
+    }
+    std::vector<FPixel> out(in.size());
+    for (size_t i = 0; i < out.size(); i++)
+        out[i] = FPixel{float(sum[i * 3]), float(sum[i * 3 + 1]), float(sum[i * 3 + 2])};
+    return out;
+}
+
+// Blurs wider than the image: the result is the one every tap gives, and
+// it costs the image's size. A chroma blur of 1e5 (the settings take up to
+// 1e6) once took hours a frame, each of its 620,001 taps read for every
+// pixel of every row and column.
+TEST(KromaFilter, BlursWiderThanTheImageKeepTheirResultAndCostTheImage) {
+    const int w = 9, h = 7;
+    ImgBuffer* im = MakeImage(kFloat, w, h);
+    auto& rng = corvex::test::Rng();
+    std::uniform_real_distribution<float> u(0.2f, 0.8f);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            FPixel p{u(rng), u(rng), u(rng)};
+            im->SetPix(x, y, 1, &p);
+        }
+    const std::vector<FPixel> in = Floats(im);
+    struct Case {
+        double luma, chroma, aspect;
+    };
+    // Kernels from just inside the image to many times its size, each way.
+    for (Case c : {Case{0, 2.5, 1}, Case{0, 40, 1}, Case{3, 40, 2}, Case{60, 0, 0.5}, Case{150, 300, 1.5}}) {
+        SCOPED_TRACE(testing::Message() << c.luma << " " << c.chroma << " " << c.aspect);
+        ImgBuffer* out = KromaFilter(im, c.luma, c.chroma, c.aspect, 1);
+        ASSERT_NE(out, nullptr);
+        const std::vector<FPixel> got = Floats(out),
+                                  want = ReferenceKroma(in, w, h, c.luma, c.chroma, c.aspect);
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_NEAR(got[i].r, want[i].r, 2e-5) << i;
+            EXPECT_NEAR(got[i].g, want[i].g, 2e-5) << i;
+            EXPECT_NEAR(got[i].b, want[i].b, 2e-5) << i;
+        }
+        PrepFree(out);
+    }
+    PrepFree(im);
+
+    const corvex::test::BoundedRun run = corvex::test::RunBounded(
+        [] {
+            ImgBuffer* frame = MakeImage(kFloat, 320, 240);
+            Fill(frame, FPixel{0.2f, 0.5f, 0.7f});
+            ImgBuffer* out = KromaFilter(frame, 1e5, 1e6, 1.0, 1);
+            if (!out) std::abort();
+            for (const FPixel& p : Floats(out))
+                if (std::fabs(p.r - 0.2f) > 1e-3 || std::fabs(p.b - 0.7f) > 1e-3) std::abort();
+            PrepFree(out);
+            PrepFree(frame);
+        },
+        60, size_t(2) << 30);
+    EXPECT_TRUE(run.ended) << run.why;
 }
 
 }  // namespace
