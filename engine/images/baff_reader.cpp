@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -40,7 +41,49 @@ void PutI32(unsigned char* p, int offset, int64_t v) {
     std::memcpy(p + offset, &w, 4);
 }
 
+// FNV-1a over the bytes given.
+struct KeyHash {
+    uint64_t h = 0xcbf29ce484222325ull;
+    void Add(const void* p, size_t n) {
+        const unsigned char* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 0x100000001b3ull;
+    }
+    void Add(int64_t v) { Add(&v, sizeof v); }
+};
+
+// A file rewritten in place, or replaced by another, shows a new change
+// time or inode even where its modification time was kept; the device is
+// left out, so that a remount alone does not forget a cache.
+void AddFile(KeyHash& k, const char* path) {
+    k.Add(path, std::strlen(path) + 1);
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        k.Add(int64_t(-1));
+        return;
+    }
+    for (int64_t v : {int64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+                      int64_t(st.st_mtim.tv_nsec), int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)})
+        k.Add(v);
+}
+
 }  // namespace
+
+uint64_t SourceKey(const char* sourceName, Reader* src, int count) {
+    KeyHash k;
+    k.Add(int64_t(src ? src->Type() : 0));
+    AddFile(k, sourceName ? sourceName : "");
+    // The source name alone is one file of a sequence, or its list: every
+    // frame's own file counts.
+    for (int i = 0; src && i < count; i++) {
+        char* name = src->ImageName(i);
+        if (name && *name)
+            AddFile(k, name);
+        else
+            k.Add(int64_t(-2));
+        std::free(name);
+    }
+    return k.h ? k.h : 1;
+}
 
 bool LayoutOf(const BAFFmt& f, int64_t count, Layout* out) {
     static const int kBytesPerChannel[] = {1, 2, 2, 4};
@@ -218,6 +261,8 @@ int BAFFReader::BAFFCreate(const char* sourceName, const char* path, Reader* src
     const uint64_t time = FileTimeToU64(t);
     std::memcpy(page + kOffSourceTime, &time, 8);
     std::strncpy(reinterpret_cast<char*>(page + kOffName), sourceName, kNameBytes);
+    const uint64_t key = SourceKey(sourceName, src, count);
+    std::memcpy(page + kOffSourceKey, &key, 8);
     cachePath = path;
 
     // Frames are private image data: the file stays readable by its owner only.
@@ -247,18 +292,38 @@ int BAFFReader::BAFFVerify(const char* sourceName, const char*, Reader* src, con
     FILETIME t{};
     GetFileTime(sourceName, t);
     const uint64_t now = FileTimeToU64(t);
-    uint64_t then;
+    uint64_t then, keyThen;
     std::memcpy(&then, header + kOffSourceTime, 8);
-    if (now != then) {
+    std::memcpy(&keyThen, header + kOffSourceKey, 8);
+    // The name's time alone misses a frame file of a sequence rewritten, and
+    // a file replaced by one of the same time; a file made before the key
+    // (0 there) is refilled once.
+    const uint64_t key = SourceKey(sourceName, src, count);
+    if (now != then || key != keyThen) {
         FlushDiskCache();
         // The refilled frames belong to the source as it is now.
         std::memcpy(header + kOffSourceTime, &now, 8);
+        std::memcpy(header + kOffSourceKey, &key, 8);
     }
     source = src;
     parallelReads = src ? src->Threadable() : 1;
     SetMark(sourceName);
     if (src) SetCache(src->GetCache());
     return 1;
+}
+
+void BAFFReader::RecheckSource() {
+    if (!header || !source) return;
+    const uint64_t key = SourceKey(fileName, source, HeaderInt(kOffCount));
+    uint64_t keyThen;
+    std::memcpy(&keyThen, header + kOffSourceKey, 8);
+    if (key == keyThen) return;
+    FlushDiskCache();
+    std::memcpy(header + kOffSourceKey, &key, 8);
+    FILETIME t{};
+    GetFileTime(fileName, t);
+    const uint64_t now = FileTimeToU64(t);
+    std::memcpy(header + kOffSourceTime, &now, 8);
 }
 
 Reader* BAFFReader::DetachSource() {

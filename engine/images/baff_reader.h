@@ -8,7 +8,9 @@
 // oldest cache files.
 //
 // The file is outside bytes: its header is checked in full against the layout
-// it implies and the file's length before anything in it is trusted.
+// it implies and the file's length before anything in it is trusted. It
+// remembers its source by the identity of every file the frames come from,
+// not the source name's time alone.
 
 #include <atomic>
 #include <condition_variable>
@@ -39,6 +41,8 @@ constexpr int kOffAlphaOffset = 340;
 constexpr int kOffAlphaBytes = 344;
 constexpr int kOffSourceTime = 604;
 constexpr int kOffName = 612;
+// In bytes the layout leaves zero: files made before the key carry 0 there.
+constexpr int kOffSourceKey = 2656;
 
 // Where everything of a file of count frames in format fmt lies.
 struct Layout {
@@ -55,6 +59,10 @@ bool LayoutOf(const BAFFmt& fmt, int64_t count, Layout* out);
 // 1 when the header (at least kHeaderBytes) describes a consistent cache file
 // of exactly fileBytes bytes; the reason otherwise goes to why.
 int CheckHeader(const unsigned char* header, int64_t fileBytes, const char** why);
+// What a source's frames are read from, as its files stand now: the source's
+// kind, and the path, inode, size, modification and change times of its own
+// file and of every frame's file. Never 0.
+uint64_t SourceKey(const char* sourceName, Reader* src, int count);
 }  // namespace baff
 
 class BAFFReader : public Reader {
@@ -82,6 +90,9 @@ public:
     // count, which it then takes over. A source changed since the file was
     // made forgets every stored frame.
     int BAFFVerify(const char* sourceName, const char* cachePath, Reader* src, const BAFFmt& fmt, int count);
+    // A reader kept for reuse and taken again: forgets every stored frame
+    // when the source's files changed meanwhile.
+    void RecheckSource();
     int IsValid(int frame);
     void SetValid(int frame, int value);
     // Every frame will be read again from the source.

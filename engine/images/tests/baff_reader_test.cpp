@@ -4,6 +4,7 @@
 // cache files refused, and a disk without room for the file.
 #include "engine/images/baff_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -23,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/images/image_lists.h"
 #include "engine/images/img_kinds.h"
+#include "engine/images/still_images.h"
 #include "engine/platform/files.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/scene.h"
@@ -573,6 +576,112 @@ TEST_F(BAFFTest, EvictionGoesByLastWriteTimeNotListingOrder) {
         }
         for (const std::string& n : names) DeleteFile((cacheDir + "/" + n + ".baff").c_str());
         DeleteFile((cacheDir + "/plate.0001.baff").c_str());
+    }
+}
+
+// ---- What a cache file belongs to ----
+
+// A BMP frame of 24 x 16 whose pixels follow salt.
+void WriteBMP(const std::string& path, int salt) {
+    ImgBuffer* img = MakeGenericImgBuffer(24, 16, nullptr, 1);
+    std::vector<unsigned char> row(3 * 24);
+    for (int y = 0; y < 16; y++) {
+        for (size_t i = 0; i < row.size(); i++)
+            row[i] = static_cast<unsigned char>(salt * 13 + y * 3 + int(i));
+        img->SetPix(0, y, 24, row.data());
+    }
+    ASSERT_EQ(WriteStillImage(path.c_str(), img, nullptr, 1.0), 1);
+    img->OptRelease();
+}
+
+std::vector<unsigned char> FileBytes(const std::string& path) {
+    ReaderControl rc;
+    ImgBuffer* b = GetStillImage(path.c_str(), rc);
+    EXPECT_NE(b, nullptr) << path;
+    if (!b) return {};
+    auto out = Bytes(b);
+    b->OptRelease();
+    return out;
+}
+
+void KeepTimes(const std::string& path, const struct stat& st) {
+    const struct timespec t[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+}
+
+// A numbered sequence is cached under the name of its first file, but every
+// frame comes from its own file: a frame file rewritten, or a file replaced
+// by another that kept its modification time, must be read again, never
+// served from the cache file; an unchanged sequence keeps its stored frames.
+TEST_F(BAFFTest, AnyFrameFileChangedIsReadAgainWhateverItsTime) {
+    SetPrefI(60, 0);  // the sequence keeps its numbered name, no list written
+    const std::string seq = dir.file("seq");
+    ASSERT_TRUE(CreateDirectory(seq.c_str(), nullptr));
+    auto frame = [&](int n) { return seq + "/plate.000" + std::to_string(n) + ".bmp"; };
+    struct Row {
+        const char* what;
+        int frame;      // 0: nothing changed
+        bool replace;   // another file renamed over it, else rewritten in place
+        bool keepTime;  // the file's old modification time put back
+        bool keyless;   // the cache file as made before it kept a key
+    } rows[] = {
+        {"nothing changed", 0, false, false, false},
+        {"a later frame rewritten", 2, false, false, false},
+        {"a later frame rewritten, its time kept", 3, false, true, false},
+        {"the named frame rewritten, its time kept", 1, false, true, false},
+        {"a later frame replaced by a file of the same time", 2, true, true, false},
+        {"a cache file made before the key", 0, false, false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (int n = 1; n <= 3; n++) ASSERT_NO_FATAL_FAILURE(WriteBMP(frame(n), n));
+        DeleteFile((cacheDir + "/plate.0001.baff").c_str());
+        auto open = [&]() -> BAFFReader* {
+            RString name(frame(1).c_str());
+            IFLReader* src = NewIFLReader();
+            EXPECT_EQ(src->Open(name), 1);
+            Reader* c = AddDiskCache(src, name);
+            EXPECT_EQ(c->Type(), 'b');
+            return c->Type() == 'b' ? static_cast<BAFFReader*>(c) : (delete c, nullptr);
+        };
+        BAFFReader* c = open();
+        ASSERT_NE(c, nullptr);
+        ReaderControl rc;
+        for (int f = 0; f < 3; f++) c->GetImage(f, rc)->OptRelease();
+        delete c;
+        if (r.keyless) {
+            std::string bytes = ReadFile(cacheDir + "/plate.0001.baff");
+            std::memset(&bytes[2656], 0, 8);
+            WriteFile(cacheDir + "/plate.0001.baff", bytes);
+        }
+        if (r.frame) {
+            struct stat st;
+            ASSERT_EQ(stat(frame(r.frame).c_str(), &st), 0);
+            // Past the file clock's tick: a rewrite gets a time of its own.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const std::string target = frame(r.frame);
+            const std::string made = r.replace ? seq + "/other.bmp" : target;
+            ASSERT_NO_FATAL_FAILURE(WriteBMP(made, 50 + r.frame));
+            if (r.keepTime) ASSERT_NO_FATAL_FAILURE(KeepTimes(made, st));
+            if (r.replace) ASSERT_EQ(rename(made.c_str(), target.c_str()), 0);
+        }
+
+        c = open();
+        ASSERT_NE(c, nullptr);
+        for (int f = 0; f < 3; f++)
+            EXPECT_EQ(c->IsValid(f), r.frame == 0 && !r.keyless ? 1 : 0) << "frame " << f;
+        for (int f = 0; f < 3; f++) {
+            ImgBuffer* b = c->GetImage(f, rc);
+            ASSERT_NE(b, nullptr);
+            EXPECT_TRUE(Bytes(b) == FileBytes(frame(f + 1))) << "frame " << f << " is not its file's";
+            b->OptRelease();
+        }
+        delete c;
+        // Refilled, the file answers for the sequence as it is now.
+        c = open();
+        ASSERT_NE(c, nullptr);
+        for (int f = 0; f < 3; f++) EXPECT_EQ(c->IsValid(f), 1) << "frame " << f;
+        delete c;
     }
 }
 

@@ -987,7 +987,7 @@ TEST_F(ShotCacheTest, APreparationThatRunsOutOfMemoryFailsItsFrameOnly) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(ShotCacheTest, OneFrameShotGetsItsDiskCacheFileAndATouchedSourceIsReadAgain) {
+TEST_F(ShotCacheTest, OneFrameShotGetsItsDiskCacheFileAndAChangedSourceIsReadAgain) {
     TempDir dir;
     const std::string cacheDir = dir.file("cache");
     ASSERT_NO_FATAL_FAILURE(CacheEveryShotIn(cacheDir));
@@ -1010,33 +1010,62 @@ TEST_F(ShotCacheTest, OneFrameShotGetsItsDiskCacheFileAndATouchedSourceIsReadAga
     struct stat st0;
     ASSERT_EQ(stat(still.c_str(), &st0), 0);
 
-    // New pixels under the old time: the cache file still answers.
-    auto reopen = [&] {
-        app->FlushShot(shot);
+    // Reopened, the shot takes its disk cache back as it was kept for reuse
+    // (by the source name's time) or from the file anew: either way new
+    // pixels are read again, even under the old time.
+    auto reopen = [&](bool kept) {
+        if (kept) {
+            app->FlushShot(shot);
+        } else {
+            app->FlushShots();
+            FlushReaderCache();
+            app->ReloadShots();
+        }
         return app->GetShotCache(shot);
     };
-    WriteFrame(still, 0, kW, kH, 40);
-    const struct timespec same[2] = {st0.st_atim, st0.st_mtim};
-    ASSERT_EQ(utimensat(AT_FDCWD, still.c_str(), same, 0), 0);
-    cache = reopen();
-    ASSERT_EQ(cache->GetReaderType(), 'b');
-    ImgBuffer* cached = cache->BorrowImage(0, 0);
-    ASSERT_NE(cached, nullptr);
-    cached->GetPix(1, 1, 1, px);
-    EXPECT_EQ(px[0], Blue(0, 1, 1));
-    cached->OptRelease();
-
-    // Touching the source makes the frame come from the file again.
-    struct utimbuf later {
-        st0.st_atime + 20, st0.st_mtime + 20
+    struct Change {
+        const char* what;
+        bool sameTime, kept;
+        int salt;
+    } changes[] = {
+        {"unchanged, kept", true, true, 0},
+        {"new pixels under the old time, kept", true, true, 40},
+        {"new pixels under the old time, from the file", true, false, 60},
+        {"new pixels, a new time, kept", false, true, 80},
+        {"unchanged, from the file", true, false, 80},
     };
-    ASSERT_EQ(utime(still.c_str(), &later), 0);
-    cache = reopen();
-    ImgBuffer* fresh = cache->BorrowImage(0, 0);
-    ASSERT_NE(fresh, nullptr);
-    fresh->GetPix(1, 1, 1, px);
-    EXPECT_EQ(px[0], Blue(0, 1, 1) + 40);
-    fresh->OptRelease();
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        struct stat before;
+        ASSERT_EQ(stat(still.c_str(), &before), 0);
+        if (c.salt != 0 && (c.salt != 80 || !c.sameTime)) {
+            // Past the file clock's tick: the rewrite gets a change time of its own.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            WriteFrame(still, 0, kW, kH, c.salt);
+            if (c.sameTime) {
+                const struct timespec same[2] = {before.st_atim, before.st_mtim};
+                ASSERT_EQ(utimensat(AT_FDCWD, still.c_str(), same, 0), 0);
+            } else {
+                struct utimbuf later {
+                    before.st_atime + 20, before.st_mtime + 20
+                };
+                ASSERT_EQ(utime(still.c_str(), &later), 0);
+            }
+        }
+        cache = reopen(c.kept);
+        ASSERT_EQ(cache->GetReaderType(), 'b');
+        // The stored frame is kept only while the file is what it was.
+        RString stored;
+        EXPECT_EQ(cache->DiskCacheStatus(stored), 1);
+        const bool unchanged = std::strncmp(c.what, "unchanged", 9) == 0;
+        EXPECT_NE(std::string(stored).find(unchanged ? "100.0% loaded" : " 0.0% loaded"), std::string::npos)
+            << stored;
+        ImgBuffer* img = cache->BorrowImage(0, 0);
+        ASSERT_NE(img, nullptr);
+        img->GetPix(1, 1, 1, px);
+        EXPECT_EQ(px[0], Blue(0, 1, 1) + c.salt);
+        img->OptRelease();
+    }
     app->FlushShots();
 }
 
