@@ -1,6 +1,7 @@
 #include "engine/images/baff_reader.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -219,6 +220,12 @@ int BAFFReader::Open(RString& name) {
     if (header) return 0;
     fd = open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return 0;
+    // A file that a shot (here or in another process) writes is not read
+    // here meanwhile: its slots may be refilled under the frames handed out.
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        Unmap();
+        return 0;
+    }
     struct stat st;
     unsigned char page[kPage];
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kPage ||
@@ -268,8 +275,10 @@ int BAFFReader::BAFFCreate(const char* sourceName, const char* path, Reader* src
     // Frames are private image data: the file stays readable by its owner only.
     fd = open(path, O_CREAT | O_EXCL | O_TRUNC | O_RDWR | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return 0;
-    if (ftruncate(fd, l.fileBytes) != 0 || pwrite(fd, page, kHeaderBytes, 0) != kHeaderBytes ||
-        !MapFile(l.fileBytes, count)) {
+    // Taken before the header is written: a reader that opens the file
+    // meanwhile finds it in use, not half made.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, l.fileBytes) != 0 ||
+        pwrite(fd, page, kHeaderBytes, 0) != kHeaderBytes || !MapFile(l.fileBytes, count)) {
         Unmap();
         unlink(path);  // made exclusively just now, so it is ours
         return 0;
@@ -278,8 +287,10 @@ int BAFFReader::BAFFCreate(const char* sourceName, const char* path, Reader* src
     return 1;
 }
 
+int BAFFReader::TakeFile() { return header && fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0; }
+
 int BAFFReader::BAFFVerify(const char* sourceName, const char*, Reader* src, const BAFFmt& fmt, int count) {
-    if (!header) return 0;
+    if (!header || !TakeFile()) return 0;
     char stored[kNameBytes + 1];
     std::memcpy(stored, header + kOffName, kNameBytes);
     stored[kNameBytes] = 0;
@@ -674,12 +685,21 @@ Reader* AddDiskCache(Reader* reader, const RString& name) {
     if (!MakeRoom(folder, path, maxTotal - gb)) return reader;
 
     if (GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES) {
-        BAFFReader* c = NewBAFFReader();
-        if (!c) return reader;
-        if (!c->Open(path)) {
-            delete c;
-            return reader;
+        // The file is written by one reader at a time: a shot of the same
+        // footage (or of the same base name) open now, here or in another
+        // process, leaves this one uncached. A reader only kept for reuse
+        // gives the file up.
+        BAFFReader* c = nullptr;
+        for (int attempt = 0; attempt < 2 && !c; attempt++) {
+            if (attempt) FlushReaderCacheOfType('b');
+            c = NewBAFFReader();
+            if (!c) return reader;
+            if (!c->Open(path) || !c->TakeFile()) {
+                delete c;
+                c = nullptr;
+            }
         }
+        if (!c) return reader;
         if (c->BAFFVerify(name, path, reader, fmt, count)) return c;
         delete c;
         if (!DeleteFile(path)) return reader;

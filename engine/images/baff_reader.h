@@ -10,7 +10,10 @@
 // The file is outside bytes: its header is checked in full against the layout
 // it implies and the file's length before anything in it is trusted. It
 // remembers its source by the identity of every file the frames come from,
-// not the source name's time alone.
+// not the source name's time alone. A file has one user at a time (an
+// advisory lock: shared for a file opened by name, exclusive for a shot's
+// cache), so that no other shot or process refills a slot under the frames
+// one hands out.
 
 #include <atomic>
 #include <condition_variable>
@@ -90,6 +93,10 @@ public:
     // count, which it then takes over. A source changed since the file was
     // made forgets every stored frame.
     int BAFFVerify(const char* sourceName, const char* cachePath, Reader* src, const BAFFmt& fmt, int count);
+    // After Open: 1 when this reader is now the file's only user, the one
+    // that may write it; 0 while another reader (another shot, another
+    // process) has the file open.
+    int TakeFile();
     // A reader kept for reuse and taken again: forgets every stored frame
     // when the source's files changed meanwhile.
     void RecheckSource();

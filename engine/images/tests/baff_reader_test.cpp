@@ -685,6 +685,77 @@ TEST_F(BAFFTest, AnyFrameFileChangedIsReadAgainWhateverItsTime) {
     }
 }
 
+// Two shots on one footage, or another process on it, or the cache file
+// opened by name: the file has one user at a time. The second shot is read
+// uncached, so a refill it makes (the footage replaced meanwhile) never
+// lands under the frames the first shot holds.
+TEST_F(BAFFTest, ACacheFileInUseIsLeftToItsShot) {
+    auto* first = new MemSource(64, 32, 4);
+    BAFFReader* c = Cache(first, shotName);
+    ASSERT_NE(c, nullptr);
+    ReaderControl rc;
+    ImgBuffer* held = c->GetImage(2, rc);
+    ASSERT_NE(held, nullptr);
+    const auto before = Bytes(held);
+
+    TouchLater(shotName, 10);  // the footage replaced
+    auto* second = new MemSource(64, 32, 4);
+    second->tint = 9;
+    Reader* other = AddDiskCache(second, RString(shotName.c_str()));
+    EXPECT_EQ(other, second);
+    ImgBuffer* now = other->GetImage(2, rc);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(Bytes(now), Expected(*second, 2));
+    now->OptRelease();
+    EXPECT_EQ(Bytes(held), before);
+    if (other != c) delete other;
+
+    const std::string path = cacheDir + "/plate.0001.baff";
+    {
+        SCOPED_TRACE("another process");
+        const pid_t pid = corvex::test::ForkWhenOtherThreadsSleep();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto* src = new MemSource(64, 32, 4);
+            Reader* r = AddDiskCache(src, RString(shotName.c_str()));
+            _exit(r == src ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    {
+        SCOPED_TRACE("opened by name");
+        BAFFReader* byName = NewBAFFReader();
+        RString name(path.c_str());
+        EXPECT_EQ(byName->Open(name), 0);
+        delete byName;
+    }
+    EXPECT_EQ(Bytes(held), before);
+    held->OptRelease();
+    delete c;
+
+    // Let go, the file serves the next shot, with the footage as it is now.
+    auto* third = new MemSource(64, 32, 4);
+    third->tint = 9;
+    c = Cache(third, shotName);
+    ASSERT_NE(c, nullptr);
+    ImgBuffer* b = c->GetImage(2, rc);
+    EXPECT_EQ(Bytes(b), Expected(*third, 2));
+    b->OptRelease();
+    // While a reader holds it by name, no shot writes it.
+    delete c;
+    BAFFReader* byName = NewBAFFReader();
+    RString name(path.c_str());
+    ASSERT_EQ(byName->Open(name), 1);
+    auto* fourth = new MemSource(64, 32, 4);
+    Reader* r = AddDiskCache(fourth, RString(shotName.c_str()));
+    EXPECT_EQ(r, fourth);
+    delete r;
+    delete byName;
+}
+
 // ---- Hostile files ----
 
 TEST_F(BAFFTest, HostileFilesAreRefusedAndLeftInPlace) {

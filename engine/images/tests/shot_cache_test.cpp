@@ -1105,6 +1105,32 @@ TEST_F(ShotCacheTest, DiskCachedSequenceKeepsItsMatteWhenReopened) {
     app->FlushShots();
 }
 
+// A sequence opened by its first file is read through the image list written
+// for it, and its disk cache is kept for reuse under the list's name: the
+// shot reopened by its first file again still gets its disk cache, the kept
+// one letting the file go.
+TEST_F(ShotCacheTest, SequenceReopenedByItsFirstFileKeepsItsDiskCache) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(CacheEveryShotIn(dir.file("cache")));
+    for (int n = 1; n <= 3; n++)
+        WriteFrame(dir.file("plate.000" + std::to_string(n) + ".bmp"), n - 1, kW, kH);
+    ShotCache* cache = OpenShot(dir.file("plate.0001.bmp"), 3);
+    for (int opening = 0; opening < 3; opening++) {
+        SCOPED_TRACE(opening);
+        ASSERT_NE(cache, nullptr);
+        EXPECT_EQ(cache->GetReaderType(), 'b');
+        ImgBuffer* img = cache->BorrowImage(2, 0);
+        ASSERT_NE(img, nullptr);
+        unsigned char px[3];
+        img->GetPix(1, 1, 1, px);
+        EXPECT_EQ(px[0], Blue(2, 1, 1));
+        img->OptRelease();
+        app->FlushShot(shot);
+        cache = app->GetShotCache(shot);
+    }
+    app->FlushShots();
+}
+
 // Rows of the prepared frame and their floor means, as the conversions must give them.
 struct FieldCase {
     int interlace;
