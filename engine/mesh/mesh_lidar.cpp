@@ -167,35 +167,8 @@ int AdvLidarReader::GetChar() {
     return static_cast<unsigned char>(buffer_[size_t(pos_++)]);
 }
 
-double AdvLidarReader::AvgLineLength(int s) {
-    if (!f_ || length <= 0) return -1;
-    const int64_t at = int64_t(s) * length / 16 + length / 32;
-    const int64_t left = length - at;
-    const int n = int(left < kSampleBytes ? left : kSampleBytes);
-    if (n <= 0) return -1;
-    std::vector<char> b(static_cast<size_t>(n));
-    if (fseeko(f_, at, SEEK_SET) != 0 || std::fread(b.data(), 1, size_t(n), f_) != size_t(n)) return 0;
-    int lf = 0, cr = 0, first = -1, last = -1;
-    for (int i = 0; i < n; i++) {
-        if (b[size_t(i)] == '\n' || b[size_t(i)] == '\r') {
-            (b[size_t(i)] == '\n' ? lf : cr)++;
-            if (first < 0) first = i;
-            last = i;
-        }
-    }
-    const int m = lf > cr ? lf : cr;
-    if (m < 2) return -1;
-    const double estimate = double(last - first) / double(m - 1);
-    // Colour detection on the first whole line after the first line end.
-    int i = first;
-    while (i < n && (b[size_t(i)] == '\n' || b[size_t(i)] == '\r')) i++;
-    char line[kLineRoom + 2];
-    int k = 0;
-    for (; i < n && b[size_t(i)] != '\n' && b[size_t(i)] != '\r'; i++) {
-        if (k > kLineRoom) return estimate;
-        line[k++] = b[size_t(i)];
-    }
-    if (i >= n) return estimate;  // the line runs past the sample
+void AdvLidarReader::SampleColours(char* line, int k) {
+    colourLineSeen_ = true;
     line[k] = 0;
     double v[9];
     const int count = ScanLine(line, v);
@@ -228,6 +201,38 @@ double AdvLidarReader::AvgLineLength(int s) {
         else if (fraction)
             colorScale = 255;
     }
+}
+
+double AdvLidarReader::AvgLineLength(int s) {
+    if (!f_ || length <= 0) return -1;
+    const int64_t at = int64_t(s) * length / 16 + length / 32;
+    const int64_t left = length - at;
+    const int n = int(left < kSampleBytes ? left : kSampleBytes);
+    if (n <= 0) return -1;
+    std::vector<char> b(static_cast<size_t>(n));
+    if (fseeko(f_, at, SEEK_SET) != 0 || std::fread(b.data(), 1, size_t(n), f_) != size_t(n)) return 0;
+    int lf = 0, cr = 0, first = -1, last = -1;
+    for (int i = 0; i < n; i++) {
+        if (b[size_t(i)] == '\n' || b[size_t(i)] == '\r') {
+            (b[size_t(i)] == '\n' ? lf : cr)++;
+            if (first < 0) first = i;
+            last = i;
+        }
+    }
+    const int m = lf > cr ? lf : cr;
+    if (m < 2) return -1;
+    const double estimate = double(last - first) / double(m - 1);
+    // Colour detection on the first whole line after the first line end.
+    int i = first;
+    while (i < n && (b[size_t(i)] == '\n' || b[size_t(i)] == '\r')) i++;
+    char line[kLineRoom + 2];
+    int k = 0;
+    for (; i < n && b[size_t(i)] != '\n' && b[size_t(i)] != '\r'; i++) {
+        if (k > kLineRoom) return estimate;
+        line[k++] = b[size_t(i)];
+    }
+    if (i >= n) return estimate;  // the line runs past the sample
+    SampleColours(line, k);
     return estimate;
 }
 
@@ -243,6 +248,19 @@ double AdvLidarReader::EstimPoints() {
     }
     // No sample saw two line ends: too few lines to need decimation.
     estimate = n > 0 ? double(length) / (sum / n) : 0;
+    // A file of one or two lines gives the samples no whole line between two
+    // line ends; its colours would be read as none, so its first line speaks.
+    if (!colourLineSeen_ && f_ && length > 0 && fseeko(f_, 0, SEEK_SET) == 0) {
+        char line[kLineRoom + 2];
+        int k = 0, c;
+        if (length >= 3) {
+            unsigned char bom[3];
+            if (std::fread(bom, 1, 3, f_) != 3 || std::memcmp(bom, "\xEF\xBB\xBF", 3) != 0)
+                fseeko(f_, 0, SEEK_SET);
+        }
+        while ((c = std::fgetc(f_)) != EOF && c != '\n' && c != '\r' && k <= kLineRoom) line[k++] = char(c);
+        if (k > 0 && k <= kLineRoom) SampleColours(line, k);
+    }
     return estimate;
 }
 

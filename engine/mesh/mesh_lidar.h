@@ -73,8 +73,11 @@ private:
     int Seek(int64_t at);
     int FillBuffer();
     int GetChar();
+    // Colour detection on one line of k characters (commas not yet blanks).
+    void SampleColours(char* line, int k);
 
     FILE* f_ = nullptr;
+    bool colourLineSeen_ = false;  // a sample reached a whole line
     std::vector<char> buffer_;
     int pos_ = 0, fill_ = 0;
     int64_t filePos_ = 0;

@@ -180,6 +180,42 @@ TEST_F(LidarImportTest, ColoursByRangeAndMode) {
     }
 }
 
+// Files too short for the samples to see a whole line between two line
+// ends still carry their colours, as numpy reads them from the same text.
+TEST_F(LidarImportTest, ShortFilesKeepTheirColours) {
+    const char* cases[] = {
+        "1 2 3 255 128 0\n",                   // one line
+        "1 2 3 255 128 0",                     // one line, no line end
+        "1 2 3 255 128 0\r\n",                 // one CRLF line
+        "1 2 3 9 255 128 0\n",                 // intensity and colour
+        "1 2 3 255 128 0\n4 5 6 255 128 0",    // two lines, the last unended
+        "1 2 3 1.0 0.5 0\n4 5 6 1.0 0.5 0",    // written as 0..1
+        "1 2 3 255 128 0\n4 5 6 255 128 0\n",  // two whole lines
+    };
+    const std::string script =
+        "import numpy as np, sys\n"
+        "a=np.atleast_2d(np.loadtxt(sys.argv[1]))\n"
+        "c=a[:,-3:]\n"
+        "c=np.rint(np.clip(c*(255 if (c<=1).all() and (c!=np.floor(c)).any() else 1),0,255)).astype(int)\n"
+        "print(len(a), ' '.join('%d'%(0xFF000000|r[2]<<16|r[1]<<8|r[0]) for r in c))\n";
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        const std::string path = dir.file("short.xyz");
+        WriteFile(path, text);
+        std::string expected = corvex::test::RunPython(script, {path});
+        while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
+        Mint m = -1;
+        ASSERT_EQ(Import(path, &m), 1);
+        ASSERT_TRUE(app->MeshHasVertexColors(m));
+        std::string got = std::to_string(app->NMeshVertex(m));
+        got += " ";
+        for (int i = 0; i < app->NMeshVertex(m); i++)
+            got += (i ? " " : "") + std::to_string(unsigned(app->GetMeshVertexColor(m, i)));
+        EXPECT_EQ(got, expected);
+        app->KillMesh(m);
+    }
+}
+
 std::string Grid(int n) {
     std::string text;
     char line[80];
