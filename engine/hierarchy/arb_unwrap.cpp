@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "engine/images/easy_dib.h"
@@ -113,13 +112,11 @@ int MeshAccess::MeshUnwrap(Mint m, const char* path, int width, int height) {
                                py[e[2]], clamp01(b.x), clamp01(b.y), clamp01(b.z));
         }
     }
-    // Written beside the target and renamed, so a failed write leaves the
-    // target as it was rather than a partial file.
-    const std::string target(path), temp = target + ".part";
-    int written = img.Save(temp.c_str());
-    if (written && std::rename(temp.c_str(), target.c_str()) != 0) written = 0;
+    // The bitmap writer replaces the target through a temporary of its own
+    // making, so a failed write leaves the target as it was and no other
+    // file beside it is touched.
+    const int written = img.Save(path);
     if (!written) {
-        std::remove(temp.c_str());
         char text[600];
         std::snprintf(text, sizeof text, "Mesh unwrap: couldn't write %.500s.", path);
         Log(text);

@@ -112,4 +112,23 @@ TEST_F(ArbUnwrapTest, NarrowImagesPadRowsAndFailuresLeaveNoFile) {
     EXPECT_EQ(ReadFile(path).size(), size_t(78));
 }
 
+// The files of the user's beside the target are theirs: neither a written
+// nor a refused unwrap touches a file named like a temporary of it, and a
+// written one leaves nothing else behind.
+TEST_F(ArbUnwrapTest, LeavesFilesBesideTheTargetAlone) {
+    const std::string path = dir.file("guide.bmp");
+    corvex::test::WriteFile(path + ".part", "mine");
+    ASSERT_EQ(app->MeshUnwrap(mesh, path.c_str(), 16, 16), 1);
+    EXPECT_EQ(ReadFile(path + ".part"), "mine");
+    EXPECT_EQ(ReadFile(path).substr(0, 2), "BM");
+    std::string listing;
+    ASSERT_EQ(RunCommand("ls -A '" + dir.file("") + "'", &listing), 0);
+    EXPECT_EQ(listing, "guide.bmp\nguide.bmp.part\n");
+    // A target that is a folder cannot be written: the user's file stays.
+    ASSERT_EQ(RunCommand("mkdir '" + dir.file("folder") + "'", nullptr), 0);
+    corvex::test::WriteFile(dir.file("folder.part"), "also mine");
+    EXPECT_EQ(app->MeshUnwrap(mesh, dir.file("folder").c_str(), 16, 16), 0);
+    EXPECT_EQ(ReadFile(dir.file("folder.part")), "also mine");
+}
+
 }  // namespace
