@@ -143,6 +143,16 @@ int ObjectAccess::ArbMeshReStamp(Pint o, Mint oldMesh, Mint newMesh) {
     return n;
 }
 
+void ObjectAccess::ReStampValidData(Pint o, Mint oldMesh, Mint newMesh) {
+    const CvxI& app = App();
+    if (app.GetRUID(kObj, o, kArbMeshStamp) == app.GetMeshID(oldMesh) && IsObjArbMeshStamp(o, oldMesh))
+        SetObjArbMeshStamp(o, newMesh);
+    for (int i = 0, k = NObjArbChildren(o); i < k; i++) {
+        Pint c = GetObjArbChild(o, i);
+        if (c >= 0 && c != o && !IsArbChildOf(o, c)) ReStampValidData(c, oldMesh, newMesh);
+    }
+}
+
 // ---- Weight map settings ----
 
 void ObjectAccess::GetObjArbVtxWeightFileName(Pint o, RString& name, RString& stamp) const {

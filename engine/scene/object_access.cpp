@@ -268,6 +268,7 @@ Pint ObjectAccess::CloneObjDeep(Pint src, int shallow, Tab<RUID>& cloned) {
         // Each mesh of the source is cloned onto the copy (a locked copy is
         // unlocked for the move and locked again).
         Mint firstSrc = -1, firstCopy = -1;
+        Tab<Mint> laterSrc, laterCopy;
         Tab<RUID> meshIds;
         for (int i = 0, n = NObjMesh(src); i < n; i++)
             meshIds.Append(app.GetRUID(kObj, src, kObjArbMeshes, i));
@@ -279,6 +280,9 @@ Pint ObjectAccess::CloneObjDeep(Pint src, int shallow, Tab<RUID>& cloned) {
             if (firstSrc < 0) {
                 firstSrc = m;
                 firstCopy = c;
+            } else {
+                laterSrc.Append(m);
+                laterCopy.Append(c);
             }
             const int lock = app.GetMeshLock(c);
             app.SetMeshLock(c, 0);
@@ -287,6 +291,11 @@ Pint ObjectAccess::CloneObjDeep(Pint src, int shallow, Tab<RUID>& cloned) {
         }
         // The copied hierarchy's per-vertex data refer to the copied mesh.
         if (firstSrc >= 0) ArbMeshReStamp(d, firstSrc, firstCopy);
+        // Bones may drive the root's other meshes: those whose data are valid
+        // for one of them follow its copy, or they would drive the source's
+        // mesh and the copy's would not move. Objects without data took the
+        // first mesh above and are left alone here.
+        for (int i = 0; i < laterSrc.Count(); i++) ReStampValidData(d, laterSrc[i], laterCopy[i]);
 
         Pint other = GetObjOther(src);
         if (other >= 0 && other < NObj() && other != src && GetObjOther(other) == src) {

@@ -434,6 +434,9 @@ public:
     Mint GetObjArbMeshStamp(Pint o) const;
     // Restamps o and its descendants whose data belong to oldMesh; the count.
     int ArbMeshReStamp(Pint o, Mint oldMesh, Mint newMesh);
+    // Restamps only o and its descendants that hold data valid for oldMesh
+    // and stamped with its id (objects without data keep their stamp).
+    void ReStampValidData(Pint o, Mint oldMesh, Mint newMesh);
     void GetObjArbVtxWeightFileName(Pint o, RString& name, RString& stamp) const;
     void SetObjArbVtxWeightFileName(Pint o, const char* path);
     int GetObjArbVtxWeightChan(Pint o) const;

@@ -95,6 +95,51 @@ TEST_F(ArbVertsTest, ClonedObjectIsRestampedOntoItsClonedMesh) {
     EXPECT_EQ(app->GetObjArbMeshStamp(o), m);
 }
 
+// A root with two meshes whose bones each drive one of them: every bone of
+// the copy drives the copy's own mesh, the second one's included.
+TEST_F(ArbVertsTest, ClonedBonesFollowEachClonedMesh) {
+    const Pint root = app->NewObj(1);
+    const Mint first = Quad(), second = Quad();
+    app->SetMeshObject(first, root);
+    app->SetMeshObject(second, root);
+    const char sel[4] = {1, 1, 1, 0};
+    const Pint onFirst = app->NewObj(1), onSecond = app->NewObj(1), bare = app->NewObj(1);
+    for (Pint o : {onFirst, onSecond, bare}) app->SetObjArbParent(o, root);
+    app->UpdateObjArbVFData(onFirst, first, sel, nullptr);
+    app->UpdateObjArbVFData(onSecond, second, sel, nullptr);
+    // Data once stored for the second mesh, which has since gained a vertex.
+    const Pint stale = app->NewObj(1);
+    app->SetObjArbParent(stale, onSecond);
+    app->UpdateObjArbVFData(stale, second, sel, nullptr);
+    const Mint grown = Quad();
+    app->SetMeshObject(grown, root);
+    app->SetObjArbMeshStamp(stale, grown);
+    app->SetMeshVertex(grown, 4, Vector(3, 3, 3));
+
+    const Pint copy = app->CloneObj(root, 0);
+    ASSERT_GE(copy, 0);
+    ASSERT_EQ(app->NObjMesh(copy), 3);
+    ASSERT_EQ(app->NObjArbChildren(copy), 3);
+    const Mint copyFirst = app->GetObjMesh(copy, 0), copySecond = app->GetObjMesh(copy, 1);
+    EXPECT_EQ(app->GetMeshID(app->GetObjMesh(root, 1)), app->GetMeshID(second));
+    const Pint kFirst = app->GetObjArbChild(copy, 0), kSecond = app->GetObjArbChild(copy, 1),
+               kBare = app->GetObjArbChild(copy, 2);
+    EXPECT_EQ(app->GetObjArbMeshStamp(kFirst), copyFirst);
+    EXPECT_EQ(app->GetObjArbMeshStamp(kSecond), copySecond);
+    EXPECT_EQ(app->IsObjArbMeshStamp(kSecond, second), 0);
+    // Objects without data take the first mesh, as a single-mesh clone does.
+    EXPECT_EQ(app->GetObjArbMeshStamp(copy), copyFirst);
+    EXPECT_EQ(app->GetObjArbMeshStamp(kBare), copyFirst);
+    // Stale data stay stale: the copy does not make them valid again.
+    ASSERT_EQ(app->NObjArbChildren(kSecond), 1);
+    const Pint kStale = app->GetObjArbChild(kSecond, 0);
+    EXPECT_EQ(app->GetObjArbMeshStamp(kStale), -1);
+    EXPECT_EQ(app->IsObjArbMeshStamp(kStale, app->GetObjMesh(copy, 2)), 0);
+    // The source keeps its own.
+    EXPECT_EQ(app->GetObjArbMeshStamp(onFirst), first);
+    EXPECT_EQ(app->GetObjArbMeshStamp(onSecond), second);
+}
+
 TEST_F(ArbVertsTest, TotalErrorIsTheRmsOfTheFramesThatHaveOne) {
     const Pint o = app->NewObj(1);
     const int start = app->GetShotStart(app->GetObjShot(o));
