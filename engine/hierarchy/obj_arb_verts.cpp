@@ -153,6 +153,15 @@ void ObjectAccess::ReStampValidData(Pint o, Mint oldMesh, Mint newMesh) {
     }
 }
 
+void ObjectAccess::CollectObjArbDataFor(Pint o, Mint mesh, Tab<Pint>& out) const {
+    const bool holds = NObjArbVertIdxs(o) > 0 || NObjArbWeights(o) > 0 || NObjArbFaceIdxs(o) > 0;
+    if (holds && IsObjArbMeshStamp(o, mesh)) out.Append(o);
+    for (int i = 0, k = NObjArbChildren(o); i < k; i++) {
+        Pint c = GetObjArbChild(o, i);
+        if (c >= 0 && c != o && !IsArbChildOf(o, c) && NObjMesh(c) == 0) CollectObjArbDataFor(c, mesh, out);
+    }
+}
+
 // ---- Weight map settings ----
 
 void ObjectAccess::GetObjArbVtxWeightFileName(Pint o, RString& name, RString& stamp) const {

@@ -273,9 +273,29 @@ void MeshAccess::CropMeshTextureCoords(Mint m) {
 
 // ---- Deleting without renumbering ----
 
+namespace {
+
+// The hierarchy objects whose per-vertex data hold for m. Removing faces
+// moves no vertex, so their data stay right; only the face counts of their
+// stamp and their lists of closed faces need to follow, or the stamp would
+// fail and the bones stop driving the mesh.
+Tab<Pint> ArbDataHolders(const CvxI& app, Mint m) {
+    Tab<Pint> holders;
+    const Pint o = app.GetMeshObject(m);
+    if (o >= 0 && o < app.NObj()) app.CollectObjArbDataFor(o, m, holders);
+    return holders;
+}
+
+void ArbFacesRemoved(CvxI& app, Mint m, const Tab<Pint>& holders) {
+    for (Pint o : holders) app.UpdateObjArbVFData(o, m, nullptr, nullptr);
+}
+
+}  // namespace
+
 void MeshAccess::DeleteFacet(Mint m, int f) {
     if (!MeshElemExists(m, kMeshAttrFaces, f, "DeleteFacet")) return;
     CvxI& app = App();
+    const Tab<Pint> holders = ArbDataHolders(app, m);
     app.Delete(1, kMesh, m, kMeshAttrFaces, f);
     if (f < MeshListCount(m, kMeshAttrSelFaceFlags)) app.Delete(1, kMesh, m, kMeshAttrSelFaceFlags, f);
     for (int i = MeshListCount(m, kMeshAttrSelFace) - 1; i >= 0; i--) {
@@ -285,10 +305,12 @@ void MeshAccess::DeleteFacet(Mint m, int f) {
         else if (e > f)
             app.SetI(e - 1, kMesh, m, kMeshAttrSelFace, i);
     }
+    ArbFacesRemoved(app, m, holders);
 }
 
 void MeshAccess::DeleteSelectedFaces(Mint m) {
     if (!MeshCheck(m, "DeleteSelectedFaces") || NSelMeshFace(m) == 0) return;
+    const Tab<Pint> holders = ArbDataHolders(App(), m);
     const int n = NMeshFace(m);
     const int flags = MeshListCount(m, kMeshAttrSelFaceFlags);
     Tab<Face> kept;
@@ -302,6 +324,7 @@ void MeshAccess::DeleteSelectedFaces(Mint m) {
     const Face none{0, -1, -1, -1};
     if (ListHdr* list = NewList(kTypeFace, &none, sizeof none, kept.begin(), kept.Count()))
         App().SetTree(list, kMesh, m, kMeshAttrFaces);
+    ArbFacesRemoved(App(), m, holders);
 }
 
 void MeshAccess::DeleteRawVertex(Mint m, int v) {

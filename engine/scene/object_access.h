@@ -437,6 +437,9 @@ public:
     // Restamps only o and its descendants that hold data valid for oldMesh
     // and stamped with its id (objects without data keep their stamp).
     void ReStampValidData(Pint o, Mint oldMesh, Mint newMesh);
+    // o and its descendants without meshes of their own that hold data
+    // valid for mesh, appended to out.
+    void CollectObjArbDataFor(Pint o, Mint mesh, Tab<Pint>& out) const;
     void GetObjArbVtxWeightFileName(Pint o, RString& name, RString& stamp) const;
     void SetObjArbVtxWeightFileName(Pint o, const char* path);
     int GetObjArbVtxWeightChan(Pint o) const;

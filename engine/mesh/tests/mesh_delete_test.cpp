@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
+#include "engine/hierarchy/arb_attrs.h"
 #include "engine/mesh/mesh_access.h"
 #include "engine/mesh/mesh_records.h"
 #include "engine/scenedb/cvxi.h"
@@ -179,6 +181,67 @@ TEST_F(MeshDeleteTest, LinksAndTheHierarchysPerVertexDataFollowTheMap) {
     EXPECT_EQ(app->NObjArbDontTrack(bone), 2);
     EXPECT_EQ(app->NumMeshLink(m), 2);
     EXPECT_EQ(app->NumMeshTriLink(m), 2);
+}
+
+// Removing faces leaves every vertex where it was, so a bone's vertices and
+// weights still hold for the mesh: it keeps driving them, with its list of
+// closed faces renumbered, as deleting a vertex keeps them too.
+TEST_F(MeshDeleteTest, DeletingFacesKeepsTheHierarchysPerVertexData) {
+    struct Case {
+        const char* name;
+        std::function<void(CvxI&, Mint)> remove;
+        std::vector<int> corners;
+    } cases[] = {
+        {"one face", [](CvxI& a, Mint m) { a.DeleteFacet(m, 0); }, {7, 1, 2, 3, 7, 2, 3, 4}},
+        {"selected faces",
+         [](CvxI& a, Mint m) {
+             a.SetSelMeshFace(m, 1, 1);
+             a.DeleteSelectedFaces(m);
+         },
+         {7, 0, 1, 2, 7, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->Begin();
+        const Pint o = app->NewObj(1);
+        const Pint bone = app->NewObj(1), other = app->NewObj(1), bare = app->NewObj(1);
+        for (Pint b : {bone, other, bare}) app->SetObjArbParent(b, o);
+        const Mint m = Full(5), elsewhere = Full(5);
+        app->SetMeshFace(m, 0, Face{7, 0, 1, 2});
+        app->SetMeshFace(m, 1, Face{7, 1, 2, 3});
+        app->SetMeshFace(m, 2, Face{7, 2, 3, 4});
+        app->SetMeshObject(m, o);
+        const char sel[5] = {1, 1, 1, 1, 0};
+        const float w[5] = {0.5f, 1, 0.25f, 0.75f, 0};
+        app->UpdateObjArbVFData(bone, m, sel, w);
+        app->UpdateObjArbVFData(other, elsewhere, sel, nullptr);
+        ASSERT_EQ(app->NObjArbFaceIdxs(bone), 2);
+        app->Accept("Set up");
+
+        app->Begin();
+        c.remove(*app, m);
+        app->Accept("Delete faces");
+        EXPECT_EQ(FaceCorners(m), c.corners);
+        EXPECT_EQ(app->IsObjArbMeshStamp(bone, m), 1);
+        EXPECT_EQ(app->GetObjArbMeshStamp(bone), m);
+        ASSERT_EQ(app->NObjArbVertIdxs(bone), 4);
+        ASSERT_EQ(app->NObjArbWeights(bone), 4);
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(app->GetObjArbVertIdx(bone, i), i);
+            EXPECT_EQ(app->GetObjArbVertWei(bone, i), w[i]);
+        }
+        ASSERT_EQ(app->NObjArbFaceIdxs(bone), 1);
+        EXPECT_EQ(app->GetObjArbFaceIdx(bone, 0), 0);
+        // Data kept for another mesh, and an object without any, are not
+        // touched.
+        EXPECT_EQ(app->GetObjArbMeshStamp(other), elsewhere);
+        EXPECT_EQ(app->GetRUID(kClassObject, bare, kArbMeshStamp), 0u);
+
+        app->UndoScene(0);
+        EXPECT_EQ(app->NMeshFace(m), 3);
+        EXPECT_EQ(app->NObjArbFaceIdxs(bone), 2);
+        EXPECT_EQ(app->GetObjArbMeshStamp(bone), m);
+    }
 }
 
 TEST_F(MeshDeleteTest, ClosedCubeLosesTheFacesOfItsDeletedCorner) {
