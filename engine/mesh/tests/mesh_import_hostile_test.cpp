@@ -27,6 +27,7 @@
 #include "engine/mesh/vtx_cache.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/bounded_run.h"
+#include "testsupport/child_check.h"
 #include "testsupport/recording_log.h"
 #include "testsupport/sanitizer.h"
 #include "testsupport/test_windows.h"
@@ -482,48 +483,53 @@ long VirtualBytes() {
 }
 
 // An import that cannot get its memory fails with that reason and makes no
-// mesh.
+// mesh. Run in a process of its own: in one that ran other tests first, the
+// memory they freed stays mapped (in the heap, in other threads' arenas) and
+// counts as held, so an import living on it never met the cap and succeeded.
+// The child exits 0 when every import failed so.
 TEST_F(MeshImportHostileTest, ImportsOutOfMemoryFailWithTheReason) {
-    // Large blocks always mapped apart and given back when freed: otherwise
-    // the heap keeps what earlier work freed, and a reader living on it
-    // would not meet the limit.
-    mallopt(M_MMAP_THRESHOLD, 128 << 10);
-    // A ".kbm" file claiming 2^27 vertices, their bytes a hole in the file.
-    std::string header(64, '\0');
-    const int32_t h[4] = {kKBMMagic, 1, 1 << 27, 0};
-    std::memcpy(&header[0], h, sizeof h);
-    const std::string kbm = dir.file("huge.kbm");
-    WriteFile(kbm, header);
-    ASSERT_EQ(truncate(kbm.c_str(), off_t(64) + off_t(24) * (off_t(1) << 27)), 0);
-    std::string obj;
-    for (int i = 0; i < 1500000; i++) obj += "v 1 2 3\n";
-    WriteFile(dir.file("many.obj"), obj);
-    std::string dxf;
-    for (int i = 0; i < 1500000; i++) dxf += "0\nVERTEX\n10\n1\n20\n2\n30\n3\n";
-    WriteFile(dir.file("many.dxf"), dxf + "0\nEOF\n");
-    LogScope logged;
-    corvex::test::RecordingLog& log = logged.log;
-    obj.clear();
-    obj.shrink_to_fit();
-    dxf.clear();
-    dxf.shrink_to_fit();
-    for (const std::string& path : {dir.file("many.dxf"), kbm, dir.file("many.obj")}) {
-        SCOPED_TRACE(path);
-        const int meshes = app->NMesh();
-        struct rlimit old;
-        ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-        struct rlimit tight = old;
-        tight.rlim_cur = rlim_t(VirtualBytes() + (24L << 20));
-        ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
-        Mint m = -1;
-        const int got = app->ReadMesh(path.c_str(), &m);
-        ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
-        EXPECT_EQ(got, 0);
-        EXPECT_EQ(m, -1);
-        EXPECT_EQ(app->NMesh(), meshes);
-        EXPECT_TRUE(log.Shows(kImportNoMemory));
-        log.shown.clear();
-    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto importsFail = [this] {
+        // Large blocks always mapped apart and given back when freed, so that
+        // the files' own texts below leave nothing the readers could live on.
+        mallopt(M_MMAP_THRESHOLD, 128 << 10);
+        // A ".kbm" file claiming 2^27 vertices, their bytes a hole in the file.
+        std::string header(64, '\0');
+        const int32_t h[4] = {kKBMMagic, 1, 1 << 27, 0};
+        std::memcpy(&header[0], h, sizeof h);
+        const std::string kbm = dir.file("huge.kbm");
+        WriteFile(kbm, header);
+        CHILD_CHECK(truncate(kbm.c_str(), off_t(64) + off_t(24) * (off_t(1) << 27)) == 0);
+        {
+            std::string obj;
+            for (int i = 0; i < 1500000; i++) obj += "v 1 2 3\n";
+            WriteFile(dir.file("many.obj"), obj);
+            std::string dxf;
+            for (int i = 0; i < 1500000; i++) dxf += "0\nVERTEX\n10\n1\n20\n2\n30\n3\n";
+            WriteFile(dir.file("many.dxf"), dxf + "0\nEOF\n");
+        }
+        LogScope logged;
+        corvex::test::RecordingLog& log = logged.log;
+        for (const std::string& path : {dir.file("many.dxf"), kbm, dir.file("many.obj")}) {
+            const int meshes = app->NMesh();
+            struct rlimit old;
+            CHILD_CHECK(getrlimit(RLIMIT_AS, &old) == 0);
+            struct rlimit tight = old;
+            tight.rlim_cur = rlim_t(VirtualBytes() + (24L << 20));
+            CHILD_CHECK(setrlimit(RLIMIT_AS, &tight) == 0);
+            Mint m = -1;
+            const int got = app->ReadMesh(path.c_str(), &m);
+            CHILD_CHECK(setrlimit(RLIMIT_AS, &old) == 0);
+            if (got != 0 || m != -1 || app->NMesh() != meshes || !log.Shows(kImportNoMemory)) {
+                std::fprintf(stderr, "%s: read %d, mesh %d, %d meshes before and %d after\n", path.c_str(),
+                             got, int(m), meshes, app->NMesh());
+                std::_Exit(1);
+            }
+            log.shown.clear();
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(importsFail(), ::testing::ExitedWithCode(0), "");
 }
 #endif
 
