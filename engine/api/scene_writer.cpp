@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -36,14 +37,19 @@ void Refuse(const std::string& why) {
     if (loggia) loggia->ReportLogged(RString(("Mesh not written: " + why).c_str()));
 }
 
-// A whole list of count elements of len bytes from src under the mesh.
+// A whole list of count elements of len bytes from src under the mesh;
+// false when there is no room for the copy (a large scan under a memory
+// limit) or the mesh takes no list.
 template <typename T>
-void PutList(CvxI& app, Mint m, int attribute, int type, const T& dflt, const void* src, int count) {
-    auto* list = new ListHdr(type, &dflt, int(sizeof(T)));
-    list->Accommodate(count);
+bool PutList(CvxI& app, Mint m, int attribute, int type, const T& dflt, const void* src, int count) {
+    auto* list = new (std::nothrow) ListHdr(type, &dflt, int(sizeof(T)));
+    if (!list || !list->Accommodate(count)) {
+        delete list;
+        return false;
+    }
     std::memcpy(list->items, src, size_t(count) * sizeof(T));
     list->count = count;
-    app.SetTree(list, kClassMesh, m, attribute, -1);
+    return app.SetTree(list, kClassMesh, m, attribute, -1) != 0;
 }
 
 Transform ToTransform(const std::array<double, 12>& a) {
@@ -111,11 +117,22 @@ bool AddStaticMesh(CvxI& app, const Writer::MeshInfo& info, const ObjectMap& obj
     const Point2 origin{0, 0};
     const int32_t black = 0;
     static_assert(sizeof(Vector) == 24, "vertices are three doubles");
-    if (nv) PutList(app, m, kMeshAttrVertices, kTypeVector, zero, mesh.vertices.data(), int(nv));
-    if (!faces.empty()) PutList(app, m, kMeshAttrFaces, kTypeFace, noFace, faces.data(), int(faces.size()));
-    if (nn) PutList(app, m, kMeshAttrNormals, kTypeVector, xAxis, mesh.normals.data(), int(nn));
-    if (nt) PutList(app, m, kMeshAttrTexCoords, kTypePoint, origin, mesh.textureCoords.data(), int(nt));
-    if (nc) PutList(app, m, kMeshAttrVertexColors, kTypeInt, black, mesh.vertexColors.data(), int(nc));
+    // A list the scene has no room for leaves no mesh that lacks it: the
+    // new mesh is taken back and the export fails.
+    const bool stored =
+        (!nv || PutList(app, m, kMeshAttrVertices, kTypeVector, zero, mesh.vertices.data(), int(nv))) &&
+        (faces.empty() ||
+         PutList(app, m, kMeshAttrFaces, kTypeFace, noFace, faces.data(), int(faces.size()))) &&
+        (!nn || PutList(app, m, kMeshAttrNormals, kTypeVector, xAxis, mesh.normals.data(), int(nn))) &&
+        (!nt ||
+         PutList(app, m, kMeshAttrTexCoords, kTypePoint, origin, mesh.textureCoords.data(), int(nt))) &&
+        (!nc || PutList(app, m, kMeshAttrVertexColors, kTypeInt, black, mesh.vertexColors.data(), int(nc)));
+    if (!stored) {
+        app.Cancel();
+        Refuse("no memory to store the " + std::to_string(nv) + " vertices and " +
+               std::to_string(faces.size()) + " faces of \"" + info.name + "\"");
+        return false;
+    }
 
     app.SetMeshScale(m, Vector(info.scale[0], info.scale[1], info.scale[2]));
     app.SetMeshTrans(m, ToTransform(info.transform));

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -18,9 +19,12 @@
 #include "engine/images/img_kinds.h"
 #include "engine/images/still_images.h"
 #include "engine/mesh/mesh_access.h"
+#include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/host_scene.h"
+#include "testsupport/recording_log.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 
 namespace corvex::test {
@@ -286,6 +290,61 @@ TEST_F(WriterExportsTest, ExportWritesThePathItWasGivenWhateverTheSavePreference
         EXPECT_EQ(ReadFile(dir + "/take6.cxi"), "the user's older version");
         EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"take6.cxi", "take7.cxi"}));
     }
+}
+
+// A host mesh whose lists the scene has no room to copy (a large scan short
+// of memory) fails the export: no file, and the log says why. The export
+// crashed copying into the list it could not get. Each list in turn is the
+// first refused (those before it were stored, and go with the mesh); with the
+// room it wants, the same writer then exports the mesh whole.
+TEST_F(WriterExportsTest, HostMeshWithoutRoomToCopyFailsTheExport) {
+    constexpr int kVertices = 1 << 16, kFaces = 1 << 15;
+    StaticMesh scan;
+    for (int i = 0; i < kVertices; i++) {
+        scan.vertices.push_back({double(i % 256), double(i / 256), 0});
+        scan.normals.push_back({0, 0, 1});
+        scan.textureCoords.push_back({double(i % 256) / 256, double(i / 256) / 256});
+        scan.vertexColors.push_back(int32_t(0xff000000u | uint32_t(i)));
+    }
+    for (int i = 0; i < kFaces; i++) scan.faces.push_back({i, i + 1, i + 256, -1});
+    Writer w;
+    w.setVideoProperties(HostClip(320, 240, 10));
+    w.addTrackersFromPointTracks(WeTracks(0), 1.0);
+    w.addStaticMesh("scan", kWeIdentity, {1, 1, 1}, scan, 0);
+
+    RecordingLog log;
+    Loggia* const before = loggia;
+    loggia = &log;
+    // Every list is past 256 KB, and nothing else the export grows is.
+    const char* const lists[] = {"vertices", "faces", "normals", "texture coordinates", "vertex colours"};
+    for (int stored = 0; stored < 5; stored++) {
+        SCOPED_TRACE(lists[stored]);
+        log.Clear();
+        const std::string refused = Path("refused.cxi");
+        bool ok = true;
+        int refusals = 0;
+        {
+            RefusedReallocs shortOfMemory(256 << 10, stored);
+            ok = w.exportCorvexProject(0, 9, refused);
+            refusals = shortOfMemory.Refused();
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_GE(refusals, 1);
+        EXPECT_NE(access(refused.c_str(), F_OK), 0);
+        EXPECT_TRUE(
+            log.Shows("Mesh not written: no memory to store the 65536 vertices and 32768 faces of \"scan\""));
+    }
+    loggia = before;
+
+    const std::string path = Path("scan.cxi");
+    ASSERT_TRUE(w.exportCorvexProject(0, 9, path));
+    std::unique_ptr<CvxI> app = Reopen(path);
+    ASSERT_EQ(app->NMesh(), 1);
+    EXPECT_EQ(app->NMeshVertex(0), kVertices);
+    EXPECT_EQ(app->NMeshFace(0), kFaces);
+    EXPECT_EQ(app->GetCount(kClassMesh, 0, kMeshAttrNormals), kVertices);
+    EXPECT_EQ(app->GetCount(kClassMesh, 0, kMeshAttrTexCoords), kVertices);
+    EXPECT_EQ(app->GetCount(kClassMesh, 0, kMeshAttrVertexColors), kVertices);
 }
 
 }  // namespace
