@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "engine/hierarchy/arb_attrs.h"
 #include "engine/mesh/gl_mesh_cache.h"
+#include "engine/platform/loggia.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 
@@ -18,12 +21,21 @@ namespace {
 
 constexpr int kObj = kClassObject;
 
-void ReplaceIntList(CvxI& app, Pint o, int attr, const std::vector<int32_t>& items) {
-    int32_t dflt = -1;
-    auto* list = new ListHdr(kTypeInt, &dflt, sizeof dflt);
-    list->Accommodate(int(items.size()));
-    for (size_t i = 0; i < items.size(); i++) *reinterpret_cast<int32_t*>(list->Elem(int(i))) = items[i];
-    app.SetTree(list, kObj, o, attr);
+// A list of len-byte elements copied from src, made whole before any
+// attribute is touched; null when there is no room for it.
+ListHdr* MakeList(int type, const void* dflt, int len, const void* src, size_t count) {
+    auto* list = new ListHdr(type, dflt, len);
+    if (!list->Accommodate(int(count))) {
+        delete list;
+        return nullptr;
+    }
+    if (count) std::memcpy(list->items, src, count * size_t(len));
+    return list;
+}
+
+ListHdr* MakeIntList(const std::vector<int32_t>& items) {
+    const int32_t dflt = -1;
+    return MakeList(kTypeInt, &dflt, sizeof dflt, items.data(), items.size());
 }
 
 }  // namespace
@@ -71,22 +83,15 @@ void ObjectAccess::UpdateObjArbVFData(Pint o, Mint mesh, const char* selected, c
     const int n = app.NMeshVertex(mesh);
     const int m = app.NMeshFace(mesh);
     std::vector<char> sel(size_t(n > 0 ? n : 0), 0);
+    std::vector<int32_t> idx;
+    std::vector<float> picked;
     if (selected) {
-        std::vector<int32_t> idx;
-        float zero = 0.0f;
-        auto* wl = new ListHdr(kTypeFloat, &zero, sizeof zero);
         for (int i = 0; i < n; i++)
             if (selected[i]) {
                 sel[size_t(i)] = 1;
                 idx.push_back(i);
+                if (weights) picked.push_back(weights[i]);
             }
-        if (weights) {
-            wl->Accommodate(int(idx.size()));
-            for (size_t k = 0; k < idx.size(); k++)
-                *reinterpret_cast<float*>(wl->Elem(int(k))) = weights[idx[k]];
-        }
-        app.SetTree(wl, kObj, o, kArbWeights);
-        ReplaceIntList(app, o, kArbVertIdxs, idx);
     } else {
         for (int i = 0, k = NObjArbVertIdxs(o); i < k; i++) {
             int v = GetObjArbVertIdx(o, i);
@@ -100,7 +105,30 @@ void ObjectAccess::UpdateObjArbVFData(Pint o, Mint mesh, const char* selected, c
         auto in = [&](int v) { return v >= 0 && v < n && sel[size_t(v)]; };
         if (in(f.p) && in(f.q) && in(f.r)) faces.push_back(j);
     }
-    ReplaceIntList(app, o, kArbFaceIdxs, faces);
+    // Every list is made before any is stored: one without room leaves the
+    // object's data as they were, rather than weights that no longer pair
+    // with their vertices.
+    std::unique_ptr<ListHdr> wl, vl;
+    if (selected) {
+        const float zero = 0.0f;
+        wl.reset(MakeList(kTypeFloat, &zero, sizeof zero, picked.data(), picked.size()));
+        vl.reset(MakeIntList(idx));
+    }
+    std::unique_ptr<ListHdr> fl(MakeIntList(faces));
+    if (!fl || (selected && (!wl || !vl))) {
+        if (loggia) {
+            RString line;
+            line.SPrintf("Vertex data not stored: no memory for the lists of %d vertices and %d faces",
+                         int(selected ? idx.size() : size_t(NObjArbVertIdxs(o))), int(faces.size()));
+            loggia->ReportLogged(line);
+        }
+        return;
+    }
+    if (selected) {
+        app.SetTree(wl.release(), kObj, o, kArbWeights);
+        app.SetTree(vl.release(), kObj, o, kArbVertIdxs);
+    }
+    app.SetTree(fl.release(), kObj, o, kArbFaceIdxs);
     if (!IsObjArbMeshStamp(o, mesh)) SetObjArbMeshStamp(o, mesh);
 }
 

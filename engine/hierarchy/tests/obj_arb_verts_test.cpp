@@ -4,10 +4,14 @@
 #include <cmath>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "engine/hierarchy/arb_attrs.h"
 #include "engine/mesh/mesh_access.h"
+#include "engine/platform/loggia.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/recording_log.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -53,6 +57,64 @@ TEST_F(ArbVertsTest, SelectionStoresVerticesWeightsAndClosedFaces) {
     app->UpdateObjArbVFData(o, m, nullptr, w);
     EXPECT_EQ(app->NObjArbVertIdxs(o), 3);
     EXPECT_EQ(app->NObjArbFaceIdxs(o), 1);
+}
+
+// A selection of a mesh too large for the memory left stores nothing: each
+// of the three lists in turn is the one without room, and the object keeps
+// the data and stamp it had (weights replaced without their vertices would
+// pair with the wrong ones), and the log says why. The store crashed writing
+// into the list it could not get. With the room it wants the same selection
+// is stored whole.
+TEST_F(ArbVertsTest, SelectionWithoutRoomForItsListsKeepsTheOldData) {
+    constexpr int kVertices = 1 << 16;
+    const Pint o = app->NewObj(1);
+    const Mint quad = Quad();
+    const char some[4] = {0, 1, 1, 1};
+    const float someWeights[4] = {9, 0.25f, 0.5f, 0.75f};
+    app->UpdateObjArbVFData(o, quad, some, someWeights);
+    ASSERT_EQ(app->GetObjArbMeshStamp(o), quad);
+
+    const Mint strip = app->NewMesh();
+    for (int i = 0; i < kVertices; i++) app->SetMeshVertex(strip, i, Vector(i / 2, i % 2, 0));
+    for (int i = 0; i + 2 < kVertices; i++) app->SetMeshFace(strip, i, Face{7, i, i + 1, i + 2});
+    const std::vector<char> all(kVertices, 1);
+    const std::vector<float> weights(kVertices, 0.5f);
+    const auto keptAsItWas = [&] {
+        ASSERT_EQ(app->NObjArbVertIdxs(o), 3);
+        ASSERT_EQ(app->NObjArbWeights(o), 3);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(app->GetObjArbVertIdx(o, i), i + 1);
+            EXPECT_FLOAT_EQ(app->GetObjArbVertWei(o, i), someWeights[i + 1]);
+        }
+        ASSERT_EQ(app->NObjArbFaceIdxs(o), 1);
+        EXPECT_EQ(app->GetObjArbFaceIdx(o, 0), 1);
+        EXPECT_EQ(app->GetObjArbMeshStamp(o), quad);
+    };
+    corvex::test::RecordingLog log;
+    Loggia* const before = loggia;
+    loggia = &log;
+    // Each list is past 256 KB: weights, vertices, faces, in the order made.
+    for (int made = 0; made < 3; made++) {
+        SCOPED_TRACE(made);
+        log.Clear();
+        {
+            corvex::test::RefusedReallocs shortOfMemory(256 << 10, made);
+            app->UpdateObjArbVFData(o, strip, all.data(), weights.data());
+            EXPECT_GE(shortOfMemory.Refused(), 1);
+        }
+        keptAsItWas();
+        EXPECT_TRUE(
+            log.Shows("Vertex data not stored: no memory for the lists of 65536 vertices and 65534 faces"));
+    }
+    loggia = before;
+
+    app->UpdateObjArbVFData(o, strip, all.data(), weights.data());
+    EXPECT_EQ(app->NObjArbVertIdxs(o), kVertices);
+    EXPECT_EQ(app->NObjArbWeights(o), kVertices);
+    EXPECT_EQ(app->NObjArbFaceIdxs(o), kVertices - 2);
+    EXPECT_EQ(app->GetObjArbVertIdx(o, kVertices - 1), kVertices - 1);
+    EXPECT_EQ(app->GetObjArbFaceIdx(o, kVertices - 3), kVertices - 3);
+    EXPECT_EQ(app->GetObjArbMeshStamp(o), strip);
 }
 
 TEST_F(ArbVertsTest, StampRule) {
