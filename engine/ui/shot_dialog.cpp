@@ -350,20 +350,25 @@ int ShotDialog::LookAtFrame(int reset) {
     sourcePixelType = rawType;
     rawWidth = rawW;
     rawHeight = rawH;
-    bytesPerImage = prepared->PixelBytes();
-    alphaBytesPerImage = prepared->AlphaBytes();
-    if (a.MustLoadAlpha(shot)) bytesPerImage += alphaBytesPerImage;
+    CountImageBytes(prepared);
     outputWidth = prepared->Wid();
     outputHeight = prepared->Hei();
     prepared->OptRelease();
-    if (a.GetShotStereo(shot) != 0) {
-        bytesPerImage *= 2;
-        alphaBytesPerImage *= 2;
-    }
     aspectWidth = rawWidth;
     aspectHeight = rawHeight;
     GiveBack(reader);
     return 1;
+}
+
+void ShotDialog::CountImageBytes(ImgBuffer* prepared) {
+    CvxI& a = *engine;
+    bytesPerImage = prepared->PixelBytes();
+    alphaBytesPerImage = prepared->AlphaBytes();
+    if (a.MustLoadAlpha(shot)) bytesPerImage += alphaBytesPerImage;
+    if (a.GetShotStereo(shot) != 0) {
+        bytesPerImage *= 2;
+        alphaBytesPerImage *= 2;
+    }
 }
 
 void ShotDialog::MemText(RString& out) {

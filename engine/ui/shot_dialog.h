@@ -12,6 +12,7 @@
 
 class CvxI;
 class ConfigDB;
+class ImgBuffer;
 
 constexpr int kShotDialogFull = 103;
 constexpr int kShotDialogSimple = 240;
@@ -111,8 +112,10 @@ struct ShotDialog {
     int32_t fullPanel = 1;         // 0 while the simplified panel shows
     RString shotName;              // the images LookAtFrame reads
     int32_t sourcePixelType = -1;  // 0 8-bit, 1 16-bit, 2 half, 3 float
-    int32_t bytesPerImage = 0;     // pixel data (+ alpha when loaded), x2 stereo
-    int32_t alphaBytesPerImage = 0;
+    // In 64 bits: a frame's pixels fit an int, but with its alpha plane or
+    // its stereo pair a legal frame passes 2 GiB.
+    int64_t bytesPerImage = 0;  // pixel data (+ alpha when loaded), x2 stereo
+    int64_t alphaBytesPerImage = 0;
     int32_t imageCount = 0;  // frames x imagesPerFrame
     int32_t rawWidth = 0, rawHeight = 0;
     int32_t outputWidth = 0, outputHeight = 0;  // after the image preprocessor
@@ -136,6 +139,8 @@ struct ShotDialog {
     // 1 when the images could be read and prepared; reset starts the shot's
     // range, rate and aspects afresh from them.
     int LookAtFrame(int reset);
+    // LookAtFrame's byte counts of one prepared image of the shot.
+    void CountImageBytes(ImgBuffer* prepared);
     // The image and memory description (control 1197).
     void UpdateMem(HWND dialog);
     // The text UpdateMem shows.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/images/img_kinds.h"
 #include "engine/images/ram_manager.h"
 #include "engine/platform/loggia.h"
 #include "engine/platform/rect.h"
@@ -346,6 +347,47 @@ TEST(ShotPreferenceRule, LibraryWithoutBoxesLeavesTheQuestionOpen) {
     EXPECT_TRUE(WantsVR(4000, 2000));
     EXPECT_FALSE(WantsVR(4001, 2000));
     EXPECT_FALSE(WantsVR(100, 0));
+}
+
+// A legal frame whose pixels fit an int can pass 2 GiB with its alpha plane
+// or its stereo pair: a 16-bit 16384 x 16384 frame (1.5 GiB of pixels, a
+// quarter more of alpha) makes 3.5 GiB an image as a loaded pair. The counts
+// passed an int and wrapped, and the description said all frames fit. A
+// frame without pixels stands in, reporting the sizes such a frame has.
+TEST_F(ShotDialogTest, ImagesPastTwoGiBAreCountedWhole) {
+    constexpr int kSide = 16384;
+    struct Large : EmptyImgBuffer {
+        Large() : EmptyImgBuffer(kSide, kSide) {}
+        int PixelBytes() override { return kSide * kSide * 6; }
+        int AlphaBytes() override { return kSide * kSide; }
+    } frame;
+    const int64_t pixels = int64_t(kSide) * kSide * 6, alpha = int64_t(kSide) * kSide;
+    const ShInt s = Shot(kSide, kSide, "-1", 100);
+    ShotDialog sd(app, s);
+    struct Case {
+        int keepAlpha, stereo;
+        int64_t bytes, alphaBytes;
+    };
+    for (const Case& c : {Case{0, 0, pixels, alpha}, Case{1, 0, pixels + alpha, alpha},
+                          Case{0, 1, 2 * pixels, 2 * alpha}, Case{1, 1, 2 * (pixels + alpha), 2 * alpha}}) {
+        SCOPED_TRACE(testing::Message() << "keep alpha " << c.keepAlpha << ", stereo " << c.stereo);
+        app->SetShotKeepAlpha(s, c.keepAlpha);
+        app->SetShotStereo(s, c.stereo);
+        sd.CountImageBytes(&frame);
+        EXPECT_EQ(sd.bytesPerImage, c.bytes);
+        EXPECT_EQ(sd.alphaBytesPerImage, c.alphaBytes);
+    }
+    const int64_t maximum = ramgr.MaximumSize();
+    ramgr.SetMaximumSize(8192 * 1048576LL + ramgr.Holdback());
+    sd.outputWidth = sd.outputHeight = kSide;
+    RString text;
+    sd.MemText(text);
+    ramgr.SetMaximumSize(maximum);
+    const std::string said(text);
+    EXPECT_NE(said.find(" frames, 3584.0 MB each, "), std::string::npos) << said;
+    EXPECT_NE(said.find("; Cache 8192 MB (2 frames fit)"), std::string::npos) << said;
+    app->SetShotStereo(s, 0);
+    app->SetShotKeepAlpha(s, 0);
 }
 
 TEST_F(ShotDialogTest, MemoryDescription) {
