@@ -32,16 +32,20 @@ Transform RotationOf(const Transform& x) {
     return r;
 }
 
+// The tracker that t is linked to, when it belongs to another Individual
+// Mocap object; else -1.
+TkInt IndyLink(Phase* phase, TkInt t) {
+    const TkInt link = phase->GetTrackerLink(t);
+    if (link < 0 || link >= phase->TNTracker()) return -1;
+    const Pint own = phase->GetTrackerObject(t), other = phase->GetTrackerObject(link);
+    return other >= 0 && other != own && phase->GetSolverMode(other) == kIndividualMocap ? link : -1;
+}
+
 }  // namespace
 
 // ---- IndyObs ----
 
-IndyObs::IndyObs(Phase* phase, TkInt t, IndyCam* c) : tracker(t), cam(c) {
-    const TkInt link = phase->GetTrackerLink(t);
-    if (link >= 0 && link < phase->TNTracker()) {
-        const Pint own = phase->GetTrackerObject(t), other = phase->GetTrackerObject(link);
-        if (other >= 0 && other != own && phase->GetSolverMode(other) == kIndividualMocap) linkTracker = link;
-    }
+IndyObs::IndyObs(Phase* phase, TkInt t, IndyCam* c) : tracker(t), cam(c), linkTracker(IndyLink(phase, t)) {
     const int n = cam->nFrames;
     samples.assign(n, PoinT());
     sampleValid.assign(n, 0);
@@ -299,11 +303,28 @@ void Individualize::CheckSync() {
     cams[0]->bias = 0;
 }
 
+// The key of the point a tracker sees: where its chain of links ends. Links
+// may run from camera to camera (C to B, B to A) rather than all to one
+// tracker, and they may close a loop; the group must hold every camera of
+// the chain, or a camera that only its neighbour links to is left alone and
+// its timing goes unsolved. A loop's key is its lowest tracker.
+TkInt Individualize::GroupKey(const IndyObs& obs) const {
+    std::vector<TkInt> chain{obs.tracker};
+    TkInt next = obs.linkTracker;
+    while (next >= 0) {
+        const auto seen = std::find(chain.begin(), chain.end(), next);
+        if (seen != chain.end()) return *std::min_element(seen, chain.end());
+        chain.push_back(next);
+        next = IndyLink(phase, next);
+    }
+    return chain.back();
+}
+
 void Individualize::Regroup() {
     groups.clear();
     for (auto& c : cams)
         for (auto& obs : c->observations) {
-            const TkInt key = obs->linkTracker >= 0 ? obs->linkTracker : obs->tracker;
+            const TkInt key = GroupKey(*obs);
             IndyGroup* g = nullptr;
             for (auto& h : groups)
                 if (h->key == key) {

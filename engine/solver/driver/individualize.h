@@ -105,6 +105,7 @@ public:
     void CheckSync();
     // Builds the groups of linked observations; single members are dropped.
     void Regroup();
+    TkInt GroupKey(const IndyObs& obs) const;
     // Error sum over every frame of camera refCam; weights into *weightSum.
     double Eval(int refCam, double* weightSum);
     void Backload();

@@ -52,15 +52,23 @@ protected:
     // as the truth), each with one Individual Mocap object of `points`
     // trackers; the second object's trackers link to the first's.
     void Build(int frames, int points, const IndyTiming& second, int sync0, int sync1) {
+        BuildCameras(frames, points, {IndyTiming{}, second}, {sync0, sync1});
+    }
+
+    // As Build, with one camera per timing, each 90 degrees on from the one
+    // before; the trackers of every camera but the first link to the first's.
+    void BuildCameras(int frames, int points, const std::vector<IndyTiming>& timing,
+                      const std::vector<int>& sync) {
+        const int ncam = static_cast<int>(timing.size());
         shotkit::ShotKitOptions o;
         o.points.count = 0;
-        o.cameras.assign(2, shotkit::ShotCamera{});
-        for (int k = 0; k < 2; k++) {
+        o.cameras.assign(ncam, shotkit::ShotCamera{});
+        for (int k = 0; k < ncam; k++) {
             shotkit::ShotCamera& c = o.cameras[k];
             c.last = frames - 1;
             c.path.distance = 60;
             c.path.height = 15;
-            c.path.startDeg = k == 0 ? -90 : 0;
+            c.path.startDeg = -90 + 90 * k;
             c.path.sweepDeg = 10;
             c.lens.fovDeg = 50;
         }
@@ -69,10 +77,9 @@ protected:
         for (const shotkit::CameraTruth& c : truth.cameras)
             for (size_t f = 0; f < c.pose.size(); f++)
                 app->SetObjSolveTrans(c.object, static_cast<int>(f), c.pose[f], kKeySet, kPathCornerAll);
-        const IndyTiming timing[2] = {IndyTiming{}, second};
-        const int sync[2] = {sync0, sync1};
-        trackers.assign(2, {});
-        for (int k = 0; k < 2; k++) {
+        trackers.assign(ncam, {});
+        objects.assign(ncam, -1);
+        for (int k = 0; k < ncam; k++) {
             const shotkit::CameraTruth& c = truth.cameras[k];
             app->SetShotRate(c.shot, kIndyRate);
             app->SetShotBiasTime(c.shot, 0);
@@ -96,7 +103,8 @@ protected:
                 trackers[k].push_back(t);
             }
         }
-        for (int j = 0; j < points; j++) app->SetTrackerLink(trackers[1][j], trackers[0][j]);
+        for (int k = 1; k < ncam; k++)
+            for (int j = 0; j < points; j++) app->SetTrackerLink(trackers[k][j], trackers[0][j]);
         app->ChangedTrackerList();
         app->ReloadTrackers();
         phase.reset(NewPassThru(app));
@@ -104,7 +112,7 @@ protected:
 
     shotkit::ShotTruth truth;
     std::unique_ptr<PassThruPhase> phase;
-    Pint objects[2] = {-1, -1};
+    std::vector<Pint> objects;
     std::vector<std::vector<TkInt>> trackers;
 };
 
@@ -213,6 +221,46 @@ TEST_F(IndividualizeTest, ReferenceAndNothingToDo) {
     Individualize lone(phase.get());
     EXPECT_EQ(lone.Run(nullptr), -1);
     EXPECT_EQ(app->GetShotBiasTime(truth.cameras[1].shot), 0.25);
+}
+
+// Three cameras whose trackers link from camera to camera rather than all to
+// one: a group was keyed by each tracker's own link only, so a chain C to B
+// to A split into groups of its links, the camera at a chain's far end
+// joined none (or the reference none) and its timing stayed unsolved or
+// slid with its neighbour's, with its trackers left without paths; a loop
+// of links formed no group at all and the run had nothing to do. Every
+// camera of a chain or loop now sees the one point, and both late cameras'
+// offsets come back.
+TEST_F(IndividualizeTest, ChainedLinksFormOneGroup) {
+    const struct {
+        const char* what;
+        int to[3];  // the camera each camera's trackers link to, -1 none
+    } cases[] = {{"each to the one before", {-1, 0, 1}},
+                 {"each to the one after", {1, 2, -1}},
+                 {"a loop", {1, 2, 0}},
+                 {"all to the middle one", {1, -1, 1}}};
+    const double late[3] = {0, 1.3, -1.6};  // frames
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<IndyTiming> timing(3);
+        for (int k = 0; k < 3; k++) timing[k].bias = late[k] / kIndyRate;
+        BuildCameras(30, 4, timing, {0, 1, 1});
+        for (int k = 0; k < 3; k++)
+            for (size_t j = 0; j < trackers[k].size(); j++)
+                app->SetTrackerLink(trackers[k][j], c.to[k] < 0 ? -1 : trackers[c.to[k]][j]);
+        app->ReloadTrackers();
+        phase.reset(NewPassThru(app));
+        Individualize indy(phase.get());
+        const double err = indy.Run(nullptr);
+        EXPECT_GE(err, 0);
+        EXPECT_LT(err, 1.0);
+        EXPECT_EQ(indy.groups.size(), 4u);
+        for (int k = 1; k < 3; k++)
+            EXPECT_NEAR(app->GetShotBiasTime(truth.cameras[k].shot) * kIndyRate, late[k], 0.02)
+                << "camera " << k;
+        for (int k = 0; k < 3; k++)
+            for (TkInt t : trackers[k]) EXPECT_EQ(app->GetTrackerIsSolved(t), 2) << "camera " << k;
+    }
 }
 
 // A camera frame the solve left without a key of its own (none at all, one
