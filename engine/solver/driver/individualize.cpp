@@ -409,8 +409,12 @@ int IndyVarMet::Optim() {
     minList.clear();
     maxList.clear();
     std::vector<double> start;
-    // Each bias variable's index and its camera's frame time.
-    std::vector<std::pair<size_t, double>> biases;
+    // Each bias variable's index, its camera's frame time and its centre.
+    struct BiasVar {
+        size_t index;
+        double frame, centre;
+    };
+    std::vector<BiasVar> biases;
     for (auto& c : individualize->cams) {
         if (c->syncMode == 2) {
             const double n = c->nFrames > 0 ? c->nFrames : 1;
@@ -419,10 +423,16 @@ int IndyVarMet::Optim() {
             start.push_back(c->rate);
         }
         if (c->syncMode == 1 || c->syncMode == 2) {
-            biases.push_back({start.size(), 1 / c->rate});
-            minList.push_back(-kSyncMargin / c->rate);
-            maxList.push_back(kSyncMargin / c->rate);
-            start.push_back(0);
+            // About the stored bias: a shot synchronised before, timed by
+            // hand or time shifted since keeps a timing the search can find
+            // again (centred on 0 it could not, and a bias more than the
+            // margin away was overwritten with the bound). A default bias of
+            // 0 searches about time 0.
+            const double centre = std::isfinite(c->bias) ? c->bias : 0;
+            biases.push_back({start.size(), 1 / c->rate, centre});
+            minList.push_back(centre - kSyncMargin / c->rate);
+            maxList.push_back(centre + kSyncMargin / c->rate);
+            start.push_back(centre);
         }
     }
     const double halfWidth = 0.5 * individualize->phase->GetWidth(individualize->cams[0]->shot);
@@ -432,14 +442,15 @@ int IndyVarMet::Optim() {
     // The figure is a mean over the frames where a point has two rays, and
     // that set changes where a bias carries a tracker's first or last sample
     // across a whole frame: the figure jumps there, by more than a step of
-    // the search can cross, and a search from 0 stops at such a jump short
+    // the search can cross, and a search from its start stops at such a jump short
     // of an offset well inside the bounds. So each bias starts at the best of
-    // a scan between whole frames (0 kept on a tie), camera by camera; a
-    // figure that is no number (no point seen twice) is beaten by any other.
-    for (const auto& [i, frame] : biases) {
+    // a scan between whole frames about its centre (the centre kept on a
+    // tie), camera by camera; a figure that is no number (no point seen
+    // twice) is beaten by any other.
+    for (const auto& [i, frame, centre] : biases) {
         double best = FOM(), at = vars[i];
         for (int k = -kScanSteps; k < kScanSteps; k++) {
-            vars[i] = (k + 0.5) * kScanStep * frame;
+            vars[i] = centre + (k + 0.5) * kScanStep * frame;
             const double f = FOM();
             if (f < best || (std::isnan(best) && !std::isnan(f))) {
                 best = f;

@@ -172,8 +172,9 @@ TEST_F(IndividualizeTest, RecoversOffsetAndRateDrift) {
 }
 
 // Only the bias is solved in sync mode 1: the offset comes back and the rate
-// stays as stored. The search spans 2.25 frames each way of time 0 (and of
-// the stored rate over the shot in mode 2), and no further.
+// stays as stored. The search spans 2.25 frames each way of the stored bias
+// (time 0 here; and of the stored rate over the shot in mode 2), and no
+// further.
 TEST_F(IndividualizeTest, BiasOnlyAndTheSearchRange) {
     IndyTiming late;
     late.bias = -1.7 / kIndyRate;
@@ -185,6 +186,7 @@ TEST_F(IndividualizeTest, BiasOnlyAndTheSearchRange) {
     EXPECT_EQ(app->GetShotRate(shot1), kIndyRate);
 
     indy.cams[1]->syncMode = 2;
+    indy.cams[1]->bias = 0;
     IndyVarMet search(&indy);
     search.Optim();
     ASSERT_EQ(search.minList.size(), 2u);
@@ -200,6 +202,43 @@ TEST_F(IndividualizeTest, BiasOnlyAndTheSearchRange) {
     Individualize far(phase.get());
     far.Run(nullptr);
     EXPECT_NEAR(app->GetShotBiasTime(truth.cameras[1].shot) * kIndyRate, 2.25, 1e-9);
+}
+
+// The bias search spans the margin about the shot's stored bias. Centred on
+// time 0 it could not reach a stored timing more than 2.25 frames away (set
+// by hand, or kept through a time shift) and wrote the bound over it, the
+// right timing lost for a wrong one. A bias that is no number searches
+// about 0.
+TEST_F(IndividualizeTest, SearchesAboutTheStoredBias) {
+    const struct {
+        double stored, actual;  // frames
+        int sync;
+        double rate;
+    } cases[] = {{5, 5, 1, 1},         {5, 6.3, 1, 1},     {-4, -5.5, 1, 1},
+                 {4.5, 5.4, 2, 1.002}, {-6, -7, 2, 1.002}, {std::nan(""), 1.3, 1, 1}};
+    const int frames = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "stored " << c.stored << ", actual " << c.actual << ", mode " << c.sync);
+        IndyTiming late;
+        late.bias = c.actual / kIndyRate;
+        late.rate = kIndyRate * c.rate;
+        Build(frames, 4, late, 0, c.sync);
+        const ShInt shot1 = truth.cameras[1].shot;
+        app->SetShotBiasTime(shot1, c.stored / kIndyRate);
+        phase.reset(NewPassThru(app));
+        Individualize indy(phase.get());
+        const double err = indy.Run(nullptr);
+        EXPECT_GE(err, 0);
+        // A frame of the reference before the other's first takes that
+        // first sample: an hpix or so at these offsets.
+        EXPECT_LT(err, 1.5);
+        const double bias = app->GetShotBiasTime(shot1), rate = app->GetShotRate(shot1);
+        for (int f : {0, frames - 1}) {
+            const double solved = bias + f / rate, actual = late.bias + f / late.rate;
+            EXPECT_LT(std::fabs(solved - actual) * kIndyRate, 0.02) << "frame " << f;
+        }
+    }
 }
 
 // Without a camera of fixed timing the first becomes the reference at bias
