@@ -3,6 +3,7 @@
 // set, curve, phase and note that is timed by the shot.
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/mesh/mesh_records.h"
@@ -20,6 +21,7 @@ namespace {
 enum : int {
     kShotFirst = 2,
     kShotLast = 3,
+    kShotBiasTime = 16,
     kShotSkip = 33,
     kShotAreal = 36,
     kShotVelocity = 37,
@@ -52,6 +54,18 @@ enum : int {
 int Clamp(int v, int length) {
     if (v > length - 1) v = length - 1;
     return v < 0 ? 0 : v;
+}
+
+// The bias is the time of the shot's first frame, and the images under the
+// frame numbers moved: by n frames, less what the first frame itself moved.
+// Left behind, it timed every frame n frames off, and a synchronised shot
+// paired its points with the wrong frames of the others.
+void ShiftBiasTime(CvxI& app, ShInt s, int n, int oldStart) {
+    if (app.GetSafeType(1, s, kShotBiasTime) != kTypeDouble) return;
+    const double rate = app.GetShotRate(s), bias = app.GetShotBiasTime(s);
+    if (!(rate > 0 && std::isfinite(rate)) || !std::isfinite(bias)) return;
+    const double frames = double(n) - (double(app.GetShotStart(s)) - oldStart);
+    if (frames != 0) app.SetShotBiasTime(s, bias - frames / rate);
 }
 
 bool IsList(const CvxI& app, int c, int i, int a, int s = -1) {
@@ -334,8 +348,10 @@ int CvxI::TimeShift(ShInt s, int n) {
     // its count can be negated.
     if (n < -INT_MAX) n = -INT_MAX;
     int doubleLength = GetDoubleLength(s);
-    if (n < 0) SetShotStart(s, Clamp(GetShotStart(s) + n, length));
+    const int oldStart = GetShotStart(s);
+    if (n < 0) SetShotStart(s, Clamp(oldStart + n, length));
     SetShotEnd(s, Clamp(GetShotEnd(s) + n, length));
+    ShiftBiasTime(*this, s, n, oldStart);
     ShiftKeySelection(*this, n);
     TimeShiftList(1, s, kShotSkip, n);
     ShiftBlips(*this, s, n);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -443,3 +445,34 @@ TEST_F(ShotTimeShiftTest, BackwardTrackerDropsKeysBeforeTheCut) {
 }
 
 }  // namespace
+
+// The bias times the shot's first frame (frame i at bias + i / rate): after
+// the shift it times the same images, moved by the frames the first frame's
+// content moved. It stayed behind, so every frame was timed n frames off.
+// A rate or bias that times nothing is left as it was.
+TEST_F(ShotTimeShiftTest, BiasTimeMovesWithTheImages) {
+    const struct {
+        int start, n, moved;
+    } cases[] = {{0, 5, 5}, {0, -3, -3}, {10, 4, 4}, {10, -3, 0}, {2, -5, -3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "start " << c.start << ", shift " << c.n);
+        app->Begin();
+        app->SetShotStart(0, c.start);
+        app->SetShotRate(0, 24);
+        app->SetShotBiasTime(0, 0.5);
+        app->Accept("Timing");
+        Shift(c.n);
+        EXPECT_DOUBLE_EQ(app->GetShotBiasTime(0), 0.5 - c.moved / 24.0);
+        app->UndoScene(0);
+        EXPECT_EQ(app->GetShotBiasTime(0), 0.5);
+        EXPECT_EQ(app->GetShotStart(0), c.start);
+    }
+    for (double rate : {0.0, -24.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(rate);
+        app->SetShotStart(0, 0);
+        app->SetShotRate(0, rate);
+        app->SetShotBiasTime(0, 0.5);
+        Shift(5);
+        EXPECT_EQ(app->GetShotBiasTime(0), 0.5);
+    }
+}

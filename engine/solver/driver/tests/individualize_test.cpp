@@ -456,24 +456,40 @@ TEST_F(IndividualizeTest, FindsOffsetsWhenTrackersStartLate) {
 }
 
 // Frames put in front of one camera's sequence (or cut from it) by a time
-// shift of its shot move its tracks and solved path with the images: the
-// bias solved in sync mode 1 is the shift, to a thousandth of a frame.
+// shift of its shot move its tracks and solved path with the images, and its
+// bias with them: a fixed timing stays right, and sync mode 1 finds the
+// shift again, to a thousandth of a frame, however far it is. The bias stayed
+// behind: fixed timings paired every frame n frames off, and a shift beyond
+// the search's margin could not be found.
 TEST_F(IndividualizeTest, SyncRecoversATimeShiftOfTheShot) {
-    for (int n : {2, 1, -1, -2}) {
-        SCOPED_TRACE(n);
-        Build(30, 4, IndyTiming{}, 0, 1);
-        const ShInt shot1 = truth.cameras[1].shot;
-        app->Begin();
-        app->SetShotFrameCount(shot1, app->GetShotFrameCount(shot1) + n);
-        app->TimeShift(shot1, n);
-        app->Accept("Time shift");
-        app->ReloadTrackers();
-        ASSERT_EQ(app->GetShotEnd(shot1), 29 + n);
-        phase.reset(NewPassThru(app));
-        Individualize indy(phase.get());
-        EXPECT_LT(indy.Run(nullptr), 0.01);
-        EXPECT_NEAR(app->GetShotBiasTime(shot1) * kIndyRate, -n, 1e-3);
-    }
+    for (int sync : {0, 1})
+        for (int n : {2, 1, -1, -2, 4, -5}) {
+            SCOPED_TRACE(testing::Message() << "mode " << sync << ", shift " << n);
+            Build(30, 4, IndyTiming{}, 0, sync);
+            const ShInt shot1 = truth.cameras[1].shot;
+            app->Begin();
+            app->SetShotFrameCount(shot1, app->GetShotFrameCount(shot1) + n);
+            app->TimeShift(shot1, n);
+            app->Accept("Time shift");
+            app->ReloadTrackers();
+            ASSERT_EQ(app->GetShotEnd(shot1), 29 + n);
+            phase.reset(NewPassThru(app));
+            Individualize indy(phase.get());
+            const double err = indy.Run(nullptr);
+            EXPECT_GE(err, 0);
+            // After a cut the reference's frame before the other's first
+            // takes that first sample, a frame late: an hpix or so.
+            EXPECT_LT(err, n < 0 ? 1.5 : 0.01);
+            EXPECT_NEAR(app->GetShotBiasTime(shot1) * kIndyRate, -n, 1e-3);
+            for (int j = 0; j < 4; j++)
+                for (int f = 6; f < 24; f++) {
+                    Vector p;
+                    ASSERT_EQ(phase->GetTrackerIndividualPath(trackers[0][j], f, &p), kKeySet)
+                        << "tracker " << j << " frame " << f;
+                    EXPECT_LT(Length(p - PointAt(j, f / kIndyRate)), 1e-3)
+                        << "tracker " << j << " frame " << f;
+                }
+        }
 }
 
 // A camera one frame out of its shot still gives a sample: the first or the
