@@ -114,9 +114,9 @@ double FieldOfView(const ShotCamera& c, double s) {
 
 Transform ObjectPose(const MovingObject& m, double s) {
     Transform rx, ry, rz;
-    rx.XRot(s * m.spinDeg.x * kDeg);
-    ry.YRot(s * m.spinDeg.y * kDeg);
-    rz.ZRot(s * m.spinDeg.z * kDeg);
+    rx.XRot((m.startDeg.x + s * m.spinDeg.x) * kDeg);
+    ry.YRot((m.startDeg.y + s * m.spinDeg.y) * kDeg);
+    rz.ZRot((m.startDeg.z + s * m.spinDeg.z) * kDeg);
     Transform t = rx * ry * rz;
     t.SetOffset(m.start + (m.end - m.start) * s);
     return t;

@@ -129,10 +129,12 @@ struct MovingObject {
     int points = 16;
     Vector halfSize{6, 6, 6};  // points uniformly in the object-space box
     // Origin from start (first frame) to end (last frame) in a straight line;
-    // rotation by spinDeg x, y, z (applied in that order) times the progress.
+    // rotation by spinDeg x, y, z (applied in that order) times the progress,
+    // added to the turn it starts with, startDeg.
     Vector start{-15, 0, 10};
     Vector end{15, 0, 10};
     Vector spinDeg{0, 0, 60};
+    Vector startDeg{0, 0, 0};
 };
 
 struct ShotKitOptions {
