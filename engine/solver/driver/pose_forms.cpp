@@ -49,7 +49,10 @@ void TPRfromR(Matrix& angles, const Matrix& R, int object) {
         angles.data[1] = e.y;
         angles.data[2] = e.z;
     } else {
-        BlockOf(R).ToYXZ(e);
+        // A locked object's Rc is the column form of its world rotation: the
+        // world transform's block is Rc transposed (PathTransform), and its
+        // angles are the ones the object's path keys show.
+        BlockOf(R).Flip().ToYXZ(e);
         angles.data[0] = e.x;
         angles.data[1] = e.z;
         angles.data[2] = e.y;
@@ -67,7 +70,7 @@ void RfromTPR(Matrix& R, const Matrix& angles, int object) {
     } else {
         t.FromYXZ(Vector(angles.data[0], angles.data[2], angles.data[1]));
         for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) R(i, j) = t.r[i][j];
+            for (int j = 0; j < 3; j++) R(i, j) = t.r[j][i];
     }
 }
 

@@ -59,12 +59,15 @@ void DRfromTPR(const double* ang, int object, int k, double* dR) {
         static const double flip[9] = {1, 0, 0, 0, 0, 1, 0, -1, 0};
         Mul3(abc, flip, dR);
     } else {
-        // Y(roll) X(tilt) Z(pan).
+        // Y(roll) X(tilt) Z(pan), transposed: Rc is the column form of the
+        // world rotation.
         Elem(1, ang[2], k == 2, a);
         Elem(0, ang[0], k == 0, b);
         Elem(2, ang[1], k == 1, c);
         Mul3(a, b, ab);
-        Mul3(ab, c, dR);
+        Mul3(ab, c, abc);
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) dR[3 * i + j] = abc[3 * j + i];
     }
 }
 

@@ -202,21 +202,24 @@ TEST_F(LocksTest, RotationLocksOnAMovingObjectShareTheCameraScale) {
     EXPECT_EQ(o->Rca.size(), 20u);
     EXPECT_EQ(o->pathIsLocked[1], 0x20);
     EXPECT_EQ(o->pathIsLocked[2], 0);
-    // Enforcing puts the locked roll into the pose and keeps the others.
-    Matrix R(3, 3), a(3, 1);
-    a.data[0] = 0.4, a.data[1] = -0.5, a.data[2] = 1.2;
-    RfromTPR(R, a, 2);
-    o->Rc[1] = R;
+    // Enforcing puts the locked roll into the pose and keeps the others, as
+    // the object's path keys show its world orientation.
+    Transform T(1.0);
+    app->FromUIForm(T, 0, Vector(0, 0, 0), Vector(0.4, -0.5, 1.2), 0);
+    o->SetPathFromTransform(1, T);
     o->SetCamValid(1, 1);
     o->EnforceObjLocks(1);
-    TPRfromR(a, o->Rc[1], 2);
-    EXPECT_NEAR(a.data[0], 0.4, 1e-12);
-    EXPECT_NEAR(a.data[1], -0.5, 1e-12);
-    EXPECT_NEAR(a.data[2], 0.3, 1e-12);
+    Vector pos, shown;
+    app->ToUIForm(o->PathTransform(1), 0, pos, shown, 0);
+    EXPECT_NEAR(shown.x, 0.4, 1e-12);
+    EXPECT_NEAR(shown.y, -0.5, 1e-12);
+    EXPECT_NEAR(shown.z, 0.3, 1e-12);
     o->LockRoll();
     o->EnforceRollLock(-1);
-    TPRfromR(a, o->Rc[1], 2);
-    EXPECT_NEAR(a.data[2], 0, 1e-12);
+    app->ToUIForm(o->PathTransform(1), 0, pos, shown, 0);
+    EXPECT_NEAR(shown.x, 0.4, 1e-12);
+    EXPECT_NEAR(shown.y, -0.5, 1e-12);
+    EXPECT_NEAR(shown.z, 0, 1e-12);
 }
 
 TEST_F(LocksTest, DistanceLocksAndFrozenFrames) {

@@ -114,38 +114,43 @@ protected:
     Pint cam = 0, mover = 0, locked = 0;
 };
 
-// A camera's angle triple is the tilt, pan and roll its path keys show for
-// its world transform: camera rotation locks hold the scene's own angles,
-// and a roll lock holds the roll. A level camera turned about world up
-// changes its pan alone.
-TEST_F(PoseFormsTest, CameraTriplesAreThePathKeyAngles) {
-    ObjTrace* o = crank->object[cam];
+// The angle triple of a camera or a locked moving object is the tilt, pan
+// and roll its path keys show for its world transform: rotation locks hold
+// the scene's own angles, and a roll lock holds the roll. Either, upright
+// and turned about world up, changes its pan alone.
+TEST_F(PoseFormsTest, TriplesAreThePathKeyAnglesForCamerasAndObjects) {
     auto diff = [](double a, double b) { return std::fabs(std::remainder(a - b, 2 * M_PI)); };
-    std::vector<Matrix> rotations;
-    for (int i = 0; i < 50; i++) rotations.push_back(RandomRotation());
-    // Level, looking along +y, then turned 30 degrees about world z.
-    Transform level(1.0), turn;
+    Transform turn;
+    turn.ZRot(30 * M_PI / 180);
+    // A camera upright looks along +y; an object upright has the world's axes.
+    Transform level(1.0);
     level.SetRow(1, Vector(0, 0, 1));
     level.SetRow(2, Vector(0, -1, 0));
-    turn.ZRot(30 * M_PI / 180);
-    Matrix panned(3, 3);
-    panned.TRotationOf(level * turn);
-    rotations.push_back(panned);
-    for (const Matrix& R : rotations) {
-        o->Rc[0] = R;
-        Vector pos, want;
-        app->ToUIForm(o->PathTransform(0), 1, pos, want, 0);
+    for (Pint id : {cam, locked}) {
+        ObjTrace* o = crank->object[id];
+        const int kind = o->is_object, isCamera = kind == 0;
+        SCOPED_TRACE(isCamera ? "camera" : "object");
+        std::vector<Matrix> rotations;
+        for (int i = 0; i < 50; i++) rotations.push_back(RandomRotation());
+        o->SetPathFromTransform(0, isCamera ? level * turn : turn);
+        const Matrix turned = o->Rc[0];
+        rotations.push_back(turned);
+        for (const Matrix& R : rotations) {
+            o->Rc[0] = R;
+            Vector pos, want;
+            app->ToUIForm(o->PathTransform(0), isCamera, pos, want, 0);
+            Matrix a(3, 1);
+            TPRfromR(a, R, kind);
+            EXPECT_LT(diff(a.data[0], want.x) + diff(a.data[1], want.y) + diff(a.data[2], want.z), 1e-9)
+                << "tilt, pan, roll " << a.data[0] << " " << a.data[1] << " " << a.data[2] << ", keys show "
+                << want.x << " " << want.y << " " << want.z;
+        }
         Matrix a(3, 1);
-        TPRfromR(a, R, 0);
-        EXPECT_LT(diff(a.data[0], want.x) + diff(a.data[1], want.y) + diff(a.data[2], want.z), 1e-9)
-            << "tilt, pan, roll " << a.data[0] << " " << a.data[1] << " " << a.data[2] << ", keys show "
-            << want.x << " " << want.y << " " << want.z;
+        TPRfromR(a, turned, kind);
+        EXPECT_NEAR(a.data[0], 0, 1e-12);
+        EXPECT_NEAR(a.data[1], 30 * M_PI / 180, 1e-12);
+        EXPECT_NEAR(a.data[2], 0, 1e-12);
     }
-    Matrix a(3, 1);
-    TPRfromR(a, panned, 0);
-    EXPECT_NEAR(a.data[0], 0, 1e-12);
-    EXPECT_NEAR(a.data[1], 30 * M_PI / 180, 1e-12);
-    EXPECT_NEAR(a.data[2], 0, 1e-12);
 }
 
 TEST_F(PoseFormsTest, SolvingAndEstimationFormsRoundTrip) {

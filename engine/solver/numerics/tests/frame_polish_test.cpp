@@ -247,32 +247,50 @@ TEST_F(FramePolishTest, AntiPolishPutsTheFrameAtTheOriginAxisAligned) {
     EXPECT_NEAR(crank->RMSErr(camObj, f, 0), before, 1e-7);
 }
 
-// A camera that keeps angles (a roll lock) is adjusted through them: the
-// rotation partials are the derivatives of the rotation its angles give,
-// by tilt, pan and roll, against central differences.
+// A camera or a moving object that keeps angles (a roll lock) is adjusted
+// through them: the rotation partials are the derivatives of the rotation its
+// angles give (seen through its camera, for the object), by tilt, pan and
+// roll, against central differences.
 TEST_F(FramePolishTest, AnglePartialsAreTheDerivativesOfTheAnglesRotation) {
-    Build(Orbit40());
-    ObjTrace* c = Cam();
-    c->LockRoll();
-    ASSERT_FALSE(c->Rca.empty());
-    for (const Vector& angles : {Vector(0.2, -0.5, 0.1), Vector(-1.1, 2.4, -0.7), Vector(0, 0, 0)}) {
-        SCOPED_TRACE(testing::Message() << angles.x << " " << angles.y << " " << angles.z);
-        SetV3(c->Rca[0], angles);
-        RfromTPR(c->Rc[0], c->Rca[0], 0);
-        Matrix v(3, 1), out(3, 3);
-        SetV3(v, Vector(0.3, -1.2, 0.8));
-        c->RotationPartials(0, v, out);
-        for (int k = 0; k < 3; k++) {
-            const double h = 1e-6;
-            Matrix up = c->Rca[0], down = c->Rca[0], Rup(3, 3), Rdown(3, 3);
-            up.data[k] += h;
-            down.data[k] -= h;
-            RfromTPR(Rup, up, 0);
-            RfromTPR(Rdown, down, 0);
-            for (int i = 0; i < 3; i++) {
-                double d = 0;
-                for (int j = 0; j < 3; j++) d += (Rup(i, j) - Rdown(i, j)) / (2 * h) * v.data[j];
-                EXPECT_NEAR(out(i, k), d, 1e-8) << "angle " << k << " row " << i;
+    for (int kind : {0, 2}) {
+        SCOPED_TRACE(kind == 0 ? "camera" : "object");
+        Build(kind == 0 ? Orbit40() : WithObject());
+        ObjTrace* c = kind == 0 ? Cam() : crank->object[truth.objects[0].object];
+        c->LockRoll();
+        ASSERT_EQ(c->is_object, kind);
+        ASSERT_FALSE(c->Rca.empty());
+        ObjTrace* K = kind == 0 ? nullptr : c->lens->camera;
+        ASSERT_TRUE(kind == 0 || K);
+        if (K) {
+            Matrix a(3, 1);
+            SetV3(a, Vector(0.4, -0.3, 1.1));
+            RfromTPR(K->Rc[0], a, 0);
+        }
+        for (const Vector& angles : {Vector(0.2, -0.5, 0.1), Vector(-1.1, 2.4, -0.7), Vector(0, 0, 0)}) {
+            SCOPED_TRACE(testing::Message() << angles.x << " " << angles.y << " " << angles.z);
+            SetV3(c->Rca[0], angles);
+            RfromTPR(c->Rc[0], c->Rca[0], kind);
+            Matrix v(3, 1), out(3, 3);
+            SetV3(v, Vector(0.3, -1.2, 0.8));
+            c->RotationPartials(0, v, out);
+            for (int k = 0; k < 3; k++) {
+                const double h = 1e-6;
+                Matrix up = c->Rca[0], down = c->Rca[0], Rup(3, 3), Rdown(3, 3), D(3, 3);
+                up.data[k] += h;
+                down.data[k] -= h;
+                RfromTPR(Rup, up, kind);
+                RfromTPR(Rdown, down, kind);
+                D.Sub(Rup, Rdown);
+                if (K) {
+                    Matrix seen(3, 3);
+                    seen.Mul(K->Rc[0], D);
+                    D = seen;
+                }
+                for (int i = 0; i < 3; i++) {
+                    double d = 0;
+                    for (int j = 0; j < 3; j++) d += D(i, j) / (2 * h) * v.data[j];
+                    EXPECT_NEAR(out(i, k), d, 1e-8) << "angle " << k << " row " << i;
+                }
             }
         }
     }

@@ -1,0 +1,99 @@
+// Whole solves of a moving object whose rotation the user locks to its keyed
+// angles, against the shot kit's truth: the lock holds the orientation the
+// object's path keys show, so a lock set to the truth keeps the truth.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/scene/object_solver.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/shot_kit_test.h"
+#include "testsupport/solve_check.h"
+#include "testsupport/synthetic_shot.h"
+
+using namespace corvex::test;
+using namespace corvex::shotkit;
+
+namespace object_lock_solve {
+namespace {
+
+constexpr double kDeg = 0.017453292519943295;
+
+// Angle in degrees between the rotations of two transforms.
+double AngleDeg(const Transform& a, const Transform& b) {
+    double sq = 0;
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) sq += (a.r[i][k] - b.r[i][k]) * (a.r[i][k] - b.r[i][k]);
+    return 2 * std::asin(std::min(1.0, std::sqrt(sq) / (2 * std::sqrt(2.0)))) / kDeg;
+}
+
+class ObjectLockSolveTest : public ShotKitSceneTest {
+protected:
+    // An orbit whose camera is disabled on its true solved path (the world
+    // the object is locked in is the true one) and an object that tumbles
+    // about all three axes from a turned start while it crosses the view,
+    // the true paths keyed as seed paths. The object's whole pose is locked
+    // on its first frame, where the automatic start poses it; strengthDb 0
+    // locks it hard.
+    void BuildShot(double strengthDb) {
+        ShotKitOptions o = OrbitShot(40, 60, 0.3, 5);
+        o.cameras[0].lens.lensMode = 0;
+        o.seedFov = true;
+        o.seedPath = true;
+        MovingObject m;
+        m.points = 24;
+        m.halfSize = Vector{10, 10, 10};
+        m.spinDeg = Vector{35, -25, 60};
+        m.startDeg = Vector{15, -10, 25};
+        o.objects.push_back(m);
+        Build(o);
+        cam = truth.cameras[0].object;
+        obj = truth.objects[0].object;
+        UndoSuspender quiet(app);
+        app->SetSolverMode(cam, kSolverDisabled);
+        for (int f = 0; f <= truth.cameras[0].last; f++)
+            app->SetObjSolveTrans(cam, f, truth.cameras[0].pose[f], kKeySet, 63);
+        app->SetSolverAxisLock(obj, 0, 0x3F, 0x3F);
+        app->SetSolverAxisLock(obj, 1, 0, 0x3F);
+        for (int slot = 0; slot < 6; slot++) app->SetSoftLockWeight(slot, obj, 0, strengthDb);
+        app->SetWantConstraints(1);
+    }
+
+    Pint cam = 0, obj = 0;
+};
+
+// The user's lock of a moving object, set to the object's true keyed
+// position and angles, is met: the solved object stands in its true
+// orientation on every frame and fits its trackers to their noise.
+TEST_F(ObjectLockSolveTest, PoseLockAtTheKeyedAnglesKeepsTheTrueOrientation) {
+    for (double db : {0.0, 60.0}) {
+        SCOPED_TRACE(db == 0 ? "hard" : "soft");
+        BuildShot(db);
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            continue;
+        }
+        const ObjectTruth& ot = truth.objects[0];
+        int solved = 0;
+        double worst = 0, offset = 0;
+        for (int f = 0; f <= truth.cameras[0].last; f++) {
+            Transform xf;
+            if (app->GetObjSolveTrans(obj, f, xf) != kKeySet) continue;
+            solved++;
+            worst = std::max(worst, AngleDeg(xf, ot.pose[f]));
+            if (f == 0) offset = Length(xf.Offset() - ot.pose[0].Offset());
+        }
+        EXPECT_EQ(solved, 40);
+        EXPECT_LT(worst, 0.5) << Log();
+        EXPECT_LT(offset, 0.5) << Log();
+        ObjectCheck oc;
+        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
+        EXPECT_LT(oc.rmsHpix, 0.6) << Log();
+        EXPECT_LT(oc.maxRelative, 0.02) << Log();
+    }
+}
+
+}  // namespace
+}  // namespace object_lock_solve
