@@ -1,6 +1,7 @@
 // Whole tripod solves of a level camera panning through far points, against
 // the shot kit's truth: a roll lock (the user's, or the one gap patching sets
-// where a single tracker hands the shot over) holds the roll, not the pan.
+// where a single tracker hands the shot over) holds the roll, not the pan;
+// locks on every angle hold each frame to its keyed turn.
 
 #include <gtest/gtest.h>
 
@@ -112,15 +113,21 @@ protected:
     Pint cam = 0;
 };
 
-TEST_F(TripodSolveTest, LevelPanSolvesWithOrWithoutARollLock) {
-    enum Kind { kPlain, kHandOver, kUserRollLock };
-    for (Kind kind : {kPlain, kHandOver, kUserRollLock}) {
+// Every angle locked hard to the seed path: a frame added by the growth took
+// the rotation of the frame it was estimated from, the lock set the turn, but
+// the angles the polish and the bundle rebuild the rotation from stayed the
+// other frame's; every frame ended on the start frame's turn, 40 degrees off
+// across the pan, and the solve failed at 370 hpix.
+TEST_F(TripodSolveTest, LevelPanSolvesWithOrWithoutRotationLocks) {
+    enum Kind { kPlain, kHandOver, kUserRollLock, kAllAnglesLocked };
+    for (Kind kind : {kPlain, kHandOver, kUserRollLock, kAllAnglesLocked}) {
         SCOPED_TRACE(kind);
-        BuildPan(kind == kUserRollLock);
+        const int locks = kind == kUserRollLock ? 0x20 : kind == kAllAnglesLocked ? 0x38 : 0;
+        BuildPan(locks != 0);
         if (kind == kHandOver) HandOverThroughOne();
-        if (kind == kUserRollLock) {
+        if (locks) {
             UndoSuspender quiet(app);
-            app->SetSolverAxisLock(cam, 0, 0x20, 0x20);
+            app->SetSolverAxisLock(cam, 0, locks, locks);
             app->SetWantConstraints(1);
         }
         if (Solve() != 1) {
@@ -134,6 +141,16 @@ TEST_F(TripodSolveTest, LevelPanSolvesWithOrWithoutARollLock) {
         EXPECT_LT(turn, 0.1) << Log();
         EXPECT_LT(app->GetSolverSceneError(cam), 0.6) << Log();
         EXPECT_FALSE(WarnedOfTravel()) << Log();
+        if (kind == kAllAnglesLocked) {
+            // Held to the keyed angles, each frame is the truth's own turn.
+            double worst = 0;
+            for (int f = 0; f <= truth.cameras[0].last; f++) {
+                Transform xf;
+                if (app->GetObjSolveTrans(cam, f, xf) == kKeySet)
+                    worst = std::max(worst, AngleDeg(xf, truth.cameras[0].pose[f]));
+            }
+            EXPECT_LT(worst, 0.01) << Log();
+        }
         if (kind == kHandOver) {
             EXPECT_TRUE(
                 Logged("*** Camera01: Roll angle now locked to zero to prevent roll glitches, due to "
