@@ -579,11 +579,22 @@ int Crank::TravellingTripods() {
         const double residual = all.residualRms * hpix, own = all.steadyRms * hpix;
         if (!(residual > kTripodTravelJitterTimes * own && residual > kTypicalTrackerErrorHpix)) continue;
         warned++;
-        CrankMessage(
-            "%s: Warning: the trackers miss a camera that only turns by %.2lf hpix, %.1lf times their own "
-            "noise of %.2lf hpix: the camera seems to travel%s. Try a normal solve.",
-            static_cast<const char*>(o->name), residual, residual / own, own,
-            o->lens->lens_mode != 0 ? ", or the lens solved is wrong (give the lens)" : "");
+        const char* lens = o->lens->lens_mode != 0 ? ", or the lens solved is wrong (give the lens)" : "";
+        // Trackers with next to no jitter of their own (noise-free input)
+        // are measured against a typical tracker's error: their ratio to the
+        // jitter says nothing, and without any jitter is infinite.
+        if (kTripodTravelJitterTimes * own >= kTypicalTrackerErrorHpix)
+            CrankMessage(
+                "%s: Warning: the trackers miss a camera that only turns by %.2lf hpix, %.1lf times their "
+                "own noise of %.2lf hpix: the camera seems to travel%s. Try a normal solve.",
+                static_cast<const char*>(o->name), residual, residual / own, own, lens);
+        else
+            CrankMessage(
+                "%s: Warning: the trackers miss a camera that only turns by %.2lf hpix, over the %.2lf hpix "
+                "a "
+                "typical real tracker's error reaches (their own noise %.2lf hpix): the camera seems to "
+                "travel%s. Try a normal solve.",
+                static_cast<const char*>(o->name), residual, kTypicalTrackerErrorHpix, own, lens);
     }
     return warned;
 }

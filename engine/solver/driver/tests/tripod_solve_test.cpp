@@ -188,4 +188,36 @@ TEST_F(TripodSolveTest, MissesWellAboveTheNoiseAreToldOf) {
     }
 }
 
+// Tracks without noise (a rendered or exact host track) of a camera that
+// travels sideways, solved as a tripod: the warning set the miss against
+// their jitter, which is next to none, and told of "221365.8 times their own
+// noise of 0.00 hpix" (infinite times where it is none at all). Such trackers
+// are measured against a typical real tracker's error.
+TEST_F(TripodSolveTest, NoiseFreeTrackersAreToldOfTravelInFiguresThatSaySo) {
+    ShotKitOptions o;
+    o.seed = 7;
+    ShotCamera& c = o.cameras[0];
+    c.last = 49;
+    c.path.kind = PathKind::Dolly;
+    c.path.travel = 2;
+    c.lens.fovDeg = 50;
+    o.points.count = 60;
+    o.noisePixels = 0;
+    Build(o);
+    cam = truth.cameras[0].object;
+    {
+        UndoSuspender quiet(app);
+        app->SetSolverMode(cam, kSolverTripod);
+    }
+    ASSERT_EQ(Solve(), 1) << Log();
+    ASSERT_TRUE(WarnedOfTravel()) << Log();
+    for (const std::string& l : lines) {
+        if (l.find("Warning: the trackers miss a camera that only turns by") == std::string::npos) continue;
+        EXPECT_EQ(l.find("times their own noise"), std::string::npos) << l;
+        EXPECT_EQ(l.find("inf"), std::string::npos) << l;
+        EXPECT_NE(l.find("over the 0.75 hpix a typical real tracker's error reaches"), std::string::npos)
+            << l;
+    }
+}
+
 }  // namespace
