@@ -309,12 +309,17 @@ bool RunCrank(CvxI* engine, int mode, bool* partial) {
 namespace {
 
 // How far the trackers miss a solve: the typical one (the median) and the
-// one in ten (kNodalTailShare); infinite without any.
+// one in ten (kNodalTailShare); infinite without any. A tracker the solve
+// left unsolved misses it without end; how many did, of how many judged.
 struct Misfit {
     double typical = HUGE_VAL, tail = HUGE_VAL;
+    size_t unsolved = 0, judged = 0;
 };
 Misfit TypicalAndTail(std::vector<double> misses) {
     Misfit m;
+    m.judged = misses.size();
+    for (double x : misses)
+        if (!std::isfinite(x)) m.unsolved++;
     if (misses.empty()) return m;
     std::sort(misses.begin(), misses.end());
     m.typical = misses[misses.size() / 2];
@@ -530,7 +535,14 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
         if (!hostStopLatched(engine)) app.solveCancel = 0;
         if (travelled) {
             // Said above.
-        } else if (ok && solved3d)
+        } else if (ok && !std::isfinite(tail))
+            // Misses without end are trackers the tripod solve left unsolved:
+            // their figure would read "inf px".
+            std::snprintf(line, sizeof line,
+                          "%s: a tripod solve meets the trackers by %.3f hpix, but leaves %zu of the %zu the "
+                          "3-D solve weighed unsolved: they fit no camera turning about its centre (%.1f s)",
+                          who.c_str(), errorTripod, m.unsolved, m.judged, seconds);
+        else if (ok && solved3d)
             std::snprintf(line, sizeof line,
                           "%s: a tripod solve meets the trackers by %.3f hpix against the 3-D solve's %.3f, "
                           "one in ten misses by %.2f px or more against a typical %.2f: the shot shows "

@@ -258,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What the automatic run makes of a camera after its 3-D solve, on the kit's
 // shots with their lens given: an orbit and a dolly keep their 3-D solve, a
-// pan is solved as a tripod shot, and a pan with things moving in front of
+// pan is solved as a tripod shot on its true turns (its lens to be found as
+// well), and a pan with things moving in front of
 // the camera (as many trackers on them as on the still world) as a tripod
 // shot with the movers set aside. The orbit and the dolly also go through
 // the movers' trial directly, which must not take them for tripod shots.
@@ -270,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the near points change their angles to it, and the trial must see the
 // parallax in what it sets aside: the run fails rather than answer a
 // tripod. One travel explains only part of what the trial sets aside, but
-// it explains the near points on every frame pair.
+// it explains the near points on every frame pair. No figure of the log
+// reads "inf": a tripod trial that left the movers unsolved told of "one in
+// ten misses by inf px or more against a typical inf".
 struct DecisionCase {
     const char* name;
     PathKind kind;
@@ -279,6 +282,7 @@ struct DecisionCase {
     CorvexLib::CameraVerdict verdict;
     bool travelJudged;     // the forced trial comes as far as judging the travel
     bool unheard = false;  // the host gives no logger: the decision must not depend on one
+    int lensMode = 0;
 };
 
 void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
@@ -301,7 +305,8 @@ TEST_P(TurningCameraDecisionTest, KeepsParallaxAndSetsMoversAside) {
 #endif
     ShotKitOptions o = KitShot(11, c.kind, 39);
     ShotCamera& cam = o.cameras[0];
-    cam.lens.lensMode = 0;
+    cam.lens.lensMode = c.lensMode;
+    o.seedFov = c.lensMode == 0;
     o.points.count = c.movingObjects > 2 ? 20 : c.movingObjects > 0 ? 60 : 120;
     o.points.farCount = c.kind == PathKind::Pan ? 0 : 60;
     o.points.markFar = c.markFar;
@@ -359,6 +364,7 @@ TEST_P(TurningCameraDecisionTest, KeepsParallaxAndSetsMoversAside) {
     std::string log;
     for (const std::string& l : lines) log += l + "\n";
     EXPECT_EQ(verdict, c.verdict) << log;
+    for (const std::string& l : lines) EXPECT_EQ(l.find(" inf"), std::string::npos) << l;
     for (const std::string& l : lines)
         if (l.find("tripod (nodal) shot") != std::string::npos || l.find("parallax") != std::string::npos)
             std::printf("  %s\n", l.c_str());
@@ -368,6 +374,34 @@ TEST_P(TurningCameraDecisionTest, KeepsParallaxAndSetsMoversAside) {
         EXPECT_EQ(check.missing, 0);
         EXPECT_LT(check.maxCentre, 1e-3 * check.sceneSize);
         EXPECT_LT(check.maxAngleDeg, 0.1);
+    }
+    if (c.verdict == CorvexLib::CameraVerdict::Nodal) {
+        // A tripod's centres stand at one point, which fixes no world: its
+        // turns from the first frame against the truth's, and its lens.
+        SolveCheck check;
+        ASSERT_EQ(CheckCameraSolve(app, truth, 0, check), 1);
+        const CameraTruth& ct = truth.cameras[0];
+        Transform first;
+        double worst = 0;
+        for (int f = 0; f <= ct.last; f++) {
+            Transform key;
+            ASSERT_EQ(app.GetObjSolveTrans(camera, f, key), kKeySet) << f;
+            if (f == 0) first = key;
+            double sq = 0;
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++) {
+                    double solved = 0, real = 0;
+                    for (int k = 0; k < 3; k++) {
+                        solved += first.r[i][k] * key.r[j][k];
+                        real += ct.pose[0].r[i][k] * ct.pose[f].r[j][k];
+                    }
+                    sq += (solved - real) * (solved - real);
+                }
+            worst = std::max(worst, 2 * std::asin(std::min(1.0, std::sqrt(sq / 8))) * 57.29577951308232);
+        }
+        std::printf("  nodal: turns within %.4f degrees, lens within %.4f degrees\n", worst, check.maxFovDeg);
+        EXPECT_LT(worst, 0.1);
+        EXPECT_LT(check.maxFovDeg, 0.5);
     }
     if (c.verdict == CorvexLib::CameraVerdict::TripodWithMovers) {
         EXPECT_EQ(app.GetSolverMode(camera), kSolverTripod);
@@ -404,6 +438,8 @@ INSTANTIATE_TEST_SUITE_P(
                      CorvexLib::CameraVerdict::Failed, true},
         DecisionCase{"dolly", PathKind::Dolly, 0, true, CorvexLib::CameraVerdict::Solved3d, false},
         DecisionCase{"pan", PathKind::Pan, 0, true, CorvexLib::CameraVerdict::Nodal, false},
+        DecisionCase{"pan, lens unknown", PathKind::Pan, 0, true, CorvexLib::CameraVerdict::Nodal, false,
+                     false, 1},
         DecisionCase{"pan with movers", PathKind::Pan, 2, true, CorvexLib::CameraVerdict::TripodWithMovers,
                      false},
         DecisionCase{"pan with movers, no logger", PathKind::Pan, 2, true,
