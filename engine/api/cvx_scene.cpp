@@ -165,7 +165,12 @@ bool CvxScene::fileNew(Reader& readerRef, bool readOneFrameAtATime, OptionalShot
     app.SetShotRate(shot, rate);
 
     const int width = reader->Wid(), height = reader->Hei();
-    const double refAspect = DefaultRefAspect(width, height, reader->Aspect());
+    // The guesses for well-known frame sizes are for readers that cannot say;
+    // one whose aspect carries a pixel aspect of its own (a host's clip of
+    // wide or tall pixels) is taken at its word.
+    const double readerAspect = reader->Aspect();
+    const bool pixelAspectGiven = height > 0 && readerAspect != double(width) / double(height);
+    const double refAspect = pixelAspectGiven ? readerAspect : DefaultRefAspect(width, height, readerAspect);
     app.SetShotRefAspect(shot, refAspect);
 
     if (WantsSqueeze(width, height, refAspect)) {

@@ -10,6 +10,7 @@
 // layout, which is widened into the frame; the host never writes into a
 // block of another layout than the one its clip's size describes.
 
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -57,7 +58,12 @@ public:
     int Hei() override { return video.height; }
     // No rate: the shot opening takes the default frame rate.
     double Rate() override { return 0.0; }
-    double Aspect() override { return double(video.width) / double(video.height); }
+    // The picture's aspect: the frame's size widened by the clip's pixel
+    // aspect (the host guard lets only a positive finite one in).
+    double Aspect() override {
+        const double p = video.pixelAspect > 0 && std::isfinite(video.pixelAspect) ? video.pixelAspect : 1.0;
+        return double(video.width) * p / double(video.height);
+    }
     int Len() override { return video.frameCount; }
     int Type() override { return kReaderTypeHostFed; }
     int Threadable() override { return parallelReads ? 1 : 0; }

@@ -148,15 +148,27 @@ TEST_F(HostShotTest, ShotSettingsFollowTheClip) {
     struct Case {
         int w, h;
         double refAspect;
+        double pixelAspect = 1;  // the host's word for its pixels
     } cases[] = {
-        {1440, 1080, 16.0 / 9.0},                                 // anamorphic HD: the pixels are 4/3 wide
-        {720, 486, 4.0 / 3.0},                                    // any 720-wide standard-definition frame
-        {720, 576, 4.0 / 3.0},    {1920, 1080, 1920.0 / 1080.0},  // else the reader's own aspect
-        {4096, 2048, 2.0},        {641, 479, 641.0 / 479.0},
+        {1440, 1080, 16.0 / 9.0},  // anamorphic HD: the pixels are 4/3 wide
+        {720, 486, 4.0 / 3.0},     // any 720-wide standard-definition frame
+        {720, 576, 4.0 / 3.0},
+        {1920, 1080, 1920.0 / 1080.0},  // else the reader's own aspect
+        {4096, 2048, 2.0},
+        {641, 479, 641.0 / 479.0},
+        // A pixel aspect the host gives is the picture's, over any guess.
+        {1920, 1080, 2 * 1920.0 / 1080.0, 2.0},
+        {1440, 1080, 16.0 / 9.0, 4.0 / 3.0},
+        {720, 480, 1.2 * 720.0 / 480.0, 1.2},  // wide-screen standard definition, not 4/3
+        {720, 480, 0.9 * 720.0 / 480.0, 0.9},
+        {640, 480, 0.9 * 640.0 / 480.0, 0.9},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        const ShInt s = Open(HostClip(c.w, c.h, 7));
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " pixel aspect " +
+                     std::to_string(c.pixelAspect));
+        VideoProperties v = HostClip(c.w, c.h, 7);
+        v.pixelAspect = c.pixelAspect;
+        const ShInt s = Open(v);
         ASSERT_TRUE(opened);
         CvxI& app = *scene->cvxi;
         EXPECT_EQ(app.GetShotStart(s), 0);
@@ -164,6 +176,7 @@ TEST_F(HostShotTest, ShotSettingsFollowTheClip) {
         EXPECT_EQ(app.GetShotFrameCount(s), 7);
         EXPECT_EQ(app.GetShotRate(s), PrefD(327));
         EXPECT_DOUBLE_EQ(app.GetShotRefAspect(s), c.refAspect);
+        if (c.pixelAspect != 1) EXPECT_NEAR(app.GetShotPixAspect(s), c.pixelAspect, 1e-12);
         // The start-up's preferences: never squeezed, never taken for 360VR.
         EXPECT_EQ(app.GetShotSqueeze(s), 1.0);
         EXPECT_EQ(app.GetShotPreVRMode(s), 0);

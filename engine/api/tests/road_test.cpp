@@ -2486,6 +2486,28 @@ TEST_F(CastleRoadTest, WidePixelsDeclaredThroughTheSensorSolve) {
     }
 }
 
+// The same squeezed clips with the lens unknown and only the host's pixel
+// aspect telling the picture's shape (no sensor sizes): the shot took the
+// frames for square pixels, so at 1.33 a path 1.5 % and 3.5 degrees off and
+// a focal length 3 % short came back as a success, and at 2 the road refused
+// the lens as one its trackers could not tell.
+TEST_F(CastleRoadTest, WidePixelsDeclaredByTheHostsPixelAspectSolve) {
+    for (const double squeeze : {4.0 / 3, 2.0}) {
+        SCOPED_TRACE(squeeze);
+        int w = 0;
+        const std::vector<std::vector<uint8_t>> grey = SqueezedClip(grey_, width_, height_, squeeze, w);
+        const HostFrames frames = FramesOfGrey(w, height_, grey);
+        CorvexLib::VideoProperties video = frames.Video();
+        video.pixelAspect = double(width_) / w;
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, RoadConfig(), nullptr, nullptr, &video);
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        Judge(
+            squeeze < 1.5 ? "squeezed 1.33 times, pixel aspect given" : "squeezed twice, pixel aspect given",
+            r, false, false);
+    }
+}
+
 // Any sub-clip against the truth: CASTLE_PROBE="first count step [known]",
 // first counting from 0 for the clip's first file, known 1 for the lens
 // given; CASTLE_CORNERS=1 tracks corners from the start.
