@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -1292,7 +1293,10 @@ void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTr
         if (logger) logger(line);
     };
     std::vector<std::pair<int, int>> tried;
-    int added = 0;
+    // Each piece's frames by its first: a cut leaves no unsolved frame
+    // between two pieces, and the frames of all of them would read as one.
+    std::map<int, std::string> pieces;
+    if (!solve.cameraPath.empty()) pieces[solve.cameraPath.begin()->first] = Ranges(solve.cameraPath);
     for (int piece = 0; piece < kMostExtraPieces; piece++) {
         if (hostCallbacks.cancel && hostCallbacks.cancel()) return;
         int a = 0, b = 0;
@@ -1310,19 +1314,33 @@ void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTr
         Solve own;
         // No one scene holds the pieces: the host's debug scene stays the first piece's.
         DebugAside aside(config);
-        const int result = runGuarded(a, b, TracksWithin(pointTracks, a, b), guard, own);
+        // The castle clip cut to the castel clip: the castle side, which
+        // its blips leave with 4-5 trackers on a frame, failed as a piece
+        // where the same frames alone are tracked again with corners and
+        // solved. Each piece starts from the corners the first one stands on.
+        const bool corners = config.findCorners;
+        std::string failureLine;
+        const int result = runTrackingAgainWithCorners(a, b, TracksWithin(pointTracks, a, b), quiet, guard,
+                                                       own, failureLine);
+        config.findCorners = corners;
         aside.settle(false);
         if (result != 0 || own.cameraPath.empty()) {
             log("Frames " + range + " could not be solved as a piece of their own");
             continue;
         }
         MergePiece(solve, own, a, b);
-        added++;
+        std::map<int, Transform> frames;
+        for (const auto& [f, pose] : own.cameraPath)
+            if (f >= a && f <= b) frames.emplace(f, pose);
+        if (!frames.empty()) pieces[frames.begin()->first] = Ranges(frames);
     }
-    if (added > 0)
+    if (pieces.size() > 1) {
+        std::string text;
+        for (const auto& [first, frames] : pieces) text += (text.empty() ? "" : "; ") + frames;
         log("The camera is solved in pieces, each by its own solve and in its own coordinates (no tracker "
             "joins them): frames " +
-            Ranges(solve.cameraPath));
+            text);
+    }
 }
 
 namespace {
@@ -1454,34 +1472,22 @@ private:
 
 }  // namespace
 
-int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks,
-                        const Callbacks& hostCallbacks, Solve& solve) {
-    HostGuard guard(hostCallbacks);
-    // Refused as a pass's own scene would refuse it, before anything runs.
-    const KeptEngine kept(CorvexInstance::instance());
-    if (!kept.kept()) {
-        guard.report(GeneralError, kEngineHeldText);
-        throw std::runtime_error("Can't access corvex object.");
-    }
-    // The host's configuration comes back however the run ends.
-    struct Restore {
-        Config& config;
-        const bool corners;
-        ~Restore() { config.findCorners = corners; }
-    } restore{config, config.findCorners};
+// An automatic track of blips alone finds little on flat-shaded or sparse
+// surfaces, whose corners carry what there is to track: where it leaves a
+// frame too few trackers and the solve fails, or its trackers hardly fix
+// the camera's path, the road tracks again with corners as well, and so do
+// the runs of any frames left unsolved (a piece beyond a gap or a cut).
+// Each run's reports are held until that is decided: the first run's are
+// the answer when the second fails too, unless the second solved the
+// camera and only its lens is not told, which the first's did not reach:
+// giving the lens is then what solves the clip (half-size frames of the
+// rendered castle clip: "fewer than 6 solved trackers" first, the lens told
+// to 19.8 % with corners, solved with it given). config.findCorners is left
+// as the run that stands had it.
+int SolverImpl::runTrackingAgainWithCorners(int firstFrame, int lastFrame, const PointTracks& pointTracks,
+                                            const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve,
+                                            std::string& failureLine) {
     int result = 0;
-    std::string failureLine;
-    // An automatic track of blips alone finds little on flat-shaded or
-    // sparse surfaces, whose corners carry what there is to track: where it
-    // leaves a frame too few trackers and the solve fails, or its trackers
-    // hardly fix the camera's path, the road tracks again with corners as
-    // well, and so do the runs of any frames left unsolved.
-    // Each run's reports are held until that is decided: the first run's
-    // are the answer when the second fails too, unless the second solved
-    // the camera and only its lens is not told, which the first's did not
-    // reach: giving the lens is then what solves the clip (half-size frames
-    // of the rendered castle clip: "fewer than 6 solved trackers" first,
-    // the lens told to 19.8 % with corners, solved with it given).
     if (config.autoTrack && !config.findCorners && config.runMode != 3) {
         auto held = std::make_shared<HeldReports>(), heldAgain = std::make_shared<HeldReports>();
         HostGuard quiet(HoldingReports(hostCallbacks, held));
@@ -1548,10 +1554,31 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
             if (!said.empty() && contained.solveLogger) contained.solveLogger(said);
         }
         for (const auto& [code, text] : *held) guard.report(code, text);
-    } else {
-        result = runGuarded(firstFrame, lastFrame, pointTracks, guard, solve);
-        failureLine = guard.failureLine();
+        return result;
     }
+    result = runGuarded(firstFrame, lastFrame, pointTracks, guard, solve);
+    failureLine = guard.failureLine();
+    return result;
+}
+
+int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks,
+                        const Callbacks& hostCallbacks, Solve& solve) {
+    HostGuard guard(hostCallbacks);
+    // Refused as a pass's own scene would refuse it, before anything runs.
+    const KeptEngine kept(CorvexInstance::instance());
+    if (!kept.kept()) {
+        guard.report(GeneralError, kEngineHeldText);
+        throw std::runtime_error("Can't access corvex object.");
+    }
+    // The host's configuration comes back however the run ends.
+    struct Restore {
+        Config& config;
+        const bool corners;
+        ~Restore() { config.findCorners = corners; }
+    } restore{config, config.findCorners};
+    std::string failureLine;
+    int result = runTrackingAgainWithCorners(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve,
+                                             failureLine);
     if (result == 0 && endedFarAboveJitter && !solve.partial && !guard.stopped())
         result = solveAgainFromABarrel(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve);
     if (result == 0 && solve.partial && !guard.stopped() && !solve.cameraPath.empty()) {

@@ -57,6 +57,13 @@ public:
     // pieces of their own and added to solve (see auto_run.cpp).
     void solveFurtherPieces(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                             const Callbacks& callbacks, Solve& solve);
+    // runGuarded, and where the automatic track without corners left the
+    // solve too few trackers, the same again with corners (see
+    // auto_run.cpp); failureLine: the solver's failure line of the run that
+    // stands.
+    int runTrackingAgainWithCorners(int firstFrame, int lastFrame, const PointTracks& pointTracks,
+                                    const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve,
+                                    std::string& failureLine);
     // The run itself, with the host's callables already contained.
     int runGuarded(int firstFrame, int lastFrame, const PointTracks& pointTracks, HostGuard& guard,
                    Solve& solve);

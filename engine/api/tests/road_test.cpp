@@ -3008,6 +3008,98 @@ TEST_F(CastelRoadTest, HostKltTracks) {
     Judge("castel, KLT tracks, lens known", &tracks, true, {0.05, 0.10, 8.0});
 }
 
+// A hard cut: the rendered castle clip's 40 frames and then the real castel
+// clip's 30 (both 640 x 480, nothing in common, lenses of 700 and 615 px),
+// played in either order, the lens to be found. No trail links the shots
+// and no one solve holds both: the answer is partial, each side solved by a
+// solve of its own in its own coordinates, each on its own truth, and no
+// tracker handed over keys the other shot. The castle side alone is tracked
+// again with corners (its blips leave frames with 4-5 trackers); as a piece
+// beside the castel side it was not: its solve failed on those frames and
+// its 40 frames were handed over unsolved, where the same frames alone are
+// solved. The pieces' frames meet at the cut, so the log names each
+// piece's frames (they once read as one run, "frames 0-69"). Measured: the
+// castle side 0.37 % of its path (0.17 % rms) and 0.28 degrees off its
+// truth, the castel side 4.3 % (1.7 % rms) and 0.83 degrees off the depth
+// frames' path, as on its own road.
+TEST_F(CastleRoadTest, AHardCutToAnUnrelatedClipLeavesEachSideSolvedOnItsOwn) {
+    if (!std::filesystem::exists(std::string(kCastelFolder) + "/castel/image_0000.pgm"))
+        GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+    int w = 0, h = 0;
+    std::vector<std::vector<uint8_t>> castel;
+    ASSERT_NO_FATAL_FAILURE(
+        ReadPgmClip(std::string(kCastelFolder) + "/castel/image_%04d.pgm", kCastelFrames, 0, w, h, castel));
+    ASSERT_EQ(w, width_);
+    ASSERT_EQ(h, height_);
+    std::vector<Transform> depthPath;
+    std::istringstream in(corvex::test::RunPython(
+        corvex::test::ReadFile(CORVEX_TEST_DATA "/castel_depth_path.py"), {kCastelFolder}));
+    ASSERT_EQ(ReadPosePath(in, kCastelFrames, depthPath), kCastelFrames) << "the depth frames' path";
+
+    for (const bool castleFirst : {true, false}) {
+        const char* what = castleFirst ? "castle, cut to castel" : "castel, cut to castle";
+        SCOPED_TRACE(what);
+        std::vector<std::vector<uint8_t>> grey = castleFirst ? grey_ : castel;
+        const std::vector<std::vector<uint8_t>>& second = castleFirst ? castel : grey_;
+        grey.insert(grey.end(), second.begin(), second.end());
+        const int cut = castleFirst ? kCastleFrames : kCastelFrames, frames = int(grey.size());
+        const RoadResult r = Road(FramesOfGrey(width_, height_, grey), false);
+        ASSERT_TRUE(r.solve.has_value()) << Failure(r);
+        EXPECT_FALSE(r.Ok()) << "one solve across a cut between unrelated shots\n" << Failure(r);
+        EXPECT_TRUE(r.solve->partial) << Failure(r);
+        // Every frame is solved, so no frame is named as unsolved: the log
+        // names the pieces.
+        char pieces[64];
+        std::snprintf(pieces, sizeof pieces, "frames 0-%d; %d-%d", cut - 1, cut, frames - 1);
+        EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(),
+                                [&](const std::string& l) {
+                                    return l.find("The camera is solved in pieces") == 0 &&
+                                           l.find(pieces) != std::string::npos;
+                                }))
+            << "a partial result says why\n"
+            << Failure(r);
+        int spanning = 0;
+        for (const auto& [object, trackers] : r.solve->autoTrackers)
+            for (const auto& [index, tracker] : trackers) {
+                bool before = false, after = false;
+                for (const CorvexLib::TrackerKeyframe& k : tracker.keyframes)
+                    (k.frame < cut ? before : after) = true;
+                spanning += before && after;
+            }
+        EXPECT_EQ(spanning, 0) << "trackers whose keys jump to the other shot";
+
+        // Each side on its own truth, its frames counted from its first.
+        for (const bool castleSide : {true, false}) {
+            const int first = castleSide == castleFirst ? 0 : cut;
+            const int last = castleSide == castleFirst ? cut - 1 : frames - 1;
+            const char* side = castleSide ? "the castle side" : "the castel side";
+            CorvexLib::Solve own;
+            for (const auto& [f, pose] : r.solve->cameraPath)
+                if (f >= first && f <= last) own.cameraPath[f - first] = pose;
+            EXPECT_EQ(int(own.cameraPath.size()), last - first + 1)
+                << side << ": frames the same clip alone solves are left unsolved\n"
+                << Failure(r);
+            if (own.cameraPath.size() < 2) continue;
+            CastleErrors e;
+            ASSERT_TRUE(CompareCastle(own, castleSide ? truth_ : depthPath, false, e)) << side;
+            std::printf(
+                "%s, %s: %d frames; centres off by %.3g %% of the path (%.3g %% rms); rotations by "
+                "%.3f deg at most\n",
+                what, side, e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg);
+            if (castleSide) {
+                EXPECT_LT(e.maxCentre, 0.01) << side << "\n" << Failure(r);
+                EXPECT_LT(e.maxAngleDeg, 0.5) << side << "\n" << Failure(r);
+            } else {
+                // The bounds of the castel clip's own road.
+                EXPECT_LT(e.rmsCentre, 0.03) << side << "\n" << Failure(r);
+                EXPECT_LT(e.maxCentre, 0.06) << side << "\n" << Failure(r);
+                EXPECT_LT(e.maxAngleDeg, 2.0) << side << "\n" << Failure(r);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
