@@ -65,7 +65,7 @@ int Crank::PatchGaps(int obj) {
                          "insufficient trackers.",
                          name);
         } else {
-            o->LockRoll();
+            o->LockRollAtHandOvers();
             CrankMessage("*** %s: Roll angle now locked to zero to prevent roll glitches, due to insufficient "
                          "trackers.",
                          name);

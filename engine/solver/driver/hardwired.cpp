@@ -516,7 +516,7 @@ void ObjTrace::JiggleRotate(double x) {
     Matrix ang(3, 1);
     for (int f = 0; f < nframe; f++) {
         if (!camValid[f] || FlagAt(at_hold, f)) continue;
-        int bits = locks ? pathZap[f] : (rollIsLocked ? 32 : 0);
+        int bits = locks ? pathZap[f] : (RollHeld(f) ? 32 : 0);
         double step[3] = {0, 0, 0};
         for (int k = 0; k < 3; k++)
             if (!(bits & (8 << k))) step[k] = (2 * crank->rng.Dbl() - 1) * amount;

@@ -128,6 +128,51 @@ void ObjTrace::LockRoll() {
     }
 }
 
+namespace {
+
+// Trackers of their own (not gap fillers) weighted on both frames.
+int SharedTrackers(const ObjTrace* o, int a, int b) {
+    int n = 0;
+    for (const PtTrace* t : o->pt) {
+        const int size = static_cast<int>(t->samples.size());
+        if (!t->isFiller && a < size && b < size && t->samples[a].weight > 0 && t->samples[b].weight > 0) n++;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Where one tracker hands a tripod shot over, the turn about its ray is all
+// the trackers leave open. A zero roll on every frame closes it only when the
+// world is level with the pan: a camera looking down while it pans rolls in
+// the start's world, which is level with its view. Holding the roll of one
+// frame across each hand-over closes it and leaves every other roll to the
+// trackers.
+void ObjTrace::LockRollAtHandOvers() {
+    LockRoll();
+    rollHold.assign(nframe, kRollUnset);
+}
+
+void ObjTrace::MarkRollHandOver(int frame, int source) {
+    if (!rollIsLocked || rollHold.empty() || frame < 0 || frame >= nframe) return;
+    rollHold[frame] = kRollFree;
+    int solved = 0;
+    for (const PtTrace* t : pt)
+        if (t->valid && !t->isFiller && frame < static_cast<int>(t->samples.size()) &&
+            t->samples[frame].weight > 0)
+            solved++;
+    if (solved >= 2 || source < 0 || source >= nframe || SharedTrackers(this, source, frame) >= 2) return;
+    rollHold[frame] = kRollHeld;
+    // The pose starts as the source's; the roll goes on turning as it did
+    // into the source, as a tilted pan's roll does from frame to frame.
+    const int before = 2 * source - frame;
+    if (Rca.empty() || before < 0 || before >= nframe || !camValid[before] || !camValid[source]) return;
+    const double step = std::remainder(Rca[source].data[2] - Rca[before].data[2], 2 * M_PI);
+    Rca[frame] = Rca[source];
+    Rca[frame].data[2] += step;
+    RfromTPR(Rc[frame], Rca[frame], is_object);
+}
+
 void ObjTrace::EnforceObjLocks(int frame) {
     if (pathIsLocked.empty()) return;
     Matrix ang(3, 1);
@@ -160,6 +205,17 @@ void ObjTrace::EnforceObjLocks(int frame) {
 
 void ObjTrace::EnforceRollLock(int frame) {
     if (!rollIsLocked) return;
+    if (!rollHold.empty()) {
+        // Frames posed from a seed (an earlier solution) keep their rolls,
+        // the first frame after a hand-over held as it stands.
+        for (int f = frame < 0 ? 0 : frame; f < nframe; f++) {
+            if (frame >= 0 && f != frame) break;
+            if (!camValid[f] || rollHold[f] != kRollUnset) continue;
+            const bool handOver = f > 0 && camValid[f - 1] && SharedTrackers(this, f - 1, f) == 1;
+            rollHold[f] = handOver ? kRollHeld : kRollFree;
+        }
+        return;
+    }
     Matrix ang(3, 1);
     for (int f = frame < 0 ? 0 : frame; f < nframe; f++) {
         if (frame >= 0 && f != frame) break;

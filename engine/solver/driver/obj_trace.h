@@ -138,6 +138,14 @@ public:
     void LoadDistanceLock(Phase* phase);
     void LoadFrozen(Phase* phase);
     void LockRoll();
+    void LockRollAtHandOvers();
+    void MarkRollHandOver(int frame, int source);
+    // Whether the roll lock holds the roll of frame f.
+    bool RollHeld(int f) const {
+        if (!rollIsLocked) return false;
+        if (rollHold.empty()) return true;
+        return f >= 0 && f < static_cast<int>(rollHold.size()) && rollHold[f] == kRollHeld;
+    }
     void EnforceObjLocks(int frame);
     void EnforceRollLock(int frame);
     int IsDominant() const;
@@ -225,6 +233,12 @@ public:
     Tab<int32_t> justAddedFrm;
     std::vector<uint8_t> at_hold, freeze;
     int32_t rollIsLocked = 0;
+    // Empty: the roll lock holds every frame's roll at 0. Otherwise it holds
+    // the roll only of frames marked kRollHeld, one across each place where
+    // a single tracker hands a tripod shot over (kRollUnset: posed from a
+    // seed and not looked at yet).
+    enum : uint8_t { kRollUnset = 0, kRollFree = 1, kRollHeld = 2 };
+    std::vector<uint8_t> rollHold;
     std::vector<uint8_t> pathIsLocked, pathZap;
     std::vector<double> lockWeight[6];  // x, y, z, tilt, pan, roll
     double weightMultiplier = 0;

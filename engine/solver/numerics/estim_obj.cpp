@@ -47,6 +47,7 @@ int Crank::EstimObj(int obj, int frame, int source, int keepFocal) {
         if (solveFocal) L->sclrat[frame] = f / L->gscl;
     }
 
+    o->MarkRollHandOver(frame, source);
     if (!Polish(obj, frame, solveFocal)) return 0;
     o->SetCamValid(frame, 1);
     L->SetLensValid(frame, 1);

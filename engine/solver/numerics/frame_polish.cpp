@@ -128,7 +128,7 @@ int Crank::PolishStep(double step, int obj, int frame, int solveFocal, PolishCac
         if (!o->pathLock.empty()) posMask = o->pathIsLocked[frame] & 7;
         if (!o->rotateLock.empty()) rotMask = o->pathIsLocked[frame] & 56;
     }
-    if (o->rollIsLocked) rotMask |= 32;
+    if (o->RollHeld(frame)) rotMask |= 32;
     if (!o->at_hold.empty() && o->at_hold[frame]) posMask = 7;
     const bool tripod = o->tripod != 0;
     const int n = 3 + (tripod ? 0 : 3) + (solveFocal ? 1 : 0);

@@ -103,7 +103,7 @@ void MaskPose(const ObjTrace* o, int f, int enable, double* pose, int w) {
             for (int k = 0; k < 3; k++)
                 if (z & (8 << k)) ZeroCol(pose, w, k);
     }
-    if (o->rollIsLocked) ZeroCol(pose, w, 2);
+    if (o->RollHeld(f)) ZeroCol(pose, w, 2);
 }
 
 const double* Data(const Matrix& m) { return m.data; }

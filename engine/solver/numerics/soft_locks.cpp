@@ -158,7 +158,7 @@ void Crank::FixZeroVars() {
                     for (int a = 0; a < 3; a++)
                         if (z & (8 << a)) D(c + a, c + a) += 1;
             }
-            if (o->rollIsLocked) D(c + 2, c + 2) += 1;
+            if (o->RollHeld(f)) D(c + 2, c + 2) += 1;
         }
     }
     for (int n = 0; n < nlens; n++) {

@@ -307,8 +307,8 @@ void Crank::ClearLockedColumns(const ObjTrace* t, int i, double* J, int rows) {
     if (enable_constraints) {
         p = !t->pathLock.empty() ? zap & 7 : 0;
         q = !t->rotateLock.empty() ? (zap >> 3) & 7 : 0;
-        if (t->rollIsLocked) q = (!t->rotateLock.empty() ? (zap >> 3) & 3 : 0) | 4;
-    } else if (t->rollIsLocked) {
+        if (t->RollHeld(i)) q = (!t->rotateLock.empty() ? (zap >> 3) & 3 : 0) | 4;
+    } else if (t->RollHeld(i)) {
         q = 4;
     }
     if (!p && !q) return;

@@ -58,7 +58,7 @@ int Crank::PolishVRStep(double step, int obj, int frame, PolishCache* cache, int
     if (!o->at_hold.empty() && o->at_hold[frame]) tl = 7;
     if (enable_constraints && !o->rotateLock.empty() && !o->pathIsLocked.empty())
         rl = o->pathIsLocked[frame] & 0x38;
-    if (o->rollIsLocked) rl |= 32;
+    if (o->RollHeld(frame)) rl |= 32;
 
     Matrix& N = cache->a;
     Matrix& g = cache->b;

@@ -160,11 +160,80 @@ TEST_F(TripodSolveTest, LevelPanSolvesWithOrWithoutRotationLocks) {
     }
 }
 
+// A camera looking down from a height while it pans, handed over through a
+// single tracker: gap patching's roll lock held every frame's roll at zero in
+// the start frame's world, which is level with the camera's view, not with
+// the pan. Turning about the true vertical the camera rolls in that world (9
+// degrees over 60 of pan from 25 up), so the tripod solve failed at 8 hpix
+// and the shot was refused (a level camera solved). The lock now closes only
+// what the hand-over leaves open: the roll of the first frame across it,
+// also where an earlier solution is refined and no frame is grown.
+TEST_F(TripodSolveTest, TiltedPanHandedOverThroughOneTrackerSolves) {
+    struct Case {
+        double height;
+        double sweepDeg;
+        int lensMode;
+        bool refine;  // solved before the hand-over, refined after it
+    } cases[] = {
+        {0, 60, 0, false}, {25, 60, 0, false}, {60, 60, 0, false},  {25, -60, 0, false},
+        {0, 60, 1, false}, {25, 60, 1, false}, {60, -40, 1, false}, {25, 60, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "height " << c.height << ", pan " << c.sweepDeg << ", lens mode "
+                                        << c.lensMode << (c.refine ? ", refined" : ""));
+        ShotKitOptions o;
+        o.seed = 7;
+        ShotCamera& sc = o.cameras[0];
+        sc.last = 39;
+        sc.path.kind = PathKind::Pan;
+        sc.path.height = c.height;
+        sc.path.sweepDeg = c.sweepDeg;
+        sc.lens.fovDeg = 50;
+        sc.lens.lensMode = c.lensMode;
+        o.points.count = 0;
+        o.points.farCount = 60;
+        o.noisePixels = 0.3;
+        Build(o);
+        cam = truth.cameras[0].object;
+        {
+            UndoSuspender quiet(app);
+            app->SetSolverMode(cam, kSolverTripod);
+        }
+        if (c.refine) {
+            ASSERT_EQ(Solve(), 1) << Log();
+            UndoSuspender quiet(app);
+            app->SetSolverMode(cam, kSolverRefineTripod);
+        }
+        HandOverThroughOne();
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            continue;
+        }
+        ASSERT_TRUE(
+            Logged("*** Camera01: Roll angle now locked to zero to prevent roll glitches, due to "
+                   "insufficient trackers."))
+            << Log();
+        double turn = 0;
+        int solved = 0;
+        Judge(turn, solved);
+        EXPECT_EQ(solved, 40);
+        EXPECT_LT(turn, 0.1) << Log();
+        EXPECT_LT(app->GetSolverSceneError(cam), 0.6) << Log();
+        EXPECT_FALSE(WarnedOfTravel()) << Log();
+        if (c.lensMode == 0) continue;
+        double fov = 0;
+        ASSERT_NE(app->GetObjSolveFOV(cam, 20, fov), 0);
+        EXPECT_NEAR(fov / kDeg, truth.cameras[0].fov[20] / kDeg, 0.1) << Log();
+    }
+}
+
 // Through a lens to be found, a pan handed over by a single tracker keeps
 // the two halves' turn and the lens free to trade: the solve passed at 1.34
 // hpix, over three times its trackers' jitter, its turns 2.3 degrees and its
 // lens 2.2 degrees off, saying nothing of it. Such a solve is told apart from
-// the right ones, which meet their trackers at their noise.
+// the right ones, which meet their trackers at their noise. (The roll lock
+// held every roll at zero; held only across the hand-over, that pan now
+// solves right, turns and lens within 0.1 degrees: see above.)
 TEST_F(TripodSolveTest, MissesWellAboveTheNoiseAreToldOf) {
     struct Case {
         const char* what;
@@ -174,7 +243,7 @@ TEST_F(TripodSolveTest, MissesWellAboveTheNoiseAreToldOf) {
     } cases[] = {
         {"pan, lens to be found", 1, false, false},
         {"handed over, lens known", 0, true, false},
-        {"handed over, lens to be found", 1, true, true},
+        {"handed over, lens to be found", 1, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
