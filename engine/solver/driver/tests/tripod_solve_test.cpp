@@ -227,6 +227,64 @@ TEST_F(TripodSolveTest, TiltedPanHandedOverThroughOneTrackerSolves) {
     }
 }
 
+// Two hand-overs, each through its own single tracker, on either side of the
+// start: one is crossed growing backwards, the other forwards, and each
+// holds its own frame's roll. A camera looking down failed at 6.6 hpix, 11
+// degrees off.
+TEST_F(TripodSolveTest, PanHandedOverTwiceSolvesBothWays) {
+    for (double height : {0.0, 25.0}) {
+        SCOPED_TRACE(testing::Message() << "height " << height);
+        ShotKitOptions o;
+        o.seed = 7;
+        ShotCamera& sc = o.cameras[0];
+        sc.last = 59;
+        sc.path.kind = PathKind::Pan;
+        sc.path.height = height;
+        sc.path.sweepDeg = 60;
+        sc.lens.fovDeg = 50;
+        o.points.count = 0;
+        o.points.farCount = 400;
+        o.noisePixels = 0.3;
+        Build(o);
+        cam = truth.cameras[0].object;
+        {
+            UndoSuspender quiet(app);
+            app->SetSolverMode(cam, kSolverTripod);
+        }
+        // Each tracker kept to one third of the shot (frames 0-19, 20-39,
+        // 40-59) but one seen across 19-20, kept to 0-39, and one seen
+        // across 39-40, kept to 20-59.
+        bool first = false, second = false;
+        for (size_t i = 0; i < truth.trackers.size(); i++) {
+            TrackerTruth& tt = truth.trackers[i];
+            auto& st = tt.stored;
+            int lo = int(i % 3) * 20, hi = lo + 19;
+            if (!first && st[17] && st[19] && st[20] && st[22]) {
+                first = true, lo = 0, hi = 39;
+            } else if (!second && st[37] && st[39] && st[40] && st[42]) {
+                second = true, lo = 20, hi = 59;
+            }
+            for (int f = 0; f < int(st.size()); f++)
+                if (st[f] && (f < lo || f > hi)) {
+                    app->SetTrackerHistory(tt.tracker, f, 0, tt.observed[f], 0, 1);
+                    st[f] = 0;
+                }
+        }
+        ASSERT_TRUE(first && second);
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            continue;
+        }
+        ASSERT_TRUE(Logged("Camera01: Adding 2 temporary gap-filling trackers")) << Log();
+        double turn = 0;
+        int solved = 0;
+        Judge(turn, solved);
+        EXPECT_EQ(solved, 60);
+        EXPECT_LT(turn, 0.1) << Log();
+        EXPECT_LT(app->GetSolverSceneError(cam), 0.6) << Log();
+    }
+}
+
 // Through a lens to be found, a pan handed over by a single tracker keeps
 // the two halves' turn and the lens free to trade: the solve passed at 1.34
 // hpix, over three times its trackers' jitter, its turns 2.3 degrees and its
