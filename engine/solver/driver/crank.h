@@ -166,6 +166,22 @@ public:
     // and meets the locks no worse; its result, else -1 with nothing
     // written back.
     int SolveAgainFreeOfLocks(int firstPassed);
+    // For each moving object started automatically: the whole solve once
+    // more, that object's start taken on its other depth branch (a small or
+    // distant object seen from two frames looks alike turned either way, and
+    // the solve keeps the branch the start picked, its shape turned inside
+    // out, a fraction above the trackers' noise or at it). Kept when it
+    // passes every check and solves every frame (after a failed first
+    // solve: when it holds) and meets that object's trackers clearly
+    // better; its result, else -1 with nothing written back. A run again
+    // that passes and meets them about as well while the object's path
+    // turns otherwise sets *untold: the trackers do not fix the object's
+    // shape, and the first solve fails.
+    int SolveAgainFromMirroredStart(int firstPassed, int* untold);
+    // On a run again from an object's mirrored start: the object (-1: none)
+    // whose error (hpix) must come below objectErrorToBeat.
+    int objectToBeat = -1;
+    double objectErrorToBeat = HUGE_VAL;
     // The RMS distance of the locked coordinates of unlinked trackers from
     // their locks, over every solved object's; -1 when there are none.
     double LockMiss() const;
@@ -280,6 +296,11 @@ public:
     // trackers' RMS noise (steady: from third differences, which a steady
     // acceleration of the image motion does not inflate).
     int AboveNoise(double factor, bool steady = false);
+    // The same for object k alone.
+    bool ObjectAboveNoise(int k, double factor, bool steady);
+    // Object k's RMS error (hpix) as JudgedErrorHpix takes it; 0 when it is
+    // not judged.
+    double ObjectErrorHpix(int k);
     // The most any solved object's RMS error is of its trackers' steady RMS
     // noise (from third differences); 0 when none is judged.
     double MissOverSteadyNoise();

@@ -264,6 +264,10 @@ public:
     int32_t aframe = 0, apoint = 0;
     uint32_t active = 0;
     int32_t use_seedf = 0;
+    // The automatic start takes the other depth branch of its pair: each
+    // point's depth from the first start frame reflected about the points'
+    // middle depth (a solve run again where the start's branch fit worse).
+    int32_t startMirrored = 0;
 };
 
 // The smallest altitude of the triangle a, b, c.

@@ -247,8 +247,9 @@ int Crank::DoCrank() {
         // A run again is kept only whole: every check passed and every frame
         // solved, or, where the first solve did not hold, every frame solved
         // and the run held; otherwise nothing of it is written back.
-        const bool better =
-            JudgedErrorHpix() < errorToBeat && (lockMissToBeat < 0 || !(LockMiss() > lockMissToBeat));
+        const bool better = JudgedErrorHpix() < errorToBeat &&
+                            (lockMissToBeat < 0 || !(LockMiss() > lockMissToBeat)) &&
+                            (objectToBeat < 0 || ObjectErrorHpix(objectToBeat) < objectErrorToBeat);
         const bool heldAgain = solvingAgain && keepHeldAgain && app && app->solveHeld && better;
         passedAgain = solvingAgain && ok && PleaseCancel() == 0 && UnsolvedObjects() == 0;
         if (solvingAgain &&
@@ -272,6 +273,7 @@ int Crank::DoCrank() {
         // wrong field of view, which a far field or misses far beyond the
         // trackers' noise give away: before anything is written back, the
         // whole solve runs again finding the distortion too.
+        int untold = 0;
         if (retry && !solvingAgain && PleaseCancel() == 0) {
             int again = ok && aboveJitter ? SolveAgainFreeOfLocks(ok) : -1;
             if (again >= 0) {
@@ -280,8 +282,20 @@ int Crank::DoCrank() {
                 return again;
             }
             again = SolveAgainFindingDistortion(ok);
-            int untold = 0;
             if (again < 0 && PleaseCancel() == 0) again = SolveAgainFromEveryFov(ok, &untold);
+            if (again >= 0) {
+                for (SolverStage* s : stages) delete s;
+                stages.ZeroCount();
+                return again;
+            }
+            if (untold) ok = 0;
+        }
+        // A small moving object can stand on its start's other depth branch
+        // while it meets its trackers at their noise (the branch turned
+        // inside out fits a few percent worse, or as well): no miss gives
+        // it away, so every one started automatically is tried from there.
+        if (judged && !untold && !solvingAgain && PleaseCancel() == 0) {
+            const int again = SolveAgainFromMirroredStart(ok, &untold);
             if (again >= 0) {
                 for (SolverStage* s : stages) delete s;
                 stages.ZeroCount();
@@ -687,6 +701,68 @@ int Crank::SolveAgainFromEveryFov(int firstPassed, int* untold) {
             CrankMessage("%s: the solve again from every field of view is not kept: the first solve stands.",
                          name);
         }
+    }
+    return -1;
+}
+
+namespace {
+
+// A run again from an object's other depth branch replaces the first solve
+// when it misses that object's trackers by at most this share of the first
+// solve's miss; within it either way, the two shapes fit alike and the
+// trackers do not tell them. Two shapes are not one moved by noise: a
+// 20-unit object 200 away fit its inside-out branch at 0.51 and 0.65 hpix
+// for the truth's 0.40, a 12-unit one at 0.44 for 0.40, while 4 to 12-unit
+// objects whose branches the trackers cannot tell fit both within 3 %.
+constexpr double kBranchClearlyBetter = 0.95;
+
+}  // namespace
+
+int Crank::SolveAgainFromMirroredStart(int firstPassed, int* untold) {
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* o = object[k];
+        if (!o || !o->is_object || o->ignore || o->original_seed_mode != 0 || o->stereo != 0 ||
+            !o->anyCamValid || !o->lens || o->lens->isVR)
+            continue;
+        const double error = ObjectErrorHpix(k);
+        if (!(error > 0)) continue;
+
+        CvxI* app = Engine();
+        const int held = app ? app->solveHeld : 0;
+        const char* name = o->name;
+        Crank again(phase, cancel);
+        if (k >= again.nobject || !again.object[k]) return -1;
+        again.solvingAgain = 1;
+        again.keepHeldAgain = firstPassed ? 0 : 1;
+        again.objectToBeat = k;
+        again.objectErrorToBeat = held == 0 ? HUGE_VAL : kBranchClearlyBetter * error;
+        again.object[k]->startMirrored = 1;
+        CrankMessage("%s: solving again from its start's other depth branch.", name);
+        const int r = again.DoCrank();
+        if (r >= 0) {
+            CrankMessage(
+                "%s: the solve again from the other depth branch meets its trackers by %.2lf hpix against "
+                "the first solve's %.2lf%s: it replaces the first solve.",
+                name, again.ObjectErrorHpix(k), error, r == 0 ? ", though it misses them" : "");
+            return r;
+        }
+        ForgetRunAgain(held);
+        if (PleaseCancel() != 0) return -1;
+        const double againError = again.ObjectErrorHpix(k);
+        const double apart = PathsApartDeg(o, again.object[k]);
+        if (untold && firstPassed && again.passedAgain && againError > 0 &&
+            againError * kBranchClearlyBetter <= error && apart > kOtherPathDeg) {
+            *untold = 1;
+            if (app) app->solveHeld = 0;
+            CrankMessage(
+                "%s: *** The solve again from its start's other depth branch meets its trackers about as "
+                "well (%.2lf hpix against %.2lf) on a path that turns up to %.1lf degrees otherwise: the "
+                "trackers do not fix the object's shape, and the solve has failed.",
+                name, againError, error, apart);
+            return -1;
+        }
+        CrankMessage("%s: the solve again from the other depth branch is not kept: the first solve stands.",
+                     name);
     }
     return -1;
 }

@@ -531,15 +531,24 @@ double Crank::JudgedErrorHpix() {
 
 int Crank::AboveNoise(double factor, bool steady) {
     int above = 0;
-    for (int k = 0; k < nobject; k++) {
-        ObjTrace* o = object[k];
-        TrackerErrors all;
-        double hpix = 0;
-        if (!JudgedTrackerErrors(o, all, hpix)) continue;
-        const double own = steady ? all.steadyRms : all.ownRms;
-        if (all.residualRms > factor * own && all.residualRms * hpix > kShakeFloorHpix) above++;
-    }
+    for (int k = 0; k < nobject; k++)
+        if (ObjectAboveNoise(k, factor, steady)) above++;
     return above;
+}
+
+bool Crank::ObjectAboveNoise(int k, double factor, bool steady) {
+    TrackerErrors all;
+    double hpix = 0;
+    if (k < 0 || k >= nobject || !JudgedTrackerErrors(object[k], all, hpix)) return false;
+    const double own = steady ? all.steadyRms : all.ownRms;
+    return all.residualRms > factor * own && all.residualRms * hpix > kShakeFloorHpix;
+}
+
+double Crank::ObjectErrorHpix(int k) {
+    TrackerErrors all;
+    double hpix = 0;
+    if (k < 0 || k >= nobject || !JudgedTrackerErrors(object[k], all, hpix, true)) return 0;
+    return all.residualRms * hpix;
 }
 
 double Crank::MissOverSteadyNoise() {

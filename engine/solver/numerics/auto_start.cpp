@@ -55,6 +55,34 @@ bool Defined(const AutoConfig& c) {
     return c.f > 0;
 }
 
+// The other branch of a start pair that sees its points nearly
+// orthographically: each estimated point, seen from frame A at the origin
+// looking down -z, keeps its ray and has its depth reflected about the
+// points' middle depth, which turns the shape inside out and leaves frame
+// A's images exact; growth finds frame B's pose for it. The reflection is
+// taken on the depths' logarithms (about their geometric mean): a short
+// start pair triangulates depths a few times apart, and one reflected
+// linearly would land behind the camera. False (nothing moved) when a point
+// has no depth in front of frame A.
+bool MirrorDepths(ObjTrace* o, int A) {
+    std::vector<PtTrace*> near;
+    double sum = 0;
+    for (PtTrace* t : o->pt) {
+        if (!t->valid || t->sampleFrame != A || t->isFar) continue;
+        const double depth = -t->pos.data[2];
+        if (!(depth > 0) || !std::isfinite(depth)) return false;
+        near.push_back(t);
+        sum += std::log(depth);
+    }
+    if (near.size() < 2) return false;
+    const double mid = sum / static_cast<double>(near.size());
+    for (PtTrace* t : near) {
+        const double scale = std::exp(2 * (mid - std::log(-t->pos.data[2])));
+        for (int a = 0; a < 3; a++) t->pos.data[a] *= scale;
+    }
+    return true;
+}
+
 }  // namespace
 
 int Crank::AutoStart(int obj) {
@@ -202,6 +230,8 @@ int Crank::AutoStart(int obj) {
 
     const Vector T = ac.Travel(best.az, best.el);
     ac.StorePoints(o, A, T);
+    if (o->startMirrored && o->is_object && !vr && MirrorDepths(o, A))
+        CrankMessage("%s: Starting from the start pair's other depth branch", name);
 
     if (l->lens_mode == 1 || l->lens_mode == 3 || (l->lens_mode == 2 && !lockA)) {
         l->gscl = best.f;
