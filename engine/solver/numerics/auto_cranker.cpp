@@ -14,6 +14,14 @@ namespace {
 
 constexpr double kDeg = 0.017453292519943295;
 
+// The field-of-view refinement replaces the grid's winner only with a
+// start that meets the points by at most this share of the winner's
+// figure, and when no start that meets them within kAsWell times as well
+// has a focal factor more than kSameFocal (log ratio) away from it.
+constexpr double kRefinedClearlyBetter = 0.5;
+constexpr double kAsWell = 2;
+constexpr double kSameFocal = 0.02;
+
 Vector Unit(const Vector& v) {
     const double l = std::sqrt(Dot(v, v));
     return l > 0 ? v * (1 / l) : v;
@@ -82,12 +90,14 @@ AutoCranker::AutoCranker(const AutoCranker& o)
       width(o.width),
       height(o.height),
       isVR(o.isVR),
+      refineFov(o.refineFov),
       ptA(o.ptA),
       ptB(o.ptB),
       work(o.work),
       isFar(o.isFar),
       tracker(o.tracker),
-      cands(o.cands) {}
+      cands(o.cands),
+      outcomeOut(o.outcomeOut) {}
 
 AutoCranker::~AutoCranker() = default;
 
@@ -124,6 +134,22 @@ double AutoCranker::Eval1(const Vector& X, const Transform& cam, const PoinT& ob
     return StartResidual(X, cam, obs, iaspect);
 }
 
+Vector AutoCranker::Place(size_t i, const Vector& T, double f, double fr, const Transform& turnInv,
+                          bool far) const {
+    const Vector a(ptA[i].x / f, -ptA[i].y / (f * aspect), -1);
+    const Vector w = MapNoTrans(Vector(ptB[i].x / fr, -ptB[i].y / (fr * aspect), -1), turnInv);
+    const Vector dirSum = Unit(a) + Unit(w);
+    if (far) return 0.5 * dirSum;
+    const double aa = Dot(a, a), ww = Dot(w, w), aw = Dot(a, w), aT = Dot(a, T), wT = Dot(w, T);
+    const double D = ww * aa - aw * aw;
+    const double iD = D != 0 ? 1 / D : 0;
+    const double s = (aT * ww - aw * wT) * iD;
+    const double t = (aw * aT - aa * wT) * iD;
+    const Vector X = 0.5 * (s * a + T + t * w);
+    // Behind camera A: far away along both rays, still in the error.
+    return X.z >= 0 ? 100 * dirSum : X;
+}
+
 double AutoCranker::Eval(AutoConfig* c, int allFar) {
     if (isVR) return VREval(c, allFar);
     const Vector T = Travel(c->az, c->el);
@@ -134,25 +160,13 @@ double AutoCranker::Eval(AutoConfig* c, int allFar) {
     work.resize(n);
     double sum = 0;
     for (size_t i = 0; i < n; i++) {
-        const Vector a(ptA[i].x / f, -ptA[i].y / (f * aspect), -1);
-        const Vector w = MapNoTrans(Vector(ptB[i].x / fr, -ptB[i].y / (fr * aspect), -1), Mi);
-        const Vector dirSum = Unit(a) + Unit(w);
         const bool far = allFar || (i < isFar.size() && isFar[i]);
-        if (far) {
-            work[i] = 0.5 * dirSum;
-            sum += Eval1(work[i], camB, ptB[i]);
-            continue;
-        }
-        const double aa = Dot(a, a), ww = Dot(w, w), aw = Dot(a, w), aT = Dot(a, T), wT = Dot(w, T);
-        const double D = ww * aa - aw * aw;
-        const double iD = D != 0 ? 1 / D : 0;
-        const double s = (aT * ww - aw * wT) * iD;
-        const double t = (aw * aT - aa * wT) * iD;
-        Vector X = 0.5 * (s * a + T + t * w);
-        // Behind camera A: far away along both rays, still in the error.
-        if (X.z >= 0) X = 100 * dirSum;
+        const Vector X = Place(i, T, f, fr, Mi, far);
         work[i] = X;
-        sum += Eval1(X, camA, ptA[i]) + Eval1(X - T, camB, ptB[i]);
+        if (far)
+            sum += Eval1(X, camB, ptB[i]);
+        else
+            sum += Eval1(X, camA, ptA[i]) + Eval1(X - T, camB, ptB[i]);
     }
     return n ? std::sqrt(sum / 2 / static_cast<double>(n)) : 0;
 }
@@ -177,6 +191,7 @@ void AutoCranker::EvalChoice(int first, int count, int, CRITICAL_SECTION* cs, Au
     for (int i = first; i < first + count; i++) {
         AutoConfig c = cands[static_cast<size_t>(i)];
         Optim(&c);
+        if (outcomeOut) outcomeOut[i] = c;
         if (c.fom < mine.fom) mine = c, mineIndex = i;
         if (crank && crank->PleaseCancel()) return;
     }
@@ -203,11 +218,16 @@ double AutoCranker::AutoSearch(AutoConfig& c) {
     AutoConfig best = c;
     best.fom = 1e30;
     const int n = static_cast<int>(cands.size());
+    AutoConfig unscored;
+    unscored.fom = 1e30;
+    outcome.assign(refineFov ? static_cast<size_t>(n) : 0, unscored);
+    outcomeOut = refineFov ? outcome.data() : nullptr;
     const int threads = task_server ? task_server->Threads() : 0;
     if (threads == 0) {
         for (int i = 0; i < n; i++) {
             AutoConfig a = cands[static_cast<size_t>(i)];
             Optim(&a);
+            if (outcomeOut) outcomeOut[i] = a;
             if (a.fom < best.fom) best = a;
             if (crank && crank->PleaseCancel()) {
                 c = best;
@@ -228,8 +248,162 @@ double AutoCranker::AutoSearch(AutoConfig& c) {
     }
     c = best;
     if (c.fom >= 1e30) return c.fom;
+    if (refineFov && nfov > 1 && !isVR && outcome.size() == static_cast<size_t>(n) && !TellFov(c)) return -1;
     c.fom = Eval(&c, 0);
     return c.fom;
+}
+
+void AutoCranker::Residuals(const AutoConfig& c, std::vector<double>& out) {
+    out.clear();
+    const Vector T = Travel(c.az, c.el);
+    const StartCameras cams(c, aspect);
+    auto add = [&](const Vector& X, const Transform& cam, const PoinT& obs) {
+        const Vector p = MapNoTrans(X, cam);
+        const double k = p.z != 0 ? 1 / p.z : 0;
+        out.push_back(obs.x - k * p.x);
+        out.push_back((obs.y - k * p.y) * iaspect);
+    };
+    for (size_t i = 0; i < ptA.size(); i++) {
+        const bool far = i < isFar.size() && isFar[i];
+        const Vector X = Place(i, T, c.f, c.f * c.r, cams.turnInv, far);
+        if (!far) add(X, cams.camA, ptA[i]);
+        add(far ? X : X - T, cams.camB, ptB[i]);
+    }
+}
+
+void AutoCranker::RefineFov(AutoConfig* c) {
+    double fLo = HUGE_VAL, fHi = 0;
+    for (int k = 0; k < nfov; k++) {
+        const double f = 1 / std::tan(fovs[k] * kDeg / 2);
+        fLo = std::fmin(fLo, f), fHi = std::fmax(fHi, f);
+    }
+    if (!(fLo < fHi) || !(c->f > 0)) return;
+    const double uLo = std::log(fLo), uHi = std::log(fHi);
+    // Direction, angles, log focal factor, ratio: the focal factor within
+    // the candidates' span, the ratio within the metrics' bounds.
+    const int nv = ratioFree ? 7 : 6;
+    double v[7] = {c->az, c->el, c->ang[0], c->ang[1], c->ang[2], std::log(c->f), c->r};
+    auto clamp = [&](double* x) {
+        x[5] = std::fmin(std::fmax(x[5], uLo), uHi);
+        x[6] = std::fmin(std::fmax(x[6], 0.5), 2.0);
+    };
+    clamp(v);
+    auto config = [&](const double* x) {
+        AutoConfig o = *c;
+        o.az = x[0], o.el = x[1];
+        for (int k = 0; k < 3; k++) o.ang[k] = x[2 + k];
+        o.f = std::exp(x[5]);
+        if (ratioFree) o.r = x[6];
+        return o;
+    };
+    auto cost = [](const std::vector<double>& r) {
+        double sum = 0;
+        for (double e : r) sum += e * e;
+        return sum;
+    };
+    std::vector<double> r, rp, rm;
+    Residuals(config(v), r);
+    const size_t m = r.size();
+    double now = cost(r);
+    if (m == 0 || !std::isfinite(now)) return;
+    std::vector<double> J(m * static_cast<size_t>(nv));
+    double lambda = 1e-3;
+    for (int iter = 0; iter < 100 && now > 0; iter++) {
+        if (PleaseCancel()) return;
+        constexpr double h = 1e-6;
+        for (int j = 0; j < nv; j++) {
+            double xp[7], xm[7];
+            std::copy(v, v + 7, xp);
+            std::copy(v, v + 7, xm);
+            xp[j] += h, xm[j] -= h;
+            Residuals(config(xp), rp);
+            Residuals(config(xm), rm);
+            for (size_t i = 0; i < m; i++) J[i * nv + j] = (rp[i] - rm[i]) / (2 * h);
+        }
+        double A[7][7] = {}, g[7] = {};
+        for (size_t i = 0; i < m; i++)
+            for (int j = 0; j < nv; j++) {
+                g[j] += J[i * nv + j] * r[i];
+                for (int k = 0; k < nv; k++) A[j][k] += J[i * nv + j] * J[i * nv + k];
+            }
+        bool stepped = false, done = false;
+        for (int tries = 0; tries < 16 && !stepped; tries++, lambda *= 10) {
+            // (A + lambda diag A) d = -g by elimination with partial pivoting.
+            double M[7][8];
+            for (int j = 0; j < nv; j++) {
+                for (int k = 0; k < nv; k++) M[j][k] = A[j][k] + (j == k ? lambda * A[j][j] + 1e-30 : 0);
+                M[j][nv] = -g[j];
+            }
+            bool singular = false;
+            for (int col = 0; col < nv && !singular; col++) {
+                int piv = col;
+                for (int row = col + 1; row < nv; row++)
+                    if (std::fabs(M[row][col]) > std::fabs(M[piv][col])) piv = row;
+                singular = !(std::fabs(M[piv][col]) > 0);
+                if (singular) break;
+                if (piv != col)
+                    for (int k = 0; k <= nv; k++) std::swap(M[col][k], M[piv][k]);
+                for (int row = col + 1; row < nv; row++) {
+                    const double q = M[row][col] / M[col][col];
+                    for (int k = col; k <= nv; k++) M[row][k] -= q * M[col][k];
+                }
+            }
+            if (singular) continue;
+            double x[7];
+            std::copy(v, v + 7, x);
+            for (int j = nv - 1; j >= 0; j--) {
+                double sum = M[j][nv];
+                for (int k = j + 1; k < nv; k++) sum -= M[j][k] * (x[k] - v[k]);
+                x[j] = v[j] + sum / M[j][j];
+            }
+            clamp(x);
+            Residuals(config(x), rp);
+            const double next = cost(rp);
+            if (!(next < now)) continue;
+            done = now - next <= 1e-12 * now;
+            std::copy(x, x + 7, v);
+            r.swap(rp);
+            now = next;
+            lambda = std::fmax(lambda / 100, 1e-12);
+            stepped = true;
+        }
+        if (!stepped || done) break;
+    }
+    AutoConfig out = config(v);
+    out.fom = Eval(&out, 0);
+    if (out.fom < c->fom) *c = out;
+}
+
+int AutoCranker::TellFov(AutoConfig& c) {
+    // The grid's figure is in image units, and its optimiser stops about a
+    // finite-difference step from each minimum, a miss that grows with the
+    // focal factor: the widest candidates win whatever the lens (a pan with
+    // travel through 20 degrees started at 40, through 45 at 80, and the
+    // solve from the first passed 31 degrees off). So the grid's winner and
+    // the best candidate of each field of view are refined with the field
+    // of view free, and compared once converged.
+    std::vector<AutoConfig> refined(1, c);
+    for (int k = 0; k < nfov; k++) {
+        const double f = 1 / std::tan(fovs[k] * kDeg / 2);
+        const AutoConfig* at = nullptr;
+        for (size_t i = 0; i < cands.size(); i++)
+            if (cands[i].f == f && outcome[i].fom < (at ? at->fom : 1e30)) at = &outcome[i];
+        if (at) refined.push_back(*at);
+    }
+    const AutoConfig* best = nullptr;
+    for (AutoConfig& a : refined) {
+        RefineFov(&a);
+        if (PleaseCancel()) return 0;
+        if (!best || a.fom < best->fom) best = &a;
+    }
+    if (!(best->fom < kRefinedClearlyBetter * c.fom)) return 1;
+    // Two views that fit about as well through other lenses do not tell the
+    // lens (cameras aimed at one point, as an orbit's are): the grid's
+    // winner stands, as it would without the refinement.
+    for (const AutoConfig& a : refined)
+        if (a.fom <= kAsWell * best->fom && std::fabs(std::log(a.f / best->f)) > kSameFocal) return 1;
+    c = *best;
+    return 1;
 }
 
 void AutoCranker::StorePoints(ObjTrace* o, int fa, const Vector& T) {

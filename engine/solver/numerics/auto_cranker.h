@@ -98,13 +98,32 @@ public:
     double farDist = 0;
     int32_t width = 0, height = 0;
     int32_t isVR = 0;
+    // The grid's figure cannot rank its fields of view (TellFov): set when
+    // the field of view is searched for a lens nothing is known of.
+    int32_t refineFov = 0;
     std::vector<PoinT> ptA, ptB;
     std::vector<Vector> work;
     std::vector<uint8_t> isFar;
     std::vector<int32_t> tracker;  // index into the object's tracker traces
     std::vector<AutoConfig> cands;
+    // Each candidate as Optim left it, for TellFov; the workers' clones
+    // write into the master's through outcomeOut, each its own candidates.
+    std::vector<AutoConfig> outcome;
+    AutoConfig* outcomeOut = nullptr;
 
 private:
+    // After the grid, with c its winner: c becomes a refined start where the
+    // two views tell the field of view. 0 when cancelled.
+    int TellFov(AutoConfig& c);
+    // Damped least squares on Eval's image residuals from c, the focal
+    // factor free within the candidates' span (and the ratio when free); c
+    // takes the result where it meets the points better.
+    void RefineFov(AutoConfig* c);
+    // The image residuals whose squares Eval sums, in its order.
+    void Residuals(const AutoConfig& c, std::vector<double>& out);
+    // Point i between the two cameras as Eval places it (far: on its rays).
+    Vector Place(size_t i, const Vector& T, double f, double fr, const Transform& turnInv, bool far) const;
+
     std::unique_ptr<SolverLensEngine> lensEngine;
 };
 

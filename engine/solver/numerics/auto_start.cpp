@@ -194,6 +194,7 @@ int Crank::AutoStart(int obj) {
     } else {
         ac.fovs = higher ? kFovHigher : kFovNormal;
         ac.nfov = higher ? 14 : 8;
+        ac.refineFov = 1;
     }
 
     SolverLensEngine& lens = ac.Lens();

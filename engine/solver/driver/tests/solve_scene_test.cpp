@@ -216,6 +216,32 @@ TEST_F(SolveSceneTest, TripodPanSolvesItsRotationsAndFieldOfView) {
     EXPECT_LT(c.rmsHpix, 1e-3);
 }
 
+// A camera that pans 20 degrees as it travels 30 units sideways, the lens
+// unknown and no noise: its start pair tells the field of view, and the
+// solve must land on the truth. Through a 20-degree lens the start took 40
+// degrees, and the solve from there passed at 0.55 hpix, its field of view
+// 31 degrees and its turns 9.5 degrees off.
+TEST_F(SolveSceneTest, PanWithTravelWithoutNoiseLandsOnTheTruth) {
+    for (double fovDeg : {20.0, 45.0, 75.0}) {
+        SCOPED_TRACE(fovDeg);
+        ShotKitOptions o = OrbitShot(40, 80, 0);
+        o.cameras[0].path.kind = PathKind::Pan;
+        o.cameras[0].path.sweepDeg = 20;
+        o.cameras[0].path.panTravel = 30;
+        o.cameras[0].lens.fovDeg = fovDeg;
+        Build(o);
+        ASSERT_EQ(Solve(4), 1) << Joined(lines);
+        SolveCheck c;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+        Print("pan with travel", c);
+        EXPECT_EQ(c.missing, 0);
+        EXPECT_LT(c.maxCentre, 1e-6 * c.sceneSize) << "scene size " << c.sceneSize;
+        EXPECT_LT(c.maxAngleDeg, 1e-4);
+        EXPECT_LT(c.maxFovDeg, 1e-4);
+        EXPECT_LT(c.rmsHpix, 1e-3);
+    }
+}
+
 // A camera that only translates: every field of view fits it equally well,
 // so with the lens unknown the solve fails and says why; given the lens, the
 // same shot solves to its noise floor. On one worker and on eight alike.

@@ -287,6 +287,79 @@ TEST_F(AutoStartTest, DollyWithUnknownLensStartsAlikeOnOneAndEightThreads) {
     }
 }
 
+// A camera panning 20 degrees while it travels sideways over 40 frames, the
+// lens unknown and no noise.
+ShotKitOptions PanWithTravel(double fovDeg) {
+    ShotKitOptions o;
+    o.seed = 5;
+    auto& cam = o.cameras[0];
+    cam.last = 39;
+    cam.path.kind = PathKind::Pan;
+    cam.path.distance = 200;
+    cam.path.height = 40;
+    cam.path.sweepDeg = 20;
+    cam.path.panTravel = 30;
+    cam.lens.fovDeg = fovDeg;
+    cam.lens.lensMode = 1;
+    o.points.count = 80;
+    o.points.halfSize = Vector(40, 40, 20);
+    o.seedFov = false;
+    return o;
+}
+
+// Two frames of a camera that pans as it travels tell its field of view, and
+// the start must land on it. The grid's figure is in image units and its
+// optimiser stops about a finite-difference step from each minimum, a miss
+// that grows with the focal length: the widest candidates won whatever the
+// lens (30 degrees started at 60, 45 and 75 at 80). The cameras of an orbit
+// all aim at one point, and its two frames fit every lens alike: there the
+// grid's own winner stands. The same on one worker and on eight.
+TEST_F(AutoStartTest, APairThatTellsItsFieldOfViewStartsThere) {
+    struct Case {
+        const char* name;
+        ShotKitOptions options;
+        bool tells;
+    };
+    ShotKitOptions orbit = PanWithTravel(45);
+    orbit.cameras[0].path.kind = PathKind::Orbit;
+    orbit.cameras[0].path.sweepDeg = 5;
+    const Case cases[] = {
+        {"pan with travel, 20 degrees", PanWithTravel(20), true},
+        {"pan with travel, 30 degrees", PanWithTravel(30), true},
+        {"pan with travel, 45 degrees", PanWithTravel(45), true},
+        {"pan with travel, 75 degrees", PanWithTravel(75), true},
+        {"orbit over 5 degrees, 45 degrees", orbit, false},
+    };
+    const double grid[] = {10, 15, 20, 30, 40, 50, 60, 80};
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        double first = 0;
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(threads);
+            numerics_test::PoolScope pool(threads);
+            Build(cs.options);
+            Frames(1, 1, 0, 39);
+            ASSERT_EQ(crank->AutoStart(0), 1);
+            const int A = app->GetSolverStartFrame(camObj);
+            const LensTrace* l = Cam()->lens;
+            const double fov = 2 * std::atan(1 / (l->gscl * l->sclrat[A])) / kDeg;
+            const double want = truth.cameras[0].fov[Cam()->realFrame[A]] / kDeg;
+            if (cs.tells) {
+                EXPECT_NEAR(fov, want, 0.01);
+                EXPECT_LT(Fom(), 1e-6);
+            } else {
+                double off = 180;
+                for (double g : grid) off = std::fmin(off, std::fabs(fov - g));
+                EXPECT_LT(off, 1e-9) << fov;
+            }
+            if (threads == 1)
+                first = l->gscl;
+            else
+                EXPECT_EQ(l->gscl, first);
+        }
+    }
+}
+
 // A cancelled search, and searches that score nothing, end the start
 // without storing anything.
 TEST_F(AutoStartTest, FailedOrCancelledSearchStoresNothing) {
