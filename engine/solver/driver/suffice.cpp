@@ -219,9 +219,11 @@ int Suffice::MustNail(int* partial) {
     }
 
     const int rows = 3 * np + (tripod ? 3 : 0);
-    int rank = rows;
-    if (rows >= 6) {
-        Matrix W(rows, 6), u(3, 1), S(3, 3);
+    int rank = rows, fullRank = rows;
+    if (rows > 0) {
+        // Padded to six rows, the rank is the motions' own even where the
+        // count below goes by the rows alone.
+        Matrix W(std::max(rows, 6), 6), u(3, 1), S(3, 3);
         W.Zero();
         for (int l = 0; l < np; l++) {
             const SufficePoint& p = points[l];
@@ -235,7 +237,8 @@ int Suffice::MustNail(int* partial) {
         }
         if (tripod)
             for (int r = 0; r < 3; r++) W(3 * np + r, 3 + r) = 1;
-        rank = W.Rank(-1e-6);
+        fullRank = W.Rank(-1e-6);
+        if (rows >= 6) rank = fullRank;
     }
     const int nullity = 6 - rank;
 
@@ -267,7 +270,16 @@ int Suffice::MustNail(int* partial) {
         if (any && hi > lo) spread++;
     }
     const int rot = std::min(rotLockCount0, 2) + std::min(rotLockCount1, 2) + std::min(rollLockCount, 2);
-    const int K = nullity - std::min({nullity, 3, rot});
+    int K = nullity - std::min({nullity, 3, rot});
+    if (rot > 0) {
+        // Angle locks hold turns only: counted against the open shifts too,
+        // a camera locked on every angle but placed by nothing was read as
+        // free to turn, and its start was never turned onto the locks. The
+        // shifts left open are the axes no fixed point holds.
+        const int shifts = tripod ? 0 : 3 - __builtin_popcount(bits);
+        const int turns = std::max(0, 6 - fullRank - shifts);
+        K = turns - std::min({turns, 3, rot});
+    }
 
     int mask = 0;
     if (bits != 7) mask |= 4;

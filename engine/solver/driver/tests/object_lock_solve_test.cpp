@@ -1,6 +1,7 @@
-// Whole solves of a moving object whose rotation the user locks to its keyed
-// angles, against the shot kit's truth: the lock holds the orientation the
-// object's path keys show, so a lock set to the truth keeps the truth.
+// Whole solves of a moving object whose rotation (with or without its
+// position) the user locks to its keyed angles, against the shot kit's
+// truth: the lock holds the orientation the object's path keys show, so a
+// lock set to the truth keeps the truth.
 
 #include <gtest/gtest.h>
 
@@ -34,10 +35,10 @@ protected:
     // An orbit whose camera is disabled on its true solved path (the world
     // the object is locked in is the true one) and an object that tumbles
     // about all three axes from a turned start while it crosses the view,
-    // the true paths keyed as seed paths. The object's whole pose is locked
-    // on its first frame, where the automatic start poses it; strengthDb 0
-    // locks it hard.
-    void BuildShot(double strengthDb) {
+    // the true paths keyed as seed paths. The object is locked on the axes
+    // in bits (its whole pose unless told) on its first frame, where the
+    // automatic start poses it; strengthDb 0 locks it hard.
+    void BuildShot(double strengthDb, int bits = 0x3F) {
         ShotKitOptions o = OrbitShot(40, 60, 0.3, 5);
         o.cameras[0].lens.lensMode = 0;
         o.seedFov = true;
@@ -55,7 +56,7 @@ protected:
         app->SetSolverMode(cam, kSolverDisabled);
         for (int f = 0; f <= truth.cameras[0].last; f++)
             app->SetObjSolveTrans(cam, f, truth.cameras[0].pose[f], kKeySet, 63);
-        app->SetSolverAxisLock(obj, 0, 0x3F, 0x3F);
+        app->SetSolverAxisLock(obj, 0, bits, 0x3F);
         app->SetSolverAxisLock(obj, 1, 0, 0x3F);
         for (int slot = 0; slot < 6; slot++) app->SetSoftLockWeight(slot, obj, 0, strengthDb);
         app->SetWantConstraints(1);
@@ -88,6 +89,36 @@ TEST_F(ObjectLockSolveTest, PoseLockAtTheKeyedAnglesKeepsTheTrueOrientation) {
         EXPECT_EQ(solved, 40);
         EXPECT_LT(worst, 0.5) << Log();
         EXPECT_LT(offset, 0.5) << Log();
+        ObjectCheck oc;
+        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
+        EXPECT_LT(oc.rmsHpix, 0.6) << Log();
+        EXPECT_LT(oc.maxRelative, 0.02) << Log();
+    }
+}
+
+// Locked on its angles alone, the object's open shifts counted as open
+// turns: the pre-alignment kept the start's turn, the lock was forced onto
+// it and the solve failed at 320 hpix. The angles fix the object's turn in
+// the world, and the solve keeps the true one.
+TEST_F(ObjectLockSolveTest, AnglesOnlyLockKeepsTheTrueOrientation) {
+    for (double db : {0.0, 60.0}) {
+        SCOPED_TRACE(db == 0 ? "hard" : "soft");
+        BuildShot(db, 0x38);
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            continue;
+        }
+        const ObjectTruth& ot = truth.objects[0];
+        int solved = 0;
+        double worst = 0;
+        for (int f = 0; f <= truth.cameras[0].last; f++) {
+            Transform xf;
+            if (app->GetObjSolveTrans(obj, f, xf) != kKeySet) continue;
+            solved++;
+            worst = std::max(worst, AngleDeg(xf, ot.pose[f]));
+        }
+        EXPECT_EQ(solved, 40);
+        EXPECT_LT(worst, 0.5) << Log();
         ObjectCheck oc;
         ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
         EXPECT_LT(oc.rmsHpix, 0.6) << Log();

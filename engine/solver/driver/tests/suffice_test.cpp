@@ -149,6 +149,22 @@ TEST_F(MustNailTest, MaskTable) {
              for (int f = 0; f < o->nframe; f++) SetV3(o->pathLock[size_t(f)], Vector(f, 5, 6));
          },
          -1, 2, 2},
+        // Angle locks fix turns, never shifts: counted against the shifts
+        // no point holds, a camera locked on every angle read as free to turn.
+        {"every angle locked, placed by nothing",
+         [](MustNailTest&, Crank& c) {
+             ObjTrace* o = c.object[0];
+             o->pathIsLocked.assign(size_t(o->nframe), 0x38);
+         },
+         -1, 5, 0},
+        {"solved so far: every angle locked on the one posed frame",
+         [](MustNailTest&, Crank& c) {
+             ObjTrace* o = c.object[0];
+             o->pathIsLocked.assign(size_t(o->nframe), 0x38);
+             o->camValid.assign(size_t(o->nframe), 0);
+             o->camValid[3] = 1;
+         },
+         -2, 5, 0},
         {"held coordinates at zero with bit 8",
          [](MustNailTest& t, Crank&) {
              t.Lock(t.T(0), 7 | 8, Vector(5, 5, 5));
