@@ -767,6 +767,10 @@ public:
     // ---- Frame pose polish ----
     // Work storage of every polish, overwritten by each.
     PolishCache polishCache;
+    // Set while the automatic start's first frame is polished: its
+    // coordinates are the start's own until the pre-alignment turns them
+    // onto the locks, so the polish forces no lock on it.
+    int32_t polishingStart = 0;
     // ---- end of frame pose polish ----
 
     // Each chunk's partial-derivative cache, over its six partialSums matrices.

@@ -275,7 +275,7 @@ double Crank::RMSErr(int obj, int frame, int mode) {
 int Crank::Polish(int obj, int frame, int solveFocal) {
     ObjTrace* o = object[obj];
     LensTrace* L = o->lens;
-    if ((!o->pathIsLocked.empty() && want_constraints) || o->rollIsLocked) {
+    if (((!o->pathIsLocked.empty() && want_constraints) || o->rollIsLocked) && !polishingStart) {
         const uint8_t was = o->camValid[frame];
         o->camValid[frame] = 1;
         if (o->rollIsLocked)
@@ -334,8 +334,14 @@ int Crank::Polish(int obj, int frame, int solveFocal) {
 
 int Crank::AntiPolish(int obj, int frame) {
     ObjTrace* o = object[obj];
+    // The start stands in its own coordinates until the pre-alignment turns
+    // it onto the locks: a lock forced on it here turned its camera away
+    // from its points (locked on every angle, the start's first frame missed
+    // its points by 0.39 of the image where it had met them).
     ToSolvingFormat(obj, frame);
+    polishingStart = 1;
     const int ok = Polish(obj, frame, 0);
+    polishingStart = 0;
     ToEstimateFormat(obj, frame);
     if (!ok) return 0;
     Matrix Q(3, 3), d(3, 1), e(3, 1), P(3, 1);

@@ -1,0 +1,108 @@
+// Whole automatic solves of a travelling camera whose angles the user locks
+// to its keyed (true) path, against the shot kit's truth: the locks fix the
+// world's turn, so a lock set to the truth keeps the truth on the locked
+// angles, and the solve fits its trackers to their noise.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/scene/object_paths.h"
+#include "engine/scene/object_solver.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/shot_kit_test.h"
+#include "testsupport/solve_check.h"
+#include "testsupport/synthetic_shot.h"
+
+using namespace corvex::test;
+using namespace corvex::shotkit;
+
+namespace rotation_lock_solve {
+namespace {
+
+constexpr double kDeg = 0.017453292519943295;
+
+// Angle in degrees between the rotations of two transforms.
+double AngleDeg(const Transform& a, const Transform& b) {
+    double sq = 0;
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) sq += (a.r[i][k] - b.r[i][k]) * (a.r[i][k] - b.r[i][k]);
+    return 2 * std::asin(std::min(1.0, std::sqrt(sq) / (2 * std::sqrt(2.0)))) / kDeg;
+}
+
+// Difference of two angles in degrees, a whole turn apart counting as none.
+double AngleDiffDeg(double a, double b) {
+    double d = std::remainder(a - b, 2 * M_PI);
+    return std::fabs(d) / kDeg;
+}
+
+class RotationLockSolveTest : public ShotKitSceneTest {
+protected:
+    // The kit's orbit, the lens known, the true path keyed as the seed path,
+    // every angle locked from the first frame on (to the last frame, or to
+    // the first alone), with a lock strength (0 dB holds hard).
+    void BuildOrbit(bool everyFrame, double strengthDb) {
+        ShotKitOptions o = OrbitShot(40, 60, 0.3, 5);
+        o.cameras[0].lens.lensMode = 0;
+        o.seedFov = true;
+        o.seedPath = true;
+        Build(o);
+        cam = truth.cameras[0].object;
+        UndoSuspender quiet(app);
+        app->SetSolverAxisLock(cam, 0, 0x38, 0x3F);
+        if (!everyFrame) app->SetSolverAxisLock(cam, 1, 0, 0x3F);
+        for (int slot = 3; slot < 6; slot++) app->SetSoftLockWeight(slot, cam, 0, strengthDb);
+        app->SetWantConstraints(1);
+    }
+
+    Pint cam = 0;
+};
+
+// Locked on every angle and placed by nothing, the camera read as turned by
+// nothing (its open shifts were counted as open turns), and the start's
+// first frame had the locks forced on it in its own coordinates, which
+// turned its camera away from its points: the pre-alignment kept the start
+// as it was and the solve failed at 360 hpix. The locks fix the world's
+// turn: the solve keeps each frame's true turn and fits its trackers.
+TEST_F(RotationLockSolveTest, OrbitLockedOnEveryAngleKeepsItsTrueTurn) {
+    struct Case {
+        const char* what;
+        bool everyFrame;
+        double db;
+    } cases[] = {
+        {"hard, every frame", true, 0},
+        {"soft, every frame", true, 60},
+        {"hard, first frame", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildOrbit(c.everyFrame, c.db);
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            continue;
+        }
+        SolveCheck sc;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, sc), 1);
+        EXPECT_EQ(sc.missing, 0);
+        EXPECT_LT(sc.rmsHpix, 0.6) << Log();
+        EXPECT_LT(sc.maxAngleDeg, 0.2) << Log();
+        double worstLocked = 0, worstTurn = 0;
+        for (int f = 0; f <= truth.cameras[0].last; f++) {
+            HexKey solved{}, seed{};
+            if (app->GetObjHex(cam, f, solved, kPathSolved) != kKeySet) continue;
+            app->GetObjHex(cam, f, seed, kPathSeed);
+            if (c.everyFrame || f == 0)
+                for (int a = 3; a < 6; a++)
+                    worstLocked = std::max(worstLocked, AngleDiffDeg(solved.v[a], seed.v[a]));
+            Transform xf;
+            if (app->GetObjSolveTrans(cam, f, xf) == kKeySet)
+                worstTurn = std::max(worstTurn, AngleDeg(xf, truth.cameras[0].pose[f]));
+        }
+        EXPECT_LT(worstLocked, c.db == 0 ? 0.01 : 0.1) << Log();
+        EXPECT_LT(worstTurn, 0.1) << Log();
+    }
+}
+
+}  // namespace
+}  // namespace rotation_lock_solve
