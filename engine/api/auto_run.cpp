@@ -668,29 +668,31 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         // with no real tracker's jitter, gathered in a part of the frame,
         // they are burnt into the frames (a logo, a time code), and the
         // movers may be the scene seen from a camera that turns and travels
-        // behind them, which no one travel explains. Before a 3-D solve the
-        // trial is not kept then: the 3-D solve sets trackers standing still
-        // aside, and a tripod trial after it fails may still keep the still
-        // camera.
+        // behind them, which no one travel explains. The trial is not kept
+        // then: before a 3-D solve, that solve decides (it sets trackers
+        // standing still aside); after one that failed, its failure stands.
+        // Kept after it, the castle clip with a logo moved by 2 px from
+        // where the 3-D solve finds the camera was handed over as a camera
+        // that never moves, at 0.00 px, as a success.
         const ShInt shot = app.GetObjShot(cam);
         const double turnPixels = SolvedTurnPixels(app, cam, app.GetShotStart(shot), app.GetShotEnd(shot));
-        const bool stillBeforeSolving = keep && !after3d && turnPixels < kStillCameraTurnPixels &&
-                                        noise < kBurntInJitterPixels &&
-                                        SpreadShare(app, cam, still) <= kOverlayAreaShare;
-        keep = keep && !stillBeforeSolving;
+        const bool burntIn = keep && turnPixels < kStillCameraTurnPixels && noise < kBurntInJitterPixels &&
+                             SpreadShare(app, cam, still) <= kOverlayAreaShare;
+        keep = keep && !burntIn;
         // Without a mover seen on enough pairs there is no group to count.
         const std::string group = travel.judged > 0
                                       ? "; " + std::to_string(travel.group) + " of " +
                                             std::to_string(travel.judged) + " follow one on every pair"
                                       : "; none is seen on enough pairs to follow one on every pair";
-        if (stillBeforeSolving) {
-            std::snprintf(
-                line, sizeof line,
-                "%s: tried before a 3-D solve, a tripod solve holds the camera still on %zu trackers "
-                "(its turn moves a point %.1f px) that stand still to the pixel (their jitter %.3f "
-                "px), as burnt into the frames: the %zu set aside may be the scene seen from a "
-                "camera that moves behind them, and the 3-D solve decides (%.1f s)",
-                who.c_str(), still.size(), turnPixels, noise, movers.size(), seconds);
+        if (burntIn) {
+            std::snprintf(line, sizeof line,
+                          "%s: %s, a tripod solve holds the camera still on %zu trackers "
+                          "(its turn moves a point %.1f px) that stand still to the pixel (their jitter %.3f "
+                          "px), as burnt into the frames: the %zu set aside may be the scene seen from a "
+                          "camera that moves behind them, and %s (%.1f s)",
+                          who.c_str(), after3d ? "after the 3-D solve failed" : "tried before a 3-D solve",
+                          still.size(), turnPixels, noise, movers.size(),
+                          after3d ? "the 3-D solve's failure stands" : "the 3-D solve decides", seconds);
         } else if (keep) {
             std::snprintf(
                 line, sizeof line,

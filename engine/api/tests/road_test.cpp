@@ -2632,6 +2632,21 @@ TEST_F(CastleRoadTest, ABurntInLogoIsNoStillCamera) {
     Judge("castle with a burnt-in logo, lens known", r, false, true);
 }
 
+// The same logo 2 px to the right: the 3-D solve fails there, and the
+// tripod trial after it held the camera still on the logo's trackers and set
+// the scene's aside as things moving: a camera that never moves, at 0.00 px,
+// handed over as a success. The road solves the camera's turns or fails
+// saying why.
+TEST_F(CastleRoadTest, ABurntInLogoMovedIsNoStillCameraEither) {
+    std::vector<std::vector<uint8_t>> grey = grey_;
+    for (std::vector<uint8_t>& g : grey) BurnInText(g, width_, height_, "CVX TV", 10, 8, 3);
+    const RoadResult r = Road(FramesOfGrey(width_, height_, grey), true);
+    if (r.Ok()) {
+        EXPECT_GT(LargestTurnFromFirstDeg(*r.solve), 45) << "the camera turns 51 degrees\n" << Failure(r);
+    }
+    Judge("castle with a burnt-in logo 2 px over, lens known", r, false, true);
+}
+
 // Frames shown again, as a pulldown delivers a clip: one in four twice
 // (4 frames made 5), or each shown two and three times in turn (2:3). A frame
 // shown again is the camera standing still for a frame. The automatic
