@@ -293,7 +293,13 @@ Reader* OpenReader(RString& name) {
             break;
         }
     }
-    if (found && fresh) return found;
+    if (found && fresh) {
+        // A disk cache is kept by its source name's time alone, which a
+        // sequence's list keeps while a frame file is rendered again: every
+        // user handed it again (not only the shot) must not get the old frame.
+        if (found->Type() == 'b') static_cast<BAFFReader*>(found)->RecheckSource();
+        return found;
+    }
     delete found;  // stale: its file changed since it was cached
     Reader* r = IntOpenReader(name);
     if (!r) return nullptr;

@@ -61,13 +61,9 @@ void ShotCache::Open(RString& name, RString& alpha) {
     // The disk cache kept for the shot between openings comes back as its
     // reader: the frames are named as its source names them.
     int naming = type;
-    if (type == 'b') {
-        BAFFReader* kept = static_cast<BAFFReader*>(reader);
-        if (kept->source) naming = kept->source->Type();
-        // Kept for reuse by its source name's time alone: a frame file
-        // rewritten since must not be served from the file.
-        kept->RecheckSource();
-    }
+    // (The reader cache found any frame file rewritten since it was kept.)
+    if (type == 'b')
+        if (Reader* source = static_cast<BAFFReader*>(reader)->source) naming = source->Type();
     this->alpha = SeparateAlpha();
     this->alpha.InitSeparateAlpha(opened, naming == 'i' ? 1 : naming == 'n' ? 2 : 3, alphaName);
     if (reader && type != 'b') reader = AddDiskCache(reader, opened);

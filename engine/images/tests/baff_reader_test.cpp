@@ -883,3 +883,38 @@ TEST_F(BAFFTest, ADiskWithoutRoomLeavesTheShotUncached) {
 }
 
 }  // namespace
+
+// A shot's cache reader kept for reuse is handed out again by the reader
+// cache to whoever opens the same name: the shot dialog's look at a frame,
+// the view shift's background, the shot's own reopening. The name of a
+// sequence (its list) keeps its time when a frame file is rendered again, so
+// every one of them must find the frame file changed, not only the shot.
+TEST_F(BAFFTest, AKeptCacheReaderHandedOutAgainReadsARewrittenFrame) {
+    const std::string seq = dir.file("seq");
+    ASSERT_TRUE(CreateDirectory(seq.c_str(), nullptr));
+    auto frame = [&](int n) { return seq + "/plate.000" + std::to_string(n) + ".bmp"; };
+    for (int n = 1; n <= 3; n++) ASSERT_NO_FATAL_FAILURE(WriteBMP(frame(n), n));
+    RString name(frame(1).c_str());
+    Reader* src = OpenReader(name);
+    ASSERT_NE(src, nullptr);
+    Reader* c = AddDiskCache(src, name);
+    ASSERT_EQ(c->Type(), 'b');
+    ReaderControl rc;
+    for (int f = 0; f < 3; f++) c->GetImage(f, rc)->OptRelease();
+    ReaderCache::Release(c);
+    // Past the file clock's tick: the rewrite gets a time of its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_NO_FATAL_FAILURE(WriteBMP(frame(2), 77));
+
+    RString again = name;
+    Reader* r = OpenReader(again);
+    ASSERT_EQ(r, c) << "the kept reader is handed out again";
+    for (int f = 0; f < 3; f++) {
+        ImgBuffer* b = r->GetImage(f, rc);
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(Bytes(b) == FileBytes(frame(f + 1))) << "frame " << f << " is not its file's";
+        b->OptRelease();
+    }
+    ReaderCache::Release(r);
+    FlushReaderCacheOfType('b');
+}
