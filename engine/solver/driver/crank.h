@@ -145,7 +145,12 @@ public:
     // that held, meets the trackers better), or, after a failed first solve,
     // when it holds and meets them better (still a failure, but one the
     // clean-up can build on): its result, else -1 with nothing written back.
-    int SolveAgainFindingDistortion(int firstPassed);
+    // A lens found from scratch whose first solve passed above the jitter,
+    // and still does after a kept run again, is then tried once more from
+    // half its found field of view (a wide false minimum keeps every start
+    // from there or wider), kept only when clearly better than the one
+    // standing.
+    int SolveAgainFindingDistortion(int firstPassed, bool firstAboveJitter = false);
     // The same for a moving camera started automatically through a known
     // lens: its start searches every field of view as well (a start through
     // the one known field of view can settle in a false minimum the whole

@@ -97,6 +97,16 @@ constexpr double kTradedFocalRatio = 1.25;
 // lens has collapsed (the dotted cube's frames 150-209, lens found, came
 // back at 0.35 px, 179.96 degrees, and are refused for it).
 constexpr double kNoWiderFovDeg = 170;
+// A lens found from scratch whose solve passed above its trackers' jitter
+// can sit in a false minimum wider than the truth, where a wider lens and
+// a smaller turn fit a pan with travel: panning 20 degrees while travelling
+// 30 units through 0.1 px of noise, 20 and 45-degree lenses settled at 37
+// and 76 degrees (1.8 times), turning 9.5 degrees off, at 0.54-0.66 hpix
+// for the truth's 0.14; solves from the found lens or wider went back to
+// it (or, finding a distortion, wider still), while every start from 10
+// degrees to 1.1 times the truth landed on it. That run again starts from
+// this share of the found field of view.
+constexpr double kNarrowerStartShare = 0.5;
 
 }  // namespace
 
@@ -281,7 +291,7 @@ int Crank::DoCrank() {
                 stages.ZeroCount();
                 return again;
             }
-            again = SolveAgainFindingDistortion(ok);
+            again = SolveAgainFindingDistortion(ok, aboveJitter);
             if (again < 0 && PleaseCancel() == 0) again = SolveAgainFromEveryFov(ok, &untold);
             if (again >= 0) {
                 for (SolverStage* s : stages) delete s;
@@ -393,7 +403,7 @@ int Crank::UnsolvedObjects() const {
     return unsolved;
 }
 
-int Crank::SolveAgainFindingDistortion(int firstPassed) {
+int Crank::SolveAgainFindingDistortion(int firstPassed, bool firstAboveJitter) {
     // Lenses with no distortion term found, their field of view found from
     // scratch or given: a host gives a focal length, never a distortion, and
     // the kit's orbit through a distortion of -0.05 and 0.05 with its focal
@@ -405,7 +415,7 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
     // where the run again finding it met them no better) leaves the
     // distortion to the refine from the trackers the clean-up keeps, which
     // found 1035 px for 1029 where it was held without one at 2827.
-    std::vector<std::pair<int, double>> lenses, beyond, beyondAfter;
+    std::vector<std::pair<int, double>> lenses, beyond, beyondAfter, narrower;
     for (int k = 0; k < nlens; k++) {
         const LensTrace* L = lens[k];
         if (!L || !L->camera || L->lens_mode == 2 || L->advLensType != 1 || L->isVR || L->isSurvey ||
@@ -428,6 +438,8 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
                 beyond.emplace_back(k, (found + 180) / 2);
             else if (found < kNoWiderFovDeg)
                 beyondAfter.emplace_back(k, (found + 180) / 2);
+            if (found <= kWidestStartFovDeg && kNarrowerStartShare * found >= kNarrowestFovDeg)
+                narrower.emplace_back(k, kNarrowerStartShare * found);
         }
     }
     if (lenses.empty()) return -1;
@@ -441,7 +453,12 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
     int kept = -1;  // what the run again as the first started gave, where it was kept
     int standingHeld = held;
     double standingError = firstError;
-    for (int attempt = beyond.empty() ? 1 : 0; attempt < 3; attempt++) {
+    // The narrower start follows a solve that passed above its trackers'
+    // jitter and still stands: the first, or a kept run again that is.
+    auto narrowerNext = [&](bool standingPassed, bool standingAboveJitter) {
+        return !narrower.empty() && standingPassed && standingAboveJitter && PleaseCancel() == 0;
+    };
+    for (int attempt = beyond.empty() ? 1 : 0; attempt < 4; attempt++) {
         if (attempt > 0 && PleaseCancel() != 0) break;
         lenses = asFirst;
         if (attempt == 0)
@@ -457,6 +474,10 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
                     if (traded == k) fov = start, any = true;
             if (!any) break;
         }
+        if (attempt == 3)
+            for (auto& [k, fov] : lenses)
+                for (const auto& [narrow, start] : narrower)
+                    if (narrow == k) fov = start;
         Crank again(phase, cancel);
         again.solvingAgain = 1;
         // A first solve that held but missed its trackers still gives way to a
@@ -466,9 +487,12 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
         again.keepHeldAgain = kept >= 0 || firstPassed ? 0 : 1;
         // Meeting them better means clearly better: a distortion term always
         // soaks up a little noise, and two starts that meet the trackers
-        // alike do not tell which lens they hold.
+        // alike do not tell which lens they hold. A narrower start lands in
+        // another minimum, not the same one with a term more, and must beat
+        // the standing solve as any run again from elsewhere does.
         again.errorToBeat = kept >= 0 ? kDistortionClearlyBetter * standingError
                                       : (held == 0 ? HUGE_VAL : kDistortionClearlyBetter * firstError);
+        if (attempt == 3) again.errorToBeat = kClearlyBetter * standingError;
         again.firstErrorHpix = firstError;
         for (const auto& [k, fov] : lenses) {
             if (k >= again.nlens || !again.lens[k]) return kept;
@@ -499,13 +523,13 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
                         static_cast<const char*>(lens[k]->camera->name));
             }
         }
-        if (r >= 0 && attempt == 2)
+        if (r >= 0 && attempt >= 2)
             for (const auto& [k, fov] : lenses)
                 CrankMessage(
                     "%s: the solve again from a field of view of %.1lf degrees meets its trackers by "
-                    "%.2lf hpix against %.2lf: it replaces the solve again.",
+                    "%.2lf hpix against %.2lf: it replaces the %s.",
                     static_cast<const char*>(lens[k]->camera->name), fov, again.JudgedErrorHpix(),
-                    standingError);
+                    standingError, kept >= 0 ? "solve again" : "first solve");
         if (r >= 0 && attempt != 1) return r;
         if (r >= 0) {
             // Kept and passed: a lens it found a quarter longer or more than
@@ -520,22 +544,33 @@ int Crank::SolveAgainFindingDistortion(int firstPassed) {
                 if (k < again.nlens && again.lens[k] &&
                     again.lens[k]->gscl >= kTradedFocalRatio * lens[k]->gscl)
                     traded.emplace_back(k, start);
-            if (traded.empty()) return r;
-            beyondAfter = traded;
             kept = r;
             standingHeld = app ? app->solveHeld : 0;
             standingError = again.JudgedErrorHpix();
+            if (!traded.empty()) {
+                beyondAfter = traded;
+                continue;
+            }
+            // Kept, yet still above its trackers' jitter: it may only have
+            // found a distortion that eases the false minimum it stayed in.
+            if (!narrowerNext(true, app && app->solveAboveJitter)) return r;
+            attempt = 2;
             continue;
         }
         ForgetRunAgain(standingHeld);
-        const bool last = attempt == 2 || (attempt == 1 && kept < 0);
+        const bool narrowerAfter = attempt == 1 && kept < 0 && narrowerNext(firstPassed, firstAboveJitter);
+        const bool last = attempt >= 2 || (attempt == 1 && kept < 0 && !narrowerAfter);
         for (const auto& [k, fov] : lenses)
             CrankMessage("%s: the solve again with its distortion found is not kept%s",
                          static_cast<const char*>(lens[k]->camera->name),
                          !last       ? "."
                          : kept >= 0 ? ": the solve again stands."
                                      : ": the first solve stands.");
-        if (attempt == 1) break;
+        if (attempt == 2) break;
+        if (attempt == 1) {
+            if (!narrowerAfter) break;
+            attempt = 2;
+        }
     }
     return kept;
 }

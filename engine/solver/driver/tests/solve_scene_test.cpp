@@ -242,6 +242,34 @@ TEST_F(SolveSceneTest, PanWithTravelWithoutNoiseLandsOnTheTruth) {
     }
 }
 
+// The same pan with travel through a little noise: the first solve settled
+// in a false minimum of a lens about 1.8 times too wide and passed at 0.54
+// to 0.71 hpix, 4-5 times above its trackers' jitter, its field of view 31
+// to 34 degrees and its turns 9-10 degrees off, below a real tracker's error;
+// the solve must land on the truth at the noise floor.
+TEST_F(SolveSceneTest, PanWithTravelThroughNoiseLandsOnTheTruth) {
+    const struct { double fovDeg, noise; } kCases[] = {{20, 0.1}, {45, 0.1}, {20, 0.2}, {30, 0.2}, {45, 0.2}};
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(std::to_string(k.fovDeg) + " degrees, noise " + std::to_string(k.noise));
+        ShotKitOptions o = OrbitShot(40, 80, k.noise);
+        o.cameras[0].path.kind = PathKind::Pan;
+        o.cameras[0].path.sweepDeg = 20;
+        o.cameras[0].path.panTravel = 30;
+        o.cameras[0].lens.fovDeg = k.fovDeg;
+        Build(o);
+        ASSERT_EQ(Solve(4), 1) << Joined(lines);
+        SolveCheck c;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, c), 1);
+        Print("noisy pan with travel", c);
+        const double floor = NoiseFloor(0);
+        EXPECT_EQ(c.missing, 0);
+        EXPECT_LE(c.rmsHpix, floor * 1.001);
+        EXPECT_LT(c.maxCentre, 5e-3 * c.sceneSize);
+        EXPECT_LT(c.maxAngleDeg, 0.2);
+        EXPECT_LT(c.maxFovDeg, 1);
+    }
+}
+
 // A camera that only translates: every field of view fits it equally well,
 // so with the lens unknown the solve fails and says why; given the lens, the
 // same shot solves to its noise floor. On one worker and on eight alike.
