@@ -15,15 +15,6 @@ double Len(const Vector& a) { return std::sqrt(Dot(a, a)); }
 
 Vector Apply(const Vector& x, double s, const Transform& map) { return MapNoTrans(x, map) * s + map.Offset(); }
 
-// Rotation part only: the angle of a b^T for two rotations, from
-// |a - b| = 2 sqrt(2) sin(angle / 2), which keeps small angles exact.
-double AngleBetweenDeg(const Transform& a, const Transform& b) {
-    double sq = 0;
-    for (int i = 0; i < 3; i++)
-        for (int k = 0; k < 3; k++) sq += (a.r[i][k] - b.r[i][k]) * (a.r[i][k] - b.r[i][k]);
-    return 2 * std::asin(std::min(1.0, std::sqrt(sq) / (2 * std::sqrt(2.0)))) * kDegrees;
-}
-
 // R = argmax trace(R^T H) over rotations (H = sum a_i^T b_i for row forms):
 // U V^T with the sign of the last singular direction fixed. 0 when the
 // decomposition fails; rank holds the singular values.
@@ -62,6 +53,13 @@ int Procrustes(const double H[3][3], Transform& R, double w[3]) {
 }
 
 }  // namespace
+
+double AngleBetweenDeg(const Transform& a, const Transform& b) {
+    double sq = 0;
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) sq += (a.r[i][k] - b.r[i][k]) * (a.r[i][k] - b.r[i][k]);
+    return 2 * std::asin(std::min(1.0, std::sqrt(sq) / (2 * std::sqrt(2.0)))) * kDegrees;
+}
 
 int FitSimilarity(const std::vector<Vector>& x, const std::vector<Vector>& y, double& s, Transform& map) {
     const size_t n = std::min(x.size(), y.size());

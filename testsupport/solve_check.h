@@ -51,6 +51,10 @@ struct ObjectCheck {
 // where both are keyed; 0 when nothing of it was solved.
 int CheckObjectSolve(CvxI& app, const ShotTruth& truth, int object, ObjectCheck& out);
 
+// The angle (degrees) between the rotations of two transforms, from
+// |a - b| = 2 sqrt(2) sin(angle / 2), which keeps small angles exact.
+double AngleBetweenDeg(const Transform& a, const Transform& b);
+
 // Least-squares similarity y = s x R + t from the pairs (x[i], y[i]); 0 when
 // fewer than three points or they are collinear.
 int FitSimilarity(const std::vector<Vector>& x, const std::vector<Vector>& y, double& s, Transform& map);

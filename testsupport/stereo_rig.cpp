@@ -13,13 +13,6 @@ namespace {
 
 constexpr double kDegrees = 180 / M_PI;
 
-double AngleDeg(const Transform& a, const Transform& b) {
-    double sq = 0;
-    for (int i = 0; i < 3; i++)
-        for (int k = 0; k < 3; k++) sq += (a.r[i][k] - b.r[i][k]) * (a.r[i][k] - b.r[i][k]);
-    return 2 * std::asin(std::min(1.0, std::sqrt(sq) / (2 * std::sqrt(2.0)))) * kDegrees;
-}
-
 Vector Apply(const Vector& x, double s, const Transform& map) {
     return MapNoTrans(x, map) * s + map.Offset();
 }
@@ -129,7 +122,7 @@ int CheckStereoRigSolve(CvxI& app, const ShotTruth& truth, StereoRigCheck& out) 
         for (size_t i = 0; i < frames.size(); i++) {
             const Transform& t = truth.cameras[e].pose[frames[i]];
             const Vector d = Apply(solved[e][i].Offset(), out.scale, map) - t.Offset();
-            const double centre = std::sqrt(Dot(d, d)), angle = AngleDeg(solved[e][i] * rot, t);
+            const double centre = std::sqrt(Dot(d, d)), angle = AngleBetweenDeg(solved[e][i] * rot, t);
             out.centreErr[i] = std::max(out.centreErr[i], centre);
             out.angleErrDeg[i] = std::max(out.angleErrDeg[i], angle);
             out.maxCentre = std::max(out.maxCentre, centre);

@@ -22,14 +22,6 @@ namespace {
 
 constexpr double kDeg = 0.017453292519943295;
 
-// Angle in degrees between the rotations of two transforms.
-double AngleDeg(const Transform& a, const Transform& b) {
-    double sq = 0;
-    for (int i = 0; i < 3; i++)
-        for (int k = 0; k < 3; k++) sq += (a.r[i][k] - b.r[i][k]) * (a.r[i][k] - b.r[i][k]);
-    return 2 * std::asin(std::min(1.0, std::sqrt(sq) / (2 * std::sqrt(2.0)))) / kDeg;
-}
-
 class ObjectLockSolveTest : public ShotKitSceneTest {
 protected:
     // An orbit whose camera is disabled on its true solved path (the world
@@ -83,7 +75,7 @@ TEST_F(ObjectLockSolveTest, PoseLockAtTheKeyedAnglesKeepsTheTrueOrientation) {
             Transform xf;
             if (app->GetObjSolveTrans(obj, f, xf) != kKeySet) continue;
             solved++;
-            worst = std::max(worst, AngleDeg(xf, ot.pose[f]));
+            worst = std::max(worst, AngleBetweenDeg(xf, ot.pose[f]));
             if (f == 0) offset = Length(xf.Offset() - ot.pose[0].Offset());
         }
         EXPECT_EQ(solved, 40);
@@ -115,7 +107,7 @@ TEST_F(ObjectLockSolveTest, AnglesOnlyLockKeepsTheTrueOrientation) {
             Transform xf;
             if (app->GetObjSolveTrans(obj, f, xf) != kKeySet) continue;
             solved++;
-            worst = std::max(worst, AngleDeg(xf, ot.pose[f]));
+            worst = std::max(worst, AngleBetweenDeg(xf, ot.pose[f]));
         }
         EXPECT_EQ(solved, 40);
         EXPECT_LT(worst, 0.5) << Log();

@@ -23,14 +23,6 @@ namespace {
 
 constexpr double kDeg = 0.017453292519943295;
 
-// Angle in degrees between the rotations of two transforms.
-double AngleDeg(const Transform& a, const Transform& b) {
-    double sq = 0;
-    for (int i = 0; i < 3; i++)
-        for (int k = 0; k < 3; k++) sq += (a.r[i][k] - b.r[i][k]) * (a.r[i][k] - b.r[i][k]);
-    return 2 * std::asin(std::min(1.0, std::sqrt(sq) / (2 * std::sqrt(2.0)))) / kDeg;
-}
-
 // Difference of two angles in degrees, a whole turn apart counting as none.
 double AngleDiffDeg(double a, double b) {
     double d = std::remainder(a - b, 2 * M_PI);
@@ -97,7 +89,7 @@ TEST_F(RotationLockSolveTest, OrbitLockedOnEveryAngleKeepsItsTrueTurn) {
                     worstLocked = std::max(worstLocked, AngleDiffDeg(solved.v[a], seed.v[a]));
             Transform xf;
             if (app->GetObjSolveTrans(cam, f, xf) == kKeySet)
-                worstTurn = std::max(worstTurn, AngleDeg(xf, truth.cameras[0].pose[f]));
+                worstTurn = std::max(worstTurn, AngleBetweenDeg(xf, truth.cameras[0].pose[f]));
         }
         EXPECT_LT(worstLocked, c.db == 0 ? 0.01 : 0.1) << Log();
         EXPECT_LT(worstTurn, 0.1) << Log();

@@ -21,14 +21,6 @@ namespace {
 
 constexpr double kDeg = 0.017453292519943295;
 
-// Angle in degrees between the rotations of two transforms.
-double AngleDeg(const Transform& a, const Transform& b) {
-    double sq = 0;
-    for (int i = 0; i < 3; i++)
-        for (int k = 0; k < 3; k++) sq += (a.r[i][k] - b.r[i][k]) * (a.r[i][k] - b.r[i][k]);
-    return 2 * std::asin(std::min(1.0, std::sqrt(sq) / (2 * std::sqrt(2.0)))) / kDeg;
-}
-
 // The rotation from camera a to camera b, a R_a R_b^T.
 Transform Between(const Transform& a, const Transform& b) {
     Transform r(1.0);
@@ -98,7 +90,8 @@ protected:
             solved++;
             if (f0 < 0) f0 = f, first = xf;
             const auto& pose = truth.cameras[0].pose;
-            worstTurnDeg = std::max(worstTurnDeg, AngleDeg(Between(first, xf), Between(pose[f0], pose[f])));
+            worstTurnDeg =
+                std::max(worstTurnDeg, AngleBetweenDeg(Between(first, xf), Between(pose[f0], pose[f])));
         }
     }
     bool Logged(const std::string& text) const {
@@ -147,7 +140,7 @@ TEST_F(TripodSolveTest, LevelPanSolvesWithOrWithoutRotationLocks) {
             for (int f = 0; f <= truth.cameras[0].last; f++) {
                 Transform xf;
                 if (app->GetObjSolveTrans(cam, f, xf) == kKeySet)
-                    worst = std::max(worst, AngleDeg(xf, truth.cameras[0].pose[f]));
+                    worst = std::max(worst, AngleBetweenDeg(xf, truth.cameras[0].pose[f]));
             }
             EXPECT_LT(worst, 0.01) << Log();
         }
