@@ -509,6 +509,28 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
                 who.c_str(), errorTripod, movers.size(), 100 * travel.share, travel.group, travel.judged);
         }
     }
+    // Trackers burnt into the frames (a logo, a time code) stand still in
+    // the image whatever the camera does: a trial that holds the camera
+    // still on such trackers, setting the others aside, tells nothing of the
+    // camera, as the tripod trial that sets movers aside judges it. Kept,
+    // the castle clip with a logo 2 px lower than where the 3-D solve sets
+    // it aside was handed over as a camera that never moves, at 0.00 px.
+    bool burntIn = false;
+    double turnPixels = 0, stillJitter = 0;
+    size_t stillCount = 0, asideCount = 0;
+    if (keep) {
+        const std::vector<TkInt> still = WeighedTrackers(app, cam);
+        for (TkInt t : candidates) asideCount += std::find(still.begin(), still.end(), t) == still.end();
+        stillCount = still.size();
+        if (asideCount > 0) {
+            const ShInt shot = app.GetObjShot(cam);
+            turnPixels = SolvedTurnPixels(app, cam, app.GetShotStart(shot), app.GetShotEnd(shot));
+            stillJitter = TypicalJitter(app, cam, still);
+            burntIn = turnPixels < kStillCameraTurnPixels && stillJitter < kBurntInJitterPixels &&
+                      SpreadShare(app, cam, still) <= kOverlayAreaShare;
+        }
+        keep = !burntIn;
+    }
     app.messageCallback = hook;
     if (keep) {
         delete kept;
@@ -536,6 +558,14 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
         if (!hostStopLatched(engine)) app.solveCancel = 0;
         if (travelled) {
             // Said above.
+        } else if (burntIn) {
+            std::snprintf(line, sizeof line,
+                          "%s: a tripod solve holds the camera still on %zu trackers (its turn moves a point "
+                          "%.1f px) that stand still to the pixel (their jitter %.3f px), as burnt into the "
+                          "frames: the %zu set aside may be the scene seen from a camera that moves behind "
+                          "them, and %s (%.1f s)",
+                          who.c_str(), stillCount, turnPixels, stillJitter, asideCount,
+                          solved3d ? "the 3-D solve stands" : "the 3-D solve's failure stands", seconds);
         } else if (ok && !std::isfinite(tail))
             // Misses without end are trackers the tripod solve left unsolved:
             // their figure would read "inf px".

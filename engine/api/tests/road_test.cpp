@@ -2632,19 +2632,31 @@ TEST_F(CastleRoadTest, ABurntInLogoIsNoStillCamera) {
     Judge("castle with a burnt-in logo, lens known", r, false, true);
 }
 
-// The same logo 2 px to the right: the 3-D solve fails there, and the
-// tripod trial after it held the camera still on the logo's trackers and set
-// the scene's aside as things moving: a camera that never moves, at 0.00 px,
-// handed over as a success. The road solves the camera's turns or fails
-// saying why.
+// The same logo moved. The road solves the camera's turns or fails saying
+// why; each came back a camera that never moves, at 0.00 px, as a success:
+// 2 px to the right, the 3-D solve fails and the tripod trial after it
+// setting movers aside held the camera still on the logo's trackers; 2 px
+// lower, the nodal trial after the failed 3-D solve did so.
 TEST_F(CastleRoadTest, ABurntInLogoMovedIsNoStillCameraEither) {
-    std::vector<std::vector<uint8_t>> grey = grey_;
-    for (std::vector<uint8_t>& g : grey) BurnInText(g, width_, height_, "CVX TV", 10, 8, 3);
-    const RoadResult r = Road(FramesOfGrey(width_, height_, grey), true);
-    if (r.Ok()) {
-        EXPECT_GT(LargestTurnFromFirstDeg(*r.solve), 45) << "the camera turns 51 degrees\n" << Failure(r);
+    struct Case {
+        const char* what;
+        const char* text;
+        int x, y;
+    };
+    const Case cases[] = {
+        {"castle with a burnt-in logo 2 px over, lens known", "CVX TV", 10, 8},
+        {"castle with a burnt-in logo 2 px down, lens known", "CVX TV", 8, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<uint8_t>> grey = grey_;
+        for (std::vector<uint8_t>& g : grey) BurnInText(g, width_, height_, c.text, c.x, c.y, 3);
+        const RoadResult r = Road(FramesOfGrey(width_, height_, grey), true);
+        if (r.Ok()) {
+            EXPECT_GT(LargestTurnFromFirstDeg(*r.solve), 45) << "the camera turns 51 degrees\n" << Failure(r);
+        }
+        Judge(c.what, r, false, true);
     }
-    Judge("castle with a burnt-in logo 2 px over, lens known", r, false, true);
 }
 
 // Frames shown again, as a pulldown delivers a clip: one in four twice
