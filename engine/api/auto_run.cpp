@@ -1000,6 +1000,110 @@ double PathsApartDeg(const std::vector<std::optional<Transform>>& a,
     return most;
 }
 
+// Trackers burnt into the frames (a logo, a time code) stand still to the
+// pixel whatever the camera does; where they are many, they can hold a 3-D
+// solve's camera still while the scene turns past them, and the parts of
+// the trackers, each holding some of them, agree on that still camera: the
+// castle clip with a shorter logo (21 of the 38 trackers kept) was handed
+// over turning 0.5 degrees where the camera turns 51, 26 % of the path off.
+// A group of this many at least, within kBurntInStillPixels of their mean
+// over kBurntInFrames frames or more, gathered in kOverlayAreaShare of the
+// frame, is judged where the solved camera turns less than
+// kStillCameraTurnPixels: the camera is refined without them, and where the
+// path it then takes turns more than kMostPathSpreadDeg from the solve's, or
+// cannot be refined, the trackers burnt in held it.
+constexpr int kBurntInGroup = 4;
+constexpr double kBurntInStillPixels = 0.05;
+constexpr int kBurntInFrames = 10;
+
+// The weighed trackers that stand still to the pixel, as burnt into the
+// frames; extent: the farthest any strays from its mean (pixels).
+std::vector<TkInt> TrackersBurntIn(CvxI& app, Pint cam, const std::vector<TkInt>& weighed, double& extent) {
+    const ShInt shot = app.GetObjShot(cam);
+    const double halfWidth = 0.5 * app.GetWidth(shot), aspect = app.GetShotAspect(shot);
+    std::vector<TkInt> out;
+    extent = 0;
+    if (!(aspect > 0) || !(halfWidth > 0)) return out;
+    for (TkInt t : weighed) {
+        std::vector<PoinT> at;
+        PoinT mean(0, 0);
+        for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
+            PoinT uv;
+            if (!ValidPosition(app, t, f, uv)) continue;
+            at.push_back(uv);
+            mean += uv;
+        }
+        if (int(at.size()) < kBurntInFrames) continue;
+        mean = mean * (1.0 / double(at.size()));
+        double most = 0;
+        for (const PoinT& p : at)
+            most =
+                std::max(most, std::hypot((p.x - mean.x) * halfWidth, (p.y - mean.y) / aspect * halfWidth));
+        if (!(most <= kBurntInStillPixels)) continue;
+        out.push_back(t);
+        extent = std::max(extent, most);
+    }
+    return out;
+}
+
+// Whether trackers burnt into the frames hold the solved camera still (see
+// kBurntInGroup), with the reason in why. The scene is left as it came.
+bool BurntInHoldsTheCamera(CvxI* engine, Pint cam, const std::vector<TkInt>& weighed, std::string& why) {
+    CvxI& app = *engine;
+    const ShInt shot = app.GetObjShot(cam);
+    const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
+    double extent = 0;
+    const std::vector<TkInt> burnt = TrackersBurntIn(app, cam, weighed, extent);
+    if (int(burnt.size()) < kBurntInGroup || burnt.size() == weighed.size()) return false;
+    const double turnPixels = SolvedTurnPixels(app, cam, first, last);
+    if (!(turnPixels < kStillCameraTurnPixels) || SpreadShare(app, cam, burnt) > kOverlayAreaShare)
+        return false;
+    UndoSuspender quiet(&app);
+    NodeTab* kept = CloneSceneTree(app);
+    if (!kept) return false;
+    std::vector<std::optional<Transform>> solved, without;
+    for (int f = first; f <= last; f++) {
+        Transform pose;
+        solved.push_back(app.GetObjSolveTrans(cam, f, pose) == kKeySet ? std::optional<Transform>(pose)
+                                                                       : std::nullopt);
+    }
+    const std::function<void(const char*)> hook = app.messageCallback;
+    app.messageCallback = nullptr;
+    for (TkInt t : burnt) app.SetIsZWT(t, 1);
+    app.editSerial++;
+    app.SetSolverMode(cam, kSolverRefine);
+    bool refinePartial = false;
+    const bool refined = RunCrank(engine, 0, &refinePartial);
+    for (int f = first; refined && f <= last; f++) {
+        Transform pose;
+        without.push_back(app.GetObjSolveTrans(cam, f, pose) == kKeySet ? std::optional<Transform>(pose)
+                                                                        : std::nullopt);
+    }
+    const double apart = refined ? PathsApartDeg(solved, without) : -1;
+    delete app.SwapRoot(kept);
+    app.editSerial++;
+    app.messageCallback = hook;
+    if (!hostStopLatched(engine)) app.solveCancel = 0;
+    if (hostStopLatched(engine) || (apart >= 0 && apart <= kMostPathSpreadDeg)) return false;
+    RString name;
+    app.GetObjName(cam, name);
+    char line[600];
+    std::snprintf(
+        line, sizeof line,
+        "%s: *** %zu of the %zu trackers the solve keeps stand still to the pixel (within %.2f px) in a part "
+        "of the frame, as burnt into the frames (a logo, a time code), and hold the camera still (its turn "
+        "moves a point %.1f px): %s, so they hardly fix its path. Track more of the scene, away from the "
+        "overlay.",
+        static_cast<const char*>(name), burnt.size(), weighed.size(), extent, turnPixels,
+        apart >= 0 ? ("refined without them, it turns up to " + std::to_string(int(std::lround(apart))) +
+                      " degrees away")
+                         .c_str()
+                   : "without them the camera is not solved");
+    why = line;
+    Log(app, why);
+    return true;
+}
+
 // Whether the camera's solve is told by its trackers: its lens when one was
 // solved (never from fewer than kLensTellingTrackers), its path when it has
 // kPathTellingTrackers weighed trackers or more (Told::Yes when neither is
@@ -1058,6 +1162,7 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, std::string& w
         Log(app, why);
         return Told::NotTheLens;
     }
+    if (BurntInHoldsTheCamera(engine, cam, weighed, why)) return Told::NotThePath;
     const bool pathJudged = int(weighed.size()) >= kPathTellingTrackers;
     fewToJudge = !pathJudged;
     if (!lensSolved && !pathJudged) return Told::Yes;

@@ -2632,11 +2632,15 @@ TEST_F(CastleRoadTest, ABurntInLogoIsNoStillCamera) {
     Judge("castle with a burnt-in logo, lens known", r, false, true);
 }
 
-// The same logo moved. The road solves the camera's turns or fails saying
-// why; each came back a camera that never moves, at 0.00 px, as a success:
+// The same logo moved or shortened. The road solves the camera's turns or
+// fails saying why; each came back a camera that hardly moves, as a success:
 // 2 px to the right, the 3-D solve fails and the tripod trial after it
 // setting movers aside held the camera still on the logo's trackers; 2 px
-// lower, the nodal trial after the failed 3-D solve did so.
+// lower, the nodal trial after the failed 3-D solve did so (0.00 px); with
+// the shorter "CVX" the 3-D solve itself held its camera still on the
+// logo's 21 trackers among 17 of the scene, and halves of them, each with
+// part of the logo, agreed on that camera (26 % of the path and 25.6
+// degrees off).
 TEST_F(CastleRoadTest, ABurntInLogoMovedIsNoStillCameraEither) {
     struct Case {
         const char* what;
@@ -2646,6 +2650,7 @@ TEST_F(CastleRoadTest, ABurntInLogoMovedIsNoStillCameraEither) {
     const Case cases[] = {
         {"castle with a burnt-in logo 2 px over, lens known", "CVX TV", 10, 8},
         {"castle with a burnt-in logo 2 px down, lens known", "CVX TV", 8, 10},
+        {"castle with a shorter burnt-in logo, lens known", "CVX", 8, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
