@@ -18,7 +18,7 @@
 #include "testsupport/road.h"
 #include "testsupport/solve_check.h"
 
-namespace host_pixel_aspect {
+namespace host_wide_pixels {
 
 using namespace corvex::shotkit;
 
@@ -124,4 +124,4 @@ TEST_F(HostPixelAspectTest, TheClipsPixelAspectShapesTheSolve) {
     }
 }
 
-}  // namespace host_pixel_aspect
+}  // namespace host_wide_pixels
