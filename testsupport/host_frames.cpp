@@ -177,4 +177,17 @@ double HostSolveCentreError(const CorvexLib::Solve& solve, const ShotTruth& trut
     return worst / size;
 }
 
+double HostPathCentreError(const CorvexLib::Solve& solve, const std::vector<Vector>& truth) {
+    std::vector<Vector> solved, real;
+    for (const auto& [f, pose] : solve.cameraPath) {
+        solved.push_back(pose.Offset());
+        real.push_back(truth[size_t(f)]);
+    }
+    const double worst = WorstAfterSimilarity(solved, real);
+    if (worst == HUGE_VAL) return HUGE_VAL;
+    double length = 0;
+    for (size_t i = 1; i < truth.size(); i++) length += Length(truth[i] - truth[i - 1]);
+    return worst / length;
+}
+
 }  // namespace corvex::shotkit

@@ -72,4 +72,9 @@ std::vector<std::string> SequenceFiles(const std::string& file);
 // scene's size (1e9 when no similarity fits).
 double HostSolveCentreError(const CorvexLib::Solve& solve, const ShotTruth& truth);
 
+// The largest distance of a host solve's camera centres from the true ones
+// (truth[f] for frame f) after the similarity that fits them best, as a
+// share of the true path's length; HUGE_VAL when no similarity fits.
+double HostPathCentreError(const CorvexLib::Solve& solve, const std::vector<Vector>& truth);
+
 }  // namespace corvex::shotkit

@@ -105,21 +105,6 @@ CorvexLib::PointTracks SplitAtAGap(const CorvexLib::PointTracks& whole) {
     return cut;
 }
 
-// The largest distance of the solved camera centres from the true ones
-// after the similarity that fits them best, as a share of the path's length.
-double CentreError(const CorvexLib::Solve& solve, const std::vector<Vector>& truth) {
-    std::vector<Vector> solved, real;
-    for (const auto& [f, pose] : solve.cameraPath) {
-        solved.push_back(pose.Offset());
-        real.push_back(truth[size_t(f)]);
-    }
-    const double worst = WorstAfterSimilarity(solved, real);
-    if (worst == HUGE_VAL) return HUGE_VAL;
-    double length = 0;
-    for (size_t i = 1; i < truth.size(); i++) length += Length(truth[i] - truth[i - 1]);
-    return worst / length;
-}
-
 // The road on the host's tracks alone, over grey frames, the lens given;
 // the host's log lines go to log.
 std::optional<CorvexLib::Solve> RunOnHostTracks(const CorvexLib::PointTracks& tracks,
@@ -196,7 +181,7 @@ TEST_F(HostTracksTest, TracksThatLiveUnderHalfTheShotSolveTheTruePath) {
             continue;
         }
         EXPECT_EQ(solve->cameraPath.size(), size_t(frames));
-        const double error = CentreError(*solve, k.scene->centres);
+        const double error = HostPathCentreError(*solve, k.scene->centres);
         std::printf("%s: %zu tracks, %zu points; centres off by %.3f %% of the path\n", k.what,
                     k.tracks.at(0).size(), solve->points.at(0).positions.size(), 100 * error);
         EXPECT_LT(error, 0.005);

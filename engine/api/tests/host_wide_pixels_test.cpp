@@ -67,19 +67,6 @@ HostScene MakeScene(double pixelAspect) {
     return s;
 }
 
-double CentreError(const CorvexLib::Solve& solve, const std::vector<Vector>& truth) {
-    std::vector<Vector> solved, real;
-    for (const auto& [f, pose] : solve.cameraPath) {
-        solved.push_back(pose.Offset());
-        real.push_back(truth[size_t(f)]);
-    }
-    const double worst = WorstAfterSimilarity(solved, real);
-    if (worst == HUGE_VAL) return HUGE_VAL;
-    double length = 0;
-    for (size_t i = 1; i < truth.size(); i++) length += Length(truth[i] - truth[i - 1]);
-    return worst / length;
-}
-
 class HostPixelAspectTest : public corvex::test::HostInstanceTest {};
 
 // The same walk seen through pixels 1, 2, 4/3 and 0.9 times as wide as tall,
@@ -111,7 +98,7 @@ TEST_F(HostPixelAspectTest, TheClipsPixelAspectShapesTheSolve) {
         }
         const double mm = solve->focalLengthsMM.empty() ? 0 : solve->focalLengthsMM.begin()->second;
         if (p == 1) squareMM = mm;
-        const double error = CentreError(*solve, scene.centres);
+        const double error = HostPathCentreError(*solve, scene.centres);
         std::printf(
             "pixel aspect %.3f: %zu frames, focal %.4f mm (square pixels %.4f), centres off %.3f %%, rms "
             "%.3f px\n",
