@@ -5,8 +5,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "engine/mesh/mesh_records.h"
+#include "engine/phases/base_phase.h"
 #include "engine/phases/phase.h"
 #include "engine/prefs/gui_tx_record.h"
 #include "engine/roto/flex_curves.h"
@@ -56,16 +58,64 @@ int Clamp(int v, int length) {
     return v < 0 ? 0 : v;
 }
 
+// The bias, bias - frames / rate, after the images under the frame numbers
+// moved by frames; false when the rate or bias times nothing.
+bool MovedBias(double rate, double bias, double frames, double& out) {
+    if (!(rate > 0 && std::isfinite(rate)) || !std::isfinite(bias) || frames == 0) return false;
+    out = bias - frames / rate;
+    return true;
+}
+
 // The bias is the time of the shot's first frame, and the images under the
 // frame numbers moved: by n frames, less what the first frame itself moved.
 // Left behind, it timed every frame n frames off, and a synchronised shot
 // paired its points with the wrong frames of the others.
-void ShiftBiasTime(CvxI& app, ShInt s, int n, int oldStart) {
+void ShiftBiasTime(CvxI& app, ShInt s, double frames) {
     if (app.GetSafeType(1, s, kShotBiasTime) != kTypeDouble) return;
-    const double rate = app.GetShotRate(s), bias = app.GetShotBiasTime(s);
-    if (!(rate > 0 && std::isfinite(rate)) || !std::isfinite(bias)) return;
-    const double frames = double(n) - (double(app.GetShotStart(s)) - oldStart);
-    if (frames != 0) app.SetShotBiasTime(s, bias - frames / rate);
+    double bias = 0;
+    if (MovedBias(app.GetShotRate(s), app.GetShotBiasTime(s), frames, bias)) app.SetShotBiasTime(s, bias);
+}
+
+// A phase's table of per-frame entries for one item, moved as a per-frame
+// list is: a cut drops the first frames, added frames hold nothing.
+void ShiftFrameTable(CvxI& app, int i, int column, int item, int n) {
+    if (app.GetSafeType(kClassPhase, i, column, item) != kNodeTable) return;
+    const int count = app.GetCount(kClassPhase, i, column, item);
+    if (count == 0) return;
+    if (n < 0)
+        app.Delete(-n < count ? -n : count, kClassPhase, i, column, item, 0);
+    else
+        app.Insert(n, kClassPhase, i, column, item, 0);
+}
+
+// A phase's own results are timed by the shot's frames as the scene's are:
+// its solved paths and fields of view, individual tracker paths, solver
+// frame ranges and the shot's bias time move with the images. Left behind
+// they stood n frames off until the phase ran again, and a solve whose run
+// failed meanwhile copied them into the scene there.
+void ShiftPhaseResults(CvxI& app, int i, ShInt s, int n, int length, double biasFrames) {
+    if (app.GetSafeType(kClassPhase, i, kColShotBias, s) == kTypeDouble) {
+        // The rate the phase sees, its own or its inputs'.
+        std::unique_ptr<Phase> ph(app.GetPhase(i));
+        const double rate = ph ? ph->GetShotRate(s) : app.GetShotRate(s);
+        double bias = 0;
+        if (MovedBias(rate, app.GetD(kClassPhase, i, kColShotBias, s), biasFrames, bias))
+            app.SetD(bias, kClassPhase, i, kColShotBias, s);
+    }
+    for (Pint o = 0; o < app.NObj(); ++o) {
+        if (app.GetObjShot(o) != s) continue;
+        for (int column : {int(kColStartFrame), int(kColEndFrame)}) {
+            if (app.GetSafeType(kClassPhase, i, column, o) != kTypeInt) continue;
+            const int v = app.GetI(kClassPhase, i, column, o), w = Clamp(v + n, length);
+            if (w != v) app.SetI(w, kClassPhase, i, column, o);
+        }
+        ShiftFrameTable(app, i, kColPath, o, n);
+        ShiftFrameTable(app, i, kColFOV, o, n);
+    }
+    for (TkInt t = 0; t < app.TNTracker(); ++t) {
+        const Pint o = app.GetTrackerObject(t);
+        if (o >= 0 && app.GetObjShot(o) == s) ShiftFrameTable(app, i, kColIndividualPath, t, n);
+    }
 }
 
 bool IsList(const CvxI& app, int c, int i, int a, int s = -1) {
@@ -351,7 +401,10 @@ int CvxI::TimeShift(ShInt s, int n) {
     const int oldStart = GetShotStart(s);
     if (n < 0) SetShotStart(s, Clamp(oldStart + n, length));
     SetShotEnd(s, Clamp(GetShotEnd(s) + n, length));
-    ShiftBiasTime(*this, s, n, oldStart);
+    // The frames the first frame's content moved: the shift, less any move
+    // of the start frame.
+    const double biasFrames = double(n) - (double(GetShotStart(s)) - oldStart);
+    ShiftBiasTime(*this, s, biasFrames);
     ShiftKeySelection(*this, n);
     TimeShiftList(1, s, kShotSkip, n);
     ShiftBlips(*this, s, n);
@@ -390,7 +443,10 @@ int CvxI::TimeShift(ShInt s, int n) {
         Pint cam = GetCurveCam(c);
         if (cam >= 0 && cam < NObj() && GetObjShot(cam) == s) TimeShiftCurve(c, n);
     }
-    for (int i = 0; i < NPhase(); ++i) TimeShiftPhase(i, s, n);
+    for (int i = 0; i < NPhase(); ++i) {
+        TimeShiftPhase(i, s, n);
+        ShiftPhaseResults(*this, i, s, n, length, biasFrames);
+    }
     for (int i = 0; i < NNotes(); ++i) TimeShiftNote(i, s, n);
     return 0;
 }

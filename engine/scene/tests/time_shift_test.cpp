@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/phases/phase.h"
 #include "engine/scene/bin_accessor.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
@@ -474,5 +478,120 @@ TEST_F(ShotTimeShiftTest, BiasTimeMovesWithTheImages) {
         app->SetShotBiasTime(0, 0.5);
         Shift(5);
         EXPECT_EQ(app->GetShotBiasTime(0), 0.5);
+    }
+}
+
+namespace {
+
+constexpr int kKindSolverMode = 3;   // answers paths from its own record; its work succeeds
+constexpr int kKindFailsToRun = 27;  // without stored trackers its run fails
+constexpr int kResultFrames[] = {2, 9, 20};
+
+// A phase's own results for the camera and the tracker at kResultFrames:
+// solved path, field of view and individual path, the solver range over
+// them, and the shot's rate and bias time.
+void StorePhaseResults(Phase& p, Pint cam, TkInt t) {
+    for (int f : kResultFrames) {
+        const HexKey k{{double(f), 2, 3, 0.1, 0.2, 0.3}, 2, 0};
+        p.SetObjHex(cam, f, k, 0);
+        p.SetObjSolveFOV(cam, f, 40.0 + f, 2);
+        p.SetTrackerIndividualPath(t, f, Vector(f, -f, 1), 2);
+    }
+    p.SetSolverStartFrame(cam, 2);
+    p.SetSolverEndFrame(cam, 20);
+    p.SetShotRate(0, 24);
+    p.SetShotBiasTime(0, 0.5);
+}
+
+// The lines of the document dump a has and b lacks, and those b has and a
+// lacks: what changed, without the whole document.
+std::string Changes(const std::string& a, const std::string& b) {
+    auto lines = [](const std::string& s) {
+        std::multiset<std::string> out;
+        size_t at = 0;
+        for (size_t nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1)
+            out.insert(s.substr(at, nl - at));
+        return out;
+    };
+    const std::multiset<std::string> la = lines(a), lb = lines(b);
+    std::string out;
+    for (const std::string& l : la)
+        if (!lb.count(l)) out += "- " + l + "\n";
+    for (const std::string& l : lb)
+        if (!la.count(l)) out += "+ " + l + "\n";
+    return out;
+}
+
+}  // namespace
+
+// A phase's own results are timed by the shot's frames as the scene's are:
+// they move with the images. They stayed behind, so the phase showed its
+// path, field of view and individual paths n frames off, with its solver
+// range and the bias time of the frames before the shift.
+TEST_F(ShotTimeShiftTest, PhaseResultsMoveWithTheImages) {
+    app->Begin();
+    const int ph = app->NewPhase(kKindSolverMode);
+    std::unique_ptr<Phase> p(app->GetPhase(ph));
+    ASSERT_TRUE(p);
+    StorePhaseResults(*p, cam, t);
+    p.reset();
+    app->Accept("Phase results");
+    const std::string stored = Dump();
+    for (int n : {5, -3}) {
+        SCOPED_TRACE(n);
+        Shift(n);
+        p.reset(app->GetPhase(ph));
+        for (int f : kResultFrames) {
+            if (f + n < 0) continue;
+            HexKey k{};
+            EXPECT_EQ(p->GetObjHex(cam, f + n, k, 0), 2) << f;
+            EXPECT_EQ(k.v[0], f);
+            double fov = 0;
+            EXPECT_EQ(p->GetObjSolveFOV(cam, f + n, fov), 2) << f;
+            EXPECT_EQ(fov, 40.0 + f);
+            Vector v;
+            EXPECT_EQ(p->GetTrackerIndividualPath(t, f + n, &v), 2) << f;
+            EXPECT_EQ(v.x, f);
+        }
+        EXPECT_EQ(p->GetTrackerIndividualPathLength(t), 21 + n);
+        EXPECT_EQ(p->GetSolverStartFrame(cam), std::max(2 + n, 0));
+        EXPECT_EQ(p->GetSolverEndFrame(cam), 20 + n);
+        EXPECT_DOUBLE_EQ(p->GetShotBiasTime(0), 0.5 - n / 24.0);
+        p.reset();
+        app->UndoScene(0);
+        EXPECT_EQ(Changes(stored, Dump()), "");
+    }
+}
+
+// The solve command copies the root's view into the scene even when the run
+// fails. After a time shift that view held the root's results at their old
+// frames, and a failed solve wrote them there: the scene's path, field of
+// view and individual path gained copies n frames off, and the bias went
+// back to the frames before the shift. Now the failed solve changes nothing.
+TEST_F(ShotTimeShiftTest, AFailedSolveAfterAShiftKeepsTheScenesResults) {
+    app->Begin();
+    const int root = app->NewPhase(kKindSolverMode), broken = app->NewPhase(kKindFailsToRun);
+    ASSERT_EQ(app->SetPhaseInputID(root, 0, app->GetPhaseID(broken)), 1);
+    app->SetRootPhase(root);
+    std::unique_ptr<Phase> p(app->GetPhase(root));
+    ASSERT_TRUE(p);
+    StorePhaseResults(*p, cam, t);
+    // The scene as a solve through the root leaves it.
+    p->SavePhaseToScene();
+    p.reset();
+    app->Accept("Solve");
+    const int steps = app->UndoCount();
+    for (int n : {5, -3}) {
+        SCOPED_TRACE(n);
+        Shift(n);
+        const std::string shifted = Dump();
+        app->Begin();
+        EXPECT_EQ(app->SolveScene(), 0);
+        app->Accept("Failed solve");
+        EXPECT_EQ(Changes(shifted, Dump()), "");
+        HexKey k{};
+        EXPECT_EQ(app->GetObjHex(cam, 9 + n, k, 0), 2);
+        EXPECT_EQ(k.v[0], 9);
+        while (app->UndoCount() > steps) app->UndoScene(0);
     }
 }
