@@ -38,6 +38,14 @@ ListHdr* MakeIntList(const std::vector<int32_t>& items) {
     return MakeList(kTypeInt, &dflt, sizeof dflt, items.data(), items.size());
 }
 
+// Takes back the store's records made since mark, newest first.
+void TakeBackSince(CvxI& app, int mark) {
+    const int32_t outer = app.subMark;
+    app.subMark = mark;
+    app.SubCancel();
+    app.subMark = outer;
+}
+
 }  // namespace
 
 int ObjectAccess::NObjArbVertIdxs(Pint o) const { return App().GetCount(kObj, o, kArbVertIdxs); }
@@ -115,21 +123,29 @@ void ObjectAccess::UpdateObjArbVFData(Pint o, Mint mesh, const char* selected, c
         vl.reset(MakeIntList(idx));
     }
     std::unique_ptr<ListHdr> fl(MakeIntList(faces));
-    if (!fl || (selected && (!wl || !vl))) {
-        if (loggia) {
-            RString line;
-            line.SPrintf("Vertex data not stored: no memory for the lists of %d vertices and %d faces",
-                         int(selected ? idx.size() : size_t(NObjArbVertIdxs(o))), int(faces.size()));
-            loggia->ReportLogged(line);
-        }
-        return;
+    const int vertices = int(selected ? idx.size() : size_t(NObjArbVertIdxs(o)));
+    auto notStored = [&] {
+        if (!loggia) return;
+        RString line;
+        line.SPrintf("Vertex data not stored: no memory for the lists of %d vertices and %d faces", vertices,
+                     int(faces.size()));
+        loggia->ReportLogged(line);
+    };
+    if (!fl || (selected && (!wl || !vl))) return notStored();
+    // The lists and the stamp are one change: a store that cannot be
+    // recorded takes back those made before it, or the weights would be
+    // left over the old vertices (or the faces and stamp over new ones).
+    const int mark = app.pending.Count();
+    bool ok = !selected || (app.SetTree(wl.release(), kObj, o, kArbWeights) &&
+                            app.SetTree(vl.release(), kObj, o, kArbVertIdxs));
+    ok = ok && app.SetTree(fl.release(), kObj, o, kArbFaceIdxs);
+    if (ok && !IsObjArbMeshStamp(o, mesh)) {
+        SetObjArbMeshStamp(o, mesh);
+        ok = mesh < 0 || IsObjArbMeshStamp(o, mesh);  // no mesh matches no stamp
     }
-    if (selected) {
-        app.SetTree(wl.release(), kObj, o, kArbWeights);
-        app.SetTree(vl.release(), kObj, o, kArbVertIdxs);
-    }
-    app.SetTree(fl.release(), kObj, o, kArbFaceIdxs);
-    if (!IsObjArbMeshStamp(o, mesh)) SetObjArbMeshStamp(o, mesh);
+    if (ok) return;
+    TakeBackSince(app, mark);
+    notStored();
 }
 
 // ---- Stamp ----

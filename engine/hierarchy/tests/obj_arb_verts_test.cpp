@@ -117,6 +117,67 @@ TEST_F(ArbVertsTest, SelectionWithoutRoomForItsListsKeepsTheOldData) {
     EXPECT_EQ(app->GetObjArbMeshStamp(o), strip);
 }
 
+// The lists and the stamp are stored as one change: when the store cannot
+// keep one of them (no room to record it), those stored before it are taken
+// back. The weights were left replaced over the old vertices, or the
+// vertices over the old weights, so weights paired with other vertices and
+// were saved so. Every point at which memory runs out is tried, behind
+// pending records of every count, so that each store's record in turn is
+// the one without room.
+TEST_F(ArbVertsTest, AListTheStoreCannotRecordLeavesTheOldDataWhole) {
+    const Pint o = app->NewObj(1);
+    const Mint quad = Quad(), other = Quad();
+    const char some[4] = {0, 1, 1, 1}, all[4] = {1, 1, 1, 1};
+    const float oldWeights[4] = {9, 0.25f, 0.5f, 0.75f}, newWeights[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    app->UpdateObjArbVFData(o, quad, some, oldWeights);
+    app->Accept("Old selection");
+    corvex::test::RecordingLog log;
+    Loggia* const before = loggia;
+    loggia = &log;
+    int kept = 0, stored = 0;
+    for (int filler = 0; filler < 48; filler++) {
+        for (int pass = 0; pass < 8; pass++) {
+            SCOPED_TRACE(testing::Message() << filler << " records pending, " << pass << " reallocs granted");
+            log.Clear();
+            app->Begin();
+            for (int k = 0; k < filler; k++) app->SetI(k, kClassObject, o, kArbKeyEvery);
+            int refused = 0;
+            {
+                corvex::test::RefusedReallocs shortOfMemory(1, pass);
+                app->UpdateObjArbVFData(o, other, all, newWeights);
+                refused = shortOfMemory.Refused();
+            }
+            const int n = app->NObjArbVertIdxs(o);
+            ASSERT_EQ(app->NObjArbWeights(o), n);
+            if (n == 3) {
+                kept++;
+                for (int i = 0; i < 3; i++) {
+                    EXPECT_EQ(app->GetObjArbVertIdx(o, i), i + 1);
+                    EXPECT_FLOAT_EQ(app->GetObjArbVertWei(o, i), oldWeights[i + 1]);
+                }
+                EXPECT_EQ(app->NObjArbFaceIdxs(o), 1);
+                EXPECT_EQ(app->GetObjArbMeshStamp(o), quad);
+                EXPECT_GE(refused, 1);
+                EXPECT_TRUE(
+                    log.Shows("Vertex data not stored: no memory for the lists of 4 vertices and 2 faces"));
+            } else {
+                ASSERT_EQ(n, 4);
+                stored++;
+                for (int i = 0; i < 4; i++) {
+                    EXPECT_EQ(app->GetObjArbVertIdx(o, i), i);
+                    EXPECT_FLOAT_EQ(app->GetObjArbVertWei(o, i), newWeights[i]);
+                }
+                EXPECT_EQ(app->NObjArbFaceIdxs(o), 2);
+                EXPECT_EQ(app->GetObjArbMeshStamp(o), other);
+            }
+            app->Cancel();
+        }
+    }
+    loggia = before;
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(stored, 0);
+}
+
 TEST_F(ArbVertsTest, StampRule) {
     const Pint o = app->NewObj(1);
     const Mint m = Quad(), other = Quad();
