@@ -32,9 +32,11 @@ public:
     // Sends the query and hands the answer's reader to read, which must take every field.
     template <class Read>
     auto ask(Read read) {
+        std::lock_guard<std::mutex> lock(host_.queryMutex_);
+        // Looked at under the lock: the call's end waits for this lock, so a
+        // query either finishes inside the call or is refused.
         if (!host_.inCall_)
             throw Channel::Exception(std::string("host query outside a host call: ") + name());
-        std::lock_guard<std::mutex> lock(host_.queryMutex_);
         // A broken session is not asked again: each query would only wait out its time-out.
         if (host_.over_) {
             throw Channel::Exception(std::string(name()) + " not sent: the host session is over" +
@@ -363,6 +365,10 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
             log(Core::LoggerBase::Error, "a host call failed with an unknown exception");
         }
         inCall_ = false;
+        // A query that another thread of the call still waits on is answered
+        // before the call is: the host answers queries inside a call only, and
+        // the session's next read would take that answer for a stray message.
+        { std::lock_guard<std::mutex> wait(queryMutex_); }
         if (!failure_.empty()) throw Channel::Exception(failure_);
         return result;
     };

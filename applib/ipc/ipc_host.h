@@ -11,7 +11,8 @@
 // line naming why). An exception from a callback, other than the channel's
 // own, is logged and reported to the host as a failed call; serving goes on.
 // Queries are answered only while a call runs; other threads may ask too,
-// one round trip at a time. Once the session has failed no query is sent.
+// one round trip at a time, and the call is answered once the round trip
+// under way is over. Once the session has failed no query is sent.
 //
 // While a call runs (a window or a dialog up for as long as the user keeps
 // it), the caller's event loop calls serveIncoming now and then: a shutdown

@@ -696,6 +696,55 @@ TEST(IpcHostSession, AfterAProtocolErrorNoFurtherQueryIsSent) {
     EXPECT_EQ(queriesSeen, 1);
 }
 
+// A query that another thread of the call still waits on when the call's
+// callback returns: the call is answered only after it, so that the host
+// answers the query inside the call and the session's own read never takes
+// that answer for a stray message.
+TEST(IpcHostSession, AQueryStillWaitingWhenTheCallReturnsIsAnsweredInsideTheCall) {
+    using IPC::wire::Kind;
+    HandHost hand;
+    IPC::Host ui(hand.name, hand.channel.sizes());
+    ui.setAnswerTimeoutMs(5000);
+    hand.call(0);
+    std::atomic<bool> querySent{false};
+    std::vector<Kind> beforeAnswer, afterAnswer;
+    std::thread peer([&] {
+        (void)hand.channel.receiveMessage(5000);  // the greeting
+        IPC::Buffer query = hand.channel.receiveMessage(5000);
+        IPC::wire::Reader q(query.view());
+        querySent = true;
+        // Whatever the UI process sends while its query waits.
+        for (IPC::Buffer m; !(m = hand.channel.receiveMessage(300)).empty();)
+            beforeAnswer.push_back(IPC::wire::Reader(m.view()).kind());
+        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(2).i32(3).take()),
+                                 true);
+        for (IPC::Buffer m; !(m = hand.channel.receiveMessage(1000)).empty();)
+            afterAnswer.push_back(IPC::wire::Reader(m.view()).kind());
+        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 2).take()), true);
+    });
+    std::thread asker;
+    std::atomic<int> views{0};
+    const bool ok = ui.execIPCSession(
+        [&](ZVHHost& h) {
+            asker = std::thread([&] {
+                try {
+                    views = h.viewsCount();
+                } catch (const Channel::Exception&) {
+                    views = -1;
+                }
+            });
+            while (!querySent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return true;
+        },
+        {});
+    asker.join();
+    peer.join();
+    EXPECT_TRUE(ok) << ui.failure();
+    EXPECT_EQ(views.load(), 3);
+    EXPECT_TRUE(beforeAnswer.empty()) << "the call was answered while its query waited";
+    EXPECT_EQ(afterAnswer, std::vector<Kind>{Kind::CallDone});
+}
+
 TEST(IpcHostSession, QueriesOutsideACallAreRefused) {
     HandHost hand;
     IPC::Host ui(hand.name, hand.channel.sizes());
