@@ -295,6 +295,9 @@ bool Channel::receiveMessage(int timeoutMs, std::string& into) {
 }
 
 void Channel::close() {
+    // One close at a time: a second one (the clean-up of a wait that another
+    // thread's close ended) would wake and mark a mapping the first unmaps.
+    std::lock_guard<std::mutex> closing(closeMutex_);
     if (!isOpen()) return;
     // Another thread of this side may wait on the channel for as long as the
     // peer stays silent: its wait ends at its next look at the peer.

@@ -115,7 +115,8 @@ public:
 
     // Marks this side closed (the peer's waits end) and unmaps; the creator
     // also removes the name, and so does the joiner of a creator that died
-    // (when the name still leads to this object). Idempotent.
+    // (when the name still leads to this object). Idempotent, also from
+    // several threads at once: the first does it, the others wait for it.
     void close();
     bool isOpen() const;
 
@@ -150,6 +151,7 @@ private:
     // A message stopped midway in this direction (guarded by its mutex).
     bool sendBroken_ = false, recvBroken_ = false;
     mutable std::mutex sendMutex_, recvMutex_;
+    std::mutex closeMutex_;
 };
 
 }  // namespace IPC

@@ -433,6 +433,29 @@ TEST(IpcChannel, ClosingEndsThisSidesOwnWaits) {
     }
 }
 
+// The wait that another thread's close() ended is followed by the waiter's
+// own clean-up, which closes the channel too, often while that close() is
+// still under way: either may come second, and the second does nothing.
+TEST(IpcChannel, TwoThreadsClosingTogetherCloseOnce) {
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        Pair p({256, 256});
+        std::atomic<bool> go{false};
+        auto close = [&] {
+            while (!go) {
+            }
+            p.server.close();
+        };
+        std::thread a(close), b(close);
+        go = true;
+        a.join();
+        b.join();
+        EXPECT_FALSE(p.server.isOpen());
+        // The peer sees this side closed, once.
+        EXPECT_THROW(p.client.receiveMessage(1000), Channel::PeerLostException);
+    }
+}
+
 // The peer's last bytes land between the reader's look at the queue and its
 // look at the peer, which then finds it closed: what it sent before it went
 // is still delivered, and only then is the peer lost.
