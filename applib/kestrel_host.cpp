@@ -1,5 +1,7 @@
 #include "applib/kestrel_host.h"
 
+#include <cmath>
+
 #include "applib/flnt_project_manager.h"
 
 namespace Foliant {
@@ -88,7 +90,8 @@ void KestrelHost::conformClipInfo(FLNT_BaseClipInfo& base, KQ_ClipInfo& /*info*/
     const ZVH::CallContext& c = host_.callContext();
     base.width = c.currentWidth;
     base.height = c.currentHeight;
-    base.pixelAspect = c.pixelAspect > 0.0f ? c.pixelAspect : 1.0f;
+    // No pixel is infinitely wide: an aspect past a float's range is none, like 0.
+    base.pixelAspect = c.pixelAspect > 0.0f && std::isfinite(c.pixelAspect) ? c.pixelAspect : 1.0f;
 }
 
 void KestrelHost::conformProject() {

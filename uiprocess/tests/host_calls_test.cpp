@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "applib/flnt_project_manager.h"
@@ -414,6 +416,38 @@ TEST(HostViewCount, ByFeaturesSettingAndHost) {
     Product::setFeatures({"auto_update"});
     GUI::forgetViewFeatures();
     Product::Settings::clear();
+}
+
+// The host's frame size and pixel aspect come with each call; an aspect that
+// is none (0, below, not a number, infinite: a double past a float's range
+// arrives as infinity) leaves the clip square-pixelled instead of giving it
+// a shape no solve accepts, which the project would keep and hand back.
+TEST(GuiHost, ConformTakesTheHostsFrameAndOnlyAPixelAspectThatIsOne) {
+    App();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float aspect;
+        float want;
+    } cases[] = {{2.0f, 2.0f},          {0.9f, 0.9f}, {0.0f, 1.0f}, {-2.0f, 1.0f},
+                 {std::nanf(""), 1.0f}, {inf, 1.0f},  {-inf, 1.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.aspect);
+        auto project = std::make_shared<FLNT_ProjectManager>();
+        std::vector<Nubo::detail::CrnImage_Ptr> frames{Nubo::detail::makeImage(CRN_RGB, CRN_UINT8, 64, 48)};
+        const auto clip = boost::make_shared<FLNT_MemoryClip>(KQ::ClipID(1), QStringLiteral("host"), frames);
+        project->frameManager().addClip(clip);
+        vantorui_test::FakeHost host;
+        host.context.callMode = ZVH::HostCallMode::ShowUI;
+        host.context.currentWidth = 1920;
+        host.context.currentHeight = 1080;
+        host.context.pixelAspect = c.aspect;
+        GUI::KestrelGuiHost adapter(nullptr, host, KQ::callbacks());
+        adapter.setPM(project);
+        adapter.conformProject();
+        EXPECT_EQ(clip->baseInfo().width, 1920);
+        EXPECT_EQ(clip->baseInfo().height, 1080);
+        EXPECT_EQ(clip->baseInfo().pixelAspect, c.want);
+    }
 }
 
 TEST(GuiHost, OnlyShowUIAndPreInitGetOne) {
