@@ -150,6 +150,10 @@ Prm::ContextRange collectLayersTrackedPoints(const QList<boost::shared_ptr<const
         if (frameCount >= 0) {
             const Prm::Context end(Prm::Time::fromDouble(double(frameCount - 1)), view, 3);
             if (end.time < r.second.time) r.second = end;
+            // So is one far before frame 0 that the frame test takes for a
+            // frame (a time below -2^31 wraps to one): the clip starts at 0.
+            if (r.first.time < Prm::Time::fromDouble(0))
+                r.first = Prm::Context(Prm::Time::fromDouble(0), view, 3);
             if (r.second.time < r.first.time) continue;
         }
         if (!rangeIsUsable(overall)) {

@@ -1,11 +1,16 @@
+#include "bridge/layer_points.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "applib/foliant_commands.h"
 #include "applib/nubo_logger.h"
-#include "bridge/layer_points.h"
 #include "bridge/prematched_points.h"
 #include "bridge/solve_data.h"
 #include "bridge/tests/bridge_test_project.h"
+#include "testsupport/bounded_run.h"
 
 namespace {
 
@@ -182,6 +187,42 @@ TEST(LayerPoints, KeysBeforeFrameZeroKeepTheLayersLaterFrames) {
             EXPECT_EQ(at.at(LayerId(2)).size(), 4u);
             EXPECT_EQ(at.at(LayerId(3)).size(), 4u);  // the mesh's vertices, the layer's mesh
         }
+    }
+}
+
+// A key far before frame 0 (a damaged project's time between -2^32 and
+// -2^31, which the frame-number test takes for a frame once wrapped): the
+// clip's frames begin at 0, so the walk from the key to the clip's end must
+// not cover the billions of frames between, each held in memory.
+TEST(LayerPoints, AKeyFarBeforeFrameZeroIsWalkedFromFrameZeroOnly) {
+    for (const double far : {-3.0e9, -4294967291.0, -2147483649.0}) {
+        SCOPED_TRACE(far);
+        FLNT_ProjectManager project;
+        auto layer = bridgetest::addLayer(project, 1, "S");
+        bridgetest::keySurface(*layer, 0, 3);
+        layer->surface().setCorners(far, {1, 2}, {3, 2}, {1, 4}, {3, 4});
+        const QList<boost::shared_ptr<const FLNT_Layer>> layers = {layer};
+        // The child starts with this process's pages (a sanitizer's own among them).
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%*ld %ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        const size_t own = size_t(pages) * size_t(sysconf(_SC_PAGESIZE));
+        const corvex::test::BoundedRun run = corvex::test::RunBounded(
+            [&] {
+                Trivex::TrackedLayerPoints points;
+                Trivex::LayerPointNamesMap names;
+                Trivex::LayerPointNeighboursMap neighbours;
+                const Prm::ContextRange overall =
+                    Trivex::collectLayersTrackedPoints(layers, 640, 480, points, names, neighbours, 4);
+                // Only the clip's frames 0-3 were collected.
+                if (!(overall == lpRange(0, 3)) || points.size() != 4 ||
+                    !(points.begin()->first == Prm::Context::atFrame(0)))
+                    _exit(2);
+            },
+            20, own + (size_t(512) << 20));
+        EXPECT_TRUE(run.ended) << run.why;
     }
 }
 
