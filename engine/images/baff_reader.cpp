@@ -132,17 +132,31 @@ int CheckHeader(const unsigned char* h, int64_t fileBytes, const char** why) {
 
 using namespace baff;
 
+namespace {}  // namespace
+
+struct BAFFReader::Mapped {
+    unsigned char* base = nullptr;
+    size_t length = 0;
+    int fd = -1;
+    std::vector<std::atomic<int>> pins;
+    explicit Mapped(size_t count) : pins(count) {}
+    ~Mapped() {
+        if (base) munmap(base, length);
+        if (fd >= 0) close(fd);
+    }
+};
+
 namespace {
 
-// Holds one pin of a slot for as long as the buffer over that slot lives
-// (as its real owner); shows nothing itself.
+// Holds one pin of a slot, and the mapping, for as long as the buffer over
+// that slot lives (as its real owner); shows nothing itself.
 class SlotPin : public ImgBuffer {
 public:
-    SlotPin(std::shared_ptr<std::vector<std::atomic<int>>> all, int frame)
-        : ImgBuffer(0, 0), pins(std::move(all)), frame(frame) {
-        (*pins)[size_t(frame)].fetch_add(1, std::memory_order_seq_cst);
+    SlotPin(std::shared_ptr<BAFFReader::Mapped> file, int frame)
+        : ImgBuffer(0, 0), mapped(std::move(file)), frame(frame) {
+        mapped->pins[size_t(frame)].fetch_add(1, std::memory_order_seq_cst);
     }
-    ~SlotPin() override { (*pins)[size_t(frame)].fetch_sub(1, std::memory_order_seq_cst); }
+    ~SlotPin() override { mapped->pins[size_t(frame)].fetch_sub(1, std::memory_order_seq_cst); }
     ImgBuffer* Clone() override { return nullptr; }
     void GetPix(int, int, int, unsigned char*) override {}
     void SetPix(int, int, int, unsigned char*) override {}
@@ -153,7 +167,7 @@ public:
     int GetMonoPix(int, int, int, float*) override { return 0; }
 
 private:
-    std::shared_ptr<std::vector<std::atomic<int>>> pins;
+    std::shared_ptr<BAFFReader::Mapped> mapped;
     int frame;
 };
 
@@ -162,8 +176,8 @@ private:
 BAFFReader::BAFFReader() = default;
 
 ImgBuffer* BAFFReader::Pinned(ImgBuffer* b, int frame) {
-    if (!b || !pins) return b;
-    SlotPin* pin = new (std::nothrow) SlotPin(pins, frame);
+    if (!b || !mapped) return b;
+    SlotPin* pin = new (std::nothrow) SlotPin(mapped, frame);
     if (!pin) {
         // Unpinned, the slot could be written under it: not handed out.
         b->OptRelease();
@@ -181,10 +195,13 @@ BAFFReader::~BAFFReader() {
 }
 
 void BAFFReader::Unmap() {
-    if (header) munmap(header, size_t(mappedLength));
     header = validity = frameBase = nullptr;
     mappedLength = 0;
-    if (fd >= 0) close(fd);
+    // A mapped descriptor goes with the mapping, when its last buffer goes.
+    if (mapped)
+        mapped.reset();
+    else if (fd >= 0)
+        close(fd);
     fd = -1;
 }
 
@@ -192,13 +209,18 @@ int BAFFReader::MapFile(int64_t length, int count) {
     // Every page the mapping may write gets its disk blocks now: a slot
     // written over a hole on a full disk would raise SIGBUS, not an error.
     if (posix_fallocate(fd, 0, off_t(length)) != 0) return 0;
+    std::shared_ptr<Mapped> file;
     try {
-        pins = std::make_shared<std::vector<std::atomic<int>>>(size_t(count > 0 ? count : 0));
+        file = std::make_shared<Mapped>(size_t(count > 0 ? count : 0));
     } catch (const std::bad_alloc&) {
         return 0;
     }
     void* m = mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) return 0;
+    file->base = static_cast<unsigned char*>(m);
+    file->length = size_t(length);
+    file->fd = fd;
+    mapped = std::move(file);
     header = static_cast<unsigned char*>(m);
     mappedLength = length;
     validity = header + HeaderInt(kOffValidity);
@@ -546,7 +568,7 @@ ImgBuffer* BAFFReader::Fill(int frame, ReaderControl& control) {
     // without writing under it. A reader pins before it checks the validity
     // and this checks the pins before the validity is set, all in one order,
     // so one that pins from now on sees the frame not stored and fills.
-    if ((*pins)[size_t(frame)].load(std::memory_order_seq_cst) != 0) return src;
+    if (mapped->pins[size_t(frame)].load(std::memory_order_seq_cst) != 0) return src;
     std::memcpy(slot, pixels, size_t(HeaderInt(kOffImageBytes)));
     if (HeaderInt(kOffAlphaBytes) && alpha)
         std::memcpy(slot + HeaderInt(kOffAlphaOffset), alpha, size_t(HeaderInt(kOffAlphaBytes)));

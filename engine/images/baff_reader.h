@@ -121,6 +121,8 @@ public:
     unsigned char* validity = nullptr;
     unsigned char* frameBase = nullptr;
     int fd = -1;
+    // The mapped file, shared with the buffers over its slots.
+    struct Mapped;
 
 private:
     // Reserves the open file's disk space and maps it read-write, with the
@@ -142,10 +144,12 @@ private:
     std::vector<int> filling;
     // Flushes so far (fillLock): a fill that a flush overtook stores nothing.
     uint64_t flushes = 0;
-    // Buffers handed out over each slot, alive now: a slot is never written
-    // under one. Shared with them, so that one outliving the reader counts
-    // down into memory still there.
-    std::shared_ptr<std::vector<std::atomic<int>>> pins;
+    // The mapping, its descriptor (and so the file's lock) and the buffers
+    // handed out over each slot, alive now: a slot is never written under
+    // one. Shared with those buffers, so that one outliving the reader (a
+    // script's image, a shot reopened on changed footage) still reads its
+    // pixels, and no other reader takes the file and refills them meanwhile.
+    std::shared_ptr<Mapped> mapped;
     // b (over frame's slot) with a pin of that slot that lives as long as it.
     ImgBuffer* Pinned(ImgBuffer* b, int frame);
 };

@@ -1131,6 +1131,57 @@ TEST_F(ShotCacheTest, SequenceReopenedByItsFirstFileKeepsItsDiskCache) {
     app->FlushShots();
 }
 
+// A frame borrowed from a disk-cached shot and still held (by a script's
+// image, a tracker's kept frame) outlives the shot's reader when the shot is
+// read again from a changed file: its pixels must stay readable and stay
+// what they were, and the shot reads the new footage.
+TEST_F(ShotCacheTest, AFrameHeldPastItsDiskCacheReaderKeepsItsPixels) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(CacheEveryShotIn(dir.file("cache")));
+    SetPrefI(60, 0);  // the still itself is the cache's source
+    const std::string still = dir.file("plate.bmp");
+    WriteFrame(still, 0, kW, kH);
+    ShotCache* cache = OpenShot(still, 1);
+    ASSERT_EQ(cache->GetReaderType(), 'b');
+    ImgBuffer* held = cache->BorrowImage(0, 0);
+    ASSERT_NE(held, nullptr);
+    const auto before = Bytes(held);
+
+    // Rendered again: the shot's mark no longer holds and a reload reopens it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    WriteFrame(still, 0, kW, kH, 50);
+    struct stat st;
+    ASSERT_EQ(stat(still.c_str(), &st), 0);
+    struct utimbuf later {
+        st.st_atime + 20, st.st_mtime + 20
+    };
+    ASSERT_EQ(utime(still.c_str(), &later), 0);
+    app->ReloadShots();
+    FlushReaderCache();
+    cache = app->GetShotCache(shot);
+    ImgBuffer* now = cache->BorrowImage(0, 0);
+    ASSERT_NE(now, nullptr);
+    unsigned char px[3];
+    now->GetPix(1, 1, 1, px);
+    EXPECT_EQ(px[0], Blue(0, 1, 1) + 50);
+    now->OptRelease();
+
+    EXPECT_TRUE(Bytes(held) == before);
+    held->OptRelease();
+    // Let go, the file serves the shot again, as the footage is now.
+    app->FlushShots();
+    FlushReaderCache();
+    app->ReloadShots();
+    cache = app->GetShotCache(shot);
+    ASSERT_EQ(cache->GetReaderType(), 'b');
+    now = cache->BorrowImage(0, 0);
+    ASSERT_NE(now, nullptr);
+    now->GetPix(1, 1, 1, px);
+    EXPECT_EQ(px[0], Blue(0, 1, 1) + 50);
+    now->OptRelease();
+    app->FlushShots();
+}
+
 // Rows of the prepared frame and their floor means, as the conversions must give them.
 struct FieldCase {
     int interlace;
