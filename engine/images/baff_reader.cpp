@@ -489,7 +489,11 @@ ImgBuffer* BAFFReader::GetImage(int frame, ReaderControl& control) {
         hit = !stale;
     }
     if (!hit) b = source ? Fill(frame, control) : MakeEmptyImgBuffer(Wid(), Hei());
-    if (b) AddAnyMetadata(b, frame);
+    if (!b) return b;
+    AddAnyMetadata(b, frame);
+    // A stored frame is no longer the source's buffer: the source's side-file
+    // metadata, which it keeps per frame, is given it again, hit or miss.
+    if (source) source->AddAnyMetadata(b, frame);
     return b;
 }
 

@@ -1182,6 +1182,43 @@ TEST_F(ShotCacheTest, AFrameHeldPastItsDiskCacheReaderKeepsItsPixels) {
     app->FlushShots();
 }
 
+// The per-frame metadata of a sequence's side file reaches the shot's frames
+// whether the shot is read uncached, through a new disk cache (frames stored
+// as they are read) or from a filled one (every frame a hit).
+TEST_F(ShotCacheTest, SideFileMetadataSurvivesTheDiskCache) {
+    TempDir dir;
+    const std::string cacheDir = dir.file("cache");
+    SetPrefI(60, 0);  // the sequence keeps its numbered name, so its side file is plate.0001_meta.txt
+    for (int n = 1; n <= 3; n++)
+        WriteFrame(dir.file("plate.000" + std::to_string(n) + ".bmp"), n - 1, kW, kH);
+    WriteFile(dir.file("plate.0001_meta.txt"), "Camera\tLens\t\nA\t35\n\t50\nB\t85\n");
+    const char* const lens[] = {"35", "50", "85"};
+    const char* const camera[] = {"A", "A", "B"};
+    for (const char* how : {"uncached", "stored as read", "from the filled file"}) {
+        SCOPED_TRACE(how);
+        if (std::strcmp(how, "stored as read") == 0) ASSERT_NO_FATAL_FAILURE(CacheEveryShotIn(cacheDir));
+        // The filled file, reopened: no reader kept, every frame a hit.
+        app->FlushShots();
+        FlushReaderCache();
+        ShotCache* cache = OpenShot(dir.file("plate.0001.bmp"), 3);
+        ASSERT_NE(cache, nullptr);
+        EXPECT_EQ(cache->GetReaderType(), std::strcmp(how, "uncached") == 0 ? 'i' : 'b');
+        if (std::strcmp(how, "from the filled file") == 0) {
+            RString status;
+            EXPECT_EQ(cache->DiskCacheStatus(status), 1);
+            EXPECT_NE(std::string(status).find("100.0% loaded"), std::string::npos) << status;
+        }
+        for (int f = 0; f < 3; f++) {
+            RString value;
+            app->MetaValue(shot, f, "Lens", value);
+            EXPECT_STREQ(value, lens[f]) << "frame " << f;
+            app->MetaValue(shot, f, "Camera", value);
+            EXPECT_STREQ(value, camera[f]) << "frame " << f;
+        }
+    }
+    app->FlushShots();
+}
+
 // Rows of the prepared frame and their floor means, as the conversions must give them.
 struct FieldCase {
     int interlace;
