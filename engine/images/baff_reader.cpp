@@ -132,8 +132,6 @@ int CheckHeader(const unsigned char* h, int64_t fileBytes, const char** why) {
 
 using namespace baff;
 
-namespace {}  // namespace
-
 struct BAFFReader::Mapped {
     unsigned char* base = nullptr;
     size_t length = 0;
