@@ -480,6 +480,11 @@ int CvxSceneThing::SetAttr(const char* name, FzlRef* v, FzlRef* target) {
             // selection is touched: selecting it would only clear it.
             const int nodeClass = b ? SelectableClass(cls) : -1;
             if (nodeClass >= 0 && !BindingIndexInRange(*fizlet, nodeClass, b->idx[0], line)) return 0;
+            // A check line is gone with its object or alone, when lines before it were deleted.
+            if (b && Is(cls, "CvxCheckline") && (b->idx[1] < 0 || b->idx[1] >= app->NCheck(b->idx[0]))) {
+                fizlet->ExecError("object index out of range", line);
+                return 0;
+            }
             if (b && Is(cls, "CvxObj"))
                 t = new ObjThing(app, b->idx[0]);
             else if (b && Is(cls, "CvxTrk"))

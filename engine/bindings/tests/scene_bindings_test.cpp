@@ -274,13 +274,17 @@ TEST_F(SceneBindingTest, SelectionEditMeshAndRootRefuseBindingsOfItemsThatAreGon
     FzlHold goneMesh(new CvxMeshThing(fz, 0, app->NMesh() + 3));
     FzlHold gonePhase(new CvxPhaseThing(fz, 0, app->NPhase() + 3));
     FzlHold goneSpline(new CvxSplineThing(fz, 0, app->TNSpline() + 3));
+    // A check line whose object is still there but whose line is not.
+    ASSERT_GE(app->NewCheck(moving), 0);
+    FzlHold goneLine(new CvxChecklineThing(fz, 0, moving, app->NCheck(moving)));
     struct Case {
         const char* name;
         FzlRef* value;
     };
-    for (const Case& c : {Case{"selected", goneTrk.get()}, Case{"selected", goneObj.get()},
-                          Case{"selected", goneMesh.get()}, Case{"editMesh", goneMesh.get()},
-                          Case{"rootPhase", gonePhase.get()}, Case{"selectedSpline", goneSpline.get()}}) {
+    for (const Case& c :
+         {Case{"selected", goneTrk.get()}, Case{"selected", goneObj.get()}, Case{"selected", goneMesh.get()},
+          Case{"selected", goneLine.get()}, Case{"editMesh", goneMesh.get()},
+          Case{"rootPhase", gonePhase.get()}, Case{"selectedSpline", goneSpline.get()}}) {
         fz->errorCount = 0;
         EXPECT_EQ(scene->SetAttr(c.name, c.value, nullptr), 0) << c.name;
         EXPECT_EQ(fz->errorCount, 1) << c.name << ": object index out of range";
@@ -294,7 +298,8 @@ TEST_F(SceneBindingTest, SelectionEditMeshAndRootRefuseBindingsOfItemsThatAreGon
 }
 
 TEST_F(SceneBindingTest, SelectedTakesEveryKindItReadsBack) {
-    for (const char* make : {"new Lite", "new Extra", "new Flex", "new Curve", "Obj[1]", "Trk[3]"}) {
+    for (const char* make :
+         {"new Lite", "new Extra", "new Flex", "new Curve", "Obj[1]", "Trk[3]", "new Obj[1].line"}) {
         SCOPED_TRACE(make);
         fz->errorCount = 0;
         const test::ScriptRun run = test::RunScript(
