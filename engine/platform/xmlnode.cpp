@@ -8,6 +8,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -116,13 +119,29 @@ bool WritableName(const char* n) {
     return true;
 }
 
-// Every element and attribute name below this node.
-bool NamesWritable(const XMLNode* n) {
-    if (!WritableName(n->name)) return false;
-    for (int i = 0; i < n->AttrCount(); i++)
-        if (!WritableName(n->AttrName(i))) return false;
-    for (int i = 0; i < n->ChildCount(); i++)
-        if (!NamesWritable(n->Child(i))) return false;
+// Whether the reader takes back the tree under this element: every element
+// and attribute name writable, and no element nested deeper than the
+// reader's limit (the element itself at depth 1). Walked without recursion,
+// as a script can nest far deeper than the stack goes; a node reached again
+// through another parent is checked again only when it now lies deeper.
+bool Writable(const XMLNode* root) {
+    std::vector<std::pair<const XMLNode*, int>> todo{{root, 1}};
+    std::unordered_map<const XMLNode*, int> deepest;
+    while (!todo.empty()) {
+        auto [n, depth] = todo.back();
+        todo.pop_back();
+        if (depth > XMLNode::kMaxDepth) return false;
+        int& seen = deepest[n];
+        if (seen >= depth) continue;
+        const bool first = seen == 0;
+        seen = depth;
+        if (first) {
+            if (!WritableName(n->name)) return false;
+            for (int i = 0; i < n->AttrCount(); i++)
+                if (!WritableName(n->AttrName(i))) return false;
+        }
+        for (int i = 0; i < n->ChildCount(); i++) todo.push_back({n->Child(i), depth + 1});
+    }
     return true;
 }
 
@@ -136,8 +155,19 @@ XMLNode::XMLNode(const char* n, const char* v) {
 }
 
 XMLNode::~XMLNode() {
-    for (XMLNode* c : children)
-        if (c) c->Release();
+    // Children go without recursion: a script can nest nodes far deeper than
+    // the stack goes. Each child that this lets go hands its own children
+    // over before it is deleted.
+    std::vector<XMLNode*> todo(children.begin(), children.end());
+    children.ZeroCount();
+    while (!todo.empty()) {
+        XMLNode* c = todo.back();
+        todo.pop_back();
+        if (!c || --c->refCount > 0) continue;
+        todo.insert(todo.end(), c->children.begin(), c->children.end());
+        c->children.ZeroCount();
+        delete c;
+    }
     for (RString* s : attrNames) delete s;
     for (RString* s : attrValues) delete s;
 }
@@ -257,19 +287,27 @@ XMLNode* XMLNode::FindNestedAttrVal(const RString& n, const RString& v) {
 
 void XMLNode::CloneFrom(const XMLNode* source) {
     if (!source) return;
-    declar = source->declar;
-    name = source->name;
-    value = source->value;
-    // Counts are taken first so that cloning a node into itself terminates.
-    int nAttrs = source->attrNames.Count();
-    for (int i = 0; i < nAttrs; i++) AddAttr(*source->attrNames[i], *source->attrValues[i]);
-    int nKids = source->children.Count();
-    for (int i = 0; i < nKids; i++) {
-        XMLNode* copy = new (std::nothrow) XMLNode;
-        if (!copy) return;
-        copy->CloneFrom(source->children[i]);
-        AddChild(copy);
-        copy->Release();
+    // Node by node from a list rather than by recursion, for trees deeper
+    // than the stack goes; each copy is in place under its parent before it
+    // is filled, so the children keep their order.
+    std::vector<std::pair<XMLNode*, const XMLNode*>> todo{{this, source}};
+    while (!todo.empty()) {
+        auto [into, from] = todo.back();
+        todo.pop_back();
+        into->declar = from->declar;
+        into->name = from->name;
+        into->value = from->value;
+        // Counts are taken first so that cloning a node into itself terminates.
+        const int nAttrs = from->attrNames.Count();
+        for (int i = 0; i < nAttrs; i++) into->AddAttr(*from->attrNames[i], *from->attrValues[i]);
+        const int nKids = from->children.Count();
+        for (int i = 0; i < nKids; i++) {
+            XMLNode* copy = new (std::nothrow) XMLNode;
+            if (!copy) return;
+            into->AddChild(copy);
+            copy->Release();
+            todo.push_back({copy, from->children[i]});
+        }
     }
 }
 
@@ -605,9 +643,10 @@ bool XMLNode::WriteFile(const char* path) {
     // had a document type): no reader takes an element without a name.
     const bool undeclared = name.Len() == 0;
     if (undeclared && (children.Count() != 1 || attrNames.Count() != 0)) return false;
-    // A name such as "Tracker 1" would make a file that no reader, ours
-    // included, takes back: nothing is written and the file stays as it was.
-    if (!NamesWritable(document || undeclared ? children[0] : this)) return false;
+    // A name such as "Tracker 1", or nesting deeper than our reader goes,
+    // would make a file that no reader, ours included, takes back: nothing
+    // is written and the file stays as it was.
+    if (!Writable(document || undeclared ? children[0] : this)) return false;
     FILE* f = path ? std::fopen(path, "wb") : nullptr;
     if (!f) return false;
     if (undeclared) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "engine/bindings/tests/script_scene_test.h"
@@ -180,6 +181,31 @@ TEST_F(XMLKurveTest, AssignmentsAndOutOfRangePositions) {
     const ScriptRun notNumber = Run("x = a.ChildName(\"1\")\n");
     ASSERT_EQ(notNumber.messages.size(), 1u);
     EXPECT_NE(notNumber.messages[0].find("Call, but not a function"), std::string::npos);
+}
+
+// A script nests nodes one call at a time, far deeper than the stack goes:
+// the tree is copied and let go without a crash, and writing it, which
+// would make a file the reader refuses, writes nothing.
+TEST_F(XMLKurveTest, ATreeNestedDeeperThanTheStackIsClonedReleasedAndNotWritten) {
+    const std::string path = UserFolder() + "/deep.xml";
+    const ScriptRun r =
+        Run("root = Scene.EmptyXMLNode()\n"
+            "root.tag = \"deep\"\n"
+            "at = root\n"
+            "for (i = 0; i < 1000000; i++) at = at.AddChild(\"e\", \"\") end\n"
+            "at.tag = \"leaf\"\n"
+            "copy = root.Clone()\n"
+            "w = root.WriteFile(" +
+            Quote(path) +
+            ")\n"
+            "root = 0\n"
+            "at = 0\n"
+            "kept = copy.tag\n"
+            "copy = 0\n");
+    EXPECT_EQ(r.errorCount, 0) << (r.messages.empty() ? "" : r.messages[0]);
+    EXPECT_EQ(Num("w"), 0);
+    EXPECT_EQ(Text("kept"), "deep");
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(XMLKurveTest, ClipXMLIsTheInstancesTree) {

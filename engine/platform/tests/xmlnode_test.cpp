@@ -389,6 +389,49 @@ TEST(XMLNodeTree, CloneFromIsDeepAndAppends) {
 
 // ---------------------------------------------------------------- writing
 
+// A chain of n elements named "e" under root; the deepest one is returned
+// (the tree holds it).
+XMLNode* Chain(XMLNode* root, int n) {
+    XMLNode* at = root;
+    for (int i = 0; i < n; i++) {
+        XMLNode* next = at->AddChild("e", "");
+        next->Release();
+        at = next;
+    }
+    return at;
+}
+
+int Height(const XMLNode* n) {
+    int h = 1;
+    for (; n->ChildCount() == 1; n = n->Child(0)) h++;
+    return h;
+}
+
+// A script can nest nodes one call at a time far deeper than any file the
+// reader takes: letting such a tree go, and copying it, must not recurse.
+TEST(XMLNodeTree, AChainDeeperThanTheStackIsReleasedAndCloned) {
+    constexpr int kDeep = 1000000;
+    NodePtr root = NewNode("r");
+    XMLNode* leaf = Chain(root.get(), kDeep);
+    leaf->AddAttr("k", "v");
+    NodePtr copy = NewNode();
+    copy->CloneFrom(root.get());
+    ASSERT_EQ(Height(copy.get()), kDeep + 1);
+    const XMLNode* end = copy.get();
+    while (end->ChildCount() == 1) end = end->Child(0);
+    EXPECT_NE(end, leaf);
+    ASSERT_EQ(end->AttrCount(), 1);
+    EXPECT_EQ(end->AttrValue(0), "v");
+    // A node still held elsewhere outlives the tree that let it go.
+    XMLNode* middle = root.get();
+    for (int i = 0; i < kDeep / 2; i++) middle = middle->Child(0);
+    middle->AddRef();
+    root.reset();
+    copy.reset();
+    EXPECT_EQ(Height(middle), kDeep / 2 + 1);
+    middle->Release();
+}
+
 TEST(XMLNodeWrite, LayoutAndEscaping) {
     NodePtr root = NewNode("root");
     XMLNode* a = root->AddChild("a", "5");
@@ -553,6 +596,38 @@ TEST(XMLNodeWrite, NamesNoReaderTakesFailAndKeepTheFile) {
     WriteFile(path, "<keep/>\n");
     EXPECT_FALSE(doc->WriteFile(path.c_str()));
     EXPECT_EQ(ReadFile(path), "<keep/>\n");
+}
+
+// A file nested deeper than the reader takes could never be read back:
+// nothing is written and the file stays as it was, for an element and for
+// a document's root element alike.
+TEST(XMLNodeWrite, NestingDeeperThanTheReaderTakesFailsAndKeepsTheFile) {
+    TempDir dir;
+    const std::string path = dir.file("deep.xml");
+    for (const bool document : {false, true}) {
+        for (const int levels : {XMLNode::kMaxDepth, XMLNode::kMaxDepth + 1, 300000}) {
+            SCOPED_TRACE(std::string(document ? "document, " : "element, ") + std::to_string(levels));
+            NodePtr top = NewNode(document ? "xml" : "e");
+            XMLNode* root = top.get();
+            if (document) {
+                top->AddAttr("version", "1.0");
+                root = top->AddChild("e", "");
+                root->Release();
+            }
+            Chain(root, levels - 1);
+            WriteFile(path, "<keep/>\n");
+            const bool readable = levels <= XMLNode::kMaxDepth;
+            ASSERT_EQ(top->WriteFile(path.c_str()), readable);
+            if (!readable) {
+                EXPECT_EQ(ReadFile(path), "<keep/>\n");
+                continue;
+            }
+            NodePtr back = NewNode();
+            ASSERT_TRUE(back->ReadFile(path.c_str()));
+            const XMLNode* e = document ? back->Child(0) : back.get();
+            EXPECT_EQ(Height(e), levels);
+        }
+    }
 }
 
 TEST(XMLNodeWrite, UnwritablePathFails) {
