@@ -494,10 +494,17 @@ int CvxObjThing::OwnSetAttr(const char* name, FzlRef* v, FzlRef*) {
     if (Is(name, "arbParent") || Is(name, "other")) {
         const Pint p = BoundIndex(v, "CvxObj");
         if (gone(p, kClassObject)) return 0;
-        if (name[0] == 'a')
-            app->SetObjArbParent(o, p);
-        else
+        if (name[0] == 'o') {
             app->SetObjOther(o, p);
+            return 1;
+        }
+        // The hierarchy keeps no parent that would close a loop, and only
+        // logs that it refused: the script hears of it here.
+        if (p >= 0 && (p == o || app->IsArbChildOf(p, o))) {
+            fizlet->ExecError("hierarchy parent would close a loop", line);
+            return 0;
+        }
+        app->SetObjArbParent(o, p);
         return 1;
     }
     if (Is(name, "arbConfirmMesh")) {

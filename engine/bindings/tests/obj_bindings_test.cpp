@@ -489,4 +489,34 @@ TEST_F(ObjBindingTest, RelationsToAShotObjectOrMeshThatIsGoneAreRefused) {
     EXPECT_EQ(app->GetObjArbMeshStamp(moving), mesh);
 }
 
+// The hierarchy refuses a parent that would close a loop (the object itself,
+// or one below it), which it only logged: the script's write reported
+// success while nothing was set. It is a run-time error and result 0.
+TEST_F(ObjBindingTest, AHierarchyParentThatClosesALoopIsRefused) {
+    const Pint child = truth.objects[1].object, parent = truth.objects[0].object;
+    FzlHold c(MakeObjBinding(fz, child, 0));
+    FzlHold p(MakeObjBinding(fz, parent, 0));
+    fz->errorCount = 0;
+    ASSERT_EQ(c->SetAttr("arbParent", p.get(), nullptr), 1);
+    ASSERT_EQ(app->GetObjArbParent(child), parent);
+    EXPECT_EQ(fz->errorCount, 0);
+    const struct {
+        FzlRef* on;
+        FzlRef* to;
+        Pint keeps;
+    } loops[] = {{p.get(), c.get(), -1}, {p.get(), p.get(), -1}, {c.get(), c.get(), parent}};
+    for (const auto& l : loops) {
+        fz->errorCount = 0;
+        EXPECT_EQ(l.on->SetAttr("arbParent", l.to, nullptr), 0);
+        EXPECT_EQ(fz->errorCount, 1);
+        const Pint o = static_cast<CvxObjThing*>(l.on)->index;
+        EXPECT_EQ(app->GetObjArbParent(o), l.keeps) << "object " << o;
+    }
+    // No parent is always taken.
+    fz->errorCount = 0;
+    EXPECT_EQ(c->SetAttr("arbParent", nullptr, nullptr), 1);
+    EXPECT_EQ(app->GetObjArbParent(child), -1);
+    EXPECT_EQ(fz->errorCount, 0);
+}
+
 }  // namespace
