@@ -157,17 +157,19 @@ XMLNode::XMLNode(const char* n, const char* v) {
 XMLNode::~XMLNode() {
     // Children go without recursion: a script can nest nodes far deeper than
     // the stack goes. Each child that this lets go hands its own children
-    // over before it is deleted.
-    std::vector<XMLNode*> todo(children.begin(), children.end());
-    children.ZeroCount();
-    while (!todo.empty()) {
-        XMLNode* c = todo.back();
-        todo.pop_back();
+    // over before it is deleted; one whose children find no room (memory
+    // short) lets them go itself, a level down.
+    Tab<XMLNode*> todo;
+    if (todo.Append(children.Count(), children.begin()) >= 0) children.ZeroCount();
+    while (todo.Count()) {
+        XMLNode* c = todo[todo.Count() - 1];
+        todo.Delete(todo.Count() - 1, 1);
         if (!c || --c->refCount > 0) continue;
-        todo.insert(todo.end(), c->children.begin(), c->children.end());
-        c->children.ZeroCount();
+        if (todo.Append(c->children.Count(), c->children.begin()) >= 0) c->children.ZeroCount();
         delete c;
     }
+    for (XMLNode* c : children)
+        if (c) c->Release();
     for (RString* s : attrNames) delete s;
     for (RString* s : attrValues) delete s;
 }
@@ -290,10 +292,17 @@ void XMLNode::CloneFrom(const XMLNode* source) {
     // Node by node from a list rather than by recursion, for trees deeper
     // than the stack goes; each copy is in place under its parent before it
     // is filled, so the children keep their order.
-    std::vector<std::pair<XMLNode*, const XMLNode*>> todo{{this, source}};
-    while (!todo.empty()) {
-        auto [into, from] = todo.back();
-        todo.pop_back();
+    struct Step {
+        XMLNode* into;
+        const XMLNode* from;
+    };
+    Tab<Step> todo;
+    if (todo.Append(Step{this, source}) < 0) return;
+    while (todo.Count()) {
+        const Step step = todo[todo.Count() - 1];
+        todo.Delete(todo.Count() - 1, 1);
+        XMLNode* into = step.into;
+        const XMLNode* from = step.from;
         into->declar = from->declar;
         into->name = from->name;
         into->value = from->value;
@@ -306,7 +315,7 @@ void XMLNode::CloneFrom(const XMLNode* source) {
             if (!copy) return;
             into->AddChild(copy);
             copy->Release();
-            todo.push_back({copy, from->children[i]});
+            if (todo.Append(Step{copy, from->children[i]}) < 0) return;
         }
     }
 }
