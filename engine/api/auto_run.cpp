@@ -132,6 +132,23 @@ std::unique_ptr<PeriodicTimer> StageRelay(CvxI* engine, const Config& config, co
     });
 }
 
+// The fewest trackers the automatic track left on a frame it tracked,
+// those of aside not counted; INT_MAX without any such frame.
+int FewestTrackedWithout(CvxI& app, ShInt shot, const std::vector<TkInt>& aside) {
+    const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
+    std::map<int, int> perFrame;
+    for (Pint o = 0; o < app.NObj(); o++)
+        for (int i = 0; i < app.NTracker(o); i++) {
+            const TkInt t = app.Tracker(o, i);
+            const bool setAside = std::find(aside.begin(), aside.end(), t) != aside.end();
+            for (int f = first; f <= last; f++)
+                if (app.GetTrackerOutcome(t, f) & kTrackedOutcome) perFrame[f] += setAside ? 0 : 1;
+        }
+    int fewest = INT_MAX;
+    for (const auto& [frame, n] : perFrame) fewest = std::min(fewest, n);
+    return fewest;
+}
+
 void TrackedCounts(CvxI& app, ShInt shot, SolveMetrics& metrics) {
     const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
     for (Pint o = 0; o < app.NObj(); o++)
@@ -1633,7 +1650,10 @@ int SolverImpl::runTrackingAgainWithCorners(int firstFrame, int lastFrame, const
         const bool firstLensRefused = lensRefused;
         const bool firstFarAboveJitter = endedFarAboveJitter;
         const double firstMissOverJitter = endedMissOverJitter;
-        const int fewest = solve.metrics.trackedPerFrame.empty() ? 0 : solve.metrics.trackedCountRange.first;
+        // Trackers burnt into the frames are no points of the scene: the
+        // castle clip's logo, 27 trackers on every frame, hid frames of 4.
+        const int tracked = solve.metrics.trackedPerFrame.empty() ? 0 : solve.metrics.trackedCountRange.first;
+        const int fewest = std::min(tracked, fewestOfTheScene);
         const bool failedThin = result == 1 && solve.error == SolveFailed && !quiet.stopped() &&
                                 (fewest < kFewTrackedOnAFrame || pathRefused);
         // A solve on too few trackers for their parts to judge its path
@@ -1650,7 +1670,8 @@ int SolverImpl::runTrackingAgainWithCorners(int firstFrame, int lastFrame, const
                                            "path: tracking again with corners as well")
                     : fewest < kFewTrackedOnAFrame
                         ? "The automatic track left a frame with " + std::to_string(fewest) +
-                              " trackers and the solve failed: tracking again with corners as well"
+                              (fewest < tracked ? " trackers of the scene" : " trackers") +
+                              " and the solve failed: tracking again with corners as well"
                         : std::string("The automatic track's trackers hardly fix the camera's path: tracking "
                                       "again with corners as well"));
             HostGuard quietAgain(HoldingReports(hostCallbacks, heldAgain));
@@ -1748,6 +1769,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
     lensRefused = false;
     pathRefused = false;
     pathUnjudged = false;
+    fewestOfTheScene = INT_MAX;
     endedFarAboveJitter = false;
     endedMissOverJitter = HUGE_VAL;
     const Callbacks& callbacks = guard.callbacks();
@@ -1867,6 +1889,18 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         app.RedrAll(0);
         if (!scene.cancelled()) DebugSaveInStep(config, 2, scene, callbacks, mondo);
         TrackedCounts(app, shot, solve.metrics);
+        // Trackers burnt into the frames (a logo) are on every frame and
+        // make a thin track of the scene look well filled.
+        if (config.autoTrack && !config.findCorners) {
+            std::vector<TkInt> weighing;
+            for (int i = 0; i < app.NTracker(cam); i++)
+                if (!app.IsZWT(app.Tracker(cam, i))) weighing.push_back(app.Tracker(cam, i));
+            double extent = 0;
+            const std::vector<TkInt> burnt = TrackersBurntIn(app, cam, weighing, extent);
+            if (int(burnt.size()) >= kBurntInGroup && burnt.size() < weighing.size() &&
+                SpreadShare(app, cam, burnt) <= kOverlayAreaShare)
+                fewestOfTheScene = FewestTrackedWithout(app, shot, burnt);
+        }
         if (mondo) app.MondoAccept("Auto-track");
         if (tracked != 0) return tracked;
         if (frameMissing()) return 1;
@@ -1945,17 +1979,17 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             if (ok && !tripodFirst && !partial && failedFrame->load() == INT_MAX)
                 RescueThroughAFreeLens(engine, cam, before3d.get(), partial);
             double stillExtent = 0, turnPixels = 0;
-            // The turn of a solve that did not pass tells nothing of what
-            // stands still against it; but one that held and missed its
-            // trackers may have been pulled off them by trackers burnt into
-            // the frames (a time code), which stand still to the pixel
-            // however the camera moves (a still camera's real trackers
-            // stray a pixel or more).
-            const bool heldMissing = !ok && app.solveHeld != 0;
+            // The turn of a solve that did not pass tells little of what
+            // stands still against it; but one that failed may have been
+            // pulled off the scene by trackers burnt into the frames (a time
+            // code, a logo), which stand still to the pixel however the
+            // camera moves (a still camera's real trackers stray a pixel or
+            // more). The castle clip with a logo 2 px lower than where the
+            // 3-D solve passes failed with its 27 trackers held as points,
+            // and with corners solved right without them.
             const std::vector<TkInt> standing =
-                (ok || heldMissing) && !tripodFirst && before3d && !scene.cancelled() &&
-                        failedFrame->load() == INT_MAX
-                    ? TrackersStandingStill(app, cam, stillExtent, turnPixels, heldMissing)
+                !tripodFirst && before3d && !scene.cancelled() && failedFrame->load() == INT_MAX
+                    ? TrackersStandingStill(app, cam, stillExtent, turnPixels, !ok)
                     : std::vector<TkInt>();
             if (!standing.empty()) {
                 // The first solve stays if the one without them does not pass.

@@ -3,6 +3,7 @@
 // host's Solve record, and the diagnostics the host may ask of the scene.
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -119,6 +120,10 @@ public:
     // The last runGuarded solved the camera with too few trackers for their
     // parts to judge its path.
     bool pathUnjudged = false;
+    // The fewest trackers the last runGuarded's automatic track left on a
+    // frame, those burnt into the frames (a logo: no points of the scene)
+    // not counted; INT_MAX where it found none burnt in.
+    int fewestOfTheScene = INT_MAX;
     // The last runGuarded solved the camera through a given lens or one lens
     // it found, its distortion not asked for, and its last solve still
     // missed the trackers by several times their jitter.

@@ -2632,15 +2632,20 @@ TEST_F(CastleRoadTest, ABurntInLogoIsNoStillCamera) {
     Judge("castle with a burnt-in logo, lens known", r, false, true);
 }
 
-// The same logo moved or shortened. The road solves the camera's turns or
-// fails saying why; each came back a camera that hardly moves, as a success:
-// 2 px to the right, the 3-D solve fails and the tripod trial after it
-// setting movers aside held the camera still on the logo's trackers; 2 px
-// lower, the nodal trial after the failed 3-D solve did so (0.00 px); with
-// the shorter "CVX" the 3-D solve itself held its camera still on the
-// logo's 21 trackers among 17 of the scene, and halves of them, each with
-// part of the logo, agreed on that camera (26 % of the path and 25.6
-// degrees off).
+// The same logo moved or shortened. Each came back a camera that hardly
+// moves, as a success: 2 px to the right, the 3-D solve fails and the
+// tripod trial after it setting movers aside held the camera still on the
+// logo's trackers; 2 px lower, the nodal trial after the failed 3-D solve
+// did so (0.00 px); with the shorter "CVX" the 3-D solve itself held its
+// camera still on the logo's 21 trackers among 17 of the scene, and halves
+// of them, each with part of the logo, agreed on that camera (26 % of the
+// path and 25.6 degrees off). Refused then, two of them stayed refused
+// where the clip without the logo is solved: 2 px lower, the logo's 27
+// trackers on every frame hid frames of 4-5 trackers of the scene, and the
+// failed solve was not tracked again with corners; with corners, 2 px over
+// or lower, the 3-D solve failed with the logo's trackers held as points
+// and was not run again without them. Each is now tracked again with
+// corners and solved as the clean clip is.
 TEST_F(CastleRoadTest, ABurntInLogoMovedIsNoStillCameraEither) {
     struct Case {
         const char* what;
@@ -2657,6 +2662,7 @@ TEST_F(CastleRoadTest, ABurntInLogoMovedIsNoStillCameraEither) {
         std::vector<std::vector<uint8_t>> grey = grey_;
         for (std::vector<uint8_t>& g : grey) BurnInText(g, width_, height_, c.text, c.x, c.y, 3);
         const RoadResult r = Road(FramesOfGrey(width_, height_, grey), true);
+        ExpectTrackedAgainWithCorners(c.what, r);
         if (r.Ok()) {
             EXPECT_GT(LargestTurnFromFirstDeg(*r.solve), 45) << "the camera turns 51 degrees\n" << Failure(r);
         }
