@@ -583,7 +583,15 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
                           "them, and %s (%.1f s)",
                           who.c_str(), stillCount, turnPixels, stillJitter, asideCount,
                           solved3d ? "the 3-D solve stands" : "the 3-D solve's failure stands", seconds);
-        } else if (ok && !std::isfinite(tail))
+        } else if (ok && m.judged == 0)
+            // A 3-D solve that failed before it solved a tracker leaves
+            // nothing to judge the trial by.
+            std::snprintf(line, sizeof line,
+                          "%s: a tripod solve meets the trackers by %.3f hpix, but the 3-D solve weighed no "
+                          "tracker to judge it by: %s (%.1f s)",
+                          who.c_str(), errorTripod,
+                          solved3d ? "the 3-D solve stands" : "the 3-D solve's failure stands", seconds);
+        else if (ok && !std::isfinite(tail))
             // Misses without end are trackers the tripod solve left unsolved:
             // their figure would read "inf px".
             std::snprintf(line, sizeof line,

@@ -447,3 +447,53 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+namespace {
+
+// A pan of 9 frames through a given lens: the 3-D solve fails before it
+// solves a tracker (no two frames share enough to start from), and the
+// tripod trial after it, which meets the trackers by 0.38 hpix, has none the
+// 3-D solve weighed to be judged by. Its line read "leaves 0 of the 0 the
+// 3-D solve weighed unsolved: they fit no camera turning about its centre".
+class NodalTrialAfterANoneSolvedTest : public corvex::test::HostSceneTest {
+protected:
+    void TearDown() override {
+        if (scene && scene->cvxi) scene->cvxi->messageCallback = nullptr;
+        corvex::test::HostSceneTest::TearDown();
+    }
+    std::vector<std::string> lines;
+};
+
+TEST_F(NodalTrialAfterANoneSolvedTest, SaysNothingWasWeighed) {
+    ShotKitOptions o = KitShot(11, PathKind::Pan, 8);
+    o.cameras[0].lens.lensMode = 0;
+    o.points.count = 60;
+    o.points.farCount = 0;
+    o.noisePixels = 0.3;
+    CvxI& app = *scene->cvxi;
+    ShotTruth truth;
+    std::string err;
+    ASSERT_EQ(BuildSyntheticShot(app, o, truth, &err), 1) << err;
+    const Pint camera = truth.cameras[0].object;
+    scene->camera = camera;
+    app.SetActiveObject(camera);
+    app.activeShot = truth.cameras[0].shot;
+    app.messageCallback = [this](const char* t) { lines.push_back(t ? t : ""); };
+    app.solvePhase = -1;
+    app.phaseRerun = 2;
+    bool partial = false;
+    const bool solved3d = CorvexLib::RunCrank(&app, 1, &partial);
+    ASSERT_FALSE(solved3d);
+    ASSERT_TRUE(CorvexLib::WeighedTrackers(app, camera).empty()) << "the failed 3-D solve solved a tracker";
+    lines.clear();
+    EXPECT_FALSE(CorvexLib::SolveNodalIfNoParallax(&app, camera, solved3d, partial));
+    ASSERT_FALSE(lines.empty());
+    const std::string& said = lines.back();
+    std::printf("%s\n", said.c_str());
+    EXPECT_EQ(said.find("0 of the 0"), std::string::npos) << said;
+    EXPECT_EQ(said.find("fit no camera"), std::string::npos) << said;
+    EXPECT_NE(said.find("the 3-D solve weighed no tracker to judge it by"), std::string::npos) << said;
+    EXPECT_NE(said.find("the 3-D solve's failure stands"), std::string::npos) << said;
+}
+
+}  // namespace
