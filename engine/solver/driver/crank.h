@@ -319,6 +319,16 @@ public:
     int Unstall();
     // One stage's seeding and growth; 0 when a seed failed or on cancel.
     int CrankShaft();
+    // Automatic cameras that nothing but their angle locks places, locked on
+    // some angles and not all three: the locks are set aside for the start
+    // and the growth (their indices returned), and put back, met and held
+    // by HoldAngleLocksSetAside after it; 0 when an adjustment failed.
+    std::vector<int> SetAngleLocksAside();
+    int HoldAngleLocksSetAside(const std::vector<int>& objs);
+    void PutAngleLocksBack(const std::vector<int>& objs);
+    // Set while a whole solve is turned onto angle locks set aside: the
+    // pre-alignment fits the turn to them where they leave part of it open.
+    int turnOntoSomeAngles = 0;
     int PerformSeed(int obj);
     int PerformFullSeed(int obj);
     int PostSolveTrackers();

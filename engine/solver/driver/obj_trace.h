@@ -240,6 +240,8 @@ public:
     enum : uint8_t { kRollUnset = 0, kRollFree = 1, kRollHeld = 2 };
     std::vector<uint8_t> rollHold;
     std::vector<uint8_t> pathIsLocked, pathZap;
+    // The angle locks while they are set aside for the start and the growth.
+    std::vector<uint8_t> asideIsLocked, asideZap;
     std::vector<double> lockWeight[6];  // x, y, z, tilt, pan, roll
     double weightMultiplier = 0;
     // Weight of this object's error against the others' (image width over

@@ -13,6 +13,8 @@ namespace {
 constexpr double kNoFit = 1.2e30;
 constexpr double kDeg = 0.017453292519943295;
 constexpr double kQuarterTurn = 0.7853981633974483;
+// Frames of angle locks the start grid is searched on, when there are more.
+constexpr size_t kSpreadOrients = 12;
 
 // Bits of the must-hold mask: a set bit is a freedom the constraints leave open.
 constexpr int kScaleOpen = 1, kOrientOpen = 2, kPositionOpen = 4;
@@ -231,6 +233,18 @@ int Crank::PreAlign(int obj, int) {
 
     int flags = group.nail;
     if (o->tripod) flags |= kScaleOpen | kPositionOpen;
+    // Angle locks on one or two angles of every frame leave part of the turn
+    // open, not all of it: kept as it stood, a whole solve stayed off the
+    // angles they hold. The turn is fitted to them, the part they leave open
+    // where the best start of the grid puts it. (Not on a start's one frame:
+    // fitted there, what its angles leave open falls anywhere, and the
+    // frames grown from it cannot meet their own locks.)
+    if (turnOntoSomeAngles && (flags & kOrientOpen) && enable_constraints && !o->rotateLock.empty() &&
+        !o->pathIsLocked.empty()) {
+        bool angles = false;
+        for (int f = 0; f < o->nframe && !angles; f++) angles = o->camValid[f] && (o->pathIsLocked[f] & 0x38);
+        if (angles) flags &= ~kOrientOpen;
+    }
 
     if (flags == 7) {
         if (std::fabs(group.scaleRatio - 1) > 0.1)
@@ -254,7 +268,18 @@ int Crank::PreAlign(int obj, int) {
     // left open the one start keeps the orientation as it was, and z serves
     // as before.
     const Vector up = (flags & kOrientOpen) ? Vector(0, 0, 1) : o->startUp;
-    PreAlignTask task(&group, starts, base, group.startScale, flags, up);
+    // A whole solve's angle locks, one or more a frame, make each of the
+    // grid's starts cost the whole shot: the grid is searched on a few
+    // frames spread over it, and its best refined on every frame.
+    PALGroup spread = group;
+    const size_t allOrients = group.orients.size();
+    if (turnOntoSomeAngles && allOrients > kSpreadOrients) {
+        spread.orients.clear();
+        for (size_t k = 0; k < kSpreadOrients; k++)
+            spread.orients.push_back(group.orients[k * (allOrients - 1) / (kSpreadOrients - 1)]);
+    }
+    PALGroup* searched = spread.orients.size() < allOrients ? &spread : &group;
+    PreAlignTask task(searched, starts, base, group.startScale, flags, up);
     const int threads = PoolThreads();
     const int count = starts.Count();
     if (threads > 0 && count > 1)
@@ -266,6 +291,17 @@ int Crank::PreAlign(int obj, int) {
     double x = 1, err = kNoFit;
     Vector off;
     task.Bestest(R, x, off, err);
+    if (searched != &group && err <= 1e20) {
+        Tab<Vector> here;
+        here.Append(Vector(0, 0, 0));
+        PreAlignTask refine(&group, here, R, group.startScale, flags, up);
+        refine.Run(0, 1, 0);
+        Transform R1;
+        double x1 = 1, err1 = kNoFit;
+        Vector off1;
+        refine.Bestest(R1, x1, off1, err1);
+        if (err1 <= 1e20) R = R1, x = x1, off = off1, err = err1;
+    }
     if (err > 1e20) {
         CrankMessage("%s: *** Alignment failed, polarity hints probably conflict!", name);
         return 0;

@@ -876,8 +876,132 @@ int Crank::ReportUnsolvedFrames() {
     return partial;
 }
 
+namespace {
+
+// A solve held to its angle locks that misses its trackers this many times
+// as much as free of them, with a hard lock this far (degrees) off the turned
+// free solve, is bent by the locks.
+constexpr double kLocksBendFactor = 2;
+constexpr double kLocksBendDeg = 0.5;
+
+}  // namespace
+
+std::vector<int> Crank::SetAngleLocksAside() {
+    std::vector<int> aside;
+    if (!want_constraints || !enable_constraints) return aside;
+    // An object posed in the world would stay behind when the camera's
+    // solve is turned onto its locks.
+    for (int i = 0; i < nobject; i++)
+        if (object[i] && !object[i]->ignore && object[i]->is_object == 2) return aside;
+    for (int i = 0; i < nobject; i++) {
+        ObjTrace* o = object[i];
+        if (!o || o->ignore || o->is_object || o->tripod || o->stereo != 0 || o->seed_mode != 0 ||
+            o->pathIsLocked.empty() || o->rotateLock.empty() || !o->valueDistance.empty())
+            continue;
+        bool some = false, placed = false;
+        for (uint8_t bits : o->pathIsLocked) {
+            if ((bits & 0x38) && (bits & 0x38) != 0x38) some = true;
+            if (bits & 7) placed = true;
+        }
+        if (!some || placed) continue;
+        // The start poses one frame: locks on one or two angles of it leave
+        // its turn open where the whole shot's locks close it (the growth
+        // then waits for good), or hold a single angle there in a start not
+        // turned onto it, which turns the cameras away from their points.
+        // Solved free of them, every frame is posed when they are put back.
+        o->asideIsLocked.swap(o->pathIsLocked);
+        o->asideZap.swap(o->pathZap);
+        if (MustNail(i, -1, -1, nullptr) != 7) {
+            o->asideIsLocked.swap(o->pathIsLocked);
+            o->asideZap.swap(o->pathZap);
+            continue;
+        }
+        aside.push_back(i);
+    }
+    return aside;
+}
+
+void Crank::PutAngleLocksBack(const std::vector<int>& objs) {
+    for (int i : objs) {
+        ObjTrace* o = object[i];
+        if (o->asideIsLocked.empty()) continue;
+        o->pathIsLocked.swap(o->asideIsLocked);
+        o->pathZap.swap(o->asideZap);
+        o->asideIsLocked.clear();
+        o->asideZap.clear();
+    }
+}
+
+int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
+    PutAngleLocksBack(objs);
+    if (PleaseCancel()) return 0;
+    const double freeError = JudgedErrorHpix();
+    std::vector<std::pair<int, double>> worstOff;  // object, worst hard lock off the turned solve (degrees)
+    Matrix ang(3, 1);
+    for (int i : objs) {
+        ObjTrace* o = object[i];
+        if (!o->anyCamValid) continue;
+        CrankMessage("%s: solved free of its angle locks, turned onto them and adjusted with them held.",
+                     static_cast<const char*>(o->name));
+        o->ResetAllHardwired();
+        ToEstimateFormat(i, -1);
+        turnOntoSomeAngles = 1;
+        const int aligned = PreAlign(i, 0);
+        turnOntoSomeAngles = 0;
+        ToSolvingFormat(i, -1);
+        if (!aligned) return 0;
+        CheckWorldScale(i);
+        double worst = 0;
+        for (int f = 0; f < o->nframe; f++) {
+            if (!o->camValid[f]) continue;
+            TPRfromR(ang, o->Rc[f], o->is_object);
+            for (int a = 0; a < 3; a++)
+                if (o->pathZap[f] & (8 << a))
+                    worst = std::fmax(
+                        worst, std::fabs(std::remainder(ang.data[a] - o->rotateLock[f].data[a], 2 * M_PI)) *
+                                   kDegPerRad);
+        }
+        worstOff.emplace_back(i, worst);
+        // Turned onto the locks, the angles read as the locks do: the lock
+        // goes into the angles the adjustment moves, not only the rotation,
+        // as it is keyed (a reading a whole turn off would be a soft lock
+        // missed by a whole turn).
+        for (int f = 0; f < o->nframe; f++) {
+            const int bits = o->pathIsLocked[f] & 0x38;
+            if (!o->camValid[f] || !bits) continue;
+            TPRfromR(ang, o->Rc[f], o->is_object);
+            for (int a = 0; a < 3; a++)
+                if (bits & (8 << a)) ang.data[a] = o->rotateLock[f].data[a];
+            RfromTPR(o->Rc[f], ang, o->is_object);
+            if (f < static_cast<int>(o->Rca.size())) o->Rca[f] = ang;
+        }
+        o->nail_effective = MustNail(i, -1, -1, nullptr);
+        o->AdjustHardwiredConstraints(0);
+    }
+    if (!Bundle() || PleaseCancel()) return 0;
+    // Locks the turn of the whole solve cannot meet are held by bending it:
+    // what then misses the trackers is the locks, and the log says so first.
+    const double heldError = JudgedErrorHpix();
+    if (heldError > kLocksBendFactor * freeError)
+        for (const auto& [i, worst] : worstOff)
+            if (worst > kLocksBendDeg)
+                CrankMessage(
+                    "%s: *** its angle locks cannot all be held: the solve free of them, turned onto them, "
+                    "stays %.2lf degrees off one, and held to them it misses its trackers by %.2lf hpix "
+                    "against %.2lf.",
+                    static_cast<const char*>(object[i]->name), worst, heldError, freeError);
+    return 1;
+}
+
 int Crank::CrankShaft() {
     CrankPhase("Creating Initial Solution");
+    const std::vector<int> anglesAside = SetAngleLocksAside();
+    // A start or growth that fails still hands its locks back with it.
+    struct LocksBack {
+        Crank* crank;
+        const std::vector<int>& objs;
+        ~LocksBack() { crank->PutAngleLocksBack(objs); }
+    } locksBack{this, anglesAside};
     // Cameras first, then moving objects; an object whose trackers link to
     // another object is seeded after the others of its kind.
     for (int movers = 0; movers < 2; movers++) {
@@ -920,6 +1044,7 @@ int Crank::CrankShaft() {
         CrankPhase("Optimizing");
         Grow();
     }
+    if (!anglesAside.empty() && phase->TestSF(8) && !HoldAngleLocksSetAside(anglesAside)) return 0;
     if (want_constraints || !phase->TestSF(9)) return 1;
 
     // Post-alignment: the solution is moved onto whatever constraints exist.
