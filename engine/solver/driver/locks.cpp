@@ -191,14 +191,15 @@ void ObjTrace::EnforceObjLocks(int frame) {
             RfromTPR(Rc[f], ang, is_object);
             // The polish and the bundle rebuild the rotation from these
             // angles: left at the frame the pose was copied from, a camera
-            // locked on every angle (no step moves one) kept that frame's
-            // turn. Locked on every angle, the rotation is the lock's.
+            // or moving object locked on every angle (no step moves one)
+            // kept that frame's turn. Locked on every angle, the rotation is
+            // the lock's.
             // Locked on some, the angles keep their own reading: the lock
             // is set on the start's reading, which may not be aligned to it
             // (the start's camera reads tilt 0, pan and roll a half turn,
             // and a roll of 0 set on it turns the camera over against the
             // points started with it).
-            if (!is_object && (bits & 0x38) == 0x38 && f < static_cast<int>(Rca.size())) Rca[f] = ang;
+            if ((bits & 0x38) == 0x38 && f < static_cast<int>(Rca.size())) Rca[f] = ang;
         }
     }
 }

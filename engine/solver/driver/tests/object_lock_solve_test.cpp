@@ -118,5 +118,43 @@ TEST_F(ObjectLockSolveTest, AnglesOnlyLockKeepsTheTrueOrientation) {
     }
 }
 
+// Locked on every angle on every frame, hard or soft, to its keyed turns:
+// a frame the growth added took the rotation of the frame it was estimated
+// from, the lock set the turn, but the angles the polish and the bundle
+// rebuild the rotation from stayed the other frame's. Every frame added
+// drifted back to its source's turn: the solve failed at 38 hpix (hard) and
+// 146 hpix (soft), 12 of the 40 frames left unsolved and the others up to
+// 57 degrees off.
+// Held to the keyed angles, every frame is the truth's own turn.
+TEST_F(ObjectLockSolveTest, AnglesLockedOnEveryFrameHoldEachKeyedTurn) {
+    for (double db : {0.0, 60.0}) {
+        SCOPED_TRACE(db == 0 ? "hard" : "soft");
+        BuildShot(db, 0x38);
+        {
+            UndoSuspender quiet(app);
+            for (int f = 1; f <= truth.cameras[0].last; f++) app->SetSolverAxisLock(obj, f, 0x38, 0x3F);
+        }
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            continue;
+        }
+        const ObjectTruth& ot = truth.objects[0];
+        int solved = 0;
+        double worst = 0;
+        for (int f = 0; f <= truth.cameras[0].last; f++) {
+            Transform xf;
+            if (app->GetObjSolveTrans(obj, f, xf) != kKeySet) continue;
+            solved++;
+            worst = std::max(worst, AngleBetweenDeg(xf, ot.pose[f]));
+        }
+        EXPECT_EQ(solved, 40);
+        EXPECT_LT(worst, 0.01) << Log();
+        ObjectCheck oc;
+        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
+        EXPECT_LT(oc.rmsHpix, 0.6) << Log();
+        EXPECT_LT(oc.maxRelative, 0.02) << Log();
+    }
+}
+
 }  // namespace
 }  // namespace object_lock_solve
