@@ -320,9 +320,18 @@ int Crank::DoCrank() {
         // on it (the kit's orbit through a barrel of -0.03, its lens given,
         // 73 degrees off at 3.5 times the jitter; the dotted cube at 1.75
         // times its size through its lens, 14 degrees off at 0.70 hpix).
-        if (app && ok && aboveJitter && PleaseCancel() == 0) {
-            app->solveAboveJitter = 1;
-            app->solveMissOverJitter = MissOverSteadyNoise();
+        if (app && PleaseCancel() == 0) {
+            if (ok && aboveJitter) {
+                app->solveAboveJitter = 1;
+                app->solveMissOverJitter = MissOverSteadyNoise();
+            } else if (solvingAgain) {
+                // A kept run again at its trackers' jitter can replace one
+                // kept above it (the narrower start after a run again
+                // finding the distortion): the marks are not the replaced
+                // one's.
+                app->solveAboveJitter = 0;
+                app->solveMissOverJitter = 0;
+            }
         }
         // A tripod solve handed back as passed whose trackers stand well
         // above their noise is no clean success: the user is told why.

@@ -267,6 +267,13 @@ TEST_F(SolveSceneTest, PanWithTravelThroughNoiseLandsOnTheTruth) {
         EXPECT_LT(c.maxCentre, 5e-3 * c.sceneSize);
         EXPECT_LT(c.maxAngleDeg, 0.2);
         EXPECT_LT(c.maxFovDeg, 1);
+        // Handed back at its trackers' jitter, the solve is not marked as
+        // above it: where the run again from half the field of view
+        // replaced a kept run again, the marks the clean-up and the road
+        // read stayed the replaced one's (above, 2.2 to 4.2 times the
+        // jitter).
+        EXPECT_EQ(app->solveAboveJitter, 0);
+        EXPECT_EQ(app->solveMissOverJitter, 0);
     }
 }
 
