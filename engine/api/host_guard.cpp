@@ -81,6 +81,13 @@ std::string checkVideoProperties(const VideoProperties& video, int lastFrame) {
     if (!Finite(video.pixelAspect) || video.pixelAspect <= 0)
         return "The clip's pixel aspect must be a positive finite number (got " + Num(video.pixelAspect) +
                ")";
+    // Finite, it can still take the picture's aspect past a double: the shot
+    // would have no aspect, and the run end as stopped with no reason.
+    const double picture = double(video.width) * video.pixelAspect / double(video.height);
+    if (!Finite(picture) || !(picture > 0))
+        return "The clip's pixel aspect of " + Num(video.pixelAspect) + " gives its " +
+               std::to_string(video.width) + " x " + std::to_string(video.height) +
+               " frames no finite picture aspect";
     if (!Finite(video.sensorWidthMM) || video.sensorWidthMM < 0)
         return NotNegative("The clip's sensor width (mm)", video.sensorWidthMM);
     if (!Finite(video.sensorHeightMM) || video.sensorHeightMM < 0)

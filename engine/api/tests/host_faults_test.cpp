@@ -123,6 +123,10 @@ TEST_F(HostEntryTest, InputsAreRefusedAtTheDoorEachWithItsOwnText) {
         {"frameCount 3e8", [](auto& v, auto&, auto&, int&, int&) { v.frameCount = 300000000; },
          "declares 300000000 frames: from 0 to 10000000"},
         {"NaN pixel aspect", [](auto& v, auto&, auto&, int&, int&) { v.pixelAspect = sNan; }, "pixel aspect"},
+        // Finite, yet the picture's aspect overflows: the shot took none, and
+        // the run ended as stopped by the host, with no reason given.
+        {"pixel aspect 1e308", [](auto& v, auto&, auto&, int&, int&) { v.pixelAspect = 1e308; },
+         "pixel aspect of 1e+308 gives its 64 x 48 frames no finite picture aspect"},
         {"one sensor side", [](auto& v, auto&, auto&, int&, int&) { v.sensorWidthMM = 36; },
          "sensor width and height must both be 0"},
         {"inverted range", [](auto&, auto&, auto&, int& f, int& l) { f = 20, l = 10; }, "frame range 20-10"},
