@@ -358,12 +358,19 @@ double calculateNormalisation(const SolveData& data, const Prm::Context& context
         values.push_back(std::fabs(p.y));
         values.push_back(std::fabs(p.z));
     };
+    // An object solved over part of the shot may have no pose on the
+    // reference frame: its points have no world place there and are left
+    // out of the measure (asking for them would throw and lose the solve).
+    const std::unordered_map<uint32_t, Pose> posed = data.objectTransforms(context);
+    auto placed = [&posed](uint32_t object) { return object == 0 || posed.count(object) != 0; };
     for (const auto& [object, P] : data.rigidAutoPoints3D()) {
+        if (!placed(object)) continue;
         const Gavot::Vector3 offset = data.objectPosition(context, object);
         for (const Gavot::Vector3& p : P.positions) add(p + offset);
     }
     for (const auto& [layer, S] : data.rigidLayerPoints3D()) {
         const auto it = layerObjectIds.find(layer);
+        if (it != layerObjectIds.end() && !placed(it->second)) continue;
         const Gavot::Vector3 offset =
             it != layerObjectIds.end() ? data.objectPosition(context, it->second) : Gavot::Vector3(0, 0, 0);
         for (const Gavot::Vector3& p : S.positions) add(p + offset);

@@ -59,6 +59,34 @@ TEST(CalculateNormalisation, ScaleOfTheSolvedPoints) {
     }
 }
 
+// An object solved over part of the shot has no pose on a reference frame
+// outside its part: its points, automatic and on its layer, have no world
+// place there and leave the scale to the others (they threw before, and the
+// whole solve was lost).
+TEST(CalculateNormalisation, ObjectWithoutAPoseOnTheReferenceFrameIsLeftOut) {
+    const Prm::Context c = Trivex::frameContext(4);
+    const Trivex::Pose far = puPose(0, {1000, 0, 0});
+    for (bool layerOfTheObject : {false, true}) {
+        SCOPED_TRACE(layerOfTheObject ? "points on the object's layer" : "the object's automatic points");
+        SolveData data;
+        std::unordered_map<Trivex::LayerId, SolveData::SolvedPointsData> layers;
+        std::unordered_map<uint32_t, SolveData::AutoPointsData> autos;
+        layers[Trivex::LayerId(3)].positions = {{1, 1, 1}, {100, 0, 0}};
+        if (layerOfTheObject)
+            layers[Trivex::LayerId(5)].positions = {{7, 7, 7}};
+        else
+            autos[2].positions = {{7, 7, 7}};
+        // Object 2 is posed on frame 9 only; object 6 on frame 4, far off, and without points.
+        data.setObjectTransform(2, Trivex::frameContext(9), far.data(), true);
+        data.setObjectTransform(6, c, far.data(), true);
+        data.setRigidPoints(layers, autos);
+        const std::unordered_map<Trivex::LayerId, unsigned> objects{{Trivex::LayerId(5), 2u}};
+        double scale = 0;
+        EXPECT_NO_THROW(scale = Trivex::calculateNormalisation(data, c, objects));
+        EXPECT_NEAR(scale, 0.5, 1e-12);
+    }
+}
+
 class ParameterWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
