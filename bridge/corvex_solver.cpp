@@ -29,6 +29,8 @@ struct MergeLogEdits {
     ~MergeLogEdits() { into.merge(from); }
 };
 
+QString solverText(const char* text) { return QCoreApplication::translate("3DCameraSolver", text); }
+
 }  // namespace
 
 QString engineUserFolder() {
@@ -73,6 +75,7 @@ const FLNT_Clip* CorvexSolver::trackingInputClip(bool allowPreProcessed) const {
 
 bool CorvexSolver::solveAllFrames() {
     runEnd_ = CorvexLib::NoError;
+    ownErrors_.clear();
     trackingClip_ = trackingInputClip(true);
     const bool alpha = !maskLayers_.empty() || !objectNames_.empty();
     const CorvexLib::VideoProperties video = getVideoProperties(project_, parameters_, alpha);
@@ -117,13 +120,53 @@ bool CorvexSolver::solveAllFrames() {
         runEnd_ = solve->error;
         return false;
     }
-    if (!solve->wasSuccess()) {
+    // A solve that left frames unsolved (an object tracked over part of the
+    // shot, a camera solved in pieces) is still the answer on the frames it
+    // solved: it is written there, and the user is told which frames of what
+    // have no keys.
+    const bool solvedInPart = solve->partial && !solve->cameraPath.empty() && !solve->points.empty() &&
+                              solve->metrics.rmsError > 0.0;
+    if (!solve->wasSuccess() && !solvedInPart) {
         runEnd_ = CorvexLib::SolveFailed;
         return false;
     }
+    if (solve->partial) noteUnsolvedFrames(*solve, first, last);
     const CorvexData trackerData = setSolveResult(*solve);
     updateParameters(trackerData);
     return true;
+}
+
+std::list<SolveError> CorvexSolver::solverErrors() const {
+    std::list<SolveError> all = callbacks_.solverErrors();
+    all.insert(all.end(), ownErrors_.begin(), ownErrors_.end());
+    return all;
+}
+
+void CorvexSolver::noteUnsolvedFrames(const CorvexLib::Solve& solve, int first, int last) {
+    // One warning per camera or object, naming the frames of the range it has no pose on.
+    using Path = std::map<int, Transform>;
+    auto missing = [first, last](const Path& path) {
+        std::map<int, int> unsolved;
+        for (int f = first; f <= last; f++)
+            if (!path.count(f)) unsolved[f] = 0;
+        return unsolved;
+    };
+    auto note = [this](const QString& what, const std::map<int, int>& unsolved) {
+        if (unsolved.empty()) return;
+        const QString frames =
+            QString::fromStdString(CorvexLib::frameRangesToString(CorvexLib::valueMapToRanges(unsolved)));
+        ownErrors_.emplace_back(
+            false, solverText("%1: %2 not solved; no keys are written there.").arg(what, frames), QString());
+    };
+    note(solverText("The camera"), missing(solve.cameraPath));
+    std::map<uint32_t, QString> objects(objectNames_.begin(), objectNames_.end());
+    const Path none;
+    for (const auto& [id, name] : objects) {
+        const auto path = solve.objectPaths.find(id);
+        const Foliant::LayerBase::shared_ptr layer = project_.selectionManager().layerFromID(name);
+        note(solverText("Moving object %1").arg(layer && !layer->name().isEmpty() ? layer->name() : name),
+             missing(path == solve.objectPaths.end() ? none : path->second));
+    }
 }
 
 CorvexData CorvexSolver::setSolveResult(const CorvexLib::Solve& solve) {

@@ -28,7 +28,9 @@ public:
     // when the library is usable.
     static bool init();
 
-    std::list<SolveError> solverErrors() const override { return callbacks_.solverErrors(); }
+    // The engine's log warnings and errors, then the solver's own: the
+    // frames a solve it wrote left unsolved.
+    std::list<SolveError> solverErrors() const override;
     std::vector<Error> errors() const override { return callbacks_.errors(); }
     Gavot::Matrix33 worldBasisFromSolver() const override;
     Gavot::Matrix33 cameraBasisToSolver() const override;
@@ -64,6 +66,9 @@ private:
     const FLNT_Clip* trackingClip_ = nullptr;
     int32_t engineOption_ = 1;
     CorvexLib::ErrorCode runEnd_ = CorvexLib::NoError;
+    std::list<SolveError> ownErrors_;
+
+    void noteUnsolvedFrames(const CorvexLib::Solve& solve, int first, int last);
 };
 
 // The engine's user folder under the application's user files: created and

@@ -3,18 +3,23 @@
 // engine on the manager's worker, its commands executed, judged by
 // reprojection and against the truth, and undone; then the runs that must
 // not end as a solve: a frame the clip cannot read, the user's cancel, a
-// clip without features, a clip the project lacks, and null commands.
+// clip without features, a clip the project lacks, and null commands; and
+// the runs that solve in part (an object tracked over part of the shot, a
+// clip cut by featureless frames), written where they solved.
 
 #include "bridge/solve_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "applib/flnt_project_manager.h"
 #include "applib/foliant_commands.h"
@@ -445,6 +450,112 @@ TEST_F(SolveManagerTest, ReceiversOfARunningSolveCallingTheManager) {
         EXPECT_EQ(seen_.change, commands_);
         EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
     }
+}
+
+// The frames of the solve range that a layer's 3-D placement has no key on.
+std::vector<int> framesWithoutKeys(const KQ::Vector3ParameterSet& parameter, int frames) {
+    std::vector<int> missing;
+    for (int f = 0; f < frames; f++)
+        if (!parameter.parameter().keys().count(Trivex::frameContext(f))) missing.push_back(f);
+    return missing;
+}
+
+std::vector<int> frameRun(int first, int last) {
+    std::vector<int> run;
+    for (int f = first; f <= last; f++) run.push_back(f);
+    return run;
+}
+
+// A moving layer whose points the user tracked over part of the shot only:
+// the camera solves on every frame, the object on the frames it was tracked.
+// That solve is the user's answer: it is written with the frames that
+// solved, and the message names the object and the frames left out.
+TEST_F(SolveManagerTest, ObjectTrackedOverPartOfTheShotIsWrittenWhereSolvedAndNamed) {
+    trivexdemo::OrbitOptions options;
+    options.frames = 40;
+    options.layerPoints = 12;
+    std::string error;
+    ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit_, &error)) << error;
+    constexpr int kFrom = 10;
+    // The object's points are points of the scene, seen from frame 10 on.
+    auto object = boost::make_shared<FLNT_Layer>(13, QStringLiteral("box"));
+    object->setMovingInModule(17, true);
+    orbit_.project->selectionManager().layerRoot().addLayer(object);
+    auto mesh = std::make_shared<KQ::MeshTracking::ParameterSet>(
+        QUuid::createUuid(), &orbit_.project->parameterTree(), &orbit_.project->parameterTree());
+    const int w = options.width, h = options.height;
+    for (const std::vector<Gavot::Vector2>& points : orbit_.tracked) {
+        KQ::MeshTracking::Vertex& v = mesh->addVertex({0, 0}, Prm::Context::staticContext());
+        v.restPosition().setStaticValue({0.0f, 0.0f});
+        for (int f = kFrom; f < options.frames; f++)
+            v.trackedOffset().setValue(Prm::Context::atFrame(f), {float(points[size_t(f)].x / w - 0.5),
+                                                                  float(points[size_t(f)].y / h - 0.5)});
+    }
+    for (uint32_t i = 0; i + 2 < mesh->vertexCount(); i++) mesh->addFace(i, i + 1, i + 2);
+    object->setTrackMesh(mesh);
+    before_ = orbit_.project->describe();
+    ASSERT_NO_FATAL_FAILURE(solveAgain());
+    std::printf("object tracked from frame %d: %s\n", kFrom, seen_.failure.toStdString().c_str());
+    ASSERT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
+    // A warning, not a failure: no heading, the object by its layer's name, its frames.
+    EXPECT_EQ(seen_.failure,
+              QStringLiteral("Moving object box: Frames 0-9 not solved; no keys are written there."));
+    EXPECT_TRUE(orbit_.project->callbacks().shown().empty());
+
+    FLNT_ProjectManager& project = *orbit_.project;
+    project.commandManager().execute(commands_);
+    const auto camera = project.scene3D().cameraParameters(0);
+    ASSERT_TRUE(camera);
+    EXPECT_TRUE(framesWithoutKeys(camera->position(), options.frames).empty());
+    EXPECT_EQ(framesWithoutKeys(object->layer3D().position(), options.frames), frameRun(0, kFrom - 1));
+    const double pixels = trivexdemo::layerReprojectionError(orbit_);
+    EXPECT_GE(pixels, 0.0);
+    EXPECT_LT(pixels, 1.0);
+    EXPECT_LT(trivexdemo::cameraCentreError(orbit_), 1e-3);
+    for (const auto& [c, p] : object->layer3D().position().parameter().keys())
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << c.time.toDouble();
+    ASSERT_TRUE(project.commandManager().undo());
+    EXPECT_EQ(project.describe(), before_);
+}
+
+// A clip that a run of featureless frames cuts in two: the camera solves
+// on each side and has no pose on the cut. What solved is written, and the
+// message names the frames of the cut.
+TEST_F(SolveManagerTest, CameraSolvedOnBothSidesOfAGapIsWrittenThereAndTheGapNamed) {
+    trivexdemo::OrbitOptions options;
+    options.frames = 60;
+    std::string error;
+    ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit_, &error)) << error;
+    constexpr int kGapFirst = 25, kGapLast = 29;
+    std::vector<Nubo::detail::CrnImage_Ptr> frames;
+    for (int f = 0; f < options.frames; f++) {
+        int status = 0;
+        Nubo::detail::CrnImage_Ptr image = orbit_.clip->getImage(Trivex::frameContext(f), status, 0);
+        ASSERT_TRUE(image);
+        if (f >= kGapFirst && f <= kGapLast) {
+            image = Nubo::detail::makeImage(CRN_RGB, CRN_UINT8, options.width, options.height);
+            crn_image_fill(image.get(), 128);
+        }
+        frames.push_back(image);
+    }
+    orbit_.project->frameManager().removeClip(KQ::ClipID(7));
+    orbit_.clip = boost::make_shared<FLNT_MemoryClip>(KQ::ClipID(7), QStringLiteral("cut"), frames);
+    orbit_.project->frameManager().addClip(orbit_.clip);
+    // Nothing of the user's joins the two sides: the engine's own tracks only.
+    orbit_.layer->setTrackingInModule(17, false);
+    before_ = orbit_.project->describe();
+    ASSERT_NO_FATAL_FAILURE(solveAgain());
+    std::printf("gap %d-%d: status %s: %s\n", kGapFirst, kGapLast, seen_.status.toStdString().c_str(),
+                seen_.failure.toStdString().c_str());
+    ASSERT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
+    EXPECT_EQ(seen_.failure,
+              QStringLiteral("The camera: Frames 25-29 not solved; no keys are written there."));
+    orbit_.project->commandManager().execute(commands_);
+    const auto camera = orbit_.project->scene3D().cameraParameters(0);
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(framesWithoutKeys(camera->position(), options.frames), frameRun(kGapFirst, kGapLast));
+    ASSERT_TRUE(orbit_.project->commandManager().undo());
+    EXPECT_EQ(orbit_.project->describe(), before_);
 }
 
 TEST_F(SolveManagerTest, NullCommandsThrowBeforeTheSolveStarts) {
