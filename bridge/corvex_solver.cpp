@@ -151,21 +151,32 @@ void CorvexSolver::noteUnsolvedFrames(const CorvexLib::Solve& solve, int first, 
             if (!path.count(f)) unsolved[f] = 0;
         return unsolved;
     };
-    auto note = [this](const QString& what, const std::map<int, int>& unsolved) {
+    auto note = [this](const QString& what, const std::map<int, int>& unsolved, const QString& more) {
         if (unsolved.empty()) return;
         const QString frames =
             QString::fromStdString(CorvexLib::frameRangesToString(CorvexLib::valueMapToRanges(unsolved)));
         ownErrors_.emplace_back(
-            false, solverText("%1: %2 not solved; no keys are written there.").arg(what, frames), QString());
+            false, solverText("%1: %2 not solved; no keys are written there.").arg(what, frames) + more,
+            QString());
     };
-    note(solverText("The camera"), missing(solve.cameraPath));
+    // Unsolved frames with solved ones on both sides may cut the camera into
+    // pieces that the engine solved apart, in coordinates of their own.
+    const std::map<int, int> cameraGaps = missing(solve.cameraPath);
+    const bool inside = std::any_of(cameraGaps.begin(), cameraGaps.end(), [&solve](const auto& frame) {
+        return frame.first > solve.cameraPath.begin()->first &&
+               frame.first < solve.cameraPath.rbegin()->first;
+    });
+    note(solverText("The camera"), cameraGaps,
+         inside ? solverText(" The frames on either side of them may be solved apart, each in its own "
+                             "coordinates.")
+                : QString());
     std::map<uint32_t, QString> objects(objectNames_.begin(), objectNames_.end());
     const Path none;
     for (const auto& [id, name] : objects) {
         const auto path = solve.objectPaths.find(id);
         const Foliant::LayerBase::shared_ptr layer = project_.selectionManager().layerFromID(name);
         note(solverText("Moving object %1").arg(layer && !layer->name().isEmpty() ? layer->name() : name),
-             missing(path == solve.objectPaths.end() ? none : path->second));
+             missing(path == solve.objectPaths.end() ? none : path->second), QString());
     }
 }
 

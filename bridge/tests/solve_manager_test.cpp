@@ -520,7 +520,8 @@ TEST_F(SolveManagerTest, ObjectTrackedOverPartOfTheShotIsWrittenWhereSolvedAndNa
 
 // A clip that a run of featureless frames cuts in two: the camera solves
 // on each side and has no pose on the cut. What solved is written, and the
-// message names the frames of the cut.
+// message names the frames of the cut and warns that the sides may not
+// share one solve.
 TEST_F(SolveManagerTest, CameraSolvedOnBothSidesOfAGapIsWrittenThereAndTheGapNamed) {
     trivexdemo::OrbitOptions options;
     options.frames = 60;
@@ -548,8 +549,11 @@ TEST_F(SolveManagerTest, CameraSolvedOnBothSidesOfAGapIsWrittenThereAndTheGapNam
     std::printf("gap %d-%d: status %s: %s\n", kGapFirst, kGapLast, seen_.status.toStdString().c_str(),
                 seen_.failure.toStdString().c_str());
     ASSERT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
+    // Nothing joins the two sides: each is solved in its own coordinates,
+    // and the camera jumps across the cut. The message says so.
     EXPECT_EQ(seen_.failure,
-              QStringLiteral("The camera: Frames 25-29 not solved; no keys are written there."));
+              QStringLiteral("The camera: Frames 25-29 not solved; no keys are written there. The frames on "
+                             "either side of them may be solved apart, each in its own coordinates."));
     orbit_.project->commandManager().execute(commands_);
     const auto camera = orbit_.project->scene3D().cameraParameters(0);
     ASSERT_TRUE(camera);
