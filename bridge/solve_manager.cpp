@@ -97,7 +97,17 @@ bool SolveManager::ThreadedWorker::bWork(void* argument) {
         if (dialog.bCancelRequested())
             Foliant::throwException<FLNT_OperationCancelledByUser>("SolveManager", 103, workerText("Cancelled"),
                                                                    workerText("Cancel requested"));
-        const QString message = errors.empty() ? workerText("Could not run solve.") : errors.front().text;
+        // The engine's own reason, when it gave one, is the failure's text.
+        QString message = workerText("Could not run solve.");
+        if (!errors.empty()) {
+            message = errors.front().text;
+        } else {
+            for (const SolverBase::Error& e : solver_.errors())
+                if (e.code == CorvexLib::SolveFailed && !e.message.empty()) {
+                    message = QCoreApplication::translate("SolveManager", e.message.c_str());
+                    break;
+                }
+        }
         failureMessage() = message.toStdString();
         Foliant::throwException<FLNT_OperationFailed>("SolveManager", 110, workerText("Failed"), message);
     }
@@ -221,9 +231,16 @@ bool SolveManager::startSolver(boost::shared_ptr<const FLNT_Clip> clip,
             // The frame that could not be read is named in the failure message.
             if (error.code == CorvexLib::FrameUnavailable) list.emplace_back(true, text, text);
         }
-        if (thrown && std::none_of(list.begin(), list.end(),
-                                   [&](const SolveError& e) { return e.text == thrown->text; }))
-            list.push_back(*thrown);
+        if (thrown) {
+            // An entry that is the failure's reason stands under the heading,
+            // as an error, in place of a second copy of it.
+            const auto same = std::find_if(list.begin(), list.end(),
+                                           [&](const SolveError& e) { return e.text == thrown->text; });
+            if (same == list.end())
+                list.push_back(*thrown);
+            else
+                same->isError = true;
+        }
         if (status != SolveStatus::Success) keepOnlyLogEdits(*materials->solveCommands, project.scene3D());
     } catch (...) {
         // Whatever goes wrong after solverStarted, the caller hears the end of the solve.

@@ -309,8 +309,11 @@ TEST_F(SolveManagerTest, RunWithoutASolveFailsAndWritesNothing) {
     EXPECT_EQ(seen_.completed, 1);
     EXPECT_EQ(seen_.status, SolveManager::SolveStatus::Failure);
     EXPECT_FALSE(seen_.failure.isEmpty());
-    // The engine's own failure text makes the message, and no box is shown.
-    EXPECT_TRUE(seen_.failure.contains(QStringLiteral("Nothing to solve"))) << seen_.failure.toStdString();
+    // The engine's own failure text is the reason under the heading, once,
+    // and no box is shown.
+    EXPECT_EQ(seen_.failure,
+              QStringLiteral("<p>Could not run solve. Reason:</p>Nothing to solve: no trackers were "
+                             "found in frames 0-11 and no point tracks were given"));
     EXPECT_TRUE(orbit_.project->callbacks().shown().empty());
     expectNothingWritten();
 }
