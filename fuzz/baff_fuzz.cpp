@@ -1,9 +1,11 @@
 // The frame disk-cache file opened by name: header checks, then every frame
 // handed out over the mapping and read back whole, with its alpha.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,12 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     seeds.Add("rgb8_5x3_2.baff", Made(seeds, 5, 3, 2, 0, 0, 1));
     seeds.Add("rgb8_alpha_7x2_3.baff", Made(seeds, 7, 2, 3, 1, 0, 3));
     seeds.Add("mono16_9x4_1.baff", Made(seeds, 9, 4, 1, 0, 1, 1));
+    // Rate and aspect of no number, and infinite.
+    std::string odd = Made(seeds, 5, 3, 2, 0, 0, 1);
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    std::memcpy(&odd[312], &nan, 8);
+    std::memcpy(&odd[320], &inf, 8);
+    seeds.Add("rgb8_nan_rate_inf_aspect.baff", odd);
 }
 
 }  // namespace

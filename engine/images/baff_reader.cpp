@@ -450,15 +450,25 @@ int BAFFReader::Hei() {
     return source ? source->Hei() : 1080;
 }
 
+// The header's two doubles come from outside bytes: one that no shot could
+// use (no number, infinite, negative, or so small that its inverse is not
+// finite) would become the shot's rate or aspect, so it counts as absent.
+// A rate of 0 stays: it is how a source says it does not know its rate.
 double BAFFReader::Rate() {
-    double r;
-    if (header) return std::memcpy(&r, header + kOffRate, 8), r;
+    if (header) {
+        double r;
+        std::memcpy(&r, header + kOffRate, 8);
+        if (r == 0 || (std::isnormal(r) && r > 0)) return r;
+    }
     return source ? source->Rate() : 24.0;
 }
 
 double BAFFReader::Aspect() {
-    double a;
-    if (header) return std::memcpy(&a, header + kOffAspect, 8), a;
+    if (header) {
+        double a;
+        std::memcpy(&a, header + kOffAspect, 8);
+        if (std::isnormal(a) && a > 0) return a;
+    }
     return source ? source->Aspect() : 1.7777777777777777;
 }
 

@@ -832,6 +832,51 @@ TEST_F(BAFFTest, HostileFilesAreRefusedAndLeftInPlace) {
     delete src;
 }
 
+// The header's rate and aspect become a shot's rate and aspect: one no shot
+// can use counts as absent (the source's answer, else the defaults), never
+// passed on as a rate or aspect of no number or of no size.
+TEST_F(BAFFTest, UnusableRateOrAspectInTheHeaderCountsAsAbsent) {
+    BAFFReader* c = Cache(new MemSource(20, 6, 2), shotName);
+    ASSERT_NE(c, nullptr);
+    delete c;
+    const std::string good = ReadFile(cacheDir + "/plate.0001.baff");
+    const double inf = HUGE_VAL, nan = std::nan(""), tiny = 4.9e-324;
+    struct Row {
+        double rate, aspect;          // stored in the header
+        double wantRate, wantAspect;  // answered, opened by name
+    } rows[] = {
+        {25, 2.0, 25, 2.0},        {30000.0 / 1001, 2.39, 30000.0 / 1001, 2.39},
+        {0, 2.0, 0, 2.0},  // a source that does not know its rate
+        {nan, nan, 24, 16.0 / 9},  {-nan, -nan, 24, 16.0 / 9},
+        {inf, inf, 24, 16.0 / 9},  {-inf, -inf, 24, 16.0 / 9},
+        {-25, -2.0, 24, 16.0 / 9}, {tiny, tiny, 24, 16.0 / 9},
+        {25, 0, 25, 16.0 / 9},
+    };
+    const std::string path = dir.file("odd.baff");
+    for (const Row& r : rows) {
+        std::string bytes = good;
+        std::memcpy(&bytes[312], &r.rate, 8);
+        std::memcpy(&bytes[320], &r.aspect, 8);
+        WriteFile(path, bytes);
+        SCOPED_TRACE(::testing::Message() << "rate " << r.rate << " aspect " << r.aspect);
+        BAFFReader* b = NewBAFFReader();
+        RString name(path.c_str());
+        ASSERT_EQ(b->Open(name), 1);
+        EXPECT_EQ(b->Rate(), r.wantRate);
+        EXPECT_EQ(b->Aspect(), r.wantAspect);
+        delete b;
+        EXPECT_EQ(ReadFile(path), bytes);  // read, never rewritten
+
+        // Taken over by its shot, the source answers in place of the header.
+        WriteFile(cacheDir + "/plate.0001.baff", bytes);
+        c = Cache(new MemSource(20, 6, 2), shotName);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->Rate(), r.wantRate == 24 ? 25 : r.wantRate);
+        EXPECT_EQ(c->Aspect(), r.wantAspect == 16.0 / 9 ? 2.0 : r.wantAspect);
+        delete c;
+    }
+}
+
 // A disk without room for the file: the shot is read uncached, never a
 // mapping written over holes the disk cannot fill (SIGBUS). Both a new
 // file and an old sparse one (a header, its slots never written) whose
