@@ -1,6 +1,7 @@
 #include "engine/images/reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -54,13 +55,16 @@ const char* FilePart(const char* path) {
 
 // Sets a placeholder's geometry; a negative aspect is a pixel aspect, turned
 // into the image aspect.
+// An aspect or rate no shot can use (no number, infinite, negative, too
+// small to invert, an aspect of 0) keeps the placeholder's default; a rate
+// of 0 stays, as the shot opening's own sign for the preferred rate.
 void SetEmptyGeometry(EmptyReader* r, int width, int height, double aspect, int length, double rate) {
     if (aspect < 0 && height != 0) aspect = double(width) / double(height) * -aspect;
     r->width = width;
     r->height = height;
-    r->aspect = aspect;
+    if (std::isnormal(aspect) && aspect > 0) r->aspect = aspect;
     r->length = length;
-    r->rate = rate;
+    if (rate == 0 || (std::isnormal(rate) && rate > 0)) r->rate = rate;
 }
 
 // Fills r from the placeholder pattern; 1 when all five numbers were read.

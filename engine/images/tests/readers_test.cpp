@@ -180,6 +180,12 @@ TEST_F(ReaderCacheTest, PlaceholderAndNullNames) {
         {"empty_shot_1920_1080_1.77778_100_24", 'e', 1920, 1080, 100, 1.77778, 24},
         {"/some/folder/empty_shot_1440_1080_-1_10_30", 'e', 1440, 1080, 10, 1440.0 / 1080.0, 30},
         {"empty_shot_1280_720", '0', 1920, 1080, 10, 1920.0 / 1080.0, 0},
+        // An aspect or rate no shot can use is left at its default.
+        {"empty_shot_1280_720_nan_50_nan", 'e', 1280, 720, 50, 16.0 / 9.0, 24},
+        {"empty_shot_1280_720_inf_50_inf", 'e', 1280, 720, 50, 16.0 / 9.0, 24},
+        {"empty_shot_1280_720_-inf_50_-25", 'e', 1280, 720, 50, 16.0 / 9.0, 24},
+        {"empty_shot_1280_720_0_50_1e-320", 'e', 1280, 720, 50, 16.0 / 9.0, 24},
+        {"empty_shot_1280_720_-1e-320_50_25", 'e', 1280, 720, 50, 16.0 / 9.0, 25},
     };
     for (const auto& c : cases) {
         RString name(c.name);
