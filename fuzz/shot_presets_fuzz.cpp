@@ -27,6 +27,9 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     seeds.Add("odd.txt",
               "SHOT 1\n\tname \"no config line\nconfig ''\nconfig 'toolongcode'\nSHOT -1e308\n"
               "aspc nan\nfrps 1e400\nitlc 2147483648\n");
+    seeds.Add("unusable_values.txt",
+              "config 'u000'\nSHOT 1\nname \"odd\"\nfrps 0\nsqez nan\nbkpw -inf\nroll inf\nitlc 1\n"
+              "config 'u001'\nSHOT 1\nfrps -24\nsqez 0\nbkpw 4e-320\nroll -nan\n");
 }
 
 // Where the store is written back: a scratch file removed when the run ends.

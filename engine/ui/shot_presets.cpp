@@ -184,10 +184,16 @@ void ShotDialog::ApplyPreset(int code) {
     // (a shot of aspect 0 shows no image and no errors): the shot keeps its own.
     const double aspect = presets->GetD(code, kAspect);
     if (aspect > 0 && std::isfinite(aspect)) a.SetShotRefAspect(shot, aspect);
-    if (presets->Contains(code, kPlate)) a.SetShotBackPlateWidth(shot, presets->GetD(code, kPlate));
-    if (presets->Contains(code, kSqueeze)) a.SetShotSqueeze(shot, presets->GetD(code, kSqueeze));
-    if (presets->Contains(code, kRate)) a.SetShotRate(shot, presets->GetD(code, kRate));
-    if (presets->Contains(code, kRolling)) {
+    // Nor a width, squeeze or rate of no number, infinite or not above 0, nor
+    // a rolling value not finite: the lens and the solve would take them up.
+    auto usable = [&](int key) {
+        const double v = presets->GetD(code, key);
+        return presets->Contains(code, key) && v > 0 && std::isfinite(v);
+    };
+    if (usable(kPlate)) a.SetShotBackPlateWidth(shot, presets->GetD(code, kPlate));
+    if (usable(kSqueeze)) a.SetShotSqueeze(shot, presets->GetD(code, kSqueeze));
+    if (usable(kRate)) a.SetShotRate(shot, presets->GetD(code, kRate));
+    if (presets->Contains(code, kRolling) && std::isfinite(presets->GetD(code, kRolling))) {
         const double rolling = presets->GetD(code, kRolling);
         if (rolling != 0) {
             a.SetShotRollingShutter(shot, rolling);

@@ -1025,6 +1025,57 @@ TEST_F(ShotPresetsTest, PresetWithoutAUsableAspectKeepsTheShots) {
     }
 }
 
+// Nor does a hand-written rate, squeeze, back-plate width or rolling-shutter
+// value of no number, infinite, or (but the rolling value) not above 0 reach
+// the shot, where the lens and the solve would take it: the shot keeps its
+// own, and the preset's other values still apply.
+TEST_F(ShotPresetsTest, PresetValuesNoShotCanHaveKeepTheShots) {
+    const ShInt s = Shot(1920, 1080, "-1", 20);
+    ShotDialog sd(app, s);
+    ASSERT_EQ(sd.LookAtFrame(1), 1);
+    ShotDialog::GetPresets();
+    const int code = ShotPresetCode(0);
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const struct {
+        const char* key;
+        double value;
+        bool usable;
+    } cases[] = {
+        {"frps", 30, true},   {"frps", nan, false},  {"frps", inf, false},  {"frps", -inf, false},
+        {"frps", -24, false}, {"frps", 0, false},    {"sqez", 1.5, true},   {"sqez", nan, false},
+        {"sqez", inf, false}, {"sqez", 0, false},    {"sqez", -2, false},   {"bkpw", 20, true},
+        {"bkpw", nan, false}, {"bkpw", -inf, false}, {"bkpw", 0, false},    {"roll", -0.5, true},
+        {"roll", nan, false}, {"roll", inf, false},  {"roll", -inf, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.key << " " << c.value);
+        presets->Clear();
+        presets->SetD(code, ConfigCode("SHOT"), 1);
+        presets->SetD(code, ConfigCode("itlc"), 2);
+        presets->SetD(code, ConfigDB::MultiFix(c.key), c.value);
+        app->SetShotRate(s, 24);
+        app->SetShotSqueeze(s, 1);
+        app->SetShotBackPlateWidth(s, 36);
+        app->SetShotRollingShutter(s, 0.25);
+        app->SetShotEnableRolling(s, 1);
+        app->SetShotIntlc(s, 0);
+        app->RegenAspect(s, 0);
+        const double aspect = app->GetShotAspect(s);
+        sd.PresetSelected(1);
+        auto want = [&](const char* k, double own) {
+            return std::strcmp(c.key, k) == 0 && c.usable ? c.value : own;
+        };
+        EXPECT_EQ(app->GetShotRate(s), want("frps", 24));
+        EXPECT_EQ(app->GetShotSqueeze(s), want("sqez", 1));
+        EXPECT_EQ(app->GetShotBackPlateWidth(s), want("bkpw", 36));
+        EXPECT_EQ(app->GetShotRollingShutter(s), want("roll", 0.25));
+        EXPECT_EQ(app->GetShotEnableRolling(s), 1);
+        EXPECT_EQ(app->GetShotIntlc(s), 2);
+        EXPECT_TRUE(std::isfinite(app->GetShotEffBackPlateWidth(s)));
+        EXPECT_EQ(app->GetShotAspect(s), aspect);
+    }
+}
+
 // Each value of a preset matches within its own tolerance; a missing key reads as 0.
 TEST_F(ShotPresetsTest, MatchTolerances) {
     const ShInt s = Shot(1920, 1080, "-1", 20);
