@@ -38,14 +38,6 @@ ListHdr* MakeIntList(const std::vector<int32_t>& items) {
     return MakeList(kTypeInt, &dflt, sizeof dflt, items.data(), items.size());
 }
 
-// Takes back the store's records made since mark, newest first.
-void TakeBackSince(CvxI& app, int mark) {
-    const int32_t outer = app.subMark;
-    app.subMark = mark;
-    app.SubCancel();
-    app.subMark = outer;
-}
-
 }  // namespace
 
 int ObjectAccess::NObjArbVertIdxs(Pint o) const { return App().GetCount(kObj, o, kArbVertIdxs); }
@@ -144,7 +136,7 @@ void ObjectAccess::UpdateObjArbVFData(Pint o, Mint mesh, const char* selected, c
         ok = mesh < 0 || IsObjArbMeshStamp(o, mesh);  // no mesh matches no stamp
     }
     if (ok) return;
-    TakeBackSince(app, mark);
+    app.TakeBackSince(mark);
     notStored();
 }
 

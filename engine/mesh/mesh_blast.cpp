@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "engine/mesh/mesh_access.h"
@@ -244,30 +245,37 @@ int MeshAccess::AnalyBlast(Mint m, int kind, int reset) {
     int c[3];
     // Validated before anything is cleared, so a refused build leaves the mesh.
     if (!BlastCounts(*this, m, kind, reset, c, false)) return 0;
+    // A shape that cannot be stored takes back the clear too: the mesh keeps
+    // the geometry and kind it had.
+    const int mark = App().pending.Count();
     ClearMeshGeometry(m);
     SetMeshTypeNo(m, kind);
-    switch (kind) {
-        case 0:
-            return BlastBox(m, reset);
-        case 1:
-            return BlastPyramid(m, reset);
-        case 2:
-            return BlastPlane(m, reset);
-        case 3:
-            return BlastSphere(m, reset);
-        case 4:
-            return BlastCylinder(m, reset);
-        case 5:
-            return BlastCone(m, reset);
-        case 8:
-            return BlastMatrix(m, reset);
-        case 11:
-            return BlastDisk(m, reset);
-        case 13:
-            return BlastHemi(m, reset);
-        default:
-            return 0;
-    }
+    const int built = [&] {
+        switch (kind) {
+            case 0:
+                return BlastBox(m, reset);
+            case 1:
+                return BlastPyramid(m, reset);
+            case 2:
+                return BlastPlane(m, reset);
+            case 3:
+                return BlastSphere(m, reset);
+            case 4:
+                return BlastCylinder(m, reset);
+            case 5:
+                return BlastCone(m, reset);
+            case 8:
+                return BlastMatrix(m, reset);
+            case 11:
+                return BlastDisk(m, reset);
+            case 13:
+                return BlastHemi(m, reset);
+            default:
+                return 0;
+        }
+    }();
+    if (!built) App().TakeBackSince(mark);
+    return built;
 }
 
 void MeshAccess::BlastBoxSide(Mint m, const Vector& O, const Vector& N, const Vector& EU, const Vector& EV,
@@ -592,6 +600,12 @@ int MeshAccess::BlastCone(Mint m, int reset) {
 
 int MeshAccess::BlastMatrix(Mint m, int reset) {
     int c[3];
+    CvxI& app = App();
+    // The counts (when reset), the vertex list and the face list are one
+    // change: a store that cannot be recorded takes back those before it,
+    // or the new vertices would be left under the old faces, whose indices
+    // run past them.
+    const int mark = app.pending.Count();
     if (!MeshCheck(m, "BlastMatrix") || !BlastCounts(*this, m, 8, reset, c, true)) return 0;
     const int nx = c[0], ny = c[1], nz = c[2];
     // Stored as given: held to its range (0 to 1, shown as 0 to 100; no number
@@ -626,17 +640,23 @@ int MeshAccess::BlastMatrix(Mint m, int reset) {
             }
     const Vector zero(0, 0, 0);
     const Face noFace{0, -1, -1, -1};
-    auto* vl = new ListHdr(kTypeVector, &zero, sizeof zero);
-    auto* fl = new ListHdr(kTypeFace, &noFace, sizeof noFace);
-    if (!vl->Accommodate(int(verts.size())) || !fl->Accommodate(int(faces.size()))) {
-        delete vl;
-        delete fl;
+    std::unique_ptr<ListHdr> vl(new ListHdr(kTypeVector, &zero, sizeof zero));
+    std::unique_ptr<ListHdr> fl(new ListHdr(kTypeFace, &noFace, sizeof noFace));
+    auto notStored = [&] {
+        app.TakeBackSince(mark);
+        char text[160];
+        std::snprintf(
+            text, sizeof text,
+            "The point matrix of mesh %d could not be stored (no memory); the mesh is left as it was.", m);
+        Refuse(text);
         return 0;
-    }
+    };
+    if (!vl->Accommodate(int(verts.size())) || !fl->Accommodate(int(faces.size()))) return notStored();
     std::copy(verts.begin(), verts.end(), reinterpret_cast<Vector*>(vl->items));
     std::copy(faces.begin(), faces.end(), reinterpret_cast<Face*>(fl->items));
-    App().SetTree(vl, kMesh, m, kMeshAttrVertices);
-    App().SetTree(fl, kMesh, m, kMeshAttrFaces);
+    if (!app.SetTree(vl.release(), kMesh, m, kMeshAttrVertices) ||
+        !app.SetTree(fl.release(), kMesh, m, kMeshAttrFaces))
+        return notStored();
     CalcMeshBoundBox(m);
     return 1;
 }

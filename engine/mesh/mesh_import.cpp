@@ -31,14 +31,6 @@ ListHdr* MakeList(int type, const T& dflt, const std::vector<T>& items) {
     return list;
 }
 
-// Takes back the store's records made since mark, newest first.
-void TakeBackSince(CvxI& app, int mark) {
-    const int32_t outer = app.subMark;
-    app.subMark = mark;
-    app.SubCancel();
-    app.subMark = outer;
-}
-
 }  // namespace
 
 Mint PrepareImportMesh(CvxI& app, const char* path, const Mint* mesh) {
@@ -116,7 +108,7 @@ int StoreMeshGeometry(CvxI& app, Mint m, const MeshGeometry& g, const MeshListDe
         else if (!app.SetTree(made[k].list, kClassMesh, m, made[k].attr))
             ok = 0;
     if (!ok) {
-        TakeBackSince(app, mark);
+        app.TakeBackSince(mark);
         return 0;
     }
     app.CalcMeshBoundBox(m);

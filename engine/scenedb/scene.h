@@ -185,6 +185,10 @@ public:
     void Continue(const char* text);
     void SubStart();
     void SubCancel();
+    // Takes back the pending records made since mark (the pending count
+    // before a change), newest first, leaving the transaction and SubStart's
+    // mark as they were: a change of several stores kept whole or not at all.
+    void TakeBackSince(int mark);
     void DlgStart();
     void DlgAccept(const char* text);
     void DlgCancel();

@@ -162,6 +162,13 @@ void Scene::SubCancel() {
     AfterUndoRedo();
 }
 
+void Scene::TakeBackSince(int mark) {
+    const int32_t outer = subMark;
+    subMark = mark;
+    SubCancel();
+    subMark = outer;
+}
+
 void Scene::DlgStart() {
     PotentialBranchPoint();
     if (dialogs_.Append(DlgFrame{undoSuspend, dialogFloor}) < 0) return;  // no memory: no dialog

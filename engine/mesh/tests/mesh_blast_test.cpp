@@ -2,11 +2,15 @@
 
 #include <cmath>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/mesh/mesh_access.h"
+#include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/recording_log.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -192,6 +196,83 @@ TEST_F(MeshBlastTest, MatrixMarkerSizeOutsideItsRangeIsHeldToIt) {
             EXPECT_EQ(got[i].z, want[i].z) << i;
         }
     }
+}
+
+// The matrix's counts, vertex list and face list are one change: when the
+// store cannot record one of them (no room for its undo record), those
+// before it are taken back. The new vertices were left under the old faces,
+// whose indices ran past the new vertex list, and were saved so. Memory runs
+// out at every point, behind pending records of every count, so that each
+// store's record in turn is the one without room; a matrix refused inside
+// AnalyBlast leaves the old shape and kind, cleared lists and all.
+TEST_F(MeshBlastTest, AMatrixTheStoreCannotRecordLeavesTheOldShapeWhole) {
+    corvex::test::RecordingLog log;
+    Loggia* const before = loggia;
+    loggia = &log;
+    const struct {
+        const char* name;
+        bool viaAnalyBlast;
+        int reset, points;
+    } ways[] = {
+        {"BlastMatrix", false, 0, 24}, {"BlastMatrix reset", false, 1, 1000}, {"AnalyBlast", true, 0, 24}};
+    for (const auto& way : ways) {
+        const Mint m = app->NewMesh();
+        ASSERT_EQ(app->AnalyBlast(m, 0, 1), 1);
+        app->SetMeshSegments(m, Vector(2, 3, 4));
+        app->Accept("Box");
+        const int oldVertices = app->NMeshVertex(m), oldFaces = app->NMeshFace(m);
+        ASSERT_GT(oldVertices, 6 * 24);
+        int kept = 0, stored = 0;
+        for (int filler = 0; filler < 48; filler++) {
+            for (int pass = 0; pass < 8; pass++) {
+                SCOPED_TRACE(testing::Message() << way.name << ", " << filler << " records pending, " << pass
+                                                << " reallocs granted");
+                log.Clear();
+                app->Begin();
+                for (int k = 0; k < filler; k++) app->SetMeshColor(m, k);
+                int built = 0, refused = 0;
+                {
+                    corvex::test::RefusedReallocs shortOfMemory(1, pass);
+                    built =
+                        way.viaAnalyBlast ? app->AnalyBlast(m, 8, way.reset) : app->BlastMatrix(m, way.reset);
+                    refused = shortOfMemory.Refused();
+                }
+                const int nv = app->NMeshVertex(m), nf = app->NMeshFace(m);
+                for (int f = 0; f < nf; f++) {
+                    Face face;
+                    app->GetMeshFace(m, f, face);
+                    for (int v : {face.p, face.q, face.r}) ASSERT_TRUE(v >= 0 && v < nv) << "face " << f;
+                }
+                Vector seg;
+                app->GetMeshSegments(m, seg);
+                if (!built) {
+                    kept++;
+                    EXPECT_EQ(nv, oldVertices);
+                    EXPECT_EQ(nf, oldFaces);
+                    EXPECT_EQ(app->GetMeshTypeNo(m), 0);
+                    EXPECT_EQ(seg, Vector(2, 3, 4));
+                    EXPECT_GE(refused, 1);
+                    EXPECT_TRUE(log.Shows("The point matrix of mesh " + std::to_string(m) +
+                                          " could not be stored (no memory); the mesh is left as it was."));
+                } else {
+                    stored++;
+                    EXPECT_EQ(nv, 6 * way.points);
+                    EXPECT_EQ(nf, 8 * way.points);
+                    EXPECT_EQ(seg, way.reset ? Vector(10, 10, 10) : Vector(2, 3, 4));
+                    // Rebuilt whole: the box's normals and texture coordinates are gone.
+                    if (way.viaAnalyBlast) {
+                        EXPECT_EQ(app->GetCount(kClassMesh, m, kMeshAttrNormals), 0);
+                        EXPECT_EQ(app->GetCount(kClassMesh, m, kMeshAttrTexCoords), 0);
+                        EXPECT_EQ(app->GetMeshTypeNo(m), 8);
+                    }
+                }
+                app->Cancel();
+            }
+        }
+        EXPECT_GT(kept, 0);
+        EXPECT_GT(stored, 0);
+    }
+    loggia = before;
 }
 
 }  // namespace
