@@ -90,18 +90,31 @@ void ColorCurveAccess::ShotAdjustForKurveCornerType(ShInt shot, int c, const Tab
 
 int ColorCurveAccess::InsertShotPreKurveCP(ShInt shot, int c, int p) {
     if (!ValidChannel(c)) return 0;
-    if (!scene_->Insert(1, kClassShot, shot, kAttrKurvePoints + c, p)) return 0;
-    GenKey dflt = MakeGenKey(0, 0, 0, -1, kKeyCorner);
-    scene_->SetList(kTypeGenKey, &dflt, sizeof dflt, kClassShot, shot, kAttrKurvePoints + c, p);
-    scene_->Insert(1, kClassShot, shot, kAttrKurveCorners + c, p);
-    return 1;
+    // The point and its corner are one change (the corner list runs parallel
+    // to the points): a write the store cannot record takes back those
+    // before it, or every corner type after p would belong to the point
+    // before its own.
+    const int mark = scene_->pending.Count();
+    const bool corners = scene_->GetSafeType(kClassShot, shot, kAttrKurveCorners + c) == kNodeList;
+    const GenKey dflt = MakeGenKey(0, 0, 0, -1, kKeyCorner);
+    if (scene_->Insert(1, kClassShot, shot, kAttrKurvePoints + c, p) &&
+        scene_->SetList(kTypeGenKey, &dflt, sizeof dflt, kClassShot, shot, kAttrKurvePoints + c, p) &&
+        (scene_->Insert(1, kClassShot, shot, kAttrKurveCorners + c, p) || !corners))
+        return 1;
+    scene_->TakeBackSince(mark);
+    return 0;
 }
 
 int ColorCurveAccess::DeleteShotPreKurveCP(ShInt shot, int c, int p) {
     if (!ValidChannel(c)) return 0;
-    int ok = scene_->Delete(1, kClassShot, shot, kAttrKurvePoints + c, p);
-    scene_->Delete(1, kClassShot, shot, kAttrKurveCorners + c, p);
-    return ok;
+    // One change, as for an insertion; a corner list shorter than the points
+    // has no element p to delete.
+    const int mark = scene_->pending.Count();
+    const bool corner = p >= 0 && p < scene_->GetCount(kClassShot, shot, kAttrKurveCorners + c);
+    if (!scene_->Delete(1, kClassShot, shot, kAttrKurvePoints + c, p)) return 0;
+    if (scene_->Delete(1, kClassShot, shot, kAttrKurveCorners + c, p) || !corner) return 1;
+    scene_->TakeBackSince(mark);
+    return 0;
 }
 
 int ColorCurveAccess::GetShotPreKurveCPCornerType(ShInt shot, int c, int p) const {
@@ -183,9 +196,16 @@ int ColorCurveAccess::CopyKurveFromTo(ShInt shot, int from, int to) {
         delete cornersCopy;
         return 0;
     }
-    int ok = scene_->SetTree(pointsCopy, kClassShot, shot, kAttrKurvePoints + to);
-    ok &= scene_->SetTree(cornersCopy, kClassShot, shot, kAttrKurveCorners + to);
-    return ok;
+    // One change: a copy the store cannot record takes back the points, or
+    // they would be left over the old corner list.
+    const int mark = scene_->pending.Count();
+    if (!scene_->SetTree(pointsCopy, kClassShot, shot, kAttrKurvePoints + to)) {
+        delete cornersCopy;
+        return 0;
+    }
+    if (scene_->SetTree(cornersCopy, kClassShot, shot, kAttrKurveCorners + to)) return 1;
+    scene_->TakeBackSince(mark);
+    return 0;
 }
 
 void ColorCurveAccess::InitVidevi(int nodeClass, int record) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/object_fixtures.h"
+#include "testsupport/refused_reallocs.h"
 
 namespace {
 
@@ -120,6 +122,82 @@ TEST_F(ColorCurvesTest, CopyChannel) {
     // A deep copy: editing the copy leaves the source alone.
     curves->SetShotPreKurveCP(shot, 4, 1, 0, 0.1, 0.1);
     EXPECT_EQ(curves->GetShotPreKurveCP(shot, 1, 1, 0), PoinT(0.4, 0.6));
+}
+
+// The corner list runs parallel to the control points, so an edit of both
+// is one change: when the store cannot record one of its writes (no room
+// for the undo record, or for the list), those before it are taken back.
+// The points were left copied, inserted or deleted over the old corner
+// list, each corner type then belonging to another point, and were saved
+// so. Memory runs out at every point, behind pending records of every count,
+// so that each write's record in turn is the one without room.
+TEST_F(ColorCurvesTest, AnEditTheStoreCannotRecordLeavesPointsAndCornersTogether) {
+    // Channel 1: (0, 0), a corner at (0.4, 0.6), (1, 1).
+    curves->InsertShotPreKurveCP(shot, 1, 1);
+    curves->SetShotPreKurveCP(shot, 1, 1, 0, 0.4, 0.6);
+    curves->SetShotPreKurveCPCornerType(1, shot, 1, 1);
+    app->Accept("Corner");
+    // Each point of the channel with its corner type, and the corner count.
+    auto state = [&](int c) {
+        std::string out;
+        const int n = curves->GetShotPreKurveNCP(shot, c);
+        for (int p = 0; p < n; p++) {
+            const PoinT q = curves->GetShotPreKurveCP(shot, c, p, 0);
+            out += std::to_string(q.x) + "," + std::to_string(q.y) + "," +
+                   std::to_string(curves->GetShotPreKurveCPCornerType(shot, c, p)) + " ";
+        }
+        return out + "/ " + std::to_string(app->GetCount(kClassShot, shot, kAttrKurveCorners + c));
+    };
+    const struct {
+        const char* name;
+        int channel;
+        std::function<int()> edit;
+    } edits[] = {
+        {"copy", 4, [&] { return curves->CopyKurveFromTo(shot, 1, 4); }},
+        {"insert", 1, [&] { return curves->InsertShotPreKurveCP(shot, 1, 1); }},
+        {"delete", 1, [&] { return curves->DeleteShotPreKurveCP(shot, 1, 1); }},
+    };
+    for (const auto& e : edits) {
+        const std::string before = state(e.channel);
+        app->Begin();
+        ASSERT_EQ(e.edit(), 1) << e.name;
+        const std::string after = state(e.channel);
+        app->Cancel();
+        ASSERT_NE(before, after) << e.name;
+        int kept = 0, done = 0;
+        for (int filler = 0; filler < 48; filler++) {
+            for (int pass = 0; pass < 6; pass++) {
+                SCOPED_TRACE(testing::Message() << e.name << ", " << filler << " records pending, " << pass
+                                                << " reallocs granted");
+                app->Begin();
+                for (int k = 0; k < filler; k++) curves->SetShotPreKurveMode(shot, k);
+                int result = 0;
+                {
+                    corvex::test::RefusedReallocs shortOfMemory(1, pass);
+                    result = e.edit();
+                }
+                const std::string now = state(e.channel);
+                if (result) {
+                    done++;
+                    EXPECT_EQ(now, after);
+                } else {
+                    kept++;
+                    EXPECT_EQ(now, before);
+                }
+                app->Cancel();
+            }
+        }
+        EXPECT_GT(kept, 0) << e.name;
+        EXPECT_GT(done, 0) << e.name;
+    }
+    // A corner list shorter than the points, or none, has no element to
+    // follow the point: the point alone comes and goes, as it always did.
+    app->Delete(1, kClassShot, shot, kAttrKurveCorners + 2, 1);
+    EXPECT_EQ(curves->DeleteShotPreKurveCP(shot, 2, 1), 1);
+    EXPECT_EQ(curves->GetShotPreKurveNCP(shot, 2), 1);
+    app->SetTree(nullptr, kClassShot, shot, kAttrKurveCorners + 3);
+    EXPECT_EQ(curves->InsertShotPreKurveCP(shot, 3, 1), 1);
+    EXPECT_EQ(curves->GetShotPreKurveNCP(shot, 3), 3);
 }
 
 TEST_F(ColorCurvesTest, EditsUndoExactlyAndSurviveReload) {
