@@ -47,6 +47,39 @@ int CheckAdvLensParms(Scene* scene, int type, int nodeClass, int index, int firs
     return changes;
 }
 
+bool CarryMergedLensParms(Scene* scene, int nodeClass, int index, int firstAttr, int modeAttr) {
+    Scene& s = *scene;
+    const bool modes = modeAttr >= 0 && s.GetSafeType(nodeClass, index, modeAttr) == kNodeList;
+    auto clone = [&](int p, NodeHdr*& out) {
+        NodeHdr* n = s.GetTree(nodeClass, index, firstAttr + p);
+        out = n ? n->Clone() : nullptr;
+        return !n || out;
+    };
+    // Channels 9-13 are cloned before 0-8 are copied over them.
+    NodeHdr* kept[5] = {};
+    int keptModes[5] = {};
+    bool ok = true;
+    for (int i = 0; i < 5; i++) {
+        ok = clone(9 + i, kept[i]) && ok;
+        if (modes) keptModes[i] = s.GetC(nodeClass, index, modeAttr, 9 + i);
+    }
+    for (int i = 0; ok && i < 9; i++) {
+        NodeHdr* copy = nullptr;
+        ok = clone(i, copy) && s.SetTree(copy, nodeClass, index, firstAttr + 9 + i);
+        if (ok && modes)
+            ok = s.SetC(s.GetC(nodeClass, index, modeAttr, i), nodeClass, index, modeAttr, 9 + i);
+    }
+    for (int i = 0; i < 5; i++) {
+        if (!ok) {
+            delete kept[i];
+            continue;
+        }
+        ok = s.SetTree(kept[i], nodeClass, index, firstAttr + 18 + i);
+        if (ok && modes) ok = s.SetC(keptModes[i], nodeClass, index, modeAttr, 18 + i);
+    }
+    return ok;
+}
+
 MasterLensFetcher::MasterLensFetcher(Scene* s, int type, int nodeClass, int index, int firstAttr)
     : scene(s), fetchType(type), parmCount(std::max(0, NumAdvLensSolveParm(type))) {
     accessors = std::make_unique<KeyAccessor[]>(parmCount);

@@ -30,6 +30,13 @@ int ResetLensParmChannel(Scene* scene, int force, int nodeClass, int index, int 
 // the count to 127 are emptied. Returns the number of attributes changed.
 int CheckAdvLensParms(Scene* scene, int type, int nodeClass, int index, int firstAttr, int mode);
 
+// The merged model's parameters laid out for the anamorphic one: channels
+// 9-13 move to 18-22 and 0-8 are copied (deep) over 9-17, with their solve
+// modes when modeAttr names the record's mode list (negative: none). False
+// when a clone or a write failed: the caller takes back the writes made so
+// far (Scene::TakeBackSince), as they leave the channels half moved.
+bool CarryMergedLensParms(Scene* scene, int nodeClass, int index, int firstAttr, int modeAttr);
+
 // Reads one record's animated advanced lens parameters frame by frame. Serves
 // one thread at a time (the accessors' work buffers are its own); rebuild it
 // when the record's lens type or channels are restructured.

@@ -8,6 +8,7 @@
 #include "engine/lens/adv_lens_parms.h"
 #include "engine/lens/lens_bounds.h"
 #include "engine/lens/lens_channels.h"
+#include "engine/platform/loggia.h"
 #include "engine/platform/spline.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scene/object_access.h"
@@ -488,6 +489,11 @@ void ObjectAccess::ResetObjAdvLensParm(int p, Pint o) {
 void ObjectAccess::ChangeObjAdvLensType(Pint o, int type) {
     CvxI& app = App();
     int old = GetObjAdvLensType(o);
+    // The parameters carried over and the type are one change: a write the
+    // store cannot record takes back those before it, or the channels would
+    // be left half moved, the centre read as a coefficient.
+    const int mark = app.pending.Count();
+    bool ok = true;
     bool reset;
     if (type == 2 || type == 6) {
         reset = !(old == 2 || old == 6);
@@ -497,22 +503,7 @@ void ObjectAccess::ChangeObjAdvLensType(Pint o, int type) {
             // The merged model's 14 parameters become the anamorphic model's
             // 23: coefficients 0-8 serve both axes (0-8 and 9-17), and the
             // centre, scales and rotation (9-13) move to 18-22.
-            NodeHdr* kept[5];
-            int keptModes[5];
-            for (int i = 0; i < 5; i++) {
-                NodeHdr* n = app.GetTree(kObj, o, kObjAdvLensParm + 9 + i);
-                kept[i] = n ? n->Clone() : nullptr;
-                keptModes[i] = GetObjAdvLensParmMode(9 + i, o);
-            }
-            for (int i = 0; i < 9; i++) {
-                NodeHdr* n = app.GetTree(kObj, o, kObjAdvLensParm + i);
-                app.SetTree(n ? n->Clone() : nullptr, kObj, o, kObjAdvLensParm + 9 + i);
-                SetObjAdvLensParmMode(9 + i, o, GetObjAdvLensParmMode(i, o));
-            }
-            for (int i = 0; i < 5; i++) {
-                app.SetTree(kept[i], kObj, o, kObjAdvLensParm + 18 + i);
-                SetObjAdvLensParmMode(18 + i, o, keptModes[i]);
-            }
+            ok = CarryMergedLensParms(&app, kObj, o, kObjAdvLensParm, kObjAdvLensParmMode);
         } else {
             reset = !(old == 3 || old == 7);
         }
@@ -523,8 +514,12 @@ void ObjectAccess::ChangeObjAdvLensType(Pint o, int type) {
     } else {
         reset = type != old;
     }
-    if (!AdvLensIsAnamorphic(type) && ObjHasAnamorphDistance(o)) ResetObjAnamorphDistance(o);
-    SetObjAdvLensType(o, type);
+    if (ok && !AdvLensIsAnamorphic(type) && ObjHasAnamorphDistance(o)) ResetObjAnamorphDistance(o);
+    if (!ok || !SetObjAdvLensType(o, type)) {
+        app.TakeBackSince(mark);
+        if (loggia) loggia->ReportLogged("Lens type not changed: the store could not record the change");
+        return;
+    }
     if (reset) ResetObjAdvLensParms(o, 1);
 }
 

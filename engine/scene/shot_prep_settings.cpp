@@ -4,6 +4,7 @@
 
 #include "engine/lens/adv_lens_parms.h"
 #include "engine/lens/lens_channels.h"
+#include "engine/platform/loggia.h"
 #include "engine/scene/color_curves.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/scene.h"
@@ -278,6 +279,9 @@ void ShotPrepSettings::ResetImgPrep(ShInt s) {
 void ShotPrepSettings::ChangeShotPreLensType(ShInt s, int type) {
     Scene& sc = *scene_;
     int old = GetShotPreLensType(s);
+    // One change, as on an object: a write that fails takes back the others.
+    const int mark = sc.pending.Count();
+    bool ok = true;
     bool reset;
     if (type == 2 || type == 6) {
         reset = !(old == 2 || old == 6);
@@ -286,16 +290,7 @@ void ShotPrepSettings::ChangeShotPreLensType(ShInt s, int type) {
         if (old == 5 || old == 8) {
             reset = false;
             // Merged coefficients 0-8 serve both axes; 9-13 move to 18-22.
-            NodeHdr* kept[5];
-            for (int i = 0; i < 5; i++) {
-                NodeHdr* n = sc.GetTree(kShot, s, kPreAdvLensParm + 9 + i);
-                kept[i] = n ? n->Clone() : nullptr;
-            }
-            for (int i = 0; i < 9; i++) {
-                NodeHdr* n = sc.GetTree(kShot, s, kPreAdvLensParm + i);
-                sc.SetTree(n ? n->Clone() : nullptr, kShot, s, kPreAdvLensParm + 9 + i);
-            }
-            for (int i = 0; i < 5; i++) sc.SetTree(kept[i], kShot, s, kPreAdvLensParm + 18 + i);
+            ok = CarryMergedLensParms(&sc, kShot, s, kPreAdvLensParm, -1);
         }
     } else if (type == 5 || type == 8) {
         reset = !(old == 5 || old == 8);
@@ -304,6 +299,10 @@ void ShotPrepSettings::ChangeShotPreLensType(ShInt s, int type) {
     } else {
         reset = type != old;
     }
-    SetShotPreLensType(s, type);
+    if (!ok || !SetShotPreLensType(s, type)) {
+        sc.TakeBackSince(mark);
+        if (loggia) loggia->ReportLogged("Lens type not changed: the store could not record the change");
+        return;
+    }
     if (reset) ResetShotPreAdvLensParms(s);
 }

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "engine/scene/shot_prep_settings.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/object_fixtures.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -381,6 +383,67 @@ TEST_F(ObjectLensTest, ResetParametersByMode) {
 
     EXPECT_GE(app->ResetObjAdvLensParms(cam, 1), 7);
     for (int p = 0; p < 7; p++) EXPECT_EQ(app->GetObjAdvLensParmMode(p, cam), 0);
+}
+
+// Turning the merged model into the anamorphic one moves parameters 9-13 to
+// 18-22 and copies 0-8 over 9-17, then sets the type: one change. When the
+// store could not record one of those writes (no room for its undo record,
+// or for a clone), the ones before it stayed: the centre and scales
+// overwritten by coefficients, or never carried to 18-22, under either
+// type, and saved so. Memory runs out at every point, behind pending
+// records of every count; the whole document is then as before the change,
+// or as after it.
+TEST_F(ObjectLensTest, ALensTypeChangeTheStoreCannotRecordLeavesTheParametersWhole) {
+    ShotPrepSettings& prep = *app;
+    app->ChangeObjAdvLensType(cam, 5);
+    prep.ChangeShotPreLensType(shot, 8);
+    for (int p = 0; p < 14; p++) {
+        app->SetObjAdvLensParm(p, cam, 0, 0.01 * (p + 1));
+        app->SetObjAdvLensParmMode(p, cam, 1 + p % 3);
+        prep.SetShotPreAdvLensParm(p, shot, 0, 0.1 * (p + 1));
+    }
+    app->Accept("Merged");
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::function<int()> type;
+    } ways[] = {
+        {"camera", [&] { app->ChangeObjAdvLensType(cam, 3); }, [&] { return app->GetObjAdvLensType(cam); }},
+        {"shot", [&] { prep.ChangeShotPreLensType(shot, 3); }, [&] { return prep.GetShotPreLensType(shot); }},
+    };
+    for (const auto& way : ways) {
+        const std::string before = Dump();
+        app->Begin();
+        way.change();
+        ASSERT_EQ(way.type(), 3) << way.name;
+        const std::string after = Dump();
+        app->Cancel();
+        ASSERT_TRUE(Dump() == before) << way.name;
+        int kept = 0, changed = 0;
+        for (int filler = 0; filler < 48; filler++) {
+            for (int pass = 0; pass < 16; pass++) {
+                SCOPED_TRACE(testing::Message() << way.name << ", " << filler << " records pending, " << pass
+                                                << " reallocs granted");
+                app->Begin();
+                // Records that change nothing, so that only the lens change shows.
+                for (int k = 0; k < filler; k++) app->SetShotPreKurveMode(shot, 0);
+                {
+                    corvex::test::RefusedReallocs shortOfMemory(1, pass);
+                    way.change();
+                }
+                if (way.type() == 3) {
+                    changed++;
+                    EXPECT_TRUE(Dump() == after);
+                } else {
+                    kept++;
+                    EXPECT_TRUE(Dump() == before);
+                }
+                app->Cancel();
+            }
+        }
+        EXPECT_GT(kept, 0) << way.name;
+        EXPECT_GT(changed, 0) << way.name;
+    }
 }
 
 TEST_F(ObjectLensTest, RescaleAndCopyFromTheShot) {
