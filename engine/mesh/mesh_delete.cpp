@@ -6,6 +6,7 @@
 
 #include "engine/mesh/mesh_access.h"
 #include "engine/mesh/mesh_remap.h"
+#include "engine/platform/loggia.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 
@@ -18,22 +19,34 @@ int ListCount(const CvxI& app, Mint m, int attr) { return app.GetCount(kMesh, m,
 // The mapped index of corner c, -1 for a corner naming no old vertex.
 int MapCorner(const Tab<int>& map, int c) { return c >= 0 && c < map.Count() ? map[c] : -1; }
 
-void StoreFaces(CvxI& app, Mint m, const std::vector<Face>& faces) {
+bool StoreFaces(CvxI& app, Mint m, const std::vector<Face>& faces) {
     const Face none{0, -1, -1, -1};
     auto* list = new ListHdr(kTypeFace, &none, sizeof none);
     if (!faces.empty()) {
         if (!list->Accommodate(int(faces.size()))) {
             delete list;
-            return;
+            return false;
         }
         for (size_t i = 0; i < faces.size(); i++) *reinterpret_cast<Face*>(list->Elem(int(i))) = faces[i];
     }
-    app.SetTree(list, kMesh, m, kMeshAttrFaces);
+    return app.SetTree(list, kMesh, m, kMeshAttrFaces) != 0;
+}
+
+// The faces and every per-vertex list are one change (see RemoveMapped): a
+// store that cannot be recorded takes back everything since mark.
+void NotDeleted(CvxI& app, Mint m, int mark) {
+    app.TakeBackSince(mark);
+    if (!loggia) return;
+    RString line;
+    line.SPrintf("Vertices of mesh %d not deleted: the store could not record the change", m);
+    loggia->ReportLogged(line);
 }
 
 // The per-vertex lists, links and hierarchy data after the faces: map has one
 // entry per old vertex, -1 for those that go; kept is the surviving count.
-void RemoveMapped(CvxI& app, Mint m, Tab<int>& map, int kept) {
+// False, the links and hierarchy data not yet touched, when a list could not
+// be stored: those before it would number other vertices than the rest.
+bool RemoveMapped(CvxI& app, Mint m, Tab<int>& map, int kept) {
     const int old = map.Count();
     // Which lists take part is decided on the old counts: the full-length
     // test of the import-time numberings would fail half way through.
@@ -57,19 +70,20 @@ void RemoveMapped(CvxI& app, Mint m, Tab<int>& map, int kept) {
                 survivors = 0;
                 for (int v = 0; v < covered; v++) survivors += map[v] >= 0;
             }
-            RemapMeshList(app, map, m, a, survivors);
+            if (!RemapMeshList(app, map, m, a, survivors)) return false;
         }
     } else {
         for (int v = old - 1; v >= 0; v--) {
             if (map[v] >= 0) continue;
             for (int a : lists)
-                if (v < ListCount(app, m, a)) app.Delete(1, kMesh, m, a, v);
+                if (v < ListCount(app, m, a) && !app.Delete(1, kMesh, m, a, v)) return false;
         }
     }
     app.ClearMeshScratchData(m);
     app.DeleteMeshLinksVtxMap(m, map);
     const Pint o = app.GetMeshObject(m);
     if (o >= 0 && o < app.NObj()) app.DeleteObjVertexFromMap(o, m, map);
+    return true;
 }
 
 }  // namespace
@@ -77,6 +91,7 @@ void RemoveMapped(CvxI& app, Mint m, Tab<int>& map, int kept) {
 void MeshAccess::DeleteUnusedVertices(Mint m) {
     if (!MeshCheck(m, "DeleteUnusedVertices")) return;
     CvxI& app = App();
+    const int mark = app.pending.Count();
     ClearSelMeshVtx(m);
     ClearSelMeshFace(m);
     const int nv = NMeshVertex(m);
@@ -100,9 +115,9 @@ void MeshAccess::DeleteUnusedVertices(Mint m) {
             GetMeshFace(m, j, f);
             faces[size_t(j)] = Face{f.flags, MapCorner(map, f.p), MapCorner(map, f.q), MapCorner(map, f.r)};
         }
-        StoreFaces(app, m, faces);
+        if (!StoreFaces(app, m, faces)) return NotDeleted(app, m, mark);
     }
-    RemoveMapped(app, m, map, kept);
+    if (!RemoveMapped(app, m, map, kept)) NotDeleted(app, m, mark);
 }
 
 void MeshAccess::DeleteSelectedVertices(Mint m) {
@@ -114,6 +129,7 @@ void MeshAccess::DeleteSelectedVertices(Mint m) {
     int kept = 0;
     for (int v = 0; v < nv; v++) map[v] = IsMeshVtxSelected(m, v) ? -1 : kept++;
     if (kept == nv) return;
+    const int mark = app.pending.Count();
     ClearSelMeshVtx(m);
     ClearSelMeshFace(m);
     const int nf = NMeshFace(m);
@@ -125,7 +141,7 @@ void MeshAccess::DeleteSelectedVertices(Mint m) {
             const Face g{f.flags, MapCorner(map, f.p), MapCorner(map, f.q), MapCorner(map, f.r)};
             if (g.p >= 0 && g.q >= 0 && g.r >= 0) faces.push_back(g);
         }
-        StoreFaces(app, m, faces);
+        if (!StoreFaces(app, m, faces)) return NotDeleted(app, m, mark);
     }
-    RemoveMapped(app, m, map, kept);
+    if (!RemoveMapped(app, m, map, kept)) NotDeleted(app, m, mark);
 }

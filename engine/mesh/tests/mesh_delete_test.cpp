@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/hierarchy/arb_attrs.h"
 #include "engine/mesh/mesh_access.h"
 #include "engine/mesh/mesh_records.h"
+#include "engine/platform/loggia.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/recording_log.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -93,6 +97,82 @@ TEST_F(MeshDeleteTest, SelectedVerticesGoWithTheirFacesAndEveryListFollows) {
         EXPECT_EQ(app->NSelMeshVtx(m), 0);
         EXPECT_EQ(app->NSelMeshFace(m), 0);
     }
+}
+
+// Deleting vertices stores the renumbered faces and then every per-vertex
+// list: one change. When the store could not record one of those writes (no
+// room for its undo record, or for a list), the ones before it stayed: the
+// faces renumbered over the old vertices, or the vertices gone under normals,
+// colours and numberings that still held the deleted ones, each then read as
+// another vertex's, and saved so. Memory runs out at every point, behind
+// pending records of every count, on both removal paths; the mesh is then as
+// before, with the log line, or as after.
+TEST_F(MeshDeleteTest, AVertexDeletionTheStoreCannotRecordLeavesTheMeshWhole) {
+    corvex::test::RecordingLog log;
+    Loggia* const before = loggia;
+    loggia = &log;
+    const struct {
+        const char* name;
+        int selected;  // vertices selected for deletion; 0: the unused ones go
+    } cases[] = {{"one selected", 1}, {"twenty selected", 20}, {"unused", 0}};
+    for (const auto& c : cases) {
+        const Mint m = Full(100);
+        // Faces over every third vertex triple; with none selected the last
+        // vertex is left unused.
+        for (int j = 0; j + 2 < 99; j += 3) app->SetMeshFace(m, j / 3, Face{j % 8, j, j + 1, j + 2});
+        for (int k = 0; k < c.selected; k++) app->SetSelMeshVtx(m, 5 * k + 1, 1);
+        app->Accept("Mesh");
+        auto state = [&] {
+            std::string out;
+            for (int k : Origins(m)) out += std::to_string(k) + " ";
+            out += "/";
+            for (int k : FaceCorners(m)) out += " " + std::to_string(k);
+            for (int j = 0; j < app->NMeshFace(m); j++) {
+                Face f;
+                app->GetMeshFace(m, j, f);
+                for (int v : {f.p, f.q, f.r}) EXPECT_TRUE(v >= 0 && v < app->NMeshVertex(m)) << j;
+            }
+            return out;
+        };
+        auto erase = [&] { c.selected ? app->DeleteSelectedVertices(m) : app->DeleteUnusedVertices(m); };
+        const std::string old = state();
+        app->Begin();
+        erase();
+        const std::string gone = state();
+        app->Cancel();
+        ASSERT_NE(old, gone) << c.name;
+        int kept = 0, deleted = 0;
+        for (int filler = 0; filler < 48; filler++) {
+            for (int pass = 0; pass < 16; pass++) {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << filler << " records pending, " << pass
+                                                << " reallocs granted");
+                log.Clear();
+                app->Begin();
+                for (int k = 0; k < filler; k++) app->SetMeshColor(m, k);
+                int refused = 0;
+                {
+                    corvex::test::RefusedReallocs shortOfMemory(1, pass);
+                    erase();
+                    refused = shortOfMemory.Refused();
+                }
+                const std::string now = state();
+                if (app->NMeshVertex(m) == 100) {
+                    kept++;
+                    EXPECT_EQ(now, old);
+                    EXPECT_GE(refused, 1);
+                    EXPECT_TRUE(log.Shows("Vertices of mesh " + std::to_string(m) +
+                                          " not deleted: the store could not record the change"));
+                } else {
+                    deleted++;
+                    EXPECT_EQ(now, gone);
+                }
+                app->Cancel();
+            }
+        }
+        EXPECT_GT(kept, 0) << c.name;
+        EXPECT_GT(deleted, 0) << c.name;
+    }
+    loggia = before;
 }
 
 TEST_F(MeshDeleteTest, UnusedVertices) {
