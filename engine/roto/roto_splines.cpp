@@ -367,9 +367,14 @@ void RotoAccess::KillSplinePt(Spline s, int pt) {
         return;
     }
     if (pt < 2 || pt >= NSplinePt(s)) return;
-    if (pt < app.GetCount(kSpl, s, kSplineCorners)) app.Delete(1, kSpl, s, kSplineCorners, pt);
-    if (pt < app.GetCount(kSpl, s, kSplineSelected)) app.Delete(1, kSpl, s, kSplineSelected, pt);
-    app.Delete(1, kKeys, s, pt);
+    // The flags run parallel to the points: one change, a delete the store
+    // cannot record taking back those before it, or every flag after pt
+    // would belong to the point before its own.
+    const int mark = app.pending.Count();
+    for (int attr : {int(kSplineCorners), int(kSplineSelected)})
+        if (pt < app.GetCount(kSpl, s, attr) && !app.Delete(1, kSpl, s, attr, pt))
+            return app.TakeBackSince(mark);
+    if (!app.Delete(1, kKeys, s, pt)) return app.TakeBackSince(mark);
     SetSplinesChanged(1);
 }
 

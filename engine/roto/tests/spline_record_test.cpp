@@ -15,6 +15,7 @@
 #include "engine/scene/bin_accessor.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/recording_log.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -374,6 +375,61 @@ TEST_F(SplineRecordTest, FramesBeforeTheFirstAreRefused) {
     // The point still takes keys at real frames.
     app->SetSplinePtPos(s, 2, 7, PoinT(0.25, 0.5), 1, 0);
     ExpectAt(s, 2, 7, 0.25, 0.5);
+}
+
+// A point's corner flag and selection run parallel to its key lists, so
+// killing a point is one change: when the store could not record one of
+// its deletes (no room for the undo record), the ones before it stayed,
+// every flag after the point then belonging to its neighbour. Memory runs
+// out at every point, behind pending records of every count; the spline is
+// then as before (the point still there) or as after.
+TEST_F(SplineRecordTest, AKillTheStoreCannotRecordLeavesFlagsWithTheirPoints) {
+    const PoinT a(-0.5, -0.2), b(0.3, 0.4);
+    const Spline s = app->NewSpline(0, 2, &a, &b);
+    app->SetSplinePtPos(s, 3, 5, PoinT(0.7, -0.2), 1, 0);
+    app->SetSplinePtCorner(s, 4, 0);
+    app->SetSplinePtSelected(s, 3, 1);
+    app->Accept("Spline");
+    auto state = [&] {
+        std::string out;
+        for (int pt = 0; pt < app->NSplinePt(s); pt++) {
+            const PoinT p = app->GetSplinePtPos(s, pt, 0, 0);
+            out += std::to_string(p.x) + "," + std::to_string(p.y) + "," +
+                   std::to_string(app->GetSplinePtIsCorner(s, pt)) +
+                   std::to_string(app->GetSplinePtSelected(s, pt)) + " ";
+        }
+        return out;
+    };
+    const std::string before = state();
+    app->Begin();
+    app->KillSplinePt(s, 3);
+    const std::string after = state();
+    app->Cancel();
+    ASSERT_NE(before, after);
+    int kept = 0, killed = 0;
+    // The pending list keeps the room the new spline's many records took:
+    // enough filler to reach its end.
+    for (int filler = 0; filler < 160; filler++) {
+        for (int pass = 0; pass < 8; pass++) {
+            SCOPED_TRACE(testing::Message() << filler << " records pending, " << pass << " reallocs granted");
+            app->Begin();
+            for (int k = 0; k < filler; k++) app->SetSplineColor(s, k);
+            {
+                corvex::test::RefusedReallocs shortOfMemory(1, pass);
+                app->KillSplinePt(s, 3);
+            }
+            if (app->NSplinePt(s) == 6) {
+                kept++;
+                EXPECT_EQ(state(), before);
+            } else {
+                killed++;
+                EXPECT_EQ(state(), after);
+            }
+            app->Cancel();
+        }
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(killed, 0);
 }
 
 TEST_F(SplineRecordTest, PointsAddedOnTheCurveAndKilled) {
