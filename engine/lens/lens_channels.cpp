@@ -17,9 +17,14 @@ int ResetLensParmChannel(Scene* scene, int force, int nodeClass, int index, int 
         if (d.v[0] == nominal) return 0;
     }
     const GenKey dflt = MakeGenKey(nominal, 0, 0, -1, kKeyCorner);
-    scene->SetTree(nullptr, nodeClass, index, attr);
-    scene->SetList(kTypeGenKey, &dflt, sizeof dflt, nodeClass, index, attr);
-    return 1;
+    // Emptying the slot and the new list are one change: a list the store
+    // cannot record takes the emptying back, or the parameter would read 0.
+    const int mark = scene->pending.Count();
+    if (scene->SetTree(nullptr, nodeClass, index, attr) &&
+        scene->SetList(kTypeGenKey, &dflt, sizeof dflt, nodeClass, index, attr))
+        return 1;
+    scene->TakeBackSince(mark);
+    return 0;
 }
 
 int CheckAdvLensParms(Scene* scene, int type, int nodeClass, int index, int firstAttr, int mode) {

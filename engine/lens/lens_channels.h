@@ -22,7 +22,8 @@ inline bool ValidAdvLensParmSlot(int p) { return p >= 0 && p < kAdvLensParmSlots
 // Replaces the attribute at (nodeClass, index, attr) by an empty channel-key
 // list whose default key is (nominal, 0, 0, frame -1, key type 1), unless
 // force is 0 and it already is a key list with that default value. 1 when it
-// changed the attribute.
+// changed the attribute; 0, the attribute as it was, when the store could
+// not record the change.
 int ResetLensParmChannel(Scene* scene, int force, int nodeClass, int index, int attr, double nominal);
 
 // mode 0 checks, 1 resets every parameter below the type's count, 2 resets

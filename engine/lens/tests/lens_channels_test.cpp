@@ -6,6 +6,7 @@
 #include "engine/scene/handles.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/scene.h"
+#include "testsupport/refused_reallocs.h"
 
 namespace {
 
@@ -44,6 +45,47 @@ TEST_F(LensChannelsTest, ResetEveryParameterThenCheckAtRest) {
     ResetLensParmChannel(&s, 1, kClassObject, 0, kFirst + 3, 7);
     EXPECT_EQ(CheckAdvLensParms(&s, 4, kClassObject, 0, kFirst, 0), 1);
     EXPECT_EQ(Value(3, 0), 1);
+}
+
+// A reset empties the slot and puts the new list there: one change. When the
+// store could not record the list (no room for its undo record), the slot
+// was left empty, the parameter read as 0 (a scale of 0) instead of its
+// nominal value or its keys, and the reset still counted. Memory runs out
+// behind pending records of every count; the channel is then the old one
+// (the reset answering 0) or the new one.
+TEST_F(LensChannelsTest, AResetTheStoreCannotRecordLeavesTheOldChannel) {
+    CheckAdvLensParms(&s, 4, kClassObject, 0, kFirst, 1);
+    {
+        KeyAccessor k(1, &s, kClassObject, 0, kFirst + 3);
+        k.SetKeyDbl(2, 0.5);
+        k.SetKeyDbl(9, 0.75);
+    }
+    s.Accept("Keys");
+    int kept = 0, reset = 0;
+    for (int filler = 0; filler < 48; filler++) {
+        SCOPED_TRACE(testing::Message() << filler << " records pending");
+        s.Begin();
+        for (int k = 0; k < filler; k++) s.SetI(0, kClassObject, 0, kFirst - 1);
+        int changed = 0;
+        {
+            corvex::test::RefusedReallocs shortOfMemory(1, 0);
+            changed = ResetLensParmChannel(&s, 1, kClassObject, 0, kFirst + 3, 0.25);
+        }
+        ASSERT_EQ(s.GetSafeType(kClassObject, 0, kFirst + 3), kNodeList);
+        KeyAccessor k(1, &s, kClassObject, 0, kFirst + 3);
+        if (changed) {
+            reset++;
+            EXPECT_EQ(k.NKey(), 0);
+            EXPECT_EQ(Value(3, 9), 0.25);
+        } else {
+            kept++;
+            EXPECT_EQ(k.NKey(), 2);
+            EXPECT_EQ(Value(3, 9), 0.75);
+        }
+        s.Cancel();
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(reset, 0);
 }
 
 TEST_F(LensChannelsTest, ModeTwoOnlyTouchesSolvedParameters) {
