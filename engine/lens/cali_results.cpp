@@ -7,9 +7,11 @@
 
 #include "engine/lens/lens_solver.h"
 #include "engine/lens/lni_file.h"
+#include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
+#include "engine/scenedb/whole_records.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -90,11 +92,12 @@ void KvLensSolver::ApplyLensToTrackers() {
     Tab<TkInt> list;
     GetAffectedTrackers(list);
     const int n = list.Count();
-    if (n > 0 && app->undoSuspend == 0) {
-        for (int i = 0; i < n; ++i) {
-            NodeHdr* node = app->GetTree(kClassTracker, list[i]);
-            if (node) app->SetTree(node->Clone(), kClassTracker, list[i]);
-        }
+    // The trackers go into the open transaction whole: the edits below are
+    // not recorded, and could not be taken back otherwise.
+    if (n > 0 && app->undoSuspend == 0 && !RecordWhole(*app, kClassTracker, list.begin(), n)) {
+        if (loggia)
+            loggia->ReportLogged("Trackers not adjusted: the store could not record them as they were");
+        return;
     }
     UndoSuspender suspend(app);
     std::vector<int> locked(n);

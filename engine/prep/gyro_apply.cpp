@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "engine/images/frame_desc.h"
+#include "engine/platform/loggia.h"
 #include "engine/prep/roi_alyzer.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
+#include "engine/scenedb/whole_records.h"
 
 void ApplyGyroToTracker(CvxI& app, TkInt t, int frame, const ROIalyzer& geometry, int warpFlags) {
     PoinT uv;
@@ -54,11 +56,13 @@ void ShotAccess::ApplyGyroToScene(ShInt s, int warpFlags) {
     const int nt = trackers.Count();
     if (nt == 0) return;
     // The whole previous state of each tracker goes into the open
-    // transaction at once; the per-frame edits then record nothing.
-    if (app.undoSuspend == 0)
-        for (int i = 0; i < nt; i++)
-            if (NodeHdr* node = app.GetTree(kClassTracker, trackers[i]))
-                app.SetTree(node->Clone(), kClassTracker, trackers[i]);
+    // transaction at once; the per-frame edits then record nothing, so
+    // without it they could not be taken back.
+    if (app.undoSuspend == 0 && !RecordWhole(app, kClassTracker, trackers.begin(), nt)) {
+        if (loggia)
+            loggia->ReportLogged("Trackers not adjusted: the store could not record them as they were");
+        return;
+    }
     UndoSuspender quiet(&app);
     std::vector<int> locked(nt);
     for (int i = 0; i < nt; i++) {

@@ -1,15 +1,18 @@
 // The straight-line tool: straight world lines seen through a known lens
 // measure 0 under that lens and recover its distortion from an undistorted
 // start; the script calls and their refusals.
+#include "engine/lens/strait.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <vector>
 
-#include "engine/lens/strait.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -138,6 +141,58 @@ TEST_F(StraitTest, TheMeasureDoesNotDependOnTheThreadCount) {
     }
     EXPECT_GT(results[0], 1);
     EXPECT_EQ(results[0], results[1]);
+}
+
+// The trackers go into the open transaction whole (a clone put in each one's
+// place) before the unrecorded conversion. When the store could not keep one
+// (no memory for the clone or for its undo record), the tracker was emptied
+// or converted with nothing to take the change back, so cancelling left it
+// converted while the others came back. Memory runs out at every point of
+// that phase, behind pending records of every count (the conversion itself
+// runs on the pool's threads, which are never refused); cancelling then
+// brings every tracker back.
+TEST_F(StraitTest, ATrackerTheStoreCannotRecordIsLeftAsItWas) {
+    tool->lensFov = 60 * kStDeg;
+    tool->outFov = 40 * kStDeg;
+    tool->outFocal = 1 / std::tan(tool->outFov / 2);
+    tool->SetLensType(1, 0);
+    std::vector<TkInt> trackers;
+    for (int i = 0; i < 8; i++) {
+        const TkInt t = corvex::test::AddTestTracker(*app, cam);
+        app->SetTrackerEnable(t, 0, 1);
+        app->SetTrackerHistory(t, 2, TrackValid, PoinT(0.1 * i - 0.3, 0.2), 0.5, 0);
+        trackers.push_back(t);
+    }
+    app->Accept("Trackers");
+    auto positions = [&] {
+        std::vector<double> out;
+        for (TkInt t : trackers) {
+            PoinT uv;
+            double fom = 0;
+            out.push_back(app->GetTrackerHistory(t, 2, uv, fom, 0));
+            out.push_back(uv.x);
+            out.push_back(uv.y);
+        }
+        return out;
+    };
+    const std::vector<double> before = positions();
+    corvex::test::PoolScope pool(4);
+    int refusedAny = 0;
+    for (int filler = 0; filler < 24; filler++) {
+        for (int pass = 0; pass < 24; pass += 2) {
+            SCOPED_TRACE(testing::Message() << filler << " records pending, " << pass << " reallocs granted");
+            app->Begin();
+            for (int k = 0; k < filler; k++) app->SetTrackerDone(trackers[0], 0);
+            {
+                corvex::test::RefusedReallocs shortOfMemory(1, pass);
+                tool->ApplyLensToTrackers();
+                refusedAny += shortOfMemory.Refused() > 0;
+            }
+            app->Cancel();
+            ASSERT_EQ(positions(), before);
+        }
+    }
+    EXPECT_GT(refusedAny, 0);
 }
 
 // The conversion of the affected trackers (all of the object's here) into

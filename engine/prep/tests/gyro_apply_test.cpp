@@ -15,6 +15,7 @@
 #include "engine/prep/roi_alyzer.h"
 #include "engine/prep/tests/neutral_frame_desc.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -201,6 +202,52 @@ TEST_F(GyroApplyTest, ShotOnOneAndEightThreadsWithLocksAndUndo) {
             moved++;
         }
     EXPECT_GT(moved, n * frames / 2);
+}
+
+// Each tracker's record goes into the open transaction (a clone put in its
+// place) before the unrecorded per-frame edits. When the store could not
+// keep one (no memory for the clone or for its undo record), the tracker
+// was emptied (a clone that could not be made) or edited with nothing to
+// take the edit back, so cancelling left it moved while the rest came back.
+// Memory runs out at every point of that phase, behind pending records of
+// every count (the frames themselves are worked on the pool's threads,
+// which are never refused); cancelling then brings every tracker back.
+TEST_F(GyroApplyTest, ATrackerTheStoreCannotRecordIsLeftAsItWas) {
+    corvex::shotkit::ShotKitOptions o;
+    o.cameras[0].last = 9;
+    o.points.count = 12;
+    corvex::shotkit::ShotTruth truth;
+    std::string err;
+    ASSERT_EQ(corvex::shotkit::BuildSyntheticShot(*app, o, truth, &err), 1) << err;
+    const ShInt shot = truth.cameras[0].shot;
+    const Pint camera = truth.cameras[0].object;
+    const int frames = 10, n = app->NTracker(camera);
+    ASSERT_GT(n, 6);
+    app->SetShotPrePad(shot, DRect{0.1, 0, 0.1, 0});
+    app->Begin();
+    app->Accept("Set up");
+    const std::vector<double> before = Histories(*app, camera, frames);
+    ParallelServer* saved = task_server;
+    ParallelServer pool(4);
+    task_server = &pool;
+    int refusedAny = 0;
+    for (int filler = 0; filler < 24; filler++) {
+        for (int pass = 0; pass < 3 * n; pass += 2) {
+            SCOPED_TRACE(testing::Message() << filler << " records pending, " << pass << " reallocs granted");
+            app->Begin();
+            for (int k = 0; k < filler; k++) app->SetShotPrePad(shot, DRect{0.1, 0, 0.1, 0});
+            {
+                corvex::test::RefusedReallocs shortOfMemory(1, pass);
+                app->ApplyGyroToScene(shot, kWarpPad);
+                refusedAny += shortOfMemory.Refused() > 0;
+            }
+            app->Cancel();
+            ASSERT_EQ(app->NTracker(camera), n);
+            ASSERT_EQ(Histories(*app, camera, frames), before);
+        }
+    }
+    task_server = saved;
+    EXPECT_GT(refusedAny, 0);
 }
 
 TEST_F(GyroApplyTest, NoTrackersChangeNothing) {
