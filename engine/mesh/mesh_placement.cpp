@@ -13,6 +13,7 @@
 
 #include "engine/mesh/mesh_access.h"
 #include "engine/mesh/mesh_geometry.h"
+#include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/cvxi.h"
@@ -310,21 +311,38 @@ void MeshAccess::DeleteFacet(Mint m, int f) {
 
 void MeshAccess::DeleteSelectedFaces(Mint m) {
     if (!MeshCheck(m, "DeleteSelectedFaces") || NSelMeshFace(m) == 0) return;
-    const Tab<Pint> holders = ArbDataHolders(App(), m);
+    CvxI& app = App();
+    const Tab<Pint> holders = ArbDataHolders(app, m);
     const int n = NMeshFace(m);
     const int flags = MeshListCount(m, kMeshAttrSelFaceFlags);
+    auto notDeleted = [&] {
+        if (!loggia) return;
+        RString line;
+        line.SPrintf("Faces of mesh %d not deleted: the store could not record the change", m);
+        loggia->ReportLogged(line);
+    };
     Tab<Face> kept;
     for (int i = 0; i < n; i++) {
         if (i < flags && IntListElem(m, kMeshAttrSelFaceFlags, i)) continue;
         Face f;
         GetMeshFace(m, i, f);
-        kept.Append(f);
+        if (kept.Append(f) < 0) return notDeleted();
     }
+    // The clear and the kept faces are one change: a list the store cannot
+    // make or record takes the clear back, or the mesh would be left with no
+    // faces (or a face selection over faces it no longer has).
+    const int mark = app.pending.Count();
     ClearMeshFaces(m);
     const Face none{0, -1, -1, -1};
-    if (ListHdr* list = NewList(kTypeFace, &none, sizeof none, kept.begin(), kept.Count()))
-        App().SetTree(list, kMesh, m, kMeshAttrFaces);
-    ArbFacesRemoved(App(), m, holders);
+    ListHdr* list = MeshListCount(m, kMeshAttrSelFace) == 0 &&
+                            MeshListCount(m, kMeshAttrSelFaceFlags) == flags - std::min(n, flags)
+                        ? NewList(kTypeFace, &none, sizeof none, kept.begin(), kept.Count())
+                        : nullptr;
+    if (!list || !app.SetTree(list, kMesh, m, kMeshAttrFaces)) {
+        app.TakeBackSince(mark);
+        return notDeleted();
+    }
+    ArbFacesRemoved(app, m, holders);
 }
 
 void MeshAccess::DeleteRawVertex(Mint m, int v) {

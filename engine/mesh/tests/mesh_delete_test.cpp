@@ -175,6 +175,55 @@ TEST_F(MeshDeleteTest, AVertexDeletionTheStoreCannotRecordLeavesTheMeshWhole) {
     loggia = before;
 }
 
+// Deleting the selected faces empties the face list and then stores the
+// faces kept: one change. When the store could not make or record the new
+// list (no memory), the mesh was left with no faces at all, and saved so.
+// Memory runs out at every point, behind pending records of every count; the
+// faces are then all there (with the log line) or the kept ones.
+TEST_F(MeshDeleteTest, AFaceDeletionTheStoreCannotRecordLeavesTheFaces) {
+    corvex::test::RecordingLog log;
+    Loggia* const before = loggia;
+    loggia = &log;
+    const Mint m = Full(100);
+    for (int j = 0; j + 2 < 99; j += 3) app->SetMeshFace(m, j / 3, Face{j % 8, j, j + 1, j + 2});
+    for (int f : {2, 7, 8}) app->SetSelMeshFace(m, f, 1);
+    app->Accept("Mesh");
+    const std::vector<int> old = FaceCorners(m);
+    app->Begin();
+    app->DeleteSelectedFaces(m);
+    const std::vector<int> kept = FaceCorners(m);
+    app->Cancel();
+    ASSERT_EQ(kept.size() + 3 * 4, old.size());
+    int whole = 0, deleted = 0;
+    for (int filler = 0; filler < 48; filler++) {
+        for (int pass = 0; pass < 8; pass++) {
+            SCOPED_TRACE(testing::Message() << filler << " records pending, " << pass << " reallocs granted");
+            log.Clear();
+            app->Begin();
+            for (int k = 0; k < filler; k++) app->SetMeshColor(m, k);
+            {
+                corvex::test::RefusedReallocs shortOfMemory(1, pass);
+                app->DeleteSelectedFaces(m);
+            }
+            const std::vector<int> now = FaceCorners(m);
+            if (now.size() == old.size()) {
+                whole++;
+                EXPECT_EQ(now, old);
+                EXPECT_EQ(app->NSelMeshFace(m), 3);
+                EXPECT_TRUE(log.Shows("Faces of mesh " + std::to_string(m) +
+                                      " not deleted: the store could not record the change"));
+            } else {
+                deleted++;
+                EXPECT_EQ(now, kept);
+            }
+            app->Cancel();
+        }
+    }
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(deleted, 0);
+    loggia = before;
+}
+
 TEST_F(MeshDeleteTest, UnusedVertices) {
     // Every vertex used: nothing changes but the selections.
     const Mint used = Full(3);
