@@ -161,7 +161,10 @@ void TrackerAccess::ReloadTrackers() {
         }
     }
     int walk = 0;
+    // Room for every tracker first: an append that failed half way dropped
+    // the caches after it (lost, and their trackers left without one).
     Tab<TrackerCache*> paired;
+    if (!paired.Reserve(n)) return;
     for (TkInt t = 0; t < n; t++) {
         int j = -1;
         if (rising) {

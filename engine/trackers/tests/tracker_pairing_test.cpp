@@ -10,6 +10,7 @@
 #include "engine/trackers/tests/tracker_fixture.h"
 #include "engine/trackers/tracker_cache.h"
 #include "engine/trackers/tracker_record.h"
+#include "testsupport/refused_reallocs.h"
 
 namespace {
 
@@ -96,6 +97,26 @@ TEST_F(TrackerPairingTest, AHundredThousandCachesArePairedAfterDeletionsAndInser
     EXPECT_EQ(app->GetTrackerCache(kHalf), all[kHalf]);
     EXPECT_EQ(app->GetTrackerCache(2 * kHalf - 1), all[2 * kHalf - 1]);
     EXPECT_EQ(app->GetTrackerCache(0)->runId, 1);
+}
+
+// Re-pairing with no memory for the new list (as when a cancel or an undo
+// runs short of memory) keeps the caches: an append that failed half way
+// dropped every cache after it, lost, and left the trackers past the cut
+// without one, so the next reader of a tracker's cache read past the list.
+TEST_F(TrackerPairingTest, RepairingWithoutRoomKeepsEveryCache) {
+    UndoSuspender quiet(app);
+    for (int i = 0; i < 4; i++) BareTracker(i, 100 + 10 * i);
+    app->ReloadTrackers();
+    const std::vector<const TrackerCache*> first = Caches();
+    for (int pass = 0; pass < 3; pass++) {
+        SCOPED_TRACE(pass);
+        {
+            corvex::test::RefusedReallocs shortOfMemory(1, pass);
+            app->ReloadTrackers();
+        }
+        EXPECT_EQ(Caches(), first);
+        ExpectPaired();
+    }
 }
 
 }  // namespace
