@@ -1,0 +1,171 @@
+// Whole solves of a moving object whose path the user knows (a motion-control
+// rig, say) and locks on every frame, against the shot kit's truth: a solve
+// handed over stands on the locked values and on the object's true shape.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/scene/object_paths.h"
+#include "engine/scene/object_solver.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/shot_kit_test.h"
+#include "testsupport/solve_check.h"
+#include "testsupport/synthetic_shot.h"
+
+using namespace corvex::test;
+using namespace corvex::shotkit;
+
+namespace moving_object_lock_solve {
+namespace {
+
+constexpr int kPosition = 0x07, kRotation = 0x38, kPose = 0x3F;
+
+struct Misses {
+    int solved = 0;
+    double lockedPos = 0, lockedDeg = 0;  // worst solved value off its lock
+    double poseDeg = 0, poseOffset = 0;   // worst solved pose off the truth
+};
+
+class MovingObjectLockSolveTest : public ShotKitSceneTest {
+protected:
+    // The kit's orbit through a known lens and a 20-unit object of 24 points
+    // that tumbles about all three axes as it crosses the view, the true
+    // paths keyed as seed paths; the object locked on the axes in bits on
+    // every frame, strengthDb 0 holding hard.
+    void BuildShot(int bits, double strengthDb) {
+        ShotKitOptions o = OrbitShot(40, 60, 0.3, 5);
+        o.cameras[0].lens.lensMode = 0;
+        o.seedFov = true;
+        o.seedPath = true;
+        MovingObject m;
+        m.points = 24;
+        m.halfSize = Vector{10, 10, 10};
+        m.spinDeg = Vector{35, -25, 60};
+        m.startDeg = Vector{15, -10, 25};
+        o.objects.push_back(m);
+        Build(o);
+        cam = truth.cameras[0].object;
+        obj = truth.objects[0].object;
+        UndoSuspender quiet(app);
+        app->SetSolverAxisLock(obj, 0, bits, 0x3F);
+        for (int slot = 0; slot < 6; slot++) app->SetSoftLockWeight(slot, obj, 0, strengthDb);
+        app->SetWantConstraints(1);
+    }
+
+    // The camera disabled on a path: the true one, or the truth moved into
+    // another world (turned, shifted and halved, as a solve of the camera
+    // alone leaves it); with a world, the object is refined from its true
+    // path moved alike, its camera too.
+    void GiveCameraPath(bool otherWorld) {
+        UndoSuspender quiet(app);
+        Transform world(1.0);
+        double k = 1;
+        if (otherWorld) {
+            world.FromXYZ(Vector(0.2, -0.3, 0.5));
+            world.SetOffset(Vector(30, -20, 5));
+            k = 0.5;
+        }
+        app->SetSolverMode(cam, otherWorld ? kSolverRefine : kSolverDisabled);
+        if (otherWorld) app->SetSolverMode(obj, kSolverRefine);
+        for (int f = 0; f <= truth.cameras[0].last; f++) {
+            Transform c = truth.cameras[0].pose[f];
+            c.SetOffset(c.Offset() * k);
+            app->SetObjSolveTrans(cam, f, otherWorld ? c * world : c, kKeySet, 63);
+            if (!otherWorld) continue;
+            Transform g = truth.objects[0].pose[f];
+            g.SetOffset(g.Offset() * k);
+            app->SetObjSolveTrans(obj, f, g * world, kKeySet, 63);
+        }
+    }
+
+    Misses Measure() {
+        Misses m;
+        for (int f = 0; f <= truth.cameras[0].last; f++) {
+            Transform xf;
+            HexKey solved{}, seed{};
+            if (app->GetObjSolveTrans(obj, f, xf) != kKeySet) continue;
+            m.solved++;
+            m.poseDeg = std::max(m.poseDeg, AngleBetweenDeg(xf, truth.objects[0].pose[f]));
+            m.poseOffset = std::max(m.poseOffset, Length(xf.Offset() - truth.objects[0].pose[f].Offset()));
+            app->GetObjHex(obj, f, solved, kPathSolved);
+            app->GetObjHex(obj, f, seed, kPathSeed);
+            const int bits = app->GetSolverAxisLock(obj, f);
+            for (int a = 0; a < 6; a++) {
+                if (!(bits & (1 << a))) continue;
+                if (a < 3)
+                    m.lockedPos = std::max(m.lockedPos, std::fabs(solved.v[a] - seed.v[a]));
+                else
+                    m.lockedDeg =
+                        std::max(m.lockedDeg, std::fabs(std::remainder(solved.v[a] - seed.v[a], 2 * M_PI)) *
+                                                  57.29577951308232);
+            }
+        }
+        return m;
+    }
+
+    Pint cam = 0, obj = 0;
+};
+
+struct Case {
+    const char* what;
+    int bits;
+    double db;
+};
+
+const Case kCases[] = {
+    {"rotation, hard", kRotation, 0},
+    {"rotation, soft", kRotation, 60},
+};
+
+// Its camera on a known path, the object started automatically and locked
+// on its angles on every frame: the angles the bundle steps from kept the
+// pose each frame was grown from, and the solve failed at 146 hpix. Each
+// lock set solves onto the locks and the true shape (angles alone leave the
+// object's size and origin open).
+TEST_F(MovingObjectLockSolveTest, LockedOnEveryFrameSolvesOntoItsKnownPath) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        BuildShot(c.bits, c.db);
+        GiveCameraPath(false);
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            continue;
+        }
+        const Misses m = Measure();
+        EXPECT_EQ(m.solved, 40);
+        const bool hard = c.db == 0;
+        if (c.bits & kPosition) EXPECT_LT(m.lockedPos, hard ? 0.001 : 0.05) << Log();
+        if (c.bits & kRotation) EXPECT_LT(m.lockedDeg, hard ? 0.01 : 0.1) << Log();
+        if (c.bits == kPose) {
+            EXPECT_LT(m.poseDeg, 0.5) << Log();
+            EXPECT_LT(m.poseOffset, 0.5) << Log();
+        }
+        ObjectCheck oc;
+        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
+        EXPECT_LT(oc.rmsHpix, 0.6) << Log();
+        EXPECT_LT(oc.maxRelative, 0.02) << Log();
+    }
+}
+
+// Refined from a camera path and an object path in another world (as a solve
+// of the camera alone leaves them), the object locked hard on its angles:
+// the angles kept the incoming turn and the solve was handed over at the
+// trackers' noise 15 degrees off the locks. A solve handed over holds its
+// hard locks; one that cannot reach them from there fails.
+TEST_F(MovingObjectLockSolveTest, RefineFromAnotherWorldNeverHandsOverBrokenLocks) {
+    BuildShot(kRotation, 0);
+    GiveCameraPath(true);
+    if (Solve() == 1) {
+        const Misses m = Measure();
+        EXPECT_EQ(m.solved, 40);
+        EXPECT_LT(m.lockedDeg, 0.01) << Log();
+        ObjectCheck oc;
+        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
+        EXPECT_LT(oc.maxRelative, 0.02) << Log();
+    }
+}
+
+}  // namespace
+}  // namespace moving_object_lock_solve
