@@ -331,6 +331,7 @@ public:
     int turnOntoSomeAngles = 0;
     int PerformSeed(int obj);
     int PerformFullSeed(int obj);
+    void PoseOtherStartFrame(int obj);
     int PostSolveTrackers();
     int PostSolve();
     void PostSelect();

@@ -1110,6 +1110,7 @@ int Crank::PerformSeed(int obj) {
         case 0: {
             if (!AutoStart(obj)) return 0;
             if (enable_constraints) {
+                PoseOtherStartFrame(obj);
                 if (!PreAlign(obj, 0)) return 0;
                 // The alignment took the start to the constraints' units; the
                 // jiggle and the first bundle work in the world size.
@@ -1205,6 +1206,29 @@ int Crank::PerformSeed(int obj) {
         default:
             return 1;
     }
+}
+
+// The automatic start poses its first frame alone, the other start frame
+// being left to growth's first step. A moving object whose path locks close
+// a freedom only across frames (its positions fix its size only on two
+// frames apart) has that freedom open after the start, and neither the
+// post-seed check nor growth, which wait for the solved frames to close what
+// the whole shot closes, would let it go on: the other start frame is posed
+// from the start's points here, so that the alignment takes both frames'
+// locks.
+void Crank::PoseOtherStartFrame(int obj) {
+    ObjTrace* o = object[obj];
+    if (!o || !o->is_object || o->pathIsLocked.empty() || o->use_seedf == 0) return;
+    if (MustNail(obj, -2, -1, nullptr) == MustNail(obj, -1, -1, nullptr)) return;
+    int first = -1;
+    for (int f = 0; f < o->nframe && first < 0; f++)
+        if (o->camValid[f]) first = f;
+    if (first < 0) return;
+    const int other = o->use_seedf > 0 ? first + o->use_seedf - 1 : first + o->use_seedf + 1;
+    if (other < 0 || other >= o->nframe || o->camValid[other]) return;
+    ToSolvingFormat(obj, -1);
+    EstimObj(obj, other, -1, 1);
+    ToEstimateFormat(obj, -1);
 }
 
 int Crank::PerformFullSeed(int obj) {

@@ -115,15 +115,19 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"rotation, hard", kRotation, 0},
-    {"rotation, soft", kRotation, 60},
+    {"position, hard", kPosition, 0},  {"position, soft", kPosition, 60}, {"rotation, hard", kRotation, 0},
+    {"rotation, soft", kRotation, 60}, {"whole pose, hard", kPose, 0},    {"whole pose, soft", kPose, 60},
 };
 
 // Its camera on a known path, the object started automatically and locked
-// on its angles on every frame: the angles the bundle steps from kept the
-// pose each frame was grown from, and the solve failed at 146 hpix. Each
-// lock set solves onto the locks and the true shape (angles alone leave the
-// object's size and origin open).
+// on every frame. Locked on its angles, the angles the bundle steps from kept
+// the pose each frame was grown from, and the solve failed at 146 hpix.
+// Locked on its positions (with or without its angles), the start's one
+// frame left the object's size open that the locks close across frames, and
+// the solve was refused as "does not activate all of the constrained
+// trackers" before any growth. Each lock set solves onto the locks and the
+// true shape; the whole pose locked, onto the true path. (Positions alone
+// leave the object's own turn open, angles alone its size and origin.)
 TEST_F(MovingObjectLockSolveTest, LockedOnEveryFrameSolvesOntoItsKnownPath) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
