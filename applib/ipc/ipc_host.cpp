@@ -108,6 +108,8 @@ private:
 
 namespace {
 
+constexpr int32_t kMaxPointTracks = 1 << 16;
+
 class RemoteTrack : public ZVH::PT::Track {
 public:
     int32_t version_ = 0;
@@ -131,7 +133,18 @@ public:
         : version_(version), query_(std::move(query)) {}
     int32_t version() override { return version_; }
     int32_t trackCount() override {
-        return query_(QueryKind::TrackCount).ask([](wire::Reader& r) { return r.i32(); });
+        return query_(QueryKind::TrackCount).ask([](wire::Reader& r) {
+            const int32_t n = r.i32();
+            // Every track costs its callers a round trip or more (and a record
+            // kept): a host claiming more than any project follows would keep
+            // the UI busy for hours, however promptly it answered each.
+            if (n > kMaxPointTracks) {
+                throw Channel::ProtocolException("the host claims " + std::to_string(n) +
+                                                 " point tracks, more than " +
+                                                 std::to_string(kMaxPointTracks));
+            }
+            return n;
+        });
     }
     std::shared_ptr<ZVH::PT::Track> track(int32_t index) override {
         auto q = query_(QueryKind::Track);

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "applib/flnt_project_manager.h"
+#include "applib/ipc/ipc_host.h"
+#include "applib/ipc/ipc_test_host.h"
+#include "applib/ipc/ipc_wire.h"
 #include "applib/kq_callbacks.h"
 #include "uiprocess/interactive_host.h"
 #include "uiprocess/tests/ui_test_support.h"
@@ -186,6 +194,99 @@ TEST_F(TrackingExportTest, AStoppedExportIsCancelledBeforeItsTrack) {
         EXPECT_EQ(e.message(), "Operation cancelled");
     }
     EXPECT_TRUE(host.suite->handed.empty());
+}
+
+// A host that answers every query at once but claims more point tracks than
+// any project could follow: one round trip a track would keep the UI busy
+// for hours (and the adapter's list growing), so the claim is refused as a
+// broken host before any track is asked for.
+TEST(HostTracks, AClaimOfEveryPossibleTrackIsRefusedAtOnce) {
+    using IPC::wire::Kind;
+    using IPC::wire::QueryKind;
+    struct Case {
+        const char* what;
+        std::function<void(Foliant::KestrelHost&)> walk;
+    };
+    const Case cases[] = {
+        {"the adapter's track list", [](Foliant::KestrelHost& a) { (void)a.pointTracks(); }},
+        {"the tracking export", [](Foliant::KestrelHost& a) { VantorUI::exportTrackingData(a, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = IPC::Testing::uniqueChannelName("tracks");
+        IPC::Channel channel(name, IPC::CLIENT_ROLE, {4096, 4096});
+        IPC::Host ui(name, channel.sizes());
+        ui.setAnswerTimeoutMs(2000);
+        ZVH::CallContext context;
+        context.callMode = ZVH::HostCallMode::GetTrackingData;
+        context.effectContext = 2;
+        IPC::wire::Writer call(Kind::Call, 1);
+        IPC::wire::writeContext(call, context);
+        channel.sendMessage(IPC::Buffer(call.take()), true);
+        std::atomic<bool> done{false};
+        std::atomic<int> tracksAsked{0};
+        std::thread host([&] {
+            // Gives up after 8 s: closing the channel ends a walk still going.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+            std::string m;
+            while (!done && std::chrono::steady_clock::now() < until) {
+                if (!channel.receiveMessage(20, m)) continue;
+                IPC::wire::Reader r(m);
+                if (r.kind() != Kind::Query) continue;
+                const auto kind = QueryKind(r.u8());
+                IPC::wire::Writer a(Kind::Answer, r.seq());
+                a.u8(uint8_t(kind));
+                switch (kind) {
+                    case QueryKind::SuiteVersion:
+                        a.i32(2);
+                        break;
+                    case QueryKind::TrackCount:
+                        a.i32(INT32_MAX);
+                        break;
+                    case QueryKind::Track:
+                        (void)r.i32();
+                        ++tracksAsked;
+                        a.boolean(true).i32(2).u32(3).boolean(true).boolean(false).optText(std::nullopt);
+                        break;
+                    case QueryKind::FrameRange:
+                        (void)r.i32();
+                        a.boolean(false).f64(0).f64(0);
+                        break;
+                    default:
+                        a.boolean(false);
+                        break;
+                }
+                channel.sendMessage(IPC::Buffer(a.take()), true);
+            }
+            channel.close();
+        });
+        std::string refused;
+        std::chrono::steady_clock::duration took{};
+        const bool ok = ui.execIPCSession(
+            [&](ZVHHost& h) {
+                auto pm = std::make_shared<FLNT_ProjectManager>();
+                pm->selectionManager().layerRoot().addLayer(boost::make_shared<FLNT_Layer>(3, "Sign"));
+                GUI::KestrelInteractiveHost adapter{h, KQ::callbacks()};
+                adapter.setPM(pm);
+                const auto t0 = std::chrono::steady_clock::now();
+                try {
+                    c.walk(adapter);
+                } catch (const std::exception& e) {
+                    refused = e.what();
+                }
+                took = std::chrono::steady_clock::now() - t0;
+                return true;
+            },
+            {});
+        done = true;
+        host.join();
+        EXPECT_LT(took, std::chrono::seconds(2));
+        EXPECT_EQ(tracksAsked.load(), 0);
+        EXPECT_NE(refused.find("2147483647 point tracks"), std::string::npos) << refused;
+        // A broken host ends the session.
+        EXPECT_FALSE(ok);
+        EXPECT_NE(ui.failure().find("2147483647 point tracks"), std::string::npos) << ui.failure();
+    }
 }
 
 TEST(SurfaceRecord, OnlyItsFivePoints) {
