@@ -109,6 +109,8 @@ private:
 namespace {
 
 constexpr int32_t kMaxPointTracks = 1 << 16;
+// Messages serveIncoming reads in one look at the host.
+constexpr int kMaxMessagesPerLook = 64;
 
 class RemoteTrack : public ZVH::PT::Track {
 public:
@@ -310,7 +312,9 @@ bool Host::serveIncoming() {
         if (!lock.owns_lock()) return true;
         try {
             std::string message;
-            for (;;) {
+            // A host that sends faster than this reads would keep the event
+            // loop here for as long as it liked: what is left waits for the next look.
+            for (int read = 0; read < kMaxMessagesPerLook; ++read) {
                 // Waiting 0 ms still looks at the host: a dead one throws here.
                 if (!channel_->receiveMessage(0, message)) break;
                 wire::Reader r(message);

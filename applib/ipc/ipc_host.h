@@ -58,7 +58,8 @@ public:
     // session fails (false). An empty shutdown callback answers false.
     bool execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& shutdownCallback);
 
-    // Serves, without waiting, what the host sent while a call runs: runs the
+    // Serves, without waiting, what the host sent while a call runs (a few
+    // dozen messages at most, the rest at the next call): runs the
     // shutdown callback for each shutdown request and answers it. False once
     // the session is over (the host died, failed or ended the exchange, or
     // broke the format; failure() says why, empty for an end): the call

@@ -745,6 +745,59 @@ TEST(IpcHostSession, AQueryStillWaitingWhenTheCallReturnsIsAnsweredInsideTheCall
     EXPECT_EQ(afterAnswer, std::vector<Kind>{Kind::CallDone});
 }
 
+// A host that sends shutdown requests back to back, faster than they are
+// read, must not keep the event loop inside one look at the host.
+TEST(IpcHostSession, AFloodOfShutdownsDoesNotHoldTheEventLoop) {
+    using IPC::wire::Kind;
+    HandHost hand({1 << 16, 1 << 16});
+    hand.channel.setStallTimeoutMs(10000);
+    IPC::Host ui(hand.name, hand.channel.sizes());
+    ui.setAnswerTimeoutMs(10000);
+    hand.call(0);
+    std::atomic<bool> flooding{false}, stop{false}, sessionDone{false};
+    std::thread flood([&] {
+        // A thousand requests a write: the host fills the queue much faster than it is read.
+        std::string block;
+        for (uint32_t k = 0; k < 1000; ++k) {
+            const std::string m = IPC::wire::Writer(Kind::Shutdown, 100 + k).take();
+            block += IPC::ChannelInternals::frameHeader(m.size()) + m;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            IPC::ChannelInternals::writeRaw(hand.channel, block);
+            flooding = true;
+        }
+        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 2).take()), true);
+    });
+    // The host takes every answer, so that none of the UI side's sends stalls.
+    std::thread drain([&] {
+        while (!sessionDone) (void)hand.channel.receiveMessage(20);
+    });
+    int shutdowns = 0;
+    std::chrono::steady_clock::duration looked{};
+    const bool ok = ui.execIPCSession(
+        [&](ZVHHost&) {
+            while (!flooding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_TRUE(ui.serveIncoming());
+            looked = std::chrono::steady_clock::now() - t0;
+            stop = true;
+            return true;
+        },
+        [&] {
+            ++shutdowns;
+            return true;
+        });
+    stop = true;
+    flood.join();
+    sessionDone = true;
+    drain.join();
+    EXPECT_TRUE(ok) << ui.failure();
+    EXPECT_LT(looked, std::chrono::milliseconds(500))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(looked).count() << " ms in one look";
+    EXPECT_GE(shutdowns, 1);
+}
+
 TEST(IpcHostSession, QueriesOutsideACallAreRefused) {
     HandHost hand;
     IPC::Host ui(hand.name, hand.channel.sizes());
