@@ -39,8 +39,9 @@ public:
             throw Channel::Exception(std::string("host query outside a host call: ") + name());
         // A broken session is not asked again: each query would only wait out its time-out.
         if (host_.over_) {
+            const std::string why = host_.failure();
             throw Channel::Exception(std::string(name()) + " not sent: the host session is over" +
-                                     (host_.failure_.empty() ? std::string() : " (" + host_.failure_ + ")"));
+                                     (why.empty() ? std::string() : " (" + why + ")"));
         }
         seq_ = host_.nextSeq_++;
         std::string message = out_.take();
@@ -260,8 +261,16 @@ void Host::log(int level, const std::string& text) {
 }
 
 void Host::fail(const std::string& why) {
-    if (failure_.empty()) failure_ = why;
+    {
+        std::lock_guard<std::mutex> lock(failureMutex_);
+        if (failure_.empty()) failure_ = why;
+    }
     over_ = true;
+}
+
+std::string Host::failure() const {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    return failure_;
 }
 
 void Host::serveShutdowns() {
@@ -331,7 +340,7 @@ bool Host::serveIncoming() {
                     const std::optional<std::string> why = r.optText();
                     r.end();
                     fail("the host failed the exchange" + (why ? ": " + *why : std::string()));
-                    log(Core::LoggerBase::Error, failure_);
+                    log(Core::LoggerBase::Error, failure());
                     return false;
                 } else {
                     throw Channel::ProtocolException("unexpected host message of kind " +
@@ -341,7 +350,7 @@ bool Host::serveIncoming() {
             }
         } catch (const Channel::Exception& e) {
             fail(e.what());
-            log(Core::LoggerBase::Error, "session ended during a call: " + failure_);
+            log(Core::LoggerBase::Error, "session ended during a call: " + failure());
             return false;
         }
     }
@@ -350,7 +359,10 @@ bool Host::serveIncoming() {
 }
 
 bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& shutdownCallback) {
-    failure_.clear();
+    {
+        std::lock_guard<std::mutex> lock(failureMutex_);
+        failure_.clear();
+    }
     over_ = false;
     endedDuringCall_ = false;
     {
@@ -386,7 +398,7 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
         // before the call is: the host answers queries inside a call only, and
         // the session's next read would take that answer for a stray message.
         { std::lock_guard<std::mutex> wait(queryMutex_); }
-        if (!failure_.empty()) throw Channel::Exception(failure_);
+        if (const std::string why = failure(); !why.empty()) throw Channel::Exception(why);
         return result;
     };
     try {
@@ -414,7 +426,7 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
                                           true);
                     // Shutdown requests that came while a query of the call waited.
                     serveShutdowns();
-                    if (over_) throw Channel::Exception(failure_);
+                    if (over_) throw Channel::Exception(failure());
                     break;
                 }
                 case Kind::Shutdown: {
@@ -424,7 +436,7 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
                         pendingShutdowns_.push_back(r.seq());
                     }
                     serveShutdowns();
-                    if (over_) throw Channel::Exception(failure_);
+                    if (over_) throw Channel::Exception(failure());
                     break;
                 }
                 case Kind::End:
@@ -434,7 +446,7 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
                     const std::optional<std::string> why = r.optText();
                     r.end();
                     fail("the host failed the exchange" + (why ? ": " + *why : std::string()));
-                    log(Core::LoggerBase::Error, failure_);
+                    log(Core::LoggerBase::Error, failure());
                     return false;
                 }
                 default:
@@ -444,7 +456,7 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
         }
     } catch (const Channel::Exception& e) {
         fail(e.what());
-        log(Core::LoggerBase::Error, "session ended: " + failure_);
+        log(Core::LoggerBase::Error, "session ended: " + failure());
         return false;
     }
 }

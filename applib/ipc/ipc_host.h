@@ -78,8 +78,8 @@ public:
     void setAnswerTimeoutMs(int ms);
     int answerTimeoutMs() const { return answerTimeoutMs_; }
     Channel& channel() { return *channel_; }
-    // Why the last session failed (empty after a clean end).
-    const std::string& failure() const { return failure_; }
+    // Why the last session failed (empty after a clean end); any thread may ask.
+    std::string failure() const;
 
     // ZVHHost
     const ZVH::CallContext& callContext() const override { return context_; }
@@ -111,6 +111,10 @@ private:
     uint32_t nextSeq_ = 1;
     int answerTimeoutMs_ = kDefaultAnswerTimeoutMs;
     M_Status callStatus_ = eStatus_OK;
+    // The first reason the session failed. Not under queryMutex_: the main
+    // thread fails outside any query (a shutdown's answer that cannot be
+    // sent) while a worker's query may fail under it.
+    mutable std::mutex failureMutex_;
     std::string failure_;
     // The session cannot go on (set by queries, serveIncoming and the loop).
     std::atomic<bool> over_{false};

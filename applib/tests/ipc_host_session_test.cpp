@@ -798,6 +798,49 @@ TEST(IpcHostSession, AFloodOfShutdownsDoesNotHoldTheEventLoop) {
     EXPECT_GE(shutdowns, 1);
 }
 
+// The host stops reading while a worker's query waits and the main thread
+// answers a shutdown: both find the session broken at about the same time.
+// One reason is kept, and neither thread reads it while the other writes it
+// (the thread-checking build sees any such race).
+TEST(IpcHostSession, AWorkersQueryAndAShutdownAnswerFailingTogetherKeepOneReason) {
+    using IPC::wire::Kind;
+    // The greeting and the worker's query fill the UI side's queue: the
+    // shutdown's answer can never be sent.
+    HandHost hand({1024, 64});
+    IPC::Host ui(hand.name, hand.channel.sizes());
+    ui.setAnswerTimeoutMs(300);
+    hand.call(0);
+    hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Shutdown, 2).take()), true);
+    std::thread worker;
+    std::atomic<bool> workerFailed{false};
+    const bool ok = ui.execIPCSession(
+        [&](ZVHHost&) {
+            for (int polls = 0; polls < 300 && ui.serveIncoming(); ++polls)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (worker.joinable()) worker.join();
+            return true;
+        },
+        [&] {
+            worker = std::thread([&] {
+                try {
+                    ui.viewsCount();
+                } catch (const Channel::Exception&) {
+                    workerFailed = true;
+                }
+            });
+            // Its query goes out before the shutdown's answer.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return true;
+        });
+    if (worker.joinable()) worker.join();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(workerFailed);
+    const std::string why = ui.failure();
+    EXPECT_TRUE(why.find("did not answer viewsCount") != std::string::npos ||
+                why.find("stopped reading") != std::string::npos)
+        << why;
+}
+
 TEST(IpcHostSession, QueriesOutsideACallAreRefused) {
     HandHost hand;
     IPC::Host ui(hand.name, hand.channel.sizes());
