@@ -47,6 +47,7 @@ public:
         std::string message = out_.take();
         // The sequence number sits at bytes 4-7 of the header.
         std::memcpy(message.data() + 4, &seq_, 4);
+        bool ended = false;
         try {
             host_.channel_->sendMessage(Buffer(std::move(message)), true);
             // One time-out for the whole wait: what arrives before the answer
@@ -76,6 +77,16 @@ public:
                     continue;
                 }
                 if (r.kind() == Kind::End || r.kind() == Kind::Fail) {
+                    // The host's own end, met while a query waits, is as clean
+                    // as one the call's event loop meets: the session is over,
+                    // not failed, and the host waits for no answer to the call.
+                    if (r.kind() == Kind::End) {
+                        r.end();
+                        ended = true;
+                        host_.endedDuringCall_ = true;
+                        host_.over_ = true;
+                        host_.log(Core::LoggerBase::Warning, "the host ended the exchange during a call");
+                    }
                     throw Channel::PeerLostException(std::string("the host ended the exchange during ") +
                                                      name());
                 }
@@ -94,7 +105,7 @@ public:
         } catch (const Channel::Exception& e) {
             // The session cannot go on: whatever the caller does with this,
             // the session ends when the call returns.
-            host_.fail(e.what());
+            if (!ended) host_.fail(e.what());
             throw;
         }
     }
@@ -384,8 +395,11 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
             result = run ? run() : false;
         } catch (const Channel::Exception& e) {
             inCall_ = false;
-            fail(e.what());
-            throw;
+            // A query refused or cut short by the host's own end is no failure of the session.
+            if (!endedDuringCall_) {
+                fail(e.what());
+                throw;
+            }
         } catch (const std::exception& e) {
             failed = true;
             log(Core::LoggerBase::Error, std::string("a host call failed: ") + e.what());

@@ -12,7 +12,9 @@
 // own, is logged and reported to the host as a failed call; serving goes on.
 // Queries are answered only while a call runs; other threads may ask too,
 // one round trip at a time, and the call is answered once the round trip
-// under way is over. Once the session has failed no query is sent.
+// under way is over. Once the session has failed no query is sent. The
+// host's end met while a query waits fails that query (PeerLostException)
+// but not the session: it returns true, as for an end met between calls.
 //
 // While a call runs (a window or a dialog up for as long as the user keeps
 // it), the caller's event loop calls serveIncoming now and then: a shutdown
@@ -118,7 +120,8 @@ private:
     std::string failure_;
     // The session cannot go on (set by queries, serveIncoming and the loop).
     std::atomic<bool> over_{false};
-    bool endedDuringCall_ = false;
+    // The host ended the exchange during a call (met by a query or by serveIncoming).
+    std::atomic<bool> endedDuringCall_{false};
     bool serving_ = false;
     // The shutdown requests not yet served, by sequence number; guarded by
     // queryMutex_. Those waiting together fold into one run of the callback

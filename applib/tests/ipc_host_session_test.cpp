@@ -745,6 +745,69 @@ TEST(IpcHostSession, AQueryStillWaitingWhenTheCallReturnsIsAnsweredInsideTheCall
     EXPECT_EQ(afterAnswer, std::vector<Kind>{Kind::CallDone});
 }
 
+// A host that ends the exchange while a call runs waits for no answer: the
+// session ends as the host's own clean end however the end is met, while a
+// query of the call or of a worker waits, or by the call's event loop before
+// the callback asks again.
+TEST(IpcHostSession, AnEndDuringACallIsACleanEndHoweverItIsMet) {
+    using IPC::wire::Kind;
+    struct Case {
+        const char* what;
+        bool endBeforeQuery;  // the event loop meets the end, then the callback asks
+        bool onWorker;        // the query is a worker thread's
+        bool swallow;         // the callback catches the query's failure
+    };
+    const Case cases[] = {
+        {"while a query waits, its failure let through", false, false, false},
+        {"while a query waits, its failure caught", false, false, true},
+        {"while a worker's query waits", false, true, true},
+        {"met by the event loop, the next query's refusal let through", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandHost hand;
+        IPC::Host ui(hand.name, hand.channel.sizes());
+        ui.setAnswerTimeoutMs(5000);
+        hand.call(0);
+        std::vector<Kind> afterEnd;
+        std::thread peer([&] {
+            (void)hand.channel.receiveMessage(5000);                         // the greeting
+            if (!c.endBeforeQuery) (void)hand.channel.receiveMessage(5000);  // the query
+            hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 2).take()), true);
+            // The host that ended waits for nothing more.
+            for (IPC::Buffer m; !(m = hand.channel.receiveMessage(300)).empty();)
+                afterEnd.push_back(IPC::wire::Reader(m.view()).kind());
+        });
+        bool threw = false;
+        const bool ok = ui.execIPCSession(
+            [&](ZVHHost& h) {
+                if (c.endBeforeQuery)
+                    for (int polls = 0; polls < 500 && ui.serveIncoming(); ++polls)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                auto ask = [&] {
+                    try {
+                        h.viewsCount();
+                    } catch (const Channel::Exception&) {
+                        threw = true;
+                        if (!c.swallow) throw;
+                    }
+                };
+                if (c.onWorker)
+                    std::thread(ask).join();
+                else
+                    ask();
+                return true;
+            },
+            {});
+        peer.join();
+        EXPECT_TRUE(threw);
+        EXPECT_TRUE(ok) << ui.failure();
+        EXPECT_EQ(ui.failure(), "");
+        EXPECT_TRUE(ui.sessionOver());
+        EXPECT_TRUE(afterEnd.empty()) << int(afterEnd.front());
+    }
+}
+
 // A host that sends shutdown requests back to back, faster than they are
 // read, must not keep the event loop inside one look at the host.
 TEST(IpcHostSession, AFloodOfShutdownsDoesNotHoldTheEventLoop) {
