@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -143,6 +144,21 @@ bool Writable(const XMLNode* root) {
         for (int i = 0; i < n->ChildCount(); i++) todo.push_back({n->Child(i), depth + 1});
     }
     return true;
+}
+
+// Whether node lies in the tree under root, root included; walked without
+// recursion, each node shared by several parents once.
+bool Reaches(const XMLNode* root, const XMLNode* node) {
+    std::vector<const XMLNode*> todo{root};
+    std::unordered_set<const XMLNode*> seen;
+    while (!todo.empty()) {
+        const XMLNode* n = todo.back();
+        todo.pop_back();
+        if (n == node) return true;
+        if (!n || !seen.insert(n).second) continue;
+        for (int i = 0; i < n->ChildCount(); i++) todo.push_back(n->Child(i));
+    }
+    return false;
 }
 
 }  // namespace
@@ -289,6 +305,17 @@ XMLNode* XMLNode::FindNestedAttrVal(const RString& n, const RString& v) {
 
 void XMLNode::CloneFrom(const XMLNode* source) {
     if (!source) return;
+    // Into a node of the source's own tree, the copies placed below it would
+    // be met by the walk and copied again without end: the source is copied
+    // as it stands first, and that copy is cloned.
+    if (source != this && Reaches(source, this)) {
+        XMLNode* snapshot = new (std::nothrow) XMLNode;
+        if (!snapshot) return;
+        snapshot->CloneFrom(source);
+        CloneFrom(snapshot);
+        snapshot->Release();
+        return;
+    }
     // Node by node from a list rather than by recursion, for trees deeper
     // than the stack goes; each copy is in place under its parent before it
     // is filled, so the children keep their order.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/bounded_run.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -385,6 +386,45 @@ TEST(XMLNodeTree, CloneFromIsDeepAndAppends) {
     into->CloneFrom(into.get());
     EXPECT_EQ(into->AttrCount(), 4);
     EXPECT_EQ(into->ChildCount(), 2);
+}
+
+// Cloned into a node of its own tree, the source's children are copied as
+// they were at the call: the copies being made below the node are not
+// copied again. Copied node by node, each copy filled after it was placed,
+// the walk met the copies it had placed and copied them in turn, for as long
+// as memory lasted.
+TEST(XMLNodeTree, CloneFromAnAncestorCopiesItOnce) {
+    const char* const source = "<a k=\"1\"><b x=\"2\"><c/></b></a>";
+    const struct {
+        const char* into;
+        const char* becomes;  // the node cloned into, after
+        const char* tree;     // the whole tree, after
+    } cases[] = {
+        {"b", "<a x=\"2\" k=\"1\"><c/><b x=\"2\"><c/></b></a>",
+         "<a k=\"1\"><a x=\"2\" k=\"1\"><c/><b x=\"2\"><c/></b></a></a>"},
+        {"c", "<a k=\"1\"><b x=\"2\"><c/></b></a>",
+         "<a k=\"1\"><b x=\"2\"><a k=\"1\"><b x=\"2\"><c/></b></a></b></a>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.into);
+        auto cloneInto = [&](NodePtr& root) {
+            XMLNode* into = root->Child(0);
+            if (std::strcmp(c.into, "c") == 0) into = into->Child(0);
+            into->CloneFrom(root.get());
+            return into;
+        };
+        const corvex::test::BoundedRun run = corvex::test::RunBounded(
+            [&] {
+                NodePtr root = MustRead(source);
+                cloneInto(root);
+            },
+            20, size_t(1) << 30);
+        ASSERT_TRUE(run.ended) << run.why;
+        NodePtr root = MustRead(source);
+        const XMLNode* into = cloneInto(root);
+        EXPECT_EQ(Canon(into), Canon(MustRead(c.becomes).get()));
+        EXPECT_EQ(Canon(root.get()), Canon(MustRead(c.tree).get()));
+    }
 }
 
 // ---------------------------------------------------------------- writing
