@@ -987,6 +987,11 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
         o->nail_effective = MustNail(i, -1, -1, nullptr);
         o->AdjustHardwiredConstraints(0);
     }
+    // The held adjustment is a stage of its own: its clock starts now, as
+    // growth's does. Left running through the growth and the turn's grid
+    // search (12 s in the sanitizer build under load), a first step not
+    // crisp stopped the solve where a quicker run went on safely.
+    timer.Start();
     if (!Bundle() || PleaseCancel()) return 0;
     // Locks the turn of the whole solve cannot meet are held by bending it:
     // what then misses the trackers is the locks, and the log says so first.
