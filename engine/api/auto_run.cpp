@@ -426,6 +426,18 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     std::vector<TkInt> candidates;
     for (int i = 0; i < app.NTracker(cam); i++)
         if (!app.IsZWT(app.Tracker(cam, i))) candidates.push_back(app.Tracker(cam, i));
+    // A 3-D solve that failed before it solved a tracker (a short pan: no
+    // two frames show the perspective to start from) weighed none to judge
+    // the trial by. It is judged over every tracker it is given then, and,
+    // with no 3-D error to be held to, as a turning camera is: at the
+    // trackers' noise (the image-motion measure above passes a pan that
+    // travels, whose every frame pair misses a turn alike), with the
+    // trackers it sets aside following no one travel. Refused, 9 frames of
+    // a pan through a given lens were a clip a tripod solve meets by 0.38
+    // hpix, on its true turns; judged on its tail alone, the real castle
+    // clip's first 9 frames, the camera circling, were a tripod shot.
+    const bool unweighed = !solved3d && weighed.empty();
+    const std::vector<TkInt>& judgedOn = unweighed ? candidates : weighed;
 
     // The 3-D solve is kept aside whole; the trial records nothing, so the
     // undo history never holds a step of a tree that is thrown away.
@@ -456,7 +468,7 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     // Judged tracker by tracker over every tracker the 3-D solve weighed: a
     // minority of near points that no rotation explains (or that the tripod
     // solve gave up) must not hide behind a majority of far ones.
-    auto trackerMisfit = [&] { return TypicalAndTail(TrackerMisfits(app, cam, weighed)); };
+    auto trackerMisfit = [&] { return TypicalAndTail(TrackerMisfits(app, cam, judgedOn)); };
     std::unique_ptr<NodeTab> start(CloneSceneTree(app));
     bool plainPartial = false;
     const bool plainOk = start && RunCrank(engine, 1, &plainPartial);
@@ -493,8 +505,15 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     // Let past the image-motion measure, the turning camera must meet its
     // trackers at their noise: a still camera before a board moved by hand
     // met them typically by 0.8 px, four times their jitter.
-    const bool atNoise = !turning || typical <= std::max(kStillFloorPixels,
-                                                         kStillNoiseRatio * TypicalJitter(app, cam, weighed));
+    // Unweighed, the floor alone holds: on a short clip turning fast the
+    // trackers' jitter takes up the image's own motion (1.10 px on 9 frames
+    // of a pan turning 30 degrees, its noise 0.3), and three times it let a
+    // pan travelling 1/40 of its distance through at typically 2.03 px, its
+    // turns 1.6 degrees off.
+    const bool atNoise =
+        unweighed ? typical <= kStillFloorPixels
+                  : !turning || typical <= std::max(kStillFloorPixels,
+                                                    kStillNoiseRatio * TypicalJitter(app, cam, weighed));
     bool keep = ok && std::isfinite(errorTripod) &&
                 (!solved3d || errorTripod <= kNodalErrorRatio * error3d) && std::isfinite(tail) &&
                 tail <= kNodalTailRatio * typical && atNoise;
@@ -507,7 +526,7 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
     // given, was handed over as a tripod, its centres 98 % of the path off),
     // judged as the tripod trial that sets movers aside judges them.
     bool travelled = false;
-    if (keep && turning) {
+    if (keep && (turning || unweighed)) {
         const std::vector<TkInt> still = WeighedTrackers(app, cam);
         std::vector<TkInt> movers;
         for (TkInt t : candidates)
@@ -595,9 +614,15 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
             // Misses without end are trackers the tripod solve left unsolved:
             // their figure would read "inf px".
             std::snprintf(line, sizeof line,
-                          "%s: a tripod solve meets the trackers by %.3f hpix, but leaves %zu of the %zu the "
-                          "3-D solve weighed unsolved: they fit no camera turning about its centre (%.1f s)",
-                          who.c_str(), errorTripod, m.unsolved, m.judged, seconds);
+                          "%s: a tripod solve meets the trackers by %.3f hpix, but leaves %zu of the %zu %s "
+                          "unsolved: they fit no camera turning about its centre (%.1f s)",
+                          who.c_str(), errorTripod, m.unsolved, m.judged,
+                          unweighed ? "it is given" : "the 3-D solve weighed", seconds);
+        else if (ok && !atNoise)
+            std::snprintf(line, sizeof line,
+                          "%s: a tripod solve meets the trackers by %.3f hpix, but misses the typical one by "
+                          "%.2f px, beyond their noise: the shot shows parallax (%.1f s)",
+                          who.c_str(), errorTripod, typical, seconds);
         else if (ok && solved3d)
             std::snprintf(line, sizeof line,
                           "%s: a tripod solve meets the trackers by %.3f hpix against the 3-D solve's %.3f, "

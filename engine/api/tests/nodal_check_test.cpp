@@ -256,6 +256,35 @@ INSTANTIATE_TEST_SUITE_P(
                       StillCase{"wobbling as real trackers, sought as burnt in", 10, 0, 39, 0, false, true}),
     CaseName());
 
+// A tripod's centres stand at one point, which fixes no world: its turns
+// from the first frame against the truth's, and its lens.
+void ExpectTheTrueTurns(CvxI& app, const ShotTruth& truth) {
+    SolveCheck check;
+    ASSERT_EQ(CheckCameraSolve(app, truth, 0, check), 1);
+    const CameraTruth& ct = truth.cameras[0];
+    Transform first;
+    double worst = 0;
+    for (int f = 0; f <= ct.last; f++) {
+        Transform key;
+        ASSERT_EQ(app.GetObjSolveTrans(ct.object, f, key), kKeySet) << f;
+        if (f == 0) first = key;
+        double sq = 0;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) {
+                double solved = 0, real = 0;
+                for (int k = 0; k < 3; k++) {
+                    solved += first.r[i][k] * key.r[j][k];
+                    real += ct.pose[0].r[i][k] * ct.pose[f].r[j][k];
+                }
+                sq += (solved - real) * (solved - real);
+            }
+        worst = std::max(worst, 2 * std::asin(std::min(1.0, std::sqrt(sq / 8))) * 57.29577951308232);
+    }
+    std::printf("  nodal: turns within %.4f degrees, lens within %.4f degrees\n", worst, check.maxFovDeg);
+    EXPECT_LT(worst, 0.1);
+    EXPECT_LT(check.maxFovDeg, 0.5);
+}
+
 // What the automatic run makes of a camera after its 3-D solve, on the kit's
 // shots with their lens given: an orbit and a dolly keep their 3-D solve, a
 // pan is solved as a tripod shot on its true turns (its lens to be found as
@@ -376,32 +405,7 @@ TEST_P(TurningCameraDecisionTest, KeepsParallaxAndSetsMoversAside) {
         EXPECT_LT(check.maxAngleDeg, 0.1);
     }
     if (c.verdict == CorvexLib::CameraVerdict::Nodal) {
-        // A tripod's centres stand at one point, which fixes no world: its
-        // turns from the first frame against the truth's, and its lens.
-        SolveCheck check;
-        ASSERT_EQ(CheckCameraSolve(app, truth, 0, check), 1);
-        const CameraTruth& ct = truth.cameras[0];
-        Transform first;
-        double worst = 0;
-        for (int f = 0; f <= ct.last; f++) {
-            Transform key;
-            ASSERT_EQ(app.GetObjSolveTrans(camera, f, key), kKeySet) << f;
-            if (f == 0) first = key;
-            double sq = 0;
-            for (int i = 0; i < 3; i++)
-                for (int j = 0; j < 3; j++) {
-                    double solved = 0, real = 0;
-                    for (int k = 0; k < 3; k++) {
-                        solved += first.r[i][k] * key.r[j][k];
-                        real += ct.pose[0].r[i][k] * ct.pose[f].r[j][k];
-                    }
-                    sq += (solved - real) * (solved - real);
-                }
-            worst = std::max(worst, 2 * std::asin(std::min(1.0, std::sqrt(sq / 8))) * 57.29577951308232);
-        }
-        std::printf("  nodal: turns within %.4f degrees, lens within %.4f degrees\n", worst, check.maxFovDeg);
-        EXPECT_LT(worst, 0.1);
-        EXPECT_LT(check.maxFovDeg, 0.5);
+        ExpectTheTrueTurns(app, truth);
     }
     if (c.verdict == CorvexLib::CameraVerdict::TripodWithMovers) {
         EXPECT_EQ(app.GetSolverMode(camera), kSolverTripod);
@@ -450,12 +454,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A pan of 9 frames through a given lens: the 3-D solve fails before it
-// solves a tracker (no two frames share enough to start from), and the
-// tripod trial after it, which meets the trackers by 0.38 hpix, has none the
-// 3-D solve weighed to be judged by. Its line read "leaves 0 of the 0 the
-// 3-D solve weighed unsolved: they fit no camera turning about its centre".
-class NodalTrialAfterANoneSolvedTest : public corvex::test::HostSceneTest {
+// Shots of 9 frames whose 3-D solve fails before it solves a tracker: no
+// two frames show the perspective to start from. The tripod trial after it
+// has no tracker the 3-D solve weighed to be judged by and judges itself
+// over every tracker it is given. A pan, through a given lens or one to
+// find, is solved as a tripod shot on its true turns: refused before, the
+// trial meeting its trackers by 0.38 hpix. A pan that travels passes the
+// image-motion measure (every frame pair misses a turn alike) and its
+// tripod solve's tail is within three times its typical miss; the typical
+// miss beyond the trackers' noise refuses it: travelling 1/120 and 1/40 of
+// its distance it came back a tripod 0.55 and 1.6 degrees off when judged
+// on its own fit alone. A short orbit and dolly show their parallax in the
+// image motion. No line reads "0 of the 0": the trial once said it left 0
+// of the 0 trackers unsolved.
+struct ShortShotCase {
+    const char* name;
+    PathKind kind;
+    double sweepDeg;
+    double panTravel;
+    double dollyTravel;
+    int lensMode;
+    bool nodal;  // else refused
+};
+
+void PrintTo(const ShortShotCase& c, std::ostream* os) { *os << c.name; }
+
+class NodalTrialAfterANoneSolvedTest : public corvex::test::HostSceneTest,
+                                       public ::testing::WithParamInterface<ShortShotCase> {
 protected:
     void TearDown() override {
         if (scene && scene->cvxi) scene->cvxi->messageCallback = nullptr;
@@ -464,9 +489,15 @@ protected:
     std::vector<std::string> lines;
 };
 
-TEST_F(NodalTrialAfterANoneSolvedTest, SaysNothingWasWeighed) {
-    ShotKitOptions o = KitShot(11, PathKind::Pan, 8);
-    o.cameras[0].lens.lensMode = 0;
+TEST_P(NodalTrialAfterANoneSolvedTest, JudgesItselfOverEveryTracker) {
+    const ShortShotCase& c = GetParam();
+    ShotKitOptions o = KitShot(11, c.kind, 8);
+    ShotCamera& cam = o.cameras[0];
+    cam.lens.lensMode = c.lensMode;
+    cam.path.sweepDeg = c.sweepDeg;
+    cam.path.panTravel = c.panTravel;
+    cam.path.travel = c.dollyTravel;
+    o.seedFov = c.lensMode == 0;
     o.points.count = 60;
     o.points.farCount = 0;
     o.noisePixels = 0.3;
@@ -486,14 +517,35 @@ TEST_F(NodalTrialAfterANoneSolvedTest, SaysNothingWasWeighed) {
     ASSERT_FALSE(solved3d);
     ASSERT_TRUE(CorvexLib::WeighedTrackers(app, camera).empty()) << "the failed 3-D solve solved a tracker";
     lines.clear();
-    EXPECT_FALSE(CorvexLib::SolveNodalIfNoParallax(&app, camera, solved3d, partial));
-    ASSERT_FALSE(lines.empty());
-    const std::string& said = lines.back();
-    std::printf("%s\n", said.c_str());
-    EXPECT_EQ(said.find("0 of the 0"), std::string::npos) << said;
-    EXPECT_EQ(said.find("fit no camera"), std::string::npos) << said;
-    EXPECT_NE(said.find("the 3-D solve weighed no tracker to judge it by"), std::string::npos) << said;
-    EXPECT_NE(said.find("the 3-D solve's failure stands"), std::string::npos) << said;
+    std::string why;
+    const CorvexLib::CameraVerdict verdict =
+        CorvexLib::JudgeTurningCamera(&app, camera, solved3d, partial, why);
+    std::string log;
+    for (const std::string& l : lines) log += l + "\n";
+    std::printf("%s: verdict %d\n%s", c.name, int(verdict), log.c_str());
+    for (const std::string& l : lines) EXPECT_EQ(l.find("0 of the 0"), std::string::npos) << l;
+    if (!c.nodal) {
+        EXPECT_EQ(verdict, CorvexLib::CameraVerdict::Failed) << "a travelling camera solved as a tripod\n"
+                                                             << log;
+        EXPECT_EQ(app.GetSolverMode(camera), kSolverAutomatic);
+        return;
+    }
+    ASSERT_EQ(verdict, CorvexLib::CameraVerdict::Nodal) << "a pan a tripod solve meets refused\n" << log;
+    EXPECT_NE(log.find("the 3-D solve failed, but turning about its centre"), std::string::npos) << log;
+    ExpectTheTrueTurns(app, truth);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Shots, NodalTrialAfterANoneSolvedTest,
+    ::testing::Values(ShortShotCase{"pan", PathKind::Pan, 30, 0, 0, 0, true},
+                      ShortShotCase{"pan, lens unknown", PathKind::Pan, 30, 0, 0, 1, true},
+                      ShortShotCase{"pan of 10 degrees", PathKind::Pan, 10, 0, 0, 0, true},
+                      ShortShotCase{"pan travelling 1 of 120", PathKind::Pan, 30, 1, 0, 0, false},
+                      ShortShotCase{"pan travelling 3 of 120", PathKind::Pan, 30, 3, 0, 0, false},
+                      ShortShotCase{"pan travelling 3 of 120, lens unknown", PathKind::Pan, 30, 3, 0, 1,
+                                    false},
+                      ShortShotCase{"orbit of 3 degrees", PathKind::Orbit, 3, 0, 0, 0, false},
+                      ShortShotCase{"dolly of 2 units", PathKind::Dolly, 0, 0, 2, 0, false}),
+    CaseName());
 
 }  // namespace

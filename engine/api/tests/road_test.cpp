@@ -276,12 +276,13 @@ std::string Failure(const RoadResult& r) {
 }
 
 // OpenCV's KLT tracks of a numbered PGM clip (tests/data/klt_tracks.py:
-// corners followed with a forward-backward check, 12 frames or more), as a
-// host hands its own point tracks over; the files count from first.
+// corners followed with a forward-backward check, minLength frames or more),
+// as a host hands its own point tracks over; the files count from first.
 void ReadKltTracks(const std::string& pattern, int frames, int first, CorvexLib::PointTracks& tracks,
-                   size_t least = 100) {
+                   size_t least = 100, int minLength = 12) {
     const std::string command = std::string("/usr/bin/python3 ") + CORVEX_TEST_DATA + "/klt_tracks.py " +
-                                pattern + " " + std::to_string(frames) + " 12 " + std::to_string(first);
+                                pattern + " " + std::to_string(frames) + " " + std::to_string(minLength) +
+                                " " + std::to_string(first);
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     int id = 0, frame = 0;
@@ -3745,6 +3746,73 @@ TEST_F(RoadTest, KitDistortionProbe) {
     const double focal = W / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
     std::printf("PROBE distortion %.3f known %d: focal %.1f (true %.1f); turns %.3f deg\n", distort, known,
                 focal, trueFocal, shot.TurnErrorDeg(*r.solve));
+}
+
+}  // namespace
+
+namespace {
+
+// Nine frames through OpenCV's KLT tracks and the clip's lens: no two frames
+// show the perspective to start a 3-D solve from, and the tripod trial after
+// it judges itself over every tracker. The dotted cube's last nine, where
+// COLMAP's camera stands still (its centre moves 0.005 % of its path, it
+// turns 0.004 degrees), are solved as a tripod that stands still: refused
+// before, the failed 3-D solve having weighed no tracker to judge the trial
+// by. The castle clip's first nine, its camera circling, stay refused: a
+// tripod solve misses their typical tracker by 2.26 px, far beyond their
+// noise, where its one in ten (4.88 px) is within three times that, which
+// alone would have let it through.
+TEST_F(RoadTest, NineFramesJudgeTheTripodTrialByItsOwnFit) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "roads on real frames: too slow under the sanitizers";
+#endif
+    if (!std::filesystem::exists(std::string(kDottedCubeFolder) + "/image.0000.pgm") ||
+        !std::filesystem::exists(std::string(kCastleFolder) + "/Images/Image_0001.pgm"))
+        GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+    constexpr int kFrames = 9;
+    struct Case {
+        const char* what;
+        std::string pattern;
+        int first;
+        double focalPixels;
+        bool still;  // else refused
+    };
+    const Case cases[] = {
+        {"dotted cube, frames 70-78", std::string(kDottedCubeFolder) + "/image.%04d.pgm", 70,
+         kDottedCubeColmapFocal, true},
+        {"castle, frames 1-9", std::string(kCastleFolder) + "/Images/Image_%04d.pgm", 1, kCastleFocalPixels,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int width = 0, height = 0;
+        std::vector<std::vector<uint8_t>> grey;
+        ASSERT_NO_FATAL_FAILURE(ReadPgmClip(c.pattern, kFrames, c.first, width, height, grey));
+        CorvexLib::PointTracks tracks;
+        ASSERT_NO_FATAL_FAILURE(ReadKltTracks(c.pattern, kFrames, c.first, tracks, 40, kFrames));
+        const HostFrames frames = FramesOfGrey(width, height, grey);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        config.autoTrack = false;
+        KnownLens(c.focalPixels, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
+        if (!c.still) {
+            EXPECT_TRUE(FailedSayingWhy(c.what, r)) << "a circling camera solved as a tripod\n" << Failure(r);
+            EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+                return l.find("beyond their noise: the shot shows parallax") != std::string::npos;
+            })) << Failure(r);
+            continue;
+        }
+        ASSERT_TRUE(r.Ok()) << "a still camera a tripod solve meets refused\n" << Failure(r);
+        PrintRoad(c.what, r);
+        EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+            return l.find("solved as a tripod (nodal) shot") != std::string::npos;
+        })) << Failure(r);
+        EXPECT_EQ(r.solvedFrames, kFrames);
+        // COLMAP's camera turns 0.004 degrees over them; measured 0.002.
+        EXPECT_LT(LargestTurnFromFirstDeg(*r.solve), 0.05) << "the still camera turns\n" << Failure(r);
+    }
 }
 
 }  // namespace
