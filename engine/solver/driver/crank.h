@@ -288,6 +288,10 @@ public:
     // scale only to more than a tolerated share (a baseline tiny against the
     // scene); their number.
     int UntoldStereoScales();
+    // Logs each camera or moving object whose solved turn misses one of its
+    // hard angle locks (the locks held in this solve) by more than a
+    // rounding's worth on some frame; their number.
+    int MissedHardAngleLocks();
     // The relative standard deviation of the scene's size (the spread of the
     // pair's solved points) that the solve's own normal equations and the
     // trackers' misses give; -1 when it cannot be had.

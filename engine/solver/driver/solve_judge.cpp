@@ -1333,3 +1333,61 @@ int Crank::UntoldStereoScales() {
     }
     return failed;
 }
+
+namespace {
+
+// A hard angle lock is held exactly by every adjustment; a solve further off
+// one than this on any frame has not held it.
+constexpr double kHardLockMissDeg = 0.05;
+
+// How far (degrees) the turn R misses the hard locks of bits (8 tilt, 16 pan,
+// 32 roll) at lock, on the reading of its angles that comes closest: the
+// same turn reads as tilt, pan, roll and as a half turn minus the tilt, the
+// pan and roll each a half turn on.
+double HardLockMissDeg(const Matrix& R, int is_object, int bits, const Matrix& lock) {
+    Matrix ang(3, 1);
+    TPRfromR(ang, R, is_object);
+    const double other[3] = {M_PI - ang.data[0], ang.data[1] + M_PI, ang.data[2] + M_PI};
+    double best = HUGE_VAL;
+    for (int reading = 0; reading < 2; reading++) {
+        double worst = 0;
+        for (int a = 0; a < 3; a++) {
+            if (!(bits & (8 << a))) continue;
+            const double v = reading == 0 ? ang.data[a] : other[a];
+            worst = std::fmax(worst, std::fabs(std::remainder(v - lock.data[a], 2 * M_PI)) * kDegPerRad);
+        }
+        best = std::fmin(best, worst);
+    }
+    return best;
+}
+
+}  // namespace
+
+int Crank::MissedHardAngleLocks() {
+    if (!want_constraints || !enable_constraints) return 0;
+    int missed = 0;
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* o = object[k];
+        // A stereo pair's second member reads its locks off the first.
+        if (!o || o->ignore || !o->anyCamValid || o->seed_mode == 7 || o->stereo != 0 || o->pathZap.empty() ||
+            o->rotateLock.empty())
+            continue;
+        double worst = 0;
+        int at = -1;
+        const int n = std::min({o->nframe, static_cast<int>(o->pathZap.size()),
+                                static_cast<int>(o->rotateLock.size()), static_cast<int>(o->Rc.size())});
+        for (int f = 0; f < n; f++) {
+            const int bits = o->pathZap[f] & 0x38;
+            if (!o->camValid[f] || !bits) continue;
+            const double miss = HardLockMissDeg(o->Rc[f], o->is_object, bits, o->rotateLock[f]);
+            if (!(miss <= worst)) worst = miss, at = f;
+        }
+        if (at < 0 || worst <= kHardLockMissDeg) continue;
+        missed++;
+        CrankMessage(
+            "%s: *** the solve misses its hard angle locks by up to %.2lf degrees (frame %d): it has "
+            "not held them.",
+            static_cast<const char*>(o->name), worst, o->realFrame[at]);
+    }
+    return missed;
+}

@@ -404,6 +404,101 @@ TEST_F(CollapsedLensTest, PointsBehindAndFlipsFailTheSolve) {
     }
 }
 
+// The judgement of hard angle locks on a model posed by hand: every frame
+// of the camera (or the moving object) at one turn, locks on frame 7 set to
+// its angles or off them. A turn reads two ways (a half turn minus the tilt,
+// the pan and roll each a half turn on) and its angles a whole turn on: a
+// lock on any reading of the turn is met.
+TEST_F(CollapsedLensTest, HardAngleLocksMissedFailTheSolve) {
+    constexpr double kDeg = 0.017453292519943295;
+    const double tilt = 20 * kDeg, pan = 30 * kDeg, roll = -10 * kDeg;
+    struct Case {
+        const char* what;
+        bool object;  // the moving object, else the camera
+        int bits;     // locked on frame 7
+        bool hard;
+        bool constraints;
+        bool valid;      // frame 7 solved
+        double lock[3];  // tilt, pan, roll
+        int missed;
+        const char* line;  // the start of the report, or null
+    };
+    const Case cases[] = {
+        {"met", false, 0x38, true, true, true, {tilt, pan, roll}, 0, nullptr},
+        {"met on the other reading",
+         false,
+         0x38,
+         true,
+         true,
+         true,
+         {M_PI - tilt, pan + M_PI, roll - M_PI},
+         0,
+         nullptr},
+        {"met a whole turn on", false, 0x10, true, true, true, {0, pan - 2 * M_PI, 0}, 0, nullptr},
+        {"within rounding", false, 0x10, true, true, true, {0, pan + 0.01 * kDeg, 0}, 0, nullptr},
+        {"a pan a degree off",
+         false,
+         0x10,
+         true,
+         true,
+         true,
+         {0, pan + kDeg, 0},
+         1,
+         "Cam: *** the solve misses its hard angle locks by up to 1.00 degrees (frame "},
+        {"one reading's tilt with the other's pan",
+         false,
+         0x18,
+         true,
+         true,
+         true,
+         {tilt, pan + M_PI, 0},
+         1,
+         "Cam: *** the solve misses its hard angle locks by up to "},
+        {"a soft lock off", false, 0x10, false, true, true, {0, pan + kDeg, 0}, 0, nullptr},
+        {"locks not held in this solve", false, 0x10, true, false, true, {0, pan + kDeg, 0}, 0, nullptr},
+        {"an unsolved frame", false, 0x10, true, true, false, {0, pan + kDeg, 0}, 0, nullptr},
+        {"the object's roll a degree off",
+         true,
+         0x20,
+         true,
+         true,
+         true,
+         {0, 0, roll + kDeg},
+         1,
+         "Obj: *** the solve misses its hard angle locks by up to 1.00 degrees (frame "},
+        {"the object met", true, 0x38, true, true, true, {tilt, pan, roll}, 0, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Crank& c = Build();
+        const Pint mine = k.object ? obj : cam;
+        ObjTrace* o = c.object[mine];
+        PoseAllAtOrigin(o);
+        if (k.object) o->is_object = 2;
+        Matrix ang(3, 1);
+        ang.data[0] = tilt;
+        ang.data[1] = pan;
+        ang.data[2] = roll;
+        for (int f = 0; f < o->nframe; f++) RfromTPR(o->Rc[f], ang, o->is_object);
+        o->pathIsLocked.assign(o->nframe, 0);
+        o->pathZap.assign(o->nframe, 0);
+        o->rotateLock.assign(o->nframe, Matrix(3, 1));
+        o->pathIsLocked[7] = static_cast<uint8_t>(k.bits);
+        o->pathZap[7] = static_cast<uint8_t>(k.hard ? k.bits : 0);
+        for (int a = 0; a < 3; a++) o->rotateLock[7].data[a] = k.lock[a];
+        if (!k.valid) o->SetCamValid(7, 0);
+        c.want_constraints = c.enable_constraints = k.constraints ? 1 : 0;
+        for (int i = 0; i < c.nobject; i++)
+            if (i != mine && c.object[i]) c.object[i]->ignore = 1;
+        lines.clear();
+        EXPECT_EQ(c.MissedHardAngleLocks(), k.missed) << Joined(lines);
+        EXPECT_EQ(lines.size(), static_cast<size_t>(k.missed)) << Joined(lines);
+        if (k.line) {
+            EXPECT_TRUE(HasPrefix(lines, k.line)) << Joined(lines);
+        }
+    }
+}
+
 // The far-field judgement on a model posed by hand: the camera turns about
 // y (and travels, which a far field does not see) over 20 frames, and its
 // 30 trackers are tracked exactly as points at infinity through a 45-degree
