@@ -323,8 +323,9 @@ public:
     int Unstall();
     // One stage's seeding and growth; 0 when a seed failed or on cancel.
     int CrankShaft();
-    // Automatic cameras that nothing but their angle locks places, locked on
-    // some angles and not all three: the locks are set aside for the start
+    // Automatic cameras, and moving objects before a disabled camera, that
+    // nothing but their angle locks places, locked on some angles and not
+    // all three: the locks are set aside for the start
     // and the growth (their indices returned), and put back, met and held
     // by HoldAngleLocksSetAside after it; 0 when an adjustment failed.
     std::vector<int> SetAngleLocksAside();

@@ -900,13 +900,22 @@ std::vector<int> Crank::SetAngleLocksAside() {
     if (!want_constraints || !enable_constraints) return aside;
     // An object posed in the world would stay behind when the camera's
     // solve is turned onto its locks.
+    bool worldObjects = false;
     for (int i = 0; i < nobject; i++)
-        if (object[i] && !object[i]->ignore && object[i]->is_object == 2) return aside;
+        if (object[i] && !object[i]->ignore && object[i]->is_object == 2) worldObjects = true;
     for (int i = 0; i < nobject; i++) {
         ObjTrace* o = object[i];
-        if (!o || o->ignore || o->is_object || o->tripod || o->stereo != 0 || o->seed_mode != 0 ||
-            o->pathIsLocked.empty() || o->rotateLock.empty() || !o->valueDistance.empty())
+        if (!o || o->ignore || o->tripod || o->stereo != 0 || o->seed_mode != 0 || o->pathIsLocked.empty() ||
+            o->rotateLock.empty() || !o->valueDistance.empty())
             continue;
+        if (!o->is_object && worldObjects) continue;
+        // A moving object is turned within its own axes, seen from a camera
+        // that stands on the path it was keyed (disabled): a camera solved
+        // too would be turned apart from it.
+        if (o->is_object) {
+            const ObjTrace* cam = o->lens ? o->lens->camera : nullptr;
+            if (!cam || cam == o || cam->original_seed_mode != 7) continue;
+        }
         bool some = false, placed = false;
         for (uint8_t bits : o->pathIsLocked) {
             if ((bits & 0x38) && (bits & 0x38) != 0x38) some = true;

@@ -156,5 +156,57 @@ TEST_F(ObjectLockSolveTest, AnglesLockedOnEveryFrameHoldEachKeyedTurn) {
     }
 }
 
+double AngleDiffDeg(double a, double b) { return std::fabs(std::remainder(a - b, 2 * M_PI)) / kDeg; }
+
+// Locked on one or two of its angles, hard or soft, on its first frame or on
+// every frame, at its keyed true turns, placed by nothing else: the locks fix
+// some of the turn of the object's own axes and leave the rest to the solve.
+// Each was handed back as solved, its shape 0.73-0.83 of its size off (at
+// 0.99, 1.42 and 2.66 hpix for 0.4 of noise), the hard locks missed by up to
+// 152 degrees. Solved free of the locks and turned onto them, the object's
+// shape and path are the truth's and each lock holds.
+TEST_F(ObjectLockSolveTest, SomeAnglesLockedSolveOntoThemAndTheTruth) {
+    struct Case {
+        const char* what;
+        int bits;
+        bool everyFrame;
+        double db;
+    } cases[] = {
+        {"tilt and pan, hard, first frame", 0x18, false, 0},
+        {"tilt, soft, every frame", 0x08, true, 60},
+        {"pan, hard, every frame", 0x10, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildShot(c.db, c.bits);
+        if (c.everyFrame) {
+            UndoSuspender quiet(app);
+            for (int f = 1; f <= truth.cameras[0].last; f++) app->SetSolverAxisLock(obj, f, c.bits, 0x3F);
+        }
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            continue;
+        }
+        ObjectCheck oc;
+        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
+        EXPECT_LT(oc.rmsHpix, 0.6) << Log();
+        EXPECT_LT(oc.maxRelative, 0.02) << Log();
+        int solved = 0;
+        double worstLocked = 0;
+        for (int f = 0; f <= truth.cameras[0].last; f++) {
+            HexKey got{}, seed{};
+            if (app->GetObjHex(obj, f, got, kPathSolved) != kKeySet) continue;
+            solved++;
+            app->GetObjHex(obj, f, seed, kPathSeed);
+            if (c.everyFrame || f == 0)
+                for (int a = 3; a < 6; a++)
+                    if (c.bits & (1 << a))
+                        worstLocked = std::max(worstLocked, AngleDiffDeg(got.v[a], seed.v[a]));
+        }
+        EXPECT_EQ(solved, 40);
+        EXPECT_LT(worstLocked, c.db == 0 ? 0.01 : 0.1) << Log();
+    }
+}
+
 }  // namespace
 }  // namespace object_lock_solve
