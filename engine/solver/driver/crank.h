@@ -292,6 +292,9 @@ public:
     // hard angle locks (the locks held in this solve) by more than a
     // rounding's worth on some frame; their number.
     int MissedHardAngleLocks();
+    // Warns of each camera or moving object held to angle locks, handed back
+    // as passed, whose trackers miss it well beyond their noise; their number.
+    int BentByAngleLocks();
     // The relative standard deviation of the scene's size (the spread of the
     // pair's solved points) that the solve's own normal equations and the
     // trackers' misses give; -1 when it cannot be had.

@@ -334,8 +334,12 @@ int Crank::DoCrank() {
             }
         }
         // A tripod solve handed back as passed whose trackers stand well
-        // above their noise is no clean success: the user is told why.
-        if (ok && judged && PleaseCancel() == 0) TravellingTripods();
+        // above their noise is no clean success, nor one held to angle locks
+        // there: the user is told why.
+        if (ok && judged && PleaseCancel() == 0) {
+            TravellingTripods();
+            BentByAngleLocks();
+        }
 
         CrankPhase("Reloading scene with solution.");
         phase->ClearAllSolved(2, SetAsideObjects(object, nobject));

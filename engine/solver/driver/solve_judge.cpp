@@ -1391,3 +1391,41 @@ int Crank::MissedHardAngleLocks() {
     }
     return missed;
 }
+
+namespace {
+
+// A solve held to angle locks that misses its trackers by this many times
+// their steady jitter, and by more than a typical real tracker errs, passes
+// under the whole solve's floor of a real tracker's error, yet may be the
+// locks bending it: an object tumbling in front of a known camera, its tilt
+// locked soft on every frame and its x on the first, passed at 1.58 hpix for
+// 0.43 of noise, its shape 0.75 of its size off.
+constexpr double kLockedJitterTimes = 2.5;
+
+}  // namespace
+
+int Crank::BentByAngleLocks() {
+    if (!want_constraints || !enable_constraints) return 0;
+    int warned = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        TrackerErrors all;
+        double hpix = 0;
+        if (!o || o->seed_mode == 7 || o->rotateLock.empty() || o->pathIsLocked.empty() ||
+            !JudgedTrackerErrors(o, all, hpix))
+            continue;
+        bool held = false;
+        const int n = std::min(o->nframe, static_cast<int>(o->pathIsLocked.size()));
+        for (int f = 0; f < n && !held; f++) held = o->camValid[f] && (o->pathIsLocked[f] & 0x38);
+        if (!held) continue;
+        const double residual = all.residualRms * hpix, own = all.steadyRms * hpix;
+        if (!(residual > kLockedJitterTimes * own && residual > kTypicalTrackerErrorHpix)) continue;
+        warned++;
+        CrankMessage(
+            "%s: Warning: held to its angle locks, the solve misses its trackers by %.2lf hpix, %.1lf times "
+            "their own noise of %.2lf hpix: the locks may be bending it off the shot. Check them, or solve "
+            "with them off.",
+            static_cast<const char*>(o->name), residual, own > 0 ? residual / own : HUGE_VAL, own);
+    }
+    return warned;
+}

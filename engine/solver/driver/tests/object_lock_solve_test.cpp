@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
@@ -205,6 +206,29 @@ TEST_F(ObjectLockSolveTest, SomeAnglesLockedSolveOntoThemAndTheTruth) {
         }
         EXPECT_EQ(solved, 40);
         EXPECT_LT(worstLocked, c.db == 0 ? 0.01 : 0.1) << Log();
+    }
+}
+
+// Its tilt locked soft on every frame and its x (or z) on the first, the
+// object is started held to the locks and passes under the whole solve's
+// floor of a real tracker's error at 3.3-3.7 times its trackers' noise, its
+// shape 0.73-0.75 of its size off: handed back, it says that its angle locks
+// may be bending it (it said nothing).
+TEST_F(ObjectLockSolveTest, SolveHeldOffItsTrackersByAngleLocksSaysSo) {
+    for (int first : {0x09, 0x0C}) {
+        SCOPED_TRACE(first);
+        BuildShot(60, first);
+        {
+            UndoSuspender quiet(app);
+            for (int f = 1; f <= truth.cameras[0].last; f++) app->SetSolverAxisLock(obj, f, 0x08, 0x3F);
+        }
+        if (Solve() != 1) continue;
+        ObjectCheck oc;
+        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
+        if (oc.maxRelative < 0.02 && oc.rmsHpix < 0.6) continue;
+        EXPECT_NE(Log().find("Object01: Warning: held to its angle locks, the solve misses its trackers by "),
+                  std::string::npos)
+            << Log();
     }
 }
 
