@@ -1419,13 +1419,15 @@ int Crank::BentByAngleLocks() {
         for (int f = 0; f < n && !held; f++) held = o->camValid[f] && (o->pathIsLocked[f] & 0x38);
         if (!held) continue;
         const double residual = all.residualRms * hpix, own = all.steadyRms * hpix;
-        if (!(residual > kLockedJitterTimes * own && residual > kTypicalTrackerErrorHpix)) continue;
+        // No steady noise measured (too few frames) gives no figure to hold the miss to.
+        if (!(own > 0) || !(residual > kLockedJitterTimes * own && residual > kTypicalTrackerErrorHpix))
+            continue;
         warned++;
         CrankMessage(
             "%s: Warning: held to its angle locks, the solve misses its trackers by %.2lf hpix, %.1lf times "
             "their own noise of %.2lf hpix: the locks may be bending it off the shot. Check them, or solve "
             "with them off.",
-            static_cast<const char*>(o->name), residual, own > 0 ? residual / own : HUGE_VAL, own);
+            static_cast<const char*>(o->name), residual, residual / own, own);
     }
     return warned;
 }
