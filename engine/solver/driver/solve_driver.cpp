@@ -1227,16 +1227,16 @@ int Crank::PerformSeed(int obj) {
 }
 
 // The automatic start poses its first frame alone, the other start frame
-// being left to growth's first step. A moving object whose path locks close
-// a freedom only across frames (its positions fix its size only on two
-// frames apart) has that freedom open after the start, and neither the
-// post-seed check nor growth, which wait for the solved frames to close what
-// the whole shot closes, would let it go on: the other start frame is posed
-// from the start's points here, so that the alignment takes both frames'
-// locks.
+// being left to growth's first step. A camera or moving object whose path
+// locks close a freedom only across frames (its positions fix its size only
+// on two frames apart) has that freedom open after the start, and neither
+// the post-seed check nor growth, which wait for the solved frames to close
+// what the whole shot closes, would let it go on: the other start frame is
+// posed from the start's points here, so that the alignment takes both
+// frames' locks.
 void Crank::PoseOtherStartFrame(int obj) {
     ObjTrace* o = object[obj];
-    if (!o || !o->is_object || o->pathIsLocked.empty() || o->use_seedf == 0) return;
+    if (!o || o->pathIsLocked.empty() || o->use_seedf == 0) return;
     if (MustNail(obj, -2, -1, nullptr) == MustNail(obj, -1, -1, nullptr)) return;
     int first = -1;
     for (int f = 0; f < o->nframe && first < 0; f++)

@@ -1,0 +1,113 @@
+// Whole automatic solves of a travelling camera whose path the user knows
+// (a motion-control rig or a survey) and locks to its keyed (true) path,
+// against the shot kit's truth: a solve handed over stands on its locks and
+// on the true path.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/scene/object_paths.h"
+#include "engine/scene/object_solver.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/shot_kit_test.h"
+#include "testsupport/solve_check.h"
+#include "testsupport/synthetic_shot.h"
+
+using namespace corvex::test;
+using namespace corvex::shotkit;
+
+namespace camera_path_lock_solve {
+namespace {
+
+constexpr int kPose = 0x3F;
+
+class CameraPathLockSolveTest : public ShotKitSceneTest {
+protected:
+    // The kit's orbit through a known lens, the true path keyed as the seed
+    // path; the camera locked on the axes in bits on every frame; strengthDb
+    // 0 holds hard.
+    void BuildOrbit(int bits, double strengthDb) {
+        ShotKitOptions o = OrbitShot(40, 60, 0.3, 5);
+        o.cameras[0].lens.lensMode = 0;
+        o.seedFov = true;
+        o.seedPath = true;
+        Build(o);
+        cam = truth.cameras[0].object;
+        last = truth.cameras[0].last;
+        UndoSuspender quiet(app);
+        app->SetSolverAxisLock(cam, 0, bits, 0x3F);
+        for (int slot = 0; slot < 6; slot++) app->SetSoftLockWeight(slot, cam, 0, strengthDb);
+        app->SetWantConstraints(1);
+    }
+
+    // Worst solved position and angle off its lock.
+    void LockMisses(double& pos, double& deg) {
+        pos = deg = 0;
+        for (int f = 0; f <= last; f++) {
+            HexKey solved{}, seed{};
+            if (app->GetObjHex(cam, f, solved, kPathSolved) != kKeySet) continue;
+            app->GetObjHex(cam, f, seed, kPathSeed);
+            const int bits = app->GetSolverAxisLock(cam, f);
+            for (int a = 0; a < 6; a++) {
+                if (!(bits & (1 << a))) continue;
+                if (a < 3)
+                    pos = std::max(pos, std::fabs(solved.v[a] - seed.v[a]));
+                else
+                    deg = std::max(deg, std::fabs(std::remainder(solved.v[a] - seed.v[a], 2 * M_PI)) *
+                                            57.29577951308232);
+            }
+        }
+    }
+
+    Pint cam = 0;
+    int last = 0;
+};
+
+// Started automatically and locked on its whole pose on every frame, the
+// start's one frame left open the size that the locks close across frames,
+// and the solve was refused as "does not activate all of the constrained
+// trackers" before any growth. It solves onto its locks and the true path.
+TEST_F(CameraPathLockSolveTest, OrbitLockedOnItsKnownPathSolvesOntoIt) {
+    struct Case {
+        const char* what;
+        int bits;
+        double db;
+    } cases[] = {
+        {"whole pose, hard", kPose, 0},
+        {"whole pose, soft", kPose, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildOrbit(c.bits, c.db);
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            continue;
+        }
+        SolveCheck sc;
+        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, sc), 1);
+        EXPECT_EQ(sc.missing, 0);
+        EXPECT_LT(sc.rmsHpix, 0.6) << Log();
+        EXPECT_LT(sc.maxAngleDeg, 0.2) << Log();
+        EXPECT_LT(sc.maxCentre, 2e-3 * sc.sceneSize) << Log();
+        const bool hard = c.db == 0;
+        double pos, deg;
+        LockMisses(pos, deg);
+        EXPECT_LT(pos, hard ? 0.001 : 0.05) << Log();
+        EXPECT_LT(deg, hard ? 0.01 : 0.1) << Log();
+        // The locks close the whole world: the true path, not one like it.
+        double turn = 0, offset = 0;
+        for (int f = 0; f <= last; f++) {
+            Transform xf;
+            if (app->GetObjSolveTrans(cam, f, xf) != kKeySet) continue;
+            turn = std::max(turn, AngleBetweenDeg(xf, truth.cameras[0].pose[f]));
+            offset = std::max(offset, Length(xf.Offset() - truth.cameras[0].pose[f].Offset()));
+        }
+        EXPECT_LT(turn, 0.2) << Log();
+        EXPECT_LT(offset, 2e-3 * sc.sceneSize) << Log();
+    }
+}
+
+}  // namespace
+}  // namespace camera_path_lock_solve
