@@ -27,11 +27,10 @@ double Wrap(double d, double total) {
     return d >= 0 && d < total ? d : 0;
 }
 
+// In place: a copy could find no memory.
 template <typename T>
 void Rotate(Tab<T>& list, int first) {
-    const Tab<T> copy = list;
-    const int n = list.Count();
-    for (int i = 0; i < n; i++) list[i] = copy[(i + first) % n];
+    std::rotate(list.begin(), list.begin() + first, list.end());
 }
 
 }  // namespace
@@ -73,14 +72,29 @@ void Spliney::SetTolerance(double t) {
 }
 
 void Spliney::Take(const PoinT& p, int corner, int source) {
-    if (controls.Count() > 0 && Same(controls[controls.Count() - 1], p)) return;
-    controls.Append(p);
-    corners.Append(char(corner ? 1 : 0));
-    sources.Append(source);
+    if (failed || (controls.Count() > 0 && Same(controls[controls.Count() - 1], p))) return;
+    if (controls.Append(p) < 0 || corners.Append(char(corner ? 1 : 0)) < 0 || sources.Append(source) < 0)
+        return Fail();
     if (corner) cornerCount++;
 }
 
+void Spliney::Fail() {
+    failed = true;
+    for (Tab<double>* list : {&lengths, &knotT, &knotX, &knotY, &x2, &y2, &sampleT, &edgeSlope}) list->Free();
+    controls.Free();
+    samples.Free();
+    corners.Free();
+    sources.Free();
+    bandStart.Free();
+    bandEdges.Free();
+    cornerCount = 0;
+    total = 0;
+    box[0] = box[1] = 1e30;
+    box[2] = box[3] = -1e30;
+}
+
 void Spliney::Finish(bool build) {
+    if (failed) return;
     // A last point on the first would make a closing edge of no length, on
     // which the cubic pieces cannot be fitted.
     while (controls.Count() > 1 && Same(controls[controls.Count() - 1], controls[0])) {
@@ -100,16 +114,15 @@ void Spliney::Finish(bool build) {
         const PoinT p = controls[0];
         const char c = corners[0];
         const int s = sources[0];
-        controls.Append(p);
-        corners.Append(c);
-        sources.Append(s);
+        if (controls.Append(p) < 0 || corners.Append(c) < 0 || sources.Append(s) < 0) return Fail();
     }
     if (build) Build();
 }
 
 void Spliney::Build() {
+    if (failed) return;
     const int m = controls.Count();
-    lengths.SetCount(m);
+    if (!lengths.SetCount(m)) return Fail();
     for (int i = 0; i < m; i++)
         lengths[i] = i == 0 ? 0.0
                             : lengths[i - 1] + std::hypot(controls[i].x - controls[i - 1].x,
@@ -121,12 +134,10 @@ void Spliney::Build() {
     box[2] = box[3] = -1e30;
     if (m == 0) return;
 
-    samples.Append(controls[0]);
-    sampleT.Append(0.0);
+    if (samples.Append(controls[0]) < 0 || sampleT.Append(0.0) < 0) return Fail();
     auto knot = [&](int i) {
-        knotT.Append(lengths[i]);
-        knotX.Append(controls[i].x);
-        knotY.Append(controls[i].y);
+        return knotT.Append(lengths[i]) >= 0 && knotX.Append(controls[i].x) >= 0 &&
+               knotY.Append(controls[i].y) >= 0;
     };
     auto reset = [&]() {
         knotT.ZeroCount();
@@ -136,29 +147,30 @@ void Spliney::Build() {
     reset();
     if (cornerCount > 0) {
         cyclic = false;
-        knot(0);
+        if (!knot(0)) return Fail();
         for (int k = 1; k < m; k++) {
-            knot(k);
+            if (!knot(k)) return Fail();
             if (!corners[k]) continue;
             const int n = knotT.Count();
-            x2.SetCount(n);
-            y2.SetCount(n);
+            if (!x2.SetCount(n) || !y2.SetCount(n)) return Fail();
             spline(knotT.Addr(0), knotX.Addr(0), n, x2.Addr(0));
             spline(knotT.Addr(0), knotY.Addr(0), n, y2.Addr(0));
             BurpSeg();
+            if (failed) return;
             reset();
-            knot(k);
+            if (!knot(k)) return Fail();
         }
     } else {
         cyclic = true;
-        for (int k = 0; k < m; k++) knot(k);
+        for (int k = 0; k < m; k++)
+            if (!knot(k)) return Fail();
         const int n = m - 1;
-        x2.SetCount(std::max(n, 1));
-        y2.SetCount(std::max(n, 1));
+        if (!x2.SetCount(std::max(n, 1)) || !y2.SetCount(std::max(n, 1))) return Fail();
         if (n >= 1) {
             cyclic_spline(knotT.Addr(0), knotX.Addr(0), n, x2.Addr(0));
             cyclic_spline(knotT.Addr(0), knotY.Addr(0), n, y2.Addr(0));
             BurpSeg();
+            if (failed) return;
         }
     }
     reset();
@@ -173,7 +185,8 @@ void Spliney::Build() {
     const int edges = samples.Count() - 1;
     // Each edge's first and last band, worked out once for the band count
     // that is kept.
-    std::vector<int> edgeBands(size_t(2 * std::max(edges, 0)));
+    Tab<int> edgeBands;
+    if (!edgeBands.SetCount(2 * std::max(edges, 0))) return Fail();
     const PoinT* sv = samples.Addr(0);
     // About four edges a band, so a row meets few edges beyond its own;
     // fewer bands when tall edges would be listed in too many of them.
@@ -183,25 +196,24 @@ void Spliney::Build() {
         for (int e = 0; e < edges; e++) {
             const double ya = sv[e].y, yb = sv[e + 1].y;
             const int b0 = Band(std::min(ya, yb)), b1 = Band(std::max(ya, yb));
-            edgeBands[size_t(2 * e)] = b0;
-            edgeBands[size_t(2 * e + 1)] = b1;
+            edgeBands[2 * e] = b0;
+            edgeBands[2 * e + 1] = b1;
             listed += b1 - b0 + 1;
         }
         if (bands <= kMinBands || listed <= 16 * int64_t(edges) + 1024) break;
     }
-    bandStart.SetCount(bands + 1);
+    if (!bandStart.SetCount(bands + 1)) return Fail();
     for (int b = 0; b <= bands; b++) bandStart[b] = 0;
     for (int e = 0; e < edges; e++)
-        for (int b = edgeBands[size_t(2 * e)]; b <= edgeBands[size_t(2 * e + 1)]; b++) bandStart[b + 1]++;
+        for (int b = edgeBands[2 * e]; b <= edgeBands[2 * e + 1]; b++) bandStart[b + 1]++;
     for (int b = 0; b < bands; b++) bandStart[b + 1] += bandStart[b];
-    bandEdges.SetCount(bandStart[bands]);
+    if (!bandEdges.SetCount(bandStart[bands])) return Fail();
     Tab<int> fill;
-    fill.Append(bands, bandStart.Addr(0));
+    if (fill.Append(bands, bandStart.Addr(0)) < 0) return Fail();
     for (int e = 0; e < edges; e++)
-        for (int b = edgeBands[size_t(2 * e)]; b <= edgeBands[size_t(2 * e + 1)]; b++)
-            bandEdges[fill[b]++] = e;
+        for (int b = edgeBands[2 * e]; b <= edgeBands[2 * e + 1]; b++) bandEdges[fill[b]++] = e;
     // Run ends are first guessed where each edge crosses a row.
-    edgeSlope.SetCount(std::max(edges, 0));
+    if (!edgeSlope.SetCount(std::max(edges, 0))) return Fail();
     for (int e = 0; e < edges; e++) {
         const double dy = samples[e + 1].y - samples[e].y;
         edgeSlope[e] = dy != 0 ? (samples[e + 1].x - samples[e].x) / dy : 0;
@@ -302,7 +314,11 @@ PoinT Spliney::SegPtReference(double t) const {
 
 void Spliney::Examine(double t0, double t1) { Examine(t0, SegPt(t0), t1, SegPt(t1)); }
 
-void Spliney::Examine(double t0, PoinT a, double t1, PoinT b) { Examine(-1, t0, a, t1, b); }
+void Spliney::Examine(double t0, PoinT a, double t1, PoinT b) {
+    if (failed) return;
+    Examine(-1, t0, a, t1, b);
+    if (failed) Fail();
+}
 
 bool Spliney::Deviates(double dx, double dy) const {
     // The squared length decides wherever it lies clearly on one side of the
@@ -328,27 +344,30 @@ void Spliney::Examine(int knot, double t0, PoinT a, double t1, PoinT b) {
             const PoinT c = knot >= 0 ? SegPtIn(knot, m) : SegPt(m);
             if (Deviates(c.x - (a.x + b.x) / 2, c.y - (a.y + b.y) / 2)) {
                 Examine(knot, t0, a, m, c);
+                if (failed) return;
                 t0 = m;
                 a = c;
                 continue;
             }
         }
-        sampleT.Append(t1);
-        samples.Append(b);
+        // Parameters and samples run parallel: one without the other is a
+        // failure (Fail then empties both).
+        if (sampleT.Append(t1) < 0 || samples.Append(b) < 0) failed = true;
         return;
     }
 }
 
 void Spliney::BurpSeg() {
     const int n = knotT.Count();
-    if (n < 2) return;
+    if (n < 2 || failed) return;
     PoinT a = SegPt(knotT[0]);
-    for (int i = 0; i + 1 < n; i++) {
+    for (int i = 0; i + 1 < n && !failed; i++) {
         // A knot starts the next interval (SegPtIn hands the last one to SegPt).
         const PoinT b = SegPtIn(i + 1, knotT[i + 1]);
         Examine(i, knotT[i], a, knotT[i + 1], b);
         a = b;
     }
+    if (failed) Fail();
 }
 
 int Spliney::Inside(PoinT p) const {

@@ -32,6 +32,9 @@ public:
 
     // Lengths, samples and bounding box from the control points.
     void Build();
+    // Whether memory ran out while the outline was made: it then has no
+    // control point and no sample, as a spline without outline points.
+    bool Failed() const { return failed; }
     // The current piece's curve at parameter t.
     PoinT SegPt(double t) const;
     // The same through splint and cyclic_splint, one coordinate at a time.
@@ -108,6 +111,9 @@ private:
     // Drops a last control point equal to the first, rotates the lists to
     // start at the first corner, closes them and builds when asked.
     void Finish(bool build);
+    // Out of memory: marks the outline failed and empties every list, so
+    // that no query reads past the end of one that fell short.
+    void Fail();
 
     // Whether the chord at (dx, dy) from the curve is beyond the tolerance:
     // hypot(dx, dy) > tolerance, mostly decided without hypot.
@@ -115,6 +121,7 @@ private:
     void Examine(int knot, double t0, PoinT a, double t1, PoinT b);
     void SetTolerance(double t);
 
+    bool failed = false;
     double tolerance = 0.001;
     bool screenTolerance = false;
     double toleranceLow = 0, toleranceHigh = 0;

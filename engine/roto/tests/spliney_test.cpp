@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -18,6 +19,7 @@
 
 #include "engine/roto/pnpoly.h"
 #include "engine/scenedb/cvxi.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -322,6 +324,96 @@ TEST_F(SplineyOfSplineTest, HandlesAloneGiveNoOutline) {
     Spliney inverted(app, s, 0, 0.001);
     EXPECT_EQ(inverted.Inside(PoinT(0, 0)), 1);
     EXPECT_EQ(inverted.Inside(PoinT(5, 5)), 1);
+}
+
+// Memory running out anywhere in making an outline fails it whole: no
+// control point, no sample, nothing inside, every query answered from empty
+// lists. Otherwise it is the outline made with memory to spare. Memory runs
+// out at every request: a bare outline rotated to its first corner with a
+// repeat and a closing point, a spline's cornered outline, and a spline's
+// cyclic one built later.
+TEST_F(SplineyOfSplineTest, AnOutlineWithoutMemoryFailsWhole) {
+    const PoinT a(-0.5, -0.2), b(0.3, 0.4);
+    const Spline rect = app->NewSpline(0, 2, &a, &b);
+    app->SetSplinePtCorner(rect, 2, 0);
+    const Spline circle = app->NewSpline(0, 3, &a, &b);
+    const std::vector<PoinT> bare = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5},
+                                     {0, 0.7},     {-0.5, 0.5}, {-0.5, -0.5}};
+    const std::string flags = Flags("sccscss");
+    using Refuser = std::unique_ptr<corvex::test::RefusedReallocs>;
+    struct Case {
+        const char* name;
+        // Makes the outline with memory refused from the point that refuse
+        // is called.
+        std::function<std::unique_ptr<Spliney>(const std::function<void()>& refuse)> make;
+    } cases[] = {
+        {"bare",
+         [&](const std::function<void()>& refuse) {
+             refuse();
+             return Bare(bare, flags);
+         }},
+        {"cornered spline",
+         [&](const std::function<void()>& refuse) {
+             refuse();
+             return std::make_unique<Spliney>(app, rect, 0, 0.001);
+         }},
+        {"cyclic spline built later",
+         [&](const std::function<void()>& refuse) {
+             auto s = std::make_unique<Spliney>(app, circle, 0, 0.001, false);
+             refuse();
+             s->Build();
+             return s;
+         }},
+    };
+    const PoinT inner(-0.1, 0.1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<Spliney> want = c.make([] {});
+        ASSERT_FALSE(want->Failed());
+        ASSERT_GT(want->Samples().Count(), 4);
+        ASSERT_EQ(want->Inside(inner), 1);
+        int failed = 0;
+        for (int pass = 0;; pass++) {
+            SCOPED_TRACE(testing::Message() << pass << " reallocs granted");
+            Refuser shortOfMemory;
+            const std::unique_ptr<Spliney> got =
+                c.make([&] { shortOfMemory = std::make_unique<corvex::test::RefusedReallocs>(1, pass); });
+            const int refused = shortOfMemory->Refused();
+            shortOfMemory.reset();
+            if (got->Failed()) {
+                failed++;
+                EXPECT_GT(refused, 0);
+                for (int count :
+                     {got->Controls().Count(), got->Lengths().Count(), got->CornerFlags().Count(),
+                      got->Sources().Count(), got->Samples().Count(), got->SampleParams().Count()})
+                    EXPECT_EQ(count, 0);
+                EXPECT_EQ(got->NCorners(), 0);
+                EXPECT_EQ(got->Perimeter(), 0);
+                EXPECT_EQ(got->Inside(inner), 0);
+                EXPECT_EQ(got->CumPt(2.5).x, 0);
+                EXPECT_EQ(got->Perim2CtlFrac(0.3), 0);
+                EXPECT_EQ(got->PtIdxToBase(0), -1);
+                EXPECT_EQ(got->Area(), 0);
+                const double xs[3] = {-0.2, -0.1, 0};
+                int spans[8], work[4];
+                EXPECT_EQ(got->InsideSpans(inner.y, xs, 3, spans, work), 0);
+                std::unique_ptr<Tab<double>[]> rows(got->Crossing(8, 8, 1.0));
+                ASSERT_NE(rows, nullptr);
+                for (int r = 0; r < 8; r++) EXPECT_EQ(rows[r].Count(), 0);
+            } else {
+                ASSERT_EQ(got->Samples().Count(), want->Samples().Count());
+                EXPECT_EQ(std::memcmp(got->Samples().Addr(0), want->Samples().Addr(0),
+                                      sizeof(PoinT) * size_t(want->Samples().Count())),
+                          0);
+                ASSERT_EQ(got->Sources().Count(), want->Sources().Count());
+                for (int i = 0; i < want->Sources().Count(); i++)
+                    EXPECT_EQ(got->Sources()[i], want->Sources()[i]);
+                EXPECT_EQ(got->Inside(inner), 1);
+            }
+            if (refused == 0) break;
+        }
+        EXPECT_GT(failed, 0);
+    }
 }
 
 // The flattening's curve evaluated once for both coordinates, without the
