@@ -72,11 +72,13 @@ public:
     void RecalcRotoSpline(Spline s, int pt);
 
     // ---- Points ----
-    // Appends a point without keys; its number, or -1 on a done spline.
+    // Appends a point without keys; its number, or -1 on a done spline or
+    // when the store cannot take it whole (the spline then as it was).
     int AddSplinePt(Spline s);
     // Inserts a point after outline point floor(t), on the curve at control
     // fraction t at every key frame of that point; the new point's number, or
-    // -1 when refused (done spline, or floor(t) not an outline point).
+    // -1 when refused (done spline, floor(t) not an outline point, or no
+    // memory for an outline or a write: the spline then as it was).
     int AddSplinePt(Spline s, double t);
     // Points 0 and 1 cannot be removed.
     void KillSplinePt(Spline s, int pt);

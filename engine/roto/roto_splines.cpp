@@ -46,8 +46,62 @@ bool RefuseFrame(const char* op, int frame) {
     return true;
 }
 
-void WriteKey(CvxI& app, Spline s, int pt, int frame, const RotoKey& k) {
-    app.Set(kTypeRotokey, &k, sizeof k, kKeys, s, pt, frame);
+bool WriteKey(CvxI& app, Spline s, int pt, int frame, const RotoKey& k) {
+    return app.Set(kTypeRotokey, &k, sizeof k, kKeys, s, pt, frame) != 0;
+}
+
+// RecalcRotoSpline: false when a fill could not be written (or worked out
+// for lack of memory), some frames then holding what they held.
+bool Refill(CvxI& app, Spline s, int pt) {
+    app.SetSplinesChanged(1);
+    const int n = app.GetCount(kKeys, s, pt);
+    Tab<double> frames, xs, ys;
+    for (int f = 0; f < n; f++) {
+        const RotoKey k = ReadKey(app, s, pt, f);
+        if (!k.keyed) continue;
+        if (frames.Append(f) < 0 || xs.Append(k.x) < 0 || ys.Append(k.y) < 0) return false;
+    }
+    const int keys = frames.Count();
+    for (int f = 0; f < n; f++) {
+        const RotoKey k = ReadKey(app, s, pt, f);
+        if (k.keyed) continue;
+        const RotoKey filled{0, static_cast<float>(linerp(frames.Addr(0), xs.Addr(0), keys, f)),
+                             static_cast<float>(linerp(frames.Addr(0), ys.Addr(0), keys, f))};
+        if ((filled.x != k.x || filled.y != k.y) && !WriteKey(app, s, pt, f, filled)) return false;
+    }
+    return true;
+}
+
+// SetSplinePtPos past its lock and frame checks: false when the key or a
+// fill could not be written.
+bool KeyPoint(CvxI& app, Spline s, int pt, int frame, const PoinT& p, int recalc, int local) {
+    double x = p.x, y = p.y;
+    if (!local && pt >= 1) {
+        const PoinT p0 = app.GetSplinePtPos(s, 0, frame, 0);
+        if (pt == 1) {
+            x = p.x - p0.x;
+            y = p.y - p0.y;
+        } else {
+            const PoinT p1 = app.GetSplinePtPos(s, 1, frame, 0);
+            const double ux = p1.x - p0.x, uy = p1.y - p0.y, dx = p.x - p0.x, dy = p.y - p0.y;
+            const double len = std::sqrt(ux * ux + uy * uy);
+            // Coinciding handles put the outline on point 0 whatever the
+            // stored value: the point keeps the value that holds at the frame,
+            // so that keying it there changes no frame and the shape returns
+            // when the handles part.
+            if (len > 0) {
+                x = (ux * dx + uy * dy) / len / len;
+                y = (ux * dy - uy * dx) / len / len;
+            } else {
+                const RotoKey held = KeyAt(app, s, pt, frame);
+                x = held.x;
+                y = held.y;
+            }
+        }
+    }
+    const RotoKey k{1, static_cast<float>(x), static_cast<float>(y)};
+    if (!WriteKey(app, s, pt, frame, k)) return false;
+    return !recalc || Refill(app, s, pt);
 }
 
 // The outline point at control fraction t of point d. A point left out of the
@@ -227,33 +281,7 @@ void RotoAccess::SetSplinePtPos(Spline s, int pt, int frame, const PoinT& p, int
         return;
     }
     if (RefuseFrame("SetSplinePtPos", frame)) return;
-    double x = p.x, y = p.y;
-    if (!local && pt >= 1) {
-        const PoinT p0 = GetSplinePtPos(s, 0, frame, 0);
-        if (pt == 1) {
-            x = p.x - p0.x;
-            y = p.y - p0.y;
-        } else {
-            const PoinT p1 = GetSplinePtPos(s, 1, frame, 0);
-            const double ux = p1.x - p0.x, uy = p1.y - p0.y, dx = p.x - p0.x, dy = p.y - p0.y;
-            const double len = std::sqrt(ux * ux + uy * uy);
-            // Coinciding handles put the outline on point 0 whatever the
-            // stored value: the point keeps the value that holds at the frame,
-            // so that keying it there changes no frame and the shape returns
-            // when the handles part.
-            if (len > 0) {
-                x = (ux * dx + uy * dy) / len / len;
-                y = (ux * dy - uy * dx) / len / len;
-            } else {
-                const RotoKey held = KeyAt(app, s, pt, frame);
-                x = held.x;
-                y = held.y;
-            }
-        }
-    }
-    const RotoKey k{1, static_cast<float>(x), static_cast<float>(y)};
-    WriteKey(app, s, pt, frame, k);
-    if (recalc) RecalcRotoSpline(s, pt);
+    KeyPoint(app, s, pt, frame, p, recalc, local);
 }
 
 int RotoAccess::IsSplinePtKeyed(Spline s, int pt, int frame) const {
@@ -287,27 +315,7 @@ void RotoAccess::KeyAllSplinePts(Spline s, int frame) {
             SetSplinePtPos(s, pt, frame, GetSplinePtPos(s, pt, frame, 0), 1, 0);
 }
 
-void RotoAccess::RecalcRotoSpline(Spline s, int pt) {
-    CvxI& app = App();
-    SetSplinesChanged(1);
-    const int n = app.GetCount(kKeys, s, pt);
-    Tab<double> frames, xs, ys;
-    for (int f = 0; f < n; f++) {
-        const RotoKey k = ReadKey(app, s, pt, f);
-        if (!k.keyed) continue;
-        frames.Append(f);
-        xs.Append(k.x);
-        ys.Append(k.y);
-    }
-    const int keys = frames.Count();
-    for (int f = 0; f < n; f++) {
-        const RotoKey k = ReadKey(app, s, pt, f);
-        if (k.keyed) continue;
-        const RotoKey filled{0, static_cast<float>(linerp(frames.Addr(0), xs.Addr(0), keys, f)),
-                             static_cast<float>(linerp(frames.Addr(0), ys.Addr(0), keys, f))};
-        if (filled.x != k.x || filled.y != k.y) WriteKey(app, s, pt, f, filled);
-    }
-}
+void RotoAccess::RecalcRotoSpline(Spline s, int pt) { Refill(App(), s, pt); }
 
 // ---- Points ----
 
@@ -320,10 +328,15 @@ int RotoAccess::AddSplinePt(Spline s) {
     if (s < 0 || s >= TNSpline()) return -1;
     const int pt = NSplinePt(s);
     const RotoKey blank{0, 0, 0};
-    if (!app.SetList(kTypeRotokey, &blank, sizeof blank, kKeys, s, pt)) return -1;
-    app.SetI(0, kSpl, s, kSplineCorners, pt);
-    app.SetI(0, kSpl, s, kSplineSelected, pt);
-    RecalcRotoSpline(s, pt);
+    // The flags run parallel to the points: one change, or a point without
+    // its flag would read as a corner.
+    const int mark = app.pending.Count();
+    if (!app.SetList(kTypeRotokey, &blank, sizeof blank, kKeys, s, pt) ||
+        !app.SetI(0, kSpl, s, kSplineCorners, pt) || !app.SetI(0, kSpl, s, kSplineSelected, pt) ||
+        !Refill(app, s, pt)) {
+        app.TakeBackSince(mark);
+        return -1;
+    }
     return pt;
 }
 
@@ -345,18 +358,29 @@ int RotoAccess::AddSplinePt(Spline s, double t) {
     for (int i = 0, n = app.GetCount(kKeys, s, d); i < n; i++) {
         if (!IsSplinePtKeyed(s, d, i)) continue;
         Spliney outline(&app, s, i, kOutlineTolerance);
-        noted.Append(Noted{i, PointAfter(app, outline, s, d, t, i)});
+        // An outline without memory would put the point on point d, off the
+        // curve.
+        if (outline.Failed() || noted.Append(Noted{i, PointAfter(app, outline, s, d, t, i)}) < 0) return -1;
     }
     const int at = d + 1;
     const RotoKey blank{0, 0, 0};
+    // The flags run parallel to the points: one change, a write the store
+    // cannot make taking back those before it, or every flag after the new
+    // point would belong to the point after its own.
+    const int mark = app.pending.Count();
+    auto refuse = [&] {
+        app.TakeBackSince(mark);
+        return -1;
+    };
     for (int attr : {int(kSplineCorners), int(kSplineSelected)}) {
-        if (app.GetCount(kSpl, s, attr) > at) app.Insert(1, kSpl, s, attr, at);
-        app.SetI(0, kSpl, s, attr, at);
+        if (app.GetCount(kSpl, s, attr) > at && !app.Insert(1, kSpl, s, attr, at)) return refuse();
+        if (!app.SetI(0, kSpl, s, attr, at)) return refuse();
     }
-    if (at < points) app.Insert(1, kKeys, s, at);
-    app.SetList(kTypeRotokey, &blank, sizeof blank, kKeys, s, at);
-    for (const Noted& k : noted) SetSplinePtPos(s, at, k.frame, k.p, 1, 0);
-    RecalcRotoSpline(s, at);
+    if (at < points && !app.Insert(1, kKeys, s, at)) return refuse();
+    if (!app.SetList(kTypeRotokey, &blank, sizeof blank, kKeys, s, at)) return refuse();
+    for (const Noted& k : noted)
+        if (!KeyPoint(app, s, at, k.frame, k.p, 1, 0)) return refuse();
+    if (!Refill(app, s, at)) return refuse();
     return at;
 }
 

@@ -39,6 +39,21 @@ protected:
         EXPECT_NEAR(p.x, x, tol) << "point " << pt << " frame " << frame;
         EXPECT_NEAR(p.y, y, tol) << "point " << pt << " frame " << frame;
     }
+    // Every point's position at frames 0 .. frames - 1 (with whether it is
+    // keyed there when frames is above 1), corner flag and selection.
+    std::string Points(Spline s, int frames = 1) {
+        std::string out;
+        for (int pt = 0; pt < app->NSplinePt(s); pt++) {
+            for (int f = 0; f < frames; f++) {
+                const PoinT p = app->GetSplinePtPos(s, pt, f, 0);
+                out += std::to_string(p.x) + "," + std::to_string(p.y) + ",";
+                if (frames > 1) out += std::to_string(app->IsSplinePtKeyed(s, pt, f)) + ",";
+            }
+            out += std::to_string(app->GetSplinePtIsCorner(s, pt)) +
+                   std::to_string(app->GetSplinePtSelected(s, pt)) + " ";
+        }
+        return out;
+    }
 };
 
 TEST_F(SplineRecordTest, TheFourShapesOfANewSpline) {
@@ -390,16 +405,7 @@ TEST_F(SplineRecordTest, AKillTheStoreCannotRecordLeavesFlagsWithTheirPoints) {
     app->SetSplinePtCorner(s, 4, 0);
     app->SetSplinePtSelected(s, 3, 1);
     app->Accept("Spline");
-    auto state = [&] {
-        std::string out;
-        for (int pt = 0; pt < app->NSplinePt(s); pt++) {
-            const PoinT p = app->GetSplinePtPos(s, pt, 0, 0);
-            out += std::to_string(p.x) + "," + std::to_string(p.y) + "," +
-                   std::to_string(app->GetSplinePtIsCorner(s, pt)) +
-                   std::to_string(app->GetSplinePtSelected(s, pt)) + " ";
-        }
-        return out;
-    };
+    auto state = [&] { return Points(s); };
     const std::string before = state();
     app->Begin();
     app->KillSplinePt(s, 3);
@@ -430,6 +436,65 @@ TEST_F(SplineRecordTest, AKillTheStoreCannotRecordLeavesFlagsWithTheirPoints) {
     }
     EXPECT_GT(kept, 0);
     EXPECT_GT(killed, 0);
+}
+
+// Adding a point writes its key list, corner flag and selection (and, on
+// the curve, its keys) one after another: one change, as a kill is. Memory
+// runs out at every point of the add, outlines included, behind pending
+// records of every count; the spline is then as before, the add refused,
+// or as after, the add done.
+TEST_F(SplineRecordTest, AnAddWithoutMemoryLeavesTheSplineAsItWas) {
+    const PoinT a(-0.5, -0.2), b(0.3, 0.4);
+    const Spline s = app->NewSpline(0, 2, &a, &b);
+    app->SetSplinePtPos(s, 3, 5, PoinT(0.7, -0.2), 1, 0);
+    app->SetSplinePtCorner(s, 4, 0);
+    app->SetSplinePtSelected(s, 3, 1);
+    app->SetSplinePtSelected(s, 5, 1);
+    app->Accept("Spline");
+    constexpr int kFrames = 7;
+    struct Case {
+        const char* name;
+        double t;  // negative: append
+        int want;
+    } cases[] = {{"on the curve", 3.5, 4}, {"appended", -1, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto add = [&] { return c.t < 0 ? app->AddSplinePt(s) : app->AddSplinePt(s, c.t); };
+        const std::string before = Points(s, kFrames);
+        app->Begin();
+        ASSERT_EQ(add(), c.want);
+        const std::string after = Points(s, kFrames);
+        app->Cancel();
+        ASSERT_NE(before, after);
+        ASSERT_EQ(Points(s, kFrames), before);
+        int refused = 0, added = 0;
+        for (int filler = 0; filler < 160; filler++) {
+            for (int pass = 0;; pass++) {
+                SCOPED_TRACE(testing::Message()
+                             << filler << " records pending, " << pass << " reallocs granted");
+                app->Begin();
+                for (int k = 0; k < filler; k++) app->SetSplineColor(s, k);
+                int got, refusedHere = 0;
+                {
+                    corvex::test::RefusedReallocs shortOfMemory(1, pass);
+                    got = add();
+                    refusedHere = shortOfMemory.Refused();
+                }
+                if (got < 0) {
+                    refused++;
+                    EXPECT_EQ(Points(s, kFrames), before);
+                } else {
+                    added++;
+                    EXPECT_EQ(got, c.want);
+                    EXPECT_EQ(Points(s, kFrames), after);
+                }
+                app->Cancel();
+                if (refusedHere == 0 || pass > 400) break;
+            }
+        }
+        EXPECT_GT(refused, 0);
+        EXPECT_GT(added, 0);
+    }
 }
 
 TEST_F(SplineRecordTest, PointsAddedOnTheCurveAndKilled) {
