@@ -658,13 +658,15 @@ Tab<double>* Spliney::Crossing(int width, int height, double aspect) const {
     if (height <= 0) return nullptr;
     Tab<double>* rows = new (std::nothrow) Tab<double>[height];
     if (!rows) return nullptr;
+    // A row short of a crossing would pair the others the wrong way round.
+    bool shortOfMemory = false;
     auto insert = [&](int r, double x) {
         Tab<double>& row = rows[r];
         const double* at = std::upper_bound(row.begin(), row.end(), x);
-        row.Insert(int(at - row.begin()), 1, &x);
+        if (row.Insert(int(at - row.begin()), 1, &x) < 0) shortOfMemory = true;
     };
     const double sx = (width - 1) / 2.0, sy = (height - 1) / 2.0;
-    for (int e = 0; e + 1 < samples.Count(); e++) {
+    for (int e = 0; e + 1 < samples.Count() && !shortOfMemory; e++) {
         const double X0 = sx * (samples[e].x / aspect + 1), Y0 = sy * (samples[e].y + 1);
         const double X1 = sx * (samples[e + 1].x / aspect + 1), Y1 = sy * (samples[e + 1].y + 1);
         if (Y0 < Y1) {
@@ -681,6 +683,10 @@ Tab<double>* Spliney::Crossing(int width, int height, double aspect) const {
             insert(int(Y0), X0);
             insert(int(Y0), X1);
         }
+    }
+    if (shortOfMemory) {
+        delete[] rows;
+        return nullptr;
     }
     return rows;
 }

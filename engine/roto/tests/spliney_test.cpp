@@ -311,6 +311,37 @@ TEST(SplineyTest, CrossingsOfEachRow) {
     EXPECT_EQ(s->Crossing(w, 0, 1.0), nullptr);
 }
 
+// Crossings that memory runs out for are refused whole: a row short of one
+// would pair the rest the wrong way round and fill outside the outline.
+TEST(SplineyTest, CrossingsWithoutMemoryAreRefused) {
+    const int w = 16, h = 16;
+    auto s = Bare({{-0.6, -0.7}, {0.6, -0.2}, {0.7, 0.8}, {0, 0.3}, {-0.6, 0.8}}, Flags("ccscc"));
+    const std::unique_ptr<Tab<double>[]> want(s->Crossing(w, h, 1.0));
+    ASSERT_TRUE(want);
+    int refusals = 0;
+    for (int pass = 0;; pass++) {
+        SCOPED_TRACE(testing::Message() << pass << " reallocs granted");
+        std::unique_ptr<Tab<double>[]> rows;
+        int refused;
+        {
+            corvex::test::RefusedReallocs shortOfMemory(1, pass);
+            rows.reset(s->Crossing(w, h, 1.0));
+            refused = shortOfMemory.Refused();
+        }
+        if (!rows) {
+            refusals++;
+            EXPECT_GT(refused, 0);
+        } else {
+            for (int r = 0; r < h; r++) {
+                ASSERT_EQ(rows[r].Count(), want[r].Count()) << r;
+                for (int i = 0; i < want[r].Count(); i++) EXPECT_EQ(rows[r][i], want[r][i]) << r;
+            }
+        }
+        if (refused == 0) break;
+    }
+    EXPECT_GT(refusals, 0);
+}
+
 class SplineyOfSplineTest : public corvex::test::FreshSceneTest {};
 
 // A spline with only its handles has no outline: nothing is inside, or
