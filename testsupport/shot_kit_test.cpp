@@ -1,5 +1,7 @@
 #include "testsupport/shot_kit_test.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 
 #include "engine/scenedb/cvxi.h"
@@ -31,6 +33,21 @@ int ShotKitSceneTest::Solve() {
     const int r = app->SolveScene();
     app->messageCallback = nullptr;
     return r;
+}
+
+bool ShotKitSceneTest::SolveOntoTheTruth(shotkit::SolveCheck& sc) {
+    if (Solve() != 1) {
+        ADD_FAILURE() << "not solved\n" << Log();
+        return false;
+    }
+    if (CheckCameraSolve(*app, truth, 0, sc) != 1) {
+        ADD_FAILURE() << "no solved camera to judge\n" << Log();
+        return false;
+    }
+    EXPECT_EQ(sc.missing, 0);
+    EXPECT_LT(sc.rmsHpix, 0.6) << Log();
+    EXPECT_LT(sc.maxAngleDeg, 0.2) << Log();
+    return true;
 }
 
 std::string ShotKitSceneTest::Log() const {

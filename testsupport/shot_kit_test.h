@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/platform/parallel_server.h"
+#include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -24,6 +25,10 @@ protected:
     // log into lines. Returns SolveScene's answer.
     int Solve();
     std::string Log() const;
+    // Solve(), then the first camera judged against the truth into sc: every
+    // frame keyed, within 0.6 hpix and 0.2 degrees (test failures, the log
+    // shown, where not); false, the test failed, when it was not solved.
+    bool SolveOntoTheTruth(shotkit::SolveCheck& sc);
     // The RMS distance in pixels of a camera's stored world-tracker positions
     // from their exact projections: the error of the true solution.
     double NoiseFloor(int camera) const;

@@ -81,15 +81,8 @@ TEST_F(CameraPathLockSolveTest, OrbitLockedOnItsKnownPathSolvesOntoIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BuildOrbit(c.bits, c.db);
-        if (Solve() != 1) {
-            ADD_FAILURE() << "not solved\n" << Log();
-            continue;
-        }
         SolveCheck sc;
-        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, sc), 1);
-        EXPECT_EQ(sc.missing, 0);
-        EXPECT_LT(sc.rmsHpix, 0.6) << Log();
-        EXPECT_LT(sc.maxAngleDeg, 0.2) << Log();
+        if (!SolveOntoTheTruth(sc)) continue;
         EXPECT_LT(sc.maxCentre, 2e-3 * sc.sceneSize) << Log();
         const bool hard = c.db == 0;
         double pos, deg;

@@ -71,15 +71,8 @@ TEST_F(RotationLockSolveTest, OrbitLockedOnEveryAngleKeepsItsTrueTurn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BuildOrbit(c.everyFrame, c.db);
-        if (Solve() != 1) {
-            ADD_FAILURE() << "not solved\n" << Log();
-            continue;
-        }
         SolveCheck sc;
-        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, sc), 1);
-        EXPECT_EQ(sc.missing, 0);
-        EXPECT_LT(sc.rmsHpix, 0.6) << Log();
-        EXPECT_LT(sc.maxAngleDeg, 0.2) << Log();
+        if (!SolveOntoTheTruth(sc)) continue;
         double worstLocked = 0, worstTurn = 0;
         for (int f = 0; f <= truth.cameras[0].last; f++) {
             HexKey solved{}, seed{};
@@ -120,15 +113,8 @@ TEST_F(RotationLockSolveTest, OrbitLockedOnSomeAnglesKeepsThemAndItsTruePath) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BuildOrbit(c.everyFrame, c.db, c.angles);
-        if (Solve() != 1) {
-            ADD_FAILURE() << "not solved\n" << Log();
-            continue;
-        }
         SolveCheck sc;
-        ASSERT_EQ(CheckCameraSolve(*app, truth, 0, sc), 1);
-        EXPECT_EQ(sc.missing, 0);
-        EXPECT_LT(sc.rmsHpix, 0.6) << Log();
-        EXPECT_LT(sc.maxAngleDeg, 0.2) << Log();
+        if (!SolveOntoTheTruth(sc)) continue;
         EXPECT_LT(sc.maxCentre, 2e-3 * sc.sceneSize) << Log();
         double worstLocked = 0;
         for (int f = 0; f <= truth.cameras[0].last; f++) {
