@@ -426,6 +426,19 @@ ShotKitOptions OrbitShot(int frames, int points, double noisePixels, uint64_t se
     return o;
 }
 
+ShotKitOptions TumblingObjectOrbit(const Vector& startDeg, double halfSize) {
+    ShotKitOptions o = OrbitShot(40, 60, 0.3, 5);
+    o.cameras[0].lens.lensMode = 0;
+    o.seedFov = true;
+    MovingObject m;
+    m.points = 24;
+    m.halfSize = Vector{halfSize, halfSize, halfSize};
+    m.spinDeg = Vector{35, -25, 60};
+    m.startDeg = startDeg;
+    o.objects.push_back(m);
+    return o;
+}
+
 ShotKitOptions TrailPanShot(int width, int frames) {
     ShotKitOptions o;
     o.seed = 31;

@@ -221,6 +221,11 @@ int BuildSyntheticShot(CvxI& app, const ShotKitOptions& options, ShotTruth& trut
 // camera circles 90 degrees at 200 units around a 80 x 80 x 40 box of points,
 // 45-degree lens of unknown (fixed) field of view, nothing seeded.
 ShotKitOptions OrbitShot(int frames, int points, double noisePixels, uint64_t seed = 21);
+// The object tests' shot: that orbit (40 frames, 60 points, 0.3 px of noise)
+// through its known lens, its field of view seeded, and an object of 24
+// points, halfSize each way, that tumbles {35, -25, 60} degrees about the
+// three axes from the start turn given as it crosses the view.
+ShotKitOptions TumblingObjectOrbit(const Vector& startDeg, double halfSize = 10);
 // The pan the blip-trail and peeling tests render: 24 degrees through a
 // distorting lens (0.04) over 160 points, the width in pixels given.
 ShotKitOptions TrailPanShot(int width, int frames);

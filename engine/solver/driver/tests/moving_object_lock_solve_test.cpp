@@ -35,16 +35,8 @@ protected:
     // paths keyed as seed paths; the object locked on the axes in bits on
     // every frame, strengthDb 0 holding hard.
     void BuildShot(int bits, double strengthDb) {
-        ShotKitOptions o = OrbitShot(40, 60, 0.3, 5);
-        o.cameras[0].lens.lensMode = 0;
-        o.seedFov = true;
+        ShotKitOptions o = TumblingObjectOrbit(Vector{15, -10, 25});
         o.seedPath = true;
-        MovingObject m;
-        m.points = 24;
-        m.halfSize = Vector{10, 10, 10};
-        m.spinDeg = Vector{35, -25, 60};
-        m.startDeg = Vector{15, -10, 25};
-        o.objects.push_back(m);
         Build(o);
         cam = truth.cameras[0].object;
         obj = truth.objects[0].object;

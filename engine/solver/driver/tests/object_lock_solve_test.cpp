@@ -32,16 +32,8 @@ protected:
     // in bits (its whole pose unless told) on its first frame, where the
     // automatic start poses it; strengthDb 0 locks it hard.
     void BuildShot(double strengthDb, int bits = 0x3F) {
-        ShotKitOptions o = OrbitShot(40, 60, 0.3, 5);
-        o.cameras[0].lens.lensMode = 0;
-        o.seedFov = true;
+        ShotKitOptions o = TumblingObjectOrbit(Vector{15, -10, 25});
         o.seedPath = true;
-        MovingObject m;
-        m.points = 24;
-        m.halfSize = Vector{10, 10, 10};
-        m.spinDeg = Vector{35, -25, 60};
-        m.startDeg = Vector{15, -10, 25};
-        o.objects.push_back(m);
         Build(o);
         cam = truth.cameras[0].object;
         obj = truth.objects[0].object;

@@ -27,16 +27,7 @@ protected:
     // tumbles about all three axes from the start turn given; its camera
     // solved with it, or disabled on its true path.
     void BuildShot(const Vector& startDeg, bool cameraOnTruth, double halfSize = 10) {
-        ShotKitOptions o = OrbitShot(40, 60, 0.3, 5);
-        o.cameras[0].lens.lensMode = 0;
-        o.seedFov = true;
-        MovingObject m;
-        m.points = 24;
-        m.halfSize = Vector{halfSize, halfSize, halfSize};
-        m.spinDeg = Vector{35, -25, 60};
-        m.startDeg = startDeg;
-        o.objects.push_back(m);
-        Build(o);
+        Build(TumblingObjectOrbit(startDeg, halfSize));
         if (!cameraOnTruth) return;
         const Pint cam = truth.cameras[0].object;
         UndoSuspender quiet(app);
