@@ -47,6 +47,31 @@ protected:
         app->SetWantConstraints(1);
     }
 
+    // Solve(), then the object judged against its truth: every frame posed
+    // and turned within worstDeg of its true turn, its shape within 2 % at
+    // under 0.6 hpix.
+    void SolveOntoItsTrueTurns(double worstDeg) {
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            return;
+        }
+        const ObjectTruth& ot = truth.objects[0];
+        int solved = 0;
+        double worst = 0;
+        for (int f = 0; f <= truth.cameras[0].last; f++) {
+            Transform xf;
+            if (app->GetObjSolveTrans(obj, f, xf) != kKeySet) continue;
+            solved++;
+            worst = std::max(worst, AngleBetweenDeg(xf, ot.pose[f]));
+        }
+        EXPECT_EQ(solved, 40);
+        EXPECT_LT(worst, worstDeg) << Log();
+        ObjectCheck oc;
+        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
+        EXPECT_LT(oc.rmsHpix, 0.6) << Log();
+        EXPECT_LT(oc.maxRelative, 0.02) << Log();
+    }
+
     Pint cam = 0, obj = 0;
 };
 
@@ -89,25 +114,7 @@ TEST_F(ObjectLockSolveTest, AnglesOnlyLockKeepsTheTrueOrientation) {
     for (double db : {0.0, 60.0}) {
         SCOPED_TRACE(db == 0 ? "hard" : "soft");
         BuildShot(db, 0x38);
-        if (Solve() != 1) {
-            ADD_FAILURE() << "not solved\n" << Log();
-            continue;
-        }
-        const ObjectTruth& ot = truth.objects[0];
-        int solved = 0;
-        double worst = 0;
-        for (int f = 0; f <= truth.cameras[0].last; f++) {
-            Transform xf;
-            if (app->GetObjSolveTrans(obj, f, xf) != kKeySet) continue;
-            solved++;
-            worst = std::max(worst, AngleBetweenDeg(xf, ot.pose[f]));
-        }
-        EXPECT_EQ(solved, 40);
-        EXPECT_LT(worst, 0.5) << Log();
-        ObjectCheck oc;
-        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
-        EXPECT_LT(oc.rmsHpix, 0.6) << Log();
-        EXPECT_LT(oc.maxRelative, 0.02) << Log();
+        SolveOntoItsTrueTurns(0.5);
     }
 }
 
@@ -127,25 +134,7 @@ TEST_F(ObjectLockSolveTest, AnglesLockedOnEveryFrameHoldEachKeyedTurn) {
             UndoSuspender quiet(app);
             for (int f = 1; f <= truth.cameras[0].last; f++) app->SetSolverAxisLock(obj, f, 0x38, 0x3F);
         }
-        if (Solve() != 1) {
-            ADD_FAILURE() << "not solved\n" << Log();
-            continue;
-        }
-        const ObjectTruth& ot = truth.objects[0];
-        int solved = 0;
-        double worst = 0;
-        for (int f = 0; f <= truth.cameras[0].last; f++) {
-            Transform xf;
-            if (app->GetObjSolveTrans(obj, f, xf) != kKeySet) continue;
-            solved++;
-            worst = std::max(worst, AngleBetweenDeg(xf, ot.pose[f]));
-        }
-        EXPECT_EQ(solved, 40);
-        EXPECT_LT(worst, 0.01) << Log();
-        ObjectCheck oc;
-        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
-        EXPECT_LT(oc.rmsHpix, 0.6) << Log();
-        EXPECT_LT(oc.maxRelative, 0.02) << Log();
+        SolveOntoItsTrueTurns(0.01);
     }
 }
 
