@@ -316,8 +316,9 @@ struct DecisionCase {
 
 void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
-class TurningCameraDecisionTest : public corvex::test::HostSceneTest,
-                                  public ::testing::WithParamInterface<DecisionCase> {
+// A host scene whose solver log the test collects into lines, let go of
+// before the scene goes.
+class LoggedHostSceneTest : public corvex::test::HostSceneTest {
 protected:
     void TearDown() override {
         if (scene && scene->cvxi) scene->cvxi->messageCallback = nullptr;
@@ -325,6 +326,9 @@ protected:
     }
     std::vector<std::string> lines;
 };
+
+class TurningCameraDecisionTest : public LoggedHostSceneTest,
+                                  public ::testing::WithParamInterface<DecisionCase> {};
 
 TEST_P(TurningCameraDecisionTest, KeepsParallaxAndSetsMoversAside) {
     const DecisionCase& c = GetParam();
@@ -479,15 +483,8 @@ struct ShortShotCase {
 
 void PrintTo(const ShortShotCase& c, std::ostream* os) { *os << c.name; }
 
-class NodalTrialAfterANoneSolvedTest : public corvex::test::HostSceneTest,
-                                       public ::testing::WithParamInterface<ShortShotCase> {
-protected:
-    void TearDown() override {
-        if (scene && scene->cvxi) scene->cvxi->messageCallback = nullptr;
-        corvex::test::HostSceneTest::TearDown();
-    }
-    std::vector<std::string> lines;
-};
+class NodalTrialAfterANoneSolvedTest : public LoggedHostSceneTest,
+                                       public ::testing::WithParamInterface<ShortShotCase> {};
 
 TEST_P(NodalTrialAfterANoneSolvedTest, JudgesItselfOverEveryTracker) {
     const ShortShotCase& c = GetParam();
