@@ -603,6 +603,10 @@ std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixe
     extentPixels = 0;
     turnPixels = HUGE_VAL;
     if (!(aspect > 0) || !(halfWidth > 0)) return still;
+    // A shot shorter than kStillFrames asks for its every frame: a 9-frame
+    // turn of 30 degrees kept 8 host tracks of a burnt-in logo as points and
+    // was handed over 4.6 degrees off.
+    const int least = std::min(kStillFrames, app.GetShotEnd(shot) - app.GetShotStart(shot) + 1);
     int weighing = 0;
     for (int i = 0; i < app.NTracker(cam); i++) {
         const TkInt t = app.Tracker(cam, i);
@@ -619,7 +623,7 @@ std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixe
             from = std::min(from, f);
             to = std::max(to, f);
         }
-        if (int(at.size()) < kStillFrames) continue;
+        if (int(at.size()) < least) continue;
         mean = mean * (1.0 / double(at.size()));
         double extent = 0;
         for (const PoinT& p : at)

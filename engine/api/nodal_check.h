@@ -92,11 +92,12 @@ bool ValidPosition(CvxI& app, TkInt t, int f, PoinT& uv);
 double SolvedTurnPixels(CvxI& app, Pint cam, int firstFrame, int lastFrame);
 
 // The camera's weighing trackers that stand still in the image (within 2
-// px of their mean over 10 frames or more) while the solved camera turns
-// over their own frames far enough to move a point 10 px: no points of the
-// scene the camera moves through (a still room behind a subject moved
-// before a still camera, a mark on the lens, a burnt-in overlay). Empty
-// unless they number 4 or more and no more than half the weighing trackers.
+// px of their mean over 10 frames or more, or every frame of a shorter
+// shot) while the solved camera turns over their own frames far enough to
+// move a point 10 px: no points of the scene the camera moves through (a
+// still room behind a subject moved before a still camera, a mark on the
+// lens, a burnt-in overlay). Empty unless they number 4 or more and no
+// more than half the weighing trackers.
 // extentPixels: the farthest any strays from its mean; turnPixels: the
 // least turn over their frames, as it moves a point at the image centre.
 // burntIn: only those that stand still to the pixel (within 0.05 px), as

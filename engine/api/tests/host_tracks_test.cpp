@@ -109,7 +109,8 @@ CorvexLib::PointTracks SplitAtAGap(const CorvexLib::PointTracks& whole) {
 // the host's log lines go to log.
 std::optional<CorvexLib::Solve> RunOnHostTracks(const CorvexLib::PointTracks& tracks,
                                                 std::vector<std::string>& errors,
-                                                std::vector<std::string>& log, int frameCount = kFrames) {
+                                                std::vector<std::string>& log, int frameCount = kFrames,
+                                                bool lensKnown = true) {
     const HostFrames frames =
         FramesOfGrey(kWidth, kHeight,
                      std::vector<std::vector<uint8_t>>(size_t(frameCount),
@@ -117,7 +118,7 @@ std::optional<CorvexLib::Solve> RunOnHostTracks(const CorvexLib::PointTracks& tr
     CorvexLib::VideoProperties video = frames.Video();
     CorvexLib::Config config;
     config.autoTrack = false;
-    KnownLens(kFocalPixels, video, config);
+    if (lensKnown) KnownLens(kFocalPixels, video, config);
     CorvexLib::Callbacks callbacks;
     callbacks.errorReporting = [&errors](CorvexLib::ErrorCode, const std::string& text) {
         errors.push_back(text);
@@ -185,6 +186,93 @@ TEST_F(HostTracksTest, TracksThatLiveUnderHalfTheShotSolveTheTruePath) {
         std::printf("%s: %zu tracks, %zu points; centres off by %.3f %% of the path\n", k.what,
                     k.tracks.at(0).size(), solve->points.at(0).positions.size(), 100 * error);
         EXPECT_LT(error, 0.005);
+    }
+}
+
+// The largest angle between the solved camera's turns from its first frame
+// and the walk's true yaw of turn degrees over frames frames, whichever way
+// the solve writes its axes (world to camera or back, y up or down).
+double TurnErrorDeg(const CorvexLib::Solve& solve, double turn, int frames) {
+    const Transform& first = solve.cameraPath.begin()->second;
+    const int f0 = solve.cameraPath.begin()->first;
+    auto yaw = [&](int f) {
+        const double a = (f / double(frames - 1) - 0.5) * turn * M_PI / 180;
+        return std::array<std::array<double, 3>, 3>{
+            {{std::cos(a), 0, std::sin(a)}, {0, 1, 0}, {-std::sin(a), 0, std::cos(a)}}};
+    };
+    double most = 0;
+    for (const auto& [f, pose] : solve.cameraPath) {
+        const auto y0 = yaw(f0), yf = yaw(f);
+        double best = HUGE_VAL;
+        for (const bool transposed : {false, true}) {
+            auto at = [transposed](const Transform& t, int i, int j) {
+                return transposed ? t.r[j][i] : t.r[i][j];
+            };
+            double solved[3][3], truth[3][3];
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++) {
+                    solved[i][j] = truth[i][j] = 0;
+                    for (int k = 0; k < 3; k++) {
+                        solved[i][j] += at(first, k, i) * at(pose, k, j);
+                        truth[i][j] += y0[k][i] * yf[k][j];
+                    }
+                }
+            for (const bool flipped : {false, true}) {
+                double trace = 0;
+                for (int i = 0; i < 3; i++)
+                    for (int j = 0; j < 3; j++)
+                        trace += solved[i][j] * truth[i][j] * (flipped && (i == 0) != (j == 0) ? -1 : 1);
+                best = std::min(best, std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180 / M_PI);
+            }
+        }
+        most = std::max(most, best);
+    }
+    return most;
+}
+
+// A short walk turning 30 degrees over 9 frames, 60 points of the scene on
+// every frame, and the host's tracks of a logo burnt into the frames: a row
+// of trackers that never move. Under the 10 frames a tracker standing still
+// had to be seen on, none was set aside after the 3-D solve: 8 of them were
+// handed over as points with the camera 4.6 degrees off its turns (4.0
+// with the lens unknown), as a success; 30 made the lens unknown refused as
+// one the shot hardly tells. Each is now solved as the walk without them.
+TEST_F(HostTracksTest, AShortShotsBurntInLogoIsSetAside) {
+    constexpr int kShort = 9;
+    struct Case {
+        const char* what;
+        int logo;  // trackers in the logo
+        bool lensKnown;
+    };
+    const Case cases[] = {
+        {"8 logo trackers, lens known", 8, true},
+        {"8 logo trackers, lens unknown", 8, false},
+        {"30 logo trackers, lens unknown", 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Walk w;
+        w.frames = kShort, w.points = 60, w.shortest = w.longest = kShort;
+        w.travel = 0, w.turn = 30;
+        HostScene scene = MakeHostScene(w);
+        for (int k = 0; k < c.logo; k++) {
+            auto& t = scene.tracks[0][CorvexLib::PointId(200000 + k)];
+            t.first = "logo " + std::to_string(k);
+            for (int f = 0; f < kShort; f++)
+                t.second[f] = {{float(20 + 12 * (k % 8)), float(20 + 12 * (k / 8))}, 1.0};
+        }
+        std::vector<std::string> errors, log;
+        const auto solve = RunOnHostTracks(scene.tracks, errors, log, kShort, c.lensKnown);
+        ASSERT_TRUE(solve && solve->wasSuccess()) << (errors.empty() ? "" : errors[0]);
+        const double turn = TurnErrorDeg(*solve, w.turn, kShort);
+        std::printf("%s: turns within %.3f deg\n", c.what, turn);
+        EXPECT_LT(turn, 0.2);  // measured 0.04, as without the logo
+        for (int k = 0; k < c.logo; k++)
+            EXPECT_EQ(solve->points.at(0).indexOfPoint.count(CorvexLib::PointId(200000 + k)), 0u)
+                << "a logo tracker handed over as a point of the scene";
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+            return l.find("trackers stand still in the image") != std::string::npos;
+        }));
     }
 }
 
