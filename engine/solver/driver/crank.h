@@ -292,6 +292,10 @@ public:
     // hard angle locks (the locks held in this solve) by more than a
     // rounding's worth on some frame; their number.
     int MissedHardAngleLocks();
+    // Logs each camera or moving object whose solved distance misses its hard
+    // distance lock by more than a rounding's worth on some frame; their
+    // number.
+    int MissedHardDistanceLocks();
     // Warns of each camera or moving object held to angle locks, handed back
     // as passed, whose trackers miss it well beyond their noise; their number.
     int BentByAngleLocks();

@@ -206,7 +206,8 @@ int Crank::DoCrank() {
             UnsolveFadedEnds();
             const int broken = CollapsedLenses() + PointsBehind() + FlippedPaths() + FarFieldLenses() +
                                UntoldLenses() + UnturnedLenses() + UntoldPaths() + ThinFrames() +
-                               TargetMisses() + UntoldStereoScales() + MissedHardAngleLocks();
+                               TargetMisses() + UntoldStereoScales() + MissedHardAngleLocks() +
+                               MissedHardDistanceLocks();
             const int wreckedFit = broken > 0 ? 0 : LooseFits(kWreckFactor, 0);
             const int wrecked = broken > 0 || wreckedFit > 0;
             const int loose = LooseFits(kLooseFactor, 1);

@@ -1361,6 +1361,15 @@ double HardLockMissDeg(const Matrix& R, int is_object, int bits, const Matrix& l
     return best;
 }
 
+// Whether o's hard locks are its own to judge: a stereo pair's second
+// member reads its locks off the first.
+bool JudgesOwnLocks(const ObjTrace* o) {
+    return o && !o->ignore && o->anyCamValid && o->seed_mode != 7 && o->stereo == 0;
+}
+
+// A hard distance lock is held to a rounding's worth of its distance.
+constexpr double kHardDistanceMiss = 1e-4;
+
 }  // namespace
 
 int Crank::MissedHardAngleLocks() {
@@ -1368,10 +1377,7 @@ int Crank::MissedHardAngleLocks() {
     int missed = 0;
     for (int k = 0; k < nobject; k++) {
         const ObjTrace* o = object[k];
-        // A stereo pair's second member reads its locks off the first.
-        if (!o || o->ignore || !o->anyCamValid || o->seed_mode == 7 || o->stereo != 0 || o->pathZap.empty() ||
-            o->rotateLock.empty())
-            continue;
+        if (!JudgesOwnLocks(o) || o->pathZap.empty() || o->rotateLock.empty()) continue;
         double worst = 0;
         int at = -1;
         const int n = std::min({o->nframe, static_cast<int>(o->pathZap.size()),
@@ -1388,6 +1394,38 @@ int Crank::MissedHardAngleLocks() {
             "%s: *** the solve misses its hard angle locks by up to %.2lf degrees (frame %d): it has "
             "not held them.",
             static_cast<const char*>(o->name), worst, o->realFrame[at]);
+    }
+    return missed;
+}
+
+int Crank::MissedHardDistanceLocks() {
+    if (!want_constraints || !enable_constraints) return 0;
+    int missed = 0;
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* o = object[k];
+        if (!JudgesOwnLocks(o) || o->hardDistance.empty()) continue;
+        // An object's distance is from its camera, as the adjustment holds it.
+        const ObjTrace* cam = o->is_object == 2 && o->lens ? o->lens->camera : nullptr;
+        double worst = 0, got = 0;
+        int at = -1;
+        const int n = std::min({o->nframe, static_cast<int>(o->hardDistance.size()),
+                                static_cast<int>(o->valueDistance.size()), static_cast<int>(o->Pc.size())});
+        for (int f = 0; f < n; f++) {
+            if (!o->camValid[f] || !o->hardDistance[f]) continue;
+            double v[3];
+            for (int a = 0; a < 3; a++)
+                v[a] =
+                    o->Pc[f].data[a] - (cam && f < static_cast<int>(cam->Pc.size()) ? cam->Pc[f].data[a] : 0);
+            const double want = o->valueDistance[f], d = std::hypot(v[0], v[1], v[2]);
+            const double miss = std::fabs(d - want) / std::fmax(std::fabs(want), 1e-9);
+            if (!(miss <= worst)) worst = miss, at = f, got = d;
+        }
+        if (at < 0 || worst <= kHardDistanceMiss) continue;
+        missed++;
+        CrankMessage(
+            "%s: *** the solve misses its hard distance lock of %.6g at %.6g (frame %d): it has not held "
+            "it.",
+            static_cast<const char*>(o->name), o->valueDistance[at], got, o->realFrame[at]);
     }
     return missed;
 }

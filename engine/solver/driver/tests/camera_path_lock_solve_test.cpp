@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/scene/key_accessor.h"
 #include "engine/scene/object_paths.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
@@ -22,6 +23,8 @@ namespace camera_path_lock_solve {
 namespace {
 
 constexpr int kPose = 0x3F;
+// The distance lock's keyed strength (dB, 0 holds hard) and distance.
+constexpr int kDistanceStrength = 52, kDistanceValue = 53;
 
 class CameraPathLockSolveTest : public ShotKitSceneTest {
 protected:
@@ -99,6 +102,58 @@ TEST_F(CameraPathLockSolveTest, OrbitLockedOnItsKnownPathSolvesOntoIt) {
         }
         EXPECT_LT(turn, 0.2) << Log();
         EXPECT_LT(offset, 2e-3 * sc.sceneSize) << Log();
+    }
+}
+
+// The camera's distance from the origin locked hard at the orbit's true
+// radius: the lock was loaded and held nowhere, and the solve was handed
+// back as solved with the camera 0.08 from the origin. A solve that misses
+// a hard distance lock fails saying so; one whose pose locks hold it onto
+// the true path stands.
+TEST_F(CameraPathLockSolveTest, HardDistanceLockIsHeldOrTheSolveFails) {
+    struct Case {
+        const char* what;
+        int bits;
+        bool solves;
+    } cases[] = {
+        {"distance alone", 0, false},
+        {"distance and whole pose", kPose, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildOrbit(c.bits, 0);
+        const double radius = Length(truth.cameras[0].pose[0].Offset());
+        for (int f = 0; f <= last; f++)
+            ASSERT_NEAR(Length(truth.cameras[0].pose[f].Offset()), radius, 1e-6 * radius);
+        {
+            UndoSuspender quiet(app);
+            app->SetSolverAxisLock(cam, 0, c.bits | 0x80, 0xBF);
+            const struct {
+                int attr;
+                double v;
+            } keys[] = {{kDistanceStrength, 0}, {kDistanceValue, radius}};
+            for (const auto& k : keys) {
+                GenKey g = MakeGenKey(k.v, 0, 0, -1, kKeyCorner);
+                app->SetList(kTypeGenKey, &g, sizeof g, kClassObject, cam, k.attr);
+                KeyAccessor(1, app, kClassObject, cam, k.attr).SetKeyDbl(0, k.v);
+            }
+        }
+        const int solved = Solve();
+        const bool refused = Log().find("misses its hard distance lock") != std::string::npos;
+        if (!c.solves) {
+            EXPECT_NE(solved, 1) << Log();
+            EXPECT_TRUE(refused) << Log();
+            continue;
+        }
+        ASSERT_EQ(solved, 1) << Log();
+        EXPECT_FALSE(refused) << Log();
+        double worst = 0;
+        for (int f = 0; f <= last; f++) {
+            Transform xf;
+            if (app->GetObjSolveTrans(cam, f, xf) == kKeySet)
+                worst = std::max(worst, std::fabs(Length(xf.Offset()) - radius));
+        }
+        EXPECT_LT(worst, 1e-4 * radius) << Log();
     }
 }
 
