@@ -190,4 +190,15 @@ double HostPathCentreError(const CorvexLib::Solve& solve, const std::vector<Vect
     return worst / length;
 }
 
+void ProjectThroughAxes(const Vector& p, const Vector& centre, const std::array<double, 9>& axes, double fx,
+                        double fy, int width, int height, double& px, double& py) {
+    const Vector d = p - centre;
+    const auto& R = axes;
+    const double cx = R[0] * d[0] + R[3] * d[1] + R[6] * d[2];
+    const double cy = R[1] * d[0] + R[4] * d[1] + R[7] * d[2];
+    const double cz = R[2] * d[0] + R[5] * d[1] + R[8] * d[2];
+    px = fx * cx / cz + width / 2.0;
+    py = fy * cy / cz + height / 2.0;
+}
+
 }  // namespace corvex::shotkit

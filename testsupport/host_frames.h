@@ -5,6 +5,7 @@
 // that makes each one on request: a footage renderer, image files, or grey
 // frames in memory. Links the engine only (no test framework).
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,5 +77,11 @@ double HostSolveCentreError(const CorvexLib::Solve& solve, const ShotTruth& trut
 // (truth[f] for frame f) after the similarity that fits them best, as a
 // share of the true path's length; HUGE_VAL when no similarity fits.
 double HostPathCentreError(const CorvexLib::Solve& solve, const std::vector<Vector>& truth);
+
+// Where p projects through a camera at centre whose axes in the world are
+// axes (by columns), focal lengths fx and fy in pixels, onto a width x
+// height image centred on its middle: the pixel into px, py.
+void ProjectThroughAxes(const Vector& p, const Vector& centre, const std::array<double, 9>& axes, double fx,
+                        double fy, int width, int height, double& px, double& py);
 
 }  // namespace corvex::shotkit

@@ -66,13 +66,11 @@ HostScene MakeHostScene(const Walk& w = Walk()) {
         const Vector p = at + offset;
         std::pair<std::string, CorvexLib::PointTrack> track{std::to_string(i), {}};
         for (int f = std::max(start, 0); f < start + length && f < w.frames; f++) {
-            const Vector d = p - s.centres[size_t(f)];
-            const auto& R = turns[size_t(f)];
-            const double cx = R[0] * d[0] + R[3] * d[1] + R[6] * d[2];
-            const double cy = R[1] * d[0] + R[4] * d[1] + R[7] * d[2];
-            const double cz = R[2] * d[0] + R[5] * d[1] + R[8] * d[2];
-            const double px = kFocalPixels * cx / cz + kWidth / 2.0 + noise(rng);
-            const double py = kFocalPixels * cy / cz + kHeight / 2.0 + noise(rng);
+            double px = 0, py = 0;
+            ProjectThroughAxes(p, s.centres[size_t(f)], turns[size_t(f)], kFocalPixels, kFocalPixels, kWidth,
+                               kHeight, px, py);
+            px += noise(rng);
+            py += noise(rng);
             if (px >= 0 && py >= 0 && px < kWidth && py < kHeight)
                 track.second[f] = {{float(px), float(py)}, 1.0};
         }

@@ -52,13 +52,11 @@ HostScene MakeScene(double pixelAspect) {
         const int start = int(u(rng) * (kFrames - length + 1));
         std::pair<std::string, CorvexLib::PointTrack> track{std::to_string(i), {}};
         for (int f = start; f < start + length && f < kFrames; f++) {
-            const Vector d = p - s.centres[size_t(f)];
-            const auto& R = turns[size_t(f)];
-            const double cx = R[0] * d[0] + R[3] * d[1] + R[6] * d[2];
-            const double cy = R[1] * d[0] + R[4] * d[1] + R[7] * d[2];
-            const double cz = R[2] * d[0] + R[5] * d[1] + R[8] * d[2];
-            const double px = kFocalXPixels * cx / cz + kWidth / 2.0 + noise(rng);
-            const double py = fy * cy / cz + kHeight / 2.0 + noise(rng);
+            double px = 0, py = 0;
+            ProjectThroughAxes(p, s.centres[size_t(f)], turns[size_t(f)], kFocalXPixels, fy, kWidth, kHeight,
+                               px, py);
+            px += noise(rng);
+            py += noise(rng);
             if (px >= 0 && py >= 0 && px < kWidth && py < kHeight)
                 track.second[f] = {{float(px), float(py)}, 1.0};
         }
