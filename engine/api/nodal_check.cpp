@@ -606,7 +606,7 @@ std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixe
     // A shot shorter than kStillFrames asks for its every frame: a 9-frame
     // turn of 30 degrees kept 8 host tracks of a burnt-in logo as points and
     // was handed over 4.6 degrees off.
-    const int least = std::min(kStillFrames, app.GetShotEnd(shot) - app.GetShotStart(shot) + 1);
+    const int least = std::max(1, std::min(kStillFrames, app.GetShotEnd(shot) - app.GetShotStart(shot) + 1));
     int weighing = 0;
     for (int i = 0; i < app.NTracker(cam); i++) {
         const TkInt t = app.Tracker(cam, i);
