@@ -86,8 +86,14 @@ public:
                         host_.endedDuringCall_ = true;
                         host_.over_ = true;
                         host_.log(Core::LoggerBase::Warning, "the host ended the exchange during a call");
+                        throw Channel::PeerLostException(std::string("the host ended the exchange during ") +
+                                                         name());
                     }
-                    throw Channel::PeerLostException(std::string("the host ended the exchange during ") +
+                    // The host's reason is the session's, as when the event loop meets it.
+                    const std::optional<std::string> why = r.optText();
+                    r.end();
+                    host_.fail("the host failed the exchange" + (why ? ": " + *why : std::string()));
+                    throw Channel::PeerLostException(std::string("the host failed the exchange during ") +
                                                      name());
                 }
                 if (r.kind() != Kind::Answer || r.seq() != seq_) {

@@ -808,6 +808,42 @@ TEST(IpcHostSession, AnEndDuringACallIsACleanEndHoweverItIsMet) {
     }
 }
 
+// A host that fails the exchange while a query waits gives the session its
+// reason, as when the event loop meets the failure.
+TEST(IpcHostSession, AFailWhileAQueryWaitsKeepsTheHostsReason) {
+    using IPC::wire::Kind;
+    for (const bool withReason : {true, false}) {
+        SCOPED_TRACE(withReason);
+        HandHost hand;
+        IPC::Host ui(hand.name, hand.channel.sizes());
+        ui.setAnswerTimeoutMs(5000);
+        hand.call(0);
+        std::thread peer([&] {
+            (void)hand.channel.receiveMessage(5000);  // the greeting
+            (void)hand.channel.receiveMessage(5000);  // the query
+            IPC::wire::Writer fail(Kind::Fail, 2);
+            fail.optText(withReason ? std::optional<std::string>("disk full") : std::nullopt);
+            hand.channel.sendMessage(IPC::Buffer(fail.take()), true);
+        });
+        std::string thrown;
+        const bool ok = ui.execIPCSession(
+            [&](ZVHHost& h) {
+                try {
+                    h.viewsCount();
+                } catch (const Channel::Exception& e) {
+                    thrown = e.what();
+                }
+                return true;
+            },
+            {});
+        peer.join();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(thrown, "the host failed the exchange during viewsCount");
+        EXPECT_EQ(ui.failure(),
+                  withReason ? "the host failed the exchange: disk full" : "the host failed the exchange");
+    }
+}
+
 // A host that sends shutdown requests back to back, faster than they are
 // read, must not keep the event loop inside one look at the host.
 TEST(IpcHostSession, AFloodOfShutdownsDoesNotHoldTheEventLoop) {
