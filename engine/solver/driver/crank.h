@@ -296,6 +296,11 @@ public:
     // distance lock by more than a rounding's worth on some frame; their
     // number.
     int MissedHardDistanceLocks();
+    // Logs each moving object locked on more frames than its own placement
+    // can meet, whose locks stand in the world of a camera this solve places
+    // with nothing to fix that world: the reason its solve failed. Their
+    // number.
+    int LocksInAFreeWorld();
     // Warns of each camera or moving object held to angle locks, handed back
     // as passed, whose trackers miss it well beyond their noise; their number.
     int BentByAngleLocks();

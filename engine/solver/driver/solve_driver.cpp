@@ -352,6 +352,7 @@ int Crank::DoCrank() {
         // flag and must not run on what a failed run left behind.
         if (!ok) {
             if (cancel) cancel->store(1, std::memory_order_relaxed);
+            LocksInAFreeWorld();
             CrankMessage("*** The solve failed: no coordinate system or post-solve work was done.");
         }
 

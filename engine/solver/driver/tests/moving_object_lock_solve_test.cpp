@@ -163,5 +163,82 @@ TEST_F(MovingObjectLockSolveTest, RefineFromAnotherWorldNeverHandsOverBrokenLock
     }
 }
 
+// The object solved on its own (independent), its camera started
+// automatically: the object's locks stand in the world this solve gives the
+// camera. Locked on its first frame, the object's own turn, size and origin
+// meet them there; with three of the camera's trackers locked at their true
+// places, locks on every frame are met too. With nothing fixing the camera's
+// world, locks on every frame cannot all be met, and the solve failed at up
+// to 1919 hpix saying only that its error was over the limit, or that the
+// trackers fit no one solution: it fails naming the camera's free world.
+TEST_F(MovingObjectLockSolveTest, LocksInTheWorldOfAnAutomaticCameraMetOrRefusedSayingWhy) {
+    struct FreeCase {
+        const char* what;
+        int bits;
+        double db;
+        bool everyFrame;
+        bool cameraPinned;  // three of the camera's trackers locked at their true places
+    };
+    const FreeCase cases[] = {
+        {"whole pose, hard, every frame", kPose, 0, true, false},
+        {"whole pose, soft, every frame", kPose, 60, true, false},
+        {"rotation, hard, every frame", kRotation, 0, true, false},
+        {"position, soft, every frame", kPosition, 60, true, false},
+        {"whole pose, hard, first frame", kPose, 0, false, false},
+        {"whole pose, soft, first frame", kPose, 60, false, false},
+        {"rotation, hard, first frame", kRotation, 0, false, false},
+        {"whole pose, hard, every frame, camera pinned", kPose, 0, true, true},
+        {"rotation, soft, every frame, camera pinned", kRotation, 60, true, true},
+    };
+    const char* reason =
+        "*** its locks on 40 frames are in the world of its camera Camera01, which this solve "
+        "places afresh: nothing fixes where it stands, how it is turned or how large its "
+        "scene is";
+    for (const FreeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildShot(c.bits, c.db);
+        {
+            UndoSuspender quiet(app);
+            app->SetObjIsIndependent(obj, 1);
+            if (!c.everyFrame) app->SetSolverAxisLock(obj, 1, 0, 0x3F);
+            for (int k = 0, pinned = 0; c.cameraPinned && pinned < 3 && k < int(truth.trackers.size()); k++) {
+                const TrackerTruth& tt = truth.trackers[k];
+                if (tt.owner >= 0 || tt.far || tt.outlier || tt.isShort || !tt.stored[0] ||
+                    !tt.stored[truth.cameras[0].last])
+                    continue;
+                app->SetTrackerSeedPos(tt.tracker, tt.pos);
+                app->SetTrackerAxisLock(tt.tracker, 7);
+                pinned++;
+            }
+        }
+        ASSERT_EQ(app->GetSolverMode(cam), kSolverAutomatic);
+        const int r = Solve();
+        const std::string log = Log();
+        if (c.everyFrame && !c.cameraPinned) {
+            EXPECT_NE(r, 1) << log;
+            EXPECT_NE(log.find(reason), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_EQ(log.find("are in the world of its camera"), std::string::npos) << log;
+        if (r != 1) {
+            ADD_FAILURE() << "not solved\n" << log;
+            continue;
+        }
+        const Misses m = Measure();
+        EXPECT_EQ(m.solved, 40);
+        const bool hard = c.db == 0;
+        if (c.bits & kPosition) EXPECT_LT(m.lockedPos, hard ? 0.001 : 0.05) << log;
+        if (c.bits & kRotation) EXPECT_LT(m.lockedDeg, hard ? 0.01 : 0.1) << log;
+        if (c.bits == kPose && c.cameraPinned) {
+            EXPECT_LT(m.poseDeg, 0.5) << log;
+            EXPECT_LT(m.poseOffset, 0.5) << log;
+        }
+        ObjectCheck oc;
+        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
+        EXPECT_LT(oc.rmsHpix, 0.6) << log;
+        EXPECT_LT(oc.maxRelative, 0.02) << log;
+    }
+}
+
 }  // namespace
 }  // namespace moving_object_lock_solve
