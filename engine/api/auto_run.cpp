@@ -1468,10 +1468,12 @@ std::string Ranges(const std::map<int, Transform>& path) {
 // The longest run of frames beyond it that a trail fits in is solved again
 // as a piece of its own, by its own road over just those frames, and its
 // frames are handed over beside the first piece's: each piece in its own
-// coordinates, since no tracker joins them. The result stays partial (the
-// gap is no solved frame) and the log names both pieces' frames. What the
-// piece's own run reports goes to the log, not to the host's error callable:
-// the host's result is the first piece's, with the second added or not.
+// coordinates, since no tracker joins them. The record names each frame's
+// piece (Solve::cameraPieces), it stays partial only while frames are left
+// without a pose (a gap; a cut leaves none) and the log names both pieces'
+// frames. What the piece's own run reports goes to the log, not to the
+// host's error callable: the host's result is the first piece's, with the
+// second added or not.
 // The callables come contained (HostGuard::callbacks()).
 void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                                     const Callbacks& hostCallbacks, Solve& solve) {
@@ -1484,6 +1486,9 @@ void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTr
     // between two pieces, and the frames of all of them would read as one.
     std::map<int, std::string> pieces;
     if (!solve.cameraPath.empty()) pieces[solve.cameraPath.begin()->first] = Ranges(solve.cameraPath);
+    // Each frame's piece by the piece's first frame, numbered at the end.
+    std::map<int, int> pieceOf;
+    for (const auto& [f, pose] : solve.cameraPath) pieceOf[f] = solve.cameraPath.begin()->first;
     for (int piece = 0; piece < kMostExtraPieces; piece++) {
         if (hostCallbacks.cancel && hostCallbacks.cancel()) return;
         int a = 0, b = 0;
@@ -1520,8 +1525,20 @@ void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTr
         for (const auto& [f, pose] : own.cameraPath)
             if (f >= a && f <= b) frames.emplace(f, pose);
         if (!frames.empty()) pieces[frames.begin()->first] = Ranges(frames);
+        for (const auto& [f, pose] : frames) pieceOf[f] = frames.begin()->first;
     }
     if (pieces.size() > 1) {
+        std::map<int, int32_t> number;
+        for (const auto& [first, frames] : pieces) number.emplace(first, int32_t(number.size()));
+        solve.cameraPieces.clear();
+        for (const auto& [f, first] : pieceOf) solve.cameraPieces[f] = number[first];
+        // The pieces may leave no frame unsolved (a hard cut): partial says
+        // only that some path misses frames.
+        bool missing = false;
+        for (int f = firstFrame; f <= lastFrame && !missing; f++) missing = !solve.cameraPath.count(f);
+        for (const auto& [id, path] : solve.objectPaths)
+            for (int f = firstFrame; f <= lastFrame && !missing; f++) missing = !path.count(f);
+        solve.partial = missing;
         std::string text;
         for (const auto& [first, frames] : pieces) text += (text.empty() ? "" : "; ") + frames;
         log("The camera is solved in pieces, each by its own solve and in its own coordinates (no tracker "

@@ -17,7 +17,10 @@
 //   bottom row first. Track keys and tracker keyframes are pixels from the
 //   top-left corner of the image.
 // - Solve::cameraPath and objectPaths hold only the frames the solver solved;
-//   a frame it left unsolved is absent (and Solve::partial is set).
+//   a frame it left unsolved is absent (and Solve::partial is set). A path
+//   that no one solve holds (the clip cut, or broken by frames that no
+//   tracker spans) comes in pieces, each in its own coordinates, and
+//   Solve::cameraPieces names each frame's piece.
 //
 // Threads: trackFrameRange, refineSolve, the writer and the cleaner run on
 // the caller's thread and one at a time per process: a request made while

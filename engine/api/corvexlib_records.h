@@ -226,6 +226,13 @@ struct SolveMetrics {
     std::string failureSummary() const;
 };
 
+// Consecutive frames first .. last sharing one value.
+struct ValueRange {
+    int32_t first = 0;
+    int32_t last = 0;
+    int32_t value = 0;
+};
+
 // The result of one run. Object id 0 is the camera; a moving object's id is
 // its alpha value times 255, truncated.
 struct Solve {
@@ -255,23 +262,26 @@ struct Solve {
     ErrorCode error = NoError;
     // The solver left some frames unsolved: they are missing from the paths.
     bool partial = false;
+    // Where no one solve holds the whole camera path (a hard cut, or a gap
+    // that no tracker spans), the piece of every frame of cameraPath,
+    // numbered from 0 in the order of the pieces' first frames. Each piece
+    // is a solve of its own, in coordinates of its own: the path jumps
+    // from one to the next. Empty when one solve made the path.
+    std::map<int, int32_t> cameraPieces;
 
-    // No error, not partial, at least one object and a positive RMS error.
+    // No error, not partial, the camera in one piece, at least one object
+    // and a positive RMS error.
     bool wasSuccess() const;
-    // Empties the paths, points, focal lengths and auto trackers, and with
+    // Each piece's runs of frames, piece by piece; empty when one solve
+    // made the camera path.
+    std::vector<std::vector<ValueRange>> cameraPieceFrames() const;
+    // Empties the paths, their pieces, points, focal lengths and auto trackers, and with
     // alsoMetrics the metrics; the tracker size, aspect and inputs stay.
     void clear(bool alsoMetrics);
     // Mean of focalLengthsMM; 0 when empty.
     double averageFocalLengthMM() const;
     // Largest distance of an entry from the mean; 0 for fewer than two entries.
     double maxVariationFromAverageFocalLengthMM() const;
-};
-
-// Consecutive frames first .. last sharing one value.
-struct ValueRange {
-    int32_t first = 0;
-    int32_t last = 0;
-    int32_t value = 0;
 };
 
 // Which tracker clean-ups to apply and their limits.

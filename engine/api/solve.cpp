@@ -20,11 +20,28 @@ const char* errorCodeName(ErrorCode code) {
 }
 
 bool Solve::wasSuccess() const {
-    return error == NoError && !partial && !points.empty() && metrics.rmsError > 0.0;
+    return error == NoError && !partial && cameraPieceFrames().empty() && !points.empty() &&
+           metrics.rmsError > 0.0;
+}
+
+std::vector<std::vector<ValueRange>> Solve::cameraPieceFrames() const {
+    std::map<int32_t, std::vector<ValueRange>> byPiece;
+    for (const auto& [f, piece] : cameraPieces) {
+        std::vector<ValueRange>& runs = byPiece[piece];
+        if (!runs.empty() && runs.back().last + 1 == f)
+            runs.back().last = f;
+        else
+            runs.push_back({f, f, piece});
+    }
+    std::vector<std::vector<ValueRange>> out;
+    if (byPiece.size() < 2) return out;
+    for (auto& [piece, runs] : byPiece) out.push_back(std::move(runs));
+    return out;
 }
 
 void Solve::clear(bool alsoMetrics) {
     cameraPath.clear();
+    cameraPieces.clear();
     points.clear();
     objectPaths.clear();
     focalLengthsMM.clear();

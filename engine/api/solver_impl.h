@@ -55,7 +55,8 @@ public:
     int runAuto(int firstFrame, int lastFrame, const PointTracks& pointTracks, const Callbacks& callbacks,
                 Solve& solve);
     // After a partial run, the longest runs of unsolved frames solved as
-    // pieces of their own and added to solve (see auto_run.cpp).
+    // pieces of their own and added to solve, with solve.cameraPieces
+    // naming each frame's piece (see auto_run.cpp).
     void solveFurtherPieces(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                             const Callbacks& callbacks, Solve& solve);
     // runGuarded, and where the automatic track without corners left the

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/api/host_records.h"
 
@@ -55,6 +58,43 @@ TEST(HostRecords, SolveHelpers) {
     one.focalLengthsMM[5] = 42.5;
     EXPECT_EQ(one.averageFocalLengthMM(), 42.5);
     EXPECT_EQ(one.maxVariationFromAverageFocalLengthMM(), 0.0);
+}
+
+// A camera path in pieces (each a solve of its own, in coordinates of its
+// own) is no success, however many of its frames are posed; each piece's
+// frames come as runs, a piece that a later one interrupts in two runs.
+TEST(HostRecords, ACameraInPiecesIsNoSuccess) {
+    using Runs = std::vector<std::vector<std::array<int, 2>>>;
+    struct Case {
+        const char* what;
+        std::map<int, int32_t> pieces;
+        Runs runs;  // first and last frame of each run, piece by piece
+    } cases[] = {
+        {"one solve", {}, {}},
+        {"every frame of one piece", {{1, 0}, {2, 0}, {3, 0}}, {}},
+        {"a cut", {{1, 0}, {2, 0}, {3, 1}, {4, 1}}, {{{1, 2}}, {{3, 4}}}},
+        {"a gap between", {{1, 0}, {4, 1}, {5, 1}}, {{{1, 1}}, {{4, 5}}}},
+        {"a piece inside another's gap",
+         {{1, 0}, {2, 1}, {3, 1}, {4, 0}, {6, 2}},
+         {{{1, 1}, {4, 4}}, {{2, 3}}, {{6, 6}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Solve s = RecordsSolvedShot();
+        s.cameraPieces = c.pieces;
+        Runs runs;
+        for (const std::vector<CorvexLib::ValueRange>& piece : s.cameraPieceFrames()) {
+            runs.emplace_back();
+            for (const CorvexLib::ValueRange& r : piece) {
+                EXPECT_EQ(r.value, int(runs.size()) - 1);
+                runs.back().push_back({r.first, r.last});
+            }
+        }
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(s.wasSuccess(), c.runs.empty());
+        s.clear(false);
+        EXPECT_TRUE(s.cameraPieces.empty()) << "the pieces go with the path they name";
+    }
 }
 
 TEST(HostRecords, ClearKeepsOrResetsTheMetrics) {

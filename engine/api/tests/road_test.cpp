@@ -465,6 +465,16 @@ TEST_F(RoadTest, AGapOfBlankFramesLeavesTwoPiecesEachSolved) {
         EXPECT_EQ(pieces[0].cameraPath.rbegin()->first, gap.front() - 1);
         EXPECT_EQ(pieces[1].cameraPath.begin()->first, gap.back() + 1);
         EXPECT_EQ(pieces[1].cameraPath.rbegin()->first, kFrames - 1);
+        // The record says so: each frame's piece, each piece's frames.
+        const std::vector<std::vector<CorvexLib::ValueRange>> told = r.solve->cameraPieceFrames();
+        ASSERT_EQ(told.size(), 2u) << "the record does not say the camera is in pieces";
+        ASSERT_EQ(told[0].size(), 1u);
+        ASSERT_EQ(told[1].size(), 1u);
+        EXPECT_EQ(told[0][0].first, 0);
+        EXPECT_EQ(told[0][0].last, gap.front() - 1);
+        EXPECT_EQ(told[1][0].first, gap.back() + 1);
+        EXPECT_EQ(told[1][0].last, kFrames - 1);
+        EXPECT_EQ(r.solve->cameraPieces.size(), r.solve->cameraPath.size());
         for (const CorvexLib::Solve& piece : pieces) {
             const double centre = HostSolveCentreError(piece, truth);
             std::printf("%zu black frames: piece %d-%d, camera centres within %.3g of the scene size\n",
@@ -3050,14 +3060,16 @@ TEST_F(CastelRoadTest, HostKltTracks) {
 // A hard cut: the rendered castle clip's 40 frames and then the real castel
 // clip's 30 (both 640 x 480, nothing in common, lenses of 700 and 615 px),
 // played in either order, the lens to be found. No trail links the shots
-// and no one solve holds both: the answer is partial, each side solved by a
+// and no one solve holds both: the answer is in pieces, each side solved by a
 // solve of its own in its own coordinates, each on its own truth, and no
 // tracker handed over keys the other shot. The castle side alone is tracked
 // again with corners (its blips leave frames with 4-5 trackers); as a piece
 // beside the castel side it was not: its solve failed on those frames and
 // its 40 frames were handed over unsolved, where the same frames alone are
 // solved. The pieces' frames meet at the cut, so the log names each
-// piece's frames (they once read as one run, "frames 0-69"). Measured: the
+// piece's frames (they once read as one run, "frames 0-69"), and so does
+// the record, which once called the result partial with every frame
+// posed and said nothing of its pieces. Measured: the
 // castle side 0.37 % of its path (0.17 % rms) and 0.28 degrees off its
 // truth, the castel side 4.3 % (1.7 % rms) and 0.83 degrees off the depth
 // frames' path, as on its own road.
@@ -3086,7 +3098,16 @@ TEST_F(CastleRoadTest, AHardCutToAnUnrelatedClipLeavesEachSideSolvedOnItsOwn) {
         const RoadResult r = Road(FramesOfGrey(width_, height_, grey), false);
         ASSERT_TRUE(r.solve.has_value()) << Failure(r);
         EXPECT_FALSE(r.Ok()) << "one solve across a cut between unrelated shots\n" << Failure(r);
-        EXPECT_TRUE(r.solve->partial) << Failure(r);
+        // Every frame has its pose, so the result is not partial: it is in
+        // two pieces, and the record says which frames each holds.
+        EXPECT_FALSE(r.solve->partial) << "no frame is left unsolved\n" << Failure(r);
+        const std::vector<std::vector<CorvexLib::ValueRange>> told = r.solve->cameraPieceFrames();
+        ASSERT_EQ(told.size(), 2u) << "the record does not say the camera is in pieces\n" << Failure(r);
+        for (size_t k = 0; k < 2; k++) {
+            ASSERT_EQ(told[k].size(), 1u) << k;
+            EXPECT_EQ(told[k][0].first, k == 0 ? 0 : cut) << k;
+            EXPECT_EQ(told[k][0].last, k == 0 ? cut - 1 : frames - 1) << k;
+        }
         // Every frame is solved, so no frame is named as unsolved: the log
         // names the pieces.
         char pieces[64];
