@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QStringList>
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -121,16 +122,19 @@ bool CorvexSolver::solveAllFrames() {
         return false;
     }
     // A solve that left frames unsolved (an object tracked over part of the
-    // shot, a camera solved in pieces) is still the answer on the frames it
-    // solved: it is written there, and the user is told which frames of what
-    // have no keys.
-    const bool solvedInPart = solve->partial && !solve->cameraPath.empty() && !solve->points.empty() &&
-                              solve->metrics.rmsError > 0.0;
+    // shot) or solved the camera in pieces (across featureless frames or a
+    // cut) is still the answer on the frames it solved: it is written there,
+    // and the user is told which frames of what have no keys, and which
+    // frames each piece of the camera holds.
+    const std::vector<std::vector<CorvexLib::ValueRange>> pieces = solve->cameraPieceFrames();
+    const bool solvedInPart = (solve->partial || !pieces.empty()) && !solve->cameraPath.empty() &&
+                              !solve->points.empty() && solve->metrics.rmsError > 0.0;
     if (!solve->wasSuccess() && !solvedInPart) {
         runEnd_ = CorvexLib::SolveFailed;
         return false;
     }
     if (solve->partial) noteUnsolvedFrames(*solve, first, last);
+    if (!pieces.empty()) notePieces(pieces);
     const CorvexData trackerData = setSolveResult(*solve);
     updateParameters(trackerData);
     return true;
@@ -159,17 +163,9 @@ void CorvexSolver::noteUnsolvedFrames(const CorvexLib::Solve& solve, int first, 
             false, solverText("%1: %2 not solved; no keys are written there.").arg(what, frames) + more,
             QString());
     };
-    // Unsolved frames with solved ones on both sides may cut the camera into
-    // pieces that the engine solved apart, in coordinates of their own.
-    const std::map<int, int> cameraGaps = missing(solve.cameraPath);
-    const bool inside = std::any_of(cameraGaps.begin(), cameraGaps.end(), [&solve](const auto& frame) {
-        return frame.first > solve.cameraPath.begin()->first &&
-               frame.first < solve.cameraPath.rbegin()->first;
-    });
-    note(solverText("The camera"), cameraGaps,
-         inside ? solverText(" The frames on either side of them may be solved apart, each in its own "
-                             "coordinates.")
-                : QString());
+    // Whether the frames on either side share one solve the engine says
+    // (notePieces).
+    note(solverText("The camera"), missing(solve.cameraPath), QString());
     std::map<uint32_t, QString> objects(objectNames_.begin(), objectNames_.end());
     const Path none;
     for (const auto& [id, name] : objects) {
@@ -178,6 +174,19 @@ void CorvexSolver::noteUnsolvedFrames(const CorvexLib::Solve& solve, int first, 
         note(solverText("Moving object %1").arg(layer && !layer->name().isEmpty() ? layer->name() : name),
              missing(path == solve.objectPaths.end() ? none : path->second), QString());
     }
+}
+
+void CorvexSolver::notePieces(const std::vector<std::vector<CorvexLib::ValueRange>>& pieces) {
+    QStringList frames;
+    for (const std::vector<CorvexLib::ValueRange>& piece : pieces)
+        frames << QString::fromStdString(CorvexLib::frameRangesToString(piece));
+    ownErrors_.emplace_back(
+        false,
+        solverText("The camera is solved in %1 pieces, each in coordinates of its own: %2. "
+                   "Nothing tracked joins them: the camera's path jumps from one piece to "
+                   "the next, and each piece's points fit its own frames only.")
+            .arg(QString::number(pieces.size()), frames.join(QStringLiteral("; "))),
+        QString());
 }
 
 CorvexData CorvexSolver::setSolveResult(const CorvexLib::Solve& solve) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "bridge/callbacks.h"
 #include "bridge/corvex_data.h"
@@ -69,6 +70,8 @@ private:
     std::list<SolveError> ownErrors_;
 
     void noteUnsolvedFrames(const CorvexLib::Solve& solve, int first, int last);
+    // The camera in pieces, each in its own coordinates: one warning naming each piece's frames.
+    void notePieces(const std::vector<std::vector<CorvexLib::ValueRange>>& pieces);
 };
 
 // The engine's user folder under the application's user files: created and

@@ -522,9 +522,11 @@ TEST_F(SolveManagerTest, ObjectTrackedOverPartOfTheShotIsWrittenWhereSolvedAndNa
 }
 
 // A clip that a run of featureless frames cuts in two: the camera solves
-// on each side and has no pose on the cut. What solved is written, and the
-// message names the frames of the cut and warns that the sides may not
-// share one solve.
+// on each side, each side by a solve of its own, and has no pose on the
+// cut. What solved is written, and the message names the frames of the cut
+// and says for sure that the camera is in two pieces, naming each one's
+// frames (it once said only that the sides "may" be solved apart, while
+// the path it wrote jumped across the cut).
 TEST_F(SolveManagerTest, CameraSolvedOnBothSidesOfAGapIsWrittenThereAndTheGapNamed) {
     trivexdemo::OrbitOptions options;
     options.frames = 60;
@@ -554,13 +556,68 @@ TEST_F(SolveManagerTest, CameraSolvedOnBothSidesOfAGapIsWrittenThereAndTheGapNam
     ASSERT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
     // Nothing joins the two sides: each is solved in its own coordinates,
     // and the camera jumps across the cut. The message says so.
-    EXPECT_EQ(seen_.failure,
-              QStringLiteral("The camera: Frames 25-29 not solved; no keys are written there. The frames on "
-                             "either side of them may be solved apart, each in its own coordinates."));
+    EXPECT_EQ(
+        seen_.failure,
+        QStringLiteral("The camera: Frames 25-29 not solved; no keys are written there.\n\n"
+                       "The camera is solved in 2 pieces, each in coordinates of its own: Frames 0-24; "
+                       "Frames 30-59. Nothing tracked joins them: the camera's path jumps from one piece "
+                       "to the next, and each piece's points fit its own frames only."));
     orbit_.project->commandManager().execute(commands_);
     const auto camera = orbit_.project->scene3D().cameraParameters(0);
     ASSERT_TRUE(camera);
     EXPECT_EQ(framesWithoutKeys(camera->position(), options.frames), frameRun(kGapFirst, kGapLast));
+    ASSERT_TRUE(orbit_.project->commandManager().undo());
+    EXPECT_EQ(orbit_.project->describe(), before_);
+}
+
+// A hard cut: the orbit's frames 30-59 played turned upside down, so that
+// no trail runs from one side to the other and no one solve holds both.
+// Every frame is solved, each side by a solve of its own: what solved is
+// written, and the message says the camera is in two pieces and names
+// each one's frames. It once said nothing at all: every frame was posed,
+// so the jump in the written path went without a word.
+TEST_F(SolveManagerTest, CameraSolvedInPiecesAcrossAHardCutIsWrittenAndThePiecesNamed) {
+    trivexdemo::OrbitOptions options;
+    options.frames = 60;
+    std::string error;
+    ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit_, &error)) << error;
+    constexpr int kCut = 30;
+    std::vector<Nubo::detail::CrnImage_Ptr> frames;
+    for (int f = 0; f < options.frames; f++) {
+        int status = 0;
+        Nubo::detail::CrnImage_Ptr image = orbit_.clip->getImage(Trivex::frameContext(f), status, 0);
+        ASSERT_TRUE(image);
+        if (f >= kCut) {
+            Nubo::detail::CrnImage_Ptr turned = Nubo::detail::copyImage(*image);
+            const int w = image->width, h = image->height;
+            Crn_Pixel p;
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    crn_image_get_pix(image.get(), y, x, &p);
+                    crn_image_set_pix(turned.get(), h - 1 - y, w - 1 - x, &p);
+                }
+            image = turned;
+        }
+        frames.push_back(image);
+    }
+    orbit_.project->frameManager().removeClip(KQ::ClipID(7));
+    orbit_.clip = boost::make_shared<FLNT_MemoryClip>(KQ::ClipID(7), QStringLiteral("cut"), frames);
+    orbit_.project->frameManager().addClip(orbit_.clip);
+    orbit_.layer->setTrackingInModule(17, false);
+    before_ = orbit_.project->describe();
+    ASSERT_NO_FATAL_FAILURE(solveAgain());
+    std::printf("cut at %d: status %s: %s\n", kCut, seen_.status.toStdString().c_str(),
+                seen_.failure.toStdString().c_str());
+    ASSERT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
+    EXPECT_EQ(
+        seen_.failure,
+        QStringLiteral("The camera is solved in 2 pieces, each in coordinates of its own: Frames 0-29; "
+                       "Frames 30-59. Nothing tracked joins them: the camera's path jumps from one piece "
+                       "to the next, and each piece's points fit its own frames only."));
+    orbit_.project->commandManager().execute(commands_);
+    const auto camera = orbit_.project->scene3D().cameraParameters(0);
+    ASSERT_TRUE(camera);
+    EXPECT_TRUE(framesWithoutKeys(camera->position(), options.frames).empty());
     ASSERT_TRUE(orbit_.project->commandManager().undo());
     EXPECT_EQ(orbit_.project->describe(), before_);
 }
