@@ -16,7 +16,8 @@
 // frames solved and the solve's error, saves that scene and writes the solved
 // camera as a plain table, one line a solved frame (frame, position, rotation,
 // focal length in pixels); a result short of a success prints why and marks
-// its table partial with the same reasons.
+// its table partial (or in pieces, each solved in its own coordinates)
+// with the same reasons.
 //
 // Given a script (--script), it runs that alone: the script's output
 // statements write to the standard output, its error messages go to the
@@ -218,11 +219,17 @@ bool WriteCameraTable(const CorvexLib::Solve& solve, const std::string& clip, in
                       const std::string& path, int frames, const std::string& partial) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
+    const size_t pieces = solve.cameraPieceFrames().size();
     if (solve.wasSuccess()) {
         std::fprintf(f, "# Solved camera of %s, %zu frames\n", clip.c_str(), solve.cameraPath.size());
     } else {
-        std::fprintf(f, "# PARTIAL (the solve failed): camera of %s, %zu of %d frames solved\n", clip.c_str(),
-                     solve.cameraPath.size(), frames);
+        if (pieces > 0)
+            std::fprintf(
+                f, "# IN %zu PIECES (each in its own coordinates): camera of %s, %zu of %d frames solved\n",
+                pieces, clip.c_str(), solve.cameraPath.size(), frames);
+        else
+            std::fprintf(f, "# PARTIAL (the solve failed): camera of %s, %zu of %d frames solved\n",
+                         clip.c_str(), solve.cameraPath.size(), frames);
         size_t at = 0;
         while (at < partial.size()) {
             size_t end = partial.find('\n', at);
@@ -374,15 +381,20 @@ int SequenceDemo(const char* first, const std::vector<std::string>& files, const
         return 1;
     }
     const CorvexLib::SolveMetrics& m = solve->metrics;
+    // A camera in pieces is each piece's own solve, in its own coordinates.
+    const std::vector<std::vector<CorvexLib::ValueRange>> pieces = solve->cameraPieceFrames();
     std::printf(
         "trackFrameRange %s in %.2f s: %zu camera poses of %d frames, RMS error %.3f px, mean focal "
         "length %.2f mm; %d trackers peeled, %d added, %d cleaned; blipping %.2f s, linking %.2f s, "
         "adding %.2f s, clean-up %.2f s\n",
-        solve->wasSuccess() ? "succeeded" : "FAILED", total, solve->cameraPath.size(), frames, m.rmsError,
-        solve->averageFocalLengthMM(), m.peeledTrackers, m.addedTrackers, m.cleanedTrackers,
-        m.blippingSeconds, m.linkingSeconds, m.addingSeconds, m.cleanupSeconds);
+        solve->wasSuccess() ? "succeeded"
+        : pieces.empty()    ? "FAILED"
+                            : "gave a camera IN PIECES",
+        total, solve->cameraPath.size(), frames, m.rmsError, solve->averageFocalLengthMM(), m.peeledTrackers,
+        m.addedTrackers, m.cleanedTrackers, m.blippingSeconds, m.linkingSeconds, m.addingSeconds,
+        m.cleanupSeconds);
     // A result short of a success says why: the run's failure summary, what
-    // it reported, and which frames have no pose.
+    // it reported, which frames have no pose and the camera's pieces.
     std::string partial;
     if (!solve->wasSuccess()) {
         std::map<int, int> posed;
@@ -391,6 +403,14 @@ int SequenceDemo(const char* first, const std::vector<std::string>& files, const
         for (const CorvexLib::ValueRange& r : CorvexLib::valueMapToRanges(posed))
             if (r.value == 0) unsolved.push_back(r);
         if (!unsolved.empty()) partial = CorvexLib::frameRangesToString(unsolved) + " have no camera pose";
+        if (!pieces.empty()) {
+            std::string each;
+            for (const std::vector<CorvexLib::ValueRange>& piece : pieces)
+                each += (each.empty() ? "" : "; ") + CorvexLib::frameRangesToString(piece);
+            partial += (partial.empty() ? "" : "\n") + std::string("the camera is solved in ") +
+                       std::to_string(pieces.size()) +
+                       " pieces, each in its own coordinates (nothing tracked joins them): " + each;
+        }
         if (!reason.empty()) partial = reason + (partial.empty() ? "" : "\n" + partial);
         const std::string summary = solve->metrics.failureSummary();
         if (!summary.empty() && summary != reason) partial = summary + "\n" + partial;
@@ -418,7 +438,10 @@ int SequenceDemo(const char* first, const std::vector<std::string>& files, const
     }
     const bool table = WriteCameraTable(*solve, files.front(), width, plate, tablePath, frames, partial);
     if (table)
-        std::printf("%s camera (%zu frames) written to %s\n", solve->wasSuccess() ? "solved" : "PARTIAL",
+        std::printf("%s camera (%zu frames) written to %s\n",
+                    solve->wasSuccess() ? "solved"
+                    : pieces.empty()    ? "PARTIAL"
+                                        : "IN PIECES",
                     solve->cameraPath.size(), tablePath.c_str());
     else
         std::fprintf(stderr, "cannot write the camera table %s\n", tablePath.c_str());

@@ -95,5 +95,32 @@ if [ -d "$castle" ] && command -v convert >/dev/null; then
     fi
     echo "castle clip, lens ${lens:-unknown}: $(grep '^trackFrameRange' <<<"$out")"
   done
+  # A hard cut from the castle clip to the real castel clip (nothing in
+  # common, the lens unknown): each side is solved in its own coordinates.
+  # The outcome is a camera in two pieces, and the demo says so and names
+  # each piece's frames (it once said only that the solve did not pass its
+  # checks).
+  castel=/usr/share/visp-images-data/ViSP-images/mbt-depth/castel/castel
+  if [ -f "$castel/image_0029.pgm" ]; then
+    mkdir -p "$dir/cut"
+    cp "$dir"/castle/f*.bmp "$dir/cut/"
+    for k in $(seq 0 29); do
+      convert "$castel/$(printf 'image_%04d.pgm' "$k")" -type TrueColor "BMP3:$dir/cut/$(printf 'f%04d.bmp' $((41 + k)))"
+    done
+    out=$("$demo" --sequence "$dir/cut/f0001.bmp" --camera "$dir/cut.txt" "$dir/cut.cxi" 2>&1)
+    rc=$?
+    pieces="the camera is solved in 2 pieces, each in its own coordinates (nothing tracked joins them): Frames 0-39; Frames 40-69"
+    head=$(head -n 1 "$dir/cut.txt" 2>/dev/null)
+    if [ $rc -eq 0 ] || ! grep -q "^trackFrameRange gave a camera IN PIECES in .*: 70 camera poses of 70 frames" <<<"$out" ||
+      ! grep -qxF "    $pieces" <<<"$out" || grep -q "did not pass its checks" <<<"$out" ||
+      [[ "$head" != "# IN 2 PIECES (each in its own coordinates): camera of "*", 70 of 70 frames solved" ]] ||
+      ! grep -qxF "# Reason: $pieces" "$dir/cut.txt"; then
+      echo "FAILED: the castle clip cut to the castel clip (rc $rc) does not say it is in pieces:"
+      echo "$out" | grep -v "^  stage" | tail -6
+      head -n 2 "$dir/cut.txt"
+      fail=1
+    fi
+    echo "castle cut to castel: $(grep '^trackFrameRange' <<<"$out")"
+  fi
 fi
 exit $fail
