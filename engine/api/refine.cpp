@@ -171,6 +171,10 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
     if (!SolverImpl().getFinalSolve(scene, true, trackerPoints, result)) return std::nullopt;
     result.inputParameters = parameters;
     result.partial = partial;
+    // No tracker joins a camera's pieces, so no refine does: each stays in
+    // coordinates of its own.
+    for (const auto& [f, piece] : solve.cameraPieces)
+        if (result.cameraPath.count(f)) result.cameraPieces[f] = piece;
     // A callable that threw stopped the refine: it gives nothing.
     if (guard.faulted()) return std::nullopt;
     return result;

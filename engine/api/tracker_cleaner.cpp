@@ -193,6 +193,7 @@ public:
         : scene(CorvexInstance::instance(), c.errorReporting),
           parameters(solve.inputParameters),
           partial(solve.partial),
+          pieces(solve.cameraPieces),
           callbacks(c) {
         if (!scene.cvxi) return;
         // The host hears each refusal as it comes; the first is kept for cleanUp.
@@ -217,8 +218,10 @@ public:
     CvxScene scene;
     HostIdMap trackerPoints;
     Solve::InputParameters parameters;
-    // A clean-up solves no frame: the solve's unsolved frames stay so.
+    // A clean-up solves no frame: the solve's unsolved frames stay so, and
+    // a camera in pieces stays in its pieces.
     bool partial = false;
+    std::map<int, int32_t> pieces;
     Callbacks callbacks;
     // Why the scene is not the host's solve; empty when it is.
     std::string refusal;
@@ -327,6 +330,8 @@ Solve Cleaner::cleanUp(const CleanupThresholds& thresholds) {
     if (!extract.getFinalSolve(scene, true, impl_->trackerPoints, result))
         throw std::runtime_error("Failed to create Solve.");
     result.partial = impl_->partial;
+    for (const auto& [f, piece] : impl_->pieces)
+        if (result.cameraPath.count(f)) result.cameraPieces[f] = piece;
     return result;
 }
 

@@ -407,6 +407,39 @@ TEST_F(CleanerTest, APartialSolveStaysPartialThroughItsCleanUp) {
     for (const auto& [frame, pose] : solved.cameraPath) EXPECT_EQ(back.cameraPath.count(frame), 1u) << frame;
 }
 
+// Neither a clean-up nor a refine joins a camera's pieces (no tracker
+// does): handed back without them, a path that jumps between pieces would
+// pass for one solve and a success.
+TEST_F(CleanerTest, ACameraInPiecesStaysInPiecesThroughItsCleanUpAndRefine) {
+    Solve solved = Solved(shotkit::OrbitShot(30, 40, 0.3));
+    if (HasFailure()) return;
+    for (const auto& [f, pose] : solved.cameraPath) solved.cameraPieces[f] = f < 15 ? 0 : 1;
+    ASSERT_FALSE(solved.wasSuccess());
+    auto expectPieces = [](const Solve& back) {
+        const std::vector<std::vector<CorvexLib::ValueRange>> pieces = back.cameraPieceFrames();
+        ASSERT_EQ(pieces.size(), 2u);
+        ASSERT_EQ(pieces[0].size(), 1u);
+        ASSERT_EQ(pieces[1].size(), 1u);
+        EXPECT_EQ(pieces[0][0].first, 0);
+        EXPECT_EQ(pieces[0][0].last, 14);
+        EXPECT_EQ(pieces[1][0].first, 15);
+        EXPECT_EQ(pieces[1][0].last, 29);
+        EXPECT_FALSE(back.wasSuccess());
+    };
+    {
+        SCOPED_TRACE("clean-up");
+        Cleaner cleaner(solved, {}, {});
+        expectPieces(cleaner.cleanUp(CleanupThresholds{}));
+    }
+    {
+        SCOPED_TRACE("refine");
+        const std::optional<Solve> refined = refineSolve(solved, {}, {});
+        ASSERT_TRUE(refined.has_value());
+        ASSERT_EQ(refined->cameraPath.size(), solved.cameraPath.size());
+        expectPieces(*refined);
+    }
+}
+
 // The refine set every camera to the 3-D refine: a tripod solve, without
 // the parallax a 3-D solve places its camera by, was refused every time,
 // whether the run was told the shot is a tripod shot or found it nodal.
