@@ -155,24 +155,23 @@ void CorvexSolver::noteUnsolvedFrames(const CorvexLib::Solve& solve, int first, 
             if (!path.count(f)) unsolved[f] = 0;
         return unsolved;
     };
-    auto note = [this](const QString& what, const std::map<int, int>& unsolved, const QString& more) {
+    auto note = [this](const QString& what, const std::map<int, int>& unsolved) {
         if (unsolved.empty()) return;
         const QString frames =
             QString::fromStdString(CorvexLib::frameRangesToString(CorvexLib::valueMapToRanges(unsolved)));
         ownErrors_.emplace_back(
-            false, solverText("%1: %2 not solved; no keys are written there.").arg(what, frames) + more,
-            QString());
+            false, solverText("%1: %2 not solved; no keys are written there.").arg(what, frames), QString());
     };
     // Whether the frames on either side share one solve the engine says
     // (notePieces).
-    note(solverText("The camera"), missing(solve.cameraPath), QString());
+    note(solverText("The camera"), missing(solve.cameraPath));
     std::map<uint32_t, QString> objects(objectNames_.begin(), objectNames_.end());
     const Path none;
     for (const auto& [id, name] : objects) {
         const auto path = solve.objectPaths.find(id);
         const Foliant::LayerBase::shared_ptr layer = project_.selectionManager().layerFromID(name);
         note(solverText("Moving object %1").arg(layer && !layer->name().isEmpty() ? layer->name() : name),
-             missing(path == solve.objectPaths.end() ? none : path->second), QString());
+             missing(path == solve.objectPaths.end() ? none : path->second));
     }
 }
 
