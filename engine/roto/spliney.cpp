@@ -442,96 +442,101 @@ void Spliney::RowRuns(double py, const double* px, int n, const int* columns, in
     const double x0 = px[c0] * xScale, x1 = px[c1 - 1] * xScale;
     const double perColumn = x1 > x0 ? (c1 - 1 - c0) / (x1 - x0) : 0;
     const double* slope = edgeSlope.Addr(0);
-    for (int j = bandStart[band], jEnd = bandStart[band + 1]; j < jEnd; j++) {
-        const int e = bandEdges[j];
-        const PoinT& a = v[e];
-        const PoinT& b = v[e + 1];
-        int sign;
-        if (a.y <= y) {
-            if (!(b.y > y)) continue;
-            sign = 1;
-        } else {
-            if (!(b.y <= y)) continue;
-            sign = -1;
-        }
-        // The run where the edge counts: left of an upward edge, right of a
-        // downward one (PolyIsLeft > 0, resp. < 0). Its end is searched from
-        // the column nearest the edge's crossing, outwards and then halving:
-        // the test is monotone along the row, so any search finds the same end.
-        auto holds = [&](int i) {
-            const double side = PolyIsLeft(a, b, PoinT(px[i] * xScale, y));
-            return sign > 0 ? side > 0 : side < 0;
-        };
-        int guess = (c0 + c1) / 2;
-        int lo, hi;
-        bool found = false;
-        {
-            const double cross = a.x + (y - a.y) * slope[e];
-            const double g = c0 + (cross - x0) * perColumn;
-            if (g >= c0 && g < c1 - 1) {
-                // The crossing falls between columns i and i + 1: as a rule
-                // the run ends there, which two tests confirm.
-                const int i = int(g);
-                const bool left = holds(i), right = holds(i + 1);
-                if (left && !right) {
-                    lo = i + 1;
-                    found = true;
-                }
-                guess = i;
-            } else if (g < c0) {
-                guess = c0;
-            } else if (g >= c1 - 1) {
-                guess = c1 - 1;
-            }
-        }
-        if (!found) {
-            if (holds(guess)) {
-                lo = guess + 1;
-                hi = c1;
-                for (int step = 1;; step *= 2) {
-                    const int p = lo + step - 1;
-                    if (p >= c1) break;
-                    if (!holds(p)) {
-                        hi = p;
-                        break;
-                    }
-                    lo = p + 1;
-                }
+    // A second pass over the band's edges counts the changes per column
+    // when the first finds more ends than work has room for.
+    for (bool overflow = true; overflow;) {
+        overflow = false;
+        wn = 0;
+        for (int j = bandStart[band], jEnd = bandStart[band + 1]; j < jEnd; j++) {
+            const int e = bandEdges[j];
+            const PoinT& a = v[e];
+            const PoinT& b = v[e + 1];
+            int sign;
+            if (a.y <= y) {
+                if (!(b.y > y)) continue;
+                sign = 1;
             } else {
-                hi = guess;
-                lo = c0;
-                for (int step = 1;; step *= 2) {
-                    const int p = hi - step;
-                    if (p < c0) break;
-                    if (holds(p)) {
-                        lo = p + 1;
-                        break;
+                if (!(b.y <= y)) continue;
+                sign = -1;
+            }
+            // The run where the edge counts: left of an upward edge, right of a
+            // downward one (PolyIsLeft > 0, resp. < 0). Its end is searched from
+            // the column nearest the edge's crossing, outwards and then halving:
+            // the test is monotone along the row, so any search finds the same end.
+            auto holds = [&](int i) {
+                const double side = PolyIsLeft(a, b, PoinT(px[i] * xScale, y));
+                return sign > 0 ? side > 0 : side < 0;
+            };
+            int guess = (c0 + c1) / 2;
+            int lo, hi;
+            bool found = false;
+            {
+                const double cross = a.x + (y - a.y) * slope[e];
+                const double g = c0 + (cross - x0) * perColumn;
+                if (g >= c0 && g < c1 - 1) {
+                    // The crossing falls between columns i and i + 1: as a rule
+                    // the run ends there, which two tests confirm.
+                    const int i = int(g);
+                    const bool left = holds(i), right = holds(i + 1);
+                    if (left && !right) {
+                        lo = i + 1;
+                        found = true;
                     }
-                    hi = p;
+                    guess = i;
+                } else if (g < c0) {
+                    guess = c0;
+                } else if (g >= c1 - 1) {
+                    guess = c1 - 1;
                 }
             }
-            while (lo < hi) {
-                const int mid = lo + (hi - lo) / 2;
-                if (holds(mid))
-                    lo = mid + 1;
-                else
-                    hi = mid;
+            if (!found) {
+                if (holds(guess)) {
+                    lo = guess + 1;
+                    hi = c1;
+                    for (int step = 1;; step *= 2) {
+                        const int p = lo + step - 1;
+                        if (p >= c1) break;
+                        if (!holds(p)) {
+                            hi = p;
+                            break;
+                        }
+                        lo = p + 1;
+                    }
+                } else {
+                    hi = guess;
+                    lo = c0;
+                    for (int step = 1;; step *= 2) {
+                        const int p = hi - step;
+                        if (p < c0) break;
+                        if (holds(p)) {
+                            lo = p + 1;
+                            break;
+                        }
+                        hi = p;
+                    }
+                }
+                while (lo < hi) {
+                    const int mid = lo + (hi - lo) / 2;
+                    if (holds(mid))
+                        lo = mid + 1;
+                    else
+                        hi = mid;
+                }
             }
-        }
-        wn += sign;
-        if (lo >= c1) continue;
-        if (dense) {
-            work[lo] -= sign;
-        } else if (ends <= n) {
-            work[ends++] = lo << 1 | (sign > 0 ? 1 : 0);
-        } else {
-            // More ends than room: count the changes per column instead.
-            Tab<int> kept;
-            kept.Append(ends, work);
-            for (int i = c0; i <= c1; i++) work[i] = 0;
-            for (int k : kept) work[k >> 1] -= (k & 1) ? 1 : -1;
-            work[lo] -= sign;
-            dense = true;
+            wn += sign;
+            if (lo >= c1) continue;
+            if (dense) {
+                work[lo] -= sign;
+            } else if (ends <= n) {
+                work[ends++] = lo << 1 | (sign > 0 ? 1 : 0);
+            } else {
+                // More ends than room: the ends seen so far are counted again
+                // per column in place, which needs no memory.
+                for (int i = c0; i <= c1; i++) work[i] = 0;
+                dense = true;
+                overflow = true;
+                break;
+            }
         }
     }
     if (dense) {

@@ -239,7 +239,8 @@ TEST(SplineyTest, RowsDecideAsPoints) {
 }
 
 // A comb crosses a row more often than the row has points: the row form
-// counts its changes per column then, with the same result.
+// counts its changes per column then, with the same result; so it does
+// when memory for that count runs out.
 TEST(SplineyTest, RowsCrossedMoreOftenThanTheyHavePoints) {
     std::vector<PoinT> comb;
     for (int t = 0; t < 30; t++) {
@@ -251,19 +252,27 @@ TEST(SplineyTest, RowsCrossedMoreOftenThanTheyHavePoints) {
     comb.push_back({3, 1.5});
     comb.push_back({0, 1.5});
     auto s = Bare(comb, std::string(comb.size(), char(1)));
-    for (int n : {1, 2, 3, 7, 64}) {
+    for (int n : {1, 2, 3, 7, 16, 32, 64}) {
         std::vector<double> xs;
         for (int i = 0; i < n; i++) xs.push_back(-0.2 + 3.4 * (i + 0.37) / n);
         std::vector<unsigned char> row(xs.size());
         std::vector<int> work(xs.size() + 1);
-        for (double y : {-0.5, 0.0, 0.99, 1.2}) {
-            s->InsideRow(y, xs.data(), n, row.data(), work.data());
-            const std::vector<unsigned char> spans = SpanRow(*s, y, xs);
-            for (int i = 0; i < n; i++) {
-                ASSERT_EQ(row[size_t(i)], s->Inside(PoinT(xs[size_t(i)], y))) << n << " " << i;
-                ASSERT_EQ(spans[size_t(i)], row[size_t(i)]) << n << " " << i;
+        for (bool refused : {false, true})
+            for (double y : {-0.5, 0.0, 0.99, 1.2}) {
+                std::vector<unsigned char> spans;
+                {
+                    std::unique_ptr<corvex::test::RefusedReallocs> shortOfMemory;
+                    if (refused) shortOfMemory = std::make_unique<corvex::test::RefusedReallocs>(1);
+                    s->InsideRow(y, xs.data(), n, row.data(), work.data());
+                    spans = SpanRow(*s, y, xs);
+                }
+                for (int i = 0; i < n; i++) {
+                    ASSERT_EQ(row[size_t(i)], s->Inside(PoinT(xs[size_t(i)], y)))
+                        << n << " " << i << (refused ? " refused" : "");
+                    ASSERT_EQ(spans[size_t(i)], row[size_t(i)])
+                        << n << " " << i << (refused ? " refused" : "");
+                }
             }
-        }
     }
 }
 
