@@ -135,17 +135,22 @@ public:
     // decides; where none does (or its object is -2) the shot's alpha does
     // when the shot is alpha-sensitive.
 
-    // 1 when p (x and y from -1 to 1) belongs to the object at the frame.
+    // 1 when p (x and y from -1 to 1) belongs to the object at the frame; 0
+    // (logged) when memory runs out for an outline.
     int IsInsideActiveRegion(Pint obj, int frame, const PoinT& p);
     // Sets the object of every blip of the frames first .. last that the shot
-    // does not skip.
-    void Partition(ShInt shot, int first, int last);
+    // does not skip. 0 (logged) when a frame could not be partitioned for
+    // want of memory: its blips are left as they were.
+    int Partition(ShInt shot, int first, int last);
     // Writes the object's region at the frame into the image's alpha plane
     // (grey 0) or as grey pixels: 255 inside, 0 outside, by pixel centre.
-    void SetRotoAlpha(Pint obj, int frame, ImgBuffer* image, int grey);
+    // 0 (the image untouched, logged) when there is no image or memory runs
+    // out for an outline.
+    int SetRotoAlpha(Pint obj, int frame, ImgBuffer* image, int grey);
     // A copy (malloc; the caller frees it) of the bottom-up 24- or 32-bit
     // bitmap with every pixel the object does not own tinted by a two-colour
-    // checkerboard; opacity 256 paints the tint solid. Null on a bad header.
+    // checkerboard; opacity 256 paints the tint solid. Null on a bad header
+    // or when memory runs out.
     unsigned char* OverlayRotoMask(Pint obj, int frame, int opacity, const BITMAPINFOHEADER* header,
                                    const unsigned char* pixels);
     // 1 when the shot's only spline is the full-frame rectangle of its camera,

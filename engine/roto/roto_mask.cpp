@@ -52,8 +52,8 @@ void RunRotoRows(ParallelTask* task, int rows) {
 RotoLayers::RotoLayers() = default;
 RotoLayers::~RotoLayers() = default;
 
-void RotoLayers::Collect(CvxI& app, ShInt shot, int frame, int width, double aspect, Pint target,
-                         bool owners) {
+int RotoLayers::Collect(CvxI& app, ShInt shot, int frame, int width, double aspect, Pint target,
+                        bool owners) {
     for (int i = 0, n = shot >= 0 ? app.NSpline(shot) : 0; i < n; i++) {
         const Spline s = app.SplRef(shot, i);
         if (app.GetSplineIgnored(s) || !app.GetSplineEnable(s, frame)) continue;
@@ -74,6 +74,13 @@ void RotoLayers::Collect(CvxI& app, ShInt shot, int frame, int width, double asp
         task_server->Run(&flatten, 0, n, 1);
     else
         flatten.Run(0, n, 0);
+    // A failed outline reads as one without points: the matte would lose it.
+    for (const auto& outline : outlines)
+        if (outline->Failed()) {
+            outlines.clear();
+            values_.clear();
+            return 0;
+        }
     columnX.resize(size_t(std::max(width, 0)));
     for (int i = 0; i < width; i++) columnX[size_t(i)] = ((i + 0.5) * 2 / width - 1) * aspect;
     ascending = true;
@@ -82,6 +89,7 @@ void RotoLayers::Collect(CvxI& app, ShInt shot, int frame, int width, double asp
     if (ascending)
         for (size_t k = 0; k < outlines.size(); k++)
             outlines[k]->BoxColumns(columnX.data(), width, boxColumns[2 * k], boxColumns[2 * k + 1]);
+    return 1;
 }
 
 int RotoLayers::Decide(double y, int* values, unsigned char* inside, int* work) const {
@@ -180,6 +188,9 @@ SetRotoAlphaTask::SetRotoAlphaTask(CvxI* a, ImgBuffer* img, Pint o, int f, int g
         r.work.resize(w + 1);
         r.spans.resize(2 * (w + 1));
     }
+    // Before the image is touched: a matte that cannot be made leaves it as it was.
+    collected = layers.Collect(*app, shot, frame, width, aspect, object, false);
+    if (!collected) return;
     if (grey) {
         image->EnsureOwned();
     } else if (image->HasAlpha() == 1 && image->GetAlphaData()) {
@@ -189,7 +200,6 @@ SetRotoAlphaTask::SetRotoAlphaTask(CvxI* a, ImgBuffer* img, Pint o, int f, int g
     } else {
         image->SetAlphaMode(1);
     }
-    layers.Collect(*app, shot, frame, width, aspect, object, false);
 }
 
 SetRotoAlphaTask::~SetRotoAlphaTask() {
@@ -245,13 +255,18 @@ void SetRotoAlphaTask::Run(int first, int count, int slot) {
     }
 }
 
-void RotoAccess::SetRotoAlpha(Pint obj, int frame, ImgBuffer* image, int grey) {
+int RotoAccess::SetRotoAlpha(Pint obj, int frame, ImgBuffer* image, int grey) {
     if (!image || image->Wid() <= 0 || image->Hei() <= 0) {
         Log("Roto alpha: no image to write the matte into");
-        return;
+        return 0;
     }
     SetRotoAlphaTask task(&App(), image, obj, frame, grey);
+    if (!task.collected) {
+        Log("Roto alpha: out of memory for a spline's outline; the matte was not written");
+        return 0;
+    }
     RunRotoRows(&task, task.height);
+    return 1;
 }
 
 // ---- RotoOverlayTask ----
@@ -294,7 +309,10 @@ RotoOverlayTask::RotoOverlayTask(CvxI* a, const BITMAPINFOHEADER* header, const 
         r.values.resize(w);
         r.work.resize(w + 1);
     }
-    layers.Collect(*app, shot, frame, width, aspect, object, true);
+    if (!layers.Collect(*app, shot, frame, width, aspect, object, true)) {
+        std::free(output);
+        output = nullptr;
+    }
 }
 
 RotoOverlayTask::~RotoOverlayTask() {
@@ -336,7 +354,7 @@ unsigned char* RotoAccess::OverlayRotoMask(Pint obj, int frame, int opacity, con
     RotoOverlayTask task(&App(), header, pixels, obj, frame, opacity);
     if (!task.output) {
         Log("Roto overlay: the bitmap is not a 24- or 32-bit bitmap of positive size, or no memory for its "
-            "copy");
+            "copy or a spline's outline");
         return nullptr;
     }
     RunRotoRows(&task, task.height);

@@ -36,7 +36,9 @@ public:
     // The shot's splines that are neither ignored nor disabled at the frame,
     // each valued by its object (owners) or by 255 when its object is target
     // and 0 otherwise; the pixel columns of an image width wide.
-    void Collect(CvxI& app, ShInt shot, int frame, int width, double aspect, Pint target, bool owners);
+    // Returns 0 when memory ran out for an outline: the layers then decide
+    // nothing and must not be rendered.
+    int Collect(CvxI& app, ShInt shot, int frame, int width, double aspect, Pint target, bool owners);
     // For the pixel centres of a row at y: values[i] the value of the last
     // listed outline that contains the centre, kRotoUndecided where none
     // does. inside holds width bytes, work width + 1 ints. Returns the
@@ -123,6 +125,8 @@ public:
     };
     std::vector<Rows> rows;
     RotoLayers layers;
+    // 0 when an outline could not be made: nothing is written then.
+    int collected = 0;
     // Rows decided pixel by pixel (RotoLayers::Decide) instead of span by
     // span: the reference the span fill is compared against.
     bool perPixel = false;
@@ -138,7 +142,8 @@ public:
     CvxI* app;
     const unsigned char* source;
     // A new block of stride x height bytes, handed to the caller; null when
-    // the bitmap cannot be taken (see OverlayRotoMask).
+    // the bitmap cannot be taken or an outline cannot be made (see
+    // OverlayRotoMask).
     unsigned char* output = nullptr;
     int frame;
     int64_t stride = 0;

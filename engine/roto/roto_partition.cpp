@@ -1,6 +1,7 @@
 // The region rule at single points: the point query, the object partition of
 // each frame's blips, and the test for the full-frame default set-up.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "engine/autotrack/blip.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/shot_cache.h"
+#include "engine/platform/loggia.h"
 #include "engine/roto/roto_access.h"
 #include "engine/roto/roto_splines.h"
 #include "engine/roto/spliney.h"
@@ -36,6 +38,11 @@ int RotoAccess::IsInsideActiveRegion(Pint obj, int frame, const PoinT& p) {
         const Spline s = app.SplRef(shot, i);
         if (!TakesPart(app, s, frame)) continue;
         const Spliney outline(&app, s, frame, kOutlineTolerance);
+        if (outline.Failed()) {
+            // Without it the splines below would decide: nothing is shown to belong.
+            if (loggia) loggia->ReportLogged("Roto region: out of memory for a spline's outline");
+            return 0;
+        }
         if (!outline.Inside(q)) continue;
         const Pint o = GetSplineObj(s);
         if (o == -2) break;
@@ -45,8 +52,9 @@ int RotoAccess::IsInsideActiveRegion(Pint obj, int frame, const PoinT& p) {
     return obj == -2 ? 1 : 0;
 }
 
-void RotoAccess::Partition(ShInt shot, int first, int last) {
+int RotoAccess::Partition(ShInt shot, int first, int last) {
     CvxI& app = App();
+    int ok = 1;
     const double aspect = app.GetShotAspect(shot);
     std::vector<Pint> objects;
     for (Pint o = 0, n = app.NObj(); o < n; o++)
@@ -68,11 +76,21 @@ void RotoAccess::Partition(ShInt shot, int first, int last) {
         // Read as the point query reads it: a field's matte on its kept line.
         ShotCache* fields = alpha ? app.GetShotCache(shot) : nullptr;
         std::vector<std::unique_ptr<Spliney>> outlines(splines.size());
-        for (size_t i = 0; i < splines.size(); i++)
-            if (TakesPart(app, splines[i], f))
+        bool failed = false;
+        for (size_t i = 0; i < splines.size() && !failed; i++)
+            if (TakesPart(app, splines[i], f)) {
                 outlines[i] = std::make_unique<Spliney>(&app, splines[i], f, kOutlineTolerance);
+                failed = outlines[i]->Failed();
+            }
 
-        ListHdr* list = BlipAccess::BlankBlipList(n);
+        // A frame whose outlines cannot all be made keeps its blips as they were.
+        ListHdr* list = failed ? nullptr : BlipAccess::BlankBlipList(n);
+        if (!list) {
+            char text[120];
+            std::snprintf(text, sizeof text, "Roto partition: frame %d left unpartitioned: out of memory", f);
+            if (loggia) loggia->ReportLogged(text);
+            ok = 0;
+        }
         if (list) {
             for (int b = 0; b < n; b++) {
                 Blip blip;
@@ -103,6 +121,7 @@ void RotoAccess::Partition(ShInt shot, int first, int last) {
         }
         if (alpha) alpha->OptRelease();
     }
+    return ok;
 }
 
 int RotoAccess::IsDefaultSpline(ShInt shot) {

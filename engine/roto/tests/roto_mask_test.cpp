@@ -33,6 +33,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/node.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -602,6 +603,125 @@ TEST_F(RotoMaskTest, EqualOnZeroOneAndEightThreads) {
     for (unsigned char v : matte[0]) set += v == 255;
     EXPECT_GT(set, w * h / 20);
     EXPECT_LT(set, w * h / 2);
+}
+
+// Memory running out for an outline fails the operation that needed it:
+// the matte is not written (the image keeps its alpha and pixels), the
+// overlay gives no bitmap, the point query shows nothing to belong and the
+// frame's blips stay as they were. Otherwise the answer is the one made
+// with memory to spare. Large requests are refused from a range of sizes
+// on, so that the detailed star on top fails while the camera's frame below
+// it still gets its outline.
+TEST_F(RotoMaskTest, AnOutlineWithoutMemoryFailsTheMask) {
+    PoolScope inline_(0);
+    const Pint o1 = app->NewObj(1);
+    std::vector<PoinT> star;
+    for (int i = 0; i < 400; i++) {
+        const double t = 2 * M_PI * i / 400, r = i % 2 ? 0.5 : 0.8;
+        star.push_back({A * r * std::cos(t), r * std::sin(t)});
+    }
+    Polygon(star, o1);
+    const int w = 64, h = 36;
+    // A point inside the star: the camera's frame owns it when the star is lost.
+    const PoinT centre(0, 0);
+    const std::vector<PoinT> blips = {{0, 0}, {0.95, 0.95}};
+    // What an operation that fails leaves: the image's old bytes, no
+    // bitmap, the blips' old objects. The point query has no failure to
+    // report: its answer must hold whatever memory it got.
+    const std::vector<int> oldAlpha(size_t(w) * h, 7), oldGrey(size_t(w) * h * 3, 7), oldBlips = {77, 77};
+    struct Op {
+        const char* name;
+        // The operation's bytes or answers, and whether it reported failure.
+        std::function<std::vector<int>(bool& failed)> run;
+        const std::vector<int>* onFailure;
+    } ops[] = {
+        {"alpha",
+         [&](bool& failed) {
+             ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+             img->SetAlphaMode(1);
+             std::vector<unsigned char> before(static_cast<size_t>(w), 7);
+             std::vector<unsigned char> row(static_cast<size_t>(w));
+             for (int y = 0; y < h; y++) img->SetAlpha(0, y, w, before.data());
+             failed = app->SetRotoAlpha(o1, 0, img, 0) == 0;
+             std::vector<int> out;
+             for (int y = 0; y < h; y++) {
+                 img->GetAlpha(0, y, w, row.data());
+                 out.insert(out.end(), row.begin(), row.end());
+             }
+             img->OptRelease();
+             return out;
+         },
+         &oldAlpha},
+        {"grey",
+         [&](bool& failed) {
+             ImgBuffer* img = MakeGenericImgBuffer(w, h, nullptr, 1);
+             std::vector<unsigned char> before(size_t(w) * 3, 7);
+             std::vector<unsigned char> row(size_t(w) * 3);
+             for (int y = 0; y < h; y++) img->SetPix(0, y, w, before.data());
+             failed = app->SetRotoAlpha(o1, 0, img, 1) == 0;
+             std::vector<int> out;
+             for (int y = 0; y < h; y++) {
+                 img->GetPix(0, y, w, row.data());
+                 out.insert(out.end(), row.begin(), row.end());
+             }
+             img->OptRelease();
+             return out;
+         },
+         &oldGrey},
+        {"overlay",
+         [&](bool& failed) {
+             const std::vector<unsigned char> o = Overlay(o1, w, h, 24, 256);
+             failed = o.empty();
+             return std::vector<int>(o.begin(), o.end());
+         },
+         nullptr},
+        {"point query",
+         [&](bool& failed) {
+             failed = false;
+             return std::vector<int>{app->IsInsideActiveRegion(cam, 0, centre)};
+         },
+         nullptr},
+        {"partition",
+         [&](bool& failed) {
+             failed = app->Partition(0, 0, 0) == 0;
+             return Owners(0);
+         },
+         &oldBlips},
+    };
+    for (const Op& op : ops) {
+        SCOPED_TRACE(op.name);
+        Blips(0, blips);
+        bool failed = true;
+        const std::vector<int> want = op.run(failed);
+        ASSERT_FALSE(failed);
+        int failures = 0;
+        for (size_t minBytes = 1 << 16; minBytes >= 16; minBytes /= 2) {
+            SCOPED_TRACE(testing::Message() << "requests of " << minBytes << " bytes on refused");
+            Blips(0, blips);
+            std::vector<int> got;
+            int refused;
+            {
+                corvex::test::RefusedReallocs shortOfMemory(minBytes);
+                got = op.run(failed);
+                refused = shortOfMemory.Refused();
+            }
+            if (!failed) {
+                EXPECT_TRUE(got == want);
+                continue;
+            }
+            failures++;
+            EXPECT_GT(refused, 0);
+            if (op.onFailure) {
+                EXPECT_TRUE(got == *op.onFailure);
+            } else {
+                EXPECT_TRUE(got.empty());
+            }
+        }
+        // The point query fails to nothing it could tell apart.
+        if (op.onFailure || std::string(op.name) == "overlay") {
+            EXPECT_GT(failures, 0);
+        }
+    }
 }
 
 // Image kinds whose alpha plane takes the spans straight and a view that
