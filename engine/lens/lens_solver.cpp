@@ -461,6 +461,12 @@ int KvLensSolver::FunEval(const char* name, const std::vector<KvValue>& args, Kv
     for (const Search& s : searches) {
         if (!is(s.name, 0)) continue;
         if (!NeedModel(s.name)) return kKvRefused;
+        // The field-of-view searches read the active area: without its
+        // outline they would search the wrong area.
+        if (s.which <= 3 && outline && outline->Failed()) {
+            Complain((std::string(s.name) + ": out of memory for the active area's outline.").c_str());
+            return kKvRefused;
+        }
         double v = 0;
         switch (s.which) {
             case 0:

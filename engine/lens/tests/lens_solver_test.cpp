@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "engine/lens/image_map_cali.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/recording_log.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -506,6 +508,35 @@ TEST_F(LensSolverTest, WithoutAnActiveAreaThereIsNothingToBound) {
     KvValue v;
     EXPECT_EQ(Call("MinBounding", {}, &v), kKvDone);
     EXPECT_DOUBLE_EQ(v.num, -57.29577951308232);
+}
+
+// An active area whose outline memory ran out for is no area to search:
+// each field-of-view search is refused with a message, where with memory
+// to spare it gives its field of view.
+TEST_F(LensSolverTest, ASearchWithoutTheActiveAreasOutlineIsRefused) {
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "outline without memory" : "memory to spare");
+        {
+            std::unique_ptr<corvex::test::RefusedReallocs> shortOfMemory;
+            if (refused) shortOfMemory = std::make_unique<corvex::test::RefusedReallocs>(1);
+            tool = std::make_unique<LsTool>(app, cam);
+        }
+        tool->outAspect = tool->aspect;
+        tool->lensFov = 50 * kLsDeg;
+        tool->SetLensType(1, 0);
+        for (const char* search : {"MaxInscribe", "MaxAimedInscribe", "MinBounding", "MinAimedBounding"}) {
+            SCOPED_TRACE(search);
+            KvValue v;
+            if (!refused) {
+                ASSERT_EQ(Call(search, {}, &v), kKvDone);
+                EXPECT_GT(v.num, 1);
+                continue;
+            }
+            EXPECT_EQ(Call(search, {}, &v), kKvRefused);
+            EXPECT_EQ(std::string(tool->LastMessage()),
+                      std::string(search) + ": out of memory for the active area's outline.");
+        }
+    }
 }
 
 // ---- Maps and mesh ----
