@@ -755,6 +755,15 @@ void MulTexGen::LoadSplines(int frame) {
         if (app->GetSplineObj(sp) >= 0 || app->GetSplineIgnored(sp) || !app->GetSplineEnable(sp, frame))
             continue;
         outlines.push_back(std::make_unique<Spliney>(app, sp, frame, 0.001));
+        // Without its outline the garbage would be taken into the texture.
+        if (outlines.back()->Failed()) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "Texture extraction: out of memory for a garbage matte's outline at frame %d",
+                          frame);
+            failure = text;
+            return;
+        }
     }
 }
 
@@ -783,7 +792,10 @@ void MulTexGen::RunFrame(int frame) {
         if (Cancelled()) return;
         m->Build(frame, nullptr);
     }
-    if (masked) LoadSplines(frame);
+    if (masked) {
+        LoadSplines(frame);
+        if (!failure.empty()) return;
+    }
     occlusion.Reset();
     for (auto& m : meshes) {
         if (Cancelled()) return;

@@ -30,6 +30,7 @@
 #include "testsupport/mesh_footage.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/recording_log.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/sanitizer.h"
 #include "testsupport/synthetic_shot.h"
@@ -1231,6 +1232,54 @@ TEST_F(MulTexGenTest, GarbageSplinesMaskTheirSamples) {
         EXPECT_EQ(rightFilled, right);
         EXPECT_EQ(leftFilled, c.leftMasked ? 0 : left);
     }
+}
+
+// A garbage matte whose outline memory ran out for fails the extraction
+// instead of letting what it covers into the texture: with large requests
+// refused from a range of sizes on, each run either fails or gives the
+// texture made with memory to spare.
+TEST_F(MulTexGenTest, AGarbageMatteWithoutMemoryFailsTheExtraction) {
+    PoolScope inline_(0);
+    Make(0);
+    const double A = app->GetShotAspect(shot);
+    // The left half of the frame, drawn with many corners so that its
+    // outline needs larger lists than most of the extraction.
+    const Spline sp = app->NewSpline(shot, 0, nullptr, nullptr);
+    app->SetSplinePtPos(sp, 1, 0, PoinT(1, 0), 1, 1);
+    std::vector<PoinT> edge;
+    for (int i = 0; i < 200; i++) edge.push_back({-2 * A + 2 * A * i / 200.0, -2});
+    for (int i = 0; i < 200; i++) edge.push_back({0, -2 + 4 * i / 200.0});
+    for (int i = 0; i < 200; i++) edge.push_back({-2 * A * i / 200.0, 2});
+    for (int i = 0; i < 200; i++) edge.push_back({-2 * A, 2 - 4 * i / 200.0});
+    for (const PoinT& p : edge) {
+        const int pt = app->AddSplinePt(sp);
+        app->SetSplinePtCorner(sp, pt, 1);
+        app->SetSplinePtPos(sp, pt, 0, p, 1, 0);
+    }
+    app->SetSplineObj(sp, -1);
+    app->SetMeshTextureGarbageMask(plane, 1);
+    ASSERT_EQ(Extract(plane), 1);
+    const std::vector<FRGBA> want = Texels(plane);
+    ASSERT_EQ(want.size(), size_t(kTex) * kTex);
+    int failures = 0;
+    for (size_t minBytes = 1 << 16; minBytes >= 1024; minBytes /= 2) {
+        SCOPED_TRACE(testing::Message() << "requests of " << minBytes << " bytes on refused");
+        int ok, refused;
+        {
+            corvex::test::RefusedReallocs shortOfMemory(minBytes);
+            ok = Extract(plane);
+            refused = shortOfMemory.Refused();
+        }
+        if (!ok) {
+            failures++;
+            EXPECT_GT(refused, 0);
+            continue;
+        }
+        const std::vector<FRGBA> got = Texels(plane);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(FRGBA)), 0);
+    }
+    EXPECT_GT(failures, 0);
 }
 
 // A mesh without texture coordinates receives the frame's own projection:
