@@ -142,9 +142,14 @@ ViewShiftSplines::ViewShiftSplines(CvxI* inst, Pint obj, int fr, int garbage)
         if (!wanted || !inst->GetSplineVisible(s) || inst->GetSplineIgnored(s) ||
             !inst->GetSplineEnable(s, fr))
             continue;
+        auto* outline = new Spliney(inst, s, fr, 0.001);
+        if (outline->Failed() || outlines.Append(outline) < 0) {
+            delete outline;
+            failed = 1;
+            continue;
+        }
         splines.Append(int(s));
         objects.Append(o);
-        outlines.Append(new Spliney(inst, s, fr, 0.001));
         count++;
     }
 }
@@ -262,6 +267,11 @@ ViewShifter::ViewShifter(CvxI* inst, ViewShiftArgs& a, int sFrame, int vFrame, R
         srcGarbage = new ViewShiftSplines(inst, srcObject, srcFrame, 1);
         viewGarbage = new ViewShiftSplines(inst, viewObject, viewFrame, 1);
     }
+    for (const ViewShiftSplines* sp : {srcSplines, viewSplines, srcGarbage, viewGarbage})
+        if (sp && sp->failed) {
+            messages += "Out of memory for a roto spline's outline: the frame cannot be masked.\n";
+            break;
+        }
 
     Tab<Mint> removal, geometry;
     for (Mint m = 0, n = inst->NMesh(); m < n; m++) {

@@ -40,6 +40,9 @@ public:
     CvxI* instance;
     int object, shot, frame;
     int count = 0;
+    // 1 when memory ran out for an outline (or its place in the list): the
+    // splines then mask wrongly and the frame must not pass as masked.
+    int failed = 0;
     double aspect = 1;
     Tab<int> splines;
     Tab<int> objects;

@@ -15,6 +15,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/viewshift/tests/vs_render_scene.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -472,6 +473,61 @@ TEST_F(ViewShifterTest, OverBackgroundAndSourceSplines) {
     EXPECT_EQ(masked.A(28, 20), 0);
     b.honorSrc = 0;
     EXPECT_EQ(Render(b, 0, 0).A(28, 20), 255);
+}
+
+// A source spline whose outline memory ran out for is no mask: the frame
+// says so in its messages instead of passing as masked with the spline
+// left out. Large requests are refused from a range of sizes on while the
+// frame is set up; each set-up either says so or renders the masked frame.
+TEST_F(ViewShifterTest, ASplineWithoutMemoryFailsTheFrame) {
+    UseFrames(1, 64, 48, vstest::SmoothColour);
+    Quad(-3, -3, 30.1, 51, 10);
+    // The left part of the source, drawn with many corners so that its
+    // outline needs larger lists than the rest of the set-up.
+    const Spline sp = app->NewSpline(0, 0, nullptr, nullptr);
+    {
+        UndoSuspender quiet(app);
+        for (int i = 0; i < app->NSpline(0); i++)
+            if (app->SplRef(0, i) != sp) app->SetSplineIgnored(app->SplRef(0, i), 1);
+        app->SetSplinePtPos(sp, 1, 0, PoinT(1, 0), 1, 1);
+        std::vector<PoinT> edge;
+        for (int i = 0; i < 200; i++) edge.push_back({-2 + 1.5 * i / 200, -2});
+        for (int i = 0; i < 200; i++) edge.push_back({-0.5, -2 + 4.0 * i / 200});
+        for (int i = 0; i < 200; i++) edge.push_back({-0.5 - 1.5 * i / 200, 2});
+        for (int i = 0; i < 200; i++) edge.push_back({-2, 2 - 4.0 * i / 200});
+        for (const PoinT& p : edge) {
+            const int pt = app->AddSplinePt(sp);
+            app->SetSplinePtCorner(sp, pt, 1);
+            app->SetSplinePtPos(sp, pt, 0, p, 1, 0);
+        }
+        app->SetSplineObj(sp, cam);
+        app->SetSplineVisible(sp, 1);
+    }
+    ViewShiftArgs a = Args(cam);
+    a.honorSrc = 1;
+    const Pic want = Render(a, 0, 0);
+    ASSERT_EQ(want.A(10, 20), 255);
+    ASSERT_EQ(want.A(28, 20), 0);
+    int failures = 0;
+    for (size_t minBytes = 1 << 16; minBytes >= 1024; minBytes /= 2) {
+        SCOPED_TRACE(testing::Message() << "requests of " << minBytes << " bytes on refused");
+        std::unique_ptr<ViewShifter> vs;
+        {
+            corvex::test::RefusedReallocs shortOfMemory(minBytes);
+            vs = std::make_unique<ViewShifter>(app, a, 0, 0, nullptr, 0);
+        }
+        const std::string messages(static_cast<const char*>(vs->messages));
+        ImgBuffer* img = vs->Run();
+        const Pic got = Grab(img);
+        img->OptRelease();
+        if (!messages.empty()) {
+            EXPECT_EQ(messages, "Out of memory for a roto spline's outline: the frame cannot be masked.\n");
+            failures++;
+            continue;
+        }
+        EXPECT_EQ(got.alpha, want.alpha);
+    }
+    EXPECT_GT(failures, 0);
 }
 
 // UV maps give the source position of each pixel; outside the source image
