@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/hierarchy/arb_element.h"
 #include "engine/hierarchy/arb_samples.h"
@@ -13,6 +14,7 @@
 #include "engine/images/img_kinds.h"
 #include "engine/planar/zp_image.h"
 #include "engine/planar/zsample_image.h"
+#include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/platform/rect.h"
 #include "engine/roto/spliney.h"
@@ -145,6 +147,13 @@ std::vector<int> ArbSolver::SampleCounts() const {
     return n;
 }
 
+void ArbSolver::GarbageOutOfMemory() const {
+    char text[120];
+    std::snprintf(text, sizeof text, "Hierarchy solve: frame %d lost: out of memory for a garbage matte",
+                  frame);
+    if (loggia) loggia->ReportLogged(text);
+}
+
 int ArbSolver::Fail() {
     for (int k = 0; k < firstSolved; k++) {
         elems[size_t(k)]->SetCamToFrame(frame, 0);
@@ -205,6 +214,10 @@ int ArbSolver::Solve() {
         const int effort =
             cvx->GetObjArbIsFine(first->object) ? cvx->GetSceneArbEffortFine() : cvx->GetSceneArbEffortReg();
         visible = std::make_unique<ArbVisible>(cvx, effort, elems[0]->camera, nf);
+        if (visible->failed) {
+            GarbageOutOfMemory();
+            return Fail();
+        }
         Tab<Vector> list;
         std::vector<Vector> points;
         for (ArbElement* e : solved) {
@@ -255,7 +268,7 @@ int ArbSolver::Solve() {
         alphaPolarity = cvx->GetShotArbAlphaPolarity(shot);
         if (!image || image->HasAlpha() != 1) alphaPolarity = 0;
     }
-    LookForGarbage(shot);
+    if (!LookForGarbage(shot)) return Fail();
     delete fomTask;
     fomTask = sampled ? new ArbComputeFOMTask(sampled->channels) : nullptr;
 
@@ -366,6 +379,10 @@ int ArbSolver::PatternHunter(ArbHunterArgs& args) {
             }
             minX = box.minX, minY = box.minY, maxX = box.maxX, maxY = box.maxY;
             own = std::make_unique<ArbVisible>(cvx, args.effort, elems[0]->camera, r);
+            if (own->failed) {
+                GarbageOutOfMemory();
+                return 0;
+            }
             vis = own.get();
             for (ArbElement* e : group) e->VerifySamples(vis);
         }
@@ -394,7 +411,7 @@ int ArbSolver::PatternHunter(ArbHunterArgs& args) {
     return 1;
 }
 
-void ArbSolver::LookForGarbage(ShInt s) {
+int ArbSolver::LookForGarbage(ShInt s) {
     garbage.clear();
     int width = 0, height = 0;
     double aspect = 1;
@@ -410,10 +427,17 @@ void ArbSolver::LookForGarbage(ShInt s) {
             read = true;
         }
         Spliney outline(cvx, sp, frame, 0.001);
-        Tab<double>* rows = outline.Crossing(width, height, aspect);
-        if (rows) garbage.emplace_back(rows);
+        if (height <= 0) continue;
+        Tab<double>* rows = outline.Failed() ? nullptr : outline.Crossing(width, height, aspect);
+        if (!rows) {
+            garbage.clear();
+            GarbageOutOfMemory();
+            return 0;
+        }
+        garbage.emplace_back(rows);
     }
     garbageRows = height;
+    return 1;
 }
 
 void ArbSolver::BuildFOMValue(ArbFOMValue& v) {

@@ -47,7 +47,9 @@ public:
     void SetKey(ArbElement* e);
     // Reference patterns; 0 when an image-matched element has no reference key.
     int PatternHunter(ArbHunterArgs& args);
-    void LookForGarbage(ShInt shot);
+    // 0 (logged) when memory ran out for a garbage matte's outline or its
+    // crossings: the frame cannot be matted.
+    int LookForGarbage(ShInt shot);
 
     double MinV(int i) override { return varMin[size_t(i)]; }
     double MaxV(int i) override { return varMax[size_t(i)]; }
@@ -91,6 +93,7 @@ public:
 
 private:
     int Fail();
+    void GarbageOutOfMemory() const;
     void ReleaseImage();
     std::vector<int> SampleCounts() const;
 };

@@ -391,8 +391,12 @@ void ArbVisible::GarbageMask(Spline spline, int atFrame) {
 }
 
 void ArbVisible::GarbageMask(const Spliney& outline) {
-    std::unique_ptr<Tab<double>[]> rows(outline.Crossing(gridW, gridH, aspect));
-    if (!rows) return;
+    if (gridH <= 0) return;
+    std::unique_ptr<Tab<double>[]> rows(outline.Failed() ? nullptr : outline.Crossing(gridW, gridH, aspect));
+    if (!rows) {
+        failed = 1;
+        return;
+    }
     ArbGarbageTask task(*this, rows.get());
     RunOn(task, gridH, 4);
 }

@@ -39,7 +39,8 @@ public:
     int VerifySample(int object, double x, double y) const;
     void AlphaMask(int polarity, int frame);
     void GarbageMask(Spline spline, int frame);
-    // Blanks the cells inside an outline (crossings at grid resolution).
+    // Blanks the cells inside an outline (crossings at grid resolution);
+    // sets failed when the outline or its crossings could not be made.
     void GarbageMask(const Spliney& outline);
 
     PoinT GridToUV(int c, int r) const;
@@ -57,6 +58,9 @@ public:
     CvxI* cvx;
     ArbFragBuffer* frags = nullptr;
     int gridW = 0, gridH = 0;
+    // 1 when a garbage matte could not be applied for want of memory: the
+    // grid then shows what the matte hides.
+    int failed = 0;
     int border = 1;
     double slope = 0;
     int meshCount = 0;

@@ -20,6 +20,7 @@
 #include "testsupport/jointed_box.h"
 #include "testsupport/mesh_footage.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -188,6 +189,48 @@ TEST_F(ArbSolverTest, CarefulModesThreadsAndGarbage) {
     app->SetSplinePtPos(sp, 4, 0, PoinT(2 * A, 2), 1, 0);
     EXPECT_EQ(SolveAt(1, 1), 0);
     EXPECT_EQ(app->GetObjArbFrameError(obj, 1), 1.0);
+}
+
+// A garbage matte whose outline memory ran out for loses the frame
+// instead of solving it with the matte left out: with large requests
+// refused from a range of sizes on, each solve is either lost or lands
+// where the matted solve with memory to spare lands.
+TEST_F(ArbSolverTest, AGarbageMatteWithoutMemoryLosesTheFrame) {
+    corvex::test::PoolScope pool(0);
+    const double A = app->GetShotAspect(shot);
+    // The left half, drawn with many corners so that its outline needs
+    // larger lists than most of the solve.
+    const Spline sp = app->NewSpline(shot, 0, nullptr, nullptr);
+    app->SetSplinePtPos(sp, 1, 0, PoinT(1, 0), 1, 1);
+    std::vector<PoinT> edge;
+    for (int i = 0; i < 200; i++) edge.push_back({-2 * A + (2 * A - 0.05) * i / 200, -2});
+    for (int i = 0; i < 200; i++) edge.push_back({-0.05, -2 + 4.0 * i / 200});
+    for (int i = 0; i < 200; i++) edge.push_back({-0.05 - (2 * A - 0.05) * i / 200, 2});
+    for (int i = 0; i < 200; i++) edge.push_back({-2 * A, 2 - 4.0 * i / 200});
+    for (const PoinT& p : edge) {
+        const int pt = app->AddSplinePt(sp);
+        app->SetSplinePtCorner(sp, pt, 1);
+        app->SetSplinePtPos(sp, pt, 0, p, 1, 0);
+    }
+    app->SetSplineObj(sp, -1);
+    ASSERT_EQ(SolveAt(1, 1), 1);
+    const Transform want = app->GetObjTrans(obj, 1);
+    EXPECT_LT(CornerError(1), 0.01);
+    int lost = 0;
+    for (size_t minBytes = 1 << 16; minBytes >= 4096; minBytes /= 2) {
+        SCOPED_TRACE(testing::Message() << "requests of " << minBytes << " bytes on refused");
+        int ok;
+        {
+            corvex::test::RefusedReallocs shortOfMemory(minBytes);
+            ok = SolveAt(1, 1);
+        }
+        if (!ok) {
+            lost++;
+            continue;
+        }
+        EXPECT_TRUE(app->GetObjTrans(obj, 1) == want);
+    }
+    EXPECT_GT(lost, 0);
 }
 
 TEST_F(ArbSolverTest, WithoutAReferenceKeyTheFrameIsLost) {
