@@ -47,6 +47,8 @@ int TrackerAccess::ComputeAveragePlanarColor(TkInt t, int frame, Vector& rgb) {
     {
         RecT box;
         std::unique_ptr<ZPImage> mask(GetPlanarMask(t, I->width, I->height, box));
+        // No mask with an empty box: it could not be made.
+        if (!mask && box.left > box.right) return 0;
         if (mask) ZMaskMultiply(I.get(), mask.get());
     }
     double W = 0, sum[3] = {0, 0, 0};

@@ -14,12 +14,17 @@
 #include "engine/planar/zp_image.h"
 #include "engine/planar/zwarper.h"
 #include "engine/platform/float_kernels.h"
+#include "engine/platform/loggia.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/roto/spliney.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_access.h"
 
 namespace {
+
+void OutOfMemory(const char* text) {
+    if (loggia) loggia->ReportLogged(text);
+}
 
 // A sub-sample shift beyond 4 would only overflow the sub-sample grid.
 int ClampShift(int k) { return k < 0 ? 0 : k > 4 ? 4 : k; }
@@ -148,15 +153,17 @@ ZPImage* Rasterise(const std::vector<PoinT>& outline, int polarity, int k, ZPIma
 }
 
 // The outline of points in unit coordinates, built square-pixelled on a
-// plane of the aspect and given back in unit coordinates.
-std::vector<PoinT> UnitOutline(int n, const PoinT* points, const char* corners, double aspect) {
+// plane of the aspect and given back in unit coordinates; 0 when memory ran
+// out for it.
+int UnitOutline(int n, const PoinT* points, const char* corners, double aspect, std::vector<PoinT>& out) {
     std::vector<PoinT> in(size_t(std::max(n, 0)));
     for (int i = 0; i < n; i++) in[size_t(i)] = PoinT(points[i].x, points[i].y / aspect);
     Spliney s(n, in.data(), corners, 0.001);
-    std::vector<PoinT> out;
+    out.clear();
+    if (s.Failed()) return 0;
     out.reserve(size_t(s.Samples().Count()));
     for (const PoinT& p : s.Samples()) out.push_back(PoinT(p.x, p.y * aspect));
-    return out;
+    return 1;
 }
 
 // A one-plane image of the rectangle of a w x h frame: every pixel 1.
@@ -213,7 +220,8 @@ ZPImage* ZMaskGen(int n, const PoinT* points, const char* corners, double aspect
                   ZPImage* image, RecT& box) {
     if (!image) return nullptr;
     const int k = ClampShift(shift);
-    std::vector<PoinT> outline = UnitOutline(n, points, corners, aspect);
+    std::vector<PoinT> outline;
+    if (!UnitOutline(n, points, corners, aspect, outline)) return nullptr;
     const double cols = double(int64_t(image->width) << k), rows = double(int64_t(image->height) << k);
     for (PoinT& p : outline) p = PoinT(p.x * cols, p.y * rows);
     return Rasterise(outline, polarity, k, image, &box);
@@ -223,7 +231,8 @@ ZPImage* ZWarpedMaskGen(double aspect, int n, const PoinT* points, const char* c
                         const Vector* planeCorners, int is3D, int shift, ZPImage* image) {
     if (!image) return nullptr;
     const int k = ClampShift(shift);
-    std::vector<PoinT> outline = UnitOutline(n, points, corners, aspect);
+    std::vector<PoinT> outline;
+    if (!UnitOutline(n, points, corners, aspect, outline)) return nullptr;
     const double side = double(1 << k);
     for (PoinT& p : outline) {
         const PoinT uv = ZWarpedUV(p, planeCorners, is3D);
@@ -235,6 +244,7 @@ ZPImage* ZWarpedMaskGen(double aspect, int n, const PoinT* points, const char* c
 
 ZPImage* ZGarbage(const Spliney* outline, double aspect, int shift, ZPImage* image) {
     if (!image || !outline) return image;
+    if (outline->Failed()) return nullptr;
     const int k = ClampShift(shift);
     const double side = double(1 << k);
     std::vector<PoinT> pts;
@@ -281,13 +291,19 @@ ZPImage* TrackerAccess::GetPlanarMask(TkInt t, int width, int height, RecT& box)
     const double aspect = GetPlanarRefAspect(t);
     for (int s = 0; s < int(sp.starts.size()); s++) {
         const std::vector<char> corners = sp.Corners(s);
-        ZMaskGen(sp.Count(s), sp.Points(s), corners.data(), aspect, sp.Negative(s) ? -1 : 1, 2, img.get(),
-                 box);
+        if (!ZMaskGen(sp.Count(s), sp.Points(s), corners.data(), aspect, sp.Negative(s) ? -1 : 1, 2,
+                      img.get(), box)) {
+            // Not the whole plane: a mask that cannot be made leaves nothing to track.
+            OutOfMemory("Planar mask: out of memory for a spline's outline");
+            box = ZEmptyBox();
+            return nullptr;
+        }
     }
     return img.release();
 }
 
-ZPImage* TrackerAccess::GetPlanarOccluding(TkInt o, int frame, const RecT& r) {
+ZPImage* TrackerAccess::GetPlanarOccluding(TkInt o, int frame, const RecT& r, int* failed) {
+    if (failed) *failed = 0;
     const ShInt shot = App().GetObjShot(GetTrackerObject(o));
     int w = 0, h = 0;
     App().GetDim(shot, w, h);
@@ -317,8 +333,13 @@ ZPImage* TrackerAccess::GetPlanarOccluding(TkInt o, int frame, const RecT& r) {
     // The occluder's tracked area hides; its holes let the background through.
     for (int s = 0; s < int(sp.starts.size()); s++) {
         const std::vector<char> corners = sp.Corners(s);
-        ZWarpedMaskGen(aspect, sp.Count(s), sp.Points(s), corners.data(), sp.Negative(s) ? 1 : -1, c, is3D, 2,
-                       img);
+        if (!ZWarpedMaskGen(aspect, sp.Count(s), sp.Points(s), corners.data(), sp.Negative(s) ? 1 : -1, c,
+                            is3D, 2, img)) {
+            OutOfMemory("Planar occlusion: out of memory for a spline's outline");
+            delete img;
+            if (failed) *failed = 1;
+            return nullptr;
+        }
     }
     return img;
 }
@@ -331,7 +352,14 @@ ZPImage* TrackerAccess::GetPlanarOccluded(ZPImage* image, TkInt t, int frame, Re
         const TkInt o = Tracker(obj, i);
         if (!IsPlanar(o) || int64_t(GetPlanarLayer(o)) <= layer || !(GetTrackerOutcome(o, frame) & 4))
             continue;
-        ZPImage* v = GetPlanarOccluding(o, frame, r);
+        int failed = 0;
+        ZPImage* v = GetPlanarOccluding(o, frame, r, &failed);
+        if (failed) {
+            // Occlusion that cannot be made would let the occluder be tracked.
+            delete combined;
+            delete image;
+            return nullptr;
+        }
         if (!v) continue;
         if (!combined) {
             combined = v;
@@ -344,7 +372,8 @@ ZPImage* TrackerAccess::GetPlanarOccluded(ZPImage* image, TkInt t, int frame, Re
     return ZApplyWeights(image, combined);
 }
 
-ZPImage* TrackerAccess::GetPlanarGarbage(ShInt shot, int frame, const RecT& r) {
+ZPImage* TrackerAccess::GetPlanarGarbage(ShInt shot, int frame, const RecT& r, int* failed) {
+    if (failed) *failed = 0;
     const int n = App().TNSpline();
     if (n <= 0 || !(r.left < r.right && r.top < r.bottom)) return nullptr;
     int w = 0, h = 0;
@@ -357,7 +386,13 @@ ZPImage* TrackerAccess::GetPlanarGarbage(ShInt shot, int frame, const RecT& r) {
             continue;
         Spliney outline(&App(), s, frame, 0.001);
         if (!img && !(img = OnesOfRect(r, w, h))) return nullptr;
-        ZGarbage(&outline, aspect, 2, img);
+        if (!ZGarbage(&outline, aspect, 2, img)) {
+            // Without the matte the garbage would be tracked.
+            OutOfMemory("Planar garbage: out of memory for a garbage matte's outline");
+            delete img;
+            if (failed) *failed = 1;
+            return nullptr;
+        }
     }
     return img;
 }

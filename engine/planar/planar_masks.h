@@ -21,7 +21,8 @@ inline RecT ZEmptyBox() { return RecT{kZEmptyBox, kZEmptyBox, -kZEmptyBox, -kZEm
 // corner, else the outline passes smoothly through it; the aspect keeps the
 // curve round on a plane of that width over height. With polarity +1 or 0
 // the box grows by the pixels that received coverage (polarity 0 empties it
-// first).
+// first). Null, the image untouched and still the caller's, when memory
+// runs out for the outline.
 ZPImage* ZMaskGen(int n, const PoinT* points, const char* corners, double aspect, int polarity, int shift,
                   ZPImage* image, RecT& box);
 // Outline of n points in the plane's unit coordinates carried through the
@@ -30,7 +31,8 @@ ZPImage* ZMaskGen(int n, const PoinT* points, const char* corners, double aspect
 ZPImage* ZWarpedMaskGen(double aspect, int n, const PoinT* points, const char* corners, int polarity,
                         const Vector* planeCorners, int is3D, int shift, ZPImage* image);
 // Removes the coverage of a roto outline (x within +-aspect, y within +-1
-// down) from the weights of an image placed in the frame like the above.
+// down) from the weights of an image placed in the frame like the above;
+// null, the image untouched, for an outline that memory ran out for.
 ZPImage* ZGarbage(const Spliney* outline, double aspect, int shift, ZPImage* image);
 
 // Applies a one-plane weight image to an image of the same size, both

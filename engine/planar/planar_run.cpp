@@ -361,7 +361,15 @@ ZPImage* ZPlanar::SampleFrame(int frame, RecT& rect) const {
     if (p && alphaPolarity) p = ZPlanarAlphaMerge(p, img, rect, alphaPolarity);
     img->OptRelease();
     if (p) p = app->GetPlanarOccluded(p, tracker, frame, rect);
-    if (p) p = ZApplyWeights(p, app->GetPlanarGarbage(shot, frame, rect));
+    if (p) {
+        int failed = 0;
+        ZPImage* garbage = app->GetPlanarGarbage(shot, frame, rect, &failed);
+        if (failed) {
+            delete p;
+            return nullptr;
+        }
+        p = ZApplyWeights(p, garbage);
+    }
     return p;
 }
 

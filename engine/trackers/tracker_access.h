@@ -331,17 +331,21 @@ public:
     // The splines' mask on a width x height sampling grid, or null (box the
     // whole grid) without spline points; the box receives what positive
     // splines covered (the whole grid when the first spline is negative).
+    // Null with an empty box (logged) when memory runs out for an outline.
     ZPImage* GetPlanarMask(TkInt t, int width, int height, RecT& box);
     // 1 where the rectangle of the frame is visible past the occluder, 0 where
-    // it hides it; null when it cannot reach the rectangle.
-    ZPImage* GetPlanarOccluding(TkInt occluder, int frame, const RecT& r);
+    // it hides it; null when it cannot reach the rectangle, or (*failed set,
+    // logged) when memory runs out for an outline.
+    ZPImage* GetPlanarOccluding(TkInt occluder, int frame, const RecT& r, int* failed = nullptr);
     // The planar trackers of higher layers tracked at the frame applied to the
     // image's weights: the image to use from now on (the combined visibility
-    // for a null image, null when nothing occludes).
+    // for a null image, null when nothing occludes). When an occluder's
+    // outline cannot be made the image is freed and the answer is null.
     ZPImage* GetPlanarOccluded(ZPImage* image, TkInt t, int frame, RecT& r);
     // 1 = keep, 0 = inside one of the shot's garbage mattes at the frame; null
-    // when none applies.
-    ZPImage* GetPlanarGarbage(ShInt shot, int frame, const RecT& r);
+    // when none applies, or (*failed set, logged) when memory runs out for a
+    // matte's outline.
+    ZPImage* GetPlanarGarbage(ShInt shot, int frame, const RecT& r, int* failed = nullptr);
 
     // ---- Position keys (attribute 2) ----
     int NTrackerKey(TkInt t) const;

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "engine/planar/zp_image.h"
+#include "engine/planar/zplanar.h"
 #include "engine/planar/zplanar_pose.h"
 #include "engine/roto/spliney.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/trackers/tracker_record.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -463,6 +465,111 @@ TEST_F(PlanarGarbageTest, OnlyFreeEnabledSplinesOfTheShotAreGarbage) {
     if (other >= 0) {
         app->SetSplineShot(s, other);
         EXPECT_EQ(app->GetPlanarGarbage(shot, 0, r), nullptr);
+    }
+}
+
+// Every float of an image's planes, padding too.
+std::vector<float> Floats(const ZPImage& img) {
+    std::vector<float> out;
+    for (int c = 0; c < img.channels; c++)
+        for (int y = 0; y < img.height; y++)
+            for (int x = 0; x < img.planeStride; x++) out.push_back(img.At(x, y, c));
+    return out;
+}
+
+// A spline whose outline memory runs out for fails the mask it belongs to:
+// the tracker's own mask comes back null with an empty box (not the whole
+// plane), the occluded image is given up, the garbage weights say they
+// failed, and so the tracker gets no frame to track on; otherwise each is
+// the image made with memory to spare. Large
+// requests are refused from a range of sizes on, so that the detailed
+// outline fails while the rest still gets its memory.
+TEST_F(PlanarGarbageTest, AnOutlineWithoutMemoryFailsItsMask) {
+    const PoinT back[4] = {PoinT(-0.8, -0.8), PoinT(0.8, -0.8), PoinT(-0.8, 0.8), PoinT(0.8, 0.8)};
+    const PoinT front[4] = {PoinT(-0.25, -0.5), PoinT(0.25, -0.5), PoinT(-0.25, 0.5), PoinT(0.25, 0.5)};
+    const TkInt t = Planar(back, 1), o = Planar(front, 2);
+    app->SetTrackerEnable(o, 0, 1);
+    app->SetTrackerHistory(o, 0, 15, PoinT(0, 0), 0, 0);
+    // A star of many points, in the planes' unit square and in roto
+    // coordinates.
+    std::vector<PoinT> unit, roto;
+    for (int i = 0; i < 600; i++) {
+        const double a = 2 * M_PI * i / 600, r = i % 2 ? 0.3 : 0.45;
+        unit.push_back({0.5 + r * std::cos(a), 0.5 + r * std::sin(a)});
+        roto.push_back({A * 2 * r * std::cos(a), 2 * r * std::sin(a)});
+    }
+    AddSpline(t, unit, 0);
+    AddSpline(o, unit, 0);
+    Polygon(roto);
+    const RecT r{40, 20, 120, 100};
+    // A tracker on top, which nothing occludes: only the garbage mattes it.
+    ZPlanar tracker(app, Planar(back, 3));
+    struct Op {
+        const char* name;
+        // The image made, null when the operation says it failed.
+        std::function<ZPImage*(bool& failed)> run;
+    } ops[] = {
+        {"tracker mask",
+         [&](bool& failed) {
+             RecT box{1, 2, 3, 4};
+             ZPImage* m = app->GetPlanarMask(t, 80, 60, box);
+             failed = !m && box.left > box.right;
+             if (!m && !failed) ADD_FAILURE() << "null with a box that is not empty";
+             return m;
+         }},
+        {"occlusion",
+         [&](bool& failed) {
+             RecT rr = r;
+             ZPImage* img = NewZPImage(80, 80, 1);
+             for (int y = 0; y < 80; y++)
+                 for (int x = 0; x < img->planeStride; x++) img->At(x, y, 0) = 7.0f;
+             ZPImage* m = app->GetPlanarOccluded(img, t, 0, rr);
+             failed = !m;
+             return m;
+         }},
+        {"garbage",
+         [&](bool& failed) {
+             int f = -1;
+             ZPImage* g = app->GetPlanarGarbage(shot, 0, r, &f);
+             failed = f != 0;
+             if (failed && g) ADD_FAILURE() << "weights with a failure";
+             return g;
+         }},
+        // The top tracker's sampled frame: matted, or none.
+        {"tracker's frame",
+         [&](bool& failed) {
+             RecT rr = r;
+             ZPImage* p = tracker.SampleFrame(0, rr);
+             failed = !p;
+             return p;
+         }},
+    };
+    for (const Op& op : ops) {
+        SCOPED_TRACE(op.name);
+        bool failed = true;
+        std::unique_ptr<ZPImage> want(op.run(failed));
+        ASSERT_FALSE(failed);
+        ASSERT_TRUE(want);
+        int failures = 0;
+        for (size_t minBytes = 1 << 17; minBytes >= 2048; minBytes /= 2) {
+            SCOPED_TRACE(testing::Message() << "requests of " << minBytes << " bytes on refused");
+            std::unique_ptr<ZPImage> got;
+            int refused;
+            {
+                corvex::test::RefusedReallocs shortOfMemory(minBytes);
+                got.reset(op.run(failed));
+                refused = shortOfMemory.Refused();
+            }
+            if (failed) {
+                failures++;
+                EXPECT_GT(refused, 0);
+                EXPECT_FALSE(got);
+                continue;
+            }
+            ASSERT_TRUE(got);
+            EXPECT_TRUE(Floats(*got) == Floats(*want));
+        }
+        EXPECT_GT(failures, 0);
     }
 }
 
