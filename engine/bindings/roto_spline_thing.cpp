@@ -149,7 +149,12 @@ FzlRef* CvxSplineThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
     if ((perimeter || Is(name, "CPFracUV")) && a && a->Kind() == kFzlNumber) {
         if (!BindingIndexInRange(*fizlet, kClassSpline, index, at)) return nullptr;
         const double t = perimeter ? a->Dbl() : a->Dbl() + 1;
-        const PoinT p = app->GetSplineCurvePos(index, fizlet->Frame(), t, perimeter ? 1 : 0);
+        int failed = 0;
+        const PoinT p = app->GetSplineCurvePos(index, fizlet->Frame(), t, perimeter ? 1 : 0, &failed);
+        if (failed) {
+            fizlet->ExecError("out of memory for the spline's outline", at);
+            return nullptr;
+        }
         return ScriptPoint(fizlet, p, Aspect(app, index), at);
     }
     return FzlRef::FunEval(name, args, at);

@@ -75,6 +75,10 @@ FzlRef* CvxShotThing::MethodCall(const char* name, Tab<FzlRef*>& args, int at, i
             double p[2];
             Arg(args, 1)->Components(p);
             Spliney outline(app, sp, f, 0.001);
+            if (outline.Failed()) {
+                fizlet->ExecError("out of memory for the spline's outline", line);
+                return nullptr;
+            }
             return num(outline.Inside(PoinT(p[0] * app->GetShotAspect(s), p[1])) ? 1 : 0);
         }
         fizlet->ExecError("spline name not found", line);

@@ -117,8 +117,9 @@ public:
     // image centre by the ratio of the aspects. The handles keep their values.
     void ShotAspectChanging(ShInt shot, double previousAspect);
     // The outline point at control fraction t, or at fraction t of the
-    // control polygon's length when byLength is nonzero.
-    PoinT GetSplineCurvePos(Spline s, int frame, double t, int byLength);
+    // control polygon's length when byLength is nonzero. (0, 0) with *failed
+    // set when memory runs out for the outline.
+    PoinT GetSplineCurvePos(Spline s, int frame, double t, int byLength, int* failed = nullptr);
 
     // ---- Selection and change flag ----
     // A spline of 0 or more also clears the item selection; -1 deselects.

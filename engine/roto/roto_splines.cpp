@@ -615,8 +615,9 @@ void RotoAccess::ShotAspectChanging(ShInt shot, double previousAspect) {
     }
 }
 
-PoinT RotoAccess::GetSplineCurvePos(Spline s, int frame, double t, int byLength) {
+PoinT RotoAccess::GetSplineCurvePos(Spline s, int frame, double t, int byLength, int* failed) {
     Spliney outline(&App(), s, frame, kOutlineTolerance);
+    if (failed) *failed = outline.Failed() ? 1 : 0;
     if (byLength) t = outline.Perim2CtlFrac(t * outline.Perimeter());
     return outline.CumPt(t);
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/bindings/flex_bindings.h"
 #include "engine/bindings/obj_bindings.h"
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
@@ -28,6 +29,7 @@
 #include "engine/script/cancellable_thing.h"
 #include "engine/script/fizlet.h"
 #include "engine/script/values.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/script_runner.h"
 #include "testsupport/stereo_rig.h"
 #include "testsupport/synthetic_shot.h"
@@ -617,6 +619,98 @@ TEST_F(ShotBindingTest, InsideSplineScalesByTheAspect) {
     EXPECT_EQ(fz->errorCount, 1);
     ASSERT_FALSE(windows.boxTexts.empty());
     EXPECT_NE(windows.boxTexts.back().find("spline name not found"), std::string::npos);
+}
+
+// A script's question about a spline whose outline memory runs out for is
+// an error, not an answer about a spline without points: insideSpline and
+// the positions along the outline. Large requests are refused from a range
+// of sizes on; each call either errs so or answers as with memory to spare.
+TEST_F(ShotBindingTest, AnOutlineWithoutMemoryIsAScriptError) {
+    Build(TwoShots());
+    const double aspect = app->GetShotAspect(0);
+    // A many-cornered rectangle, so that its outline needs larger lists than
+    // the call's own.
+    const Spline sp = app->NewSpline(0, 0, nullptr, nullptr);
+    ASSERT_GE(sp, 0);
+    app->SetSplinePtPos(sp, 1, 0, PoinT(1, 0), 1, 1);
+    std::vector<PoinT> edge;
+    for (int i = 0; i < 200; i++) edge.push_back({aspect * (-0.5 + i / 200.0), -0.5});
+    for (int i = 0; i < 200; i++) edge.push_back({aspect * 0.5, -0.5 + i / 200.0});
+    for (int i = 0; i < 200; i++) edge.push_back({aspect * (0.5 - i / 200.0), 0.5});
+    for (int i = 0; i < 200; i++) edge.push_back({-aspect * 0.5, 0.5 - i / 200.0});
+    for (const PoinT& p : edge) {
+        const int pt = app->AddSplinePt(sp);
+        app->SetSplinePtCorner(sp, pt, 1);
+        app->SetSplinePtPos(sp, pt, 0, p, 1, 0);
+    }
+    app->SetSplineName(sp, "Window");
+    FzlHold shot(Global("Shot")->Elem(1, 3));
+    FzlHold spline(new CvxSplineThing(fz, 0, sp));
+    struct Case {
+        const char* name;
+        FzlRef* on;
+        const char* call;
+        std::vector<FzlRef*> args;
+    } cases[] = {
+        {"insideSpline",
+         shot.get(),
+         "insideSpline",
+         {NewFzlStr(fz, "Window", 0), NewFzlPoint(fz, PoinT(0.1, 0.1), 0)}},
+        {"CPFracUV", spline.get(), "CPFracUV", {NewFzlDbl(fz, 1.5, 0)}},
+        {"PerimeterUV", spline.get(), "PerimeterUV", {NewFzlDbl(fz, 0.3, 0)}},
+    };
+    // Held by the test across its calls.
+    for (Case& c : cases)
+        for (FzlRef* v : c.args) v->AddRef();
+    auto answer = [&](const Case& c, size_t refuseFrom, int& refused) {
+        Tab<FzlRef*> args;
+        for (FzlRef* v : c.args) args.Append(v->AddRef());
+        FzlRef* r;
+        {
+            corvex::test::RefusedReallocs shortOfMemory(refuseFrom);
+            r = c.on->FunEval(c.call, args, 11);
+            refused = shortOfMemory.Refused();
+        }
+        std::vector<double> out;
+        if (r) {
+            double p[3] = {0, 0, 0};
+            if (r->Kind() == kFzlPoint)
+                r->Components(p);
+            else
+                p[0] = r->Dbl();
+            out.assign(p, p + 3);
+            r->AddRef();
+            r->Release();
+        }
+        for (int i = 0; i < args.Count(); ++i) args[i]->Release();
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int refused = 0;
+        const int errors = fz->errorCount;
+        const std::vector<double> want = answer(c, SIZE_MAX, refused);
+        ASSERT_FALSE(want.empty());
+        ASSERT_EQ(fz->errorCount, errors);
+        int failures = 0;
+        for (size_t minBytes = 1 << 16; minBytes >= 2048; minBytes /= 2) {
+            SCOPED_TRACE(testing::Message() << "requests of " << minBytes << " bytes on refused");
+            const int before = fz->errorCount;
+            const std::vector<double> got = answer(c, minBytes, refused);
+            if (fz->errorCount == before) {
+                EXPECT_EQ(got, want);
+                continue;
+            }
+            failures++;
+            EXPECT_GT(refused, 0);
+            EXPECT_TRUE(got.empty());
+            ASSERT_FALSE(windows.boxTexts.empty());
+            EXPECT_NE(windows.boxTexts.back().find("out of memory for the spline's outline"),
+                      std::string::npos);
+        }
+        EXPECT_GT(failures, 0);
+        for (FzlRef* v : c.args) v->Release();
+    }
 }
 
 TEST_F(ShotBindingTest, MetadataBindingsPrintAndOrderByShotThenMode) {
