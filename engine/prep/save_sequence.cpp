@@ -164,7 +164,12 @@ void SaveSeqTask::Run(int first, int count, int) {
                 failures++;
                 break;
             }
-            app->SetRotoAlpha(matteObject, i, picture, 1);
+            if (!app->SetRotoAlpha(matteObject, i, picture, 1)) {
+                picture->OptRelease();
+                SaveLog("ERROR: Couldn't make the matte of a frame, aborting!");
+                failures++;
+                break;
+            }
         } else {
             if (readAhead && i < lastFrame - 15) app->ShotReadAhead(shot, i + kReadAheadSpan);
             if (alphaSource == 0 && overlayMeshes && !spec->includeImages) {
@@ -192,7 +197,13 @@ void SaveSeqTask::Run(int first, int count, int) {
                 failures++;
                 break;
             }
-            if (sourceMask & 1) app->SetRotoAlpha(matteObject, i, matte, 0);
+            if ((sourceMask & 1) && !app->SetRotoAlpha(matteObject, i, matte, 0)) {
+                matte->OptRelease();
+                picture->OptRelease();
+                SaveLog("ERROR: Couldn't make the matte of a frame, aborting!");
+                failures++;
+                break;
+            }
             app->SetGrnScrnAlpha(app->GetShotCamera(shot), i, picture, matte, (sourceMask & 1) != 0);
             picture->OptRelease();
             picture = matte;
@@ -209,7 +220,12 @@ void SaveSeqTask::Run(int first, int count, int) {
         int ok;
         if (spec->includeAlpha && picture->HasAlpha() != 1) {
             SetSource();
-            if (sourceMask & 1) app->SetRotoAlpha(matteObject, i, picture, 0);
+            if ((sourceMask & 1) && !app->SetRotoAlpha(matteObject, i, picture, 0)) {
+                picture->OptRelease();
+                SaveLog("ERROR: Couldn't make the matte of a frame, aborting!");
+                failures++;
+                break;
+            }
             if (sourceMask & 2)
                 app->SetGrnScrnAlpha(app->GetShotCamera(shot), i, picture, nullptr, (sourceMask & 1) != 0);
             ok = writer->ImageOut(names[i], picture);

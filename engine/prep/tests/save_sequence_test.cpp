@@ -33,6 +33,7 @@
 #include "engine/scene/shot_access.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/recording_log.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -245,6 +246,80 @@ TEST_F(SaveSequenceTest, WithoutTheKeyTheRotoMatteIsSavedAsThePictureOrTheAlpha)
         EXPECT_TRUE(alpha == want) << path << " does not carry the roto matte as its alpha";
     }
     EXPECT_TRUE(log.shown.empty());
+}
+
+// A roto matte that cannot be made for want of memory for a spline's
+// outline fails the save with a message: neither the matte pictures nor
+// the alpha of the pictures are written without the spline. Large requests
+// are refused from a range of sizes on while the save runs here; each save
+// either fails so or writes the matte made with memory to spare.
+TEST_F(SaveSequenceTest, AMatteWithoutMemoryFailsTheSave) {
+    if (!HaveMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+    app->SetShotScreenEnable(shot, 0);
+    // The left half of the image, drawn with many corners so that its
+    // outline needs larger lists than most of the save.
+    const Spline sp = app->NewSpline(shot, 0, nullptr, nullptr);
+    app->SetSplinePtPos(sp, 1, 0, PoinT(1, 0), 1, 1);
+    std::vector<PoinT> edge;
+    for (int i = 0; i < 200; i++) edge.push_back({-5 + 5.0 * i / 200, -5});
+    for (int i = 0; i < 200; i++) edge.push_back({0, -5 + 10.0 * i / 200});
+    for (int i = 0; i < 200; i++) edge.push_back({-5.0 * i / 200, 5});
+    for (int i = 0; i < 200; i++) edge.push_back({-5, 5 - 10.0 * i / 200});
+    for (const PoinT& p : edge) {
+        const int pt = app->AddSplinePt(sp);
+        app->SetSplinePtCorner(sp, pt, 1);
+        app->SetSplinePtPos(sp, pt, 0, p, 1, 0);
+    }
+    ASSERT_EQ(app->IsDefaultSpline(shot), 0);
+    std::string want(size_t(kW) * kH, '\0');
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++) want[size_t(y) * kW + x] = char(x < kW / 2 ? 0 : 255);
+    struct Case {
+        const char* name;
+        int includeImages;
+        const char* file;
+        const char* extract;  // ImageMagick's way to the matte
+    } cases[] = {
+        {"matte pictures", 0, "matte_0001.bmp", "-colorspace gray"},
+        {"matte as alpha", 1, "roto_0001.tga", "-alpha extract"},
+    };
+    ParallelServer* saved = task_server;
+    task_server = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int failures = 0;
+        for (size_t minBytes = 1 << 16; minBytes >= 4096; minBytes /= 2) {
+            SCOPED_TRACE(testing::Message() << "requests of " << minBytes << " bytes on refused");
+            TempDir out;
+            OutputMovieSpec spec = Spec(c.file);
+            spec.fileName = (out.path() + "/" + c.file).c_str();
+            spec.includeImages = c.includeImages;
+            spec.includeAlpha = 1;
+            log.Clear();
+            int ok;
+            {
+                corvex::test::RefusedReallocs shortOfMemory(minBytes);
+                ok = SaveGyroSeqImp(*app, &spec);
+            }
+            if (!ok) {
+                failures++;
+                ASSERT_FALSE(log.shown.empty());
+                EXPECT_EQ(log.shown.back(), "ERROR: Couldn't make the matte of a frame, aborting!");
+                continue;
+            }
+            const std::string stem = std::string(c.file).substr(0, std::string(c.file).find('_'));
+            const std::string ext = std::string(c.file).substr(std::string(c.file).rfind('.') + 1);
+            for (int n = 1; n <= 10; n++) {
+                std::string grey;
+                const std::string path = out.path() + "/" + Numbered(stem.c_str(), n, ext.c_str());
+                ASSERT_EQ(RunCommand("convert '" + path + "' " + c.extract + " -depth 8 gray:-", &grey), 0)
+                    << path;
+                EXPECT_TRUE(grey == want) << path << " is not the roto matte";
+            }
+        }
+        EXPECT_GT(failures, 0);
+    }
+    task_server = saved;
 }
 
 // With the key on, the key of each prepared frame is saved: as the picture
