@@ -306,7 +306,9 @@ void Host::serveShutdowns() {
         try {
             result = shutdown_ && *shutdown_ ? (*shutdown_)() : false;
         } catch (const Channel::Exception& e) {
-            fail(e.what());
+            // The host's own end, met by a query of the callback (the
+            // auto-save handing the project back), is no failure.
+            if (!endedDuringCall_) fail(e.what());
             break;
         } catch (const std::exception& e) {
             log(Core::LoggerBase::Error, std::string("the shutdown callback failed: ") + e.what());
@@ -446,6 +448,7 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
                                           true);
                     // Shutdown requests that came while a query of the call waited.
                     serveShutdowns();
+                    if (endedDuringCall_) return true;
                     if (over_) throw Channel::Exception(failure());
                     break;
                 }
@@ -456,6 +459,8 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
                         pendingShutdowns_.push_back(r.seq());
                     }
                     serveShutdowns();
+                    // The host ended the exchange while the callback's query waited.
+                    if (endedDuringCall_) return true;
                     if (over_) throw Channel::Exception(failure());
                     break;
                 }

@@ -120,7 +120,8 @@ private:
     std::string failure_;
     // The session cannot go on (set by queries, serveIncoming and the loop).
     std::atomic<bool> over_{false};
-    // The host ended the exchange during a call (met by a query or by serveIncoming).
+    // The host ended the exchange during a call or a shutdown callback (met
+    // by a query or by serveIncoming).
     std::atomic<bool> endedDuringCall_{false};
     bool serving_ = false;
     // The shutdown requests not yet served, by sequence number; guarded by

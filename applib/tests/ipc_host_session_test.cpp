@@ -844,6 +844,65 @@ TEST(IpcHostSession, AFailWhileAQueryWaitsKeepsTheHostsReason) {
     }
 }
 
+// The shutdown callback may ask the host (the auto-save hands the project
+// back): a host that ends the exchange while that query waits ends the
+// session as cleanly as one whose end a call's query meets, between calls
+// or from a call's event loop, whether the callback lets the query's
+// failure through or catches it.
+TEST(IpcHostSession, AnEndMetByTheShutdownCallbacksQueryIsACleanEnd) {
+    using IPC::wire::Kind;
+    struct Case {
+        const char* what;
+        bool inCall;   // the shutdown comes while a call's event loop runs
+        bool swallow;  // the shutdown callback catches the query's failure
+    };
+    const Case cases[] = {
+        {"between calls, its failure let through", false, false},
+        {"between calls, its failure caught", false, true},
+        {"during a call, its failure let through", true, false},
+        {"during a call, its failure caught", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandHost hand;
+        IPC::Host ui(hand.name, hand.channel.sizes());
+        ui.setAnswerTimeoutMs(5000);
+        if (c.inCall) hand.call(0);
+        std::vector<Kind> afterEnd;
+        std::thread peer([&] {
+            (void)hand.channel.receiveMessage(5000);  // the greeting
+            hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Shutdown, 2).take()), true);
+            (void)hand.channel.receiveMessage(5000);  // the shutdown callback's query
+            hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 3).take()), true);
+            // The host that ended waits for nothing more.
+            for (IPC::Buffer m; !(m = hand.channel.receiveMessage(300)).empty();)
+                afterEnd.push_back(IPC::wire::Reader(m.view()).kind());
+        });
+        bool threw = false;
+        const bool ok = ui.execIPCSession(
+            [&](ZVHHost&) {
+                for (int polls = 0; polls < 500 && ui.serveIncoming(); ++polls)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return true;
+            },
+            [&] {
+                try {
+                    ui.viewsCount();
+                } catch (const Channel::Exception&) {
+                    threw = true;
+                    if (!c.swallow) throw;
+                }
+                return true;
+            });
+        peer.join();
+        EXPECT_TRUE(threw);
+        EXPECT_TRUE(ok) << ui.failure();
+        EXPECT_EQ(ui.failure(), "");
+        EXPECT_TRUE(ui.sessionOver());
+        EXPECT_TRUE(afterEnd.empty()) << int(afterEnd.front());
+    }
+}
+
 // A host that sends shutdown requests back to back, faster than they are
 // read, must not keep the event loop inside one look at the host.
 TEST(IpcHostSession, AFloodOfShutdownsDoesNotHoldTheEventLoop) {
