@@ -8,7 +8,11 @@
 #include "engine/scene/key_accessor.h"
 #include "engine/scenedb/scene.h"
 
-int ResetLensParmChannel(Scene* scene, int force, int nodeClass, int index, int attr, double nominal) {
+namespace {
+
+// ResetLensParmChannel, telling a change the store could not record (-1,
+// the attribute as it was) from one not needed (0).
+int ResetChannel(Scene* scene, int force, int nodeClass, int index, int attr, double nominal) {
     if (!scene) return 0;
     if (!force && scene->GetSafeType(nodeClass, index, attr) == kNodeList) {
         GenKey d;
@@ -24,30 +28,50 @@ int ResetLensParmChannel(Scene* scene, int force, int nodeClass, int index, int 
         scene->SetList(kTypeGenKey, &dflt, sizeof dflt, nodeClass, index, attr))
         return 1;
     scene->TakeBackSince(mark);
-    return 0;
+    return -1;
+}
+
+}  // namespace
+
+int ResetLensParmChannel(Scene* scene, int force, int nodeClass, int index, int attr, double nominal) {
+    return std::max(0, ResetChannel(scene, force, nodeClass, index, attr, nominal));
 }
 
 int CheckAdvLensParms(Scene* scene, int type, int nodeClass, int index, int firstAttr, int mode) {
+    return CheckAdvLensParms(scene, type, nodeClass, index, firstAttr, mode, nullptr);
+}
+
+int CheckAdvLensParms(Scene* scene, int type, int nodeClass, int index, int firstAttr, int mode,
+                      bool* failed) {
     if (!scene) return 0;
     int force = mode == 2 ? 1 : mode;
     int n = nodeClass == kClassObject ? NumAdvLensSolveParm(type) : NumAdvLensImgPreParm(type);
     if (n < 0) n = 0;
     int changes = 0;
+    auto fail = [&] {
+        if (failed) *failed = true;
+    };
     for (int k = 0; k < n; k++) {
         if (nodeClass == kClassObject && mode == 2) {
             int m = scene->GetC(nodeClass, index, kObjAdvLensParmModeAttr, k);
             if (m < 1 || m > 3) continue;
         }
-        changes += ResetLensParmChannel(scene, force, nodeClass, index, firstAttr + k,
-                                        NominalAdvLensParmValue(type, k));
+        const int changed =
+            ResetChannel(scene, force, nodeClass, index, firstAttr + k, NominalAdvLensParmValue(type, k));
+        if (changed < 0)
+            fail();
+        else
+            changes += changed;
     }
     for (int s = n; s < kAdvLensParmSlots; s++) {
         int a = firstAttr + s;
         bool counted = a >= scene->GetCount(nodeClass, index) || scene->GetTree(nodeClass, index, a);
         // Emptying a slot past the record's end grows the record to it, so the
         // record ends up with every reserved slot in place.
-        scene->SetTree(nullptr, nodeClass, index, a);
-        if (counted) changes++;
+        if (!scene->SetTree(nullptr, nodeClass, index, a))
+            fail();
+        else if (counted)
+            changes++;
     }
     return changes;
 }

@@ -30,6 +30,10 @@ int ResetLensParmChannel(Scene* scene, int force, int nodeClass, int index, int 
 // (on an object) only the parameters whose solve mode is 1-3. The slots from
 // the count to 127 are emptied. Returns the number of attributes changed.
 int CheckAdvLensParms(Scene* scene, int type, int nodeClass, int index, int firstAttr, int mode);
+// The same, setting *failed when a write could not be recorded (the others
+// still made): a caller keeping the whole change one takes them back.
+int CheckAdvLensParms(Scene* scene, int type, int nodeClass, int index, int firstAttr, int mode,
+                      bool* failed);
 
 // The merged model's parameters laid out for the anamorphic one: channels
 // 9-13 move to 18-22 and 0-8 are copied (deep) over 9-17, with their solve

@@ -486,6 +486,23 @@ void ObjectAccess::ResetObjAdvLensParm(int p, Pint o) {
                          NominalAdvLensParmValue(GetObjAdvLensType(o), p));
 }
 
+namespace {
+
+// Every solve mode 0 and every parameter of o's lens type at its nominal
+// value, the slots past them emptied (changes counts the attributes
+// changed); false when a write could not be recorded, the others made.
+bool ResetEveryAdvLensParm(ObjectAccess& a, CvxI& app, Pint o, int& changes) {
+    const int type = a.GetObjAdvLensType(o);
+    const char zero = 0;
+    bool failed = !app.SetList(kTypeChar, &zero, 1, kObj, o, kObjAdvLensParmMode);
+    for (int p = 0, n = NumAdvLensSolveParm(type); p < n; p++)
+        if (!a.SetObjAdvLensParmMode(p, o, 0)) failed = true;
+    changes = CheckAdvLensParms(&app, type, kObj, o, kObjAdvLensParm, 1, &failed);
+    return !failed;
+}
+
+}  // namespace
+
 void ObjectAccess::ChangeObjAdvLensType(Pint o, int type) {
     CvxI& app = App();
     int old = GetObjAdvLensType(o);
@@ -515,12 +532,13 @@ void ObjectAccess::ChangeObjAdvLensType(Pint o, int type) {
         reset = type != old;
     }
     if (ok && !AdvLensIsAnamorphic(type) && ObjHasAnamorphDistance(o)) ResetObjAnamorphDistance(o);
-    if (!ok || !SetObjAdvLensType(o, type)) {
+    // So is the new model's reset: a channel left with the old model's value
+    // would be read as the new one's (a coefficient as a scale).
+    int changes = 0;
+    if (!ok || !SetObjAdvLensType(o, type) || (reset && !ResetEveryAdvLensParm(*this, app, o, changes))) {
         app.TakeBackSince(mark);
         if (loggia) loggia->ReportLogged("Lens type not changed: the store could not record the change");
-        return;
     }
-    if (reset) ResetObjAdvLensParms(o, 1);
 }
 
 int ObjectAccess::ResetObjAdvLensParms(Pint o, int how) {
@@ -544,9 +562,9 @@ int ObjectAccess::ResetObjAdvLensParms(Pint o, int how) {
         return count;
     }
     if (how == 1) {
-        char zero = 0;
-        app.SetList(kTypeChar, &zero, 1, kObj, o, kObjAdvLensParmMode);
-        for (int p = 0; p < n; p++) SetObjAdvLensParmMode(p, o, 0);
+        int changes = 0;
+        ResetEveryAdvLensParm(*this, app, o, changes);
+        return changes;
     }
     return CheckAdvLensParms(&app, type, kObj, o, kObjAdvLensParm, how);
 }

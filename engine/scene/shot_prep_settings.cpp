@@ -299,10 +299,12 @@ void ShotPrepSettings::ChangeShotPreLensType(ShInt s, int type) {
     } else {
         reset = type != old;
     }
-    if (!ok || !SetShotPreLensType(s, type)) {
+    // So is the new model's reset, as on an object.
+    bool failed = !ok || !SetShotPreLensType(s, type);
+    if (!failed && reset)
+        CheckAdvLensParms(&sc, GetShotPreLensType(s), kShot, s, kPreAdvLensParm, 1, &failed);
+    if (failed) {
         sc.TakeBackSince(mark);
         if (loggia) loggia->ReportLogged("Lens type not changed: the store could not record the change");
-        return;
     }
-    if (reset) ResetShotPreAdvLensParms(s);
 }

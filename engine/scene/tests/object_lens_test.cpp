@@ -390,9 +390,11 @@ TEST_F(ObjectLensTest, ResetParametersByMode) {
 // store could not record one of those writes (no room for its undo record,
 // or for a clone), the ones before it stayed: the centre and scales
 // overwritten by coefficients, or never carried to 18-22, under either
-// type, and saved so. Memory runs out at every point, behind pending
-// records of every count; the whole document is then as before the change,
-// or as after it.
+// type, and saved so. A change to a model of another family sets the type
+// and resets every parameter to the new model's nominal value: one change
+// too, or the new type reads some of the old model's values as its own.
+// Memory runs out at every point, behind pending records of every count;
+// the whole document is then as before the change, or as after it.
 TEST_F(ObjectLensTest, ALensTypeChangeTheStoreCannotRecordLeavesTheParametersWhole) {
     ShotPrepSettings& prep = *app;
     app->ChangeObjAdvLensType(cam, 5);
@@ -403,19 +405,24 @@ TEST_F(ObjectLensTest, ALensTypeChangeTheStoreCannotRecordLeavesTheParametersWho
         prep.SetShotPreAdvLensParm(p, shot, 0, 0.1 * (p + 1));
     }
     app->Accept("Merged");
+    auto camera = [&] { return app->GetObjAdvLensType(cam); };
+    auto shotType = [&] { return prep.GetShotPreLensType(shot); };
     const struct {
         const char* name;
         std::function<void()> change;
         std::function<int()> type;
+        int to;
     } ways[] = {
-        {"camera", [&] { app->ChangeObjAdvLensType(cam, 3); }, [&] { return app->GetObjAdvLensType(cam); }},
-        {"shot", [&] { prep.ChangeShotPreLensType(shot, 3); }, [&] { return prep.GetShotPreLensType(shot); }},
+        {"camera, carried over", [&] { app->ChangeObjAdvLensType(cam, 3); }, camera, 3},
+        {"shot, carried over", [&] { prep.ChangeShotPreLensType(shot, 3); }, shotType, 3},
+        {"camera, reset", [&] { app->ChangeObjAdvLensType(cam, 2); }, camera, 2},
+        {"shot, reset", [&] { prep.ChangeShotPreLensType(shot, 2); }, shotType, 2},
     };
     for (const auto& way : ways) {
         const std::string before = Dump();
         app->Begin();
         way.change();
-        ASSERT_EQ(way.type(), 3) << way.name;
+        ASSERT_EQ(way.type(), way.to) << way.name;
         const std::string after = Dump();
         app->Cancel();
         ASSERT_TRUE(Dump() == before) << way.name;
@@ -431,7 +438,7 @@ TEST_F(ObjectLensTest, ALensTypeChangeTheStoreCannotRecordLeavesTheParametersWho
                     corvex::test::RefusedReallocs shortOfMemory(1, pass);
                     way.change();
                 }
-                if (way.type() == 3) {
+                if (way.type() == way.to) {
                     changed++;
                     EXPECT_TRUE(Dump() == after);
                 } else {
