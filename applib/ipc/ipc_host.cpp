@@ -294,7 +294,6 @@ void Host::serveShutdowns() {
     if (serving_) return;
     serving_ = true;
     const bool wasInCall = inCall_;
-    inCall_ = true;
     while (!over_) {
         std::vector<uint32_t> seqs;
         {
@@ -303,6 +302,7 @@ void Host::serveShutdowns() {
             seqs.swap(pendingShutdowns_);
         }
         bool result = false;
+        inCall_ = true;
         try {
             result = shutdown_ && *shutdown_ ? (*shutdown_)() : false;
         } catch (const Channel::Exception& e) {
@@ -314,6 +314,14 @@ void Host::serveShutdowns() {
             log(Core::LoggerBase::Error, std::string("the shutdown callback failed: ") + e.what());
         } catch (...) {
             log(Core::LoggerBase::Error, "the shutdown callback failed with an unknown exception");
+        }
+        // Between calls, a query that another thread of the callback still
+        // waits on is answered before the shutdown is, as a call's is before
+        // the call: the host, told the shutdown is done, may go without
+        // answering it. (Inside a call the host answers until the call's end.)
+        inCall_ = wasInCall;
+        if (!wasInCall) {
+            std::lock_guard<std::mutex> wait(queryMutex_);
         }
         if (over_) break;
         // Every request gets its answer: the host may wait for each by its number.

@@ -11,10 +11,11 @@
 // line naming why). An exception from a callback, other than the channel's
 // own, is logged and reported to the host as a failed call; serving goes on.
 // Queries are answered only while a call runs; other threads may ask too,
-// one round trip at a time, and the call is answered once the round trip
-// under way is over. Once the session has failed no query is sent. The
-// host's end met while a query waits fails that query (PeerLostException)
-// but not the session: it returns true, as for an end met between calls.
+// one round trip at a time, and the call (or, between calls, a shutdown
+// request) is answered once the round trip under way is over. Once the
+// session has failed no query is sent. The host's end met while a query
+// waits fails that query (PeerLostException) but not the session: it
+// returns true, as for an end met between calls.
 //
 // While a call runs (a window or a dialog up for as long as the user keeps
 // it), the caller's event loop calls serveIncoming now and then: a shutdown

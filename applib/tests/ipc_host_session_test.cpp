@@ -745,6 +745,53 @@ TEST(IpcHostSession, AQueryStillWaitingWhenTheCallReturnsIsAnsweredInsideTheCall
     EXPECT_EQ(afterAnswer, std::vector<Kind>{Kind::CallDone});
 }
 
+// The shutdown callback's own worker may still wait on a query when the
+// callback returns (the auto-save handing the project back on a thread of
+// its own): the shutdown is answered only after that query, which the host
+// answers while it waits for the shutdown to be done, as a call's is.
+TEST(IpcHostSession, AQueryStillWaitingWhenTheShutdownCallbackReturnsIsAnsweredFirst) {
+    using IPC::wire::Kind;
+    HandHost hand;
+    IPC::Host ui(hand.name, hand.channel.sizes());
+    ui.setAnswerTimeoutMs(5000);
+    std::atomic<bool> querySent{false};
+    std::vector<Kind> beforeAnswer, afterAnswer;
+    std::thread peer([&] {
+        (void)hand.channel.receiveMessage(5000);  // the greeting
+        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Shutdown, 2).take()), true);
+        IPC::Buffer query = hand.channel.receiveMessage(5000);
+        IPC::wire::Reader q(query.view());
+        querySent = true;
+        // Whatever the UI process sends while its query waits.
+        for (IPC::Buffer m; !(m = hand.channel.receiveMessage(300)).empty();)
+            beforeAnswer.push_back(IPC::wire::Reader(m.view()).kind());
+        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(2).i32(3).take()),
+                                 true);
+        for (IPC::Buffer m; !(m = hand.channel.receiveMessage(1000)).empty();)
+            afterAnswer.push_back(IPC::wire::Reader(m.view()).kind());
+        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 3).take()), true);
+    });
+    std::thread asker;
+    std::atomic<int> views{0};
+    const bool ok = ui.execIPCSession({}, [&] {
+        asker = std::thread([&] {
+            try {
+                views = ui.viewsCount();
+            } catch (const Channel::Exception&) {
+                views = -1;
+            }
+        });
+        while (!querySent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    });
+    if (asker.joinable()) asker.join();
+    peer.join();
+    EXPECT_TRUE(ok) << ui.failure();
+    EXPECT_EQ(views.load(), 3);
+    EXPECT_TRUE(beforeAnswer.empty()) << "the shutdown was answered while its query waited";
+    EXPECT_EQ(afterAnswer, std::vector<Kind>{Kind::ShutdownDone});
+}
+
 // A host that ends the exchange while a call runs waits for no answer: the
 // session ends as the host's own clean end however the end is met, while a
 // query of the call or of a worker waits, or by the call's event loop before
