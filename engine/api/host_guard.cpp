@@ -96,6 +96,15 @@ std::string checkVideoProperties(const VideoProperties& video, int lastFrame) {
     if ((video.sensorWidthMM == 0) != (video.sensorHeightMM == 0))
         return "The clip's sensor width and height must both be 0 (unknown) or both positive (got " +
                Num(video.sensorWidthMM) + " x " + Num(video.sensorHeightMM) + " mm)";
+    // Both given, their ratio is the shot's aspect: one past a double, or
+    // lost below it, would end the run as stopped with no reason, as a pixel
+    // aspect would.
+    if (video.sensorWidthMM > 0) {
+        const double sensor = video.sensorWidthMM / video.sensorHeightMM;
+        if (!Finite(sensor) || !(sensor > 0))
+            return "The clip's sensor size of " + Num(video.sensorWidthMM) + " x " +
+                   Num(video.sensorHeightMM) + " mm gives its frames no finite picture aspect";
+    }
     return "";
 }
 

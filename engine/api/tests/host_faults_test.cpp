@@ -129,6 +129,14 @@ TEST_F(HostEntryTest, InputsAreRefusedAtTheDoorEachWithItsOwnText) {
          "pixel aspect of 1e+308 gives its 64 x 48 frames no finite picture aspect"},
         {"one sensor side", [](auto& v, auto&, auto&, int&, int&) { v.sensorWidthMM = 36; },
          "sensor width and height must both be 0"},
+        // Both sides given, their ratio (the shot's aspect) overflows or
+        // vanishes: the run ended as stopped by the host, with no reason.
+        {"sensor 1e300 x 1e-300",
+         [](auto& v, auto&, auto&, int&, int&) { v.sensorWidthMM = 1e300, v.sensorHeightMM = 1e-300; },
+         "x 1e-300 mm gives its frames no finite picture aspect"},
+        {"sensor 1e-300 x 1e300",
+         [](auto& v, auto&, auto&, int&, int&) { v.sensorWidthMM = 1e-300, v.sensorHeightMM = 1e300; },
+         "sensor size of 1e-300 x "},
         {"inverted range", [](auto&, auto&, auto&, int& f, int& l) { f = 20, l = 10; }, "frame range 20-10"},
         {"negative first frame", [](auto&, auto&, auto&, int& f, int&) { f = -1; }, "starts before frame 0"},
         {"NaN focal length", [](auto&, auto& c, auto&, int&, int&) { c.focalLengthMM = sNan; },
