@@ -337,10 +337,15 @@ public:
     int CrankShaft();
     // Automatic cameras, and moving objects before a disabled camera, that
     // nothing but their angle locks places, locked on some angles and not
-    // all three: the locks are set aside for the start
+    // all three, and automatic cameras locked on their positions alone where
+    // those close what the rest leaves open: the locks are set aside for the start
     // and the growth (their indices returned), and put back, met and held
     // by HoldAngleLocksSetAside after it; 0 when an adjustment failed.
     std::vector<int> SetAngleLocksAside();
+    // An automatic camera locked on its positions alone where they lie on
+    // one line and nothing closes the turn about it: logs why, sets the
+    // cancel flag and returns 1; 0 otherwise.
+    int PositionsOnALine();
     int HoldAngleLocksSetAside(const std::vector<int>& objs);
     void PutAngleLocksBack(const std::vector<int>& objs);
     // Set while a whole solve is turned onto angle locks set aside: the

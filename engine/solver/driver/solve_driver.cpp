@@ -899,7 +899,54 @@ namespace {
 constexpr double kLocksBendFactor = 2;
 constexpr double kLocksBendDeg = 0.5;
 
+// A camera locked on its positions on some frames and on no angle anywhere
+// (a survey of its path: motion control, GPS).
+bool PositionsAlone(const ObjTrace* o) {
+    if (o->is_object || o->pathLock.empty()) return false;
+    bool placed = false;
+    for (uint8_t bits : o->pathIsLocked) {
+        if (bits & 0x38) return false;
+        if (bits & 7) placed = true;
+    }
+    return placed;
+}
+
+// Whether an object's automatic start of its own can be set aside from its
+// path locks.
+bool MaySetLocksAside(const ObjTrace* o) {
+    return !o->ignore && !o->tripod && o->stereo == 0 && o->seed_mode == 0 && !o->pathIsLocked.empty() &&
+           o->valueDistance.empty();
+}
+
 }  // namespace
+
+int Crank::PositionsOnALine() {
+    if (!want_constraints || !enable_constraints) return 0;
+    for (int i = 0; i < nobject; i++) {
+        ObjTrace* o = object[i];
+        if (!o || !MaySetLocksAside(o) || !PositionsAlone(o)) continue;
+        // Two or more places apart that leave the turn open lie on one line:
+        // no turn of the solve about it meets them better than another, and
+        // the solve would be handed over turned anyhow.
+        const Matrix* first = nullptr;
+        bool apart = false;
+        for (int f = 0; f < o->nframe && !apart; f++) {
+            if ((o->pathIsLocked[f] & 7) != 7) continue;
+            if (!first)
+                first = &o->pathLock[f];
+            else
+                for (int a = 0; a < 3; a++) apart = apart || o->pathLock[f].data[a] != first->data[a];
+        }
+        if (!apart || !(MustNail(i, -1, -1, nullptr) & 2)) continue;
+        CrankMessage(
+            "%s: *** its locked positions lie on one line, which leaves the turn about that line open: "
+            "lock a tracker off the line, or the camera's angles, to close it.",
+            static_cast<const char*>(o->name));
+        if (cancel) cancel->store(1, std::memory_order_relaxed);
+        return 1;
+    }
+    return 0;
+}
 
 std::vector<int> Crank::SetAngleLocksAside() {
     std::vector<int> aside;
@@ -911,31 +958,44 @@ std::vector<int> Crank::SetAngleLocksAside() {
         if (object[i] && !object[i]->ignore && object[i]->is_object == 2) worldObjects = true;
     for (int i = 0; i < nobject; i++) {
         ObjTrace* o = object[i];
-        if (!o || o->ignore || o->tripod || o->stereo != 0 || o->seed_mode != 0 || o->pathIsLocked.empty() ||
-            o->rotateLock.empty() || !o->valueDistance.empty())
-            continue;
+        if (!o || !MaySetLocksAside(o)) continue;
         if (!o->is_object && worldObjects) continue;
-        // A moving object is turned within its own axes, seen from a camera
-        // that stands on the path it was keyed (disabled): a camera solved
-        // too would be turned apart from it.
-        if (o->is_object) {
-            const ObjTrace* cam = o->lens ? o->lens->camera : nullptr;
-            if (!cam || cam == o || cam->original_seed_mode != 7) continue;
+        // Positions alone: the start poses one frame (or two), which the
+        // locks do not place, and the frames posed from it had the world's
+        // lock values forced onto them in the start's coordinates (the first
+        // bundle started hundreds of pixels off). Solved free of them, the
+        // whole solve is moved, turned and sized onto them at once.
+        const bool positions = PositionsAlone(o);
+        // Only an adjustment after the growth brings them back onto them.
+        if (positions && !phase->TestSF(8)) continue;
+        if (!positions) {
+            if (o->rotateLock.empty()) continue;
+            // A moving object is turned within its own axes, seen from a
+            // camera that stands on the path it was keyed (disabled): a
+            // camera solved too would be turned apart from it.
+            if (o->is_object) {
+                const ObjTrace* cam = o->lens ? o->lens->camera : nullptr;
+                if (!cam || cam == o || cam->original_seed_mode != 7) continue;
+            }
+            bool some = false, placed = false;
+            for (uint8_t bits : o->pathIsLocked) {
+                if ((bits & 0x38) && (bits & 0x38) != 0x38) some = true;
+                if (bits & 7) placed = true;
+            }
+            if (!some || placed) continue;
         }
-        bool some = false, placed = false;
-        for (uint8_t bits : o->pathIsLocked) {
-            if ((bits & 0x38) && (bits & 0x38) != 0x38) some = true;
-            if (bits & 7) placed = true;
-        }
-        if (!some || placed) continue;
         // The start poses one frame: locks on one or two angles of it leave
         // its turn open where the whole shot's locks close it (the growth
         // then waits for good), or hold a single angle there in a start not
         // turned onto it, which turns the cameras away from their points.
         // Solved free of them, every frame is posed when they are put back.
+        // Positions are set aside where they close what the rest leaves
+        // open (a tracker locked may place the world, not turn it).
+        const int held = positions ? MustNail(i, -1, -1, nullptr) : 0;
         o->asideIsLocked.swap(o->pathIsLocked);
         o->asideZap.swap(o->pathZap);
-        if (MustNail(i, -1, -1, nullptr) != 7) {
+        const int free = MustNail(i, -1, -1, nullptr);
+        if (positions ? free == held : free != 7) {
             o->asideIsLocked.swap(o->pathIsLocked);
             o->asideZap.swap(o->pathZap);
             continue;
@@ -965,8 +1025,12 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
     for (int i : objs) {
         ObjTrace* o = object[i];
         if (!o->anyCamValid) continue;
-        CrankMessage("%s: solved free of its angle locks, turned onto them and adjusted with them held.",
-                     static_cast<const char*>(o->name));
+        const bool positions = PositionsAlone(o);
+        CrankMessage(
+            positions ? "%s: solved free of its position locks, moved, turned and sized onto them "
+                        "and adjusted with them held."
+                      : "%s: solved free of its angle locks, turned onto them and adjusted with them held.",
+            static_cast<const char*>(o->name));
         o->ResetAllHardwired();
         ToEstimateFormat(i, -1);
         turnOntoSomeAngles = 1;
@@ -986,6 +1050,11 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
                                    kDegPerRad);
         }
         worstOff.emplace_back(i, worst);
+        // Moved onto its locked positions, the camera stands on them.
+        for (int f = 0; f < o->nframe; f++)
+            if (o->camValid[f] && !o->pathLock.empty())
+                for (int a = 0; a < 3; a++)
+                    if (o->pathIsLocked[f] & (1 << a)) o->Pc[f].data[a] = o->pathLock[f].data[a];
         // Turned onto the locks, the angles read as the locks do: the lock
         // goes into the angles the adjustment moves, not only the rotation,
         // as it is keyed (a reading a whole turn off would be a soft lock
@@ -1024,6 +1093,7 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
 
 int Crank::CrankShaft() {
     CrankPhase("Creating Initial Solution");
+    if (PositionsOnALine()) return 0;
     const std::vector<int> anglesAside = SetAngleLocksAside();
     // A start or growth that fails still hands its locks back with it.
     struct LocksBack {
@@ -1246,8 +1316,14 @@ void Crank::PoseOtherStartFrame(int obj) {
     if (first < 0) return;
     const int other = o->use_seedf > 0 ? first + o->use_seedf - 1 : first + o->use_seedf + 1;
     if (other < 0 || other >= o->nframe || o->camValid[other]) return;
+    // Posed in the start's coordinates, as the start's first frame is: the
+    // locks are the world's, which the alignment brings the start to, and
+    // forced on this frame here they put it thousands of pixels off its
+    // points for the first adjustment to climb back from.
     ToSolvingFormat(obj, -1);
+    polishingStart = 1;
     EstimObj(obj, other, -1, 1);
+    polishingStart = 0;
     ToEstimateFormat(obj, -1);
 }
 

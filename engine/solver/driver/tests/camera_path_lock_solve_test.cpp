@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "engine/scene/key_accessor.h"
 #include "engine/scene/object_paths.h"
@@ -22,18 +24,23 @@ using namespace corvex::shotkit;
 namespace camera_path_lock_solve {
 namespace {
 
-constexpr int kPose = 0x3F;
+constexpr int kPose = 0x3F, kPosition = 0x07;
 // The distance lock's keyed strength (dB, 0 holds hard) and distance.
 constexpr int kDistanceStrength = 52, kDistanceValue = 53;
 
 class CameraPathLockSolveTest : public ShotKitSceneTest {
 protected:
-    // The kit's orbit through a known lens, the true path keyed as the seed
-    // path; the camera locked on the axes in bits on every frame; strengthDb
-    // 0 holds hard.
-    void BuildOrbit(int bits, double strengthDb) {
+    // The kit's orbit (or, dolly, a straight travel) through a known lens,
+    // the true path keyed as the seed path; the camera locked on the axes in
+    // bits on every frame, or on the first and last only; strengthDb 0
+    // holds hard.
+    void BuildOrbit(int bits, double strengthDb, bool dolly = false, bool firstAndLast = false) {
         ShotKitOptions o = OrbitShot(40, 60, 0.3, 5);
         o.cameras[0].lens.lensMode = 0;
+        if (dolly) {
+            o.cameras[0].path.kind = PathKind::Dolly;
+            o.cameras[0].path.travel = 60;
+        }
         o.seedFov = true;
         o.seedPath = true;
         Build(o);
@@ -41,8 +48,34 @@ protected:
         last = truth.cameras[0].last;
         UndoSuspender quiet(app);
         app->SetSolverAxisLock(cam, 0, bits, 0x3F);
+        if (firstAndLast) {
+            app->SetSolverAxisLock(cam, 1, 0, 0x3F);
+            app->SetSolverAxisLock(cam, last, bits, 0x3F);
+        }
         for (int slot = 0; slot < 6; slot++) app->SetSoftLockWeight(slot, cam, 0, strengthDb);
         app->SetWantConstraints(1);
+    }
+
+    // The world tracker seen longest that stands farthest off the line
+    // through the camera's first and last true positions, locked hard at
+    // its true place on all three axes.
+    void LockATrackerOffThePath() {
+        const Vector a = truth.cameras[0].pose[0].Offset(), b = truth.cameras[0].pose[last].Offset();
+        const Vector u = Normalized(b - a);
+        const TrackerTruth* pick = nullptr;
+        double best = 0;
+        for (const TrackerTruth& tt : truth.trackers) {
+            if (tt.owner >= 0 || tt.far) continue;
+            int seen = 0;
+            for (uint8_t s : tt.stored) seen += s;
+            const Vector d = tt.pos - a;
+            const double off = Length(d - u * Dot(d, u));
+            if (seen == last + 1 && off > best) pick = &tt, best = off;
+        }
+        ASSERT_NE(pick, nullptr);
+        UndoSuspender quiet(app);
+        app->SetTrackerSeedPos(pick->tracker, pick->pos);
+        app->SetTrackerAxisLock(pick->tracker, 7);
     }
 
     // Worst solved position and angle off its lock.
@@ -64,6 +97,15 @@ protected:
         }
     }
 
+    // The RMS error the solve's first adjustment starts from, as logged.
+    double FirstAdjustmentHpix() const {
+        for (const std::string& l : lines) {
+            double e = 0;
+            if (std::sscanf(l.c_str(), "0 Iterations, RMS error %lf hpix", &e) == 1) return e;
+        }
+        return 1e30;
+    }
+
     Pint cam = 0;
     int last = 0;
 };
@@ -71,22 +113,47 @@ protected:
 // Started automatically and locked on its whole pose on every frame, the
 // start's one frame left open the size that the locks close across frames,
 // and the solve was refused as "does not activate all of the constrained
-// trackers" before any growth. It solves onto its locks and the true path.
+// trackers" before any growth. Locked on its positions alone (a survey of
+// the camera's path), it was refused so as well, and where the locked
+// positions lie on one line (a dolly, or locks on the first and last frames
+// only) the turn about it is open: it is closed by a tracker locked off the
+// line, or the solve is refused naming the path locks. A solve handed over
+// stands on its locks and the true path.
 TEST_F(CameraPathLockSolveTest, OrbitLockedOnItsKnownPathSolvesOntoIt) {
     struct Case {
         const char* what;
         int bits;
         double db;
+        bool dolly, firstAndLast, lockTracker, solves;
     } cases[] = {
-        {"whole pose, hard", kPose, 0},
-        {"whole pose, soft", kPose, 60},
+        {"whole pose, hard", kPose, 0, false, false, false, true},
+        {"whole pose, soft", kPose, 60, false, false, false, true},
+        {"positions, hard", kPosition, 0, false, false, false, true},
+        {"positions, soft", kPosition, 60, false, false, false, true},
+        {"positions, first and last", kPosition, 0, false, true, false, false},
+        {"positions, first and last, a tracker locked", kPosition, 0, false, true, true, true},
+        {"dolly, positions", kPosition, 0, true, false, false, false},
+        {"dolly, positions, soft", kPosition, 60, true, false, false, false},
+        {"dolly, positions, a tracker locked", kPosition, 0, true, false, true, true},
+        {"dolly, whole pose", kPose, 0, true, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BuildOrbit(c.bits, c.db);
+        BuildOrbit(c.bits, c.db, c.dolly, c.firstAndLast);
+        if (c.lockTracker) LockATrackerOffThePath();
+        if (!c.solves) {
+            EXPECT_NE(Solve(), 1) << Log();
+            EXPECT_NE(Log().find("*** its locked positions lie on one line"), std::string::npos) << Log();
+            EXPECT_EQ(Log().find("constrained trackers"), std::string::npos) << Log();
+            continue;
+        }
         SolveCheck sc;
         if (!SolveOntoTheTruth(sc)) continue;
         EXPECT_LT(sc.maxCentre, 2e-3 * sc.sceneSize) << Log();
+        // The start stands on its trackers where it is held to its locks:
+        // the locks forced on a start frame in the start's own coordinates
+        // put the first adjustment 11,000 hpix off (the dolly's 109,000).
+        EXPECT_LT(FirstAdjustmentHpix(), 200) << Log();
         const bool hard = c.db == 0;
         double pos, deg;
         LockMisses(pos, deg);
