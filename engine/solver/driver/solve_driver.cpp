@@ -898,6 +898,9 @@ namespace {
 // free solve, is bent by the locks.
 constexpr double kLocksBendFactor = 2;
 constexpr double kLocksBendDeg = 0.5;
+// For position locks: a hard lock this share of the locked path's size off
+// the moved free solve.
+constexpr double kLocksBendShare = 0.005;
 
 // A camera locked on its positions on some frames and on no angle anywhere
 // (a survey of its path: motion control, GPS).
@@ -909,6 +912,32 @@ bool PositionsAlone(const ObjTrace* o) {
         if (bits & 7) placed = true;
     }
     return placed;
+}
+
+// The farthest a camera posed on a frame stands off its hard position lock
+// there, as a share of the size (the box's diagonal) of its locked positions.
+double WorstPositionOff(const ObjTrace* o) {
+    double worst = 0, lo[3], hi[3];
+    bool any = false;
+    for (int f = 0; f < o->nframe; f++) {
+        if (o->camValid[f]) {
+            double off = 0;
+            for (int a = 0; a < 3; a++)
+                if (o->pathZap[f] & (1 << a)) off += std::pow(o->Pc[f].data[a] - o->pathLock[f].data[a], 2);
+            worst = std::fmax(worst, std::sqrt(off));
+        }
+        if ((o->pathIsLocked[f] & 7) != 7) continue;
+        for (int a = 0; a < 3; a++) {
+            const double v = o->pathLock[f].data[a];
+            lo[a] = any ? std::fmin(lo[a], v) : v;
+            hi[a] = any ? std::fmax(hi[a], v) : v;
+        }
+        any = true;
+    }
+    double size = 0;
+    for (int a = 0; a < 3 && any; a++) size += (hi[a] - lo[a]) * (hi[a] - lo[a]);
+    size = std::sqrt(size);
+    return size > 0 ? worst / size : 0;
 }
 
 // Whether an object's automatic start of its own can be set aside from its
@@ -1020,7 +1049,9 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
     PutAngleLocksBack(objs);
     if (PleaseCancel()) return 0;
     const double freeError = JudgedErrorHpix();
-    std::vector<std::pair<int, double>> worstOff;  // object, worst hard lock off the turned solve (degrees)
+    // Object, worst hard lock off the turned solve (degrees; for positions, a
+    // share of the locked path's size).
+    std::vector<std::pair<int, double>> worstOff;
     Matrix ang(3, 1);
     for (int i : objs) {
         ObjTrace* o = object[i];
@@ -1039,8 +1070,8 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
         ToSolvingFormat(i, -1);
         if (!aligned) return 0;
         CheckWorldScale(i);
-        double worst = 0;
-        for (int f = 0; f < o->nframe; f++) {
+        double worst = positions ? WorstPositionOff(o) : 0;
+        for (int f = 0; f < o->nframe && !positions; f++) {
             if (!o->camValid[f]) continue;
             TPRfromR(ang, o->Rc[f], o->is_object);
             for (int a = 0; a < 3; a++)
@@ -1082,7 +1113,14 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
     const double heldError = JudgedErrorHpix();
     if (heldError > kLocksBendFactor * freeError)
         for (const auto& [i, worst] : worstOff)
-            if (worst > kLocksBendDeg)
+            if (PositionsAlone(object[i])) {
+                if (worst > kLocksBendShare)
+                    CrankMessage(
+                        "%s: *** its position locks cannot all be held: the solve free of them, moved onto "
+                        "them, stays %.2lf %% of its path's size off one, and held to them it misses its "
+                        "trackers by %.2lf hpix against %.2lf.",
+                        static_cast<const char*>(object[i]->name), 100 * worst, heldError, freeError);
+            } else if (worst > kLocksBendDeg)
                 CrankMessage(
                     "%s: *** its angle locks cannot all be held: the solve free of them, turned onto them, "
                     "stays %.2lf degrees off one, and held to them it misses its trackers by %.2lf hpix "

@@ -154,6 +154,7 @@ TEST_F(CameraPathLockSolveTest, OrbitLockedOnItsKnownPathSolvesOntoIt) {
         // the locks forced on a start frame in the start's own coordinates
         // put the first adjustment 11,000 hpix off (the dolly's 109,000).
         EXPECT_LT(FirstAdjustmentHpix(), 200) << Log();
+        EXPECT_EQ(Log().find("cannot all be held"), std::string::npos) << Log();
         const bool hard = c.db == 0;
         double pos, deg;
         LockMisses(pos, deg);
@@ -170,6 +171,24 @@ TEST_F(CameraPathLockSolveTest, OrbitLockedOnItsKnownPathSolvesOntoIt) {
         EXPECT_LT(turn, 0.2) << Log();
         EXPECT_LT(offset, 2e-3 * sc.sceneSize) << Log();
     }
+}
+
+// Locked on its positions on every frame, one hard lock 5 units above the
+// true path: no move of the whole solve meets them all, and held, they bend
+// the solve off its trackers (2.5 times their error, 1.3 degrees off its
+// turns), which was handed over as solved without a word. The log names the
+// locks as why.
+TEST_F(CameraPathLockSolveTest, PositionLockOffThePathSaysItBendsTheSolve) {
+    BuildOrbit(kPosition, 0);
+    {
+        UndoSuspender quiet(app);
+        HexKey k{};
+        app->GetObjHex(cam, 20, k, kPathSeed);
+        k.v[2] += 5;
+        app->SetObjHex(cam, 20, k, kPathSeed);
+    }
+    Solve();
+    EXPECT_NE(Log().find("*** its position locks cannot all be held"), std::string::npos) << Log();
 }
 
 // The camera's distance from the origin locked hard at the orbit's true
