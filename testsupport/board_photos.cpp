@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 
 #include "engine/images/img_buffer.h"
+#include "engine/images/img_kinds.h"
+#include "engine/images/still_images.h"
 #include "engine/lens/lens_grid.h"
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/scene/object_paths.h"
@@ -16,6 +20,24 @@
 namespace corvex::test {
 
 void OpenPhotoShot(CvxI* app, const std::string& folder, int frames, int width, int height) {
+    // Views without photographs (corners given, not found) still need frames
+    // of the views' size: a shot without them answers 1920 x 1080, and every
+    // error the solver states in pixels of the shot's width would be off.
+    for (int f = 1; f <= frames; f++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/photo.%04d.bmp", f);
+        const std::string path = folder + name;
+        if (std::filesystem::exists(path)) continue;
+        ImgBuffer* img = MakeGenericImgBuffer(width, height, nullptr, 1);
+        if (!img) continue;
+        img->OptAddRef();
+        if (img->IsValid()) {
+            std::vector<unsigned char> row(3 * size_t(width), 128);
+            for (int y = 0; y < height; y++) img->SetPix(0, y, width, row.data());
+            WriteStillImage(path.c_str(), img, nullptr, 1.0);
+        }
+        img->OptRelease();
+    }
     {
         UndoSuspender quiet(app);
         app->SetShotName(0, (folder + "/photo.0001.bmp").c_str());

@@ -18,7 +18,9 @@ namespace corvex::test {
 using BoardCell = std::pair<int, int>;                          // column, row; (0, 0) at the board's centre
 using BoardTracks = std::map<BoardCell, std::map<int, PoinT>>;  // cell -> frame -> image position
 
-// Shot 0 as frames views photo.0001.bmp ... in folder, width x height.
+// Shot 0 as frames views photo.0001.bmp ... in folder, width x height; the
+// photographs missing from folder are written there as grey frames of that
+// size.
 void OpenPhotoShot(CvxI* app, const std::string& folder, int frames, int width, int height);
 
 // Image coordinates (-1 to 1 across the image) as pixels with 0 at the first
