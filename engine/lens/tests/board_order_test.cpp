@@ -155,36 +155,49 @@ TEST_F(BoardOrderTest, EveryOrderReachesTheTruthOrSaysItDidNot) {
 
 namespace {
 
-// A view whose right half was found off its saddles (its corners there 25 px
-// to the side, as a finder that snapped to the wrong saddles leaves them)
-// fits no pose of a flat board: the calibration ends pixels off its
-// corners, which are exact to a fraction of a pixel, and must fail saying
-// so, though stills have no frame-to-frame jitter to judge it by.
+// A view whose right half was found off its saddles (its corners there 25,
+// 16 or 12 px to the side, as a finder that snapped to the wrong saddles
+// leaves them) fits no pose of a flat board: the calibration ends pixels off
+// that view's corners, which are exact to a fraction of a pixel, and must
+// fail saying so, though stills have no frame-to-frame jitter to judge it
+// by. Over all twelve views the misses of the one are diluted: with 16 and
+// 12 px they came to 1.30 and 0.97 hpix, under the whole target's limit,
+// and the focal length, 1.8 and 1.4 % off, was answered as a success.
 TEST_F(BoardOrderTest, AViewOffItsCornersFailsTheCalibrationOnItsCornerError) {
     const BoardViewLens lens;
     std::vector<int> natural;
     for (int v = 0; v < corvex::test::kBoardViews; v++) natural.push_back(v);
-    TearDown();
-    SetUp();
-    corvex::test::TempDir dir;
-    corvex::test::OpenPhotoShot(app, dir.path(), corvex::test::kBoardViews, lens.width, lens.height);
-    BoardTracks tracks = corvex::test::ProjectBoardViews(natural, lens);
+    struct Case {
+        double offPixels;
+        const char* message;  // the failure line's start
+    };
+    const Case cases[] = {
+        {25, "Camera01: *** The calibration misses its target's corners by "},
+        {16, "Camera01: *** The calibration misses its target's corners on 1 of its views by up to "},
+        {12, "Camera01: *** The calibration misses its target's corners on 1 of its views by up to "},
+    };
     constexpr int kOff = 7;
-    for (auto& [cell, track] : tracks)
-        if (cell.first > 0) track[kOff].x += 2 * 25.0 / lens.width;
-    const auto trackers = corvex::test::MakeBoardTrackers(app, cam, tracks);
-    corvex::test::SetUpBoardSolve(app, cam, corvex::test::kBoardViews, trackers, tracks);
-    corvex::test::ResetBoardSolve(app, cam, app->GetObjWorldSize(cam));
-    const int answer = Solve();
-    const corvex::test::BoardFit fit =
-        corvex::test::ReprojectBoard(app, cam, tracks, lens.width, lens.height);
-    std::printf("a view off its corners: answered %d, rms %.4f px, focal %.3f px\n", answer, fit.rms,
-                fit.focal);
-    EXPECT_GT(fit.rms, 1.0);
-    EXPECT_EQ(answer, 0) << Log();
-    EXPECT_NE(Log().find("Camera01: *** The calibration misses its target's corners by "), std::string::npos)
-        << Log();
-    EXPECT_NE(Log().find("Scene not solved."), std::string::npos) << Log();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offPixels);
+        TearDown();
+        SetUp();
+        corvex::test::TempDir dir;
+        corvex::test::OpenPhotoShot(app, dir.path(), corvex::test::kBoardViews, lens.width, lens.height);
+        BoardTracks tracks = corvex::test::ProjectBoardViews(natural, lens);
+        for (auto& [cell, track] : tracks)
+            if (cell.first > 0) track[kOff].x += 2 * c.offPixels / lens.width;
+        const auto trackers = corvex::test::MakeBoardTrackers(app, cam, tracks);
+        corvex::test::SetUpBoardSolve(app, cam, corvex::test::kBoardViews, trackers, tracks);
+        corvex::test::ResetBoardSolve(app, cam, app->GetObjWorldSize(cam));
+        const int answer = Solve();
+        const corvex::test::BoardFit fit =
+            corvex::test::ReprojectBoard(app, cam, tracks, lens.width, lens.height);
+        std::printf("a view %.0f px off its corners: answered %d, rms %.4f px, focal %.3f px\n", c.offPixels,
+                    answer, fit.rms, fit.focal);
+        EXPECT_EQ(answer, 0) << Log();
+        EXPECT_NE(Log().find(c.message), std::string::npos) << Log();
+        EXPECT_NE(Log().find("Scene not solved."), std::string::npos) << Log();
+    }
 }
 
 }  // namespace

@@ -1141,7 +1141,8 @@ namespace {
 // its points are known: a calibration that misses them by more than this
 // has not found the lens, whatever else holds (a survey of stills has no
 // frame-to-frame jitter to judge it by). The opencv-doc chessboard
-// photographs on OpenCV's own corners end at 1.26 and 1.39 hpix.
+// photographs (640 x 480) on OpenCV's own corners end at 0.42 and 0.46
+// hpix, their worst views at 1.24 and 1.20.
 constexpr double kTargetCornerErrorHpix = 2.0;
 
 }  // namespace
@@ -1162,13 +1163,39 @@ int Crank::TargetMisses() {
             weight += t->ecnt;
         }
         if (solved == 0 || pegged < solved || !(weight > 0)) continue;
-        const double rms = std::sqrt(sq / weight) * o->lens->img_width * 0.5;
-        if (rms <= kTargetCornerErrorHpix) continue;
+        const double hpix = o->lens->img_width * 0.5;
+        const double rms = std::sqrt(sq / weight) * hpix;
+        if (rms > kTargetCornerErrorHpix) {
+            failed++;
+            CrankMessage(
+                "%s: *** The calibration misses its target's corners by %.2lf hpix, over the %.2lf hpix a "
+                "target's corners allow: the lens has not been found.",
+                static_cast<const char*>(o->name), rms, kTargetCornerErrorHpix);
+            continue;
+        }
+        // One view whose corners were found off the board's (half of them
+        // snapped to the wrong saddles) is diluted by the good ones in the
+        // whole RMS: twelve views of 800 x 600 with half of one view's
+        // corners 12 px aside end at 0.97 hpix, the focal length 1.4 % off.
+        // Each view is held to the same limit.
+        std::vector<double> views(static_cast<size_t>(o->nframe), 0.0);
+        double worst = 0;
+        for (int f = 0; f < o->nframe; f++) {
+            if (!o->camValid[f]) continue;
+            views[static_cast<size_t>(f)] = RMSErr(k, f, 0) * hpix;
+            worst = std::fmax(worst, views[static_cast<size_t>(f)]);
+        }
+        if (!(worst > kTargetCornerErrorHpix)) continue;
+        int count = 0;
+        const RString list = FrameRuns(
+            o, [&](int f) { return views[static_cast<size_t>(f)] > kTargetCornerErrorHpix; }, kShownThinRuns,
+            count);
         failed++;
         CrankMessage(
-            "%s: *** The calibration misses its target's corners by %.2lf hpix, over the %.2lf hpix a "
-            "target's corners allow: the lens has not been found.",
-            static_cast<const char*>(o->name), rms, kTargetCornerErrorHpix);
+            "%s: *** The calibration misses its target's corners on %d of its views by up to %.2lf hpix, "
+            "over the %.2lf hpix a target's corners allow (%s): the lens has not been found.",
+            static_cast<const char*>(o->name), count, worst, kTargetCornerErrorHpix,
+            static_cast<const char*>(list));
     }
     return failed;
 }
