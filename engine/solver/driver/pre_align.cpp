@@ -245,6 +245,16 @@ int Crank::PreAlign(int obj, int) {
         for (int f = 0; f < o->nframe && !angles; f++) angles = o->camValid[f] && (o->pathIsLocked[f] & 0x38);
         if (angles) flags &= ~kOrientOpen;
     }
+    // Its positions locked on some axes or frames, the scale and the offset
+    // are fitted to what they hold (left open, the locks stood where the
+    // free solve's origin put them, a hard x 14-184 units off); what they
+    // leave open stays where it stands.
+    if (turnOntoSomeAngles && (flags & (kPositionOpen | kScaleOpen)) && enable_constraints &&
+        !o->pathLock.empty() && !o->pathIsLocked.empty() && !o->tripod) {
+        bool placed = false;
+        for (int f = 0; f < o->nframe && !placed; f++) placed = o->camValid[f] && (o->pathIsLocked[f] & 7);
+        if (placed) flags &= ~(kPositionOpen | kScaleOpen);
+    }
 
     if (flags == 7) {
         if (std::fabs(group.scaleRatio - 1) > 0.1)

@@ -1011,7 +1011,10 @@ std::vector<int> Crank::SetAngleLocksAside() {
                 if ((bits & 0x38) && (bits & 0x38) != 0x38) some = true;
                 if (bits & 7) placed = true;
             }
-            if (!some || placed) continue;
+            // A moving object's positions locked too are set aside with its
+            // angles and fitted with them by the turn (held through its start,
+            // a start posed in its camera's world stood bent by them).
+            if (!some || (placed && !o->is_object)) continue;
         }
         // The start poses one frame: locks on one or two angles of it leave
         // its turn open where the whole shot's locks close it (the growth
@@ -1091,8 +1094,12 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
         // as it is keyed (a reading a whole turn off would be a soft lock
         // missed by a whole turn).
         for (int f = 0; f < o->nframe; f++) {
+            if (!o->camValid[f]) continue;
+            if (!o->pathLock.empty())
+                for (int a = 0; a < 3; a++)
+                    if (o->pathIsLocked[f] & (1 << a)) o->Pc[f].data[a] = o->pathLock[f].data[a];
             const int bits = o->pathIsLocked[f] & 0x38;
-            if (!o->camValid[f] || !bits) continue;
+            if (!bits) continue;
             TPRfromR(ang, o->Rc[f], o->is_object);
             for (int a = 0; a < 3; a++)
                 if (bits & (8 << a)) ang.data[a] = o->rotateLock[f].data[a];

@@ -145,25 +145,33 @@ double AngleDiffDeg(double a, double b) { return std::fabs(std::remainder(a - b,
 // some of the turn of the object's own axes and leave the rest to the solve.
 // Each was handed back as solved, its shape 0.73-0.83 of its size off (at
 // 0.99, 1.42 and 2.66 hpix for 0.4 of noise), the hard locks missed by up to
-// 152 degrees. Solved free of the locks and turned onto them, the object's
-// shape and path are the truth's and each lock holds.
+// 152 degrees. Its position locked too on some axes and frames, it was
+// started and grown held to the locks in its camera's world: tilt and pan on
+// every frame with x on the first failed at 529 hpix, pan and x on every
+// frame ran every tracker away, and the tilt on every frame with x or z on
+// the first passed at 1.4-1.6 hpix, its shape 0.73-0.75 of its size off.
+// Solved free of the locks and turned, scaled and shifted onto them, the
+// object's shape and path are the truth's and each lock holds.
 TEST_F(ObjectLockSolveTest, SomeAnglesLockedSolveOntoThemAndTheTruth) {
     struct Case {
         const char* what;
-        int bits;
-        bool everyFrame;
+        int first, every;  // lock bits on the first frame, on every later one
         double db;
     } cases[] = {
-        {"tilt and pan, hard, first frame", 0x18, false, 0},
-        {"tilt, soft, every frame", 0x08, true, 60},
-        {"pan, hard, every frame", 0x10, true, 0},
+        {"tilt and pan, hard, first frame", 0x18, 0, 0},
+        {"tilt, soft, every frame", 0x08, 0x08, 60},
+        {"pan, hard, every frame", 0x10, 0x10, 0},
+        {"tilt and pan, hard, every frame, x on the first", 0x19, 0x18, 0},
+        {"pan and x, hard, every frame", 0x11, 0x11, 0},
+        {"tilt, soft, every frame, x on the first", 0x09, 0x08, 60},
+        {"tilt, soft, every frame, z on the first", 0x0C, 0x08, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BuildShot(c.db, c.bits);
-        if (c.everyFrame) {
+        BuildShot(c.db, c.first);
+        if (c.every) {
             UndoSuspender quiet(app);
-            for (int f = 1; f <= truth.cameras[0].last; f++) app->SetSolverAxisLock(obj, f, c.bits, 0x3F);
+            for (int f = 1; f <= truth.cameras[0].last; f++) app->SetSolverAxisLock(obj, f, c.every, 0x3F);
         }
         if (Solve() != 1) {
             ADD_FAILURE() << "not solved\n" << Log();
@@ -174,27 +182,33 @@ TEST_F(ObjectLockSolveTest, SomeAnglesLockedSolveOntoThemAndTheTruth) {
         EXPECT_LT(oc.rmsHpix, 0.6) << Log();
         EXPECT_LT(oc.maxRelative, 0.02) << Log();
         int solved = 0;
-        double worstLocked = 0;
+        double worstDeg = 0, worstPos = 0;
         for (int f = 0; f <= truth.cameras[0].last; f++) {
             HexKey got{}, seed{};
             if (app->GetObjHex(obj, f, got, kPathSolved) != kKeySet) continue;
             solved++;
             app->GetObjHex(obj, f, seed, kPathSeed);
-            if (c.everyFrame || f == 0)
-                for (int a = 3; a < 6; a++)
-                    if (c.bits & (1 << a))
-                        worstLocked = std::max(worstLocked, AngleDiffDeg(got.v[a], seed.v[a]));
+            const int bits = f == 0 ? c.first : c.every;
+            for (int a = 0; a < 6; a++) {
+                if (!(bits & (1 << a))) continue;
+                if (a < 3)
+                    worstPos = std::max(worstPos, std::fabs(got.v[a] - seed.v[a]));
+                else
+                    worstDeg = std::max(worstDeg, AngleDiffDeg(got.v[a], seed.v[a]));
+            }
         }
         EXPECT_EQ(solved, 40);
-        EXPECT_LT(worstLocked, c.db == 0 ? 0.01 : 0.1) << Log();
+        EXPECT_LT(worstDeg, c.db == 0 ? 0.01 : 0.1) << Log();
+        EXPECT_LT(worstPos, c.db == 0 ? 0.001 : 0.05) << Log();
     }
 }
 
 // Its tilt locked soft on every frame and its x (or z) on the first, the
-// object is started held to the locks and passes under the whole solve's
+// object was started held to the locks and passed under the whole solve's
 // floor of a real tracker's error at 3.3-3.7 times its trackers' noise, its
-// shape 0.73-0.75 of its size off: handed back, it says that its angle locks
-// may be bending it (it said nothing).
+// shape 0.73-0.75 of its size off, saying nothing. (It now solves free of
+// them and meets them, above.) A solve that passes bent off its trackers
+// says that its angle locks may be bending it.
 TEST_F(ObjectLockSolveTest, SolveHeldOffItsTrackersByAngleLocksSaysSo) {
     for (int first : {0x09, 0x0C}) {
         SCOPED_TRACE(first);
@@ -215,3 +229,4 @@ TEST_F(ObjectLockSolveTest, SolveHeldOffItsTrackersByAngleLocksSaysSo) {
 
 }  // namespace
 }  // namespace object_lock_solve
+
