@@ -190,16 +190,18 @@ void ObjTrace::EnforceObjLocks(int frame) {
                 if (bits & (8 << a)) ang.data[a] = rotateLock[f].data[a];
             RfromTPR(Rc[f], ang, is_object);
             // The polish and the bundle rebuild the rotation from these
-            // angles: left at the frame the pose was copied from, a camera
-            // or moving object locked on every angle (no step moves one)
-            // kept that frame's turn. Locked on every angle, the rotation is
-            // the lock's.
-            // Locked on some, the angles keep their own reading: the lock
-            // is set on the start's reading, which may not be aligned to it
-            // (the start's camera reads tilt 0, pan and roll a half turn,
-            // and a roll of 0 set on it turns the camera over against the
-            // points started with it).
-            if ((bits & 0x38) == 0x38 && f < static_cast<int>(Rca.size())) Rca[f] = ang;
+            // angles: left at the frame the pose was copied from, or at an
+            // earlier solve's, an angle held hard (no step moves it) kept
+            // that turn. Locked on every angle, the rotation is the lock's.
+            // A moving object locked on some takes them too, its free
+            // angles read from its rotation as it stands (a refine held on
+            // two failed 1-2 degrees off them).
+            // A camera locked on some keeps its own reading: the lock is set
+            // on the start's reading, which may not be aligned to it (the
+            // start's camera reads tilt 0, pan and roll a half turn, and a
+            // roll of 0 set on it turns the camera over against the points
+            // started with it).
+            if (((bits & 0x38) == 0x38 || is_object) && f < static_cast<int>(Rca.size())) Rca[f] = ang;
         }
     }
 }

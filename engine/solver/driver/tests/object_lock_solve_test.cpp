@@ -227,6 +227,54 @@ TEST_F(ObjectLockSolveTest, SolveHeldOffItsTrackersByAngleLocksSaysSo) {
     }
 }
 
+// Refined from a path a few degrees off its true turns (an earlier solve),
+// the object locked hard on two of its angles on every frame at its keyed
+// true turns: the locks were written into its rotation but not into the
+// angles the polish and the bundle rebuild the rotation from, which kept the
+// earlier path's, so the locked angles were held there: each solve failed,
+// missing them by 1.1-2.1 degrees. The locks set in both, the refine meets
+// them and the truth.
+TEST_F(ObjectLockSolveTest, RefinedFromAnEarlierPathMeetsItsHardAngleLocks) {
+    struct Case {
+        const char* what;
+        int bits;
+    } cases[] = {{"tilt and pan", 0x18}, {"tilt and roll", 0x28}, {"pan and roll", 0x30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildShot(0, c.bits);
+        {
+            UndoSuspender quiet(app);
+            app->SetSolverMode(obj, kSolverRefine);
+            Transform off(1.0);
+            off.FromXYZ(Vector(3 * kDeg, -2 * kDeg, 4 * kDeg));
+            for (int f = 0; f <= truth.cameras[0].last; f++) {
+                if (f > 0) app->SetSolverAxisLock(obj, f, c.bits, 0x3F);
+                app->SetObjSolveTrans(obj, f, truth.objects[0].pose[f] * off, kKeySet, 63);
+            }
+        }
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            continue;
+        }
+        ObjectCheck oc;
+        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
+        EXPECT_LT(oc.rmsHpix, 0.6) << Log();
+        EXPECT_LT(oc.maxRelative, 0.02) << Log();
+        int solved = 0;
+        double worstDeg = 0;
+        for (int f = 0; f <= truth.cameras[0].last; f++) {
+            HexKey got{}, seed{};
+            if (app->GetObjHex(obj, f, got, kPathSolved) != kKeySet) continue;
+            solved++;
+            app->GetObjHex(obj, f, seed, kPathSeed);
+            for (int a = 3; a < 6; a++)
+                if (c.bits & (1 << a)) worstDeg = std::max(worstDeg, AngleDiffDeg(got.v[a], seed.v[a]));
+        }
+        EXPECT_EQ(solved, 40);
+        EXPECT_LT(worstDeg, 0.01) << Log();
+    }
+}
+
 }  // namespace
 }  // namespace object_lock_solve
 
