@@ -199,6 +199,29 @@ int Crank::CatchRunaways() {
 }
 
 int Crank::Bundle() {
+    // A camera whose origin and size are chosen for its distance locks is
+    // first adjusted without them: chosen on a path not yet adjusted, the
+    // origin stood off where the trackers put it, and the locks then bent
+    // the path to meet them.
+    bool aside = false;
+    for (int k = 0; k < nobject; k++) {
+        bool scaleFree, originFree;
+        if (ChoosesDistanceGauge(k, scaleFree, originFree)) object[k]->distanceLocksAside = 1, aside = true;
+    }
+    if (aside) {
+        const int r = BundleRun();
+        for (int k = 0; k < nobject; k++)
+            if (object[k]) object[k]->distanceLocksAside = 0;
+        if (!r) return 0;
+        if (!MeetDistanceLocks()) {
+            bundleEnd = kBundleFailed;
+            return 0;
+        }
+    }
+    return BundleRun();
+}
+
+int Crank::BundleRun() {
     for (int k = 0; k < nobject; k++)
         if (object[k]) object[k]->AdjustHardwiredConstraints(0);
     bundleEnd = kBundleNone;

@@ -301,6 +301,13 @@ public:
     // with nothing to fix that world: the reason its solve failed. Their
     // number.
     int LocksInAFreeWorld();
+    // Sets the origin and size of each camera held to distance locks, where
+    // nothing else sets them, so its locks are met as well as they can be;
+    // 0, logged and with the cancel flag raised, when its hard locks cannot
+    // be met together.
+    int MeetDistanceLocks();
+    // Whether MeetDistanceLocks chooses object obj's origin or size, and which.
+    bool ChoosesDistanceGauge(int obj, bool& scaleFree, bool& originFree);
     // Warns of each camera or moving object held to angle locks, handed back
     // as passed, whose trackers miss it well beyond their noise; their number.
     int BentByAngleLocks();
@@ -618,6 +625,8 @@ public:
     void ComputeStereoObjError(int obj, double* sumSq, double* sumW);
     // 1: the adjustment ended and the solve may go on; 0: stop (cancel set).
     int Bundle();
+    // One adjustment as Bundle runs it, with the distance locks as they stand.
+    int BundleRun();
     void BundleStartMessage();
     void IterMessage(int iterations, double error, int mode);
     int CatchRunaways();

@@ -251,6 +251,9 @@ public:
     std::vector<Matrix> pathLock, rotateLock, Rca, savedRca;  // 3 x 1 per frame
     std::vector<uint8_t> hardDistance;
     std::vector<double> valueDistance, weightDistance;
+    // Set while an adjustment runs without the distance locks, to find the
+    // path its trackers alone give before its origin and size are chosen.
+    uint8_t distanceLocksAside = 0;
     int32_t np = 0;
     Tab<PtTrace*> pt;  // owned
     int32_t total_live_cnt = 0;

@@ -31,6 +31,12 @@ struct Terms {
     }
 };
 
+// A hard distance lock is held as a soft one this many times stronger than
+// a lock of weight 1, with the exact slope of the distance, so that each
+// step lands on it; its misses count towards the error but its weight does
+// not, or the weight would dilute the trackers' error it is reported with.
+constexpr double kHardDistanceWeight = 1e3;
+
 bool Held(const ObjTrace* o, int f) { return !o->holdCol.empty() && o->holdCol[f] >= 0; }
 
 // The hold record whose position a held frame shares.
@@ -105,12 +111,18 @@ void Crank::ApplyObjectDistanceConstraints(double* sumSq, double* sumW) {
     double sq = 0, wsum = 0;
     for (int k = 0; k < nobject; k++) {
         ObjTrace* o = object[k];
-        if (!o || !o->active || o->tripod || o->valueDistance.empty() || o->weightDistance.empty()) continue;
+        if (!o || !o->active || o->tripod || o->distanceLocksAside || o->valueDistance.empty() ||
+            o->weightDistance.empty())
+            continue;
         const ObjTrace* cam = o->lens ? o->lens->camera : nullptr;
         const double s = 1.0 / o->wld_scale;
         for (int f = 0; f < o->nframe; f++) {
             if (!o->camValid[f] || o->frameBlk.empty() || o->frameBlk[f] < 0) continue;
-            const double w = o->weightMultiplier * o->weightDistance[f];
+            // A moving object's hard distance is not held here: its size and
+            // origin are not chosen for it, and pulled hard from where its
+            // start left them the object broke apart.
+            const bool hard = o->is_object == 0 && !o->hardDistance.empty() && o->hardDistance[f];
+            const double w = o->weightMultiplier * (hard ? kHardDistanceWeight : o->weightDistance[f]);
             if (w == 0) continue;
             // A held frame's position is its hold's, in the hold's columns.
             const bool held = Held(o, f);
@@ -118,8 +130,18 @@ void Crank::ApplyObjectDistanceConstraints(double* sumSq, double* sumW) {
             Vector v = V3(h ? h->pos : o->Pc[f]);
             if (o->is_object == 2 && cam) v -= V3(cam->Pc[f]);
             const double T = s * o->valueDistance[f];
-            const Vector u = v * s;
-            const double e = (T - Length(u)) * 0.5;
+            Vector u = v * s;
+            double e = (T - Length(u)) * 0.5;
+            if (hard) {
+                const double D = Length(u);
+                if (!(D > 0)) continue;
+                e = T - D;
+                u = u * (1.0 / D);
+                if (sums) {
+                    sq += w * w * e * e;
+                    continue;
+                }
+            }
             if (sums) {
                 wsum += w * w;
                 sq += w * w * e * e;

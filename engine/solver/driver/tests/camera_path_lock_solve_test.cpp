@@ -191,55 +191,75 @@ TEST_F(CameraPathLockSolveTest, PositionLockOffThePathSaysItBendsTheSolve) {
     EXPECT_NE(Log().find("*** its position locks cannot all be held"), std::string::npos) << Log();
 }
 
-// The camera's distance from the origin locked hard at the orbit's true
-// radius: the lock was loaded and held nowhere, and the solve was handed
-// back as solved with the camera 0.08 from the origin. A solve that misses
-// a hard distance lock fails saying so; one whose pose locks hold it onto
-// the true path stands.
-TEST_F(CameraPathLockSolveTest, HardDistanceLockIsHeldOrTheSolveFails) {
+// The camera's distance from the origin locked at the orbit's true radius,
+// hard or soft, on the first frame or on every frame: the lock was loaded
+// and held nowhere; a hard one was handed back 0.08 from the origin (and
+// then failed as missed), a soft one fought the solve's own origin and
+// failed at 4744 hpix. The solve sets its origin and size so the lock can
+// be met, holds it, and fits its trackers along the true path. Two hard
+// distances the orbit cannot meet together (its first half at the radius,
+// its second at 1.5 times it) fail saying so.
+TEST_F(CameraPathLockSolveTest, DistanceLockIsHeldOrTheSolveFailsSayingWhy) {
     struct Case {
         const char* what;
-        int bits;
+        double db;                 // 0 holds hard
+        int only;                  // the one frame locked, -1 every frame
+        double nearHalf, farHalf;  // each half's distance over the radius
         bool solves;
+        int poseBits = 0;  // path locks held hard with it
     } cases[] = {
-        {"distance alone", 0, false},
-        {"distance and whole pose", kPose, true},
+        {"hard, every frame", 0, -1, 1, 1, true},
+        {"soft, every frame", 60, -1, 1, 1, true},
+        {"hard, first frame", 0, 0, 1, 1, true},
+        {"soft, first frame", 60, 0, 1, 1, true},
+        {"hard, a middle frame", 0, 25, 1, 1, true},
+        {"hard, first frame at the origin", 0, 0, 0, 1, true},
+        {"hard, with the whole pose locked hard", 0, -1, 1, 1, true, kPose},
+        {"hard, halves the orbit cannot meet", 0, -1, 1, 1.5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BuildOrbit(c.bits, 0);
+        BuildOrbit(c.poseBits, 0);
         const double radius = Length(truth.cameras[0].pose[0].Offset());
         for (int f = 0; f <= last; f++)
             ASSERT_NEAR(Length(truth.cameras[0].pose[f].Offset()), radius, 1e-6 * radius);
+        const int half = (last + 1) / 2;
+        auto want = [&](int f) { return radius * (f < half ? c.nearHalf : c.farHalf); };
         {
             UndoSuspender quiet(app);
-            app->SetSolverAxisLock(cam, 0, c.bits | 0x80, 0xBF);
+            app->SetSolverAxisLock(cam, 0, c.poseBits | (c.only <= 0 ? 0x80 : 0), 0xBF);
+            if (c.only >= 0) {
+                app->SetSolverAxisLock(cam, c.only, 0x80, 0x80);
+                app->SetSolverAxisLock(cam, c.only + 1, 0, 0x80);
+            }
             const struct {
                 int attr;
                 double v;
-            } keys[] = {{kDistanceStrength, 0}, {kDistanceValue, radius}};
+            } keys[] = {{kDistanceStrength, c.db}, {kDistanceValue, want(0)}};
             for (const auto& k : keys) {
                 GenKey g = MakeGenKey(k.v, 0, 0, -1, kKeyCorner);
                 app->SetList(kTypeGenKey, &g, sizeof g, kClassObject, cam, k.attr);
                 KeyAccessor(1, app, kClassObject, cam, k.attr).SetKeyDbl(0, k.v);
             }
+            KeyAccessor value(1, app, kClassObject, cam, kDistanceValue);
+            for (int f : {half - 1, half, last}) value.SetKeyDbl(f, want(f));
+            if (c.only > 0) value.SetKeyDbl(c.only, want(c.only));
         }
-        const int solved = Solve();
-        const bool refused = Log().find("misses its hard distance lock") != std::string::npos;
         if (!c.solves) {
-            EXPECT_NE(solved, 1) << Log();
-            EXPECT_TRUE(refused) << Log();
+            EXPECT_NE(Solve(), 1) << Log();
+            EXPECT_NE(Log().find("cannot meet its hard distance locks"), std::string::npos) << Log();
             continue;
         }
-        ASSERT_EQ(solved, 1) << Log();
-        EXPECT_FALSE(refused) << Log();
+        SolveCheck sc;
+        if (!SolveOntoTheTruth(sc)) continue;
+        EXPECT_LT(sc.maxCentre, 2e-3 * sc.sceneSize) << Log();
         double worst = 0;
-        for (int f = 0; f <= last; f++) {
+        for (int f = std::max(c.only, 0); f <= (c.only < 0 ? last : c.only); f++) {
             Transform xf;
-            if (app->GetObjSolveTrans(cam, f, xf) == kKeySet)
-                worst = std::max(worst, std::fabs(Length(xf.Offset()) - radius));
+            ASSERT_EQ(app->GetObjSolveTrans(cam, f, xf), kKeySet) << f;
+            worst = std::max(worst, std::fabs(Length(xf.Offset()) - want(f)));
         }
-        EXPECT_LT(worst, 1e-4 * radius) << Log();
+        EXPECT_LT(worst, (c.db == 0 ? 1e-4 : 1e-3) * radius) << Log();
     }
 }
 

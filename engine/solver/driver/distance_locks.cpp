@@ -1,0 +1,207 @@
+// A camera's distance lock is a distance from the world's origin. Where
+// nothing else places the origin or sets the size, the solve's own choice
+// of them (a start's) knows nothing of the lock and fights it: a hard lock
+// is missed, a soft one drags the camera off its trackers. After an
+// adjustment without the locks and before one with them, the origin and
+// size are chosen so that the locks are met as well as they can be, which
+// moves no tracker off its observations.
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/solver/driver/crank.h"
+#include "engine/solver/driver/lens_trace.h"
+#include "engine/solver/driver/obj_trace.h"
+
+namespace {
+
+// Hard locks outweigh soft ones this much in the choice.
+constexpr double kHardShare = 1e6;
+// A hard lock missed by more than this share of its distance after the
+// choice is beyond what bending the trackers at their noise could mend.
+constexpr double kUnmeetable = 1e-2;
+
+struct LockedFrame {
+    Vector p;  // position in world-size units
+    double t;  // locked distance, the same units
+    double w;  // weight in the fit
+    int frame;
+    bool hard;
+};
+
+// Chooses the new origin c and the size ratio r (only those free), so that
+// each locked frame's position p lies r t from c, the misses measured in the
+// solve's present units (measured after the change, a size shrunk to
+// nothing would meet any locks). Damped Gauss-Newton steps from c0 and the
+// ratio that best fits there: where the locks leave the choice open (one
+// frame, or an orbit's every frame, equally far from any point of its axis)
+// it stays near c0.
+void FitOriginAndSize(const std::vector<LockedFrame>& L, bool scaleFree, bool originFree, const Vector& c0,
+                      Vector& c, double& r) {
+    c = originFree ? c0 : Vector(0, 0, 0);
+    r = 1;
+    if (scaleFree) {
+        double num = 0, den = 0;
+        for (const LockedFrame& l : L) {
+            num += l.w * l.t * Length(l.p - c);
+            den += l.w * l.t * l.t;
+        }
+        if (den > 0 && num > 0) r = num / den;
+    }
+    if (!originFree) return;
+    const int n = 4;
+    auto cost = [&](const Vector& cs, double rs) {
+        double e = 0;
+        for (const LockedFrame& l : L) {
+            const double m = Length(l.p - cs) - rs * l.t;
+            e += l.w * m * m;
+        }
+        return e;
+    };
+    double e = cost(c, r), lambda = 1e-3;
+    for (int it = 0; it < 200 && e > 0; it++) {
+        double A[4][4] = {}, b[4] = {};
+        for (const LockedFrame& l : L) {
+            const Vector q = l.p - c;
+            const double D = Length(q);
+            if (!(D > 0)) continue;
+            const Vector u = q * (-1.0 / D);
+            const double J[4] = {u.x, u.y, u.z, scaleFree ? -l.t : 0};
+            const double m = D - r * l.t;
+            for (int i = 0; i < n; i++) {
+                b[i] -= l.w * J[i] * m;
+                for (int j = 0; j < n; j++) A[i][j] += l.w * J[i] * J[j];
+            }
+        }
+        double trace = 0;
+        for (int i = 0; i < n; i++) trace += A[i][i];
+        if (!(trace > 0)) return;
+        bool better = false;
+        while (!better && lambda < 1e12) {
+            double M[4][5];
+            for (int i = 0; i < n; i++) {
+                for (int j = 0; j < n; j++) M[i][j] = A[i][j];
+                // A freedom the locks do not reach stays where it is.
+                M[i][i] += lambda * trace / n + (A[i][i] == 0 ? 1 : 0);
+                M[i][n] = b[i];
+            }
+            for (int k = 0; k < n; k++) {
+                int piv = k;
+                for (int i = k + 1; i < n; i++)
+                    if (std::fabs(M[i][k]) > std::fabs(M[piv][k])) piv = i;
+                for (int j = 0; j <= n; j++) std::swap(M[k][j], M[piv][j]);
+                for (int i = k + 1; i < n; i++) {
+                    const double f = M[i][k] / M[k][k];
+                    for (int j = k; j <= n; j++) M[i][j] -= f * M[k][j];
+                }
+            }
+            double d[4];
+            for (int i = n - 1; i >= 0; i--) {
+                double v = M[i][n];
+                for (int j = i + 1; j < n; j++) v -= M[i][j] * d[j];
+                d[i] = v / M[i][i];
+            }
+            const Vector cs = c + Vector(d[0], d[1], d[2]);
+            const double rs = r + d[3];
+            const double es = rs > 0 && std::isfinite(rs + cs.x + cs.y + cs.z) ? cost(cs, rs) : INFINITY;
+            if (es < e) {
+                const double moved = std::fabs(d[0]) + std::fabs(d[1]) + std::fabs(d[2]) + std::fabs(d[3]);
+                c = cs, r = rs;
+                const bool done = e - es <= 1e-15 * e || moved <= 1e-13 * (r + Length(c));
+                e = es;
+                lambda = std::max(lambda * 0.1, 1e-12);
+                better = true;
+                if (done) return;
+            } else {
+                lambda *= 10;
+            }
+        }
+        if (!better) return;
+    }
+}
+
+}  // namespace
+
+bool Crank::ChoosesDistanceGauge(int k, bool& scaleFree, bool& originFree) {
+    scaleFree = originFree = false;
+    if (!want_constraints || !enable_constraints || k < 0 || k >= nobject) return false;
+    ObjTrace* o = object[k];
+    if (!o || o->ignore || o->is_object != 0 || o->tripod || o->stereo != 0 || !o->anyCamValid ||
+        o->seed_mode == 7 || o->seed_mode == 9 || o->seed_mode == 10 || o->valueDistance.empty() ||
+        o->weightDistance.empty() || !(o->wld_scale > 0))
+        return false;
+    // Moving objects seen by this camera would have to follow its size.
+    for (int j = 0; j < nobject; j++)
+        if (j != k && object[j] && !object[j]->ignore && object[j]->camno == o->camno) return false;
+    // What the rest of the constraints leave free: the size, and the origin
+    // when no coordinate of anything is held.
+    int partial = 0;
+    const int nail = MustNail(k, -2, -1, &partial);
+    scaleFree = (nail & 1) != 0;
+    originFree = (nail & 4) != 0 && !(partial & 4);
+    return scaleFree || originFree;
+}
+
+int Crank::MeetDistanceLocks() {
+    for (int k = 0; k < nobject; k++) {
+        bool scaleFree, originFree;
+        if (!ChoosesDistanceGauge(k, scaleFree, originFree)) continue;
+        ObjTrace* o = object[k];
+        const double s = 1.0 / o->wld_scale;
+        std::vector<LockedFrame> L;
+        double softMax = 0;
+        for (int f = 0; f < o->nframe; f++) {
+            if (!o->camValid[f]) continue;
+            const bool hard = !o->hardDistance.empty() && o->hardDistance[f];
+            if (!hard && o->weightDistance[f] == 0) continue;
+            const double w = hard ? 0 : o->weightDistance[f] * o->weightDistance[f];
+            softMax = std::max(softMax, w);
+            const Vector p = V3(o->Pc[f]) * s;
+            if (!std::isfinite(p.x + p.y + p.z) || !std::isfinite(o->valueDistance[f])) continue;
+            L.push_back({p, o->valueDistance[f] * s, w, f, hard});
+        }
+        if (L.empty()) continue;
+        for (LockedFrame& l : L)
+            if (l.hard) l.w = kHardShare * (softMax > 0 ? softMax : 1);
+        // Where nothing places the origin, the choice starts from the middle
+        // of the trackers: the start puts it on its first camera, where no
+        // distance but 0 can be met.
+        Vector c0(0, 0, 0);
+        int nc = 0;
+        for (const PtTrace* t : o->pt)
+            if (t && t->valid && !t->isFar) c0 = c0 + V3(t->pos) * s, nc++;
+        if (nc > 0) c0 = c0 * (1.0 / nc);
+        Vector c;
+        double r;
+        FitOriginAndSize(L, scaleFree, originFree, c0, c, r);
+        if (!(r > 0) || !std::isfinite(r + c.x + c.y + c.z)) continue;
+        const double x = 1 / r;
+        const Vector off = c * -x;
+        if (x != 1 || off.x != 0 || off.y != 0 || off.z != 0) {
+            Transform T(1.0);
+            T.SetOffset(off * o->wld_scale);
+            o->ApplyAlign(x, T);
+            for (HoldTrace* h : o->hold)
+                if (h) SetV3(h->pos, (V3(h->pos) * x) * T);
+            // The temporary holds stood on the old origin and size.
+            o->ResetAllHardwired();
+            CheckWorldScale(k);
+        }
+        double worst = 0, got = 0;
+        int at = -1;
+        for (const LockedFrame& l : L) {
+            if (!l.hard) continue;
+            const double d = Length(V3(o->Pc[l.frame])), want = o->valueDistance[l.frame];
+            const double miss = std::fabs(d - want) / std::fmax(std::fabs(want), 1e-3 * o->wld_scale);
+            if (!(miss <= worst)) worst = miss, at = l.frame, got = d;
+        }
+        if (at < 0 || worst <= kUnmeetable) continue;
+        CrankMessage(
+            "%s: *** the solve cannot meet its hard distance locks together: with its trackers, a camera "
+            "that meets the others stands %.6g from the origin where frame %d is locked to %.6g.",
+            static_cast<const char*>(o->name), got, o->realFrame[at], o->valueDistance[at]);
+        if (cancel) cancel->store(1);
+        return 0;
+    }
+    return 1;
+}
