@@ -91,10 +91,6 @@ protected:
             case 36:
                 p->SetParM(0, mesh);
                 break;
-            case 38:
-                // This solve leaves the camera below its ground plane.
-                p->SetParD(1, -10);
-                break;
             case 39:
                 p->SetParSelected(worldTrk[2], 1);
                 break;

@@ -78,6 +78,51 @@ void SetFinite(double v, Set set) {
     if (std::isfinite(v)) set(v);
 }
 
+// The pose camera o would be written with on frame i once map carries the
+// solve, in the trace's form (rotation block as Rc keeps it).
+void Carried(const ObjTrace* o, int i, const Transform& map, Matrix& R, Vector& P) {
+    const Transform w = OwnTransform(o, i) * map;
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) R(r, c) = w.r[r][c];
+    P = w.Offset();
+}
+
+// Whether carrying o by map would move what its constraints hold: a locked
+// tracker coordinate (when its trackers are carried by map too) or a locked
+// path position or angle. A world-locked moving object's path is carried by
+// its own and its camera's alignment together: any lock counts as moved.
+bool MovesHeld(const ObjTrace* o, const Transform& map, bool trackers) {
+    if (map.IsIdentity()) return false;
+    auto at = [](const Vector& v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; };
+    const double tol = 1e-9 * std::max(1.0, std::fabs(o->wld_scale));
+    for (const PtTrace* t : o->pt) {
+        if (!trackers) break;
+        if (!t->valid || !(t->consMask & 7) || t->link) continue;
+        const Vector p = V3(t->pos);
+        const Vector q = t->isFar ? MapNoTrans(p, map) : p * map;
+        for (int a = 0; a < 3; a++)
+            if ((t->consMask & (1 << a)) && !(std::fabs(at(q, a) - at(p, a)) <= tol)) return true;
+    }
+    if (o->pathIsLocked.empty()) return false;
+    for (int i = 0; i < o->nframe; i++) {
+        const int bits = o->pathIsLocked[i] & 0x3f;
+        if (!bits || !o->camValid[i]) continue;
+        if (o->is_object != 0) return true;
+        Matrix R(3, 3), a0(3, 1), a1(3, 1);
+        Vector P;
+        Carried(o, i, map, R, P);
+        for (int a = 0; a < 3; a++)
+            if ((bits & (1 << a)) && !(std::fabs(at(P, a) - o->Pc[i].data[a]) <= tol)) return true;
+        if (!(bits & 0x38)) continue;
+        TPRfromR(a0, o->Rc[i], 0);
+        TPRfromR(a1, R, 0);
+        for (int a = 0; a < 3; a++)
+            if ((bits & (8 << a)) && !(std::fabs(std::remainder(a1.data[a] - a0.data[a], 2 * M_PI)) <= 1e-9))
+                return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void Crank::BackLoad() {
@@ -214,24 +259,31 @@ int Crank::BackLoadObj(int obj) {
 
 void Crank::FinalMapping(int obj, Transform& out) {
     out = Transform(1.0);
-    ObjTrace* ref = object[obj];
+    // The object whose alignment k takes; null when k keeps the incoming
+    // coordinate system. A link chain is at most one step long (LinkMaster
+    // refuses longer ones); the bound only guards against a cycle.
+    auto referenceOf = [this](int k) -> ObjTrace* {
+        ObjTrace* ref = k >= 0 && k < nobject ? object[k] : nullptr;
+        if (!ref) return nullptr;
+        for (int hops = 0; hops <= nobject; hops++) {
+            if (ref->stereo && ref->IsDominant() == -1 && ref->otherEye >= 0 && ref->otherEye < nobject &&
+                object[ref->otherEye])
+                ref = object[ref->otherEye];
+            if (KeepsIncomingSystem(ref->seed_mode)) return nullptr;
+            int idx = -1;
+            for (int i = 0; i < nobject; i++)
+                if (object[i] == ref) idx = i;
+            const int master = idx >= 0 ? LinkMaster(idx) : -1;
+            if (master < 0 || master >= nobject || !object[master] || object[master] == ref) break;
+            ref = object[master];
+        }
+        return ref;
+    };
+    ObjTrace* ref = referenceOf(obj);
     if (!ref) return;
-    // A link chain is at most one step long (LinkMaster refuses longer ones);
-    // the bound only guards against a cycle.
-    for (int hops = 0; hops <= nobject; hops++) {
-        if (ref->stereo && ref->IsDominant() == -1 && ref->otherEye >= 0 && ref->otherEye < nobject &&
-            object[ref->otherEye])
-            ref = object[ref->otherEye];
-        if (KeepsIncomingSystem(ref->seed_mode)) return;
-        int idx = -1;
-        for (int k = 0; k < nobject; k++)
-            if (object[k] == ref) idx = k;
-        const int master = idx >= 0 ? LinkMaster(idx) : -1;
-        if (master < 0 || master >= nobject || !object[master] || object[master] == ref) break;
-        ref = object[master];
-    }
 
     const Transform& start = ref->startPose;
+    int f = -1;
     if (ref->is_object != 0) {
         if (!(ref->nail_fully & 4)) return;
         Vector sum(0, 0, 0);
@@ -239,14 +291,12 @@ void Crank::FinalMapping(int obj, Transform& out) {
         for (PtTrace* t : ref->pt)
             if (t->valid && !t->isFar) sum += V3(t->pos), n++;
         if (n > 0) out.SetOffset(-(sum / n));
-        return;
+    } else {
+        for (int i = 0; i < ref->nframe && f < 0; i++)
+            if (ref->camValid[i]) f = i;
+        if (f < 0) return;
     }
-
-    int f = -1;
-    for (int i = 0; i < ref->nframe && f < 0; i++)
-        if (ref->camValid[i]) f = i;
-    if (f < 0) return;
-    if (ref->nail_fully & 2) {
+    if (f >= 0 && (ref->nail_fully & 2)) {
         if (ref->rollIsLocked) {
             // Only the pan (the heading about world up) is matched; tilt and
             // roll stay as solved. The heading of the camera's right axis,
@@ -265,7 +315,30 @@ void Crank::FinalMapping(int obj, Transform& out) {
         }
         out.NoTrans();
     }
-    if (ref->tripod || (ref->nail_fully & 4)) out.SetOffset(start.Offset() - MapNoTrans(V3(ref->Pc[f]), out));
+    if (f >= 0 && (ref->tripod || (ref->nail_fully & 4)))
+        out.SetOffset(start.Offset() - MapNoTrans(V3(ref->Pc[f]), out));
+    if (out.IsIdentity()) return;
+
+    // What the constraints leave free is placed; what they hold stays where
+    // the solve met it. Turned about the origin, a point locked elsewhere
+    // left its lock; a free turn carried locked angles off by the first
+    // frame's noise; the world locks of a moving object solved on its own
+    // went with its camera's world. Everything that takes this alignment
+    // (and every world-locked object on those cameras) is written as the
+    // solve stands when any of it would move.
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* o = object[k];
+        if (!o || o->ignore) continue;
+        const bool aligned = referenceOf(k) == ref;
+        bool onAligned = false;
+        if (o->is_object == 2 && o->lens && o->lens->camera)
+            for (int c = 0; c < nobject && !onAligned; c++)
+                onAligned = object[c] == o->lens->camera && referenceOf(c) == ref;
+        if ((aligned || onAligned) && MovesHeld(o, out, aligned)) {
+            out = Transform(1.0);
+            return;
+        }
+    }
 }
 
 void Crank::BackLoadObjCW(int obj, const Transform& map) {

@@ -133,8 +133,10 @@ int Crank::SanityCheckObject(int obj) {
     int partial = 0;
     int saved = enable_constraints;
     enable_constraints = 1;
-    int nail = MustNail(obj, -1, -1, &partial);
+    const int nail = MustNail(obj, -1, -1, &partial);
     enable_constraints = saved;
+    // The write-back maps what the constraints leave free onto the start pose.
+    o->nail_fully = nail;
 
     if (nail) {
         RString text;

@@ -15,7 +15,9 @@
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/tests/model_fixture.h"
 #include "testsupport/number_exchange.h"
+#include "testsupport/shot_kit_test.h"
 #include "testsupport/shot_model.h"
+#include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/testsupport.h"
 
@@ -883,6 +885,118 @@ TEST_F(BackLoadTest, NonFiniteSolutionIsNotWrittenBack) {
     EXPECT_EQ(app->GetTrackerIsSolved(noError->tk), 1);
     EXPECT_TRUE(std::isfinite(app->GetSolverSceneError(ct.object)));
     EXPECT_EQ(app->GetObjWorldSize(ct.object), sizeBefore);
+}
+
+// Whole solves whose constraints leave the coordinate system free.
+class UnconstrainedSolveTest : public corvex::test::ShotKitSceneTest {};
+
+// A camera whose solve nothing fixes was written in the solve's own world,
+// wherever its start happened to put it: the whole solution is turned and
+// moved so that its first frame sits on the pose the camera started from
+// (a seed key of its own there, off the truth), and a tripod is turned onto
+// it where it stands.
+TEST_F(UnconstrainedSolveTest, CameraFirstFrameLandsOnItsStartPose) {
+    const struct {
+        const char* what;
+        PathKind kind;
+        int mode;
+    } cases[] = {
+        {"orbit, automatic", PathKind::Orbit, kSolverAutomatic},
+        {"pan, tripod", PathKind::Pan, kSolverTripod},
+    };
+    Transform start;
+    start.FromXYZ(Vector(0.4, -0.3, 0.2));
+    start.SetOffset(Vector(3, -4, 5));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ShotKitOptions o;
+        o.seed = 7;
+        ShotCamera& sc = o.cameras[0];
+        sc.last = 29;
+        sc.path.kind = k.kind;
+        if (k.kind == PathKind::Pan) {
+            sc.path.height = 0;
+            o.points.count = 0;
+            o.points.farCount = 60;
+        } else {
+            o.points.count = 40;
+        }
+        Build(o);
+        const Pint cam = truth.cameras[0].object;
+        {
+            UndoSuspender quiet(app);
+            app->SetSolverMode(cam, k.mode);
+            app->SetObjSeedTrans(cam, 0, start, kKeySet, kPathCornerAll);
+            app->CalcPathSpline(cam, 1, 0);
+        }
+        SolveCheck sc0;
+        ASSERT_TRUE(SolveOntoTheTruth(sc0));
+        Transform first;
+        ASSERT_EQ(app->GetObjSolveTrans(cam, 0, first), kKeySet);
+        EXPECT_LT(AngleBetweenDeg(first, start), 1e-4) << Log();
+        EXPECT_LT(Length(first.Offset() - start.Offset()), 1e-6) << Log();
+        // The trackers went along with the path: what carries the path onto
+        // the truth carries them too.
+        if (k.mode != kSolverTripod) {
+            EXPECT_GT(sc0.points, 0);
+            EXPECT_LT(sc0.maxPoint, 1e-4 * sc0.sceneSize);
+            continue;
+        }
+        for (int f = 0; f <= sc.last; f++) {
+            Transform T;
+            ASSERT_EQ(app->GetObjSolveTrans(cam, f, T), kKeySet);
+            EXPECT_LT(Length(T.Offset() - start.Offset()), 1e-6) << f;
+        }
+        int far = 0;
+        for (const TrackerTruth& tt : truth.trackers) {
+            if (!tt.far || !app->GetTrackerIsSolved(tt.tracker)) continue;
+            const Vector d = MapNoTrans(app->GetTrackerSolvePos(tt.tracker), sc0.map);
+            EXPECT_LT(Length(d / Length(d) - tt.pos), 1e-4) << tt.tracker;
+            far++;
+        }
+        EXPECT_GT(far, 50);
+    }
+}
+
+// An unconstrained moving object's points were written wherever its solve
+// started them: they are centred on the object's own origin, its path moved
+// to match, so that what its camera sees is unchanged.
+TEST_F(UnconstrainedSolveTest, MovingObjectPointsAreCentredOnItsOrigin) {
+    Build(TumblingObjectOrbit(Vector(0, 0, -40)));
+    ASSERT_EQ(Solve(), 1) << Log();
+    ObjectCheck oc;
+    ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
+    EXPECT_LT(oc.maxRelative, 0.02) << Log();
+    Vector sum(0, 0, 0);
+    int n = 0;
+    for (const TrackerTruth& tt : truth.trackers)
+        if (tt.owner == 0 && !tt.far && app->GetTrackerIsSolved(tt.tracker))
+            sum += app->GetTrackerSolvePos(tt.tracker), n++;
+    ASSERT_GT(n, 0);
+    EXPECT_LT(Length(sum / n), 1e-9) << Log();
+}
+
+// A camera locked on its first frame, its orientation left free: placed
+// onto its start pose by a turn about the world's origin, it was written
+// 400 units off its lock. What the constraints hold stays where the solve
+// met it.
+TEST_F(UnconstrainedSolveTest, CameraLockedOnItsFirstFrameStaysOnItsLock) {
+    ShotKitOptions o = OrbitShot(40, 60, 0.3, 5);
+    o.cameras[0].lens.lensMode = 0;
+    o.seedPath = true;
+    Build(o);
+    const Pint cam = truth.cameras[0].object;
+    {
+        UndoSuspender quiet(app);
+        app->SetSolverAxisLock(cam, 0, 0x07, 0x3F);
+        app->SetSolverAxisLock(cam, 1, 0, 0x3F);
+        app->SetWantConstraints(1);
+    }
+    ASSERT_EQ(Solve(), 1) << Log();
+    HexKey solved{}, seed{};
+    ASSERT_EQ(app->GetObjHex(cam, 0, solved, kPathSolved), kKeySet);
+    ASSERT_EQ(app->GetObjHex(cam, 0, seed, kPathSeed), kKeySet);
+    for (int a = 0; a < 3; a++) EXPECT_NEAR(solved.v[a], seed.v[a], 1e-6) << a << "\n" << Log();
 }
 
 }  // namespace
