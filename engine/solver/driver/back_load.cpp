@@ -88,8 +88,8 @@ void Carried(const ObjTrace* o, int i, const Transform& map, Matrix& R, Vector& 
 }
 
 // Whether carrying o by map would move what its constraints hold: a locked
-// tracker coordinate (when its trackers are carried by map too) or a locked
-// path position or angle. A world-locked moving object's path is carried by
+// tracker coordinate (when its trackers are carried by map too), a locked
+// distance, or a locked path position or angle. A world-locked moving object's path is carried by
 // its own and its camera's alignment together: any lock counts as moved.
 bool MovesHeld(const ObjTrace* o, const Transform& map, bool trackers) {
     if (map.IsIdentity()) return false;
@@ -102,6 +102,19 @@ bool MovesHeld(const ObjTrace* o, const Transform& map, bool trackers) {
         const Vector q = t->isFar ? MapNoTrans(p, map) : p * map;
         for (int a = 0; a < 3; a++)
             if ((t->consMask & (1 << a)) && !(std::fabs(at(q, a) - at(p, a)) <= tol)) return true;
+    }
+    // A distance lock is a distance from the origin (a moving object's from
+    // its camera, carried with it).
+    const int nd = std::min({o->nframe, static_cast<int>(o->valueDistance.size()),
+                             static_cast<int>(o->weightDistance.size()), static_cast<int>(o->Pc.size())});
+    for (int i = 0; i < nd; i++) {
+        const bool hard = i < static_cast<int>(o->hardDistance.size()) && o->hardDistance[i];
+        if (!o->camValid[i] || !(hard || o->weightDistance[i] > 0)) continue;
+        if (o->is_object != 0) return true;
+        Matrix R(3, 3);
+        Vector P;
+        Carried(o, i, map, R, P);
+        if (!(std::fabs(Length(P) - Length(V3(o->Pc[i]))) <= tol)) return true;
     }
     if (o->pathIsLocked.empty()) return false;
     for (int i = 0; i < o->nframe; i++) {
