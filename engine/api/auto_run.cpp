@@ -1058,10 +1058,14 @@ double PathsApartDeg(const std::vector<std::optional<Transform>>& a,
 // over turning 0.5 degrees where the camera turns 51, 26 % of the path off.
 // A group of this many at least, within kBurntInStillPixels of their mean
 // over kBurntInFrames frames or more, gathered in kOverlayAreaShare of the
-// frame, is judged where the solved camera turns less than
-// kStillCameraTurnPixels: the camera is refined without them, and where the
-// path it then takes turns more than kMostPathSpreadDeg from the solve's, or
-// cannot be refined, the trackers burnt in held it.
+// frame, is judged however far the solved camera turns: the camera is
+// refined without them, and where the path it then takes turns more than
+// kMostPathSpreadDeg from the solve's, or cannot be refined, the trackers
+// burnt in held it. Held only almost still, the shorter logo's solve turned
+// 1.3 degrees (15.8 px) and the logo 2 px over's 3.5 (42 px), past the
+// still camera's 10 px, and were handed over 17-23 % of the path and 25.5
+// degrees off; refined without the logo they turned 13.7 and 19.2 degrees
+// away.
 constexpr int kBurntInGroup = 4;
 constexpr double kBurntInStillPixels = 0.05;
 constexpr int kBurntInFrames = 10;
@@ -1106,8 +1110,7 @@ bool BurntInHoldsTheCamera(CvxI* engine, Pint cam, const std::vector<TkInt>& wei
     const std::vector<TkInt> burnt = TrackersBurntIn(app, cam, weighed, extent);
     if (int(burnt.size()) < kBurntInGroup || burnt.size() == weighed.size()) return false;
     const double turnPixels = SolvedTurnPixels(app, cam, first, last);
-    if (!(turnPixels < kStillCameraTurnPixels) || SpreadShare(app, cam, burnt) > kOverlayAreaShare)
-        return false;
+    if (SpreadShare(app, cam, burnt) > kOverlayAreaShare) return false;
     UndoSuspender quiet(&app);
     NodeTab* kept = CloneSceneTree(app);
     if (!kept) return false;

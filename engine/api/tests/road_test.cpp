@@ -2656,7 +2656,12 @@ TEST_F(CastleRoadTest, ABurntInLogoIsNoStillCamera) {
 // failed solve was not tracked again with corners; with corners, 2 px over
 // or lower, the 3-D solve failed with the logo's trackers held as points
 // and was not run again without them. Each is now tracked again with
-// corners and solved as the clean clip is.
+// corners and solved as the clean clip is. The logo's trackers were judged
+// only under a camera turning less than 10 px: held almost still, the
+// shorter logo's solve turning 1.3 degrees and the one 2 px over 3.5 came
+// back a success (17-23 % of the path and 25.5 degrees off) wherever the
+// run again finding a distortion was not kept; refined without the logo
+// they turn 13.7 and 19.2 degrees away, and are refused however they turn.
 TEST_F(CastleRoadTest, ABurntInLogoMovedIsNoStillCameraEither) {
     struct Case {
         const char* what;
