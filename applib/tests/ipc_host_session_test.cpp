@@ -696,100 +696,61 @@ TEST(IpcHostSession, AfterAProtocolErrorNoFurtherQueryIsSent) {
     EXPECT_EQ(queriesSeen, 1);
 }
 
-// A query that another thread of the call still waits on when the call's
-// callback returns: the call is answered only after it, so that the host
-// answers the query inside the call and the session's own read never takes
-// that answer for a stray message.
-TEST(IpcHostSession, AQueryStillWaitingWhenTheCallReturnsIsAnsweredInsideTheCall) {
+// A worker's query may still wait when the callback that started it returns
+// (a call's, or the shutdown callback's: the auto-save handing the project
+// back on a thread of its own): the call or the shutdown is answered only
+// after that query, which the host answers while it waits, so that the
+// session's own read never takes that answer for a stray message.
+TEST(IpcHostSession, AQueryStillWaitingWhenItsCallbackReturnsIsAnsweredFirst) {
     using IPC::wire::Kind;
-    HandHost hand;
-    IPC::Host ui(hand.name, hand.channel.sizes());
-    ui.setAnswerTimeoutMs(5000);
-    hand.call(0);
-    std::atomic<bool> querySent{false};
-    std::vector<Kind> beforeAnswer, afterAnswer;
-    std::thread peer([&] {
-        (void)hand.channel.receiveMessage(5000);  // the greeting
-        IPC::Buffer query = hand.channel.receiveMessage(5000);
-        IPC::wire::Reader q(query.view());
-        querySent = true;
-        // Whatever the UI process sends while its query waits.
-        for (IPC::Buffer m; !(m = hand.channel.receiveMessage(300)).empty();)
-            beforeAnswer.push_back(IPC::wire::Reader(m.view()).kind());
-        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(2).i32(3).take()),
-                                 true);
-        for (IPC::Buffer m; !(m = hand.channel.receiveMessage(1000)).empty();)
-            afterAnswer.push_back(IPC::wire::Reader(m.view()).kind());
-        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 2).take()), true);
-    });
-    std::thread asker;
-    std::atomic<int> views{0};
-    const bool ok = ui.execIPCSession(
-        [&](ZVHHost& h) {
-            asker = std::thread([&] {
+    for (const bool shutdown : {false, true}) {
+        SCOPED_TRACE(shutdown ? "the shutdown callback" : "a call");
+        HandHost hand;
+        IPC::Host ui(hand.name, hand.channel.sizes());
+        ui.setAnswerTimeoutMs(5000);
+        if (!shutdown) hand.call(0);
+        std::atomic<bool> querySent{false};
+        std::vector<Kind> beforeAnswer, afterAnswer;
+        std::thread peer([&] {
+            (void)hand.channel.receiveMessage(5000);  // the greeting
+            if (shutdown)
+                hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Shutdown, 2).take()), true);
+            IPC::Buffer query = hand.channel.receiveMessage(5000);
+            IPC::wire::Reader q(query.view());
+            querySent = true;
+            // Whatever the UI process sends while its query waits.
+            for (IPC::Buffer m; !(m = hand.channel.receiveMessage(300)).empty();)
+                beforeAnswer.push_back(IPC::wire::Reader(m.view()).kind());
+            hand.channel.sendMessage(
+                IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(2).i32(3).take()), true);
+            for (IPC::Buffer m; !(m = hand.channel.receiveMessage(1000)).empty();)
+                afterAnswer.push_back(IPC::wire::Reader(m.view()).kind());
+            hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 3).take()), true);
+        });
+        std::thread asker;
+        std::atomic<int> views{0};
+        auto startAsking = [&](auto ask) {
+            asker = std::thread([&, ask] {
                 try {
-                    views = h.viewsCount();
+                    views = ask();
                 } catch (const Channel::Exception&) {
                     views = -1;
                 }
             });
             while (!querySent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return true;
-        },
-        {});
-    asker.join();
-    peer.join();
-    EXPECT_TRUE(ok) << ui.failure();
-    EXPECT_EQ(views.load(), 3);
-    EXPECT_TRUE(beforeAnswer.empty()) << "the call was answered while its query waited";
-    EXPECT_EQ(afterAnswer, std::vector<Kind>{Kind::CallDone});
-}
-
-// The shutdown callback's own worker may still wait on a query when the
-// callback returns (the auto-save handing the project back on a thread of
-// its own): the shutdown is answered only after that query, which the host
-// answers while it waits for the shutdown to be done, as a call's is.
-TEST(IpcHostSession, AQueryStillWaitingWhenTheShutdownCallbackReturnsIsAnsweredFirst) {
-    using IPC::wire::Kind;
-    HandHost hand;
-    IPC::Host ui(hand.name, hand.channel.sizes());
-    ui.setAnswerTimeoutMs(5000);
-    std::atomic<bool> querySent{false};
-    std::vector<Kind> beforeAnswer, afterAnswer;
-    std::thread peer([&] {
-        (void)hand.channel.receiveMessage(5000);  // the greeting
-        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Shutdown, 2).take()), true);
-        IPC::Buffer query = hand.channel.receiveMessage(5000);
-        IPC::wire::Reader q(query.view());
-        querySent = true;
-        // Whatever the UI process sends while its query waits.
-        for (IPC::Buffer m; !(m = hand.channel.receiveMessage(300)).empty();)
-            beforeAnswer.push_back(IPC::wire::Reader(m.view()).kind());
-        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(2).i32(3).take()),
-                                 true);
-        for (IPC::Buffer m; !(m = hand.channel.receiveMessage(1000)).empty();)
-            afterAnswer.push_back(IPC::wire::Reader(m.view()).kind());
-        hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 3).take()), true);
-    });
-    std::thread asker;
-    std::atomic<int> views{0};
-    const bool ok = ui.execIPCSession({}, [&] {
-        asker = std::thread([&] {
-            try {
-                views = ui.viewsCount();
-            } catch (const Channel::Exception&) {
-                views = -1;
-            }
-        });
-        while (!querySent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return true;
-    });
-    if (asker.joinable()) asker.join();
-    peer.join();
-    EXPECT_TRUE(ok) << ui.failure();
-    EXPECT_EQ(views.load(), 3);
-    EXPECT_TRUE(beforeAnswer.empty()) << "the shutdown was answered while its query waited";
-    EXPECT_EQ(afterAnswer, std::vector<Kind>{Kind::ShutdownDone});
+        };
+        const bool ok =
+            shutdown ? ui.execIPCSession({}, [&] { return startAsking([&] { return ui.viewsCount(); }); })
+                     : ui.execIPCSession(
+                           [&](ZVHHost& h) { return startAsking([&h] { return h.viewsCount(); }); }, {});
+        if (asker.joinable()) asker.join();
+        peer.join();
+        EXPECT_TRUE(ok) << ui.failure();
+        EXPECT_EQ(views.load(), 3);
+        EXPECT_TRUE(beforeAnswer.empty()) << "answered while its query waited";
+        EXPECT_EQ(afterAnswer, std::vector<Kind>{shutdown ? Kind::ShutdownDone : Kind::CallDone});
+    }
 }
 
 // A host that ends the exchange while a call runs waits for no answer: the

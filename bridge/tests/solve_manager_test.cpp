@@ -521,105 +521,83 @@ TEST_F(SolveManagerTest, ObjectTrackedOverPartOfTheShotIsWrittenWhereSolvedAndNa
     EXPECT_EQ(project.describe(), before_);
 }
 
-// A clip that a run of featureless frames cuts in two: the camera solves
-// on each side, each side by a solve of its own, and has no pose on the
-// cut. What solved is written, and the message names the frames of the cut
-// and says for sure that the camera is in two pieces, naming each one's
-// frames (it once said only that the sides "may" be solved apart, while
-// the path it wrote jumped across the cut).
-TEST_F(SolveManagerTest, CameraSolvedOnBothSidesOfAGapIsWrittenThereAndTheGapNamed) {
-    trivexdemo::OrbitOptions options;
-    options.frames = 60;
-    std::string error;
-    ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit_, &error)) << error;
-    constexpr int kGapFirst = 25, kGapLast = 29;
-    std::vector<Nubo::detail::CrnImage_Ptr> frames;
-    for (int f = 0; f < options.frames; f++) {
-        int status = 0;
-        Nubo::detail::CrnImage_Ptr image = orbit_.clip->getImage(Trivex::frameContext(f), status, 0);
-        ASSERT_TRUE(image);
-        if (f >= kGapFirst && f <= kGapLast) {
-            image = Nubo::detail::makeImage(CRN_RGB, CRN_UINT8, options.width, options.height);
-            crn_image_fill(image.get(), 128);
+// A clip cut in two so that no one solve holds both sides: by a run of
+// featureless frames (the camera has no pose on the gap), or by a hard cut
+// (the orbit's frames 30-59 played turned upside down: every frame posed).
+// Each side is solved by a solve of its own and written, and the message
+// says for sure that the camera is in two pieces, naming each one's frames.
+// The gap's message once said only that the sides "may" be solved apart,
+// and the cut's said nothing at all, while the written path jumped.
+TEST_F(SolveManagerTest, CameraSolvedInPiecesIsWrittenAndThePiecesNamed) {
+    enum class Cut { Gap, Turned };
+    struct Case {
+        const char* what;
+        Cut cut;
+        int first, last;  // the frames made featureless or turned
+        const char* message;
+        std::vector<int> withoutKeys;
+    };
+    const Case cases[] = {
+        {"a gap of featureless frames", Cut::Gap, 25, 29,
+         "The camera: Frames 25-29 not solved; no keys are written there.\n\n"
+         "The camera is solved in 2 pieces, each in coordinates of its own: Frames 0-24; Frames 30-59. "
+         "Nothing tracked joins them: the camera's path jumps from one piece to the next, and each "
+         "piece's points fit its own frames only.",
+         frameRun(25, 29)},
+        {"a hard cut",
+         Cut::Turned,
+         30,
+         59,
+         "The camera is solved in 2 pieces, each in coordinates of its own: Frames 0-29; Frames 30-59. "
+         "Nothing tracked joins them: the camera's path jumps from one piece to the next, and each "
+         "piece's points fit its own frames only.",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        trivexdemo::OrbitOptions options;
+        options.frames = 60;
+        std::string error;
+        ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit_, &error)) << error;
+        std::vector<Nubo::detail::CrnImage_Ptr> frames;
+        for (int f = 0; f < options.frames; f++) {
+            int status = 0;
+            Nubo::detail::CrnImage_Ptr image = orbit_.clip->getImage(Trivex::frameContext(f), status, 0);
+            ASSERT_TRUE(image);
+            if (f >= c.first && f <= c.last && c.cut == Cut::Gap) {
+                image = Nubo::detail::makeImage(CRN_RGB, CRN_UINT8, options.width, options.height);
+                crn_image_fill(image.get(), 128);
+            } else if (f >= c.first && f <= c.last) {
+                Nubo::detail::CrnImage_Ptr turned = Nubo::detail::copyImage(*image);
+                const int w = image->width, h = image->height;
+                Crn_Pixel p;
+                for (int y = 0; y < h; y++)
+                    for (int x = 0; x < w; x++) {
+                        crn_image_get_pix(image.get(), y, x, &p);
+                        crn_image_set_pix(turned.get(), h - 1 - y, w - 1 - x, &p);
+                    }
+                image = turned;
+            }
+            frames.push_back(image);
         }
-        frames.push_back(image);
+        orbit_.project->frameManager().removeClip(KQ::ClipID(7));
+        orbit_.clip = boost::make_shared<FLNT_MemoryClip>(KQ::ClipID(7), QStringLiteral("cut"), frames);
+        orbit_.project->frameManager().addClip(orbit_.clip);
+        // Nothing of the user's joins the two sides: the engine's own tracks only.
+        orbit_.layer->setTrackingInModule(17, false);
+        before_ = orbit_.project->describe();
+        ASSERT_NO_FATAL_FAILURE(solveAgain());
+        std::printf("%s: status %s: %s\n", c.what, seen_.status.toStdString().c_str(),
+                    seen_.failure.toStdString().c_str());
+        ASSERT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
+        EXPECT_EQ(seen_.failure, QString::fromUtf8(c.message));
+        orbit_.project->commandManager().execute(commands_);
+        const auto camera = orbit_.project->scene3D().cameraParameters(0);
+        ASSERT_TRUE(camera);
+        EXPECT_EQ(framesWithoutKeys(camera->position(), options.frames), c.withoutKeys);
+        ASSERT_TRUE(orbit_.project->commandManager().undo());
+        EXPECT_EQ(orbit_.project->describe(), before_);
     }
-    orbit_.project->frameManager().removeClip(KQ::ClipID(7));
-    orbit_.clip = boost::make_shared<FLNT_MemoryClip>(KQ::ClipID(7), QStringLiteral("cut"), frames);
-    orbit_.project->frameManager().addClip(orbit_.clip);
-    // Nothing of the user's joins the two sides: the engine's own tracks only.
-    orbit_.layer->setTrackingInModule(17, false);
-    before_ = orbit_.project->describe();
-    ASSERT_NO_FATAL_FAILURE(solveAgain());
-    std::printf("gap %d-%d: status %s: %s\n", kGapFirst, kGapLast, seen_.status.toStdString().c_str(),
-                seen_.failure.toStdString().c_str());
-    ASSERT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
-    // Nothing joins the two sides: each is solved in its own coordinates,
-    // and the camera jumps across the cut. The message says so.
-    EXPECT_EQ(
-        seen_.failure,
-        QStringLiteral("The camera: Frames 25-29 not solved; no keys are written there.\n\n"
-                       "The camera is solved in 2 pieces, each in coordinates of its own: Frames 0-24; "
-                       "Frames 30-59. Nothing tracked joins them: the camera's path jumps from one piece "
-                       "to the next, and each piece's points fit its own frames only."));
-    orbit_.project->commandManager().execute(commands_);
-    const auto camera = orbit_.project->scene3D().cameraParameters(0);
-    ASSERT_TRUE(camera);
-    EXPECT_EQ(framesWithoutKeys(camera->position(), options.frames), frameRun(kGapFirst, kGapLast));
-    ASSERT_TRUE(orbit_.project->commandManager().undo());
-    EXPECT_EQ(orbit_.project->describe(), before_);
-}
-
-// A hard cut: the orbit's frames 30-59 played turned upside down, so that
-// no trail runs from one side to the other and no one solve holds both.
-// Every frame is solved, each side by a solve of its own: what solved is
-// written, and the message says the camera is in two pieces and names
-// each one's frames. It once said nothing at all: every frame was posed,
-// so the jump in the written path went without a word.
-TEST_F(SolveManagerTest, CameraSolvedInPiecesAcrossAHardCutIsWrittenAndThePiecesNamed) {
-    trivexdemo::OrbitOptions options;
-    options.frames = 60;
-    std::string error;
-    ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit_, &error)) << error;
-    constexpr int kCut = 30;
-    std::vector<Nubo::detail::CrnImage_Ptr> frames;
-    for (int f = 0; f < options.frames; f++) {
-        int status = 0;
-        Nubo::detail::CrnImage_Ptr image = orbit_.clip->getImage(Trivex::frameContext(f), status, 0);
-        ASSERT_TRUE(image);
-        if (f >= kCut) {
-            Nubo::detail::CrnImage_Ptr turned = Nubo::detail::copyImage(*image);
-            const int w = image->width, h = image->height;
-            Crn_Pixel p;
-            for (int y = 0; y < h; y++)
-                for (int x = 0; x < w; x++) {
-                    crn_image_get_pix(image.get(), y, x, &p);
-                    crn_image_set_pix(turned.get(), h - 1 - y, w - 1 - x, &p);
-                }
-            image = turned;
-        }
-        frames.push_back(image);
-    }
-    orbit_.project->frameManager().removeClip(KQ::ClipID(7));
-    orbit_.clip = boost::make_shared<FLNT_MemoryClip>(KQ::ClipID(7), QStringLiteral("cut"), frames);
-    orbit_.project->frameManager().addClip(orbit_.clip);
-    orbit_.layer->setTrackingInModule(17, false);
-    before_ = orbit_.project->describe();
-    ASSERT_NO_FATAL_FAILURE(solveAgain());
-    std::printf("cut at %d: status %s: %s\n", kCut, seen_.status.toStdString().c_str(),
-                seen_.failure.toStdString().c_str());
-    ASSERT_EQ(seen_.status, SolveManager::SolveStatus::Success) << seen_.failure.toStdString();
-    EXPECT_EQ(
-        seen_.failure,
-        QStringLiteral("The camera is solved in 2 pieces, each in coordinates of its own: Frames 0-29; "
-                       "Frames 30-59. Nothing tracked joins them: the camera's path jumps from one piece "
-                       "to the next, and each piece's points fit its own frames only."));
-    orbit_.project->commandManager().execute(commands_);
-    const auto camera = orbit_.project->scene3D().cameraParameters(0);
-    ASSERT_TRUE(camera);
-    EXPECT_TRUE(framesWithoutKeys(camera->position(), options.frames).empty());
-    ASSERT_TRUE(orbit_.project->commandManager().undo());
-    EXPECT_EQ(orbit_.project->describe(), before_);
 }
 
 TEST_F(SolveManagerTest, NullCommandsThrowBeforeTheSolveStarts) {

@@ -23,6 +23,8 @@ namespace {
 
 constexpr double kDeg = 0.017453292519943295;
 
+double AngleDiffDeg(double a, double b) { return std::fabs(std::remainder(a - b, 2 * M_PI)) / kDeg; }
+
 class ObjectLockSolveTest : public ShotKitSceneTest {
 protected:
     // An orbit whose camera is disabled on its true solved path (the world
@@ -70,6 +72,41 @@ protected:
         ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
         EXPECT_LT(oc.rmsHpix, 0.6) << Log();
         EXPECT_LT(oc.maxRelative, 0.02) << Log();
+    }
+
+    // Solve(), then the object judged against its truth (its shape within
+    // 2 % at under 0.6 hpix, every frame posed) and against its locks: the
+    // axes in firstBits on frame 0 and in everyBits on every later frame
+    // meet the keyed seed path, hard within 0.01 degrees and 0.001 units,
+    // soft within 0.1 and 0.05.
+    void SolveOntoTheTruthAndItsLocks(int firstBits, int everyBits, bool hard) {
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            return;
+        }
+        ObjectCheck oc;
+        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
+        EXPECT_LT(oc.rmsHpix, 0.6) << Log();
+        EXPECT_LT(oc.maxRelative, 0.02) << Log();
+        int solved = 0;
+        double worstDeg = 0, worstPos = 0;
+        for (int f = 0; f <= truth.cameras[0].last; f++) {
+            HexKey got{}, seed{};
+            if (app->GetObjHex(obj, f, got, kPathSolved) != kKeySet) continue;
+            solved++;
+            app->GetObjHex(obj, f, seed, kPathSeed);
+            const int bits = f == 0 ? firstBits : everyBits;
+            for (int a = 0; a < 6; a++) {
+                if (!(bits & (1 << a))) continue;
+                if (a < 3)
+                    worstPos = std::max(worstPos, std::fabs(got.v[a] - seed.v[a]));
+                else
+                    worstDeg = std::max(worstDeg, AngleDiffDeg(got.v[a], seed.v[a]));
+            }
+        }
+        EXPECT_EQ(solved, 40);
+        EXPECT_LT(worstDeg, hard ? 0.01 : 0.1) << Log();
+        EXPECT_LT(worstPos, hard ? 0.001 : 0.05) << Log();
     }
 
     Pint cam = 0, obj = 0;
@@ -138,8 +175,6 @@ TEST_F(ObjectLockSolveTest, AnglesLockedOnEveryFrameHoldEachKeyedTurn) {
     }
 }
 
-double AngleDiffDeg(double a, double b) { return std::fabs(std::remainder(a - b, 2 * M_PI)) / kDeg; }
-
 // Locked on one or two of its angles, hard or soft, on its first frame or on
 // every frame, at its keyed true turns, placed by nothing else: the locks fix
 // some of the turn of the object's own axes and leave the rest to the solve.
@@ -173,33 +208,7 @@ TEST_F(ObjectLockSolveTest, SomeAnglesLockedSolveOntoThemAndTheTruth) {
             UndoSuspender quiet(app);
             for (int f = 1; f <= truth.cameras[0].last; f++) app->SetSolverAxisLock(obj, f, c.every, 0x3F);
         }
-        if (Solve() != 1) {
-            ADD_FAILURE() << "not solved\n" << Log();
-            continue;
-        }
-        ObjectCheck oc;
-        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
-        EXPECT_LT(oc.rmsHpix, 0.6) << Log();
-        EXPECT_LT(oc.maxRelative, 0.02) << Log();
-        int solved = 0;
-        double worstDeg = 0, worstPos = 0;
-        for (int f = 0; f <= truth.cameras[0].last; f++) {
-            HexKey got{}, seed{};
-            if (app->GetObjHex(obj, f, got, kPathSolved) != kKeySet) continue;
-            solved++;
-            app->GetObjHex(obj, f, seed, kPathSeed);
-            const int bits = f == 0 ? c.first : c.every;
-            for (int a = 0; a < 6; a++) {
-                if (!(bits & (1 << a))) continue;
-                if (a < 3)
-                    worstPos = std::max(worstPos, std::fabs(got.v[a] - seed.v[a]));
-                else
-                    worstDeg = std::max(worstDeg, AngleDiffDeg(got.v[a], seed.v[a]));
-            }
-        }
-        EXPECT_EQ(solved, 40);
-        EXPECT_LT(worstDeg, c.db == 0 ? 0.01 : 0.1) << Log();
-        EXPECT_LT(worstPos, c.db == 0 ? 0.001 : 0.05) << Log();
+        SolveOntoTheTruthAndItsLocks(c.first, c.every, c.db == 0);
     }
 }
 
@@ -252,26 +261,7 @@ TEST_F(ObjectLockSolveTest, RefinedFromAnEarlierPathMeetsItsHardAngleLocks) {
                 app->SetObjSolveTrans(obj, f, truth.objects[0].pose[f] * off, kKeySet, 63);
             }
         }
-        if (Solve() != 1) {
-            ADD_FAILURE() << "not solved\n" << Log();
-            continue;
-        }
-        ObjectCheck oc;
-        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
-        EXPECT_LT(oc.rmsHpix, 0.6) << Log();
-        EXPECT_LT(oc.maxRelative, 0.02) << Log();
-        int solved = 0;
-        double worstDeg = 0;
-        for (int f = 0; f <= truth.cameras[0].last; f++) {
-            HexKey got{}, seed{};
-            if (app->GetObjHex(obj, f, got, kPathSolved) != kKeySet) continue;
-            solved++;
-            app->GetObjHex(obj, f, seed, kPathSeed);
-            for (int a = 3; a < 6; a++)
-                if (c.bits & (1 << a)) worstDeg = std::max(worstDeg, AngleDiffDeg(got.v[a], seed.v[a]));
-        }
-        EXPECT_EQ(solved, 40);
-        EXPECT_LT(worstDeg, 0.01) << Log();
+        SolveOntoTheTruthAndItsLocks(c.bits, c.bits, true);
     }
 }
 
