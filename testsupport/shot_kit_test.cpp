@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "engine/scene/key_accessor.h"
+#include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 
 namespace corvex::test {
@@ -72,6 +74,26 @@ double ShotKitSceneTest::NoiseFloor(int camera) const {
             }
     }
     return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+ShotKitSceneTest::LockMiss ShotKitSceneTest::LockMisses(Pint obj, int last) const {
+    LockMiss m;
+    for (int f = 0; f <= last; f++) {
+        HexKey solved{}, seed{};
+        if (app->GetObjHex(obj, f, solved, kPathSolved) != kKeySet) continue;
+        m.solved++;
+        app->GetObjHex(obj, f, seed, kPathSeed);
+        const int bits = app->GetSolverAxisLock(obj, f);
+        for (int a = 0; a < 6; a++) {
+            if (!(bits & (1 << a))) continue;
+            if (a < 3)
+                m.pos = std::fmax(m.pos, std::fabs(solved.v[a] - seed.v[a]));
+            else
+                m.deg = std::fmax(
+                    m.deg, std::fabs(std::remainder(solved.v[a] - seed.v[a], 2 * M_PI)) * 57.29577951308232);
+        }
+    }
+    return m;
 }
 
 }  // namespace corvex::test

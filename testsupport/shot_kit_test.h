@@ -32,6 +32,15 @@ protected:
     // The RMS distance in pixels of a camera's stored world-tracker positions
     // from their exact projections: the error of the true solution.
     double NoiseFloor(int camera) const;
+    // How far object obj's solved path over frames 0..last stands off its
+    // locks (its keyed seed path, on the axes locked on each frame): the
+    // worst position in units and angle in degrees (a whole turn counting as
+    // none), and the frames it solved.
+    struct LockMiss {
+        double pos = 0, deg = 0;
+        int solved = 0;
+    };
+    LockMiss LockMisses(Pint obj, int last) const;
 
     shotkit::ShotTruth truth;
     std::vector<std::string> lines;

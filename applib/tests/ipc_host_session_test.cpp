@@ -753,6 +753,15 @@ TEST(IpcHostSession, AQueryStillWaitingWhenItsCallbackReturnsIsAnsweredFirst) {
     }
 }
 
+// The host's own end, however it was met: the session over, not failed,
+// and nothing more sent to the host, which waits for nothing.
+void ExpectACleanEnd(IPC::Host& ui, bool ok, const std::vector<IPC::wire::Kind>& afterEnd) {
+    EXPECT_TRUE(ok) << ui.failure();
+    EXPECT_EQ(ui.failure(), "");
+    EXPECT_TRUE(ui.sessionOver());
+    EXPECT_TRUE(afterEnd.empty()) << int(afterEnd.front());
+}
+
 // A host that ends the exchange while a call runs waits for no answer: the
 // session ends as the host's own clean end however the end is met, while a
 // query of the call or of a worker waits, or by the call's event loop before
@@ -809,10 +818,7 @@ TEST(IpcHostSession, AnEndDuringACallIsACleanEndHoweverItIsMet) {
             {});
         peer.join();
         EXPECT_TRUE(threw);
-        EXPECT_TRUE(ok) << ui.failure();
-        EXPECT_EQ(ui.failure(), "");
-        EXPECT_TRUE(ui.sessionOver());
-        EXPECT_TRUE(afterEnd.empty()) << int(afterEnd.front());
+        ExpectACleanEnd(ui, ok, afterEnd);
     }
 }
 
@@ -904,10 +910,7 @@ TEST(IpcHostSession, AnEndMetByTheShutdownCallbacksQueryIsACleanEnd) {
             });
         peer.join();
         EXPECT_TRUE(threw);
-        EXPECT_TRUE(ok) << ui.failure();
-        EXPECT_EQ(ui.failure(), "");
-        EXPECT_TRUE(ui.sessionOver());
-        EXPECT_TRUE(afterEnd.empty()) << int(afterEnd.front());
+        ExpectACleanEnd(ui, ok, afterEnd);
     }
 }
 

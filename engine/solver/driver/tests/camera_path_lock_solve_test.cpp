@@ -78,25 +78,6 @@ protected:
         app->SetTrackerAxisLock(pick->tracker, 7);
     }
 
-    // Worst solved position and angle off its lock.
-    void LockMisses(double& pos, double& deg) {
-        pos = deg = 0;
-        for (int f = 0; f <= last; f++) {
-            HexKey solved{}, seed{};
-            if (app->GetObjHex(cam, f, solved, kPathSolved) != kKeySet) continue;
-            app->GetObjHex(cam, f, seed, kPathSeed);
-            const int bits = app->GetSolverAxisLock(cam, f);
-            for (int a = 0; a < 6; a++) {
-                if (!(bits & (1 << a))) continue;
-                if (a < 3)
-                    pos = std::max(pos, std::fabs(solved.v[a] - seed.v[a]));
-                else
-                    deg = std::max(deg, std::fabs(std::remainder(solved.v[a] - seed.v[a], 2 * M_PI)) *
-                                            57.29577951308232);
-            }
-        }
-    }
-
     // The RMS error the solve's first adjustment starts from, as logged.
     double FirstAdjustmentHpix() const {
         for (const std::string& l : lines) {
@@ -156,10 +137,9 @@ TEST_F(CameraPathLockSolveTest, OrbitLockedOnItsKnownPathSolvesOntoIt) {
         EXPECT_LT(FirstAdjustmentHpix(), 200) << Log();
         EXPECT_EQ(Log().find("cannot all be held"), std::string::npos) << Log();
         const bool hard = c.db == 0;
-        double pos, deg;
-        LockMisses(pos, deg);
-        EXPECT_LT(pos, hard ? 0.001 : 0.05) << Log();
-        EXPECT_LT(deg, hard ? 0.01 : 0.1) << Log();
+        const LockMiss miss = LockMisses(cam, last);
+        EXPECT_LT(miss.pos, hard ? 0.001 : 0.05) << Log();
+        EXPECT_LT(miss.deg, hard ? 0.01 : 0.1) << Log();
         // The locks close the whole world: the true path, not one like it.
         double turn = 0, offset = 0;
         for (int f = 0; f <= last; f++) {

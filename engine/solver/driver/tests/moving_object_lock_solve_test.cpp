@@ -76,24 +76,14 @@ protected:
         Misses m;
         for (int f = 0; f <= truth.cameras[0].last; f++) {
             Transform xf;
-            HexKey solved{}, seed{};
             if (app->GetObjSolveTrans(obj, f, xf) != kKeySet) continue;
             m.solved++;
             m.poseDeg = std::max(m.poseDeg, AngleBetweenDeg(xf, truth.objects[0].pose[f]));
             m.poseOffset = std::max(m.poseOffset, Length(xf.Offset() - truth.objects[0].pose[f].Offset()));
-            app->GetObjHex(obj, f, solved, kPathSolved);
-            app->GetObjHex(obj, f, seed, kPathSeed);
-            const int bits = app->GetSolverAxisLock(obj, f);
-            for (int a = 0; a < 6; a++) {
-                if (!(bits & (1 << a))) continue;
-                if (a < 3)
-                    m.lockedPos = std::max(m.lockedPos, std::fabs(solved.v[a] - seed.v[a]));
-                else
-                    m.lockedDeg =
-                        std::max(m.lockedDeg, std::fabs(std::remainder(solved.v[a] - seed.v[a], 2 * M_PI)) *
-                                                  57.29577951308232);
-            }
         }
+        const LockMiss miss = LockMisses(obj, truth.cameras[0].last);
+        m.lockedPos = miss.pos;
+        m.lockedDeg = miss.deg;
         return m;
     }
 

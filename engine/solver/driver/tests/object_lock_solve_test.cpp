@@ -23,8 +23,6 @@ namespace {
 
 constexpr double kDeg = 0.017453292519943295;
 
-double AngleDiffDeg(double a, double b) { return std::fabs(std::remainder(a - b, 2 * M_PI)) / kDeg; }
-
 class ObjectLockSolveTest : public ShotKitSceneTest {
 protected:
     // An orbit whose camera is disabled on its true solved path (the world
@@ -76,10 +74,9 @@ protected:
 
     // Solve(), then the object judged against its truth (its shape within
     // 2 % at under 0.6 hpix, every frame posed) and against its locks: the
-    // axes in firstBits on frame 0 and in everyBits on every later frame
-    // meet the keyed seed path, hard within 0.01 degrees and 0.001 units,
-    // soft within 0.1 and 0.05.
-    void SolveOntoTheTruthAndItsLocks(int firstBits, int everyBits, bool hard) {
+    // locked axes meet the keyed seed path, hard within 0.01 degrees and
+    // 0.001 units, soft within 0.1 and 0.05.
+    void SolveOntoTheTruthAndItsLocks(bool hard) {
         if (Solve() != 1) {
             ADD_FAILURE() << "not solved\n" << Log();
             return;
@@ -88,25 +85,10 @@ protected:
         ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
         EXPECT_LT(oc.rmsHpix, 0.6) << Log();
         EXPECT_LT(oc.maxRelative, 0.02) << Log();
-        int solved = 0;
-        double worstDeg = 0, worstPos = 0;
-        for (int f = 0; f <= truth.cameras[0].last; f++) {
-            HexKey got{}, seed{};
-            if (app->GetObjHex(obj, f, got, kPathSolved) != kKeySet) continue;
-            solved++;
-            app->GetObjHex(obj, f, seed, kPathSeed);
-            const int bits = f == 0 ? firstBits : everyBits;
-            for (int a = 0; a < 6; a++) {
-                if (!(bits & (1 << a))) continue;
-                if (a < 3)
-                    worstPos = std::max(worstPos, std::fabs(got.v[a] - seed.v[a]));
-                else
-                    worstDeg = std::max(worstDeg, AngleDiffDeg(got.v[a], seed.v[a]));
-            }
-        }
-        EXPECT_EQ(solved, 40);
-        EXPECT_LT(worstDeg, hard ? 0.01 : 0.1) << Log();
-        EXPECT_LT(worstPos, hard ? 0.001 : 0.05) << Log();
+        const LockMiss miss = LockMisses(obj, truth.cameras[0].last);
+        EXPECT_EQ(miss.solved, 40);
+        EXPECT_LT(miss.deg, hard ? 0.01 : 0.1) << Log();
+        EXPECT_LT(miss.pos, hard ? 0.001 : 0.05) << Log();
     }
 
     Pint cam = 0, obj = 0;
@@ -208,7 +190,7 @@ TEST_F(ObjectLockSolveTest, SomeAnglesLockedSolveOntoThemAndTheTruth) {
             UndoSuspender quiet(app);
             for (int f = 1; f <= truth.cameras[0].last; f++) app->SetSolverAxisLock(obj, f, c.every, 0x3F);
         }
-        SolveOntoTheTruthAndItsLocks(c.first, c.every, c.db == 0);
+        SolveOntoTheTruthAndItsLocks(c.db == 0);
     }
 }
 
@@ -261,7 +243,7 @@ TEST_F(ObjectLockSolveTest, RefinedFromAnEarlierPathMeetsItsHardAngleLocks) {
                 app->SetObjSolveTrans(obj, f, truth.objects[0].pose[f] * off, kKeySet, 63);
             }
         }
-        SolveOntoTheTruthAndItsLocks(c.bits, c.bits, true);
+        SolveOntoTheTruthAndItsLocks(true);
     }
 }
 

@@ -22,14 +22,6 @@ using namespace corvex::shotkit;
 namespace rotation_lock_solve {
 namespace {
 
-constexpr double kDeg = 0.017453292519943295;
-
-// Difference of two angles in degrees, a whole turn apart counting as none.
-double AngleDiffDeg(double a, double b) {
-    double d = std::remainder(a - b, 2 * M_PI);
-    return std::fabs(d) / kDeg;
-}
-
 class RotationLockSolveTest : public ShotKitSceneTest {
 protected:
     // The kit's orbit, the lens known, the true path keyed as the seed path,
@@ -73,19 +65,13 @@ TEST_F(RotationLockSolveTest, OrbitLockedOnEveryAngleKeepsItsTrueTurn) {
         BuildOrbit(c.everyFrame, c.db);
         SolveCheck sc;
         if (!SolveOntoTheTruth(sc)) continue;
-        double worstLocked = 0, worstTurn = 0;
+        double worstTurn = 0;
         for (int f = 0; f <= truth.cameras[0].last; f++) {
-            HexKey solved{}, seed{};
-            if (app->GetObjHex(cam, f, solved, kPathSolved) != kKeySet) continue;
-            app->GetObjHex(cam, f, seed, kPathSeed);
-            if (c.everyFrame || f == 0)
-                for (int a = 3; a < 6; a++)
-                    worstLocked = std::max(worstLocked, AngleDiffDeg(solved.v[a], seed.v[a]));
             Transform xf;
             if (app->GetObjSolveTrans(cam, f, xf) == kKeySet)
                 worstTurn = std::max(worstTurn, AngleBetweenDeg(xf, truth.cameras[0].pose[f]));
         }
-        EXPECT_LT(worstLocked, c.db == 0 ? 0.01 : 0.1) << Log();
+        EXPECT_LT(LockMisses(cam, truth.cameras[0].last).deg, c.db == 0 ? 0.01 : 0.1) << Log();
         EXPECT_LT(worstTurn, 0.1) << Log();
     }
 }
@@ -116,17 +102,7 @@ TEST_F(RotationLockSolveTest, OrbitLockedOnSomeAnglesKeepsThemAndItsTruePath) {
         SolveCheck sc;
         if (!SolveOntoTheTruth(sc)) continue;
         EXPECT_LT(sc.maxCentre, 2e-3 * sc.sceneSize) << Log();
-        double worstLocked = 0;
-        for (int f = 0; f <= truth.cameras[0].last; f++) {
-            HexKey solved{}, seed{};
-            if (app->GetObjHex(cam, f, solved, kPathSolved) != kKeySet) continue;
-            app->GetObjHex(cam, f, seed, kPathSeed);
-            if (c.everyFrame || f == 0)
-                for (int a = 3; a < 6; a++)
-                    if (c.angles & (1 << a))
-                        worstLocked = std::max(worstLocked, AngleDiffDeg(solved.v[a], seed.v[a]));
-        }
-        EXPECT_LT(worstLocked, c.db == 0 ? 0.01 : 0.1) << Log();
+        EXPECT_LT(LockMisses(cam, truth.cameras[0].last).deg, c.db == 0 ? 0.01 : 0.1) << Log();
     }
 }
 
