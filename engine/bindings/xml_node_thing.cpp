@@ -3,6 +3,8 @@
 // an error that changes nothing.
 
 #include <cstdio>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/xml_kurve_bindings.h"
@@ -27,15 +29,17 @@ CvxXMLNodeThing* XMLArg(FzlRef* v) {
 }
 
 // Whether target lies in the tree under root (root included): adding root
-// below target would make the tree hold itself.
+// below target would make the tree hold itself. A node shared by several
+// parents is walked once: a chain of shared nodes has 2^n paths down it.
 bool InTree(const XMLNode* root, const XMLNode* target) {
-    Tab<const XMLNode*> todo;
-    todo.Append(root);
-    while (todo.Count()) {
-        const XMLNode* n = todo[todo.Count() - 1];
-        todo.Delete(todo.Count() - 1, 1);
+    std::vector<const XMLNode*> todo{root};
+    std::unordered_set<const XMLNode*> seen;
+    while (!todo.empty()) {
+        const XMLNode* n = todo.back();
+        todo.pop_back();
         if (n == target) return true;
-        for (int i = 0; i < n->ChildCount(); ++i) todo.Append(n->Child(i));
+        if (!n || !seen.insert(n).second) continue;
+        for (int i = 0; i < n->ChildCount(); ++i) todo.push_back(n->Child(i));
     }
     return false;
 }

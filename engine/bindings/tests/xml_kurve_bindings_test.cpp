@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -206,6 +207,40 @@ TEST_F(XMLKurveTest, ATreeNestedDeeperThanTheStackIsClonedReleasedAndNotWritten)
     EXPECT_EQ(Num("w"), 0);
     EXPECT_EQ(Text("kept"), "deep");
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A script may hang one node under several parents. A chain of such nodes,
+// each the child of the one before twice over, has 2^n paths down it: the
+// check that a node placed does not hold its new parent must meet each node
+// once, not once a path, or one call takes years.
+TEST_F(XMLKurveTest, PlacingANodeUnderAChainOfSharedNodesIsChecked) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const ScriptRun r =
+        Run("top = Scene.EmptyXMLNode()\n"
+            "top.tag = \"top\"\n"
+            "at = top\n"
+            "for (i = 0; i < 60; i++)\n"
+            "  next = Scene.EmptyXMLNode()\n"
+            "  next.tag = \"e\"\n"
+            "  at.AddChild(next)\n"
+            "  at.AddChild(next)\n"
+            "  at = next\n"
+            "end\n"
+            "other = Scene.EmptyXMLNode()\n"
+            "other.tag = \"other\"\n"
+            "other.AddChild(top)\n"
+            "placed = other.NChild()\n");
+    EXPECT_EQ(r.errorCount, 0) << (r.messages.empty() ? "" : r.messages[0]);
+    EXPECT_EQ(Num("placed"), 1);
+    // The bottom of the chain may not take the top, which holds it, by any way in.
+    for (const char* f : {"at.AddChild(top)", "at.InsertChild(1, top)",
+                          "n2 = Scene.EmptyXMLNode()\nat.AddChild(n2)\nat.SetChild(1, top)"}) {
+        const ScriptRun bad = Run(f);
+        EXPECT_GE(bad.errorCount, 1) << f;
+    }
+    const ScriptRun after = Run("leaf = at.NChild()\n");
+    EXPECT_EQ(Num("leaf"), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
 TEST_F(XMLKurveTest, ClipXMLIsTheInstancesTree) {
