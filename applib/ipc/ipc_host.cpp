@@ -536,6 +536,15 @@ std::shared_ptr<ZVH::Handle> Host::projectHandle(int32_t index) {
 }
 
 M_Status Host::setProjectHandle(int32_t index, const ZVH::Handle& handle) {
+    // A handle may hold up to 1 GiB, as may a message: one near that size
+    // does not fit with the query's own fields. Refused before anything is
+    // sent, it fails this save, not the session.
+    const uint64_t fields = wire::kHeaderBytes + 1 + 4 + 4;
+    if (uint64_t(handle.bytes().size()) > Channel::kMaxMessageBytes - fields) {
+        log(Core::LoggerBase::Error, "the project handle of " + std::to_string(handle.bytes().size()) +
+                                         " bytes is too large to hand back to the host");
+        return eStatus_BadArgument;
+    }
     Query q(*this, QueryKind::SetProjectHandle);
     q.args().i32(index).bytes(std::string_view(handle.bytes().constData(), handle.bytes().size()));
     return q.ask([](wire::Reader& r) { return static_cast<M_Status>(r.i32()); });

@@ -1010,6 +1010,61 @@ TEST(IpcHostSession, AWorkersQueryAndAShutdownAnswerFailingTogetherKeepOneReason
         << why;
 }
 
+// A handle as large as a handle may be (up to 1 GiB) but too large for one
+// channel message with the query's own fields: the save fails with a status,
+// nothing is sent, and the session goes on (the next handle is taken).
+TEST(IpcHostSession, AHandleTooLargeForTheChannelFailsTheSaveNotTheSession) {
+    using IPC::wire::Kind;
+    // The query's fields besides the handle's bytes: header, kind, index, length.
+    const qsizetype fields = qsizetype(IPC::wire::kHeaderBytes) + 1 + 4 + 4;
+    for (const qsizetype size :
+         {qsizetype(Channel::kMaxMessageBytes) - fields + 1, qsizetype(ZVH::HandleData::kMaxBytes)}) {
+        SCOPED_TRACE(size);
+        HandHost hand;
+        IPC::Host ui(hand.name, hand.channel.sizes());
+        ui.setAnswerTimeoutMs(5000);
+        hand.call(0);
+        std::vector<Kind> got;
+        std::string taken;
+        std::thread peer([&] {
+            (void)hand.channel.receiveMessage(5000);  // the greeting
+            for (IPC::Buffer m; !(m = hand.channel.receiveMessage(2000)).empty();) {
+                IPC::wire::Reader r(m.view());
+                got.push_back(r.kind());
+                if (r.kind() == Kind::Query) {
+                    const uint8_t kind = r.u8();
+                    (void)r.i32();
+                    taken = r.bytes();
+                    hand.channel.sendMessage(
+                        IPC::Buffer(IPC::wire::Writer(Kind::Answer, r.seq()).u8(kind).i32(eStatus_OK).take()),
+                        true);
+                } else if (r.kind() == Kind::CallDone) {
+                    break;
+                }
+            }
+            hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 3).take()), true);
+        });
+        M_Status large = eStatus_OK, small = eStatus_UnknownError;
+        const bool ok = ui.execIPCSession(
+            [&](ZVHHost& h) {
+                {
+                    const ZVH::Handle big(QByteArray(size, 'h'));
+                    large = h.setProjectHandle(0, big);
+                }
+                small = h.setProjectHandle(0, ZVH::Handle(HandleBytes()));
+                return true;
+            },
+            {});
+        peer.join();
+        EXPECT_TRUE(ok) << ui.failure();
+        EXPECT_EQ(ui.failure(), "");
+        EXPECT_NE(large, eStatus_OK);
+        EXPECT_EQ(small, eStatus_OK);
+        EXPECT_EQ(got, (std::vector<Kind>{Kind::Query, Kind::CallDone}));
+        EXPECT_EQ(QByteArray::fromStdString(taken), HandleBytes());
+    }
+}
+
 TEST(IpcHostSession, QueriesOutsideACallAreRefused) {
     HandHost hand;
     IPC::Host ui(hand.name, hand.channel.sizes());
