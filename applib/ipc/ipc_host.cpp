@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 
@@ -307,9 +308,9 @@ void Host::serveShutdowns() {
             result = shutdown_ && *shutdown_ ? (*shutdown_)() : false;
         } catch (const Channel::Exception& e) {
             // The host's own end, met by a query of the callback (the
-            // auto-save handing the project back), is no failure.
+            // auto-save handing the project back), is no failure. Either
+            // way the session is over, after the wait below.
             if (!endedDuringCall_) fail(e.what());
-            break;
         } catch (const std::exception& e) {
             log(Core::LoggerBase::Error, std::string("the shutdown callback failed: ") + e.what());
         } catch (...) {
@@ -406,15 +407,16 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
     auto serve = [&](const std::function<bool()>& run, bool& failed) {
         failed = false;
         bool result = false;
+        std::exception_ptr broken;
         inCall_ = true;
         try {
             result = run ? run() : false;
         } catch (const Channel::Exception& e) {
-            inCall_ = false;
-            // A query refused or cut short by the host's own end is no failure of the session.
+            // A query refused or cut short by the host's own end is no
+            // failure of the session. Any other ends it, once the wait below is over.
             if (!endedDuringCall_) {
                 fail(e.what());
-                throw;
+                broken = std::current_exception();
             }
         } catch (const std::exception& e) {
             failed = true;
@@ -427,7 +429,9 @@ bool Host::execIPCSession(const UiCallback& uiCallback, const ShutdownCallback& 
         // A query that another thread of the call still waits on is answered
         // before the call is: the host answers queries inside a call only, and
         // the session's next read would take that answer for a stray message.
+        // (The caller may destroy this object once the session returns.)
         { std::lock_guard<std::mutex> wait(queryMutex_); }
+        if (broken) std::rethrow_exception(broken);
         if (const std::string why = failure(); !why.empty()) throw Channel::Exception(why);
         return result;
     };

@@ -753,6 +753,61 @@ TEST(IpcHostSession, AQueryStillWaitingWhenItsCallbackReturnsIsAnsweredFirst) {
     }
 }
 
+// A callback that lets a channel's exception through (another channel it
+// uses broke) fails the session, but a query that a thread of it still waits
+// on is over before the session returns: the caller may then destroy the
+// host session, whose channel that query reads.
+TEST(IpcHostSession, ACallbacksChannelFaultWaitsForItsWorkersQuery) {
+    using IPC::wire::Kind;
+    for (const bool shutdown : {false, true}) {
+        SCOPED_TRACE(shutdown ? "the shutdown callback" : "a call");
+        HandHost hand;
+        IPC::Host ui(hand.name, hand.channel.sizes());
+        ui.setAnswerTimeoutMs(5000);
+        if (!shutdown) hand.call(0);
+        std::atomic<bool> querySent{false}, answered{false};
+        std::vector<Kind> afterAnswer;
+        std::thread peer([&] {
+            (void)hand.channel.receiveMessage(5000);  // the greeting
+            if (shutdown)
+                hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::Shutdown, 2).take()), true);
+            IPC::Buffer query = hand.channel.receiveMessage(5000);
+            IPC::wire::Reader q(query.view());
+            querySent = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            hand.channel.sendMessage(
+                IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(2).i32(3).take()), true);
+            for (IPC::Buffer m; !(m = hand.channel.receiveMessage(500)).empty();)
+                afterAnswer.push_back(IPC::wire::Reader(m.view()).kind());
+        });
+        std::thread asker;
+        std::atomic<int> views{0};
+        auto askThenBreak = [&]() -> bool {
+            asker = std::thread([&] {
+                try {
+                    views = ui.viewsCount();
+                } catch (const Channel::Exception&) {
+                    views = -1;
+                }
+                answered = true;
+            });
+            while (!querySent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            throw Channel::ProtocolException("another channel broke");
+        };
+        const bool ok = shutdown ? ui.execIPCSession({}, askThenBreak)
+                                 : ui.execIPCSession([&](ZVHHost&) { return askThenBreak(); }, {});
+        const bool doneFirst = answered;
+        if (asker.joinable()) asker.join();
+        peer.join();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(ui.failure(), "another channel broke");
+        EXPECT_TRUE(doneFirst) << "the session returned while a query of its callback waited";
+        EXPECT_EQ(views.load(), 3);
+        // A failed session answers neither the call nor the shutdown.
+        EXPECT_TRUE(afterAnswer.empty()) << int(afterAnswer.front());
+    }
+}
+
 // The host's own end, however it was met: the session over, not failed,
 // and nothing more sent to the host, which waits for nothing.
 void ExpectACleanEnd(IPC::Host& ui, bool ok, const std::vector<IPC::wire::Kind>& afterEnd) {
