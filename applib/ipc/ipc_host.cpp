@@ -74,7 +74,7 @@ public:
                 // A shutdown request is no answer, nor a fault: it is served once this query is done.
                 if (r.kind() == Kind::Shutdown) {
                     r.end();
-                    host_.pendingShutdowns_.push_back(r.seq());
+                    host_.keepShutdown(r.seq());
                     continue;
                 }
                 if (r.kind() == Kind::End || r.kind() == Kind::Fail) {
@@ -291,6 +291,14 @@ std::string Host::failure() const {
     return failure_;
 }
 
+void Host::keepShutdown(uint32_t seq) {
+    if (pendingShutdowns_.size() >= kMaxPendingShutdowns) {
+        throw Channel::ProtocolException("the host sent more than " + std::to_string(kMaxPendingShutdowns) +
+                                         " shutdown requests without waiting for their answers");
+    }
+    pendingShutdowns_.push_back(seq);
+}
+
 void Host::serveShutdowns() {
     if (serving_) return;
     serving_ = true;
@@ -357,7 +365,7 @@ bool Host::serveIncoming() {
                 wire::Reader r(message);
                 if (r.kind() == Kind::Shutdown) {
                     r.end();
-                    pendingShutdowns_.push_back(r.seq());
+                    keepShutdown(r.seq());
                 } else if (r.kind() == Kind::End) {
                     r.end();
                     endedDuringCall_ = true;

@@ -21,7 +21,8 @@
 // it), the caller's event loop calls serveIncoming now and then: a shutdown
 // request is served then (one that arrives while a query waits is kept for
 // that moment, or for the call's end, and neither stretches the query's
-// time-out nor piles up when repeated), and a host that died, failed or
+// time-out nor piles up when repeated; more than kMaxPendingShutdowns kept
+// unanswered fail the session), and a host that died, failed or
 // ended the exchange is noticed, so that the caller can close its windows.
 
 #include <atomic>
@@ -48,6 +49,9 @@ public:
     using ShutdownCallback = std::function<bool()>;
 
     static constexpr int kDefaultAnswerTimeoutMs = 30000;
+    // Shutdown requests kept unanswered while a query waits: a host sends
+    // one and waits for its answer, so more means a broken host.
+    static constexpr size_t kMaxPendingShutdowns = 1024;
 
     // Joins the channel name (UTF-8) with these queue sizes. An empty name
     // with both sizes 0 takes name and sizes from this process's own command
@@ -102,6 +106,9 @@ public:
 private:
     friend class Query;
     void log(int level, const std::string& text);
+    // Keeps a shutdown request to serve later (the query lock held); throws
+    // Channel::ProtocolException past kMaxPendingShutdowns.
+    void keepShutdown(uint32_t seq);
     // Answers the shutdown requests kept so far (queries allowed, the query lock not held).
     void serveShutdowns();
     void fail(const std::string& why);

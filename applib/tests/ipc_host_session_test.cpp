@@ -534,6 +534,78 @@ TEST(IpcHostSession, ShutdownsWhileAQueryWaitsAreServedAfterItAsOne) {
     }
 }
 
+// Shutdown requests kept while a query waits are kept up to a bound: up to
+// it each is answered after the query; past it the host is broken (a real
+// host sends one and waits for its answer) and the session fails at once,
+// instead of collecting requests, and answers to send, for as long as the
+// query's time-out lets the host go on.
+TEST(IpcHostSession, ShutdownsKeptWhileAQueryWaitsAreBounded) {
+    using IPC::wire::Kind;
+    const size_t most = IPC::Host::kMaxPendingShutdowns;
+    for (const size_t requests : {most, most + 1}) {
+        SCOPED_TRACE(requests);
+        const bool tooMany = requests > most;
+        HandHost hand({1 << 20, 1 << 20});
+        IPC::Host ui(hand.name, hand.channel.sizes());
+        ui.setAnswerTimeoutMs(5000);
+        hand.call(0);
+        std::vector<Kind> after;
+        std::vector<uint32_t> seqs;
+        std::thread peer([&] {
+            (void)hand.channel.receiveMessage(5000);  // the greeting
+            IPC::Buffer query = hand.channel.receiveMessage(5000);
+            IPC::wire::Reader q(query.view());
+            for (size_t k = 0; k < requests; ++k)
+                hand.channel.sendMessage(
+                    IPC::Buffer(IPC::wire::Writer(Kind::Shutdown, uint32_t(100 + k)).take()), true);
+            if (tooMany) {
+                // Never answered: the UI side gives up on its own.
+                for (IPC::Buffer m; !(m = hand.channel.receiveMessage(1000)).empty();)
+                    after.push_back(IPC::wire::Reader(m.view()).kind());
+                return;
+            }
+            hand.channel.sendMessage(
+                IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(q.u8()).i32(4).take()), true);
+            after = KindsUntil(hand.channel, seqs, 1 + requests);
+            hand.channel.sendMessage(IPC::Buffer(IPC::wire::Writer(Kind::End, 10).take()), true);
+        });
+        int views = 0, shutdowns = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = ui.execIPCSession(
+            [&](ZVHHost& h) {
+                try {
+                    views = h.viewsCount();
+                } catch (const Channel::Exception&) {
+                    views = -1;
+                }
+                return true;
+            },
+            [&] {
+                ++shutdowns;
+                return true;
+            });
+        const auto took = std::chrono::steady_clock::now() - t0;
+        peer.join();
+        if (tooMany) {
+            EXPECT_FALSE(ok);
+            EXPECT_LT(took, std::chrono::seconds(3)) << "the query waited out its time-out";
+            EXPECT_NE(ui.failure().find("shutdown requests"), std::string::npos) << ui.failure();
+            EXPECT_EQ(views, -1);
+            EXPECT_EQ(shutdowns, 0);
+            EXPECT_TRUE(after.empty()) << int(after.front());
+        } else {
+            EXPECT_TRUE(ok) << ui.failure();
+            EXPECT_EQ(views, 4);
+            EXPECT_EQ(shutdowns, 1);
+            std::vector<Kind> want{Kind::CallDone};
+            want.resize(1 + requests, Kind::ShutdownDone);
+            EXPECT_EQ(after, want);
+            ASSERT_EQ(seqs.size(), 1 + requests);
+            EXPECT_EQ(seqs.back(), 100 + requests - 1);
+        }
+    }
+}
+
 TEST(IpcHostSession, ShutdownsDoNotStretchAQuerysTimeOut) {
     using IPC::wire::Kind;
     HandHost hand;
