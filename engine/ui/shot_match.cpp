@@ -3,6 +3,7 @@
 // animation is time-shifted and the range adjusted, and the user confirms.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "engine/platform/window.h"
@@ -45,14 +46,17 @@ int CvxI::TryToMatchFrames(HWND owner, ChgMatchFrameInfo& before, ChgMatchFrameI
         basis = "time codes";
     } else {
         if (!GetShotMatchFrameNumbers(dialog.shot) || !before.hasImageName || !after.hasImageName) return 0;
-        if (after.biasFrame >= before.biasFrame + l0 || before.biasFrame >= after.biasFrame + l1) {
+        // Numbers near the int's end (a sequence numbered so) are compared without wrapping.
+        const int64_t b0 = before.biasFrame, b1 = after.biasFrame;
+        if (b1 >= b0 + l0 || b0 >= b1 + l1) {
             RString text;
             text.SPrintf(
-                "The frame numbers (old: %d...%d, new: %d...%d) indicate that these shots don't overlap. You "
+                "The frame numbers (old: %lld...%lld, new: %lld...%lld) indicate that these shots don't "
+                "overlap. You "
                 "should examine the situation and adjust the Time-Shift Animation, Start Frame, and/or End "
                 "Frame "
                 "values on the Shot Settings panel, which that will appear next.",
-                before.biasFrame, before.biasFrame + l0 - 1, after.biasFrame, after.biasFrame + l1 - 1);
+                (long long)b0, (long long)(b0 + l0 - 1), (long long)b1, (long long)(b1 + l1 - 1));
             MessageBox(owner, text, kShotOpenCaption, kExclamation);
             return 0;
         }

@@ -68,7 +68,7 @@ void TimeScrub::TimeScrubMove(WPARAM p1, LPARAM p2) {
     long frame = std::lrint(at);
     frame = std::max<long>(frame, shotStart);
     frame = std::min<long>(frame, shotEnd);
-    Info("Scrub to Frame %d", static_cast<int>(bias + frame));
+    Info("Scrub to Frame %lld", (long long)bias + frame);
     TimeScrubSetFrame(static_cast<int>(frame));
     int ox = originX, oy = originY;
     WrapCursor(window, 0, p2, &ox, &oy);
@@ -96,7 +96,7 @@ void TimeScrub::TimeScrubCancel(WPARAM, LPARAM) {
     ReleaseCapture();
     if (!window) return;
     RestoreCursor();
-    Info("Back to Frame %d", bias + baseFrame);
+    Info("Back to Frame %lld", (long long)bias + baseFrame);
     TimeScrubSetFrame(baseFrame);
     TimeScrubRedraw();
     window = nullptr;

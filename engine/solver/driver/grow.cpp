@@ -53,10 +53,12 @@ std::string Crank::AddedFramesList() {
         for (int i = 0; i < list.Count();) {
             int j = i;
             while (j + 1 < list.Count() && list[j + 1] == list[j] + step) j++;
+            // Shown numbers may pass the int's end (a sequence numbered near it).
             if (j > i)
-                std::snprintf(buf, sizeof buf, "%s%d-%d", prefix, list[i] + bias, list[j] + bias);
+                std::snprintf(buf, sizeof buf, "%s%lld-%lld", prefix, (long long)list[i] + bias,
+                              (long long)list[j] + bias);
             else
-                std::snprintf(buf, sizeof buf, "%s%d", prefix, list[i] + bias);
+                std::snprintf(buf, sizeof buf, "%s%lld", prefix, (long long)list[i] + bias);
             text += buf;
             prefix = ", ";
             i = j + 1;

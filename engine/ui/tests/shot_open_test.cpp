@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -550,6 +551,53 @@ TEST_F(FrameMatching, RangeCasesAndTheirResults) {
         if (app->UndoCount() > 0 && c.result > 0 && !(c.first == 100 && c.length == 10)) app->UndoScene(0);
         EXPECT_EQ(Keyed(4), 1);
     }
+}
+
+// Frame numbers near the int's end (a sequence numbered there: the reader
+// cuts larger numbers to the int's range) line up as any others: shifted
+// by 2 as the 100 -> 98 row above. The sum of a number and a length once
+// wrapped, and the shots were told they do not overlap.
+TEST_F(FrameMatching, NumbersNearTheIntsEndLineUp) {
+    for (const int top : {INT_MAX - 9, INT_MAX}) {
+        SCOPED_TRACE(top);
+        {
+            UndoSuspender quiet(app);
+            app->SetShotStart(shot, 2);
+            app->SetShotEnd(shot, 6);
+        }
+        ChgMatchFrameInfo before;
+        before.Build(app, shot);
+        before.biasFrame = top;
+        before.length = 10;
+        ChgMatchFrameInfo after = before;
+        after.biasFrame = top - 2;
+        after.length = 12;
+        TestWindows windows;
+        windows.boxAnswers = {1};
+        ShotDialog sd(app, shot);
+        EXPECT_EQ(app->TryToMatchFrames(nullptr, before, after, sd, 0), 1);
+        ASSERT_EQ(windows.boxTexts.size(), 1u);
+        EXPECT_EQ(windows.boxTexts[0].find("don't overlap"), std::string::npos) << windows.boxTexts[0];
+        EXPECT_EQ(app->GetShotStart(shot), 4);
+        EXPECT_EQ(app->GetShotEnd(shot), 8);
+        EXPECT_EQ(Keyed(4), 0);
+        if (app->UndoCount() > 0) app->UndoScene(0);
+    }
+    // Not overlapping at the end: told so with the numbers as they are.
+    ChgMatchFrameInfo before;
+    before.Build(app, shot);
+    before.biasFrame = INT_MAX - 20;
+    before.length = 10;
+    ChgMatchFrameInfo after = before;
+    after.biasFrame = INT_MAX;
+    after.length = 10;
+    TestWindows windows;
+    ShotDialog sd(app, shot);
+    EXPECT_EQ(app->TryToMatchFrames(nullptr, before, after, sd, 0), 0);
+    ASSERT_EQ(windows.boxTexts.size(), 1u);
+    EXPECT_NE(windows.boxTexts[0].find("(old: 2147483627...2147483636, new: 2147483647...2147483656)"),
+              std::string::npos)
+        << windows.boxTexts[0];
 }
 
 TEST_F(FrameMatching, TimecodesLineUpShotsWithoutFrameNumbers) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -610,6 +611,12 @@ TEST_F(GrowTest, FrameListRunsBiasAndCut) {
     EXPECT_EQ(compare8(&scattered[0], &scattered[1]), -1);
     EXPECT_EQ(compare8(&scattered[1], &scattered[0]), 1);
     EXPECT_EQ(compare8(&scattered[1], &scattered[1]), 0);
+
+    // Shown numbers that pass the int's end (the first frame numbered near
+    // it) are written as they are, not wrapped.
+    SetPrefI(kPrefFirstFrameIs1, INT_MAX - 10);
+    set(cam, {9, 10, 11, 20});
+    EXPECT_EQ(c.AddedFramesList(), " " + camName + " 2147483646-2147483648, 2147483657");
 }
 
 // ---------------------------------------------------------------- opening
