@@ -1370,7 +1370,8 @@ constexpr double kHardLockMissDeg = 0.05;
 // How far (degrees) the turn R misses the hard locks of bits (8 tilt, 16 pan,
 // 32 roll) at lock, on the reading of its angles that comes closest: the
 // same turn reads as tilt, pan, roll and as a half turn minus the tilt, the
-// pan and roll each a half turn on.
+// pan and roll each a half turn on. A turn that is not a number misses by
+// NaN (the maximum and minimum taken here would drop it).
 double HardLockMissDeg(const Matrix& R, int is_object, int bits, const Matrix& lock) {
     Matrix ang(3, 1);
     TPRfromR(ang, R, is_object);
@@ -1381,7 +1382,9 @@ double HardLockMissDeg(const Matrix& R, int is_object, int bits, const Matrix& l
         for (int a = 0; a < 3; a++) {
             if (!(bits & (8 << a))) continue;
             const double v = reading == 0 ? ang.data[a] : other[a];
-            worst = std::fmax(worst, std::fabs(std::remainder(v - lock.data[a], 2 * M_PI)) * kDegPerRad);
+            const double miss = std::fabs(std::remainder(v - lock.data[a], 2 * M_PI)) * kDegPerRad;
+            if (std::isnan(miss)) return miss;
+            worst = std::fmax(worst, miss);
         }
         best = std::fmin(best, worst);
     }
@@ -1396,6 +1399,10 @@ bool JudgesOwnLocks(const ObjTrace* o) {
 
 // A hard distance lock is held to a rounding's worth of its distance.
 constexpr double kHardDistanceMiss = 1e-4;
+
+// Whether a frame's miss replaces the worst so far: a miss that is not a
+// number (a pose lost to NaN) stays the worst whatever frames follow it.
+bool Worse(double miss, double worst) { return !std::isnan(worst) && !(miss <= worst); }
 
 }  // namespace
 
@@ -1413,7 +1420,7 @@ int Crank::MissedHardAngleLocks() {
             const int bits = o->pathZap[f] & 0x38;
             if (!o->camValid[f] || !bits) continue;
             const double miss = HardLockMissDeg(o->Rc[f], o->is_object, bits, o->rotateLock[f]);
-            if (!(miss <= worst)) worst = miss, at = f;
+            if (Worse(miss, worst)) worst = miss, at = f;
         }
         if (at < 0 || worst <= kHardLockMissDeg) continue;
         missed++;
@@ -1445,7 +1452,7 @@ int Crank::MissedHardDistanceLocks() {
                     o->Pc[f].data[a] - (cam && f < static_cast<int>(cam->Pc.size()) ? cam->Pc[f].data[a] : 0);
             const double want = o->valueDistance[f], d = std::hypot(v[0], v[1], v[2]);
             const double miss = std::fabs(d - want) / std::fmax(std::fabs(want), 1e-9);
-            if (!(miss <= worst)) worst = miss, at = f, got = d;
+            if (Worse(miss, worst)) worst = miss, at = f, got = d;
         }
         if (at < 0 || worst <= kHardDistanceMiss) continue;
         missed++;

@@ -499,6 +499,56 @@ TEST_F(CollapsedLensTest, HardAngleLocksMissedFailTheSolve) {
     }
 }
 
+// A frame whose pose is not a number misses its hard lock whatever frame
+// follows it. A met lock on a later frame took the worst miss over, and the
+// distance judge passed a solve lost to NaN on its earlier frame (on its
+// last frame it failed); the angle judge's closest reading dropped a NaN
+// turn on any frame.
+TEST_F(CollapsedLensTest, AHardLockMissThatIsNotANumberFailsInAnyFrameOrder) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    enum Judge { kAngle, kDistance };
+    for (Judge judge : {kAngle, kDistance})
+        for (int lost : {3, 15}) {
+            SCOPED_TRACE(testing::Message() << "judge " << judge << ", frame " << lost << " lost");
+            Crank& c = Build();
+            ObjTrace* o = c.object[cam];
+            PoseAllAtOrigin(o);
+            o->wld_scale = 10;
+            for (int f = 0; f < o->nframe; f++) o->Pc[f].data[2] = 5;
+            const std::vector<int> locked = {3, 15};
+            if (judge == kDistance) {
+                o->hardDistance.assign(o->nframe, 0);
+                o->valueDistance.assign(o->nframe, 0);
+                o->weightDistance.assign(o->nframe, 0);
+                for (int f : locked) o->hardDistance[f] = 1, o->valueDistance[f] = 5;
+            } else {
+                o->pathIsLocked.assign(o->nframe, 0);
+                o->pathZap.assign(o->nframe, 0);
+                o->rotateLock.assign(o->nframe, Matrix(3, 1));
+                for (int f : locked) {
+                    o->pathIsLocked[f] = o->pathZap[f] = 0x38;
+                    TPRfromR(o->rotateLock[f], o->Rc[f], o->is_object);
+                }
+            }
+            if (judge == kAngle)
+                for (int a = 0; a < 9; a++) o->Rc[lost].data[a] = nan;
+            else
+                o->Pc[lost].data[0] = nan;
+            c.want_constraints = c.enable_constraints = 1;
+            for (int i = 0; i < c.nobject; i++)
+                if (i != cam && c.object[i]) c.object[i]->ignore = 1;
+            lines.clear();
+            const int missed = judge == kAngle ? c.MissedHardAngleLocks() : c.MissedHardDistanceLocks();
+            EXPECT_EQ(missed, 1) << Joined(lines);
+            RString frame;
+            frame.SPrintf("(frame %d)", o->realFrame[lost]);
+            EXPECT_EQ(lines.size(), 1u) << Joined(lines);
+            if (!lines.empty()) {
+                EXPECT_NE(lines[0].find(static_cast<const char*>(frame)), std::string::npos) << lines[0];
+            }
+        }
+}
+
 // The far-field judgement on a model posed by hand: the camera turns about
 // y (and travels, which a far field does not see) over 20 frames, and its
 // 30 trackers are tracked exactly as points at infinity through a 45-degree
