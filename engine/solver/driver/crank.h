@@ -296,6 +296,10 @@ public:
     // distance lock by more than a rounding's worth on some frame; their
     // number.
     int MissedHardDistanceLocks();
+    // Logs each camera or moving object whose solved position misses one of
+    // its hard position locks by more than a rounding's worth of its world
+    // size on some frame; their number.
+    int MissedHardPositionLocks();
     // Logs each moving object locked on more frames than its own placement
     // can meet, whose locks stand in the world of a camera this solve places
     // with nothing to fix that world: the reason its solve failed. Their

@@ -1400,6 +1400,9 @@ bool JudgesOwnLocks(const ObjTrace* o) {
 // A hard distance lock is held to a rounding's worth of its distance.
 constexpr double kHardDistanceMiss = 1e-4;
 
+// A hard position lock is held to a rounding's worth of the world size.
+constexpr double kHardPositionMiss = 1e-4;
+
 // Whether a frame's miss replaces the worst so far: a miss that is not a
 // number (a pose lost to NaN) stays the worst whatever frames follow it.
 bool Worse(double miss, double worst) { return !std::isnan(worst) && !(miss <= worst); }
@@ -1460,6 +1463,35 @@ int Crank::MissedHardDistanceLocks() {
             "%s: *** the solve misses its hard distance lock of %.6g at %.6g (frame %d): it has not held "
             "it.",
             static_cast<const char*>(o->name), o->valueDistance[at], got, o->realFrame[at]);
+    }
+    return missed;
+}
+
+int Crank::MissedHardPositionLocks() {
+    if (!want_constraints || !enable_constraints) return 0;
+    int missed = 0;
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* o = object[k];
+        if (!JudgesOwnLocks(o) || o->pathZap.empty() || o->pathLock.empty()) continue;
+        double worst = 0;
+        int at = -1;
+        const int n = std::min({o->nframe, static_cast<int>(o->pathZap.size()),
+                                static_cast<int>(o->pathLock.size()), static_cast<int>(o->Pc.size())});
+        for (int f = 0; f < n; f++) {
+            const int bits = o->pathZap[f] & 7;
+            if (!o->camValid[f] || !bits) continue;
+            double off = 0;
+            for (int a = 0; a < 3; a++)
+                if (bits & (1 << a)) off += std::pow(o->Pc[f].data[a] - o->pathLock[f].data[a], 2);
+            const double miss = std::sqrt(off);
+            if (Worse(miss, worst)) worst = miss, at = f;
+        }
+        if (at < 0 || worst <= kHardPositionMiss * std::fabs(o->wld_scale)) continue;
+        missed++;
+        CrankMessage(
+            "%s: *** the solve misses its hard position locks by up to %.4g (frame %d): it has not held "
+            "them.",
+            static_cast<const char*>(o->name), worst, o->realFrame[at]);
     }
     return missed;
 }

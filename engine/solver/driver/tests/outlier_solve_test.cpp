@@ -499,6 +499,61 @@ TEST_F(CollapsedLensTest, HardAngleLocksMissedFailTheSolve) {
     }
 }
 
+// The judgement of hard position locks on a model posed by hand: every
+// frame of the camera (or the moving object) at one place, locks on frame 7
+// set to it or off it, on the axes locked only.
+TEST_F(CollapsedLensTest, HardPositionLocksMissedFailTheSolve) {
+    const double at[3] = {3, -4, 12};
+    struct Case {
+        const char* what;
+        bool object;  // the moving object, else the camera
+        int bits;     // locked on frame 7
+        bool hard, constraints, valid;
+        double lock[3];
+        int missed;
+    };
+    const Case cases[] = {
+        {"met", false, 7, true, true, true, {3, -4, 12}, 0},
+        {"within rounding", false, 7, true, true, true, {3, -4, 12 + 1e-6}, 0},
+        {"z off", false, 7, true, true, true, {3, -4, 12.5}, 1},
+        {"off only on an axis not locked", false, 3, true, true, true, {3, -4, 99}, 0},
+        {"x alone off", false, 1, true, true, true, {2, 0, 0}, 1},
+        {"a soft lock off", false, 7, false, true, true, {3, -4, 12.5}, 0},
+        {"locks not held in this solve", false, 7, true, false, true, {3, -4, 12.5}, 0},
+        {"an unsolved frame", false, 7, true, true, false, {3, -4, 12.5}, 0},
+        {"the object off", true, 7, true, true, true, {3, -3, 12}, 1},
+        {"the object met", true, 7, true, true, true, {3, -4, 12}, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Crank& c = Build();
+        const Pint mine = k.object ? obj : cam;
+        ObjTrace* o = c.object[mine];
+        PoseAllAtOrigin(o);
+        if (k.object) o->is_object = 2;
+        o->wld_scale = 10;
+        for (int f = 0; f < o->nframe; f++)
+            for (int a = 0; a < 3; a++) o->Pc[f].data[a] = at[a];
+        o->pathIsLocked.assign(o->nframe, 0);
+        o->pathZap.assign(o->nframe, 0);
+        o->pathLock.assign(o->nframe, Matrix(3, 1));
+        o->pathIsLocked[7] = static_cast<uint8_t>(k.bits);
+        o->pathZap[7] = static_cast<uint8_t>(k.hard ? k.bits : 0);
+        for (int a = 0; a < 3; a++) o->pathLock[7].data[a] = k.lock[a];
+        if (!k.valid) o->SetCamValid(7, 0);
+        c.want_constraints = c.enable_constraints = k.constraints ? 1 : 0;
+        for (int i = 0; i < c.nobject; i++)
+            if (i != mine && c.object[i]) c.object[i]->ignore = 1;
+        lines.clear();
+        EXPECT_EQ(c.MissedHardPositionLocks(), k.missed) << Joined(lines);
+        EXPECT_EQ(lines.size(), static_cast<size_t>(k.missed)) << Joined(lines);
+        if (k.missed)
+            EXPECT_TRUE(HasPrefix(lines, std::string(k.object ? "Obj" : "Cam") +
+                                             ": *** the solve misses its hard position locks by up to "))
+                << Joined(lines);
+    }
+}
+
 // A frame whose pose is not a number misses its hard lock whatever frame
 // follows it. A met lock on a later frame took the worst miss over, and the
 // distance judge passed a solve lost to NaN on its earlier frame (on its
@@ -506,8 +561,8 @@ TEST_F(CollapsedLensTest, HardAngleLocksMissedFailTheSolve) {
 // turn on any frame.
 TEST_F(CollapsedLensTest, AHardLockMissThatIsNotANumberFailsInAnyFrameOrder) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    enum Judge { kAngle, kDistance };
-    for (Judge judge : {kAngle, kDistance})
+    enum Judge { kAngle, kDistance, kPosition };
+    for (Judge judge : {kAngle, kDistance, kPosition})
         for (int lost : {3, 15}) {
             SCOPED_TRACE(testing::Message() << "judge " << judge << ", frame " << lost << " lost");
             Crank& c = Build();
@@ -525,8 +580,11 @@ TEST_F(CollapsedLensTest, AHardLockMissThatIsNotANumberFailsInAnyFrameOrder) {
                 o->pathIsLocked.assign(o->nframe, 0);
                 o->pathZap.assign(o->nframe, 0);
                 o->rotateLock.assign(o->nframe, Matrix(3, 1));
+                o->pathLock.assign(o->nframe, Matrix(3, 1));
+                const uint8_t bits = judge == kAngle ? 0x38 : 7;
                 for (int f : locked) {
-                    o->pathIsLocked[f] = o->pathZap[f] = 0x38;
+                    o->pathIsLocked[f] = o->pathZap[f] = bits;
+                    o->pathLock[f].data[2] = 5;
                     TPRfromR(o->rotateLock[f], o->Rc[f], o->is_object);
                 }
             }
@@ -538,7 +596,9 @@ TEST_F(CollapsedLensTest, AHardLockMissThatIsNotANumberFailsInAnyFrameOrder) {
             for (int i = 0; i < c.nobject; i++)
                 if (i != cam && c.object[i]) c.object[i]->ignore = 1;
             lines.clear();
-            const int missed = judge == kAngle ? c.MissedHardAngleLocks() : c.MissedHardDistanceLocks();
+            const int missed = judge == kAngle      ? c.MissedHardAngleLocks()
+                               : judge == kDistance ? c.MissedHardDistanceLocks()
+                                                    : c.MissedHardPositionLocks();
             EXPECT_EQ(missed, 1) << Joined(lines);
             RString frame;
             frame.SPrintf("(frame %d)", o->realFrame[lost]);
