@@ -300,6 +300,9 @@ public:
     // its hard position locks by more than a rounding's worth of its world
     // size on some frame; their number.
     int MissedHardPositionLocks();
+    // The three above judged as a solve held to its locks judges them, also
+    // in a solve run free of them; the misses logged.
+    int MissedHardPathLocks();
     // Logs each moving object locked on more frames than its own placement
     // can meet, whose locks stand in the world of a camera this solve places
     // with nothing to fix that world: the reason its solve failed. Their

@@ -258,9 +258,12 @@ int Crank::DoCrank() {
         // A run again is kept only whole: every check passed and every frame
         // solved, or, where the first solve did not hold, every frame solved
         // and the run held; otherwise nothing of it is written back.
-        const bool better = JudgedErrorHpix() < errorToBeat &&
-                            (lockMissToBeat < 0 || !(LockMiss() > lockMissToBeat)) &&
-                            (objectToBeat < 0 || ObjectErrorHpix(objectToBeat) < objectErrorToBeat);
+        // One free of the trackers' locks ran free of the path locks as well:
+        // moved onto them, it must meet the hard ones the first solve held.
+        const bool better =
+            JudgedErrorHpix() < errorToBeat &&
+            (lockMissToBeat < 0 || (!(LockMiss() > lockMissToBeat) && !MissedHardPathLocks())) &&
+            (objectToBeat < 0 || ObjectErrorHpix(objectToBeat) < objectErrorToBeat);
         const bool heldAgain = solvingAgain && keepHeldAgain && app && app->solveHeld && better;
         passedAgain = solvingAgain && ok && PleaseCancel() == 0 && UnsolvedObjects() == 0;
         if (solvingAgain &&

@@ -1467,6 +1467,15 @@ int Crank::MissedHardDistanceLocks() {
     return missed;
 }
 
+int Crank::MissedHardPathLocks() {
+    const int want = want_constraints, enable = enable_constraints;
+    want_constraints = enable_constraints = 1;
+    const int missed = MissedHardAngleLocks() + MissedHardDistanceLocks() + MissedHardPositionLocks();
+    want_constraints = want;
+    enable_constraints = enable;
+    return missed;
+}
+
 int Crank::MissedHardPositionLocks() {
     if (!want_constraints || !enable_constraints) return 0;
     int missed = 0;

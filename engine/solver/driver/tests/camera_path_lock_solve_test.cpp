@@ -78,6 +78,22 @@ protected:
         app->SetTrackerAxisLock(pick->tracker, 7);
     }
 
+    // The n world trackers seen on every frame first, each locked hard at
+    // its true place on all three axes.
+    void LockTrackersSeenThroughout(int n) {
+        UndoSuspender quiet(app);
+        for (const TrackerTruth& tt : truth.trackers) {
+            if (n == 0) break;
+            if (tt.owner >= 0 || tt.far) continue;
+            int seen = 0;
+            for (uint8_t s : tt.stored) seen += s;
+            if (seen != last + 1) continue;
+            app->SetTrackerSeedPos(tt.tracker, tt.pos);
+            app->SetTrackerAxisLock(tt.tracker, 7);
+            n--;
+        }
+    }
+
     // The RMS error the solve's first adjustment starts from, as logged.
     double FirstAdjustmentHpix() const {
         for (const std::string& l : lines) {
@@ -169,6 +185,30 @@ TEST_F(CameraPathLockSolveTest, PositionLockOffThePathSaysItBendsTheSolve) {
     }
     Solve();
     EXPECT_NE(Log().find("*** its position locks cannot all be held"), std::string::npos) << Log();
+}
+
+// Locked hard on its angles on every frame, the pan keyed on frame 20 a
+// degree off, and three trackers locked at their true places: held to the
+// locks, the solve passes above its trackers' jitter, so it runs again free
+// of the trackers' locks, and that run holds no path lock either. Moved onto
+// the trackers' locks, it met them and its trackers better and replaced the
+// first solve, "and its locks as well", handed back 1.1 degrees off a hard
+// angle lock. Kept or not, a solve handed back holds its hard locks.
+TEST_F(CameraPathLockSolveTest, ARunAgainFreeOfTrackerLocksStillHoldsTheHardPathLocks) {
+    BuildOrbit(kPose & ~kPosition, 0);
+    LockTrackersSeenThroughout(3);
+    {
+        UndoSuspender quiet(app);
+        HexKey k{};
+        app->GetObjHex(cam, 20, k, kPathSeed);
+        k.v[4] += 0.02;
+        app->SetObjHex(cam, 20, k, kPathSeed);
+    }
+    ASSERT_EQ(Solve(), 1) << Log();
+    const LockMiss miss = LockMisses(cam, last);
+    EXPECT_EQ(miss.solved, last + 1) << Log();
+    EXPECT_LT(miss.deg, 0.05) << Log();
+    EXPECT_EQ(Log().find("it replaces the first solve"), std::string::npos) << Log();
 }
 
 // The camera's distance from the origin locked at the orbit's true radius,
