@@ -120,6 +120,55 @@ void FitOriginAndSize(const std::vector<LockedFrame>& L, bool scaleFree, bool or
     }
 }
 
+// The one tracker locked on all three axes, where nothing else locks a
+// coordinate of the camera's world: the world then still turns about it,
+// and the turn moves the origin the locks are measured from against the
+// path. Its place (q) and its lock (at), in the world's units.
+bool PinnedPoint(const ObjTrace* o, Vector& q, Vector& at) {
+    int pinned = 0;
+    for (const PtTrace* t : o->pt) {
+        if (!t || !t->valid) continue;
+        if (t->link || t->link_o >= 0) return false;
+        if (!(t->consMask & 7)) continue;
+        if (t->isFar || (t->consMask & 7) != 7 || pinned++) return false;
+        q = V3(t->pos);
+        at = V3(t->cons);
+    }
+    for (uint8_t bits : o->pathIsLocked)
+        if (bits & 0x3f) return false;
+    return pinned == 1;
+}
+
+// The rotation (column form) that takes the direction a onto b.
+Transform TurnOnto(const Vector& a, const Vector& b) {
+    Transform T(1.0);
+    const Vector u = a * (1.0 / Length(a)), v = b * (1.0 / Length(b));
+    const Vector w(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
+    const double c = Dot(u, v);
+    double M[3][3];
+    if (c < -1 + 1e-12) {
+        // Opposite: half a turn about any axis across u.
+        Vector k = std::fabs(u.x) < 0.9 ? Vector(1, 0, 0) : Vector(0, 1, 0);
+        k = k - u * Dot(k, u);
+        k = k * (1.0 / Length(k));
+        const double kk[3] = {k.x, k.y, k.z};
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) M[i][j] = 2 * kk[i] * kk[j] - (i == j ? 1 : 0);
+    } else {
+        const double W[3][3] = {{0, -w.z, w.y}, {w.z, 0, -w.x}, {-w.y, w.x, 0}};
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) {
+                double WW = 0;
+                for (int k = 0; k < 3; k++) WW += W[i][k] * W[k][j];
+                M[i][j] = (i == j ? 1 : 0) + W[i][j] + WW / (1 + c);
+            }
+    }
+    // p T is the row-vector form: r[i][j] = M[j][i].
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) T.r[i][j] = M[j][i];
+    return T;
+}
+
 }  // namespace
 
 bool Crank::ChoosesDistanceGauge(int k, bool& scaleFree, bool& originFree) {
@@ -139,6 +188,11 @@ bool Crank::ChoosesDistanceGauge(int k, bool& scaleFree, bool& originFree) {
     const int nail = MustNail(k, -2, -1, &partial);
     scaleFree = (nail & 1) != 0;
     originFree = (nail & 4) != 0 && !(partial & 4);
+    // Held at one point and free to turn about it, the origin is chosen as
+    // well, as far from that point as its lock stands, and the world is
+    // turned to bring the point back onto its lock.
+    Vector q, at;
+    if (!originFree && (nail & 2) && !(partial & 4) && PinnedPoint(o, q, at)) originFree = true;
     return scaleFree || originFree;
 }
 
@@ -163,6 +217,9 @@ int Crank::MeetDistanceLocks() {
         if (L.empty()) continue;
         for (LockedFrame& l : L)
             if (l.hard) l.w = kHardShare * (softMax > 0 ? softMax : 1);
+        Vector q, pin;
+        const bool turn = originFree && PinnedPoint(o, q, pin);
+        if (turn) L.push_back({q * s, Length(pin) * s, kHardShare * (softMax > 0 ? softMax : 1), -1, false});
         // Where nothing places the origin, the choice starts from the middle
         // of the trackers: the start puts it on its first camera, where no
         // distance but 0 can be met.
@@ -177,10 +234,16 @@ int Crank::MeetDistanceLocks() {
         if (!(r > 0) || !std::isfinite(r + c.x + c.y + c.z)) continue;
         const double x = 1 / r;
         const Vector off = c * -x;
-        if (x != 1 || off.x != 0 || off.y != 0 || off.z != 0) {
-            Transform T(1.0);
-            T.SetOffset(off * o->wld_scale);
+        Transform T(1.0);
+        if (turn) {
+            const Vector u = (q * s - c) * x;
+            if (Length(u) > 1e-9 && Length(pin * s) > 1e-9) T = TurnOnto(u, pin * s);
+        }
+        if (x != 1 || off.x != 0 || off.y != 0 || off.z != 0 || T.HasRotation()) {
+            T.SetOffset(MapNoTrans(off * o->wld_scale, T));
             o->ApplyAlign(x, T);
+            // The angles the adjustment steps follow the turned rotations.
+            if (T.HasRotation()) ToSolvingFormat(k, -1);
             for (HoldTrace* h : o->hold)
                 if (h) SetV3(h->pos, (V3(h->pos) * x) * T);
             // The temporary holds stood on the old origin and size.

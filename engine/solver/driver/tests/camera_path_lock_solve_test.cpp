@@ -218,7 +218,11 @@ TEST_F(CameraPathLockSolveTest, ARunAgainFreeOfTrackerLocksStillHoldsTheHardPath
 // failed at 4744 hpix. The solve sets its origin and size so the lock can
 // be met, holds it, and fits its trackers along the true path. Two hard
 // distances the orbit cannot meet together (its first half at the radius,
-// its second at 1.5 times it) fail saying so.
+// its second at 1.5 times it) fail saying so. A tracker locked off the
+// origin places the world but leaves it free to turn about that tracker,
+// which moves the origin against the path: the turn is chosen with the
+// origin (a hard lock was refused as unmeetable, a soft one failed at 25
+// hpix).
 TEST_F(CameraPathLockSolveTest, DistanceLockIsHeldOrTheSolveFailsSayingWhy) {
     struct Case {
         const char* what;
@@ -227,6 +231,7 @@ TEST_F(CameraPathLockSolveTest, DistanceLockIsHeldOrTheSolveFailsSayingWhy) {
         double nearHalf, farHalf;  // each half's distance over the radius
         bool solves;
         int poseBits = 0;  // path locks held hard with it
+        bool lockTracker = false;
     } cases[] = {
         {"hard, every frame", 0, -1, 1, 1, true},
         {"soft, every frame", 60, -1, 1, 1, true},
@@ -236,6 +241,10 @@ TEST_F(CameraPathLockSolveTest, DistanceLockIsHeldOrTheSolveFailsSayingWhy) {
         {"hard, first frame at the origin", 0, 0, 0, 1, true},
         {"hard, with the whole pose locked hard", 0, -1, 1, 1, true, kPose},
         {"hard, halves the orbit cannot meet", 0, -1, 1, 1.5, false},
+        {"hard, every frame, a tracker locked", 0, -1, 1, 1, true, 0, true},
+        {"soft, every frame, a tracker locked", 60, -1, 1, 1, true, 0, true},
+        {"hard, a middle frame, a tracker locked", 0, 25, 1, 1, true, 0, true},
+        {"soft, first frame, a tracker locked", 60, 0, 1, 1, true, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,6 +274,7 @@ TEST_F(CameraPathLockSolveTest, DistanceLockIsHeldOrTheSolveFailsSayingWhy) {
             for (int f : {half - 1, half, last}) value.SetKeyDbl(f, want(f));
             if (c.only > 0) value.SetKeyDbl(c.only, want(c.only));
         }
+        if (c.lockTracker) LockATrackerOffThePath();
         if (!c.solves) {
             EXPECT_NE(Solve(), 1) << Log();
             EXPECT_NE(Log().find("cannot meet its hard distance locks"), std::string::npos) << Log();
@@ -280,6 +290,9 @@ TEST_F(CameraPathLockSolveTest, DistanceLockIsHeldOrTheSolveFailsSayingWhy) {
             worst = std::max(worst, std::fabs(Length(xf.Offset()) - want(f)));
         }
         EXPECT_LT(worst, (c.db == 0 ? 1e-4 : 1e-3) * radius) << Log();
+        for (const TrackerTruth& tt : truth.trackers)
+            if (app->GetTrackerAxisLock(tt.tracker) == 7)
+                EXPECT_LT(Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos), 1e-4 * radius) << Log();
     }
 }
 
