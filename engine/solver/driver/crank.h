@@ -281,7 +281,8 @@ public:
     int UnsolveFadedEnds();
     // Logs each object solved on a survey of stills from a calibration
     // target (every solved tracker pegged at its known point) whose RMS error
-    // is above what a target's corners allow; their number.
+    // is above what a target's corners allow, or whose views leave its focal
+    // length loose (a target seen nearly square on); their number.
     int TargetMisses();
     // Logs each stereo camera pair whose known inter-ocular distance is to
     // fix the scene's scale while its trackers and that distance tell the
@@ -322,6 +323,11 @@ public:
     // pair's solved points) that the solve's own normal equations and the
     // trackers' misses give; -1 when it cannot be had.
     double StereoScaleSpread(ObjTrace* left, ObjTrace* right);
+    // The relative standard deviation of the focal length of o's lens that
+    // the solve's own normal equations and the corners' misses give, for a
+    // calibration target (every solved tracker pegged); HUGE_VAL when those
+    // equations do not fix it at all, -1 when it cannot be had.
+    double TargetFocalSpread(ObjTrace* o);
     // Counts each solved object whose trackers miss it by more than factor
     // times their own noise (the noise from each track's own jitter). With
     // whole: the RMS error against the trackers' RMS noise; without: the

@@ -1144,6 +1144,17 @@ namespace {
 // photographs (640 x 480) on OpenCV's own corners end at 0.42 and 0.46
 // hpix, their worst views at 1.24 and 1.20.
 constexpr double kTargetCornerErrorHpix = 2.0;
+// A calibration whose views tell its focal length to no better than this
+// share (one standard deviation) has not found it. A single opencv-doc
+// photograph, its board tilted 14 to 48 degrees, tells it to 0.2-2.3 %, one
+// of the 26 to 6 %; a rendered view at 0.15 px of noise to 4-6 % at 5
+// degrees, 1.3-1.8 % at 10, and square on to tens of percent, where the
+// answer lands anywhere (8300 px for 530; 20000 on exact corners). The
+// answer's own error runs about one deviation.
+constexpr double kTargetFocalSpread = 0.05;
+// The least miss of a found corner (pixels, each axis) the spread is
+// measured at: the best finders reach a few hundredths on real photographs.
+constexpr double kTargetCornerFloorPx = 0.01;
 
 }  // namespace
 
@@ -1185,19 +1196,142 @@ int Crank::TargetMisses() {
             views[static_cast<size_t>(f)] = RMSErr(k, f, 0) * hpix;
             worst = std::fmax(worst, views[static_cast<size_t>(f)]);
         }
-        if (!(worst > kTargetCornerErrorHpix)) continue;
-        int count = 0;
-        const RString list = FrameRuns(
-            o, [&](int f) { return views[static_cast<size_t>(f)] > kTargetCornerErrorHpix; }, kShownThinRuns,
-            count);
+        if (worst > kTargetCornerErrorHpix) {
+            int count = 0;
+            const RString list = FrameRuns(
+                o, [&](int f) { return views[static_cast<size_t>(f)] > kTargetCornerErrorHpix; },
+                kShownThinRuns, count);
+            failed++;
+            CrankMessage(
+                "%s: *** The calibration misses its target's corners on %d of its views by up to %.2lf hpix, "
+                "over the %.2lf hpix a target's corners allow (%s): the lens has not been found.",
+                static_cast<const char*>(o->name), count, worst, kTargetCornerErrorHpix,
+                static_cast<const char*>(list));
+            continue;
+        }
+        // A target seen square on fits any field of view, and one seen
+        // nearly so fits a wide range of them: the corners' misses then
+        // hardly change with the focal length, and the one the solve lands
+        // on is chosen by their noise.
+        const double spread = TargetFocalSpread(o);
+        if (!(spread > kTargetFocalSpread)) continue;
         failed++;
-        CrankMessage(
-            "%s: *** The calibration misses its target's corners on %d of its views by up to %.2lf hpix, "
-            "over the %.2lf hpix a target's corners allow (%s): the lens has not been found.",
-            static_cast<const char*>(o->name), count, worst, kTargetCornerErrorHpix,
-            static_cast<const char*>(list));
+        if (std::isinf(spread))
+            CrankMessage(
+                "%s: *** The calibration's views do not tell its focal length at all: its target is seen "
+                "square on, which fits any field of view. Add views of the target tilted away from the "
+                "camera, or give the field of view.",
+                static_cast<const char*>(o->name));
+        else
+            CrankMessage(
+                "%s: *** The calibration's views tell its focal length only to %.1lf %% (one standard "
+                "deviation, from its corners' misses), over the %.1lf %% allowed: its target is seen too "
+                "near square on to fix the field of view. Add views of the target tilted away from the "
+                "camera, or give the field of view.",
+                static_cast<const char*>(o->name), 100 * spread, 100 * kTargetFocalSpread);
     }
     return failed;
+}
+
+double Crank::TargetFocalSpread(ObjTrace* o) {
+    // The normal equations at the solve, as a bundle step builds them.
+    ReleaseBundle();
+    SetupBundle();
+    LensTrace* L = o->lens;
+    if (!L || L->gsCol < 0 || L->gdCol < 0 || L->gdCol + L->gsCol >= tBcol || tLcol <= 0 || L->img_width <= 0)
+        return -1;
+    for (int b = 0; b < nblk; b++)
+        if (blockPtStart[b] < 0) return -1;
+    ZeroBundle();
+    if (!tileState.empty()) std::fill(tileState.begin(), tileState.end(), 128);
+    FillNormalEquations(PoolThreads());
+    for (int b = 0; b < nblk; b++) blockRhs[b].Zero();
+    reducedRhs.Zero();
+    // The lenses' own diagonal before the poses are eliminated: what the
+    // elimination leaves of it is how much of each the poses cannot take up.
+    const int n = tLcol;
+    std::vector<double> own(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) own[i] = reducedMatrix(colL + i, colL + i);
+    if (!ReduceNormalEquations(PoolThreads())) return -1;
+
+    // With every point pegged the point columns are empty and the shared
+    // ones (the lenses) stand alone: the focal length's variance is the
+    // diagonal entry of their reduced block's inverse. Points that move
+    // with the lens make this no target.
+    for (int i = 0; i < n; i++)
+        for (int p = 0; p < colL; p++)
+            if (reducedMatrix(colL + i, p) != 0) return -1;
+    std::vector<double> S(static_cast<size_t>(n) * n);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j <= i; j++)
+            S[static_cast<size_t>(i) * n + j] = S[static_cast<size_t>(j) * n + i] =
+                reducedMatrix(colL + i, colL + j);
+    const int g = L->gdCol + L->gsCol - colL;
+    if (!(own[g] > 0) || !(S[static_cast<size_t>(g) * n + g] > 0)) return HUGE_VAL;
+    // A lens column nothing observes stays put.
+    for (int i = 0; i < n; i++)
+        if (!(own[i] > 0)) {
+            own[i] = 1;
+            for (int j = 0; j < n; j++)
+                S[static_cast<size_t>(i) * n + j] = S[static_cast<size_t>(j) * n + i] = 0;
+            S[static_cast<size_t>(i) * n + i] = 1;
+        }
+    // Cholesky of the system scaled by the lenses' own diagonal: a pivot
+    // that is not positive is a direction of the lens the poses take up
+    // whole (a focal length against the board's distance, square on).
+    std::vector<double> d(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) d[i] = 1 / std::sqrt(own[i]);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) S[static_cast<size_t>(i) * n + j] *= d[i] * d[j];
+    for (int c = 0; c < n; c++) {
+        double v = S[static_cast<size_t>(c) * n + c];
+        for (int k = 0; k < c; k++)
+            v -= S[static_cast<size_t>(c) * n + k] * S[static_cast<size_t>(c) * n + k];
+        if (!(v > 0)) return HUGE_VAL;
+        const double l = std::sqrt(v);
+        S[static_cast<size_t>(c) * n + c] = l;
+        for (int r = c + 1; r < n; r++) {
+            double w = S[static_cast<size_t>(r) * n + c];
+            for (int k = 0; k < c; k++)
+                w -= S[static_cast<size_t>(r) * n + k] * S[static_cast<size_t>(c) * n + k];
+            S[static_cast<size_t>(r) * n + c] = w / l;
+        }
+    }
+    // (S^-1)_gg = |L^-1 e_g|^2.
+    std::vector<double> y(static_cast<size_t>(n), 0.0);
+    double q = 0;
+    for (int r = g; r < n; r++) {
+        double v = r == g ? 1 : 0;
+        for (int k = g; k < r; k++) v -= S[static_cast<size_t>(r) * n + k] * y[k];
+        y[r] = v / S[static_cast<size_t>(r) * n + r];
+        q += y[r] * y[r];
+    }
+    q *= d[g] * d[g];
+
+    // The variance of one row of the normal equations: the rows carry the
+    // trackers' weights and the horizontal one the aspect too, so the
+    // misses NetRMS stores (weighted, the vertical over the aspect) times
+    // the aspect squared are the rows' own squares.
+    NetRMS(1);
+    double sq = 0;
+    int64_t rows = 0;
+    const double a = L->aspect;
+    for (const PtTrace* t : o->pt) {
+        if (!t->valid) continue;
+        sq += a * a * t->err * t->err * t->ecnt;
+        for (int k = 0; k < o->nframe && k < t->nframe; k++)
+            if (o->camValid[k] && t->samples[k].weight != 0) rows += 2;
+    }
+    int64_t unknowns = tLcol;
+    for (int b = 0; b < nblk; b++) unknowns += blockDiag[b].rows;
+    if (rows <= unknowns || !(q >= 0) || !(sq >= 0)) return -1;
+    // Rows in half image heights; corners rendered exactly miss by nothing,
+    // and would call a board seen square on pinned, so no corner is taken
+    // as found better than a finder finds one.
+    const double least = kTargetCornerFloorPx * a / (L->img_width * 0.5);
+    const double variance = std::fmax(sq / static_cast<double>(rows - unknowns), least * least) * q;
+    // The focal factor is gscl times each frame's ratio: its share is gscl's.
+    return std::sqrt(variance) / std::fabs(L->gscl);
 }
 
 namespace {
