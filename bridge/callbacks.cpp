@@ -61,7 +61,16 @@ void Callbacks::logMessage(const std::string& message) {
         solverErrors_.emplace_back(isError, translated, translated);
         text = solveLogParagraph(translated, isError);
     }
+    appendLine(text);
+}
 
+void Callbacks::logWarning(const QString& text) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    solverErrors_.emplace_back(false, text, text);
+    appendLine(solveLogParagraph(text, false));
+}
+
+void Callbacks::appendLine(QString text) {
     KQ::Scene3DParameterSet& scene = project_->scene3D();
     Prm::Parameter<QStringList>& log = scene.solveLog();
     const Prm::View view = scene.useStoredInputs().staticValue(Prm::View::defaultViewId())

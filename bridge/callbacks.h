@@ -38,11 +38,17 @@ public:
 
     // One engine log line (the solveLogger callback).
     void logMessage(const std::string& message);
+    // A warning of the bridge's own, already translated, logged as the
+    // engine's warnings are.
+    void logWarning(const QString& text);
 
 signals:
     void solverOutputChanged();
 
 private:
+    // Appends one line to the solve log; the lock is held.
+    void appendLine(QString text);
+
     FLNT_ProjectManager* project_;
     std::vector<SolverBase::Error> errors_;
     std::list<SolveError> solverErrors_;

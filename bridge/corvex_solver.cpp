@@ -176,16 +176,18 @@ void CorvexSolver::noteUnsolvedFrames(const CorvexLib::Solve& solve, int first, 
 }
 
 void CorvexSolver::notePieces(const std::vector<std::vector<CorvexLib::ValueRange>>& pieces) {
+    ownErrors_.emplace_back(false, cameraPiecesWarning(pieces), QString());
+}
+
+QString cameraPiecesWarning(const std::vector<std::vector<CorvexLib::ValueRange>>& pieces) {
     QStringList frames;
     for (const std::vector<CorvexLib::ValueRange>& piece : pieces)
         frames << QString::fromStdString(CorvexLib::frameRangesToString(piece));
-    ownErrors_.emplace_back(
-        false,
-        solverText("The camera is solved in %1 pieces, each in coordinates of its own: %2. "
-                   "Nothing tracked joins them: the camera's path jumps from one piece to "
-                   "the next, and each piece's points fit its own frames only.")
-            .arg(QString::number(pieces.size()), frames.join(QStringLiteral("; "))),
-        QString());
+    return solverText(
+               "The camera is solved in %1 pieces, each in coordinates of its own: %2. "
+               "Nothing tracked joins them: the camera's path jumps from one piece to "
+               "the next, and each piece's points fit its own frames only.")
+        .arg(QString::number(pieces.size()), frames.join(QStringLiteral("; ")));
 }
 
 CorvexData CorvexSolver::setSolveResult(const CorvexLib::Solve& solve) {

@@ -79,4 +79,8 @@ private:
 // before any solve thread runs), never again while engine threads read it.
 QString engineUserFolder();
 
+// The warning that a camera is in pieces (Solve::cameraPieceFrames), naming
+// each piece's frames.
+QString cameraPiecesWarning(const std::vector<std::vector<CorvexLib::ValueRange>>& pieces);
+
 }  // namespace Trivex

@@ -8,6 +8,7 @@
 #include "applib/flnt_exception.h"
 #include "applib/flnt_project_manager.h"
 #include "applib/foliant_commands.h"
+#include "bridge/corvex_solver.h"
 #include "bridge/parameter_updates.h"
 #include "bridge/solve_data.h"
 #include "bridge/solve_info.h"
@@ -53,6 +54,21 @@ void requireSameObjects(const MovingObjects& solved, const FLNT_ProjectManager& 
                                     "another's layers. Solve the camera again."));
 }
 
+// No tracker joins a camera's pieces, and each is in coordinates of its
+// own: refined as one solve, no one scale or origin holds them, and each
+// piece drifts off its own (a hard cut's second piece came back 5 % small),
+// while the answer would pass for the refined solve.
+void refuseCameraInPieces(const CorvexLib::Solve& solve) {
+    const std::vector<std::vector<CorvexLib::ValueRange>> pieces = solve.cameraPieceFrames();
+    if (pieces.empty()) return;
+    Foliant::throwException<FLNT_OperationFailed>(
+        "SolveRefiner", 47, QCoreApplication::translate("3DCameraSolver", "The camera is solved in pieces."),
+        cameraPiecesWarning(pieces) + QLatin1Char(' ') +
+            QCoreApplication::translate("3DCameraSolver",
+                                        "A refine would take the pieces for one solve and move each "
+                                        "off its own coordinates: nothing is refined."));
+}
+
 // The log lines were applied as they came: without a result to carry them,
 // they stay as their own undo step.
 void logSolveOutput(Callbacks& callbacks, FLNT_ProjectManager& project) {
@@ -87,6 +103,9 @@ boost::shared_ptr<Nubo::CompositeCommand> SolveCleaner::clean(const CorvexLib::C
         requireSameObjects(movingObjects, project, "SolveCleaner", 98);
         const CorvexLib::Solve solve = cleaner.cleanUp(thresholds);
         command = createSolveParameterChanges(solve, pointIds, project);
+        // Written as the solve was: the answer on each piece, said to be one.
+        const std::vector<std::vector<CorvexLib::ValueRange>> pieces = solve.cameraPieceFrames();
+        if (!pieces.empty()) callbacks.logWarning(cameraPiecesWarning(pieces));
     } catch (...) {
         if (!callbacks.solveOutputCommands().empty()) logSolveOutput(callbacks, project);
         throw;
@@ -101,6 +120,7 @@ boost::shared_ptr<Nubo::CompositeCommand> SolveRefiner::refine(FLNT_ProjectManag
     const SolveInfo info = prepareEngineInput(project, callbacks, this);
     // Before the engine runs: nothing is written and no log line is left.
     requireSameObjects(info.movingObjects, project, "SolveRefiner", 45);
+    refuseCameraInPieces(info.solve);
     const std::optional<CorvexLib::Solve> result =
         CorvexLib::refineSolve(info.solve, info.pointTracks, callbacks.callbacks());
     // A refine that left frames unsolved has no poses there: written over

@@ -2,9 +2,13 @@
 
 #include <QCoreApplication>
 #include <QList>
+#include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "applib/camera_solve_exporter.h"
 #include "applib/flnt_exception.h"
@@ -49,6 +53,54 @@ boost::shared_ptr<const KQ::Features3DParameterSet> featureSetOf(const FLNT_Proj
 }
 
 }  // namespace
+
+std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,
+                                              const CorvexLib::PointTracks& tracks) {
+    std::map<int, int> root;
+    for (const auto& [f, pose] : solve.cameraPath) root[f] = f;
+    std::function<int(int)> find = [&](int f) {
+        int r = f;
+        while (root[r] != r) r = root[r];
+        for (int g = f; root[g] != r;) g = std::exchange(root[g], r);
+        return r;
+    };
+    std::set<int> tracked;
+    // Every frame of one tracker is of the piece of its first; the lower
+    // frame stays the root, so each piece is named by its first frame.
+    auto tie = [&](auto frames) {
+        int first = INT_MIN;
+        for (const int f : frames) {
+            if (!solve.cameraPath.count(f)) continue;
+            tracked.insert(f);
+            if (first == INT_MIN) {
+                first = f;
+                continue;
+            }
+            const int a = find(first), b = find(f);
+            if (a != b) root[std::max(a, b)] = std::min(a, b);
+        }
+    };
+    for (const auto& [object, trackers] : solve.autoTrackers)
+        for (const auto& [k, tracker] : trackers) {
+            std::vector<int> frames;
+            for (const CorvexLib::TrackerKeyframe& key : tracker.keyframes) frames.push_back(key.frame);
+            tie(frames);
+        }
+    for (const auto& [object, points] : tracks) {
+        const auto solved = solve.points.find(object);
+        for (const auto& [id, point] : points) {
+            if (solved == solve.points.end() || !solved->second.indexOfPoint.count(id)) continue;
+            std::vector<int> frames;
+            for (const auto& [f, key] : point.second) frames.push_back(f);
+            tie(frames);
+        }
+    }
+    std::map<int, int32_t> number, pieces;
+    for (const int f : tracked) number.emplace(find(f), int32_t(number.size()));
+    if (number.size() < 2) return pieces;
+    for (const int f : tracked) pieces[f] = number.at(find(f));
+    return pieces;
+}
 
 objectPointData collectObjectPoints(const std::vector<boost::shared_ptr<const FLNT_Layer>>& layers,
                                     const boost::shared_ptr<const KQ::Features3DParameterSet>& features,
@@ -216,6 +268,8 @@ SolveInfo createSolveInfo(const FLNT_ProjectManager& project, bool withAutoFeatu
     info.pointTracks = prematchedPoints(width, height, overall.first, overall.second, points, names,
                                         neighbours, static_cast<const PointIdAllocator&>(info.pointIds),
                                         objectOf);
+
+    solve.cameraPieces = cameraPiecesOfTrackers(solve, info.pointTracks);
 
     const SolveParameters parameters = getSolveParameters(project, false);
     CorvexLib::Solve::InputParameters& inputs = solve.inputParameters;

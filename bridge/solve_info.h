@@ -5,6 +5,7 @@
 // moving objects and the allocator that ties engine point ids to layer points.
 
 #include <cstdint>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -51,8 +52,18 @@ objectPointData collectObjectPoints(const std::vector<boost::shared_ptr<const FL
                                     const CorvexData& trackerData, PointIdAllocator& pointIds,
                                     Foliant::CameraSolve::ExporterHelper& exporter);
 
+// The pieces of solve's camera path that its trackers tie: frames that
+// share a tracker (one of solve's auto trackers, or a track of tracks whose
+// point solve placed) are of one piece, numbered from 0 in the order of the
+// pieces' first frames; a frame no tracker is keyed on has no piece. Empty
+// when every tracked frame is of one piece.
+std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,
+                                              const CorvexLib::PointTracks& tracks);
+
 // The exporter must have been initialised for the project. Needs a solved
 // camera 0 with at least one frame of animation (std::runtime_error else).
+// The project keeps no pieces of a camera solved in pieces: they are found
+// again from the stored trackers (cameraPiecesOfTrackers).
 SolveInfo createSolveInfo(const FLNT_ProjectManager& project, bool withAutoFeatures,
                           Foliant::CameraSolve::ExporterHelper& exporter);
 

@@ -167,6 +167,10 @@ TEST_F(StoredSolveTest, SolveInfoRebuildsTheStoredCameraPointsAndTrackers) {
     EXPECT_DOUBLE_EQ(solve.focalLengthsMM.begin()->second, double(camera->focalLength().staticValue()));
     EXPECT_TRUE(solve.objectPaths.empty());
     EXPECT_TRUE(info.movingObjects.objectNames.empty());
+    // One solve made the camera: its trackers tie every frame, the engine's
+    // own trackers alone too.
+    EXPECT_TRUE(solve.cameraPieces.empty());
+    EXPECT_TRUE(Trivex::cameraPiecesOfTrackers(solve, CorvexLib::PointTracks()).empty());
 
     // The auto trackers are the stored blob's, each at its feature point's position.
     Trivex::CorvexData stored;

@@ -1,0 +1,270 @@
+// A camera solved in pieces (across a gap of featureless frames, or a hard
+// cut) and stored in the project, taken up again: the project keeps no
+// pieces, so they are found again from the stored trackers, a clean-up is
+// written with the pieces named, and a refine, which would take them for
+// one solve, is refused saying why. Every test leaves the projects as it
+// found them.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <string>
+#include <vector>
+
+#include "applib/camera_solve_exporter.h"
+#include "applib/flnt_clip.h"
+#include "applib/flnt_exception.h"
+#include "applib/flnt_project_manager.h"
+#include "applib/product_settings.h"
+#include "bridge/demo/orbit_project.h"
+#include "bridge/solve_cleaner.h"
+#include "bridge/solve_info.h"
+#include "bridge/solve_manager.h"
+#include "bridge/static_values.h"
+#include "testsupport/host_scene.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using Trivex::SolveManager;
+
+enum class Cut { Gap, Turned };
+
+// The orbit of 60 frames with frames 25-29 made featureless, or frames
+// 30-59 turned upside down, the layer's own tracks left out: solved through
+// the solve manager and the result executed.
+bool spSolveCutOrbit(Cut cut, trivexdemo::OrbitProject& orbit, std::string& error) {
+    trivexdemo::OrbitOptions options;
+    options.frames = 60;
+    if (!trivexdemo::buildOrbitProject(options, orbit, &error)) return false;
+    std::vector<Nubo::detail::CrnImage_Ptr> frames;
+    for (int f = 0; f < options.frames; f++) {
+        int status = 0;
+        Nubo::detail::CrnImage_Ptr image = orbit.clip->getImage(Trivex::frameContext(f), status, 0);
+        if (!image) return error = "no frame " + std::to_string(f), false;
+        if (cut == Cut::Gap && f >= 25 && f <= 29) {
+            image = Nubo::detail::makeImage(CRN_RGB, CRN_UINT8, options.width, options.height);
+            crn_image_fill(image.get(), 128);
+        } else if (cut == Cut::Turned && f >= 30) {
+            Nubo::detail::CrnImage_Ptr turned = Nubo::detail::copyImage(*image);
+            const int w = image->width, h = image->height;
+            Crn_Pixel p;
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    crn_image_get_pix(image.get(), y, x, &p);
+                    crn_image_set_pix(turned.get(), h - 1 - y, w - 1 - x, &p);
+                }
+            image = turned;
+        }
+        frames.push_back(image);
+    }
+    orbit.project->frameManager().removeClip(KQ::ClipID(7));
+    orbit.clip = boost::make_shared<FLNT_MemoryClip>(KQ::ClipID(7), QStringLiteral("cut"), frames);
+    orbit.project->frameManager().addClip(orbit.clip);
+    orbit.layer->setTrackingInModule(17, false);
+    QString status, failure;
+    auto connection = QObject::connect(&SolveManager::instance(), &SolveManager::solverCompleted,
+                                       [&](QString s, Nubo::CompositeCommandMPtr, QString, QString f) {
+                                           status = s;
+                                           failure = f;
+                                       });
+    const auto commands = boost::make_shared<Nubo::CompositeCommand>(QStringLiteral("Camera Solve"));
+    SolveManager::instance().startSolver(orbit.clip, trivexdemo::orbitMaterials(orbit, commands));
+    QObject::disconnect(connection);
+    if (status != SolveManager::SolveStatus::Success) return error = failure.toStdString(), false;
+    orbit.project->commandManager().execute(commands);
+    return true;
+}
+
+struct SpCase {
+    const char* what;
+    Cut cut;
+    std::vector<std::vector<CorvexLib::ValueRange>> pieces;
+};
+
+const SpCase kSpCases[] = {
+    {"a gap of featureless frames", Cut::Gap, {{{0, 24, 0}}, {{30, 59, 1}}}},
+    {"a hard cut", Cut::Turned, {{{0, 29, 0}}, {{30, 59, 1}}}},
+};
+
+std::string spRuns(const std::vector<std::vector<CorvexLib::ValueRange>>& pieces) {
+    std::string text;
+    for (const auto& piece : pieces) {
+        text += "[";
+        for (const CorvexLib::ValueRange& r : piece)
+            text +=
+                std::to_string(r.first) + "-" + std::to_string(r.last) + ":" + std::to_string(r.value) + " ";
+        text += "]";
+    }
+    return text;
+}
+
+class StoredPiecesTest : public corvex::test::HostInstanceTest {
+protected:
+    static void SetUpTestSuite() {
+        home_ = new corvex::test::TempDir;
+        Product::Settings::setUserFilesFolder(QString::fromStdString(home_->path()));
+        ASSERT_TRUE(SolveManager::instance().init());
+        for (size_t k = 0; k < std::size(kSpCases); k++) {
+            orbits_[k] = new trivexdemo::OrbitProject;
+            std::string error;
+            ASSERT_TRUE(spSolveCutOrbit(kSpCases[k].cut, *orbits_[k], error))
+                << kSpCases[k].what << ": " << error;
+        }
+    }
+    static void TearDownTestSuite() {
+        for (auto*& orbit : orbits_) {
+            delete orbit;
+            orbit = nullptr;
+        }
+        delete home_;
+        home_ = nullptr;
+    }
+    void SetUp() override {
+        HostInstanceTest::SetUp();
+        for (size_t k = 0; k < std::size(kSpCases); k++) {
+            ASSERT_TRUE(orbits_[k] && orbits_[k]->project);
+            before_[k] = orbits_[k]->project->describe();
+            undoCounts_[k] = orbits_[k]->project->commandManager().undoCount();
+        }
+    }
+    void TearDown() override {
+        for (size_t k = 0; k < std::size(kSpCases); k++) {
+            if (!orbits_[k]) continue;
+            FLNT_ProjectManager& project = *orbits_[k]->project;
+            while (project.commandManager().undoCount() > undoCounts_[k]) project.commandManager().undo();
+            EXPECT_EQ(project.describe(), before_[k]) << kSpCases[k].what;
+        }
+        HostInstanceTest::TearDown();
+    }
+
+    static Trivex::SolveInfo solveInfo(FLNT_ProjectManager& project) {
+        Foliant::CameraSolve::ExporterHelper exporter;
+        QList<FLNT_Layer::shared_ptr> all;
+        for (const auto& layer : project.selectionManager().layersFrontToRear()) all.append(layer);
+        exporter.initialise(project, Prm::View::defaultViewId(), all, 2147483647, false, false, true,
+                            nullptr);
+        exporter.applyCorvexSettings(false);
+        return Trivex::createSolveInfo(project, true, exporter);
+    }
+    static std::map<int, Gavot::Vector3> cameraKeys(FLNT_ProjectManager& project) {
+        std::map<int, Gavot::Vector3> keys;
+        if (const auto camera = project.scene3D().cameraParameters(0))
+            for (const auto& [c, p] : camera->position().parameter().keys()) keys[int(c.time.toDouble())] = p;
+        return keys;
+    }
+
+    static corvex::test::TempDir* home_;
+    static trivexdemo::OrbitProject* orbits_[std::size(kSpCases)];
+    QString before_[std::size(kSpCases)];
+    size_t undoCounts_[std::size(kSpCases)] = {};
+};
+
+corvex::test::TempDir* StoredPiecesTest::home_ = nullptr;
+trivexdemo::OrbitProject* StoredPiecesTest::orbits_[std::size(kSpCases)] = {};
+
+// The stored solve handed back to the engine once came as one camera path
+// that jumps at the cut, a success to the engine and to the bridge.
+TEST_F(StoredPiecesTest, PiecesOfTheStoredCameraAreFoundAgainFromItsTrackers) {
+    for (size_t k = 0; k < std::size(kSpCases); k++) {
+        SCOPED_TRACE(kSpCases[k].what);
+        const Trivex::SolveInfo info = solveInfo(*orbits_[k]->project);
+        EXPECT_EQ(spRuns(info.solve.cameraPieceFrames()), spRuns(kSpCases[k].pieces));
+        EXPECT_FALSE(info.solve.wasSuccess());
+    }
+}
+
+// Frames a tracker shares are of one piece; a tracker (an engine one, or a
+// host track whose point is solved) that spans the cut joins the sides.
+TEST(CameraPiecesOfTrackers, FramesSharedByATrackerAreOnePiece) {
+    auto autoTracker = [](std::vector<int> frames) {
+        CorvexLib::AutoTracker t;
+        for (const int f : frames) t.keyframes.push_back({f, 1.0f, 1.0f});
+        return t;
+    };
+    CorvexLib::Solve solve;
+    for (int f = 0; f < 10; f++) solve.cameraPath[f] = Transform(1.0);
+    solve.autoTrackers[0][0] = autoTracker({0, 1, 2, 3, 4});
+    solve.autoTrackers[0][1] = autoTracker({3, 4, 5});
+    solve.autoTrackers[0][2] = autoTracker({6, 7, 8, 9, 12});  // frame 12 has no camera pose
+    const CorvexLib::PointId host{5}, unsolved{6};
+    CorvexLib::PointTracks tracks;
+    tracks[0][host] = {"host", {{4, {{1.0f, 1.0f}, 1.0}}, {6, {{1.0f, 1.0f}, 1.0}}}};
+    tracks[0][unsolved] = {"unsolved", {{5, {{1.0f, 1.0f}, 1.0}}, {6, {{1.0f, 1.0f}, 1.0}}}};
+
+    struct Case {
+        const char* what;
+        bool hostSolved;
+        std::map<int, int32_t> pieces;
+    };
+    std::map<int, int32_t> two;
+    for (int f = 0; f < 10; f++) two[f] = f < 6 ? 0 : 1;
+    const Case cases[] = {
+        {"nothing spans frames 5-6", false, two},
+        {"a solved host track spans them", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        solve.points[0].indexOfPoint.clear();
+        if (c.hostSolved) solve.points[0].indexOfPoint[host] = 0;
+        EXPECT_EQ(Trivex::cameraPiecesOfTrackers(solve, tracks), c.pieces);
+    }
+}
+
+// The cleaner does not solve again: its answer is the stored one on each
+// piece, written as the solve was, with the log saying it is in pieces.
+TEST_F(StoredPiecesTest, CleanUpOfACameraInPiecesIsWrittenWithThePiecesNamed) {
+    for (size_t k = 0; k < std::size(kSpCases); k++) {
+        SCOPED_TRACE(kSpCases[k].what);
+        FLNT_ProjectManager& project = *orbits_[k]->project;
+        const std::map<int, Gavot::Vector3> stored = cameraKeys(project);
+        boost::shared_ptr<Nubo::CompositeCommand> command;
+        {
+            Trivex::SolveCleaner cleaner(project);
+            command = cleaner.clean(CorvexLib::CleanupThresholds(), project);
+        }
+        ASSERT_TRUE(command);
+        project.commandManager().execute(command);
+        const std::map<int, Gavot::Vector3> written = cameraKeys(project);
+        for (const auto& [f, p] : stored) {
+            ASSERT_TRUE(written.count(f)) << f;
+            for (int i = 0; i < 3; i++) EXPECT_NEAR(written.at(f)[i], p[i], 1e-9 * (1 + std::fabs(p[i])));
+        }
+        const QString warning = project.scene3D().solveLog().staticValue().join(QLatin1Char('\n'));
+        const QString frames = kSpCases[k].cut == Cut::Gap ? QStringLiteral("Frames 0-24; Frames 30-59")
+                                                           : QStringLiteral("Frames 0-29; Frames 30-59");
+        EXPECT_TRUE(
+            warning.contains(QStringLiteral("The camera is solved in 2 pieces, each in coordinates of "
+                                            "its own: ") +
+                             frames))
+            << warning.toStdString();
+    }
+}
+
+// Refined as one solve, the hard cut's pieces came back 1 % and 5 % smaller
+// than stored, written as a refined camera with nothing said.
+TEST_F(StoredPiecesTest, RefineOfACameraInPiecesIsRefusedSayingWhy) {
+    for (size_t k = 0; k < std::size(kSpCases); k++) {
+        SCOPED_TRACE(kSpCases[k].what);
+        FLNT_ProjectManager& project = *orbits_[k]->project;
+        const QString before = project.describe();
+        Trivex::SolveRefiner refiner;
+        boost::shared_ptr<Nubo::CompositeCommand> command;
+        QString title, message;
+        try {
+            command = refiner.refine(project);
+        } catch (const FLNT_OperationFailed& e) {
+            title = e.title();
+            message = e.message();
+        }
+        if (command) project.commandManager().execute(command);
+        EXPECT_FALSE(command);
+        EXPECT_EQ(title, QStringLiteral("The camera is solved in pieces."));
+        EXPECT_TRUE(message.startsWith(QStringLiteral("The camera is solved in 2 pieces")))
+            << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QStringLiteral("nothing is refined."))) << message.toStdString();
+        EXPECT_EQ(project.describe(), before);
+    }
+}
+
+}  // namespace
