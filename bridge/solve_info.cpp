@@ -37,11 +37,28 @@ Transform toTransform(const std::array<double, 12>& pose) {
 
 Vector toVector(const Gavot::Vector3& v) { return Vector(v.x, v.y, v.z); }
 
-std::map<int, Transform> pathOf(const Foliant::CameraSolve::PointAnimData& anim) {
+// The frames a solve wrote a pose on; the exporter gives every frame of the
+// range, and between or beyond the keys only a value the parameter
+// interpolates (across a gap, from one piece's coordinates to the next
+// one's), which handed back as solved would be written as keys by a clean-up.
+// A position never keyed (every frame one value) leaves all frames.
+std::set<int> keyedFrames(const KQ::Vector3ParameterSet& position) {
+    std::set<int> frames;
+    for (const auto& [c, value] : position.parameter().keys())
+        frames.insert(static_cast<int>(c.time.toDouble()));
+    return frames;
+}
+
+bool keeps(const std::set<int>& keyed, int frame) { return keyed.empty() || keyed.count(frame); }
+
+std::map<int, Transform> pathOf(const Foliant::CameraSolve::PointAnimData& anim, const std::set<int>& keyed) {
     std::map<int, Transform> path;
-    for (size_t k = 0; k < anim.frames.size(); k++)
-        path[static_cast<int>(anim.frames[k].time)] =
-            toTransform(toCorvexPose(anim.positions.at(k), anim.rotations.at(k), anim.scales.at(k)));
+    for (size_t k = 0; k < anim.frames.size(); k++) {
+        const int f = static_cast<int>(anim.frames[k].time);
+        if (keeps(keyed, f))
+            path[f] =
+                toTransform(toCorvexPose(anim.positions.at(k), anim.rotations.at(k), anim.scales.at(k)));
+    }
     return path;
 }
 
@@ -163,18 +180,25 @@ SolveInfo createSolveInfo(const FLNT_ProjectManager& project, bool withAutoFeatu
     if (!camera) throw std::runtime_error("The project holds no solved camera.");
     const Foliant::CameraSolve::CameraAnimData cameraAnim = exporter.cameraAnimData(*camera);
     if (cameraAnim.frames.empty()) throw std::runtime_error("The solved camera has no animation.");
+    const std::set<int> cameraKeyed = keyedFrames(camera->position());
     std::map<int, double> focalLengths;
     if (!cameraAnim.focalLengthAnimated) {
         focalLengths[static_cast<int>(cameraAnim.frames[0].time)] = double(cameraAnim.focalLengths.at(0));
     } else {
-        for (size_t k = 0; k < cameraAnim.frames.size(); k++)
-            focalLengths[static_cast<int>(cameraAnim.frames[k].time)] = double(cameraAnim.focalLengths.at(k));
+        for (size_t k = 0; k < cameraAnim.frames.size(); k++) {
+            const int f = static_cast<int>(cameraAnim.frames[k].time);
+            if (keeps(cameraKeyed, f)) focalLengths[f] = double(cameraAnim.focalLengths.at(k));
+        }
     }
     solve.focalLengthsMM = std::move(focalLengths);
     std::map<int, Transform> cameraPath;
-    for (size_t k = 0; k < cameraAnim.frames.size(); k++)
-        cameraPath[static_cast<int>(cameraAnim.frames[k].time)] = toTransform(
-            toCorvexPose(cameraAnim.positions.at(k), cameraAnim.rotations.at(k), unitScale));
+    for (size_t k = 0; k < cameraAnim.frames.size(); k++) {
+        const int f = static_cast<int>(cameraAnim.frames[k].time);
+        if (keeps(cameraKeyed, f))
+            cameraPath[f] =
+                toTransform(toCorvexPose(cameraAnim.positions.at(k), cameraAnim.rotations.at(k), unitScale));
+    }
+    if (cameraPath.empty()) throw std::runtime_error("The solved camera has no animation.");
     solve.cameraPath = std::move(cameraPath);
 
     std::vector<boost::shared_ptr<const FLNT_Layer>> movingLayers, trackingLayers;
@@ -201,14 +225,16 @@ SolveInfo createSolveInfo(const FLNT_ProjectManager& project, bool withAutoFeatu
         }
 
     std::map<uint32_t, Foliant::CameraSolve::PointAnimData> objectAnims;
+    std::map<uint32_t, std::set<int>> objectKeyed;
     for (const auto& [object, name] : info.movingObjects.objectNames) {
         const auto owner = selection.layerFromID(name);
         if (!owner)
             throw std::runtime_error("No layer or group for the moving object " + name.toStdString() + ".");
         objectAnims[object] = exporter.collectPointData(owner->point3D(), true, false);
+        objectKeyed[object] = keyedFrames(owner->point3D().position());
     }
     std::unordered_map<uint32_t, std::map<int, Transform>> objectPaths;
-    for (const auto& [object, anim] : objectAnims) objectPaths[object] = pathOf(anim);
+    for (const auto& [object, anim] : objectAnims) objectPaths[object] = pathOf(anim, objectKeyed.at(object));
     solve.objectPaths = std::move(objectPaths);
 
     CorvexData trackerData;

@@ -27,6 +27,7 @@
 #include "applib/product_settings.h"
 #include "applib/tests/qt_gtest.h"
 #include "bridge/demo/orbit_project.h"
+#include "bridge/solve_cleaner.h"
 #include "testsupport/host_scene.h"
 #include "testsupport/testsupport.h"
 
@@ -517,6 +518,21 @@ TEST_F(SolveManagerTest, ObjectTrackedOverPartOfTheShotIsWrittenWhereSolvedAndNa
     EXPECT_LT(trivexdemo::cameraCentreError(orbit_), 1e-3);
     for (const auto& [c, p] : object->layer3D().position().parameter().keys())
         EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << c.time.toDouble();
+    // A clean-up of the stored solve keeps the object off the frames it was
+    // not solved on; it once wrote there the first solved frame's pose,
+    // which the layer's parameters hold before their first key.
+    {
+        // The exporter takes a moving layer by its own flag as well.
+        object->setMoving(true);
+        Trivex::SolveCleaner cleaner(project);
+        const auto cleaned = cleaner.clean(CorvexLib::CleanupThresholds(), project);
+        ASSERT_TRUE(cleaned);
+        project.commandManager().execute(cleaned);
+        EXPECT_EQ(framesWithoutKeys(object->layer3D().position(), options.frames), frameRun(0, kFrom - 1));
+        EXPECT_TRUE(framesWithoutKeys(camera->position(), options.frames).empty());
+        ASSERT_TRUE(project.commandManager().undo());
+        object->setMoving(false);
+    }
     ASSERT_TRUE(project.commandManager().undo());
     EXPECT_EQ(project.describe(), before_);
 }

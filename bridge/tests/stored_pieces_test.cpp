@@ -212,7 +212,9 @@ TEST(CameraPiecesOfTrackers, FramesSharedByATrackerAreOnePiece) {
 }
 
 // The cleaner does not solve again: its answer is the stored one on each
-// piece, written as the solve was, with the log saying it is in pieces.
+// piece, written as the solve was, with the log saying it is in pieces. The
+// gap's frames once came back keyed, with poses the camera's parameters
+// interpolate from one piece's coordinates to the other's.
 TEST_F(StoredPiecesTest, CleanUpOfACameraInPiecesIsWrittenWithThePiecesNamed) {
     for (size_t k = 0; k < std::size(kSpCases); k++) {
         SCOPED_TRACE(kSpCases[k].what);
@@ -226,6 +228,8 @@ TEST_F(StoredPiecesTest, CleanUpOfACameraInPiecesIsWrittenWithThePiecesNamed) {
         ASSERT_TRUE(command);
         project.commandManager().execute(command);
         const std::map<int, Gavot::Vector3> written = cameraKeys(project);
+        // Not a key on the gap's frames, where the stored camera has none.
+        ASSERT_EQ(written.size(), stored.size());
         for (const auto& [f, p] : stored) {
             ASSERT_TRUE(written.count(f)) << f;
             for (int i = 0; i < 3; i++) EXPECT_NEAR(written.at(f)[i], p[i], 1e-9 * (1 + std::fabs(p[i])));
