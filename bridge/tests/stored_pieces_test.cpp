@@ -15,6 +15,7 @@
 #include "applib/flnt_clip.h"
 #include "applib/flnt_exception.h"
 #include "applib/flnt_project_manager.h"
+#include "applib/kq_mesh_tracking.h"
 #include "applib/product_settings.h"
 #include "bridge/demo/orbit_project.h"
 #include "bridge/solve_cleaner.h"
@@ -33,10 +34,35 @@ enum class Cut { Gap, Turned };
 // The orbit of 60 frames with frames 25-29 made featureless, or frames
 // 30-59 turned upside down, the layer's own tracks left out: solved through
 // the solve manager and the result executed.
-bool spSolveCutOrbit(Cut cut, trivexdemo::OrbitProject& orbit, std::string& error) {
+bool spSolveCutOrbit(Cut cut, trivexdemo::OrbitProject& orbit, std::string& error, QString* message = nullptr,
+                     int objectFrom = -1) {
     trivexdemo::OrbitOptions options;
     options.frames = 60;
+    if (objectFrom >= 0) options.layerPoints = 12;
     if (!trivexdemo::buildOrbitProject(options, orbit, &error)) return false;
+    if (objectFrom >= 0) {
+        // A moving object whose points are points of the scene, tracked
+        // from objectFrom on, turned with the frames.
+        auto object = boost::make_shared<FLNT_Layer>(13, QStringLiteral("box"));
+        object->setMovingInModule(17, true);
+        object->setMoving(true);
+        orbit.project->selectionManager().layerRoot().addLayer(object);
+        auto mesh = std::make_shared<KQ::MeshTracking::ParameterSet>(
+            QUuid::createUuid(), &orbit.project->parameterTree(), &orbit.project->parameterTree());
+        const int w = options.width, h = options.height;
+        for (const std::vector<Gavot::Vector2>& points : orbit.tracked) {
+            KQ::MeshTracking::Vertex& v = mesh->addVertex({0, 0}, Prm::Context::staticContext());
+            v.restPosition().setStaticValue({0.0f, 0.0f});
+            for (int f = objectFrom; f < options.frames; f++) {
+                Gavot::Vector2 p = points[size_t(f)];
+                if (cut == Cut::Turned && f >= 30) p = {w - 1 - p.x, h - 1 - p.y};
+                v.trackedOffset().setValue(Prm::Context::atFrame(f),
+                                           {float(p.x / w - 0.5), float(p.y / h - 0.5)});
+            }
+        }
+        for (uint32_t i = 0; i + 2 < mesh->vertexCount(); i++) mesh->addFace(i, i + 1, i + 2);
+        object->setTrackMesh(mesh);
+    }
     std::vector<Nubo::detail::CrnImage_Ptr> frames;
     for (int f = 0; f < options.frames; f++) {
         int status = 0;
@@ -71,6 +97,7 @@ bool spSolveCutOrbit(Cut cut, trivexdemo::OrbitProject& orbit, std::string& erro
     const auto commands = boost::make_shared<Nubo::CompositeCommand>(QStringLiteral("Camera Solve"));
     SolveManager::instance().startSolver(orbit.clip, trivexdemo::orbitMaterials(orbit, commands));
     QObject::disconnect(connection);
+    if (message) *message = failure;
     if (status != SolveManager::SolveStatus::Success) return error = failure.toStdString(), false;
     orbit.project->commandManager().execute(commands);
     return true;
@@ -269,6 +296,39 @@ TEST_F(StoredPiecesTest, RefineOfACameraInPiecesIsRefusedSayingWhy) {
         EXPECT_TRUE(message.endsWith(QStringLiteral("nothing is refined."))) << message.toStdString();
         EXPECT_EQ(project.describe(), before);
     }
+}
+
+// A moving object tracked from frame 10 on the hard cut: its points are
+// solved in both pieces, and each point holds one position, the first
+// piece's. The second piece's positions once came into the record too, as
+// points of no tracker, and were stored as engine trackers' feature points
+// without one: the stored solve could then be neither cleaned up nor
+// refined ("No auto tracker for feature point.").
+TEST_F(StoredPiecesTest, AnObjectSolvedInBothPiecesStoresEachOfItsPointsOnce) {
+    trivexdemo::OrbitProject orbit;
+    std::string error;
+    QString message;
+    ASSERT_TRUE(spSolveCutOrbit(Cut::Turned, orbit, error, &message, 10)) << error;
+    std::printf("object on the hard cut: %s\n", message.toStdString().c_str());
+    ASSERT_TRUE(message.contains(QStringLiteral("The camera is solved in 2 pieces")));
+    FLNT_ProjectManager& project = *orbit.project;
+    for (const auto& set : project.scene3D().featureSets()) {
+        const auto mesh = set ? project.trackingMeshes().mesh(set->meshId()) : nullptr;
+        ASSERT_TRUE(mesh);
+        for (size_t v = 0; v < mesh->vertexCount(); v++)
+            EXPECT_GE(mesh->vertex(v).trackerIndex().staticValue(), 0)
+                << "feature point " << v << " of \"" << set->name().staticValue().toStdString() << "\"";
+    }
+    const Trivex::SolveInfo info = solveInfo(project);
+    ASSERT_EQ(info.solve.objectPaths.size(), 1u);
+    const CorvexLib::PointsData& points = info.solve.points.at(info.solve.objectPaths.begin()->first);
+    EXPECT_EQ(points.indexOfPoint.size(), orbit.tracked.size());
+    boost::shared_ptr<Nubo::CompositeCommand> command;
+    {
+        Trivex::SolveCleaner cleaner(project);
+        command = cleaner.clean(CorvexLib::CleanupThresholds(), project);
+    }
+    ASSERT_TRUE(command);
 }
 
 }  // namespace

@@ -1420,12 +1420,25 @@ void MergePiece(Solve& solve, const Solve& piece, int first, int last) {
             if (f >= first && f <= last) solve.objectPaths[id][f] = pose;
     for (const auto& [id, points] : piece.points) {
         PointsData& into = solve.points[id];
-        const uint64_t offset = into.positions.size();
-        into.positions.insert(into.positions.end(), points.positions.begin(), points.positions.end());
-        for (const auto& [pid, k] : points.indexOfPoint) into.indexOfPoint.emplace(pid, k + offset);
+        // A host point holds one position: solved in both pieces, it keeps
+        // the first piece's, and the piece's own is left out. Kept, it would
+        // be a point of no tracker and no host point, which a host stores
+        // as an engine tracker's point that has none.
+        std::vector<char> taken(points.positions.size(), 0);
+        for (const auto& [pid, k] : points.indexOfPoint)
+            if (k < taken.size() && into.indexOfPoint.count(pid)) taken[k] = 1;
+        std::vector<uint64_t> at(points.positions.size(), 0);
+        for (size_t k = 0; k < points.positions.size(); k++) {
+            if (taken[k]) continue;
+            at[k] = into.positions.size();
+            into.positions.push_back(points.positions[k]);
+        }
+        for (const auto& [pid, k] : points.indexOfPoint)
+            if (k < taken.size() && !taken[k]) into.indexOfPoint.emplace(pid, at[k]);
         const auto trackers = piece.autoTrackers.find(id);
         if (trackers == piece.autoTrackers.end()) continue;
-        for (const auto& [k, tracker] : trackers->second) solve.autoTrackers[id][k + offset] = tracker;
+        for (const auto& [k, tracker] : trackers->second)
+            if (k < taken.size() && !taken[k]) solve.autoTrackers[id][at[k]] = tracker;
     }
     for (const auto& [object, perFrame] : pm.solvedPerObjectFrame)
         for (const auto& [f, count] : perFrame)
