@@ -125,7 +125,7 @@ bool CorvexSolver::solveAllFrames() {
     // shot) or solved the camera in pieces (across featureless frames or a
     // cut) is still the answer on the frames it solved: it is written there,
     // and the user is told which frames of what have no keys, and which
-    // frames each piece of the camera holds.
+    // frames each piece of the camera (and of each object) holds.
     const std::vector<std::vector<CorvexLib::ValueRange>> pieces = solve->cameraPieceFrames();
     const bool solvedInPart = (solve->partial || !pieces.empty()) && !solve->cameraPath.empty() &&
                               !solve->points.empty() && solve->metrics.rmsError > 0.0;
@@ -134,7 +134,7 @@ bool CorvexSolver::solveAllFrames() {
         return false;
     }
     if (solve->partial) noteUnsolvedFrames(*solve, first, last);
-    if (!pieces.empty()) notePieces(pieces);
+    if (!pieces.empty()) notePieces(*solve);
     const CorvexData trackerData = setSolveResult(*solve);
     updateParameters(trackerData);
     return true;
@@ -175,8 +175,24 @@ void CorvexSolver::noteUnsolvedFrames(const CorvexLib::Solve& solve, int first, 
     }
 }
 
-void CorvexSolver::notePieces(const std::vector<std::vector<CorvexLib::ValueRange>>& pieces) {
-    ownErrors_.emplace_back(false, cameraPiecesWarning(pieces), QString());
+void CorvexSolver::notePieces(const CorvexLib::Solve& solve) {
+    ownErrors_.emplace_back(false, cameraPiecesWarning(solve.cameraPieceFrames()), QString());
+    const std::map<uint32_t, QString> objects(objectNames_.begin(), objectNames_.end());
+    for (const auto& [id, name] : objects) {
+        const std::vector<std::vector<CorvexLib::ValueRange>> pieces = solve.objectPieceFrames(id);
+        if (pieces.empty()) continue;
+        QStringList frames;
+        for (const std::vector<CorvexLib::ValueRange>& piece : pieces)
+            frames << QString::fromStdString(CorvexLib::frameRangesToString(piece));
+        const Foliant::LayerBase::shared_ptr layer = project_.selectionManager().layerFromID(name);
+        ownErrors_.emplace_back(
+            false,
+            solverText("Moving object %1 is solved in %2 pieces, each in the coordinates of the camera's "
+                       "piece: %3. Its path jumps from one piece to the next.")
+                .arg(layer && !layer->name().isEmpty() ? layer->name() : name, QString::number(pieces.size()),
+                     frames.join(QStringLiteral("; "))),
+            QString());
+    }
 }
 
 QString cameraPiecesWarning(const std::vector<std::vector<CorvexLib::ValueRange>>& pieces) {

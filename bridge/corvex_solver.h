@@ -70,8 +70,9 @@ private:
     std::list<SolveError> ownErrors_;
 
     void noteUnsolvedFrames(const CorvexLib::Solve& solve, int first, int last);
-    // The camera in pieces, each in its own coordinates: one warning naming each piece's frames.
-    void notePieces(const std::vector<std::vector<CorvexLib::ValueRange>>& pieces);
+    // The camera in pieces, each in its own coordinates: one warning naming each
+    // piece's frames, and one for each object in pieces.
+    void notePieces(const CorvexLib::Solve& solve);
 };
 
 // The engine's user folder under the application's user files: created and

@@ -298,7 +298,8 @@ TEST_F(StoredPiecesTest, RefineOfACameraInPiecesIsRefusedSayingWhy) {
     }
 }
 
-// A moving object tracked from frame 10 on the hard cut: its points are
+// A moving object tracked from frame 10 on the hard cut: its path is in the
+// camera's pieces, and its points are
 // solved in both pieces, and each point holds one position, the first
 // piece's. The second piece's positions once came into the record too, as
 // points of no tracker, and were stored as engine trackers' feature points
@@ -311,6 +312,13 @@ TEST_F(StoredPiecesTest, AnObjectSolvedInBothPiecesStoresEachOfItsPointsOnce) {
     ASSERT_TRUE(spSolveCutOrbit(Cut::Turned, orbit, error, &message, 10)) << error;
     std::printf("object on the hard cut: %s\n", message.toStdString().c_str());
     ASSERT_TRUE(message.contains(QStringLiteral("The camera is solved in 2 pieces")));
+    // The object's path jumps as the camera's does, and the record and the
+    // message say so (they once named the camera's pieces only). Which of
+    // the second piece's frames the object is solved on is the engine's.
+    const QString objectPieces = QStringLiteral(
+        "Moving object box is solved in 2 pieces, each in the coordinates of the camera's piece: "
+        "Frames 10-29; Frames ");
+    EXPECT_TRUE(message.contains(objectPieces)) << message.toStdString();
     FLNT_ProjectManager& project = *orbit.project;
     for (const auto& set : project.scene3D().featureSets()) {
         const auto mesh = set ? project.trackingMeshes().mesh(set->meshId()) : nullptr;

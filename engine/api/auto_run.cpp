@@ -1548,6 +1548,13 @@ void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTr
         for (const auto& [first, frames] : pieces) number.emplace(first, int32_t(number.size()));
         solve.cameraPieces.clear();
         for (const auto& [f, first] : pieceOf) solve.cameraPieces[f] = number[first];
+        // Each piece's solve posed the objects in its own coordinates too.
+        solve.objectPieces.clear();
+        for (const auto& [id, path] : solve.objectPaths)
+            for (const auto& [f, pose] : path) {
+                const auto piece = solve.cameraPieces.find(f);
+                if (piece != solve.cameraPieces.end()) solve.objectPieces[id][f] = piece->second;
+            }
         // The pieces may leave no frame unsolved (a hard cut): partial says
         // only that some path misses frames.
         bool missing = false;

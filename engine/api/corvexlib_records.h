@@ -268,13 +268,21 @@ struct Solve {
     // is a solve of its own, in coordinates of its own: the path jumps
     // from one to the next. Empty when one solve made the path.
     std::map<int, int32_t> cameraPieces;
+    // Where the camera is in pieces, the piece of every frame of each moving
+    // object's path that the camera has a piece on, numbered as the
+    // camera's: on each piece the object's pose is in that piece's
+    // coordinates, and its points are the piece's own.
+    std::unordered_map<uint32_t, std::map<int, int32_t>> objectPieces;
 
-    // No error, not partial, the camera in one piece, at least one object
+    // No error, not partial, the camera and each object in one piece, at least one object
     // and a positive RMS error.
     bool wasSuccess() const;
     // Each piece's runs of frames, piece by piece; empty when one solve
     // made the camera path.
     std::vector<std::vector<ValueRange>> cameraPieceFrames() const;
+    // The same of one moving object's path: empty when its frames are of
+    // one piece, or the camera's are.
+    std::vector<std::vector<ValueRange>> objectPieceFrames(uint32_t object) const;
     // Empties the paths, their pieces, points, focal lengths and auto trackers, and with
     // alsoMetrics the metrics; the tracker size, aspect and inputs stay.
     void clear(bool alsoMetrics);

@@ -175,6 +175,12 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
     // coordinates of its own.
     for (const auto& [f, piece] : solve.cameraPieces)
         if (result.cameraPath.count(f)) result.cameraPieces[f] = piece;
+    for (const auto& [id, pieces] : solve.objectPieces) {
+        const auto path = result.objectPaths.find(id);
+        if (path == result.objectPaths.end()) continue;
+        for (const auto& [f, piece] : pieces)
+            if (path->second.count(f)) result.objectPieces[id][f] = piece;
+    }
     // A callable that threw stopped the refine: it gives nothing.
     if (guard.faulted()) return std::nullopt;
     return result;

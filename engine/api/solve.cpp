@@ -20,13 +20,17 @@ const char* errorCodeName(ErrorCode code) {
 }
 
 bool Solve::wasSuccess() const {
+    for (const auto& [object, pieces] : objectPieces)
+        if (!objectPieceFrames(object).empty()) return false;
     return error == NoError && !partial && cameraPieceFrames().empty() && !points.empty() &&
            metrics.rmsError > 0.0;
 }
 
-std::vector<std::vector<ValueRange>> Solve::cameraPieceFrames() const {
+namespace {
+
+std::vector<std::vector<ValueRange>> PieceFrames(const std::map<int, int32_t>& pieces) {
     std::map<int32_t, std::vector<ValueRange>> byPiece;
-    for (const auto& [f, piece] : cameraPieces) {
+    for (const auto& [f, piece] : pieces) {
         std::vector<ValueRange>& runs = byPiece[piece];
         if (!runs.empty() && runs.back().last + 1 == f)
             runs.back().last = f;
@@ -39,9 +43,20 @@ std::vector<std::vector<ValueRange>> Solve::cameraPieceFrames() const {
     return out;
 }
 
+}  // namespace
+
+std::vector<std::vector<ValueRange>> Solve::cameraPieceFrames() const { return PieceFrames(cameraPieces); }
+
+std::vector<std::vector<ValueRange>> Solve::objectPieceFrames(uint32_t object) const {
+    const auto pieces = objectPieces.find(object);
+    if (pieces == objectPieces.end()) return {};
+    return PieceFrames(pieces->second);
+}
+
 void Solve::clear(bool alsoMetrics) {
     cameraPath.clear();
     cameraPieces.clear();
+    objectPieces.clear();
     points.clear();
     objectPaths.clear();
     focalLengthsMM.clear();

@@ -194,6 +194,7 @@ public:
           parameters(solve.inputParameters),
           partial(solve.partial),
           pieces(solve.cameraPieces),
+          objectPieces(solve.objectPieces),
           callbacks(c) {
         if (!scene.cvxi) return;
         // The host hears each refusal as it comes; the first is kept for cleanUp.
@@ -222,6 +223,7 @@ public:
     // a camera in pieces stays in its pieces.
     bool partial = false;
     std::map<int, int32_t> pieces;
+    std::unordered_map<uint32_t, std::map<int, int32_t>> objectPieces;
     Callbacks callbacks;
     // Why the scene is not the host's solve; empty when it is.
     std::string refusal;
@@ -332,6 +334,12 @@ Solve Cleaner::cleanUp(const CleanupThresholds& thresholds) {
     result.partial = impl_->partial;
     for (const auto& [f, piece] : impl_->pieces)
         if (result.cameraPath.count(f)) result.cameraPieces[f] = piece;
+    for (const auto& [id, pieces] : impl_->objectPieces) {
+        const auto path = result.objectPaths.find(id);
+        if (path == result.objectPaths.end()) continue;
+        for (const auto& [f, piece] : pieces)
+            if (path->second.count(f)) result.objectPieces[id][f] = piece;
+    }
     return result;
 }
 

@@ -61,8 +61,8 @@ TEST(HostRecords, SolveHelpers) {
 }
 
 // A camera path in pieces (each a solve of its own, in coordinates of its
-// own) is no success, however many of its frames are posed; each piece's
-// frames come as runs, a piece that a later one interrupts in two runs.
+// own), or an object's path in the camera's pieces, is no success, however many of its frames are posed; each
+// piece's frames come as runs, a piece that a later one interrupts in two runs.
 TEST(HostRecords, ACameraInPiecesIsNoSuccess) {
     using Runs = std::vector<std::vector<std::array<int, 2>>>;
     struct Case {
@@ -78,23 +78,30 @@ TEST(HostRecords, ACameraInPiecesIsNoSuccess) {
          {{1, 0}, {2, 1}, {3, 1}, {4, 0}, {6, 2}},
          {{{1, 1}, {4, 4}}, {{2, 3}}, {{6, 6}}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Solve s = RecordsSolvedShot();
-        s.cameraPieces = c.pieces;
-        Runs runs;
-        for (const std::vector<CorvexLib::ValueRange>& piece : s.cameraPieceFrames()) {
-            runs.emplace_back();
-            for (const CorvexLib::ValueRange& r : piece) {
-                EXPECT_EQ(r.value, int(runs.size()) - 1);
-                runs.back().push_back({r.first, r.last});
+    for (const bool object : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (object ? ", a moving object's path" : ", the camera's path"));
+            Solve s = RecordsSolvedShot();
+            if (object)
+                s.objectPieces[127] = c.pieces;
+            else
+                s.cameraPieces = c.pieces;
+            Runs runs;
+            for (const std::vector<CorvexLib::ValueRange>& piece :
+                 object ? s.objectPieceFrames(127) : s.cameraPieceFrames()) {
+                runs.emplace_back();
+                for (const CorvexLib::ValueRange& r : piece) {
+                    EXPECT_EQ(r.value, int(runs.size()) - 1);
+                    runs.back().push_back({r.first, r.last});
+                }
             }
+            EXPECT_EQ(runs, c.runs);
+            EXPECT_TRUE(s.objectPieceFrames(5).empty()) << "no such object";
+            EXPECT_EQ(s.wasSuccess(), c.runs.empty());
+            s.clear(false);
+            EXPECT_TRUE(s.cameraPieces.empty()) << "the pieces go with the path they name";
+            EXPECT_TRUE(s.objectPieces.empty()) << "the pieces go with the path they name";
         }
-        EXPECT_EQ(runs, c.runs);
-        EXPECT_EQ(s.wasSuccess(), c.runs.empty());
-        s.clear(false);
-        EXPECT_TRUE(s.cameraPieces.empty()) << "the pieces go with the path they name";
-    }
 }
 
 TEST(HostRecords, ClearKeepsOrResetsTheMetrics) {
