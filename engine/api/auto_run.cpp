@@ -18,10 +18,12 @@
 #include "engine/api/scene_setup.h"
 #include "engine/api/solver_frame_reader.h"
 #include "engine/api/solver_impl.h"
+#include "engine/autotrack/blip.h"
 #include "engine/images/reader.h"
 #include "engine/phases/phase.h"
 #include "engine/platform/rrand48.h"
 #include "engine/platform/timers.h"
+#include "engine/prefs/config_db.h"
 #include "engine/roto/roto_splines.h"
 #include "engine/scene/object_lens.h"
 #include "engine/scene/object_solver.h"
@@ -51,6 +53,70 @@ constexpr int kAxisLockHolds = 0x100;
 
 // The first frame the host's callback could not give; INT_MAX while none.
 using FailedFrame = std::shared_ptr<std::atomic<int>>;
+
+// The longest blip trail of frames first to last: frames from its first
+// blip to its last, skipped frames between them counted, as peeling
+// measures a trail against the least length of a tracker.
+int LongestTrail(CvxI& app, ShInt shot, int first, int last) {
+    int longest = 0;
+    for (int f = first; f <= last; f++) {
+        if (app.GetShotSkipFrame(shot, f)) continue;
+        const int n = app.NBlip(shot, f);
+        for (int i = 0; i < n; i++) {
+            Blip b;
+            if (!app.GetBlip(shot, f, i, b) || b.previous >= 0 || !BlipFinite(b)) continue;
+            int j = f + 1, m = b.following;
+            while (m >= 0 && j <= last) {
+                if (app.GetShotSkipFrame(shot, j)) {
+                    j++;
+                    continue;
+                }
+                Blip next;
+                if (!app.GetBlip(shot, j, m, next) || !BlipFinite(next)) break;
+                m = next.following;
+                j++;
+            }
+            longest = std::max(longest, j - f);
+        }
+    }
+    return longest;
+}
+
+// Why the blips gave no tracker when every trail was too short: the longest
+// one, and how far from one frame to the next the camera's motion setting
+// looks for the image's motion (the search of its areal map), with the
+// host's setting that looks further. Empty when some trail was long enough
+// or there were no blips: something else stopped peeling.
+std::string ShortTrailsReason(CvxI& app, ShInt shot, Pint cam, int first, int last, int needed) {
+    const int longest = LongestTrail(app, shot, first, last);
+    if (longest <= 0 || longest >= needed) return {};
+    std::string why = ": no feature point was followed over the " + std::to_string(needed) +
+                      " frames a tracker needs (the longest trail has " + std::to_string(longest) + ")";
+    constexpr int kMotionMode = ConfigCode("mest"), kSearch = ConfigCode("schx"), kName = ConfigCode("name");
+    constexpr int kArealSearch = 2;  // the motion mode whose map searches schx
+    const int conf = app.GetObjCoCoName(cam);
+    const char* name = ::config.GetS(conf, kName);
+    const double search = ::config.GetD(conf, kSearch);
+    const int width = app.GetWidth(shot);
+    if (app.GetShotMotEstMode(shot) != kArealSearch || !name || !(search > 0) || width <= 0) return why;
+    auto pixels = [width](double extent) {
+        return std::to_string(std::lround(std::min(extent, 1e6) * width / 2));
+    };
+    why += std::string(". \"") + name + "\" looks for the image's motion up to " + pixels(search) +
+           " px from one frame to the next";
+    const char* further = nullptr;
+    double furthest = search;
+    for (int motion = 0; objectMotionName(motion); motion++) {
+        const int code = objectMotionConfig(motion);
+        if (!code || ::config.GetI(code, kMotionMode) != kArealSearch) continue;
+        const double reach = ::config.GetD(code, kSearch);
+        if (reach > furthest) furthest = reach, further = objectMotionName(motion);
+    }
+    if (further)
+        why += std::string("; a clip that moves further needs \"") + further + "\" (up to " +
+               pixels(furthest) + " px)";
+    return why;
+}
 
 // The host's callback, noting the earliest frame it fails and stopping the
 // frame runs then: the run fails anyway, and readers would only ask for the
@@ -1995,7 +2061,8 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                           range + ") are fewer than the " + std::to_string(trail) +
                           " an automatic tracker's trail needs, and no point tracks were given"
                     : "Nothing to solve: no trackers were found in frames " + range +
-                          " and no point tracks were given";
+                          " and no point tracks were given" +
+                          ShortTrailsReason(app, shot, cam, first, last, trail);
             if (callbacks.errorReporting) callbacks.errorReporting(SolveFailed, why);
             return 1;
         }

@@ -43,6 +43,22 @@ void Refuse(const ErrorCallback& error, const char* text) {
 
 }  // namespace
 
+const char* objectMotionName(int objectMotion) {
+    return objectMotion >= 0 && objectMotion < 4 ? kMotionNames[objectMotion] : nullptr;
+}
+
+int objectMotionConfig(int objectMotion) {
+    const char* wanted = objectMotionName(objectMotion);
+    if (!wanted) return 0;
+    Tab<int> codes;
+    ::config.Locate(kCodeCcft, codes);
+    for (int i = 0; i < codes.Count(); i++) {
+        const char* name = ::config.GetS(codes[i], kCodeName);
+        if (name && std::strcmp(name, wanted) == 0) return codes[i];
+    }
+    return 0;
+}
+
 std::map<int, int> coordinateAxisTypeToMode() { return {{0, 0}, {1, 1}, {2, 2}}; }
 
 int objectAlpha(CvxI* const& engine, const Pint& object, const Pint& camera) {
@@ -125,19 +141,11 @@ bool setup(const Solve::InputParameters& parameters, Reader& reader, ObjectMap& 
     app.SetShotEnd(shot, parameters.lastFrame);
     app.Accept("Set tracking shot frame range");
 
-    if (config.objectMotion >= 0 && config.objectMotion < 4) {
-        const char* wanted = kMotionNames[config.objectMotion];
-        Tab<int> codes;
-        ::config.Locate(kCodeCcft, codes);
-        for (int i = 0; i < codes.Count(); i++) {
-            const char* name = ::config.GetS(codes[i], kCodeName);
-            if (!name || std::strcmp(name, wanted) != 0) continue;
-            app.Begin();
-            app.SetObjCoCoName(cam, codes[i]);
-            app.AdjustCoarseConfig(cam);
-            app.Accept("Object Motion Configuration");
-            break;
-        }
+    if (const int code = objectMotionConfig(config.objectMotion)) {
+        app.Begin();
+        app.SetObjCoCoName(cam, code);
+        app.AdjustCoarseConfig(cam);
+        app.Accept("Object Motion Configuration");
     }
 
     SetPrefI(kPrefAutoplace, config.autoPlace ? 1 : 0);

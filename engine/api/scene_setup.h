@@ -29,6 +29,12 @@ using ObjectMap = std::unordered_map<uint32_t, Pint>;
 bool setup(const Solve::InputParameters& parameters, Reader& reader, ObjectMap& objects, CvxScene& scene,
            const ErrorCallback& error = {});
 
+// The name of the motion configuration a Config::objectMotion asks for
+// (null outside 0 .. 3), and its code in the configuration store (0 when
+// the store holds none of that name).
+const char* objectMotionName(int objectMotion);
+int objectMotionConfig(int objectMotion);
+
 // Host coordinate type -> scene coordinate mode: 0, 1 and 2 map to themselves.
 std::map<int, int> coordinateAxisTypeToMode();
 

@@ -2752,6 +2752,189 @@ TEST_F(CastleRoadTest, ADroppedFrameKeepsItsTrails) {
     }
 }
 
+// Frames far apart in the clip. Every third frame the image moves 5-48 px
+// between neighbours (OpenCV's pyramid KLT: a median of 20-34 px over the
+// middle frames, and parallax spreads it by as much again). "Normal Motion"
+// looks for the image's motion only up to 24 px (its areal map's search on
+// 640 px frames), and the links that reach further are missed: no trail
+// ran the 12 frames a tracker needs (the longest 8), and the road refused
+// the clip saying only that no trackers were found. It says now how far the
+// setting looks and which one looks further. The blips are few (16-36 a
+// frame): followed from blip to blip by OpenCV's KLT, 2 of their trails
+// would run 12 frames, where KLT's own corners give 22 tracks. "Crash Pan"
+// (64 px, trails of 6) solves the first 7 frames within 0.4 % of the path
+// and leaves the rest unsolved, saying so. Every second frame (3-24 px) is
+// solved as the clip is. Two frames dropped make one step of 25-41 px across
+// which 6 blips are linked (4 rightly): every trail is cut there, and each side is
+// solved as a piece of its own, on its own truth.
+TEST_F(CastleRoadTest, FramesFarApartAreSolvedOrRefusedSayingWhy) {
+    enum Outcome { kSolved, kPartial, kPieces, kRefused };
+    struct Case {
+        const char* what;
+        int step;     // every step-th frame of the clip
+        int dropped;  // this many frames dropped from frame 20 on
+        int motion;   // Config::objectMotion
+        bool lensKnown;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"castle, every third frame, lens known", 3, 0, 0, true, kRefused},
+        {"castle, every third frame, lens unknown", 3, 0, 0, false, kRefused},
+        {"castle, every third frame, crash pan, lens known", 3, 0, 1, true, kPartial},
+        {"castle, every second frame, lens known", 2, 0, 0, true, kSolved},
+        {"castle, every second frame, lens unknown", 2, 0, 0, false, kSolved},
+        {"castle, frames 20-21 dropped, lens known", 1, 2, 0, true, kPieces},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<uint8_t>> grey;
+        std::vector<Transform> truth;
+        for (int f = 0; f < kCastleFrames; f += c.step) {
+            if (f >= 20 && f < 20 + c.dropped) continue;
+            grey.push_back(grey_[size_t(f)]);
+            truth.push_back(truth_[size_t(f)]);
+        }
+        const HostFrames frames = FramesOfGrey(width_, height_, grey);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        config.objectMotion = c.motion;
+        if (c.lensKnown) KnownLens(kCastleFocalPixels, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+        switch (c.outcome) {
+            case kRefused:
+                // A track that follows the motion may solve it, holding the truth.
+                if (r.Ok()) {
+                    Judge(c.what, r, false, c.lensKnown, 0.5, 0.03, &truth);
+                    break;
+                }
+                ASSERT_FALSE(r.solve.has_value()) << Failure(r);
+                ASSERT_EQ(r.errors.size(), 1u) << Failure(r);
+                std::printf("%s: refused: %s\n", c.what, r.errors[0].c_str());
+                EXPECT_NE(
+                    r.errors[0].find("no feature point was followed over the 12 frames a tracker needs (the "
+                                     "longest trail has "),
+                    std::string::npos)
+                    << r.errors[0];
+                EXPECT_NE(
+                    r.errors[0].find("\"Normal Motion\" looks for the image's motion up to 24 px from one "
+                                     "frame to the next; a clip that moves further needs \"Crash Pan\" (up "
+                                     "to 64 px)"),
+                    std::string::npos)
+                    << "the refusal does not say why\n"
+                    << r.errors[0];
+                break;
+            case kSolved:
+                ASSERT_TRUE(r.Ok()) << Failure(r);
+                Judge(c.what, r, false, c.lensKnown, 0.5, 0.03, &truth);
+                break;
+            case kPartial:
+                ASSERT_TRUE(r.solve.has_value()) << Failure(r);
+                EXPECT_TRUE(r.solve->partial) << Failure(r);
+                EXPECT_GE(r.solve->cameraPath.size(), 7u) << Failure(r);
+                Judge(c.what, r, false, c.lensKnown, 0.5, 0.03, &truth);
+                break;
+            case kPieces: {
+                if (r.Ok()) {
+                    Judge(c.what, r, false, c.lensKnown, 0.5, 0.03, &truth);
+                    break;
+                }
+                ASSERT_TRUE(r.solve.has_value()) << Failure(r);
+                const std::vector<std::vector<CorvexLib::ValueRange>> told = r.solve->cameraPieceFrames();
+                ASSERT_EQ(told.size(), 2u) << Failure(r);
+                for (const std::vector<CorvexLib::ValueRange>& piece : told) {
+                    ASSERT_EQ(piece.size(), 1u);
+                    CorvexLib::Solve own;
+                    std::vector<Transform> ownTruth;
+                    for (int f = piece[0].first; f <= piece[0].last; f++) {
+                        ASSERT_EQ(r.solve->cameraPath.count(f), 1u) << f;
+                        own.cameraPath[f - piece[0].first] = r.solve->cameraPath.at(f);
+                        ownTruth.push_back(truth[size_t(f)]);
+                    }
+                    CastleErrors e;
+                    const std::string side = std::string(c.what) + ", frames " +
+                                             std::to_string(piece[0].first) + "-" +
+                                             std::to_string(piece[0].last);
+                    ASSERT_TRUE(CompareCastle(own, ownTruth, false, e)) << side;
+                    std::printf("%s: centres off by %.3g %% of the path, rotations by %.3f deg at most\n",
+                                side.c_str(), 100 * e.maxCentre, e.maxAngleDeg);
+                    EXPECT_LT(e.maxCentre, 0.01) << side;
+                    // A peer's turns on the clip as shot: within 0.83 degrees.
+                    EXPECT_LT(e.maxAngleDeg, 0.7) << side;
+                }
+                break;
+            }
+        }
+    }
+}
+
+// A flat picture of dark and bright spots panned by a known step a frame
+// (16 frames of 640 x 480): within the 24 px that "Normal Motion" looks
+// for the image's motion its trails follow the pan; 40 px a frame is beyond
+// it, and the refusal says how far it looks and that "Crash Pan" looks up to
+// 64 px, under which the same frames are tracked on every frame.
+TEST_F(RoadTest, APanBeyondTheMotionSearchIsToldOrTracked) {
+    constexpr int kW = 640, kH = 480, kFrames = 16, kMostStep = 40;
+    const int wide = kW + (kFrames - 1) * kMostStep;
+    std::vector<double> picture(size_t(wide) * kH, 128.0);
+    std::mt19937 random(20270104);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int k = 0; k < wide * kH / 900; k++) {
+        const double cx = unit(random) * wide, cy = unit(random) * kH, sigma = 1.5 + unit(random);
+        const double amplitude = (unit(random) < 0.5 ? -1 : 1) * (50 + 40 * unit(random));
+        for (int y = std::max(0, int(cy) - 8); y < std::min(kH, int(cy) + 9); y++)
+            for (int x = std::max(0, int(cx) - 8); x < std::min(wide, int(cx) + 9); x++)
+                picture[size_t(y) * size_t(wide) + size_t(x)] +=
+                    amplitude * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * sigma * sigma));
+    }
+    struct Case {
+        int step;    // px a frame
+        int motion;  // Config::objectMotion
+        bool tracked;
+    };
+    const Case cases[] = {{12, 0, true}, {kMostStep, 0, false}, {kMostStep, 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("a pan of " + std::to_string(c.step) + " px a frame, " +
+                     (c.motion ? "\"Crash Pan\"" : "\"Normal Motion\""));
+        std::vector<std::vector<uint8_t>> grey(kFrames, std::vector<uint8_t>(size_t(kW) * kH));
+        for (int f = 0; f < kFrames; f++)
+            for (int y = 0; y < kH; y++)
+                for (int x = 0; x < kW; x++)
+                    grey[size_t(f)][size_t(y) * kW + size_t(x)] = uint8_t(std::clamp(
+                        std::lrint(picture[size_t(y) * size_t(wide) + size_t(x + f * c.step)]), 0L, 255L));
+        const HostFrames frames = FramesOfGrey(kW, kH, grey);
+        CorvexLib::Config config = RoadConfig();
+        config.objectMotion = c.motion;
+        corvex::test::PoolScope pool(8);
+        if (c.tracked) {
+            // The trails alone: a flat picture panned fixes no camera.
+            config.runMode = 3;
+            const RoadResult r = RunRoad(frames, config);
+            ASSERT_TRUE(r.solve.has_value()) << Failure(r);
+            const CorvexLib::SolveMetrics& m = r.solve->metrics;
+            std::printf("pan of %d px: %d trackers peeled, %d-%d a frame\n", c.step, m.peeledTrackers,
+                        m.trackedCountRange.first, m.trackedCountRange.second);
+            EXPECT_EQ(m.trackedPerFrame.size(), size_t(kFrames)) << "a frame the pan's trails miss";
+            EXPECT_GE(m.trackedCountRange.first, 12);
+        } else {
+            const RoadResult r = RunRoad(frames, config);
+            ASSERT_FALSE(r.solve.has_value()) << Failure(r);
+            ASSERT_EQ(r.errors.size(), 1u) << Failure(r);
+            std::printf("pan of %d px: refused: %s\n", c.step, r.errors[0].c_str());
+            EXPECT_NE(r.errors[0].find("Nothing to solve: no trackers were found in frames 0-15"),
+                      std::string::npos)
+                << r.errors[0];
+            EXPECT_NE(
+                r.errors[0].find("\"Normal Motion\" looks for the image's motion up to 24 px from one "
+                                 "frame to the next; a clip that moves further needs \"Crash Pan\" (up to "
+                                 "64 px)"),
+                std::string::npos)
+                << "the refusal does not say why\n"
+                << r.errors[0];
+        }
+    }
+}
+
 // Black bars at the sides (a pillarbox of 77 columns each, 12 % of the
 // width), the picture between them the clip's. Where the picture meets a
 // bar its edge is straight and stands still while the scene moves: scene
