@@ -2227,9 +2227,12 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 // Where the settings fix no bad frames, the keys that stand
                 // far out against the solve still go before the refine: a
                 // few sliding corners or jumps pull a loose lens or a still
-                // camera by more than the clip's bounds.
+                // camera by more than the clip's bounds. The host's own
+                // tracks are golden, but their keys slide as well (KLT's
+                // did, and pulled 15 of the castle's frames 1.6 degrees
+                // off): theirs go too, in this scene only.
                 if (o == cam) spared = app.cleanupSpared;
-                FixOutlyingFrames(app, o, report);
+                FixOutlyingFrames(app, o, report, !pointTracks.empty());
                 Log(app, static_cast<const char*>(report));
             }
             if (widen) app.SetI(fixes, kClassScene, fixesAt);

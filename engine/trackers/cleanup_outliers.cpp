@@ -36,12 +36,12 @@ KeyCounts CountKeys(const Cleanup& c, int trackers) {
 
 }  // namespace
 
-OutlyingFrames FixOutlyingFrames(CvxI& app, Pint o, RString& report) {
+OutlyingFrames FixOutlyingFrames(CvxI& app, Pint o, RString& report, bool goldenToo) {
     OutlyingFrames out;
     CleanupParams settings;
     settings.LoadFromScene(&app);
     if (settings.fixes & kFixBadFrames) return out;
-    const int scope = settings.fixes & (kFixSelectedOnly | kFixAutoOnly);
+    const int scope = settings.fixes & (kFixSelectedOnly | (goldenToo ? 0 : kFixAutoOnly));
     Cleanup cleanup(&app);
     cleanup.params = settings;
     // The median by the clean-up's own histogram: the lower edge of the bin

@@ -31,6 +31,8 @@ constexpr double kTogetherShare = 0.1;
 // settings' scope and by their way of fixing, but for frames on which keys
 // miss together (kTogetherCount, kTogetherShare); trackers left with fewer good
 // frames than the settings' minimum go when the settings delete short-lived
-// ones. Appends a report line when any frame was fixed. Runs inside the
-// caller's transaction; the settings stored in the scene are left as they are.
-OutlyingFrames FixOutlyingFrames(CvxI& app, Pint o, RString& report);
+// ones. Appends a report line when any frame was fixed. goldenToo: golden
+// trackers are in scope even where the settings take automatic ones only.
+// Runs inside the caller's transaction; the settings stored in the scene are
+// left as they are.
+OutlyingFrames FixOutlyingFrames(CvxI& app, Pint o, RString& report, bool goldenToo = false);

@@ -2556,7 +2556,10 @@ TEST_F(CastleRoadTest, AnySubClipProbe) {
 // followed with a forward-backward check, 12 frames or more) handed over as
 // the host's own point tracks, with no automatic tracking: a host that
 // tracks with an established tracker gets the camera within 1.1 % of the
-// path.
+// path. The keys of its tracks that stand far out against the solve were
+// kept and turned it by up to 1.09 degrees; without them 0.55 (0.51 % of
+// the path), as an OpenCV bundle adjustment on the same tracks that drops
+// keys missing by over 2 px (0.56 degrees, 0.43 %).
 TEST_F(CastleRoadTest, HostKltTracks) {
     if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
     CorvexLib::PointTracks tracks;
@@ -2576,12 +2579,54 @@ TEST_F(CastleRoadTest, HostKltTracks) {
     ASSERT_TRUE(PrintedErrors("castle, KLT tracks", r, truth_, false, width_, e)) << Failure(r);
     EXPECT_EQ(e.frames, kCastleFrames);
     EXPECT_LT(e.maxCentre, 0.011) << Failure(r);
+    EXPECT_LT(e.maxAngleDeg, 0.8) << Failure(r);
     // The host's tracks miss the solve far beyond their jitter (they drift
     // more than they jitter), so the road solves them again from barrels,
     // and the first solve stands: the debug scene the host asked for is
     // that solve's, not a thrown-away run's.
     EXPECT_TRUE(std::find(r.log.begin(), r.log.end(), "The first solve stands") != r.log.end()) << Failure(r);
     EXPECT_NEAR(r.solvedRmsPixels, r.solve->metrics.rmsError, 1e-3);
+}
+
+// The clip's first 15 files tracked by the host with KLT: its keys slide,
+// so some keys of a track miss the track's point by pixels, and the host's
+// tracks are golden, which the factory clean-up leaves alone. The keys that
+// stood far out against the solve were kept, and with the lens given the
+// path came back a success 1.6 degrees off the truth (an OpenCV bundle
+// adjustment on the same tracks, keys missing by over 2 px dropped: 0.08
+// degrees; keeping them: 1.8). They now go before the refine as an
+// automatic tracker's do: measured 0.05 degrees and 0.21 % of the path.
+// With the lens unknown the peer's focal length swings with the keys it
+// keeps (476 to 730 px, 712 with its own recipe) and its halves of the
+// tracks give 619 to 800 px: the road refuses, saying the parts of its
+// trackers tell the lens only to about 11 % (732 px found).
+TEST_F(CastleRoadTest, HostKltTracksOfTheFirstFifteenFiles) {
+    constexpr int kFiles = 15;
+    CorvexLib::PointTracks tracks;
+    ASSERT_NO_FATAL_FAILURE(
+        ReadKltTracks(std::string(kCastleFolder) + "/Images/Image_%04d.pgm", kFiles, 1, tracks, 50));
+    std::vector<std::vector<uint8_t>> grey;
+    std::vector<Transform> truth;
+    SubClip(0, kFiles, 1, grey, truth);
+    const HostFrames frames = FramesOfGrey(width_, height_, grey);
+    const struct {
+        const char* what;
+        bool lensKnown, mustSolve;
+    } cases[] = {{"files 1-15, KLT tracks, lens given", true, true},
+                 {"files 1-15, KLT tracks, lens unknown", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        config.autoTrack = false;
+        if (c.lensKnown) KnownLens(kCastleFocalPixels, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
+        if (c.mustSolve) {
+            ASSERT_TRUE(r.Ok()) << "the peer solves these tracks\n" << Failure(r);
+        }
+        Judge(c.what, r, false, c.lensKnown, 0.5, 0.03, &truth);
+    }
 }
 
 // A black frame in the middle of the clip: a road's answer, partial or
@@ -3232,9 +3277,11 @@ for k in range(count):
 // frames, the solve without them does not pass, and the first stands with
 // the room's tracks as points of the scene. The refine from the tracks the
 // clean-up keeps turns the camera while 239 of the room's stand still: it is
-// refined again without them. Measured: 2.7 % (6.8 % at most) and 1.5
-// degrees (3.1 at most); 3.2 %, 7.3 % and 3.2 degrees (5.3) while they were
-// held through the refine.
+// refined again without them. Measured: 2.5 % (6.5 % at most) and 1.3
+// degrees (2.8 at most); 2.8 %, 7.0 % and 2.1 degrees (3.9) while the keys
+// of the host's tracks standing far out against the solve were kept; 3.2
+// %, 7.3 % and 3.2 degrees (5.3) while the room's tracks were held through
+// the refine.
 TEST_F(CastelRoadTest, HostKltTracks) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "a road on a thousand host tracks: too slow under the sanitizers";

@@ -1242,4 +1242,30 @@ TEST_F(CleanupShotTest, KeysStandingOutAgainstTheSolveAreFixedWhateverTheShare) 
     }
 }
 
+// A host's own tracks are golden, which the factory scope leaves out: their
+// keys standing out go only when the caller takes golden trackers too.
+TEST_F(CleanupShotTest, GoldenTrackersKeysStandOutOnlyWhenTakenToo) {
+    for (const bool goldenToo : {false, true}) {
+        SCOPED_TRACE(goldenToo);
+        Build(SmallOrbit(0.3));
+        Pool(8);
+        ASSERT_EQ(Solve(), 1) << Log();
+        {
+            UndoSuspender quiet(app);
+            for (size_t i = 0; i < truth.trackers.size(); i += 2)
+                app->SetTrackerGolden(truth.trackers[i].tracker);
+        }
+        const FrameSet moved = MoveFrames(0.01, 5, 3);
+        int golden = 0;
+        for (const auto& [t, f] : moved) golden += app->TrackerIsGolden(t);
+        ASSERT_GT(golden, 3);
+        ASSERT_LT(golden, int(moved.size()) - 3);
+        RString report;
+        app->Begin();
+        const OutlyingFrames o = FixOutlyingFrames(*app, cam, report, goldenToo);
+        app->Accept("outliers");
+        EXPECT_EQ(o.fixed, goldenToo ? int(moved.size()) : int(moved.size()) - golden);
+    }
+}
+
 }  // namespace corvex::cleanuptest
