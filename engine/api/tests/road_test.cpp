@@ -3670,6 +3670,68 @@ TEST_F(DottedCubeRoadTest, AShortStartWithLittlePerspectiveTellsNoLens) {
         }
 }
 
+// OpenCV's KLT tracks (tests/data/klt_tracks.py) handed over as the host's
+// own, the lens given: the whole clip and its second half. About 4 % of
+// their keys lie 2 px or more off COLMAP's camera (drift that the
+// forward-backward check lets pass), and the host's tracks are spared the
+// clean-up: every key stayed, and the camera was handed over as a success
+// 3.1 degrees and 2.0 % of the path off COLMAP's on the whole clip, 1.9
+// degrees on frames 40-79, where a bundle adjustment of the same tracks
+// (scipy, the same lens, keys 2 px off dropped) meets them at 0.42 and
+// 0.25 degrees. The keys of any tracker that stand far out against the
+// solve now go before the refine (measured 0.72 and 0.27 degrees). With
+// the lens to be found, halves of those tracks told lenses of 493 to 717 px
+// on frames 40-79 and the road refused the clip, saying the shot hardly
+// tells its field of view, where the bundle adjustment with its focal
+// length free finds 617 px; it now finds 615.6 px.
+class DottedCubeHostKltTest : public DottedCubeRoadTest {
+protected:
+    // One run of the table: frames first to first + count - 1.
+    void Run(int first, int count, bool lensKnown) {
+#if CORVEX_UNDER_ASAN
+        GTEST_SKIP() << "roads on 900 host tracks of real frames: too slow under the sanitizers";
+#endif
+        if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+        std::vector<Transform> peer;
+        std::istringstream in(corvex::test::ReadFile(CORVEX_TEST_DATA "/cube_colmap_path.txt"));
+        ASSERT_EQ(ReadPosePath(in, kDottedCubeFrames, peer), kDottedCubeFrames) << "COLMAP's path";
+        const std::string what = "dotted cube frames " + std::to_string(first) + "-" +
+                                 std::to_string(first + count - 1) + ", KLT tracks, lens " +
+                                 (lensKnown ? "known" : "unknown");
+        SCOPED_TRACE(what);
+        CorvexLib::PointTracks klt;
+        ASSERT_NO_FATAL_FAILURE(
+            ReadKltTracks(std::string(kDottedCubeFolder) + "/image.%04d.pgm", count, first, klt));
+        const std::vector<std::vector<uint8_t>> part(grey_.begin() + first, grey_.begin() + first + count);
+        const std::vector<Transform> truth(peer.begin() + first, peer.begin() + first + count);
+        const HostFrames frames = FramesOfGrey(width_, height_, part);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        config.autoTrack = false;
+        if (lensKnown) KnownLens(kDottedCubeColmapFocal, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &klt);
+        ASSERT_TRUE(r.Ok()) << "a clip a peer solves refused\n" << Failure(r);
+        PrintRoad(what.c_str(), r);
+        CastleErrors e;
+        ASSERT_TRUE(CompareCastle(*r.solve, truth, false, e)) << Failure(r);
+        const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+        std::printf(
+            "%s: focal length %.1f px; centres off COLMAP's path by %.3g %% of it; rotations by %.3f deg\n",
+            what.c_str(), focal, 100 * e.maxCentre, e.maxAngleDeg);
+        EXPECT_EQ(e.frames, count);
+        EXPECT_NEAR(focal, kDottedCubeColmapFocal, 0.02 * kDottedCubeColmapFocal)
+            << "a wrong lens reported as a success";
+        EXPECT_LT(e.maxCentre, 0.015) << "a camera off its path reported as a success\n" << Failure(r);
+        EXPECT_LT(e.maxAngleDeg, 1.0) << "a turned camera reported as a success\n" << Failure(r);
+    }
+};
+
+// One test a run: each is a road of its own on some 900 host tracks.
+TEST_F(DottedCubeHostKltTest, WholeClipLensGiven) { Run(0, kDottedCubeFrames, true); }
+TEST_F(DottedCubeHostKltTest, SecondHalfLensGiven) { Run(40, 40, true); }
+TEST_F(DottedCubeHostKltTest, SecondHalfLensFound) { Run(40, 40, false); }
+
 // The host declares a tripod, but the camera travels. With the lens to be
 // found, ten of the 120 trackers once agreed in their mutual angles through
 // a lens of 114 degrees (the clip's is 35): the other 110 were set aside as
