@@ -50,8 +50,13 @@ void CamView::ImageDriver(HWND window, HDC dc) {
         int w = 0, h = 0;
         app.GetDim(S, w, h);
         held = w > 0 && h > 0 ? MakeGenericImgBuffer(w, h, nullptr, 1) : nullptr;
+        // A matte that could not be made is not drawn: the blank buffer
+        // would show nothing belonging to the object.
+        if (held && !app.SetRotoAlpha(obj, f, held, 1)) {
+            held->OptRelease();
+            held = nullptr;
+        }
         if (held) {
-            app.SetRotoAlpha(obj, f, held, 1);
             if (app.GetShotScreenEnable(S))
                 if (ImgBuffer* frame = app.BorrowImage(S, f, 0)) {
                     app.SetGrnScrnAlpha(obj, f, frame, held, 1);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +19,13 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/images/pixel_types.h"
+#include "engine/platform/loggia.h"
 #include "engine/platform/window_gdi.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/cam_view.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/recording_log.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/rendered_footage.h"
 #include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
@@ -459,6 +464,63 @@ TEST_F(CamImageDriver, TheGreenScreenPanelShowsTheOverlayOrTheMatte) {
             << ", matte " << c.matteButton;
     }
     app->greenPanelOpen = app->eyedropper = app->showGreenScreenMatte = 0;
+    DeleteDC(dc);
+}
+
+// The roto matte view of an object whose outline finds no memory draws
+// nothing (the window keeps its background, as when no bitmap can be had)
+// and says why in the log; before, it drew the blank buffer, a matte in
+// which nothing belonged to the object. With memory to spare the matte
+// drawn is the one drawn without the shortage.
+TEST_F(CamImageDriver, ARotoMatteWithoutMemoryForItsOutlineIsNotDrawn) {
+    corvex::test::PoolScope inline_(0);
+    const int w = 64, h = 36;
+    const std::string file = corvex::test::UserFolder() + "/frame.bmp";
+    WriteFile(file, Bmp24(w, h, RandomBytes(size_t(DisplayRowStride(w, 24)) * h)));
+    ASSERT_EQ(corvex::shotkit::AttachSequence(*app, 0, {file}), 1);
+    // A detailed star owned by a second object.
+    const Pint o1 = app->NewObj(1);
+    const double a = app->GetShotAspect(0);
+    const Spline s = app->NewSpline(0, 0, nullptr, nullptr);
+    app->SetSplinePtPos(s, 1, 0, PoinT(1, 0), 1, 1);
+    for (int i = 0; i < 2000; i++) {
+        const double t = 2 * M_PI * i / 2000, r = i % 2 ? 0.5 : 0.8;
+        const int pt = app->AddSplinePt(s);
+        app->SetSplinePtCorner(s, pt, 1);
+        app->SetSplinePtPos(s, pt, 0, PoinT(a * r * std::cos(t), r * std::sin(t)), 1, 0);
+    }
+    app->SetSplineObj(s, o1);
+    DibWindows windows;
+    CamView* v = windows.MakeCamView(app, 0, false, RECT{0, 0, 640, 360});
+    HDC dc = CreateCompatibleDC(nullptr);
+    v->obj = o1;
+    v->showRotoAlpha = 1;
+    v->channel = 5;
+    corvex::test::RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
+    v->ImageDriver(v->hwnd, dc);
+    const std::vector<uint8_t> want = windows.drawn;
+    ASSERT_FALSE(want.empty());
+    ASSERT_NE(std::count(want.begin(), want.end(), 255), 0);
+    int failures = 0;
+    for (size_t minBytes = 1 << 16; minBytes >= 1 << 10; minBytes /= 2) {
+        SCOPED_TRACE(testing::Message() << "requests of " << minBytes << " bytes on refused");
+        windows.drawn.clear();
+        log.Clear();
+        {
+            corvex::test::RefusedReallocs shortOfMemory(minBytes);
+            v->ImageDriver(v->hwnd, dc);
+        }
+        if (!log.Shows("Roto alpha: out of memory")) {
+            EXPECT_TRUE(windows.drawn == want);
+            continue;
+        }
+        failures++;
+        EXPECT_TRUE(windows.drawn.empty());
+    }
+    EXPECT_GT(failures, 0);
+    loggia = before;
     DeleteDC(dc);
 }
 
