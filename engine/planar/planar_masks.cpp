@@ -278,7 +278,8 @@ ZPImage* TrackerAccess::GetPlanarMask(TkInt t, int width, int height, RecT& box)
     }
     std::unique_ptr<ZPImage> img(NewZPImage(width, height, 1));
     if (!img) {
-        box = whole;
+        // The whole box would say there are no splines: track the whole plane.
+        box = ZEmptyBox();
         return nullptr;
     }
     // A first spline that cuts a hole starts from the whole plane.

@@ -301,6 +301,28 @@ TEST_F(PlanarMaskSceneTest, SplineMaskOfATracker) {
     EXPECT_EQ(m->At(20, 10, 0), 0.0f);
 }
 
+// A tracker with splines whose mask image cannot be allocated gives no mask
+// with an empty box, which callers take as the failure it is; before, the
+// whole box came back, the answer for a tracker without splines, and the
+// whole plane was tracked in place of the splines' area. Without splines
+// the whole box stays whatever the size.
+TEST_F(PlanarMaskSceneTest, AMaskImageThatCannotBeAllocatedIsNotTheWholePlane) {
+    const PoinT uv[4] = {PoinT(-0.5, -0.5), PoinT(0.5, -0.5), PoinT(-0.5, 0.5), PoinT(0.5, 0.5)};
+    TkInt t = Planar(uv, 1);
+    const int w = 1 << 28, h = 1 << 12;  // 4 TiB of floats
+    RecT box{1, 2, 3, 4};
+    EXPECT_EQ(app->GetPlanarMask(t, w, h, box), nullptr);
+    EXPECT_EQ(box, (RecT{0, 0, w - 1, h - 1}));
+    for (int negative : {0, 1}) {
+        SCOPED_TRACE(negative ? "negative first" : "positive first");
+        while (app->TNPlanarSplinePt(t) > 0) app->DeletePlanarSpline(t, 0);
+        AddSpline(t, {{0.1, 0.1}, {0.9, 0.1}, {0.9, 0.9}, {0.1, 0.9}}, negative);
+        box = RecT{1, 2, 3, 4};
+        EXPECT_EQ(app->GetPlanarMask(t, w, h, box), nullptr);
+        EXPECT_GT(box.left, box.right);
+    }
+}
+
 TEST_F(PlanarMaskSceneTest, HigherPlanesHideWhatLiesBehindThem) {
     const PoinT back[4] = {PoinT(-0.8, -0.8), PoinT(0.8, -0.8), PoinT(-0.8, 0.8), PoinT(0.8, 0.8)};
     const PoinT front[4] = {PoinT(-0.25, -0.5), PoinT(0.25, -0.5), PoinT(-0.25, 0.5), PoinT(0.25, 0.5)};
