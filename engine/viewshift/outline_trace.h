@@ -30,6 +30,9 @@ public:
     Mint mesh = -1;      // the removal mesh outlined, or -1
     Spline spline = -1;  // the spline outlined, or -1
     Tab<PoinT> points;
+    // 1 when the spline's outline or its points found no memory: the curve
+    // is not the spline's region, not even an empty one.
+    int failed = 0;
     int boxValid = 0;
     QuadBox box{1e30, 1e30, -1e30, -1e30};
 };

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/lens/solver_lens_engine.h"
+#include "engine/platform/loggia.h"
 #include "engine/roto/pnpoly.h"
 #include "engine/roto/spliney.h"
 #include "engine/scenedb/cvxi.h"
@@ -63,10 +65,14 @@ SolverLensEngine* LensAt(CvxI* inst, Pint camera, int frame, double aspect) {
 VSCurve::VSCurve(CvxI* inst, Spline sp, int frame, double f, double aspect, SolverLensEngine* lens)
     : spline(sp) {
     Spliney outline(inst, sp, frame, 0.001);
+    failed = outline.Failed() ? 1 : 0;
     for (const PoinT& p : outline.Samples()) {
         int ok = 0;
         const PoinT q = lens->LensRemove(PoinT(p.x / aspect, p.y), f, &ok);
-        points.Append(PoinT(-q.x / f, q.y / (aspect * f)));
+        if (points.Append(PoinT(-q.x / f, q.y / (aspect * f))) < 0) {
+            failed = 1;
+            break;
+        }
     }
 }
 
@@ -85,6 +91,7 @@ VSDSpline::VSDSpline(CvxI* inst, Spline sp, int frame, const Transform& camToWor
                      double f, double aspect, ViewShiftCache* cache)
     : spline(sp) {
     Spliney outline(inst, sp, frame, 0.001);
+    failed = outline.Failed() ? 1 : 0;
     Mint cachedMesh = -1;
     Transform M(1.0);
     for (const PoinT& p : outline.Samples()) {
@@ -98,8 +105,10 @@ VSDSpline::VSDSpline(CvxI* inst, Spline sp, int frame, const Transform& camToWor
             M = CamToMesh(inst, m, frame, camToWorld);
             cachedMesh = m;
         }
-        points.Append(hit * M);
-        meshes.Append(m);
+        if (points.Append(hit * M) < 0 || meshes.Append(m) < 0) {
+            failed = 1;
+            break;
+        }
     }
 }
 
@@ -248,6 +257,16 @@ int VSTWDisjoint::SourceFrame(int v) {
         GetDstSplines(v, FocalOf(viewFovs[j]), &cache, viewSplines);
         GetDstOutlines(v, &cache, viewOutlines);
     }
+    // Without all of its own regions no frame can be shown to avoid them.
+    if (dstOutlineLost) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Disjoint time warp: output frame %d given source frame %d: out of memory for a "
+                      "spline's outline",
+                      v, firstSrcFrame + seed);
+        if (loggia) loggia->ReportLogged(text);
+        return firstSrcFrame + seed;
+    }
 
     const int following = args->timeMode == 7;
     for (int pass = 0; pass < 2; pass++) {
@@ -270,7 +289,18 @@ int VSTWDisjoint::Disjoint(int v, int n) {
         return false;
     };
     int answer = 1;
-    if (GetSrcSplines(firstSrcFrame + n, curves) > 0 && meets()) answer = 0;
+    const int splines = GetSrcSplines(firstSrcFrame + n, curves);
+    if (srcOutlineLost) {
+        // A region left out would pass the frame as disjoint.
+        FreeAll(curves);
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "Disjoint time warp: source frame %d passed over: out of memory for a spline's outline",
+                      firstSrcFrame + n);
+        if (loggia) loggia->ReportLogged(text);
+        return 0;
+    }
+    if (splines > 0 && meets()) answer = 0;
     if (answer && GetSrcOutlines(firstSrcFrame + n, curves) > 0 && meets()) answer = 0;
     FreeAll(curves);
     return answer;
@@ -278,6 +308,7 @@ int VSTWDisjoint::Disjoint(int v, int n) {
 
 int VSTWDisjoint::GetSrcSplines(int F, Tab<VSCurve*>& out) {
     FreeAll(out);
+    srcOutlineLost = 0;
     const int own = srcShot == viewShot && args->honorView, garbage = args->honorGarbage;
     if ((!own && !garbage) || F < firstSrcFrame || F - firstSrcFrame >= srcFovs.Count()) return 0;
     SolverLensEngine* lens = LensAt(instance, srcCamera, F, srcAspect);
@@ -290,10 +321,10 @@ int VSTWDisjoint::GetSrcSplines(int F, Tab<VSCurve*>& out) {
             !instance->GetSplineEnable(s, F))
             continue;
         auto* c = new VSCurve(instance, s, F, f, srcAspect, lens);
-        if (c->points.Count() == 0)
-            delete c;
-        else
-            out.Append(c);
+        const bool keep = !c->failed && c->points.Count() > 0;
+        if (c->failed || (keep && out.Append(c) < 0)) srcOutlineLost = 1;
+        if (!keep || srcOutlineLost) delete c;
+        if (srcOutlineLost) break;
     }
     delete lens;
     return out.Count();
@@ -320,6 +351,7 @@ int VSTWDisjoint::GetSrcOutlines(int F, Tab<VSCurve*>& out) {
 
 int VSTWDisjoint::GetDstSplines(int v, double f, ViewShiftCache* cache, Tab<VSDSpline*>& out) {
     FreeAll(out);
+    dstOutlineLost = 0;
     if (!args->honorView || viewTransforms.Count() == 0) return 0;
     const int j = std::clamp(v - firstViewFrame, 0, viewTransforms.Count() - 1);
     SolverLensEngine* lens = LensAt(instance, viewCamera, v, viewAspect);
@@ -329,10 +361,10 @@ int VSTWDisjoint::GetDstSplines(int v, double f, ViewShiftCache* cache, Tab<VSDS
             !instance->GetSplineEnable(s, v) || instance->GetSplineObj(s) != viewObject)
             continue;
         auto* d = new VSDSpline(instance, s, v, viewTransforms[j], lens, f, viewAspect, cache);
-        if (d->points.Count() == 0)
-            delete d;
-        else
-            out.Append(d);
+        const bool keep = !d->failed && d->points.Count() > 0;
+        if (d->failed || (keep && out.Append(d) < 0)) dstOutlineLost = 1;
+        if (!keep || dstOutlineLost) delete d;
+        if (dstOutlineLost) break;
     }
     delete lens;
     return out.Count();

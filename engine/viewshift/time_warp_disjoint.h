@@ -28,6 +28,7 @@ public:
     Spline spline;
     Tab<Vector> points;
     Tab<Mint> meshes;
+    int failed = 0;  // as VSCurve::failed
 };
 
 // A removal-mesh outline region to fill; where the outline leaves the
@@ -73,6 +74,10 @@ public:
     int byDirection = 0;
     Tab<VSDSpline*> viewSplines;
     Tab<VSDOutline*> viewOutlines;
+    // Set by GetSrcSplines and GetDstSplines when a spline's outline could
+    // not be made, so its region is unknown.
+    int srcOutlineLost = 0;
+    int dstOutlineLost = 0;
 
 private:
     int NSrc() const { return lastSrcFrame - firstSrcFrame + 1; }

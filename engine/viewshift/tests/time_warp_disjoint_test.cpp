@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
+#include "engine/platform/loggia.h"
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/scenedb/scene.h"
 #include "engine/viewshift/tests/vs_test_meshes.h"
+#include "testsupport/pool_scope.h"
+#include "testsupport/recording_log.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace {
@@ -143,6 +148,75 @@ TEST_F(DisjointTest, MovingCameraSeedsByPosition) {
     EXPECT_EQ(w->byDirection, 0);
     EXPECT_EQ(w->SourceFrame(0), 6);
     EXPECT_EQ(w->seed, 6);
+}
+
+// Memory running out for a spline's outline: before, the spline was taken
+// as having no region, so a source frame whose garbage it was counted as
+// disjoint (the frame inside the garbage chosen), and a lost viewing region
+// made every frame disjoint. Now a source frame whose splines cannot all be
+// outlined is passed over, and an output frame whose own regions cannot be
+// outlined gets the seed frame, as when no frame is disjoint, each saying
+// so in the log; with memory to spare the answer is the one without the
+// shortage.
+TEST_F(DisjointTest, AnOutlineWithoutMemoryIsNoRegionToSkip) {
+    corvex::test::PoolScope inline_(0);
+    Pose(cam, Vector(1.5, 0, 0));
+    Pose(other, Vector(0, 0, 0));
+    Square(20, 10, "plane");
+    // The garbage of source frames 0-4, drawn with many corners so that its
+    // outline needs larger lists than the rest of the choice.
+    const ShInt src = app->GetObjShot(cam);
+    const Spline garbage = app->NewSpline(src, 0, nullptr, nullptr);
+    {
+        UndoSuspender quiet(app);
+        app->SetSplinePtPos(garbage, 1, 0, PoinT(1, 0), 1, 1);
+        std::vector<PoinT> edge;
+        for (int i = 0; i < 500; i++) edge.push_back({-1.2 + 2.4 * i / 500, -0.9});
+        for (int i = 0; i < 500; i++) edge.push_back({1.2, -0.9 + 1.8 * i / 500});
+        for (int i = 0; i < 500; i++) edge.push_back({1.2 - 2.4 * i / 500, 0.9});
+        for (int i = 0; i < 500; i++) edge.push_back({-1.2, 0.9 - 1.8 * i / 500});
+        for (const PoinT& p : edge) {
+            const int pt = app->AddSplinePt(garbage);
+            app->SetSplinePtCorner(garbage, pt, 1);
+            app->SetSplinePtPos(garbage, pt, 0, p, 1, 0);
+        }
+        app->SetSplineObj(garbage, -1);
+        app->SetSplineVisible(garbage, 1);
+        for (int f = 0; f < 10; f++) app->SetSplineEnable(garbage, f, f <= 4);
+    }
+    Rect(app->GetObjShot(other), other, 0.2, 0.2, 0, 9);
+    ViewShiftArgs a;
+    a.srcCam = app->GetObjID(cam);
+    a.viewCam = app->GetObjID(other);
+    a.honorGarbage = 1;
+    a.honorView = 1;
+    a.timeMode = 6;
+    corvex::test::RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
+    ASSERT_EQ(Built(a)->SourceFrame(2), 5);
+    int passedOver = 0, seeded = 0;
+    for (size_t minBytes = 1 << 16; minBytes >= 16; minBytes /= 2) {
+        SCOPED_TRACE(testing::Message() << "requests of " << minBytes << " bytes on refused");
+        auto w = Built(a);
+        log.Clear();
+        int got, seed;
+        {
+            corvex::test::RefusedReallocs shortOfMemory(minBytes);
+            got = w->SourceFrame(2);
+            seed = w->seed;
+        }
+        if (log.Shows("Disjoint time warp: output frame 2 given source frame")) {
+            EXPECT_EQ(got, seed);
+            seeded++;
+        } else {
+            EXPECT_EQ(got, 5);
+            passedOver += log.Shows("Disjoint time warp: source frame");
+        }
+    }
+    EXPECT_GT(passedOver, 0);
+    EXPECT_GT(seeded, 0);
+    loggia = before;
 }
 
 }  // namespace
