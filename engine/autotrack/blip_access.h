@@ -118,8 +118,10 @@ public:
     // ---- Detection over a range (find_blips.cpp) ----
     // Detects the blips of frames first .. last on the engine's pool, with
     // each frame's areal map and object partition. 1 when done, 0 when a
-    // stereo pair differs in size or aspect (nothing detected), kFindBlipsStopped
-    // when a stop request ended the run early.
+    // stereo pair differs in size or aspect (nothing detected) or when a
+    // frame's blips could not be given to their objects (every frame
+    // detected, the log names the first), kFindBlipsStopped when a stop
+    // request ended the run early.
     int FindBlipsInRange(ShInt shot, int first, int last);
     // Full detection of one frame: both passes as the shot's settings ask.
     void FindPeaks(ShInt shot, int frame, class MasterBlipCache* cache);

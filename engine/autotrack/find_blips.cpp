@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -299,7 +300,13 @@ int FindBlipStore::Process(int i, int thread) {
     master->grey = nullptr;
     Areal areal(app);
     areal.Driver(shot, f, shot, before, nullptr, arealCache);
-    app->Partition(shot, f, f);
+    // Left as detected, the blips belong to no object: the run must not say done.
+    if (!app->Partition(shot, f, f)) {
+        unpartitioned++;
+        int seen = firstUnpartitioned.load();
+        while (f < seen && !firstUnpartitioned.compare_exchange_weak(seen, f)) {
+        }
+    }
     return 1;
 }
 
@@ -403,6 +410,19 @@ int BlipAccess::FindBlipsInRange(ShInt shot, int first, int last) {
         if (task->partnerShot >= 0) app.CeaseFire(task->partnerShot);
         TrackLog("Blip detection stopped at the user's request");
         return kFindBlipsStopped;
+    }
+    int unpartitioned = 0, firstFailed = INT_MAX;
+    for (FindBlipStore* store : {task->store.get(), task->partner.get()}) {
+        if (!store) continue;
+        unpartitioned += store->unpartitioned.load();
+        firstFailed = std::min(firstFailed, store->firstUnpartitioned.load());
+    }
+    if (unpartitioned > 0) {
+        TrackLog(
+            "Blip detection failed: the blips of %d frame(s) from frame %d on could not be given to their "
+            "objects (out of memory)",
+            unpartitioned, firstFailed);
+        return 0;
     }
     return 1;
 }

@@ -4,6 +4,7 @@
 // frame's areal map and object partition made right after its blips.
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -78,6 +79,11 @@ public:
 
     // -10 for a skipped frame, else the previous non-skipped frame (-1 none).
     int Previous(int i) const { return previous[size_t(i)]; }
+
+    // Frames whose blips could not be given to their objects (the partition
+    // found no memory): how many, and the first of them (INT_MAX none).
+    std::atomic<int> unpartitioned{0};
+    std::atomic<int> firstUnpartitioned{INT_MAX};
 
     CvxI* app;
     ShInt shot;

@@ -39,6 +39,7 @@
 #include "testsupport/guarded_block.h"
 #include "testsupport/pool_scope.h"
 #include "testsupport/recording_log.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -618,6 +619,61 @@ TEST_F(FindBlipsTest, ARunGivesBackTheFramesItReadInAndKeepsTheCachedOnes) {
             for (int f = 0; f < n; f++) EXPECT_EQ(app->IsCached(0, f), f == 4 ? 1 : 0) << "frame " << f;
         }
     }
+}
+
+// Memory running out for an object's outline while the frames' blips are
+// handed to their objects fails the run and names the frame: before, the
+// frame kept blips that belonged to no object, and the run said done (the
+// trails through it broke, fewer trackers, no word). With memory to spare
+// for the outline the blips and their owners are those of a run without
+// the shortage.
+TEST_F(FindBlipsTest, ABlipPartitionWithoutMemoryFailsTheRun) {
+    PoolScope inline_(0);
+    const int w = 160, h = 120, n = 3;
+    Footage(0, w, h, n, [&](int f) { return FbLattice(w, h, 0.3 * f, 0); });
+    // A star owned by a second object over the middle of the frame, so
+    // detailed that its outline's lists are larger than any list detection
+    // itself asks for (its working blips, 4000 at a time), which the
+    // shortage leaves alone.
+    const Pint o1 = app->NewObj(1);
+    const double a = app->GetShotAspect(0);
+    const Spline s = app->NewSpline(0, 0, nullptr, nullptr);
+    app->SetSplinePtPos(s, 1, 0, PoinT(1, 0), 1, 1);
+    for (int i = 0; i < 20000; i++) {
+        const double t = 2 * M_PI * i / 20000, r = i % 2 ? 0.5 : 0.8;
+        const int pt = app->AddSplinePt(s);
+        app->SetSplinePtCorner(s, pt, 1);
+        app->SetSplinePtPos(s, pt, 0, PoinT(a * r * std::cos(t), r * std::sin(t)), 1, 0);
+    }
+    app->SetSplineObj(s, o1);
+    ASSERT_EQ(app->FindBlipsInRange(0, 0, n - 1), 1);
+    const std::string want = FbSnapshot(app, 0, 0, n - 1);
+    std::vector<int> owners;
+    for (const Blip& b : FbBlips(app, 0, 1)) owners.push_back(b.obj);
+    ASSERT_NE(std::count(owners.begin(), owners.end(), o1), 0);
+    ASSERT_NE(std::count(owners.begin(), owners.end(), cam), 0);
+    int failures = 0;
+    for (size_t minBytes = 1 << 22; minBytes >= 1 << 18; minBytes /= 2) {
+        SCOPED_TRACE(testing::Message() << "requests of " << minBytes << " bytes on refused");
+        app->ResetBlips(0, -1);
+        log.shown.clear();
+        int result;
+        {
+            corvex::test::RefusedReallocs shortOfMemory(minBytes);
+            result = app->FindBlipsInRange(0, 0, n - 1);
+        }
+        if (!Logged("left unpartitioned")) {
+            EXPECT_EQ(result, 1);
+            EXPECT_TRUE(FbSnapshot(app, 0, 0, n - 1) == want);
+            continue;
+        }
+        failures++;
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(
+            Logged("Blip detection failed: the blips of 3 frame(s) from frame 0 on could not be given to "
+                   "their objects (out of memory)"));
+    }
+    EXPECT_GT(failures, 0);
 }
 
 }  // namespace
