@@ -619,11 +619,13 @@ std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixe
         }
         if (int(at.size()) < least) continue;
         // Its whole life, or all of it but its first or last frames, up to
-        // a quarter of them: a room's blob that an edge of the subject
+        // a third of them: a room's blob that an edge of the subject
         // uncovers, or covers, slides with the edge meanwhile (the real
         // castle clip's frames 4-23 kept one that slid 3 px over its first
         // 4 of 18 frames and stood still within 0.1 px after, and it alone
-        // took the lens from 568 px to 456 for 615). A point of the scene
+        // took the lens from 568 px to 456 for 615; the whole clip one whose
+        // first 4 of 15 frames stood 2.4 px from the rest, which took the
+        // road's lens from 619 px to 596). A point of the scene
         // that the camera circles can stand still over a longer part of its
         // life than that: OpenCV's KLT tracks of the castle stand within 2
         // px over the clip's first 15 frames of 30, while the camera turns
@@ -649,7 +651,7 @@ std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixe
             }
             return 0.5 * std::max((high.x - low.x) * halfWidth, (high.y - low.y) / aspect * halfWidth);
         };
-        const size_t n = at.size(), most = n / 4;
+        const size_t n = at.size(), most = n / 3;
         size_t bestFirst = 0, bestCount = 0;
         double bestExtent = extentOf(0, n);
         if (bestExtent <= limit) bestCount = n;

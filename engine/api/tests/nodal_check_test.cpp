@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Shots, CommonTravelTest,
 // the camera stood still are points like any other, however far it turns
 // on other frames. Sought as burnt into the frames (after a solve that
 // missed its trackers), only those that stand still to the pixel count. A
-// tracker that slides onto where it then stands, or off it, over a quarter
+// tracker that slides onto where it then stands, or off it, over a third
 // of its frames at most (a room's blob that an edge of the subject uncovers
 // or covers) is judged over the frames it stands still.
 struct StillCase {
@@ -264,8 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StillCase{"wobbling as real trackers, sought as burnt in", 10, 0, 39, 0, false, true},
                       StillCase{"sliding 5 px onto where they stand", 10, 0, 39, 0, true, false, false, 5},
                       StillCase{"sliding 5 px off where they stood", 10, 0, 39, 0, true, false, false, -5},
-                      StillCase{"sliding over more than a quarter of their frames", 10, 0, 39, 0, false,
-                                false, false, 16}),
+                      StillCase{"sliding over more than a third of their frames", 10, 0, 39, 0, false, false,
+                                false, 16}),
     CaseName());
 
 // A tripod's centres stand at one point, which fixes no world: its turns

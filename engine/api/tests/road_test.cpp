@@ -3112,11 +3112,13 @@ protected:
     std::vector<Transform> depthPath_;
 };
 
-// The road's trackers, the lens given or not. Measured, given: 1.7 % (4.5 %
-// at most) and 0.93 degrees; found: 615.1 px, 1.7 % (4.3 %) and 0.85
-// degrees. With the room's trackers held as points of the scene the lens
-// given came to 3.3 % (7.2 %) and 5.5 degrees, and the lens to be found to
-// 429 px, which halves of the trackers told to 15 %: refused. A peer:
+// The road's trackers, the lens given or not. Measured, given: 1.7 % (4.2 %
+// at most) and 0.69 degrees; found: 619.3 px, 1.7 % (4.2 %) and 0.66
+// degrees (596.2 px while a room's tracker whose first 4 of 15 frames stood
+// 2.4 px from its others was held as a point). With the room's trackers
+// held as points of the scene the lens given came to 3.3 % (7.2 %) and 5.5
+// degrees, and the lens to be found to 429 px, which halves of the trackers
+// told to 15 %: refused. A peer:
 // COLMAP 3.8 (SIFT, sequential matching, one centred pinhole lens, its
 // focal length free) finds 572 px from its own start of 768 (584 from
 // 1,000, 632 from 350) and a path 3.8 % (7.7 % at most) and 4.1 degrees
@@ -3170,7 +3172,7 @@ TEST_F(CastelRoadTest, ZoomOrGuessedLensIsFoundOrRefused) {
 // took the trackers' own best lens from 568 px to 456. Set aside with the
 // room's other trackers, the lens is found, short as the trackers' own best
 // fit is: measured 572 and 580 px, 3.0 % and 4.5 % of the path (1.5 % and
-// 1.8 % rms) and 0.59 and 1.00 degrees; given, 3.0 % and 4.6 %, 0.43 and
+// 1.8 % rms) and 0.59 and 1.00 degrees; given, 3.0 % and 4.6 %, 0.44 and
 // 0.68 degrees.
 TEST_F(CastelRoadTest, SubClipsWhosePartsLeaveTheSolvedLensAreRefused) {
     struct Case {
