@@ -76,6 +76,32 @@ double Progress(const ShotCamera& c, int f) {
     return std::clamp(static_cast<double>(f - c.first) / (c.last - c.first), 0.0, 1.0);
 }
 
+// Progress along the camera's path: with a stop, the camera's speed drops
+// to none over the stop (easing down and up again over stopEase frames on
+// either side) and the path is shared out over the frames that move.
+double PathProgress(const ShotCamera& c, int f) {
+    if (c.stopFirst < 0 || c.stopLast < c.stopFirst) return Progress(c, f);
+    // Speed over the step from frame i to i + 1.
+    auto speed = [&](int i) {
+        if (i >= c.stopFirst && i < c.stopLast) return 0.0;
+        if (i < c.stopFirst && i >= c.stopFirst - c.stopEase) return (c.stopFirst - i) / (c.stopEase + 1.0);
+        if (i >= c.stopLast && i < c.stopLast + c.stopEase) return (i - c.stopLast + 1) / (c.stopEase + 1.0);
+        return 1.0;
+    };
+    double done = 0, total = 0;
+    for (int i = c.first; i < c.last; i++) {
+        total += speed(i);
+        if (i < f) done += speed(i);
+    }
+    return total > 0 ? std::clamp(done / total, 0.0, 1.0) : 0;
+}
+
+// The stop's pan about the world z axis on frame f (degrees).
+double StopTurn(const ShotCamera& c, int f) {
+    if (c.stopFirst < 0 || c.stopLast <= c.stopFirst || f <= c.stopFirst || f >= c.stopLast) return 0;
+    return c.stopPanDeg * std::sin(M_PI * (f - c.stopFirst) / (c.stopLast - c.stopFirst));
+}
+
 Transform CameraPose(const CameraPath& p, double s) {
     const double a0 = p.startDeg * kDeg;
     const Vector eye0 = p.target + Vector(p.distance * std::cos(a0), p.distance * std::sin(a0), p.height);
@@ -228,8 +254,16 @@ int BuildSyntheticShot(CvxI& app, const ShotKitOptions& opt, ShotTruth& truth, s
         SetupLens(app, cam, c);
         for (int f = 0; f <= c.last; f++) {
             const double s = Progress(c, f);
-            ct.pose.push_back(c.rigOf >= 0 ? c.rigOffset * truth.cameras[c.rigOf].pose[f]
-                                           : CameraPose(c.path, s));
+            Transform pose = CameraPose(c.path, PathProgress(c, f));
+            if (const double turn = StopTurn(c, f); turn != 0) {
+                const Vector at = pose.Offset();
+                Transform spin;
+                spin.ZRot(turn * kDeg);
+                pose.NoTrans();
+                pose = pose * spin;
+                pose.SetOffset(at);
+            }
+            ct.pose.push_back(c.rigOf >= 0 ? c.rigOffset * truth.cameras[c.rigOf].pose[f] : pose);
             ct.fov.push_back(FieldOfView(c, s));
         }
         if (opt.seedFov) {

@@ -104,6 +104,14 @@ struct ShotCamera {
     CameraPath path;
     ShotLens lens;
     int first = 0, last = 39;  // frame range: the shot holds frames 0 .. last
+    // A stop: over frames stopFirst .. stopLast the camera stands where its
+    // path has reached (the path resumes from there and still ends where it
+    // would), panning about the world z axis out to stopPanDeg and back
+    // over the stop, as on a tripod. It slows down into the stop and speeds
+    // up out of it over stopEase frames (0: it stops dead). stopFirst < 0:
+    // none.
+    int stopFirst = -1, stopLast = -1, stopEase = 0;
+    double stopPanDeg = 0;
     int step = 1;              // the shot's frame step (1 or more)
     std::vector<int> skipFrames;
     double aspect = 16.0 / 9.0;

@@ -718,5 +718,42 @@ TEST_F(ShotKitTest, SolveCheckOfAMovingObjectFitsItsFreeDepth) {
     EXPECT_LT(c.maxRelative, 1e-9);
 }
 
+// A stop: the camera stands on one spot over the stop, panning out and back
+// about the world z axis, slows into it and speeds out of it over the
+// frames asked, and still ends its path where the orbit without it ends.
+TEST_F(ShotKitTest, AStopHoldsOnePositionAndTheOrbitStillEndsWhereItWould) {
+    ShotKitOptions plain = OrbitShot(40, 20, 0);
+    Build(plain);
+    const std::vector<Transform> free = truth.cameras[0].pose;
+    ShotKitOptions o = plain;
+    o.cameras[0].stopFirst = 15;
+    o.cameras[0].stopLast = 24;
+    o.cameras[0].stopEase = 3;
+    o.cameras[0].stopPanDeg = 10;
+    Build(o);
+    const std::vector<Transform>& pose = truth.cameras[0].pose;
+    ASSERT_EQ(pose.size(), 40u);
+    for (int f : {0, 39}) {
+        EXPECT_LT(Length(pose[f].Offset() - free[f].Offset()), 1e-9) << f;
+        EXPECT_LT(AngleBetweenDeg(pose[f], free[f]), 1e-7) << f;
+    }
+    for (int f = 16; f <= 24; f++) EXPECT_EQ(pose[f].Offset(), pose[15].Offset()) << f;
+    EXPECT_GT(Length(pose[14].Offset() - pose[15].Offset()), 0);
+    EXPECT_GT(Length(pose[25].Offset() - pose[24].Offset()), 0);
+    // Standing, it pans about the vertical only: out and back.
+    EXPECT_LT(AngleBetweenDeg(pose[15], pose[24]), 1e-7);
+    EXPECT_NEAR(AngleBetweenDeg(pose[15], pose[20]), 10 * std::sin(M_PI * 5 / 9), 1e-9);
+    EXPECT_NEAR(Dot(pose[15].Row(2), Vector(0, 0, 1)), Dot(pose[20].Row(2), Vector(0, 0, 1)), 1e-12);
+    // The orbit's azimuth steps: a quarter less a frame nearer the stop.
+    auto azimuth = [&](int f) { return std::atan2(pose[f].Offset().y, pose[f].Offset().x); };
+    const double full = azimuth(11) - azimuth(10);
+    EXPECT_GT(full, 0);
+    for (int i = 12; i < 15; i++)
+        EXPECT_NEAR((azimuth(i + 1) - azimuth(i)) / full, (15 - i) / 4.0, 1e-9) << i;
+    for (int i = 24; i < 27; i++)
+        EXPECT_NEAR((azimuth(i + 1) - azimuth(i)) / full, (i - 23) / 4.0, 1e-9) << i;
+    EXPECT_NEAR((azimuth(28) - azimuth(27)) / full, 1, 1e-9);
+}
+
 }  // namespace
 }  // namespace corvex::shotkit
