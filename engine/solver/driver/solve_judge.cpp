@@ -19,6 +19,7 @@
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
+#include "engine/solver/driver/grow_settings.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
 #include "engine/solver/numerics/cholesky.h"
@@ -889,9 +890,12 @@ int Crank::UntoldPaths() {
         TrackerErrors noise;
         double hpix = 0;
         if (!JudgedTrackerErrors(o, noise, hpix, true)) continue;
+        // In a hold region the camera stands where it was marked to: frames
+        // there tell no travel and are not asked to (a long hold's pairs
+        // would fall within it), those either side of it do.
         std::vector<int> frames;
         for (int f = 0; f < o->nframe; f++)
-            if (o->camValid[f]) frames.push_back(f);
+            if (o->camValid[f] && !grow::HoldMark(o, f)) frames.push_back(f);
         const int nf = static_cast<int>(frames.size());
         if (nf < 2) continue;
         std::vector<const PtTrace*> trackers;
