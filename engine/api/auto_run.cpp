@@ -1470,6 +1470,8 @@ int SolvedSamples(const SolveMetrics& m, int first, int last) {
     return int(std::min<long>(n, INT_MAX));
 }
 
+}  // namespace
+
 // Takes piece's frames first .. last (a solve of their own, in their own
 // coordinates) into solve: poses, lens, points and trackers (indices after
 // solve's own), and the per-frame figures.
@@ -1530,6 +1532,8 @@ void MergePiece(Solve& solve, const Solve& piece, int first, int last) {
         m.solvedCountMean = double(sum) / double(perFrame.size());
     }
 }
+
+namespace {
 
 std::string Ranges(const std::map<int, Transform>& path) {
     std::string text;

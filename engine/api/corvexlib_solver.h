@@ -65,7 +65,11 @@ private:
 // value that is not finite is refused naming the frame and field). The
 // solve is rebuilt from its trackers: those of a run made with
 // Config::extractAutoTrackers set, and tracks; a solve with neither is
-// refused at once.
+// refused at once. A camera in pieces (Solve::cameraPieces) is refined
+// piece by piece, each in a scene of its own over its own frames with the
+// trackers and host keys on them, and handed back with the same pieces; a
+// solved point keyed on more than one piece is refused (its one position
+// cannot be in each piece's coordinates).
 std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks, const Callbacks& callbacks);
 
 // The runs of consecutive keys sharing one value, in key order.

@@ -1,8 +1,13 @@
 #include <algorithm>
+#include <climits>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/api/corvexlib_solver.h"
 #include "engine/api/cvx_scene.h"
@@ -50,6 +55,8 @@ bool SolvedAsATripod(CvxI& app, Pint camera) {
 namespace {
 
 std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks, HostGuard& guard);
+std::optional<Solve> RefineScene(const Solve& solve, const PointTracks& tracks, HostGuard& guard);
+std::optional<Solve> RefinePieces(const Solve& solve, const PointTracks& tracks, HostGuard& guard);
 
 }  // namespace
 
@@ -70,7 +77,6 @@ std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks,
 namespace {
 
 std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks, HostGuard& guard) {
-    const Callbacks& callbacks = guard.callbacks();
     const Solve::InputParameters& parameters = solve.inputParameters;
     std::string refusal = checkRunInputs(parameters.video, parameters.config, parameters.firstFrame,
                                          parameters.lastFrame, tracks);
@@ -85,6 +91,14 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
         guard.report(GeneralError, refusal);
         return std::nullopt;
     }
+    if (!solve.cameraPieceFrames().empty()) return RefinePieces(solve, tracks, guard);
+    return RefineScene(solve, tracks, guard);
+}
+
+// The solve rebuilt in a scene of its own, refined and extracted.
+std::optional<Solve> RefineScene(const Solve& solve, const PointTracks& tracks, HostGuard& guard) {
+    const Callbacks& callbacks = guard.callbacks();
+    const Solve::InputParameters& parameters = solve.inputParameters;
     std::shared_ptr<CorvexInstance> instance = CorvexInstance::instance();
     if (!instance) {
         guard.report(GeneralError, kEngineGoneText);
@@ -171,18 +185,212 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
     if (!SolverImpl().getFinalSolve(scene, true, trackerPoints, result)) return std::nullopt;
     result.inputParameters = parameters;
     result.partial = partial;
-    // No tracker joins a camera's pieces, so no refine does: each stays in
-    // coordinates of its own.
-    for (const auto& [f, piece] : solve.cameraPieces)
-        if (result.cameraPath.count(f)) result.cameraPieces[f] = piece;
-    for (const auto& [id, pieces] : solve.objectPieces) {
-        const auto path = result.objectPaths.find(id);
-        if (path == result.objectPaths.end()) continue;
-        for (const auto& [f, piece] : pieces)
-            if (path->second.count(f)) result.objectPieces[id][f] = piece;
-    }
     // A callable that threw stopped the refine: it gives nothing.
     if (guard.faulted()) return std::nullopt;
+    return result;
+}
+
+// The piece of each key of a tracker, where the camera has one there; -1
+// when its keys are on no piece, -2 when they are on more than one.
+int PieceOfKeys(const std::map<int, int32_t>& pieceOf, const std::vector<int>& frames) {
+    int piece = -1;
+    for (const int f : frames) {
+        const auto at = pieceOf.find(f);
+        if (at == pieceOf.end()) continue;
+        if (piece >= 0 && piece != at->second) return -2;
+        piece = at->second;
+    }
+    return piece;
+}
+
+// The solve's piece as a solve of its own: its frames, the objects' poses
+// on them, the points and trackers solved there with their keys, over a
+// range from its first frame to its last. False with why when a point
+// solved on its frames is also keyed on another piece's: one position
+// cannot be in both pieces' coordinates, and which it is in the record
+// does not say.
+bool PieceAlone(const Solve& solve, const PointTracks& tracks, int32_t piece, Solve& out,
+                PointTracks& outTracks, std::string& why) {
+    const std::map<int, int32_t>& pieceOf = solve.cameraPieces;
+    const auto on = [&](int f) {
+        const auto at = pieceOf.find(f);
+        return at != pieceOf.end() && at->second == piece;
+    };
+    const auto elsewhere = [&](int f) {
+        const auto at = pieceOf.find(f);
+        return at != pieceOf.end() && at->second != piece;
+    };
+    out = Solve();
+    out.trackerSize = solve.trackerSize;
+    out.trackerAspect = solve.trackerAspect;
+    out.inputParameters = solve.inputParameters;
+    for (const auto& [f, pose] : solve.cameraPath)
+        if (on(f)) out.cameraPath[f] = pose;
+    if (out.cameraPath.empty()) return true;
+    out.inputParameters.firstFrame = out.cameraPath.begin()->first;
+    out.inputParameters.lastFrame = out.cameraPath.rbegin()->first;
+    for (const auto& [f, mm] : solve.focalLengthsMM)
+        if (on(f)) out.focalLengthsMM[f] = mm;
+    for (const auto& [id, path] : solve.objectPaths) {
+        std::map<int, Transform>& into = out.objectPaths[id];
+        const auto objectPieces = solve.objectPieces.find(id);
+        for (const auto& [f, pose] : path) {
+            bool mine = on(f);
+            if (objectPieces != solve.objectPieces.end()) {
+                const auto at = objectPieces->second.find(f);
+                mine = at != objectPieces->second.end() && at->second == piece;
+            }
+            if (mine) into[f] = pose;
+        }
+    }
+    for (const auto& [id, points] : solve.points) {
+        PointsData& into = out.points[id];
+        const auto autos = solve.autoTrackers.find(id);
+        const auto hosts = tracks.find(id);
+        std::map<uint64_t, PointId> hostAt;
+        for (const auto& [pid, k] : points.indexOfPoint) hostAt.emplace(k, pid);
+        for (uint64_t k = 0; k < points.positions.size(); k++) {
+            const auto host = hostAt.find(k);
+            const AutoTracker* tracker = nullptr;
+            if (autos != solve.autoTrackers.end()) {
+                const auto entry = autos->second.find(k);
+                if (entry != autos->second.end()) tracker = &entry->second;
+            }
+            int of = -1;
+            if (host != hostAt.end()) {
+                if (hosts == tracks.end() || !hosts->second.count(host->second)) continue;
+                std::vector<int> frames;
+                for (const auto& [f, key] : hosts->second.at(host->second).second) frames.push_back(f);
+                of = PieceOfKeys(pieceOf, frames);
+                if (of == -2) {
+                    why = "the host's point \"" + hosts->second.at(host->second).first +
+                          "\" is keyed on more than one of the camera's pieces, and its one position "
+                          "cannot be in the coordinates of each";
+                    return false;
+                }
+            } else if (tracker) {
+                std::vector<int> frames;
+                for (const TrackerKeyframe& key : tracker->keyframes) frames.push_back(key.frame);
+                of = PieceOfKeys(pieceOf, frames);
+                if (of == -2) {
+                    why =
+                        "one of its trackers is keyed on more than one of the camera's pieces, and its "
+                        "one position cannot be in the coordinates of each";
+                    return false;
+                }
+            }
+            if (of != piece) continue;
+            const uint64_t at = into.positions.size();
+            into.positions.push_back(points.positions[k]);
+            if (host != hostAt.end()) {
+                into.indexOfPoint.emplace(host->second, at);
+            } else {
+                AutoTracker kept = *tracker;
+                kept.keyframes.clear();
+                for (const TrackerKeyframe& key : tracker->keyframes)
+                    if (!elsewhere(key.frame)) kept.keyframes.push_back(key);
+                out.autoTrackers[id][at] = std::move(kept);
+            }
+        }
+    }
+    // The host's keys on the piece's frames: a track solved on another
+    // piece is that piece's; one not solved is tried on every piece.
+    outTracks.clear();
+    for (const auto& [id, hostPoints] : tracks) {
+        const auto solved = solve.points.find(id);
+        const auto mine = out.points.find(id);
+        for (const auto& [pid, point] : hostPoints) {
+            const bool solvedAnywhere =
+                solved != solve.points.end() && solved->second.indexOfPoint.count(pid);
+            const bool solvedHere = mine != out.points.end() && mine->second.indexOfPoint.count(pid);
+            if (solvedAnywhere && !solvedHere) continue;
+            std::pair<std::string, PointTrack> kept{point.first, {}};
+            for (const auto& [f, key] : point.second)
+                if (!elsewhere(f)) kept.second.emplace(f, key);
+            if (!kept.second.empty()) outTracks[id].emplace(pid, std::move(kept));
+        }
+    }
+    return true;
+}
+
+// No tracker joins a camera's pieces, and each is in coordinates of its
+// own: refined in one scene, no one size or origin holds them and each
+// drifts off its own. Each piece is refined in a scene of its own, as the
+// run solved it, and handed back beside the others as the run merged
+// them, the pieces named as before.
+std::optional<Solve> RefinePieces(const Solve& solve, const PointTracks& tracks, HostGuard& guard) {
+    const Callbacks& callbacks = guard.callbacks();
+    std::set<int32_t> numbers;
+    for (const auto& [f, piece] : solve.cameraPieces)
+        if (solve.cameraPath.count(f)) numbers.insert(piece);
+    std::optional<Solve> merged;
+    std::map<int, int32_t> pieceOf;
+    for (const int32_t piece : numbers) {
+        // A stop asked for during one piece holds for the rest.
+        if (guard.stopped()) return std::nullopt;
+        Solve alone;
+        PointTracks aloneTracks;
+        std::string why;
+        if (!PieceAlone(solve, tracks, piece, alone, aloneTracks, why)) {
+            guard.report(GeneralError,
+                         "The camera is solved in pieces and cannot be refined piece by piece: " + why);
+            return std::nullopt;
+        }
+        if (alone.cameraPath.empty()) continue;
+        const std::string frames = std::to_string(alone.inputParameters.firstFrame) + "-" +
+                                   std::to_string(alone.inputParameters.lastFrame);
+        if (callbacks.solveLogger)
+            callbacks.solveLogger("Refining the camera's piece " + std::to_string(piece) + " (frames " +
+                                  frames + ") on its own");
+        std::optional<Solve> refined = RefineScene(alone, aloneTracks, guard);
+        if (!refined) return std::nullopt;
+        // Only the piece's own frames: between them the scene holds another
+        // piece's frames, with nothing of this piece to pose them by.
+        const auto mine = [&](int f) { return alone.cameraPath.count(f) != 0; };
+        for (auto it = refined->cameraPath.begin(); it != refined->cameraPath.end();)
+            it = mine(it->first) ? std::next(it) : refined->cameraPath.erase(it);
+        for (auto it = refined->focalLengthsMM.begin(); it != refined->focalLengthsMM.end();)
+            it = mine(it->first) ? std::next(it) : refined->focalLengthsMM.erase(it);
+        for (auto& [id, path] : refined->objectPaths)
+            for (auto it = path.begin(); it != path.end();)
+                it = mine(it->first) ? std::next(it) : path.erase(it);
+        SolveMetrics& m = refined->metrics;
+        for (auto& [object, perFrame] : m.solvedPerObjectFrame)
+            for (auto it = perFrame.begin(); it != perFrame.end();)
+                it = mine(it->first) ? std::next(it) : perFrame.erase(it);
+        for (auto it = m.errorPerFrame.begin(); it != m.errorPerFrame.end();)
+            it = mine(it->first) ? std::next(it) : m.errorPerFrame.erase(it);
+        for (auto it = m.trackedPerFrame.begin(); it != m.trackedPerFrame.end();)
+            it = mine(it->first) ? std::next(it) : m.trackedPerFrame.erase(it);
+        for (const auto& [f, pose] : refined->cameraPath) pieceOf[f] = piece;
+        if (!merged)
+            merged = std::move(*refined);
+        else
+            MergePiece(*merged, *refined, INT_MIN, INT_MAX);
+    }
+    if (!merged) {
+        guard.report(GeneralError, "Nothing to refine: the camera's pieces name no frame of its path");
+        return std::nullopt;
+    }
+    Solve& result = *merged;
+    result.inputParameters = solve.inputParameters;
+    result.cameraPieces = pieceOf;
+    result.objectPieces.clear();
+    for (const auto& [id, path] : result.objectPaths)
+        for (const auto& [f, pose] : path) {
+            const auto piece = pieceOf.find(f);
+            if (piece != pieceOf.end()) result.objectPieces[id][f] = piece->second;
+        }
+    // Partial as the solve was (a gap between pieces stays one), and where
+    // a piece's refine left a frame of the solve without its pose.
+    bool partial = solve.partial;
+    for (const auto& [f, pose] : solve.cameraPath) partial = partial || !result.cameraPath.count(f);
+    for (const auto& [id, path] : solve.objectPaths) {
+        const auto now = result.objectPaths.find(id);
+        for (const auto& [f, pose] : path)
+            partial = partial || now == result.objectPaths.end() || !now->second.count(f);
+    }
+    result.partial = partial;
     return result;
 }
 

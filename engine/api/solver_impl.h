@@ -37,6 +37,12 @@ constexpr const char* kNoTrackersToRebuild =
 // host's point tracks.
 using HostIdMap = std::map<int64_t, PointId>;
 
+// Takes piece's frames first .. last (a solve of its own, in coordinates of
+// its own) into solve beside solve's own: poses, lens, points and trackers
+// (indices after solve's own; a host point solve holds already keeps
+// solve's position), and the per-frame figures.
+void MergePiece(Solve& solve, const Solve& piece, int first, int last);
+
 class SolverImpl {
 public:
     SolverImpl() = default;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -3414,6 +3415,85 @@ TEST_F(CastleRoadTest, AHardCutToAnUnrelatedClipLeavesEachSideSolvedOnItsOwn) {
                 EXPECT_LT(e.maxCentre, 0.06) << side << "\n" << Failure(r);
                 EXPECT_LT(e.maxAngleDeg, 2.0) << side << "\n" << Failure(r);
             }
+        }
+    }
+}
+
+// The same cut, castle first, refined. No tracker joins the pieces, and
+// refined as one scene no one size or origin held them: the castle side
+// came back 14 % smaller and 1.9 degrees off its truth (0.28 as solved),
+// handed back as the refined solve. Each piece is refined in a scene of
+// its own and handed back beside the other, the pieces named as the run
+// named them. Measured: the castle side at 0.99994 times its size, 0.34 %
+// and 0.25 degrees off its truth. The castel side refined alone, in or out
+// of the cut, comes back 5-7 % smaller than solved, its error up from 0.44
+// to 0.64 px: the refine's own, not the pieces'; it is held to the castel
+// clip's own road.
+TEST_F(CastleRoadTest, ARefineOfTheCutRefinesEachPieceOnItsOwn) {
+    if (!std::filesystem::exists(std::string(kCastelFolder) + "/castel/image_0000.pgm"))
+        GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+    int w = 0, h = 0;
+    std::vector<std::vector<uint8_t>> castel;
+    ASSERT_NO_FATAL_FAILURE(
+        ReadPgmClip(std::string(kCastelFolder) + "/castel/image_%04d.pgm", kCastelFrames, 0, w, h, castel));
+    std::vector<Transform> depthPath;
+    std::istringstream in(corvex::test::RunPython(
+        corvex::test::ReadFile(CORVEX_TEST_DATA "/castel_depth_path.py"), {kCastelFolder}));
+    ASSERT_EQ(ReadPosePath(in, kCastelFrames, depthPath), kCastelFrames) << "the depth frames' path";
+    std::vector<std::vector<uint8_t>> grey = grey_;
+    grey.insert(grey.end(), castel.begin(), castel.end());
+    const int cut = kCastleFrames, frames = int(grey.size());
+    const RoadResult r = Road(FramesOfGrey(width_, height_, grey), false);
+    ASSERT_TRUE(r.solve.has_value()) << Failure(r);
+    ASSERT_EQ(r.solve->cameraPieceFrames().size(), 2u) << Failure(r);
+
+    std::vector<std::string> log, errors;
+    CorvexLib::Callbacks cb;
+    cb.solveLogger = [&](const std::string& l) { log.push_back(l); };
+    cb.errorReporting = [&](CorvexLib::ErrorCode, const std::string& e) { errors.push_back(e); };
+    const std::optional<CorvexLib::Solve> refined = CorvexLib::refineSolve(*r.solve, {}, cb);
+    ASSERT_TRUE(refined.has_value()) << (errors.empty() ? "" : errors.front());
+    EXPECT_EQ(refined->cameraPieces, r.solve->cameraPieces) << "the pieces as the run named them";
+    EXPECT_FALSE(refined->partial);
+    EXPECT_FALSE(refined->wasSuccess()) << "a camera in pieces is no one solve";
+    EXPECT_GT(refined->metrics.rmsError, 0.0);
+    for (const int piece : {0, 1}) {
+        char line[80];
+        std::snprintf(line, sizeof line, "Refining the camera's piece %d (frames %d-%d) on its own", piece,
+                      piece ? cut : 0, piece ? frames - 1 : cut - 1);
+        EXPECT_TRUE(std::find(log.begin(), log.end(), line) != log.end()) << line;
+    }
+
+    for (const bool castleSide : {true, false}) {
+        const int first = castleSide ? 0 : cut, last = castleSide ? cut - 1 : frames - 1;
+        const char* side = castleSide ? "the castle side" : "the castel side";
+        SCOPED_TRACE(side);
+        CorvexLib::Solve again;
+        std::vector<Vector> was, now;
+        for (int f = first; f <= last; f++) {
+            ASSERT_TRUE(r.solve->cameraPath.count(f) && refined->cameraPath.count(f)) << f;
+            again.cameraPath[f - first] = refined->cameraPath.at(f);
+            was.push_back(r.solve->cameraPath.at(f).Offset());
+            now.push_back(refined->cameraPath.at(f).Offset());
+        }
+        CastleErrors e;
+        ASSERT_TRUE(CompareCastle(again, castleSide ? truth_ : depthPath, false, e));
+        double scale = 0;
+        Transform map(1.0);
+        ASSERT_TRUE(FitSimilarity(was, now, scale, map));
+        std::printf(
+            "%s refined: centres off by %.3g %% of the path (%.3g %% rms), rotations by %.3f deg; at %.5f "
+            "times its solved size\n",
+            side, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, scale);
+        if (castleSide) {
+            EXPECT_NEAR(scale, 1.0, 1e-3) << "the piece's size drifted";
+            EXPECT_LT(e.maxCentre, 0.01);
+            EXPECT_LT(e.maxAngleDeg, 0.5);
+        } else {
+            EXPECT_LT(e.rmsCentre, 0.03);
+            EXPECT_LT(e.maxCentre, 0.06);
+            EXPECT_LT(e.maxAngleDeg, 2.0);
         }
     }
 }

@@ -17,6 +17,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/api/cleanup_thresholds.h"
@@ -33,6 +35,7 @@
 #include "engine/scenedb/scene.h"
 #include "engine/trackers/cleanup_params.h"
 #include "testsupport/host_scene.h"
+#include "testsupport/solve_check.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/testsupport.h"
 
@@ -409,7 +412,10 @@ TEST_F(CleanerTest, APartialSolveStaysPartialThroughItsCleanUp) {
 
 // Neither a clean-up nor a refine joins a camera's pieces (no tracker
 // does): handed back without them, a path that jumps between pieces would
-// pass for one solve and a success.
+// pass for one solve and a success. The refine takes each piece on its
+// own, with the trackers keyed on it; a tracker keyed on both pieces has
+// one position that cannot be in the coordinates of each, and the refine
+// says so rather than guess.
 TEST_F(CleanerTest, ACameraInPiecesStaysInPiecesThroughItsCleanUpAndRefine) {
     Solve solved = Solved(shotkit::OrbitShot(30, 40, 0.3));
     if (HasFailure()) return;
@@ -431,12 +437,71 @@ TEST_F(CleanerTest, ACameraInPiecesStaysInPiecesThroughItsCleanUpAndRefine) {
         Cleaner cleaner(solved, {}, {});
         expectPieces(cleaner.cleanUp(CleanupThresholds{}));
     }
-    {
-        SCOPED_TRACE("refine");
-        const std::optional<Solve> refined = refineSolve(solved, {}, {});
-        ASSERT_TRUE(refined.has_value());
+    // Each tracker cut at the pieces' boundary, its point the same in both.
+    Solve cut = solved;
+    PointsData& points = cut.points.at(0);
+    std::unordered_map<uint64_t, AutoTracker>& trackers = cut.autoTrackers.at(0);
+    const size_t count = points.positions.size();
+    for (uint64_t k = 0; k < count; k++) {
+        if (!trackers.count(k)) continue;
+        AutoTracker later = trackers.at(k);
+        std::vector<TrackerKeyframe>& keys = trackers.at(k).keyframes;
+        keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                  [](const TrackerKeyframe& key) { return key.frame >= 15; }),
+                   keys.end());
+        later.keyframes.erase(std::remove_if(later.keyframes.begin(), later.keyframes.end(),
+                                             [](const TrackerKeyframe& key) { return key.frame < 15; }),
+                              later.keyframes.end());
+        trackers[points.positions.size()] = later;
+        points.positions.push_back(points.positions[k]);
+    }
+    struct Case {
+        const char* what;
+        const Solve& solve;
+        bool refined;
+    } cases[] = {{"trackers keyed on both pieces", solved, false},
+                 {"each tracker cut at the boundary", cut, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<ErrorCode, std::string>> errors;
+        Callbacks cb;
+        cb.errorReporting = [&](ErrorCode code, const std::string& text) { errors.push_back({code, text}); };
+        const std::optional<Solve> refined = refineSolve(c.solve, {}, cb);
+        if (!c.refined) {
+            EXPECT_FALSE(refined.has_value());
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].first, GeneralError);
+            EXPECT_EQ(
+                errors[0].second,
+                "The camera is solved in pieces and cannot be refined piece by piece: one of its trackers is "
+                "keyed on more than one of the camera's pieces, and its one position cannot be in the "
+                "coordinates of each");
+            continue;
+        }
+        ASSERT_TRUE(refined.has_value()) << (errors.empty() ? "" : errors[0].second);
+        EXPECT_TRUE(errors.empty());
         ASSERT_EQ(refined->cameraPath.size(), solved.cameraPath.size());
         expectPieces(*refined);
+        EXPECT_FALSE(refined->partial);
+        EXPECT_EQ(refined->points.at(0).positions.size(), points.positions.size());
+        // Each piece refined from where the solve left it keeps its shape.
+        // Refined alone, with no size constraint, each half of the orbit
+        // settles its size by about 1 % (measured +1.03 % and -1.07 %).
+        const double travel =
+            Length(solved.cameraPath.rbegin()->second.Offset() - solved.cameraPath.begin()->second.Offset());
+        for (const int piece : {0, 1}) {
+            std::vector<Vector> was, now;
+            for (const auto& [frame, pose] : solved.cameraPath) {
+                if ((frame >= 15) != (piece == 1)) continue;
+                was.push_back(pose.Offset());
+                now.push_back(refined->cameraPath.at(frame).Offset());
+            }
+            double scale = 0;
+            Transform map(1.0);
+            ASSERT_TRUE(shotkit::FitSimilarity(was, now, scale, map));
+            EXPECT_NEAR(scale, 1.0, 0.02) << piece;
+            EXPECT_LT(shotkit::WorstAfterSimilarity(was, now), 1e-3 * travel) << piece;
+        }
     }
 }
 
