@@ -1014,10 +1014,13 @@ std::vector<int> Crank::SetAngleLocksAside() {
                 if ((bits & 0x38) && (bits & 0x38) != 0x38) some = true;
                 if (bits & 7) placed = true;
             }
-            // A moving object's positions locked too are set aside with its
-            // angles and fitted with them by the turn (held through its start,
-            // a start posed in its camera's world stood bent by them).
-            if (!some || (placed && !o->is_object)) continue;
+            // Positions locked too are set aside with the angles and fitted
+            // with them by the move and turn: held through the start, a
+            // moving object's start posed in its camera's world stood bent by
+            // them, and a camera's grown frames had them forced on in the
+            // start's coordinates (locked on its positions and pan, the first
+            // adjustment started 570 hpix off and stopped at 18).
+            if (!some || (placed && !o->is_object && !phase->TestSF(8))) continue;
         }
         // The start poses one frame: locks on one or two angles of it leave
         // its turn open where the whole shot's locks close it (the growth
@@ -1025,12 +1028,15 @@ std::vector<int> Crank::SetAngleLocksAside() {
         // turned onto it, which turns the cameras away from their points.
         // Solved free of them, every frame is posed when they are put back.
         // Positions are set aside where they close what the rest leaves
-        // open (a tracker locked may place the world, not turn it).
+        // open (a tracker locked may place the world, not turn it); angles
+        // where the rest leaves the turn open (a tracker locked places the
+        // world and leaves the turn to the angles: held through the start, a
+        // tilt lock was missed by 11 degrees).
         const int held = positions ? MustNail(i, -1, -1, nullptr) : 0;
         o->asideIsLocked.swap(o->pathIsLocked);
         o->asideZap.swap(o->pathZap);
         const int free = MustNail(i, -1, -1, nullptr);
-        if (positions ? free == held : free != 7) {
+        if (positions ? free == held : !(free & 2)) {
             o->asideIsLocked.swap(o->pathIsLocked);
             o->asideZap.swap(o->pathZap);
             continue;
@@ -1055,17 +1061,26 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
     PutAngleLocksBack(objs);
     if (PleaseCancel()) return 0;
     const double freeError = JudgedErrorHpix();
-    // Object, worst hard lock off the turned solve (degrees; for positions, a
-    // share of the locked path's size).
-    std::vector<std::pair<int, double>> worstOff;
+    // Object, worst hard position lock off the moved solve (a share of the
+    // locked path's size) and worst hard angle lock off it (degrees).
+    struct Off {
+        int i;
+        double pos, deg;
+    };
+    std::vector<Off> worstOff;
     Matrix ang(3, 1);
     for (int i : objs) {
         ObjTrace* o = object[i];
         if (!o->anyCamValid) continue;
         const bool positions = PositionsAlone(o);
+        bool placed = false;
+        for (int f = 0; f < o->nframe && !o->pathLock.empty(); f++)
+            placed = placed || (o->pathIsLocked[f] & 7);
         CrankMessage(
             positions ? "%s: solved free of its position locks, moved, turned and sized onto them "
                         "and adjusted with them held."
+            : placed  ? "%s: solved free of its position and angle locks, moved, turned and sized onto "
+                        "them and adjusted with them held."
                       : "%s: solved free of its angle locks, turned onto them and adjusted with them held.",
             static_cast<const char*>(o->name));
         o->ResetAllHardwired();
@@ -1076,7 +1091,8 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
         ToSolvingFormat(i, -1);
         if (!aligned) return 0;
         CheckWorldScale(i);
-        double worst = positions ? WorstPositionOff(o) : 0;
+        const double posWorst = placed && !o->is_object ? WorstPositionOff(o) : 0;
+        double worst = 0;
         for (int f = 0; f < o->nframe && !positions; f++) {
             if (!o->camValid[f]) continue;
             TPRfromR(ang, o->Rc[f], o->is_object);
@@ -1086,7 +1102,7 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
                         worst, std::fabs(std::remainder(ang.data[a] - o->rotateLock[f].data[a], 2 * M_PI)) *
                                    kDegPerRad);
         }
-        worstOff.emplace_back(i, worst);
+        worstOff.push_back({i, posWorst, worst});
         // Moved onto its locked positions, the camera stands on them.
         for (int f = 0; f < o->nframe; f++)
             if (o->camValid[f] && !o->pathLock.empty())
@@ -1122,20 +1138,19 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
     // what then misses the trackers is the locks, and the log says so first.
     const double heldError = JudgedErrorHpix();
     if (heldError > kLocksBendFactor * freeError)
-        for (const auto& [i, worst] : worstOff)
-            if (PositionsAlone(object[i])) {
-                if (worst > kLocksBendShare)
-                    CrankMessage(
-                        "%s: *** its position locks cannot all be held: the solve free of them, moved onto "
-                        "them, stays %.2lf %% of its path's size off one, and held to them it misses its "
-                        "trackers by %.2lf hpix against %.2lf.",
-                        static_cast<const char*>(object[i]->name), 100 * worst, heldError, freeError);
-            } else if (worst > kLocksBendDeg)
+        for (const Off& w : worstOff)
+            if (w.pos > kLocksBendShare)
+                CrankMessage(
+                    "%s: *** its position locks cannot all be held: the solve free of them, moved onto "
+                    "them, stays %.2lf %% of its path's size off one, and held to them it misses its "
+                    "trackers by %.2lf hpix against %.2lf.",
+                    static_cast<const char*>(object[w.i]->name), 100 * w.pos, heldError, freeError);
+            else if (w.deg > kLocksBendDeg)
                 CrankMessage(
                     "%s: *** its angle locks cannot all be held: the solve free of them, turned onto them, "
                     "stays %.2lf degrees off one, and held to them it misses its trackers by %.2lf hpix "
                     "against %.2lf.",
-                    static_cast<const char*>(object[i]->name), worst, heldError, freeError);
+                    static_cast<const char*>(object[w.i]->name), w.deg, heldError, freeError);
     return 1;
 }
 

@@ -24,7 +24,7 @@ using namespace corvex::shotkit;
 namespace camera_path_lock_solve {
 namespace {
 
-constexpr int kPose = 0x3F, kPosition = 0x07;
+constexpr int kPose = 0x3F, kPosition = 0x07, kTilt = 0x08, kPan = 0x10, kRoll = 0x20;
 // The distance lock's keyed strength (dB, 0 holds hard) and distance.
 constexpr int kDistanceStrength = 52, kDistanceValue = 53;
 
@@ -114,14 +114,20 @@ protected:
 // the camera's path), it was refused so as well, and where the locked
 // positions lie on one line (a dolly, or locks on the first and last frames
 // only) the turn about it is open: it is closed by a tracker locked off the
-// line, or the solve is refused naming the path locks. A solve handed over
-// stands on its locks and the true path.
+// line, or the solve is refused naming the path locks. Locked on its
+// positions and pan, the locks were forced on the grown frames in the
+// start's coordinates (the first adjustment 570 hpix off, refused at 18);
+// locked on its tilt with a tracker locked (which places the world and
+// leaves the turn to the tilt), the start was held to them unturned and the
+// tilt was missed by 11 degrees. A solve handed over stands on its locks
+// and the true path.
 TEST_F(CameraPathLockSolveTest, OrbitLockedOnItsKnownPathSolvesOntoIt) {
     struct Case {
         const char* what;
         int bits;
         double db;
         bool dolly, firstAndLast, lockTracker, solves;
+        bool closed = true;  // the locks close the whole world
     } cases[] = {
         {"whole pose, hard", kPose, 0, false, false, false, true},
         {"whole pose, soft", kPose, 60, false, false, false, true},
@@ -133,6 +139,10 @@ TEST_F(CameraPathLockSolveTest, OrbitLockedOnItsKnownPathSolvesOntoIt) {
         {"dolly, positions, soft", kPosition, 60, true, false, false, false},
         {"dolly, positions, a tracker locked", kPosition, 0, true, false, true, true},
         {"dolly, whole pose", kPose, 0, true, false, false, true},
+        {"positions and pan, hard", kPosition | kPan, 0, false, false, false, true},
+        {"positions and tilt, soft", kPosition | kTilt, 60, false, false, false, true},
+        {"tilt, hard, a tracker locked", kTilt, 0, false, false, true, true, false},
+        {"tilt and roll, hard, a tracker locked", kTilt | kRoll, 0, false, false, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,6 +167,7 @@ TEST_F(CameraPathLockSolveTest, OrbitLockedOnItsKnownPathSolvesOntoIt) {
         EXPECT_LT(miss.pos, hard ? 0.001 : 0.05) << Log();
         EXPECT_LT(miss.deg, hard ? 0.01 : 0.1) << Log();
         // The locks close the whole world: the true path, not one like it.
+        if (!c.closed) continue;
         double turn = 0, offset = 0;
         for (int f = 0; f <= last; f++) {
             Transform xf;
@@ -169,22 +180,46 @@ TEST_F(CameraPathLockSolveTest, OrbitLockedOnItsKnownPathSolvesOntoIt) {
     }
 }
 
-// Locked on its positions on every frame, one hard lock 5 units above the
-// true path: no move of the whole solve meets them all, and held, they bend
-// the solve off its trackers (2.5 times their error, 1.3 degrees off its
-// turns), which was handed over as solved without a word. The log names the
-// locks as why.
+// Locked on its positions on every frame, with its pan or not, one hard
+// lock 5 units above the true path: no move of the whole solve meets them
+// all, and held, they bend the solve off its trackers (2.5 times their
+// error, 1.3 degrees off its turns), which was handed over as solved without
+// a word. The log names the locks as why.
 TEST_F(CameraPathLockSolveTest, PositionLockOffThePathSaysItBendsTheSolve) {
-    BuildOrbit(kPosition, 0);
+    for (int bits : {kPosition, kPosition | kPan}) {
+        SCOPED_TRACE(bits);
+        BuildOrbit(bits, 0);
+        {
+            UndoSuspender quiet(app);
+            HexKey k{};
+            app->GetObjHex(cam, 20, k, kPathSeed);
+            k.v[2] += 5;
+            app->SetObjHex(cam, 20, k, kPathSeed);
+        }
+        Solve();
+        EXPECT_NE(Log().find("*** its position locks cannot all be held"), std::string::npos) << Log();
+    }
+}
+
+// Locked on its tilt at 0 on every frame while it looks down 11 degrees, a
+// tracker locked: the turn cannot meet the locks, and held, they bend the
+// solve off its trackers. Refused, the locks named as why (held unturned
+// through the start, it was refused as missing its trackers, the locks not
+// named).
+TEST_F(CameraPathLockSolveTest, LevelTiltLockWithATrackerLockedIsRefusedSayingWhy) {
+    BuildOrbit(kTilt, 0);
+    LockATrackerOffThePath();
     {
         UndoSuspender quiet(app);
-        HexKey k{};
-        app->GetObjHex(cam, 20, k, kPathSeed);
-        k.v[2] += 5;
-        app->SetObjHex(cam, 20, k, kPathSeed);
+        for (int f = 0; f <= last; f++) {
+            HexKey k{};
+            app->GetObjHex(cam, f, k, kPathSeed);
+            k.v[3] = 0;
+            app->SetObjHex(cam, f, k, kPathSeed);
+        }
     }
-    Solve();
-    EXPECT_NE(Log().find("*** its position locks cannot all be held"), std::string::npos) << Log();
+    EXPECT_NE(Solve(), 1);
+    EXPECT_NE(Log().find("*** its angle locks cannot all be held"), std::string::npos) << Log();
 }
 
 // Locked hard on its angles on every frame, the pan keyed on frame 20 a
