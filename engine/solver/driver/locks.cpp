@@ -186,6 +186,9 @@ void ObjTrace::EnforceObjLocks(int frame) {
                 if (bits & (1 << a)) Pc[f].data[a] = pathLock[f].data[a];
         if (!rotateLock.empty() && (bits & 0x38)) {
             TPRfromR(ang, Rc[f], is_object);
+            bool sameReading = !tripod && f < static_cast<int>(Rca.size());
+            for (int a = 0; a < 3 && sameReading; a++)
+                sameReading = std::fabs(std::remainder(Rca[f].data[a] - ang.data[a], 2 * M_PI)) < 1e-6;
             for (int a = 0; a < 3; a++)
                 if (bits & (8 << a)) ang.data[a] = rotateLock[f].data[a];
             RfromTPR(Rc[f], ang, is_object);
@@ -201,7 +204,19 @@ void ObjTrace::EnforceObjLocks(int frame) {
             // start's camera reads tilt 0, pan and roll a half turn, and a
             // roll of 0 set on it turns the camera over against the points
             // started with it).
-            if (((bits & 0x38) == 0x38 || is_object) && f < static_cast<int>(Rca.size())) Rca[f] = ang;
+            // Where its reading is the rotation's own and the camera
+            // travels (its start turned onto what closes the world, or
+            // solved free of the locks and turned onto them), the locked
+            // angles go into it: left at the frame it was posed from, a hard
+            // pan lock on one frame was missed by the orbit's step and more.
+            // A tripod's start is turned onto nothing.
+            if (((bits & 0x38) == 0x38 || is_object) && f < static_cast<int>(Rca.size())) {
+                Rca[f] = ang;
+            } else if (sameReading) {
+                for (int a = 0; a < 3; a++)
+                    if (bits & (8 << a)) Rca[f].data[a] = rotateLock[f].data[a];
+                RfromTPR(Rc[f], Rca[f], is_object);
+            }
         }
     }
 }

@@ -222,28 +222,55 @@ TEST_F(CameraPathLockSolveTest, LevelTiltLockWithATrackerLockedIsRefusedSayingWh
     EXPECT_NE(Log().find("*** its angle locks cannot all be held"), std::string::npos) << Log();
 }
 
-// Locked hard on its angles on every frame, the pan keyed on frame 20 a
-// degree off, and three trackers locked at their true places: held to the
-// locks, the solve passes above its trackers' jitter, so it runs again free
-// of the trackers' locks, and that run holds no path lock either. Moved onto
-// the trackers' locks, it met them and its trackers better and replaced the
-// first solve, "and its locks as well", handed back 1.1 degrees off a hard
-// angle lock. Kept or not, a solve handed back holds its hard locks.
+// Three trackers locked at their true places close the world; the camera
+// locked hard on its angles on every frame, or on its pan on frame 20 alone,
+// that pan keyed on the truth or off it. Locked on every angle a degree off:
+// held to the locks, the solve passes above its trackers' jitter, so it runs
+// again free of the trackers' locks, and that run holds no path lock either.
+// Moved onto the trackers' locks, it met them and its trackers better and
+// replaced the first solve, "and its locks as well", handed back 1.1 degrees
+// off a hard angle lock. Locked on the one pan: the frame, posed from the
+// frame before, kept that frame's pan (the lock's column is held still), and
+// the solve failed as missing it by the orbit's step (1.7 degrees on the
+// truth, 3.5 on a lock 1.7 off). Kept or not, a solve handed back holds its
+// hard locks.
 TEST_F(CameraPathLockSolveTest, ARunAgainFreeOfTrackerLocksStillHoldsTheHardPathLocks) {
-    BuildOrbit(kPose & ~kPosition, 0);
-    LockTrackersSeenThroughout(3);
-    {
-        UndoSuspender quiet(app);
-        HexKey k{};
-        app->GetObjHex(cam, 20, k, kPathSeed);
-        k.v[4] += 0.02;
-        app->SetObjHex(cam, 20, k, kPathSeed);
+    struct Case {
+        const char* what;
+        int bits;
+        bool oneFrame;  // locked on frame 20 alone
+        double panOff;  // radians the pan of frame 20 is keyed off the truth
+    } cases[] = {
+        {"every angle, every frame, a pan a degree off", kPose & ~kPosition, false, 0.02},
+        {"pan, frame 20 alone", kPan, true, 0},
+        {"pan, frame 20 alone, 1.7 degrees off", kPan, true, 0.03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildOrbit(c.bits, 0);
+        if (c.oneFrame) {
+            UndoSuspender quiet(app);
+            app->SetSolverAxisLock(cam, 0, 0, 0x3F);
+            app->SetSolverAxisLock(cam, 20, c.bits, 0x3F);
+            app->SetSolverAxisLock(cam, 21, 0, 0x3F);
+        }
+        LockTrackersSeenThroughout(3);
+        {
+            UndoSuspender quiet(app);
+            HexKey k{};
+            app->GetObjHex(cam, 20, k, kPathSeed);
+            k.v[4] += c.panOff;
+            app->SetObjHex(cam, 20, k, kPathSeed);
+        }
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            continue;
+        }
+        const LockMiss miss = LockMisses(cam, last);
+        EXPECT_EQ(miss.solved, last + 1) << Log();
+        EXPECT_LT(miss.deg, 0.05) << Log();
+        EXPECT_EQ(Log().find("it replaces the first solve"), std::string::npos) << Log();
     }
-    ASSERT_EQ(Solve(), 1) << Log();
-    const LockMiss miss = LockMisses(cam, last);
-    EXPECT_EQ(miss.solved, last + 1) << Log();
-    EXPECT_LT(miss.deg, 0.05) << Log();
-    EXPECT_EQ(Log().find("it replaces the first solve"), std::string::npos) << Log();
 }
 
 // The camera's distance from the origin locked at the orbit's true radius,
