@@ -612,67 +612,28 @@ std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixe
         const TkInt t = app.Tracker(cam, i);
         if (app.IsZWT(t)) continue;
         weighing++;
-        std::vector<std::pair<int, PoinT>> at;
+        std::vector<PoinT> at;
+        PoinT mean(0, 0);
+        int from = INT_MAX, to = INT_MIN;
         for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
             PoinT uv;
-            if (ValidPosition(app, t, f, uv)) at.push_back({f, uv});
+            if (!ValidPosition(app, t, f, uv)) continue;
+            at.push_back(uv);
+            mean += uv;
+            from = std::min(from, f);
+            to = std::max(to, f);
         }
         if (int(at.size()) < least) continue;
-        // Its whole life, or all of it but its first or last frames, up to
-        // a third of them: a room's blob that an edge of the subject
-        // uncovers, or covers, slides with the edge meanwhile (the real
-        // castle clip's frames 4-23 kept one that slid 3 px over its first
-        // 4 of 18 frames and stood still within 0.1 px after, and it alone
-        // took the lens from 568 px to 456 for 615; the whole clip one whose
-        // first 4 of 15 frames stood 2.4 px from the rest, which took the
-        // road's lens from 619 px to 596). A point of the scene
-        // that the camera circles can stand still over a longer part of its
-        // life than that: OpenCV's KLT tracks of the castle stand within 2
-        // px over the clip's first 15 frames of 30, while the camera turns
-        // 43 px about them.
-        const double limit = burntIn ? kBurntInPixels : kStillPixels;
-        auto extentOf = [&](size_t from, size_t to) {
-            PoinT mean(0, 0);
-            for (size_t k = from; k < to; k++) mean += at[k].second;
-            mean = mean * (1.0 / double(to - from));
-            double extent = 0;
-            for (size_t k = from; k < to; k++)
-                extent = std::max(extent, std::hypot((at[k].second.x - mean.x) * halfWidth,
-                                                     (at[k].second.y - mean.y) / aspect * halfWidth));
-            return extent;
-        };
-        // Half the wider span, across or down, of frames from .. to - 1:
-        // they stray at least that far from their mean, and so do more.
-        auto halfSpan = [&](size_t from, size_t to) {
-            PoinT low = at[from].second, high = low;
-            for (size_t k = from; k < to; k++) {
-                low.x = std::min(low.x, at[k].second.x), high.x = std::max(high.x, at[k].second.x);
-                low.y = std::min(low.y, at[k].second.y), high.y = std::max(high.y, at[k].second.y);
-            }
-            return 0.5 * std::max((high.x - low.x) * halfWidth, (high.y - low.y) / aspect * halfWidth);
-        };
-        const size_t n = at.size(), most = n / 3;
-        size_t bestFirst = 0, bestCount = 0;
-        double bestExtent = extentOf(0, n);
-        if (bestExtent <= limit) bestCount = n;
-        if (bestCount == 0 && halfSpan(most, n) <= limit)
-            for (size_t from = 1; from <= most; from++)
-                if (const double e = extentOf(from, n); e <= limit) {
-                    bestFirst = from, bestCount = n - from, bestExtent = e;
-                    break;
-                }
-        if (bestCount + 1 < n && halfSpan(0, n - most) <= limit)
-            for (size_t to = n - 1; to >= n - most && to > bestCount; to--)
-                if (const double e = extentOf(0, to); e <= limit) {
-                    bestFirst = 0, bestCount = to, bestExtent = e;
-                    break;
-                }
-        if (bestCount == 0 || int(bestCount) < least) continue;
-        const double turn =
-            SolvedTurnPixels(app, cam, at[bestFirst].first, at[bestFirst + bestCount - 1].first);
+        mean = mean * (1.0 / double(at.size()));
+        double extent = 0;
+        for (const PoinT& p : at)
+            extent =
+                std::max(extent, std::hypot((p.x - mean.x) * halfWidth, (p.y - mean.y) / aspect * halfWidth));
+        if (extent > (burntIn ? kBurntInPixels : kStillPixels)) continue;
+        const double turn = SolvedTurnPixels(app, cam, from, to);
         if (turn < kStillTurnFactor * kStillPixels) continue;
         still.push_back(t);
-        extentPixels = std::max(extentPixels, bestExtent);
+        extentPixels = std::max(extentPixels, extent);
         turnPixels = std::min(turnPixels, turn);
     }
     if (int(still.size()) < kMinStillGroup || double(still.size()) > kMostStillShare * double(weighing)) {

@@ -93,9 +93,7 @@ double SolvedTurnPixels(CvxI& app, Pint cam, int firstFrame, int lastFrame);
 
 // The camera's weighing trackers that stand still in the image (within 2
 // px of their mean over 10 frames or more, or every frame of a shorter
-// shot: over their whole life, or all of it but up to a third of its
-// frames at its start or its end) while the solved camera turns over those
-// frames far enough to
+// shot) while the solved camera turns over their own frames far enough to
 // move a point 10 px: no points of the scene the camera moves through (a
 // still room behind a subject moved before a still camera, a mark on the
 // lens, a burnt-in overlay). Empty unless they number 4 or more and no

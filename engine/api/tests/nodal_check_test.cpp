@@ -195,10 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Shots, CommonTravelTest,
 // behind a subject moved before a still camera); trackers seen only while
 // the camera stood still are points like any other, however far it turns
 // on other frames. Sought as burnt into the frames (after a solve that
-// missed its trackers), only those that stand still to the pixel count. A
-// tracker that slides onto where it then stands, or off it, over a third
-// of its frames at most (a room's blob that an edge of the subject uncovers
-// or covers) is judged over the frames it stands still.
+// missed its trackers), only those that stand still to the pixel count.
 struct StillCase {
     const char* name;
     int count, first, last;  // the still trackers and their frames
@@ -206,8 +203,6 @@ struct StillCase {
     bool setAside;
     bool burntIn = false;  // only those that stand still to the pixel are sought
     bool exact = false;    // the trackers do not wobble
-    int slideFrames = 0;   // they slide 1 px a frame onto where they stand over their first frames
-                           // (off it over their last, negative)
 };
 
 void PrintTo(const StillCase& c, std::ostream* os) { *os << c.name; }
@@ -233,11 +228,8 @@ TEST_P(StandingStillTest, OnlyWhileTheSolvedCameraTurnsOverTheirFrames) {
             for (int f = c.first; f <= c.last; f++) {
                 // Within a pixel of where it stands.
                 const double wobble = c.exact ? 0 : 0.0004 * ((f * 7 + k * 3) % 5 - 2);
-                const double slide = (c.slideFrames > 0 ? std::max(0, c.first + c.slideFrames - f)
-                                                        : std::max(0, f - c.last - c.slideFrames)) /
-                                     960.0;
                 app.SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid,
-                                      PoinT(-0.5 + 0.1 * k + wobble + slide, 0.3 - wobble), 1, 1);
+                                      PoinT(-0.5 + 0.1 * k + wobble, 0.3 - wobble), 1, 1);
             }
         }
     }
@@ -261,11 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StillCase{"four, as a burnt-in time code's box leaves", 4, 0, 39, 0, true},
                       StillCase{"too few to be a group", 3, 0, 39, 0, false},
                       StillCase{"burnt in, sought as such", 10, 0, 39, 0, true, true, true},
-                      StillCase{"wobbling as real trackers, sought as burnt in", 10, 0, 39, 0, false, true},
-                      StillCase{"sliding 5 px onto where they stand", 10, 0, 39, 0, true, false, false, 5},
-                      StillCase{"sliding 5 px off where they stood", 10, 0, 39, 0, true, false, false, -5},
-                      StillCase{"sliding over more than a third of their frames", 10, 0, 39, 0, false, false,
-                                false, 16}),
+                      StillCase{"wobbling as real trackers, sought as burnt in", 10, 0, 39, 0, false, true}),
     CaseName());
 
 // A tripod's centres stand at one point, which fixes no world: its turns
