@@ -1,12 +1,15 @@
 #pragma once
 // Small builders of application projects for the bridge's tests.
 
-#include <memory>
-
 #include <QUuid>
 #include <boost/make_shared.hpp>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "applib/flnt_clip.h"
 #include "applib/flnt_project_manager.h"
+#include "bridge/demo/orbit_project.h"
 
 namespace bridgetest {
 
@@ -44,6 +47,39 @@ inline std::shared_ptr<KQ::MeshTracking::ParameterSet> addMesh(FLNT_ProjectManag
     mesh->addFace(1, 2, 3);
     layer.setTrackMesh(mesh);
     return mesh;
+}
+
+// A cut in the orbit's clip: frames first .. last made featureless (a gap)
+// or turned upside down (a hard cut to a view nothing else shares); the
+// clip so made replaces the project's.
+enum class Cut { Gap, Turned };
+inline bool cutOrbitClip(trivexdemo::OrbitProject& orbit, int frames, int width, int height, Cut cut,
+                         int first, int last, std::string& error) {
+    std::vector<Nubo::detail::CrnImage_Ptr> images;
+    for (int f = 0; f < frames; f++) {
+        int status = 0;
+        Nubo::detail::CrnImage_Ptr image = orbit.clip->getImage(Trivex::frameContext(f), status, 0);
+        if (!image) return error = "no frame " + std::to_string(f), false;
+        if (f >= first && f <= last && cut == Cut::Gap) {
+            image = Nubo::detail::makeImage(CRN_RGB, CRN_UINT8, width, height);
+            crn_image_fill(image.get(), 128);
+        } else if (f >= first && f <= last) {
+            Nubo::detail::CrnImage_Ptr turned = Nubo::detail::copyImage(*image);
+            const int w = image->width, h = image->height;
+            Crn_Pixel p;
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    crn_image_get_pix(image.get(), y, x, &p);
+                    crn_image_set_pix(turned.get(), h - 1 - y, w - 1 - x, &p);
+                }
+            image = turned;
+        }
+        images.push_back(image);
+    }
+    orbit.project->frameManager().removeClip(KQ::ClipID(7));
+    orbit.clip = boost::make_shared<FLNT_MemoryClip>(KQ::ClipID(7), QStringLiteral("cut"), images);
+    orbit.project->frameManager().addClip(orbit.clip);
+    return true;
 }
 
 }  // namespace bridgetest

@@ -28,6 +28,7 @@
 #include "applib/tests/qt_gtest.h"
 #include "bridge/demo/orbit_project.h"
 #include "bridge/solve_cleaner.h"
+#include "bridge/tests/bridge_test_project.h"
 #include "testsupport/host_scene.h"
 #include "testsupport/testsupport.h"
 
@@ -545,7 +546,7 @@ TEST_F(SolveManagerTest, ObjectTrackedOverPartOfTheShotIsWrittenWhereSolvedAndNa
 // The gap's message once said only that the sides "may" be solved apart,
 // and the cut's said nothing at all, while the written path jumped.
 TEST_F(SolveManagerTest, CameraSolvedInPiecesIsWrittenAndThePiecesNamed) {
-    enum class Cut { Gap, Turned };
+    using bridgetest::Cut;
     struct Case {
         const char* what;
         Cut cut;
@@ -575,30 +576,9 @@ TEST_F(SolveManagerTest, CameraSolvedInPiecesIsWrittenAndThePiecesNamed) {
         options.frames = 60;
         std::string error;
         ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit_, &error)) << error;
-        std::vector<Nubo::detail::CrnImage_Ptr> frames;
-        for (int f = 0; f < options.frames; f++) {
-            int status = 0;
-            Nubo::detail::CrnImage_Ptr image = orbit_.clip->getImage(Trivex::frameContext(f), status, 0);
-            ASSERT_TRUE(image);
-            if (f >= c.first && f <= c.last && c.cut == Cut::Gap) {
-                image = Nubo::detail::makeImage(CRN_RGB, CRN_UINT8, options.width, options.height);
-                crn_image_fill(image.get(), 128);
-            } else if (f >= c.first && f <= c.last) {
-                Nubo::detail::CrnImage_Ptr turned = Nubo::detail::copyImage(*image);
-                const int w = image->width, h = image->height;
-                Crn_Pixel p;
-                for (int y = 0; y < h; y++)
-                    for (int x = 0; x < w; x++) {
-                        crn_image_get_pix(image.get(), y, x, &p);
-                        crn_image_set_pix(turned.get(), h - 1 - y, w - 1 - x, &p);
-                    }
-                image = turned;
-            }
-            frames.push_back(image);
-        }
-        orbit_.project->frameManager().removeClip(KQ::ClipID(7));
-        orbit_.clip = boost::make_shared<FLNT_MemoryClip>(KQ::ClipID(7), QStringLiteral("cut"), frames);
-        orbit_.project->frameManager().addClip(orbit_.clip);
+        ASSERT_TRUE(bridgetest::cutOrbitClip(orbit_, options.frames, options.width, options.height, c.cut,
+                                             c.first, c.last, error))
+            << error;
         // Nothing of the user's joins the two sides: the engine's own tracks only.
         orbit_.layer->setTrackingInModule(17, false);
         before_ = orbit_.project->describe();

@@ -22,6 +22,7 @@
 #include "bridge/solve_info.h"
 #include "bridge/solve_manager.h"
 #include "bridge/static_values.h"
+#include "bridge/tests/bridge_test_project.h"
 #include "testsupport/host_scene.h"
 #include "testsupport/testsupport.h"
 
@@ -29,7 +30,7 @@ namespace {
 
 using Trivex::SolveManager;
 
-enum class Cut { Gap, Turned };
+using bridgetest::Cut;
 
 // The orbit of 60 frames with frames 25-29 made featureless, or frames
 // 30-59 turned upside down, the layer's own tracks left out: solved through
@@ -63,30 +64,10 @@ bool spSolveCutOrbit(Cut cut, trivexdemo::OrbitProject& orbit, std::string& erro
         for (uint32_t i = 0; i + 2 < mesh->vertexCount(); i++) mesh->addFace(i, i + 1, i + 2);
         object->setTrackMesh(mesh);
     }
-    std::vector<Nubo::detail::CrnImage_Ptr> frames;
-    for (int f = 0; f < options.frames; f++) {
-        int status = 0;
-        Nubo::detail::CrnImage_Ptr image = orbit.clip->getImage(Trivex::frameContext(f), status, 0);
-        if (!image) return error = "no frame " + std::to_string(f), false;
-        if (cut == Cut::Gap && f >= 25 && f <= 29) {
-            image = Nubo::detail::makeImage(CRN_RGB, CRN_UINT8, options.width, options.height);
-            crn_image_fill(image.get(), 128);
-        } else if (cut == Cut::Turned && f >= 30) {
-            Nubo::detail::CrnImage_Ptr turned = Nubo::detail::copyImage(*image);
-            const int w = image->width, h = image->height;
-            Crn_Pixel p;
-            for (int y = 0; y < h; y++)
-                for (int x = 0; x < w; x++) {
-                    crn_image_get_pix(image.get(), y, x, &p);
-                    crn_image_set_pix(turned.get(), h - 1 - y, w - 1 - x, &p);
-                }
-            image = turned;
-        }
-        frames.push_back(image);
-    }
-    orbit.project->frameManager().removeClip(KQ::ClipID(7));
-    orbit.clip = boost::make_shared<FLNT_MemoryClip>(KQ::ClipID(7), QStringLiteral("cut"), frames);
-    orbit.project->frameManager().addClip(orbit.clip);
+    if (!bridgetest::cutOrbitClip(orbit, options.frames, options.width, options.height, cut,
+                                  cut == Cut::Gap ? 25 : 30, cut == Cut::Gap ? 29 : options.frames - 1,
+                                  error))
+        return false;
     orbit.layer->setTrackingInModule(17, false);
     QString status, failure;
     auto connection = QObject::connect(&SolveManager::instance(), &SolveManager::solverCompleted,

@@ -2798,6 +2798,16 @@ TEST_F(CastleRoadTest, ADroppedFrameKeepsItsTrails) {
     }
 }
 
+// A clip moving beyond the motion search is refused saying how far the
+// default setting looks and which setting looks further.
+void ExpectToldTheMotionSearch(const std::string& why) {
+    EXPECT_NE(why.find("\"Normal Motion\" looks for the image's motion up to 24 px from one frame to the "
+                       "next; a clip that moves further needs \"Crash Pan\" (up to 64 px)"),
+              std::string::npos)
+        << "the refusal does not say why\n"
+        << why;
+}
+
 // Frames far apart in the clip. Every third frame the image moves 5-48 px
 // between neighbours (OpenCV's pyramid KLT: a median of 20-34 px over the
 // middle frames, and parallax spreads it by as much again). "Normal Motion"
@@ -2862,13 +2872,7 @@ TEST_F(CastleRoadTest, FramesFarApartAreSolvedOrRefusedSayingWhy) {
                                      "longest trail has "),
                     std::string::npos)
                     << r.errors[0];
-                EXPECT_NE(
-                    r.errors[0].find("\"Normal Motion\" looks for the image's motion up to 24 px from one "
-                                     "frame to the next; a clip that moves further needs \"Crash Pan\" (up "
-                                     "to 64 px)"),
-                    std::string::npos)
-                    << "the refusal does not say why\n"
-                    << r.errors[0];
+                ExpectToldTheMotionSearch(r.errors[0]);
                 break;
             case kSolved:
                 ASSERT_TRUE(r.Ok()) << Failure(r);
@@ -2970,13 +2974,7 @@ TEST_F(RoadTest, APanBeyondTheMotionSearchIsToldOrTracked) {
             EXPECT_NE(r.errors[0].find("Nothing to solve: no trackers were found in frames 0-15"),
                       std::string::npos)
                 << r.errors[0];
-            EXPECT_NE(
-                r.errors[0].find("\"Normal Motion\" looks for the image's motion up to 24 px from one "
-                                 "frame to the next; a clip that moves further needs \"Crash Pan\" (up to "
-                                 "64 px)"),
-                std::string::npos)
-                << "the refusal does not say why\n"
-                << r.errors[0];
+            ExpectToldTheMotionSearch(r.errors[0]);
         }
     }
 }
