@@ -246,11 +246,12 @@ int Crank::DoCrank() {
         // miss it (it has no distortion to find that would let them be), and
         // one that passed above its steady jitter with golden tracks that
         // miss it far beyond the typical tracker (the clean-up leaves those
-        // alone).
+        // alone), once: on a thousand host tracks each run again found more
+        // and ran again in turn.
         std::vector<TkInt> pulling;
         if ((judged || stoppedItself) && (!solvingAgain || setAsideRound > 0) && PleaseCancel() == 0 &&
             (!ok || PulledByWreckers(pulling) > 0 || VRHeldOffByMisses(pulling) > 0 ||
-             (aboveJitter && GoldenMissingFarOut(pulling) > 0))) {
+             (aboveJitter && setAsideRound == 0 && GoldenMissingFarOut(pulling) > 0))) {
             const int again = SolveAgainWithoutWreckers(ok, ok ? &pulling : nullptr);
             if (again >= 0) {
                 for (SolverStage* s : stages) delete s;
