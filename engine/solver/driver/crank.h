@@ -306,6 +306,11 @@ public:
     // its hard position locks by more than a rounding's worth of its world
     // size on some frame; their number.
     int MissedHardPositionLocks();
+    // Logs each camera whose hold's far twins, on the frames outside the hold
+    // they reach over, part from the trackers they were made from by more
+    // than a few times those trackers' own noise: the camera moves there.
+    // Their number.
+    int FarTwinsOverMotion();
     // The three above judged as a solve held to its locks judges them, also
     // in a solve run free of them; the misses logged.
     int MissedHardPathLocks();

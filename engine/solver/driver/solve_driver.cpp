@@ -207,7 +207,7 @@ int Crank::DoCrank() {
             const int broken = CollapsedLenses() + PointsBehind() + FlippedPaths() + FarFieldLenses() +
                                UntoldLenses() + UnturnedLenses() + UntoldPaths() + ThinFrames() +
                                TargetMisses() + UntoldStereoScales() + MissedHardAngleLocks() +
-                               MissedHardDistanceLocks() + MissedHardPositionLocks();
+                               MissedHardDistanceLocks() + MissedHardPositionLocks() + FarTwinsOverMotion();
             const int wreckedFit = broken > 0 ? 0 : LooseFits(kWreckFactor, 0);
             const int wrecked = broken > 0 || wreckedFit > 0;
             const int loose = LooseFits(kLooseFactor, 1);

@@ -279,7 +279,10 @@ double SharedOut(const ObjTrace* o, const PtTrace* t, const std::vector<int>& fr
     return sum;
 }
 
-int GatherTrackerErrors(const ObjTrace* o, TrackerErrors& all) {
+// Gathered over the object's valid trackers, or over those of only when
+// that is given.
+int GatherTrackerErrors(const ObjTrace* o, TrackerErrors& all,
+                        const std::vector<const PtTrace*>* only = nullptr) {
     std::vector<double> owns, res;
     double ownSq = 0, resSq = 0, steadySq = 0, weight = 0;
     const double ia = o->lens && o->lens->aspect > 0 ? 1 / o->lens->aspect : 1;
@@ -288,6 +291,7 @@ int GatherTrackerErrors(const ObjTrace* o, TrackerErrors& all) {
                                              third = SharedDifferences(o, frames, 3, ia);
     for (const PtTrace* t : o->pt) {
         if (!t->valid || t->ecnt <= 0) continue;
+        if (only && std::find(only->begin(), only->end(), t) == only->end()) continue;
         int count = 0, steadyCount = 0;
         const double sum = SharedOut(o, t, frames, second, 2, ia, count);
         if (count < 3) continue;
@@ -1734,4 +1738,94 @@ int Crank::LocksInAFreeWorld() {
             name, std::max(placed, turned), camName, static_cast<const char*>(what), camName, name);
     }
     return told;
+}
+
+namespace {
+
+// A far twin and the tracker it was made from follow the same feature on
+// the frames the twin is on, sample for sample: wherever the camera stands
+// still the two fit those samples alike, and where it moves they part by the
+// parallax the twin cannot show. Their noise, drift and bias are the same
+// samples', so the parting is judged by the trackers' own noise, not by a
+// real tracker's error: a hold whose far overlap reaches where the camera
+// still moves fits the whole shot within that error (2.85 hpix against a
+// 0.73 hpix noise for a camera slowing into its stop over eight frames,
+// angles 2.3 degrees off) while twin and tracker part by several times it.
+constexpr double kTwinPartingFactor = 2;
+
+// The near tracker whose samples are the far tracker t's on every frame
+// both are on (at least three), or null. Inside a hold the solve weighs the
+// near tracker down to nothing past its ramps; its samples stay the same.
+const PtTrace* TwinSource(const ObjTrace* o, const PtTrace* t) {
+    const int n = std::min(o->nframe, static_cast<int>(t->samples.size()));
+    int from = 0;
+    while (from < n && t->samples[from].weight == 0) from++;
+    for (const PtTrace* s : o->pt) {
+        if (!s->valid || s->isFar || static_cast<int>(s->samples.size()) < n) continue;
+        int same = 0;
+        bool differs = false;
+        for (int f = from; f < n && !differs; f++) {
+            const PtSample &a = t->samples[f], &b = s->samples[f];
+            if (a.weight == 0 || b.weight == 0) continue;
+            differs = a.x != b.x || a.y != b.y;
+            same++;
+        }
+        if (!differs && same >= 3) return s;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int Crank::FarTwinsOverMotion() {
+    int failed = 0;
+    for (int k = 0; k < nobject; k++) {
+        ObjTrace* o = object[k];
+        if (!o || o->ignore || !o->anyCamValid || o->is_object != 0 || !grow::HasHoldMarks(o) || !o->lens ||
+            o->lens->isVR)
+            continue;
+        const LensTrace* L = o->lens;
+        const double hpix = L->img_width * 0.5;
+        std::vector<const PtTrace*> sources;
+        double sq = 0;
+        long parted = 0;
+        for (const PtTrace* t : o->pt) {
+            if (!t->valid || !t->isFar) continue;
+            const PtTrace* s = TwinSource(o, t);
+            if (!s) continue;
+            const int n = std::min(o->nframe, static_cast<int>(t->samples.size()));
+            bool seen = false;
+            for (int f = 0; f < n; f++) {
+                // On a held frame both are seen from the one position: only
+                // the frames the camera moves on can part them.
+                if (t->samples[f].weight == 0 || !o->camValid[f] || grow::HoldMark(o, f)) continue;
+                if (f >= static_cast<int>(L->sclrat.size())) continue;
+                const double* P = s->pos.data;
+                const double* C = o->Pc[f].data;
+                const double* d = t->pos.data;
+                const double r[3] = {P[0] - C[0], P[1] - C[1], P[2] - C[2]};
+                const double x[3] = {r[1] * d[2] - r[2] * d[1], r[2] * d[0] - r[0] * d[2],
+                                     r[0] * d[1] - r[1] * d[0]};
+                const double turn = std::atan2(std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]),
+                                               r[0] * d[0] + r[1] * d[1] + r[2] * d[2]);
+                const double miss = turn * L->gscl * L->sclrat[f] * hpix;
+                sq += std::isfinite(miss) ? miss * miss : HUGE_VAL;
+                parted++;
+                seen = true;
+            }
+            if (seen && std::find(sources.begin(), sources.end(), s) == sources.end()) sources.push_back(s);
+        }
+        TrackerErrors noise;
+        if (parted == 0 || !GatherTrackerErrors(o, noise, &sources)) continue;
+        const double rms = std::sqrt(sq / parted), own = noise.steadyRms * hpix;
+        // Below the floor a shake starts from, no parting tells motion.
+        if (!(rms > kTwinPartingFactor * own && rms > kShakeFloorHpix)) continue;
+        failed++;
+        CrankMessage(
+            "%s: *** The solve parts the hold's far trackers from the trackers they were made from by "
+            "%.2lf hpix on the frames outside the hold they share, over %.0lf times those trackers' own "
+            "noise of %.2lf hpix: the camera moves where the far trackers reach, and the solve has failed.",
+            static_cast<const char*>(o->name), rms, kTwinPartingFactor, own);
+    }
+    return failed;
 }

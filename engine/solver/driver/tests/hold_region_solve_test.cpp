@@ -37,6 +37,8 @@ struct HoldCase {
     bool prepare;             // the host's hold preparation before solving
     int farOverlap;           // the preparation's far overlap
     Outcome outcome;
+    int ease = 0;                // frames the camera slows into the stop over (0: dead)
+    const char* says = nullptr;  // what a failure's log says, where a case names it
 };
 
 // The camera stops dead, so far twins reaching past the stop would see it
@@ -62,6 +64,18 @@ const HoldCase kCases[] = {
     // Held frames share one position: where the camera moves that misses.
     {"no stop, held in the middle", -1, -1, 0, 15, 24, true, 0, Outcome::Failed},
     {"stop in the middle, held, far twins over moving frames", 15, 24, 0, 15, 24, true, 3, Outcome::Failed},
+    // Slowing into the stop, the frames the far twins reach over move little:
+    // the whole fit stays within a real tracker's error (2.85 hpix for a
+    // noise of 0.67), angles and centres off by 2.3 degrees and 2.3 %, while
+    // the twins and the trackers they were made from part by many times
+    // that noise there.
+    {"stop in the middle after an ease, held, far twins over moving frames", 15, 24, 0, 15, 24, true, 3,
+     Outcome::Failed, 8, "far trackers reach"},
+    {"stop in the middle after an ease, held", 15, 24, 0, 15, 24, true, 0, Outcome::Solved, 8},
+    // Marked inside the stop: the twins reach over frames outside the hold
+    // where the camera does stand still, and part from nothing.
+    {"stop in the middle, held inside it, far twins over still frames", 14, 25, 0, 16, 23, true, 2,
+     Outcome::Solved},
 };
 
 class HoldRegionSolve : public corvex::test::ShotKitSceneTest, public ::testing::WithParamInterface<int> {};
@@ -76,6 +90,7 @@ TEST_P(HoldRegionSolve, SolvesOntoTheTruthOrSaysItDidNot) {
     o.cameras[0].stopFirst = k.stopFirst;
     o.cameras[0].stopLast = k.stopLast;
     o.cameras[0].stopPanDeg = k.panDeg;
+    o.cameras[0].stopEase = k.ease;
     Build(o);
     const Pint cam = truth.cameras[0].object;
     if (k.holdFirst >= 0) {
@@ -95,6 +110,7 @@ TEST_P(HoldRegionSolve, SolvesOntoTheTruthOrSaysItDidNot) {
     if (k.outcome == Outcome::Failed) {
         EXPECT_EQ(r, 0) << log;
         EXPECT_NE(log.find("*** The solve"), std::string::npos) << log;
+        if (k.says) EXPECT_NE(log.find(k.says), std::string::npos) << log;
         return;
     }
     SolveCheck c;
@@ -112,20 +128,20 @@ TEST_P(HoldRegionSolve, SolvesOntoTheTruthOrSaysItDidNot) {
     EXPECT_EQ(r, 1) << log;
     EXPECT_EQ(c.missing, 0) << log;
 
-    // The held frames at one position; unmarked, the stop solves to about one.
+    // The held frames at one position; the stop, held or not, at about one.
     if (k.stopFirst < 0) return;
-    Transform first;
-    ASSERT_TRUE(app->GetObjSolveTrans(cam, k.stopFirst, first));
-    double spread = 0;
-    for (int f = k.stopFirst + 1; f <= k.stopLast; f++) {
-        Transform xf;
-        ASSERT_TRUE(app->GetObjSolveTrans(cam, f, xf)) << f;
-        spread = std::max(spread, Length(xf.Offset() - first.Offset()));
-    }
-    if (k.holdFirst >= 0)
-        EXPECT_LE(spread, 1e-9 * c.sceneSize);
-    else
-        EXPECT_LT(spread, 0.002 * c.sceneSize);
+    const auto spread = [&](int from, int to) {
+        Transform first, xf;
+        double most = 0;
+        EXPECT_TRUE(app->GetObjSolveTrans(cam, from, first)) << from;
+        for (int f = from + 1; f <= to; f++) {
+            EXPECT_TRUE(app->GetObjSolveTrans(cam, f, xf)) << f;
+            most = std::max(most, Length(xf.Offset() - first.Offset()));
+        }
+        return most;
+    };
+    if (k.holdFirst >= 0) EXPECT_LE(spread(k.holdFirst, k.holdLast), 1e-9 * c.sceneSize);
+    EXPECT_LT(spread(k.stopFirst, k.stopLast), 0.002 * c.sceneSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, HoldRegionSolve, ::testing::Range(0, int(std::size(kCases))));
