@@ -183,6 +183,9 @@ struct AutoTracker {
     std::vector<TrackerKeyframe> keyframes;  // in frame order
     int32_t type = -1;  // the engine's tracker type code
     double error = 0;   // solve error, pixels
+    // The run kept it out of the solve (a tracker set aside, or added after
+    // the solve): a refine that rebuilds it must not let it weigh either.
+    bool zeroWeighted = false;
 };
 
 // Statistics of one run. All zero or empty by default; the writers of a run

@@ -101,6 +101,7 @@ bool SolverImpl::getFinalSolve(CvxScene& scene, bool extractAutoTrackers, const 
             AutoTracker& tracker = solve.autoTrackers[id][k];
             tracker.type = app.GetTrackerType(t);
             tracker.error = app.GetTrackerError(t);
+            tracker.zeroWeighted = app.IsZWT(t) != 0;
             if (first > last || scene.cancelled()) continue;
             if (firstAutoTracker) {
                 solve.trackerAspect = app.GetTrackerAspect(t, first);

@@ -297,6 +297,7 @@ bool applySolveToScene(const Solve& solve, const HostIdMap& trackerPoints, Objec
                 app.SetTrackerBlipAndFrame(t, 0, auto_.keyframes.front().frame);
                 app.SetTrackerSolvePos(t, points.positions[i], kSolvedWhole);
                 app.SetTrackerError(t, auto_.error);
+                if (auto_.zeroWeighted) app.SetIsZWT(t, 1);
                 if (o == camera) placed.push_back(t);
             }
         }

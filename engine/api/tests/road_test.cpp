@@ -3340,6 +3340,65 @@ TEST_F(CastelRoadTest, HostKltTracks) {
     Judge("castel, KLT tracks, lens known", &tracks, true, {0.05, 0.10, 8.0});
 }
 
+// The road's solve refined from its own record, on the same frames, the
+// lens given or not: a refine starts from the solve and must not hand back
+// a worse one. The record held the trackers the road had zero-weighted (the
+// room's, set aside, and those added after the solve: 232 of 307) as
+// trackers like the rest, and the refine let them weigh: it came back 2.8 %
+// larger than solved with the lens given, 13.5 % with the lens found.
+// Measured now: 1.00001 and 1.00006 times the size, 0.431 px as solved.
+TEST_F(CastelRoadTest, RefineOfTheRoadsSolveKeepsItsErrorAndSize) {
+    const HostFrames frames = FramesOfGrey(width_, height_, grey_);
+    corvex::test::PoolScope pool(8);
+    for (const bool lensKnown : {true, false}) {
+        const char* what = lensKnown ? "castel refined, lens known" : "castel refined, lens unknown";
+        SCOPED_TRACE(what);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        if (lensKnown) KnownLens(kCastelFocalPixels, video, config);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        const auto zeroWeighted = [](const CorvexLib::Solve& s) {
+            int n = 0;
+            for (const auto& [id, trackers] : s.autoTrackers)
+                for (const auto& [k, t] : trackers) n += t.zeroWeighted;
+            return n;
+        };
+        EXPECT_EQ(zeroWeighted(*r.solve), r.zeroWeighted)
+            << "the record says which trackers the road set aside";
+
+        std::vector<std::string> errors;
+        CorvexLib::Callbacks cb;
+        cb.errorReporting = [&](CorvexLib::ErrorCode, const std::string& e) { errors.push_back(e); };
+        const std::optional<CorvexLib::Solve> refined = CorvexLib::refineSolve(*r.solve, {}, cb);
+        ASSERT_TRUE(refined.has_value()) << (errors.empty() ? "" : errors.front());
+        EXPECT_EQ(zeroWeighted(*refined), r.zeroWeighted) << "the refine let a set-aside tracker weigh";
+        std::vector<Vector> was, now;
+        for (const auto& [f, pose] : r.solve->cameraPath) {
+            ASSERT_TRUE(refined->cameraPath.count(f)) << f;
+            was.push_back(pose.Offset());
+            now.push_back(refined->cameraPath.at(f).Offset());
+        }
+        double scale = 0;
+        Transform map(1.0);
+        ASSERT_TRUE(FitSimilarity(was, now, scale, map));
+        CastleErrors e;
+        ASSERT_TRUE(CompareCastle(*refined, depthPath_, false, e));
+        std::printf(
+            "%s: rms %.3f px (solved %.3f); %.5f times the solved size; centres off the depth frames' path "
+            "by "
+            "%.3g %% (%.3g %% rms), rotations by %.3f deg\n",
+            what, refined->metrics.rmsError, r.solve->metrics.rmsError, scale, 100 * e.maxCentre,
+            100 * e.rmsCentre, e.maxAngleDeg);
+        EXPECT_LE(refined->metrics.rmsError, r.solve->metrics.rmsError * 1.02)
+            << "a refine worse than its start";
+        EXPECT_NEAR(scale, 1.0, 0.01) << "the refine rescaled the solve";
+        EXPECT_LT(e.rmsCentre, 0.03);
+        EXPECT_LT(e.maxCentre, 0.06);
+        EXPECT_LT(e.maxAngleDeg, 2.0);
+    }
+}
+
 // A hard cut: the rendered castle clip's 40 frames and then the real castel
 // clip's 30 (both 640 x 480, nothing in common, lenses of 700 and 615 px),
 // played in either order, the lens to be found. No trail links the shots
@@ -3449,9 +3508,10 @@ TEST_F(CastleRoadTest, AHardCutToAnUnrelatedClipLeavesEachSideSolvedOnItsOwn) {
 // handed back as the refined solve. Each piece is refined in a scene of
 // its own and handed back beside the other, the pieces named as the run
 // named them. Measured: the castle side at 0.99994 times its size, 0.34 %
-// and 0.25 degrees off its truth. The castel side refined alone, in or out
-// of the cut, comes back 5-7 % smaller than solved, its error up from 0.44
-// to 0.64 px: the refine's own, not the pieces'; it is held to the castel
+// and 0.25 degrees off its truth. The castel side came back 5-13 % off
+// its solved size (its error once up from 0.44 to 0.64 px), as it did
+// refined alone: the refine let the trackers the road had zero-weighted
+// weigh. Measured now: 0.9989 times its size; it is held to the castel
 // clip's own road.
 TEST_F(CastleRoadTest, ARefineOfTheCutRefinesEachPieceOnItsOwn) {
     if (!std::filesystem::exists(std::string(kCastelFolder) + "/castel/image_0000.pgm"))
@@ -3510,8 +3570,8 @@ TEST_F(CastleRoadTest, ARefineOfTheCutRefinesEachPieceOnItsOwn) {
             "%s refined: centres off by %.3g %% of the path (%.3g %% rms), rotations by %.3f deg; at %.5f "
             "times its solved size\n",
             side, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, scale);
+        EXPECT_NEAR(scale, 1.0, castleSide ? 1e-3 : 1e-2) << "the piece's size drifted";
         if (castleSide) {
-            EXPECT_NEAR(scale, 1.0, 1e-3) << "the piece's size drifted";
             EXPECT_LT(e.maxCentre, 0.01);
             EXPECT_LT(e.maxAngleDeg, 0.5);
         } else {
