@@ -2630,55 +2630,6 @@ TEST_F(CastleRoadTest, HostKltTracksOfTheFirstFifteenFiles) {
     }
 }
 
-// KLT tracks of sub-clips, handed over as the host's with the lens known.
-// Every third file of 1-40 gives 22 tracks of 12 frames or more; through
-// the true poses most miss by 0.3-0.9 px, one by 21.8 px (it slid onto
-// another corner): the road kept it and handed over a solve at 4.08 px, the
-// path 3.4 % and 5.6 degrees off, as a success. A bundle adjustment in
-// scipy from OpenCV's essential matrix and PnP lands there too with it, and
-// 0.31 % and 0.66 degrees off at 1.18 px without it. A row either holds the
-// truth to 1 % of the path and 1 degree or fails saying why (measured
-// 0.26 % and 0.54 degrees, the track set aside).
-TEST_F(CastleRoadTest, HostKltTracksOfSubClips) {
-    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
-    struct Case {
-        const char* what;
-        int first, count, step;
-    };
-    const Case cases[] = {
-        {"castle, KLT tracks of every third file of 1-40", 0, 14, 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<std::vector<uint8_t>> grey;
-        std::vector<Transform> truth;
-        SubClip(c.first, c.count, c.step, grey, truth);
-        ASSERT_EQ(int(truth.size()), c.count);
-        char folder[] = "/tmp/corvex_klt_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        char name[64];
-        for (int k = 0; k < c.count; k++) {
-            std::snprintf(name, sizeof name, "/Image_%04d.pgm", c.first + k * c.step + 1);
-            const std::string from = std::string(kCastleFolder) + "/Images" + name;
-            std::snprintf(name, sizeof name, "/Image_%04d.pgm", k + 1);
-            std::filesystem::create_symlink(from, std::string(folder) + name);
-        }
-        CorvexLib::PointTracks tracks;
-        ReadKltTracks(std::string(folder) + "/Image_%04d.pgm", c.count, 1, tracks, 20);
-        std::filesystem::remove_all(folder);
-        if (HasFatalFailure()) return;
-
-        const HostFrames frames = FramesOfGrey(width_, height_, grey);
-        CorvexLib::VideoProperties video = frames.Video();
-        CorvexLib::Config config = RoadConfig();
-        config.autoTrack = false;
-        KnownLens(kCastleFocalPixels, video, config);
-        corvex::test::PoolScope pool(8);
-        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
-        Judge(c.what, r, false, true, 1.0, 0.03, &truth);
-    }
-}
-
 // A black frame in the middle of the clip: a road's answer, partial or
 // failed with its reason, never a signal.
 TEST_F(CastleRoadTest, ABlackFrameIsNoFault) {

@@ -217,11 +217,6 @@ public:
     // bend it towards them, and the one that bends it most may hide the next
     // until it is set aside.
     int VRHeldOffByMisses(std::vector<TkInt>& found);
-    // For a solve that passed above its trackers' steady jitter: the golden
-    // (host's or user's) trackers whose miss stands out far beyond the
-    // typical one's, where the scene's clean-up leaves golden trackers
-    // alone; found gets them. Returns how many.
-    int GoldenMissingFarOut(std::vector<TkInt>& found);
     // Trackers a run sets aside (no observations) before its checks, and
     // how many runs of recovery led to it (0 for a first solve).
     std::vector<TkInt> setAside;

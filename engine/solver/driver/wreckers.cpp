@@ -12,13 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
 #include "engine/solver/numerics/vr_rays.h"
-#include "engine/trackers/cleanup_params.h"
 
 namespace {
 
@@ -252,29 +250,6 @@ int Crank::VRHeldOffByMisses(std::vector<TkInt>& found) {
         if (found.size() > before) held++;
     }
     return held;
-}
-
-int Crank::GoldenMissingFarOut(std::vector<TkInt>& found) {
-    found.clear();
-    // The clean-up judges the engine's own trackers by their misses, but
-    // leaves the host's golden ones alone: a host track that slid onto
-    // another corner is nobody's to set aside, and the solve it bends
-    // passes where second differences of a fast camera's motion make every
-    // track look noisy (KLT tracks of every third file of the castle clip:
-    // one track missed by 10 times the typical one, the path 3.4 % and 5.6
-    // degrees off at 4 px, as a success). A clean-up set to take every
-    // tracker judges them as the rest.
-    CvxI* app = Engine();
-    if (app && !(app->GetI(kClassScene, kScnCleanup + 5) & kFixAutoOnly)) return 0;
-    std::vector<TkInt> all;
-    if (FindWreckers(all, kStandOutFactor) == 0) return 0;
-    for (int k = 0; k < nobject; k++) {
-        const ObjTrace* o = object[k];
-        if (!o) continue;
-        for (const PtTrace* t : o->pt)
-            if (t->golden && std::find(all.begin(), all.end(), t->tk) != all.end()) found.push_back(t->tk);
-    }
-    return static_cast<int>(found.size());
 }
 
 std::vector<TkInt> Crank::WithLinkedMates(const std::vector<TkInt>& found) const {
