@@ -61,6 +61,15 @@ QByteArray CorvexData::asByteArray() const {
             for (const CorvexLib::TrackerKeyframe& k : t.keyframes)
                 out << qint32(k.frame) << k.x << k.y;
         }
+        // After the records, only when there is one to name: a reader that
+        // knows no more stops at the records and the blob stays as it was.
+        std::vector<qint64> zeroWeighted;
+        for (size_t t = 0; t < trackers.size(); t++)
+            if (trackers[t].zeroWeighted) zeroWeighted.push_back(qint64(t));
+        if (!zeroWeighted.empty()) {
+            out << quint32(kZeroWeightedTag) << qint64(zeroWeighted.size());
+            for (const qint64 t : zeroWeighted) out << t;
+        }
     }
     return qCompress(payload, -1).toBase64();
 }
@@ -127,6 +136,25 @@ void CorvexData::readFromByteArray(const QByteArray& blob) {
             k.frame = frame;
         }
         if (in.status() != QDataStream::Ok) fail(72, "Could not interpret Corvex tracker data");
+    }
+    // The zero-weighted trackers, when the writer named any. Bytes after
+    // the records under another tag are a later writer's: left unread.
+    if (bytesLeft(in, payload) >= 4) {
+        quint32 tag = 0;
+        in >> tag;
+        if (tag == kZeroWeightedTag) {
+            qint64 n = 0;
+            in >> n;
+            if (in.status() != QDataStream::Ok || n < 0 || n > count || n > bytesLeft(in, payload) / 8)
+                fail(72, "Could not interpret Corvex tracker data");
+            for (qint64 i = 0; i < n; i++) {
+                qint64 t = -1;
+                in >> t;
+                if (in.status() != QDataStream::Ok || t < 0 || t >= count)
+                    fail(72, "Could not interpret Corvex tracker data");
+                read[size_t(t)].zeroWeighted = true;
+            }
+        }
     }
     trackers = std::move(read);
 }

@@ -23,6 +23,10 @@ struct CorvexData {
     int32_t version = 1;  // of every blob written here; 0: the trackers carry no errors
 
     static constexpr uint32_t kMagic = 0x5E0DA7A0;
+    // After the tracker records, when any tracker is zero-weighted: this
+    // tag, their count (int64) and their indices (int64 each, ascending).
+    // Blobs without (every one with no such tracker) are as they were.
+    static constexpr uint32_t kZeroWeightedTag = 0x5E0DA7A5;
 
     QByteArray asByteArray() const;
     // Adds the change of the scene's tracker data to this blob to command.

@@ -164,6 +164,75 @@ else:
     EXPECT_EQ(read.trackers[1].keyframes[1].x, 4.0f);
 }
 
+// The run's zero-weighted trackers (set aside, or added after the solve)
+// once came back from the project weighing, and a refine through the stored
+// copy let them pull on the solve. Their indices follow the records under a
+// tag of their own, written only when there is one: the bytes before are
+// the listed format unchanged, which a reader that knows no more reads
+// without looking further.
+TEST(CorvexData, ZeroWeightedTrackersComeBackFlagged) {
+    for (const int version : {1, 0}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        CorvexData plain = cdThreeTrackers();
+        plain.version = version;
+        if (version == 0)
+            for (auto& t : plain.trackers) t.error = 0;  // not in such a blob
+        CorvexData flagged = plain;
+        flagged.trackers[0].zeroWeighted = true;
+        flagged.trackers[2].zeroWeighted = true;
+        const QByteArray payload = cdPayload(flagged), listed = cdPayload(plain);
+        EXPECT_EQ(payload.left(listed.size()), listed);
+        EXPECT_EQ(payload.mid(listed.size()).toHex().toStdString(),
+                  "5e0da7a5"
+                  "0000000000000002"
+                  "0000000000000000"
+                  "0000000000000002");
+        CorvexData read;
+        read.readFromByteArray(flagged.asByteArray());
+        cdExpectSame(flagged, read);
+        ASSERT_EQ(read.trackers.size(), 3u);
+        EXPECT_TRUE(read.trackers[0].zeroWeighted);
+        EXPECT_FALSE(read.trackers[1].zeroWeighted);
+        EXPECT_TRUE(read.trackers[2].zeroWeighted);
+        // A blob with none is the listed format, and reads with none.
+        read.readFromByteArray(plain.asByteArray());
+        for (const auto& t : read.trackers) EXPECT_FALSE(t.zeroWeighted);
+    }
+
+    const QByteArray listed = cdPayload(cdThreeTrackers());
+    auto withTail = [&](const char* hex) { return cdWrap(listed + QByteArray::fromHex(hex)); };
+    struct Case {
+        const char* label;
+        QByteArray blob;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"an index past the trackers", withTail("5e0da7a5 0000000000000001 0000000000000003"), true},
+        {"a negative index", withTail("5e0da7a5 0000000000000001 ffffffffffffffff"), true},
+        {"a count past the bytes", withTail("5e0da7a5 0000000000000002 0000000000000001"), true},
+        {"a count past the trackers",
+         withTail("5e0da7a5 0000000000000004 0000000000000000 0000000000000001 "
+                  "0000000000000002 0000000000000000"),
+         true},
+        {"a negative count", withTail("5e0da7a5 ffffffffffffffff"), true},
+        {"the tag alone", withTail("5e0da7a5"), true},
+        {"another writer's section", withTail("5e0da7ff 0000000000000001 0000000000000000"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CorvexData data = cdThreeTrackers();
+        const auto refusal = cdRefusal(data, c.blob);
+        if (c.refused) {
+            EXPECT_EQ(refusal, std::make_pair(kInterpret, 72));
+            EXPECT_TRUE(data.trackers.empty());
+        } else {
+            EXPECT_EQ(refusal.first, QString());
+            cdExpectSame(data, cdThreeTrackers());
+            for (const auto& t : data.trackers) EXPECT_FALSE(t.zeroWeighted);
+        }
+    }
+}
+
 TEST(CorvexData, DamagedBlobsAreRefusedAndLeaveNoTrackers) {
     QByteArray payload = cdPayload(cdThreeTrackers());
     auto patched = [&](int at, const QByteArray& bytes) {
