@@ -54,21 +54,6 @@ void requireSameObjects(const MovingObjects& solved, const FLNT_ProjectManager& 
                                     "another's layers. Solve the camera again."));
 }
 
-// No tracker joins a camera's pieces, and each is in coordinates of its
-// own: refined as one solve, no one scale or origin holds them, and each
-// piece drifts off its own (a hard cut's second piece came back 5 % small),
-// while the answer would pass for the refined solve.
-void refuseCameraInPieces(const CorvexLib::Solve& solve) {
-    const std::vector<std::vector<CorvexLib::ValueRange>> pieces = solve.cameraPieceFrames();
-    if (pieces.empty()) return;
-    Foliant::throwException<FLNT_OperationFailed>(
-        "SolveRefiner", 47, QCoreApplication::translate("3DCameraSolver", "The camera is solved in pieces."),
-        cameraPiecesWarning(pieces) + QLatin1Char(' ') +
-            QCoreApplication::translate("3DCameraSolver",
-                                        "A refine would take the pieces for one solve and move each "
-                                        "off its own coordinates: nothing is refined."));
-}
-
 // The log lines were applied as they came: without a result to carry them,
 // they stay as their own undo step.
 void logSolveOutput(Callbacks& callbacks, FLNT_ProjectManager& project) {
@@ -120,13 +105,18 @@ boost::shared_ptr<Nubo::CompositeCommand> SolveRefiner::refine(FLNT_ProjectManag
     const SolveInfo info = prepareEngineInput(project, callbacks, this);
     // Before the engine runs: nothing is written and no log line is left.
     requireSameObjects(info.movingObjects, project, "SolveRefiner", 45);
-    refuseCameraInPieces(info.solve);
+    // A camera in pieces is refined by the engine piece by piece, each in
+    // its own coordinates; one whose pieces it cannot take apart (a point
+    // keyed on more than one) is refused there, saying why.
     const std::optional<CorvexLib::Solve> result =
         CorvexLib::refineSolve(info.solve, info.pointTracks, callbacks.callbacks());
     // A refine that left frames unsolved has no poses there: written over
     // the project's camera it would drop the stored solve on those frames.
     if (result && !result->partial) {
         const auto command = createSolveParameterChanges(*result, info.pointIds, project);
+        // Written as the solve was: each piece refined, still not one.
+        const std::vector<std::vector<CorvexLib::ValueRange>> pieces = result->cameraPieceFrames();
+        if (!pieces.empty()) callbacks.logWarning(cameraPiecesWarning(pieces));
         command->merge(callbacks.solveOutputCommands());
         return command;
     }

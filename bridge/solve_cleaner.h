@@ -50,7 +50,7 @@ public:
     // Throws FLNT_OperationCancelledByUser or FLNT_OperationFailed when the
     // refine gives no solve or one that left frames unsolved; its log lines
     // are then already their own undo step. A stored camera in pieces is
-    // refused (FLNT_OperationFailed) before the engine runs.
+    // refined piece by piece.
     boost::shared_ptr<Nubo::CompositeCommand> refine(FLNT_ProjectManager& project);
 
 signals:

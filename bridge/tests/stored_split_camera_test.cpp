@@ -1,9 +1,8 @@
 // A camera solved in pieces (across a gap of featureless frames, or a hard
 // cut) and stored in the project, taken up again: the project keeps no
 // pieces, so they are found again from the stored trackers, a clean-up is
-// written with the pieces named, and a refine, which would take them for
-// one solve, is refused saying why. Every test leaves the projects as it
-// found them.
+// written with the pieces named, and a refine takes each piece on its own.
+// Every test leaves the projects as it found them.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,7 @@
 #include "bridge/solve_manager.h"
 #include "bridge/static_values.h"
 #include "bridge/tests/bridge_test_project.h"
+#include "testsupport/host_frames.h"
 #include "testsupport/host_scene.h"
 #include "testsupport/testsupport.h"
 
@@ -254,28 +254,91 @@ TEST_F(StoredPiecesTest, CleanUpOfACameraInPiecesIsWrittenWithThePiecesNamed) {
 }
 
 // Refined as one solve, the hard cut's pieces came back 1 % and 5 % smaller
-// than stored, written as a refined camera with nothing said.
-TEST_F(StoredPiecesTest, RefineOfACameraInPiecesIsRefusedSayingWhy) {
+// than stored, written as a refined camera with nothing said; then the
+// refine was refused. Each piece is refined on its own now: each keeps its
+// size and its shape on the truth, and the result is written in pieces as
+// the solve was, the log saying so.
+TEST_F(StoredPiecesTest, RefineOfACameraInPiecesKeepsEachPieceOnItsTruth) {
+    // The project camera's centres over frames, in the engine's coordinates.
+    const auto centres = [](FLNT_ProjectManager& project, const std::vector<CorvexLib::ValueRange>& frames) {
+        const double s = 1.0 / project.scene3D().scale().staticValue();
+        const Gavot::Matrix33 back = Trivex::worldFromSolverBasis.inverse();
+        CorvexLib::Solve solve;
+        for (const auto& [f, p] : cameraKeys(project)) {
+            bool in = false;
+            for (const CorvexLib::ValueRange& r : frames) in = in || (f >= r.first && f <= r.last);
+            if (!in) continue;
+            const Gavot::Vector3 t = back * p * (1.0 / s);
+            Transform pose(1.0);
+            pose.SetOffset(Vector{t.x, t.y, t.z});
+            solve.cameraPath[f] = pose;
+        }
+        return solve;
+    };
+    // The root mean square distance of the centres from their mean.
+    const auto spread = [](const CorvexLib::Solve& solve) {
+        Vector mean{0, 0, 0};
+        for (const auto& [f, pose] : solve.cameraPath)
+            mean = mean + pose.Offset() * (1.0 / solve.cameraPath.size());
+        double sum = 0;
+        for (const auto& [f, pose] : solve.cameraPath) {
+            const Vector d = pose.Offset() - mean;
+            sum += Dot(d, d);
+        }
+        return std::sqrt(sum / solve.cameraPath.size());
+    };
     for (size_t k = 0; k < std::size(kSpCases); k++) {
         SCOPED_TRACE(kSpCases[k].what);
         FLNT_ProjectManager& project = *orbits_[k]->project;
-        const QString before = project.describe();
+        std::vector<CorvexLib::Solve> stored;
+        for (const auto& piece : kSpCases[k].pieces) stored.push_back(centres(project, piece));
+        const size_t keys = cameraKeys(project).size();
         Trivex::SolveRefiner refiner;
         boost::shared_ptr<Nubo::CompositeCommand> command;
-        QString title, message;
         try {
             command = refiner.refine(project);
-        } catch (const FLNT_OperationFailed& e) {
-            title = e.title();
-            message = e.message();
+        } catch (const FLNT_Exception& e) {
+            ADD_FAILURE() << e.title().toStdString() << ": " << e.message().toStdString();
         }
-        if (command) project.commandManager().execute(command);
-        EXPECT_FALSE(command);
-        EXPECT_EQ(title, QStringLiteral("The camera is solved in pieces."));
-        EXPECT_TRUE(message.startsWith(QStringLiteral("The camera is solved in 2 pieces")))
-            << message.toStdString();
-        EXPECT_TRUE(message.endsWith(QStringLiteral("nothing is refined."))) << message.toStdString();
-        EXPECT_EQ(project.describe(), before);
+        ASSERT_TRUE(command);
+        project.commandManager().execute(command);
+        // No key where the stored camera has none (the gap's frames).
+        EXPECT_EQ(cameraKeys(project).size(), keys);
+        for (size_t p = 0; p < stored.size(); p++) {
+            SCOPED_TRACE("piece " + std::to_string(p));
+            const CorvexLib::Solve refined = centres(project, kSpCases[k].pieces[p]);
+            ASSERT_EQ(refined.cameraPath.size(), stored[p].cameraPath.size());
+            // Each piece's lens is refined with it (the stored camera holds
+            // one, the first piece's), which moves its size a little: 1.3 %
+            // at most here, where the set-aside trackers weighing made 3 %.
+            EXPECT_NEAR(spread(refined) / spread(stored[p]), 1.0, 0.02);
+            EXPECT_LT(corvex::shotkit::HostSolveCentreError(refined, orbits_[k]->truth), 0.005);
+        }
+        const QString log = project.scene3D().solveLog().staticValue().join(QLatin1Char('\n'));
+        EXPECT_TRUE(log.contains(QStringLiteral("The camera is solved in 2 pieces"))) << log.toStdString();
+    }
+}
+
+// The trackers the run set aside were stored without saying so: taken up
+// again they weighed in the clean-up and the refine, and the gap's first
+// piece came back from a refine 3 % larger (the hard cut's 1 % smaller).
+// They come back zero-weighted, and stay so through a refine.
+TEST_F(StoredPiecesTest, TrackersTheRunSetAsideStayZeroWeightedThroughTheProject) {
+    const auto zeroWeighted = [](const Trivex::SolveInfo& info) {
+        int n = 0;
+        for (const auto& [object, trackers] : info.solve.autoTrackers)
+            for (const auto& [k, tracker] : trackers) n += tracker.zeroWeighted;
+        return n;
+    };
+    for (size_t k = 0; k < std::size(kSpCases); k++) {
+        SCOPED_TRACE(kSpCases[k].what);
+        FLNT_ProjectManager& project = *orbits_[k]->project;
+        const int stored = zeroWeighted(solveInfo(project));
+        EXPECT_GT(stored, 0) << "the run set none aside, or they were stored weighing";
+        const auto command = Trivex::SolveRefiner().refine(project);
+        ASSERT_TRUE(command);
+        project.commandManager().execute(command);
+        EXPECT_EQ(zeroWeighted(solveInfo(project)), stored);
     }
 }
 
