@@ -97,15 +97,21 @@ std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,
             if (a != b) root[std::max(a, b)] = std::min(a, b);
         }
     };
-    for (const auto& [object, trackers] : solve.autoTrackers)
-        for (const auto& [k, tracker] : trackers) {
+    // Only the static scene's trackers tie the camera's frames: a moving
+    // object's points are in the object's own frame, which moves as it
+    // will, so one tracked across a cut (a layer on the object tracked over
+    // it) joins nothing of the camera's world, and the engine solved each
+    // side in a piece of its own.
+    constexpr uint32_t kStaticScene = 0;
+    if (const auto trackers = solve.autoTrackers.find(kStaticScene); trackers != solve.autoTrackers.end())
+        for (const auto& [k, tracker] : trackers->second) {
             std::vector<int> frames;
             for (const CorvexLib::TrackerKeyframe& key : tracker.keyframes) frames.push_back(key.frame);
             tie(frames);
         }
-    for (const auto& [object, points] : tracks) {
-        const auto solved = solve.points.find(object);
-        for (const auto& [id, point] : points) {
+    if (const auto points = tracks.find(kStaticScene); points != tracks.end()) {
+        const auto solved = solve.points.find(kStaticScene);
+        for (const auto& [id, point] : points->second) {
             if (solved == solve.points.end() || !solved->second.indexOfPoint.count(id)) continue;
             std::vector<int> frames;
             for (const auto& [f, key] : point.second) frames.push_back(f);

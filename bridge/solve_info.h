@@ -53,8 +53,9 @@ objectPointData collectObjectPoints(const std::vector<boost::shared_ptr<const FL
                                     Foliant::CameraSolve::ExporterHelper& exporter);
 
 // The pieces of solve's camera path that its trackers tie: frames that
-// share a tracker (one of solve's auto trackers, or a track of tracks whose
-// point solve placed) are of one piece, numbered from 0 in the order of the
+// share a tracker of the static scene (one of solve's auto trackers of
+// object 0, or a track of object 0 in tracks whose point solve placed) are
+// of one piece, numbered from 0 in the order of the
 // pieces' first frames; a frame no tracker is keyed on has no piece. Empty
 // when every tracked frame is of one piece.
 std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,

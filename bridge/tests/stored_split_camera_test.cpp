@@ -195,10 +195,15 @@ TEST(CameraPiecesOfTrackers, FramesSharedByATrackerAreOnePiece) {
     solve.autoTrackers[0][0] = autoTracker({0, 1, 2, 3, 4});
     solve.autoTrackers[0][1] = autoTracker({3, 4, 5});
     solve.autoTrackers[0][2] = autoTracker({6, 7, 8, 9, 12});  // frame 12 has no camera pose
-    const CorvexLib::PointId host{5}, unsolved{6};
+    // A moving object's points are in its own frame, which moves as it
+    // will: its trackers tie nothing of the camera's world.
+    solve.autoTrackers[3][0] = autoTracker({2, 8});
+    const CorvexLib::PointId host{5}, unsolved{6}, onObject{7};
     CorvexLib::PointTracks tracks;
     tracks[0][host] = {"host", {{4, {{1.0f, 1.0f}, 1.0}}, {6, {{1.0f, 1.0f}, 1.0}}}};
     tracks[0][unsolved] = {"unsolved", {{5, {{1.0f, 1.0f}, 1.0}}, {6, {{1.0f, 1.0f}, 1.0}}}};
+    tracks[3][onObject] = {"on the object", {{1, {{1.0f, 1.0f}, 1.0}}, {9, {{1.0f, 1.0f}, 1.0}}}};
+    solve.points[3].indexOfPoint[onObject] = 0;
 
     struct Case {
         const char* what;
@@ -208,7 +213,7 @@ TEST(CameraPiecesOfTrackers, FramesSharedByATrackerAreOnePiece) {
     std::map<int, int32_t> two;
     for (int f = 0; f < 10; f++) two[f] = f < 6 ? 0 : 1;
     const Case cases[] = {
-        {"nothing spans frames 5-6", false, two},
+        {"nothing of the static scene spans frames 5-6", false, two},
         {"a solved host track spans them", true, {}},
     };
     for (const Case& c : cases) {
@@ -340,6 +345,52 @@ TEST_F(StoredPiecesTest, TrackersTheRunSetAsideStayZeroWeightedThroughTheProject
         project.commandManager().execute(command);
         EXPECT_EQ(zeroWeighted(solveInfo(project)), stored);
     }
+}
+
+// A layer of a moving object tracked across the hard cut: its solved
+// points' tracks span the cut, which once joined the camera's pieces when
+// the stored solve was taken up again. The clean-up was then written
+// without the pieces said, and the refine, taking the pieces for one
+// solve, failed on its own error ("Refine solve failed."). Now the pieces
+// are found, and the refine, which cannot give the object's points one
+// position in each piece's coordinates, is refused saying so, before
+// anything is written.
+TEST_F(StoredPiecesTest, AnObjectTrackedAcrossTheCutLeavesThePiecesFound) {
+    trivexdemo::OrbitProject orbit;
+    std::string error;
+    ASSERT_TRUE(spSolveCutOrbit(Cut::Turned, orbit, error, nullptr, 10)) << error;
+    FLNT_ProjectManager& project = *orbit.project;
+    EXPECT_EQ(spRuns(solveInfo(project).solve.cameraPieceFrames()), spRuns(kSpCases[1].pieces));
+
+    const size_t undo = project.commandManager().undoCount();
+    {
+        Trivex::SolveCleaner cleaner(project);
+        const auto command = cleaner.clean(CorvexLib::CleanupThresholds(), project);
+        ASSERT_TRUE(command);
+        project.commandManager().execute(command);
+    }
+    const QString log = project.scene3D().solveLog().staticValue().join(QLatin1Char('\n'));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "The camera is solved in 2 pieces, each in coordinates of its own: Frames 0-29; Frames 30-59")))
+        << log.toStdString();
+    while (project.commandManager().undoCount() > undo) project.commandManager().undo();
+
+    const QString before = project.describe();
+    QString title;
+    try {
+        Trivex::SolveRefiner refiner;
+        const auto command = refiner.refine(project);
+        if (command) project.commandManager().execute(command);
+        ADD_FAILURE() << "refined";
+    } catch (const FLNT_OperationFailed& e) {
+        title = e.title();
+    }
+    EXPECT_TRUE(title.startsWith(QStringLiteral(
+        "The camera is solved in pieces and cannot be refined piece by piece: the host's point")))
+        << title.toStdString();
+    // The refusal's log lines are their own undo step.
+    while (project.commandManager().undoCount() > undo) project.commandManager().undo();
+    EXPECT_EQ(project.describe(), before);
 }
 
 // A moving object tracked from frame 10 on the hard cut: its path is in the
