@@ -321,6 +321,16 @@ TEST_F(StoredPiecesTest, RefineOfACameraInPiecesKeepsEachPieceOnItsTruth) {
         }
         const QString log = project.scene3D().solveLog().staticValue().join(QLatin1Char('\n'));
         EXPECT_TRUE(log.contains(QStringLiteral("The camera is solved in 2 pieces"))) << log.toStdString();
+        // Refined again, each piece stays put: what moved it the first time
+        // was the stored solve, not a drift of every refine.
+        std::vector<CorvexLib::Solve> once;
+        for (const auto& piece : kSpCases[k].pieces) once.push_back(centres(project, piece));
+        const auto again = Trivex::SolveRefiner().refine(project);
+        ASSERT_TRUE(again);
+        project.commandManager().execute(again);
+        for (size_t p = 0; p < once.size(); p++)
+            EXPECT_NEAR(spread(centres(project, kSpCases[k].pieces[p])) / spread(once[p]), 1.0, 1e-3)
+                << "piece " << p;
     }
 }
 
