@@ -26,6 +26,7 @@
 #include "engine/api/corvexlib_solver.h"
 #include "engine/api/cvx_scene.h"
 #include "engine/api/library_phase.h"
+#include "engine/api/scene_setup.h"
 #include "engine/api/solver_impl.h"
 #include "engine/api/writer_impl.h"
 #include "engine/phases/phase_factory.h"
@@ -218,6 +219,9 @@ protected:
         {
             UndoSuspender quiet(&app);
             for (const auto& tt : truth.trackers) app.SetTrackerBlipAndFrame(tt.tracker, 0, 0);
+            // Each moving object its own host id, as the host's alpha levels give them.
+            for (size_t k = 0; k < truth.objects.size(); k++)
+                app.SetAlphaValue(truth.objects[k].object, double(k + 1) / 255);
         }
         if (tripod) {
             app.Begin();
@@ -240,16 +244,20 @@ protected:
         // become the keyframes, as the host would keep them.
         const Pint cam = scene->cam();
         const double halfW = app.GetWidth(app.activeShot) * 0.5, halfH = app.GetHeight(app.activeShot) * 0.5;
-        uint64_t k = 0;
-        for (int i = 0; i < app.NTracker(cam); i++) {
-            const TkInt t = app.Tracker(cam, i);
-            if (app.GetTrackerIsSolved(t) != 1) continue;
-            AutoTracker& a = s.autoTrackers[0][k++];
-            for (int f = 0; f < 30; f++) {
-                PoinT uv;
-                double fom = 0;
-                if (!(app.GetTrackerHistory(t, f, uv, fom, 0) & 4)) continue;
-                a.keyframes.push_back({f, float((uv.x + 1) * halfW), float((uv.y + 1) * halfH)});
+        for (Pint o = 0; o < app.NObj(); o++) {
+            const uint32_t id = uint32_t(objectAlpha(scene->cvxi, o, cam));
+            uint64_t k = 0;
+            for (int i = 0; i < app.NTracker(o); i++) {
+                const TkInt t = app.Tracker(o, i);
+                if (app.GetTrackerIsSolved(t) != 1) continue;
+                AutoTracker& a = s.autoTrackers[id][k++];
+                a.keyframes.clear();
+                for (int f = 0; f < 30; f++) {
+                    PoinT uv;
+                    double fom = 0;
+                    if (!(app.GetTrackerHistory(t, f, uv, fom, 0) & 4)) continue;
+                    a.keyframes.push_back({f, float((uv.x + 1) * halfW), float((uv.y + 1) * halfH)});
+                }
             }
         }
         for (const auto& tt : truth.trackers) outliers += tt.outlier ? 1 : 0;
@@ -503,6 +511,84 @@ TEST_F(CleanerTest, ACameraInPiecesStaysInPiecesThroughItsCleanUpAndRefine) {
             EXPECT_LT(shotkit::WorstAfterSimilarity(was, now), 1e-3 * travel) << piece;
         }
     }
+}
+
+// A moving object seen on one piece only (it comes into the shot after the
+// cut): the other piece is refined without a pose or tracker of it, and the
+// object's piece with it, its poses and piece kept.
+TEST_F(CleanerTest, AnObjectOnOnePieceOfACameraIsRefinedWithThatPieceOnly) {
+    shotkit::ShotKitOptions o = shotkit::OrbitShot(30, 40, 0.3);
+    shotkit::MovingObject m;
+    m.points = 20;
+    o.objects.push_back(m);
+    Solve solved = Solved(o);
+    if (HasFailure()) return;
+    uint32_t object = 0;
+    for (const auto& [id, path] : solved.objectPaths)
+        if (!path.empty()) object = id;
+    ASSERT_NE(object, 0u) << "the object is not solved";
+    ASSERT_EQ(solved.objectPaths.at(object).size(), 30u);
+    for (const auto& [f, pose] : solved.cameraPath) solved.cameraPieces[f] = f < 15 ? 0 : 1;
+    // The camera's trackers cut at the boundary, their points the same in
+    // both pieces; the object's only after it, and its poses too.
+    PointsData& points = solved.points.at(0);
+    std::unordered_map<uint64_t, AutoTracker>& trackers = solved.autoTrackers.at(0);
+    const size_t count = points.positions.size();
+    for (uint64_t k = 0; k < count; k++) {
+        if (!trackers.count(k)) continue;
+        AutoTracker later = trackers.at(k);
+        std::vector<TrackerKeyframe>& keys = trackers.at(k).keyframes;
+        keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                  [](const TrackerKeyframe& key) { return key.frame >= 15; }),
+                   keys.end());
+        later.keyframes.erase(std::remove_if(later.keyframes.begin(), later.keyframes.end(),
+                                             [](const TrackerKeyframe& key) { return key.frame < 15; }),
+                              later.keyframes.end());
+        trackers[points.positions.size()] = later;
+        points.positions.push_back(points.positions[k]);
+    }
+    ASSERT_GT(solved.autoTrackers[object].size(), 3u);
+    for (auto& [k, tracker] : solved.autoTrackers.at(object)) {
+        std::vector<TrackerKeyframe>& keys = tracker.keyframes;
+        keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                  [](const TrackerKeyframe& key) { return key.frame < 15; }),
+                   keys.end());
+    }
+    std::map<int, Transform>& path = solved.objectPaths.at(object);
+    for (int f = 0; f < 15; f++) path.erase(f);
+    std::vector<std::pair<ErrorCode, std::string>> errors;
+    std::vector<std::string> lines;
+    Callbacks cb;
+    cb.errorReporting = [&](ErrorCode code, const std::string& text) { errors.push_back({code, text}); };
+    cb.solveLogger = [&](const std::string& line) { lines.push_back(line); };
+    const std::optional<Solve> refined = refineSolve(solved, {}, cb);
+    std::string why = errors.empty() ? "" : errors[0].second;
+    for (const std::string& l : lines)
+        if (l.find("***") != std::string::npos) why += "\n" + l;
+    ASSERT_TRUE(refined.has_value()) << why;
+    EXPECT_EQ(refined->cameraPath.size(), solved.cameraPath.size());
+    ASSERT_EQ(refined->objectPaths.count(object), 1u);
+    const std::map<int, Transform>& now = refined->objectPaths.at(object);
+    ASSERT_EQ(now.size(), 15u);
+    EXPECT_EQ(now.begin()->first, 15);
+    // Refined from where the solve left it, the camera's piece and the
+    // object each keep their shape (the object's depth along the rays is
+    // its own, and a refine settles it by about 1 % either way).
+    const double travel =
+        Length(solved.cameraPath.rbegin()->second.Offset() - solved.cameraPath.begin()->second.Offset());
+    std::vector<Vector> camWas, camNow, objWas, objNow;
+    for (const auto& [f, pose] : now) {
+        camWas.push_back(solved.cameraPath.at(f).Offset());
+        camNow.push_back(refined->cameraPath.at(f).Offset());
+        objWas.push_back(path.at(f).Offset());
+        objNow.push_back(pose.Offset());
+    }
+    EXPECT_LT(shotkit::WorstAfterSimilarity(camWas, camNow), 1e-3 * travel);
+    EXPECT_LT(shotkit::WorstAfterSimilarity(objWas, objNow), 1e-3 * travel);
+    EXPECT_FALSE(refined->partial);
+    ASSERT_EQ(refined->objectPieces.count(object), 1u);
+    EXPECT_EQ(refined->objectPieces.at(object).size(), 15u);
+    for (const auto& [f, piece] : refined->objectPieces.at(object)) EXPECT_EQ(piece, 1) << f;
 }
 
 // The refine set every camera to the 3-D refine: a tripod solve, without
