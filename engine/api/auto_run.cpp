@@ -1094,7 +1094,9 @@ constexpr int kPathTellingTrackers = 24;
 constexpr double kMostPathSpreadDeg = 2.5;
 
 // What the parts of a camera's trackers tell of its solve.
-enum class Told { Yes, NotTheLens, NotThePath };
+// LensPulled: the lens moves further without the keys standing out
+// beyond kOutlierFactor medians than its trackers tell it.
+enum class Told { Yes, NotTheLens, NotThePath, LensPulled };
 
 // The largest angle between two paths' turns from the first frame both
 // solved, over the frames both solved; negative when they share fewer
@@ -1223,6 +1225,53 @@ bool BurntInHoldsTheCamera(CvxI* engine, Pint cam, const std::vector<TkInt>& wei
     return true;
 }
 
+// The clean-up's keys standing out go by the larger of kOutlierFactor
+// medians and the settings' share (the worst 2 %), so that a clean clip's
+// noise tail stays; where a longer tail stands between the two, what
+// remains still pulls a loose lens. Refined once more without every key
+// beyond kOutlierFactor medians (a few percent of the keys, which taken at
+// random would move it by a fraction of its parts' spread), a lens its
+// trackers tell moves by no more than kMostTailMove, or half that spread
+// where it is more: the road's solves that stand moved by 0.0-2.4 %. One
+// that moves further is where those keys pulled it, not where the
+// trackers lead: the rendered castle clip with OpenCV's KLT tracks as the
+// host's was handed over at 759 px for 700 (1.4 degrees off, its parts
+// telling it to 5.0 %), and moved 5.2 % to 719 px; the kit's orbit
+// through a barrel of -0.05 before its far field first found 1268 px for
+// 1029 (told to 6.4 %) and moved 8.9 %.
+constexpr double kMostTailMove = 0.03;
+
+// The field of view at frame of the camera refined without every key
+// beyond kOutlierFactor medians of the solve as it stands, with the
+// outlying pass's figures in tail; false where none goes or the refine
+// does not pass. The scene is left as it came.
+bool LensWithoutTheTail(CvxI* engine, Pint cam, int frame, bool goldenToo, double& fov,
+                        OutlyingFrames& tail) {
+    CvxI& app = *engine;
+    UndoSuspender quiet(&app);
+    NodeTab* kept = CloneSceneTree(app);
+    if (!kept) return false;
+    const std::function<void(const char*)> hook = app.messageCallback;
+    app.messageCallback = nullptr;
+    RString report;
+    tail = FixOutlyingFrames(app, cam, report, goldenToo, true);
+    bool ok = false;
+    fov = 0;
+    if (tail.fixed > 0) {
+        app.editSerial++;
+        app.SetSolverMode(cam, kSolverRefine);
+        bool refinePartial = false;
+        ok = RunCrank(engine, 0, &refinePartial) && !refinePartial;
+        app.GetObjFOV(cam, frame, fov);
+        ok = ok && fov > 0 && fov < M_PI;
+    }
+    delete app.SwapRoot(kept);
+    app.editSerial++;
+    app.messageCallback = hook;
+    if (!hostStopLatched(engine)) app.solveCancel = 0;
+    return ok;
+}
+
 // Whether the camera's solve is told by its trackers: its lens when one was
 // solved (never from fewer than kLensTellingTrackers), its path when it has
 // kPathTellingTrackers weighed trackers or more (Told::Yes when neither is
@@ -1235,7 +1284,8 @@ bool BurntInHoldsTheCamera(CvxI* engine, Pint cam, const std::vector<TkInt>& wei
 // px) gave halves agreeing within 4 % on lenses far from its 615 px. The
 // scene is left as it came. fewToJudge says the path went unjudged for want
 // of trackers.
-Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, std::string& why, bool& fewToJudge) {
+Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, bool tailLeft, bool goldenToo,
+                  std::string& why, bool& fewToJudge) {
     CvxI& app = *engine;
     why.clear();
     fewToJudge = false;
@@ -1397,6 +1447,34 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, std::string& w
             why = line;
             Log(app, why);
             return Told::NotTheLens;
+        }
+        double without = 0;
+        OutlyingFrames tail;
+        if (tailLeft && !hostStopLatched(engine) &&
+            LensWithoutTheTail(engine, cam, middle, goldenToo, without, tail)) {
+            const double moved = std::log(focal(without) / focal(whole));
+            std::snprintf(line, sizeof line,
+                          "%s: refined without the %d keys beyond %.2f hpix (%.0f times the median miss) the "
+                          "camera finds %s px for the solve's %s px",
+                          static_cast<const char*>(name), tail.fixed, tail.threshold, kOutlierFactor,
+                          LensPixels(focal(without) * pixels).c_str(),
+                          LensPixels(focal(whole) * pixels).c_str());
+            Log(app, line);
+            const double most = std::max(spreadShare / 2, kMostTailMove);
+            if (!(std::fabs(moved) <= most)) {
+                std::snprintf(
+                    line, sizeof line,
+                    "%s: *** Refined without the %d keys that miss the solve by over %.0f times the "
+                    "median, the camera finds %s px for the solve's %s px (%.1f %%, over %.1f %%): those "
+                    "keys pull the lens, so this shot hardly tells its field of view. Give the lens, or "
+                    "solve with a known field of view.",
+                    static_cast<const char*>(name), tail.fixed, kOutlierFactor,
+                    LensPixels(focal(without) * pixels).c_str(), LensPixels(focal(whole) * pixels).c_str(),
+                    100 * std::fabs(std::expm1(moved)), 100 * most);
+                why = line;
+                Log(app, why);
+                return Told::LensPulled;
+            }
         }
     }
     if (pathJudged && pathSplits >= kLensSplits / 2) {
@@ -1678,6 +1756,7 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
     auto say = [&](const std::string& line) {
         if (contained.solveLogger) contained.solveLogger(line);
     };
+    barrelReplaced = false;
     const double firstError = solve.metrics.rmsError;
     const double firstMiss = endedMissOverJitter;
     DebugAside aside(config);
@@ -1724,6 +1803,7 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
             say(line);
             aside.settle(true);
             solve = std::move(again);
+            barrelReplaced = true;
             for (const auto& [code, text] : *held) guard.report(code, text);
             return 0;
         }
@@ -1791,6 +1871,7 @@ int SolverImpl::runTrackingAgainWithCorners(int firstFrame, int lastFrame, const
         result = runGuarded(firstFrame, lastFrame, pointTracks, quiet, solve);
         failureLine = quiet.failureLine();
         const bool firstLensRefused = lensRefused;
+        const std::string firstLensPulled = lensPulled;
         const bool firstFarAboveJitter = endedFarAboveJitter;
         const double firstMissOverJitter = endedMissOverJitter;
         // Trackers burnt into the frames are no points of the scene: the
@@ -1843,6 +1924,7 @@ int SolverImpl::runTrackingAgainWithCorners(int firstFrame, int lastFrame, const
                 config.findCorners = false;
                 endedFarAboveJitter = firstFarAboveJitter;
                 endedMissOverJitter = firstMissOverJitter;
+                lensPulled = firstLensPulled;
                 if (unjudged) {
                     said = "Tracked with corners as well, the path is told no better: the first solve stands";
                 } else {
@@ -1878,10 +1960,26 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         ~Restore() { config.findCorners = corners; }
     } restore{config, config.findCorners};
     std::string failureLine;
+    barrelsMayFollow = true;
     int result = runTrackingAgainWithCorners(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve,
                                              failureLine);
-    if (result == 0 && endedFarAboveJitter && !solve.partial && !guard.stopped())
+    barrelsMayFollow = false;
+    std::string pulled = result == 0 ? lensPulled : std::string();
+    if (result == 0 && endedFarAboveJitter && !solve.partial && !guard.stopped()) {
         result = solveAgainFromABarrel(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve);
+        if (barrelReplaced) pulled.clear();
+    }
+    // The first solve stands with a lens its tail pulled: refused.
+    if (result == 0 && !pulled.empty()) {
+        guard.report(SolveFailed, pulled);
+        Solve none;
+        none.inputParameters = solve.inputParameters;
+        none.metrics = solve.metrics;
+        none.error = SolveFailed;
+        solve = std::move(none);
+        lensRefused = true;
+        result = 1;
+    }
     if (result == 0 && solve.partial && !guard.stopped() && !solve.cameraPath.empty()) {
         solveFurtherPieces(firstFrame, lastFrame, pointTracks, guard.callbacks(), solve);
         // A stop the host asked for while the pieces were solved, or a host
@@ -1910,6 +2008,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
 int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& pointTracks, HostGuard& guard,
                            Solve& solve) {
     lensRefused = false;
+    lensPulled.clear();
     pathRefused = false;
     pathUnjudged = false;
     fewestOfTheScene = INT_MAX;
@@ -2205,6 +2304,8 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         const bool passedPartial = partial;
         // High-error trackers the clean-up kept for the camera's solve.
         int spared = 0;
+        // The camera's keys standing out went only as far as the settings' share.
+        bool tailLeft = false;
         if (cleaned && ok && !onward && !moving) passed.reset(CloneSceneTree(app));
         if (cleaned) {
             const int before = app.TNTracker();
@@ -2236,7 +2337,8 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 // did, and pulled 15 of the castle's frames 1.6 degrees
                 // off): theirs go too, in this scene only.
                 if (o == cam) spared = app.cleanupSpared;
-                FixOutlyingFrames(app, o, report, !pointTracks.empty());
+                const OutlyingFrames outlying = FixOutlyingFrames(app, o, report, !pointTracks.empty());
+                if (o == cam) tailLeft = outlying.shareCapped;
                 Log(app, static_cast<const char*>(report));
             }
             if (widen) app.SetI(fixes, kClassScene, fixesAt);
@@ -2422,13 +2524,21 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 100.0f, 100.0f);
             std::string why;
             bool fewToJudge = false;
-            const Told told = TrackersTell(engine, cam, littlePerspective, why, fewToJudge);
+            const Told told =
+                TrackersTell(engine, cam, littlePerspective, tailLeft, !pointTracks.empty(), why, fewToJudge);
             pathUnjudged = told == Told::Yes && fewToJudge;
             relay->stop();
-            if (told != Told::Yes) {
+            // A first solve far above its trackers' jitter is solved again
+            // from barrels, which may find the lens and path its tail
+            // pulled it from (the kit's orbit through a barrel of -0.05
+            // before its far field first found 1268 px for 1029): the
+            // verdict waits for them.
+            if (told == Told::LensPulled && barrelsMayFollow && endedFarAboveJitter) {
+                lensPulled = why;
+            } else if (told != Told::Yes) {
                 if (scene.cancelled()) return 2;
                 guard.report(SolveFailed, why);
-                lensRefused = told == Told::NotTheLens;
+                lensRefused = told == Told::NotTheLens || told == Told::LensPulled;
                 pathRefused = told == Told::NotThePath;
                 return 1;
             }

@@ -124,6 +124,15 @@ public:
     bool lensRefused = false;
     // ... or only because its trackers hardly fix the camera's path.
     bool pathRefused = false;
+    // The last runGuarded solved the camera through a lens that the keys
+    // standing out pull further than its trackers tell it, the verdict left
+    // to runAuto (barrelsMayFollow): the reason, empty where none.
+    std::string lensPulled;
+    // runGuarded leaves a pulled lens's verdict to runAuto, whose solves
+    // again from barrels may replace the solve.
+    bool barrelsMayFollow = false;
+    // The last solveAgainFromABarrel replaced the solve.
+    bool barrelReplaced = false;
     // The last runGuarded solved the camera with too few trackers for their
     // parts to judge its path.
     bool pathUnjudged = false;

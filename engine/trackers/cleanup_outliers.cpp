@@ -36,7 +36,7 @@ KeyCounts CountKeys(const Cleanup& c, int trackers) {
 
 }  // namespace
 
-OutlyingFrames FixOutlyingFrames(CvxI& app, Pint o, RString& report, bool goldenToo) {
+OutlyingFrames FixOutlyingFrames(CvxI& app, Pint o, RString& report, bool goldenToo, bool mediansAlone) {
     OutlyingFrames out;
     CleanupParams settings;
     settings.LoadFromScene(&app);
@@ -50,10 +50,15 @@ OutlyingFrames FixOutlyingFrames(CvxI& app, Pint o, RString& report, bool golden
     cleanup.params.threshold = 50;
     if (!cleanup.Examine(o) || cleanup.results.validFrames == 0) return out;
     out.median = cleanup.results.usedThreshold + 0.025;
-    cleanup.params.fixes = scope | (settings.fixes & kFixPercentage);
-    cleanup.params.threshold = settings.threshold;
-    if (!cleanup.Examine(o)) return out;
-    out.threshold = std::max(cleanup.results.usedThreshold, kOutlierFactor * out.median);
+    double threshold = kOutlierFactor * out.median;
+    if (!mediansAlone) {
+        cleanup.params.fixes = scope | (settings.fixes & kFixPercentage);
+        cleanup.params.threshold = settings.threshold;
+        if (!cleanup.Examine(o)) return out;
+        out.shareCapped = cleanup.results.usedThreshold > threshold;
+        threshold = std::max(cleanup.results.usedThreshold, threshold);
+    }
+    out.threshold = threshold;
 
     cleanup.params.fixes = scope | kFixBadFrames | (settings.fixes & kFixByDisabling);
     cleanup.params.threshold = out.threshold;

@@ -15,6 +15,9 @@ struct OutlyingFrames {
     double threshold = 0;  // hpix, the larger of the settings' own and kOutlierFactor medians
     int fixed = 0;         // frames fixed
     int together = 0;      // bad frames left alone: on frames where many keys miss together
+    // The settings' own threshold lay beyond kOutlierFactor medians: the keys
+    // between the two stayed (a share of a long tail is only its far end).
+    bool shareCapped = false;
 };
 
 // A key misses by more than this many medians: for misses spread as image
@@ -34,5 +37,7 @@ constexpr double kTogetherShare = 0.1;
 // ones. Appends a report line when any frame was fixed. goldenToo: golden
 // trackers are in scope even where the settings take automatic ones only.
 // Runs inside the caller's transaction; the settings stored in the scene are
-// left as they are.
-OutlyingFrames FixOutlyingFrames(CvxI& app, Pint o, RString& report, bool goldenToo = false);
+// left as they are. mediansAlone: the settings' own threshold is not
+// consulted, every key beyond kOutlierFactor medians goes.
+OutlyingFrames FixOutlyingFrames(CvxI& app, Pint o, RString& report, bool goldenToo = false,
+                                 bool mediansAlone = false);

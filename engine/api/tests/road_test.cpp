@@ -2561,6 +2561,14 @@ TEST_F(CastleRoadTest, AnySubClipProbe) {
 // kept and turned it by up to 1.09 degrees; without them 0.55 (0.51 % of
 // the path), as an OpenCV bundle adjustment on the same tracks that drops
 // keys missing by over 2 px (0.56 degrees, 0.43 %).
+// With the lens to be found, the keys standing out went only as far as
+// the clean-up's share (the worst 2 %, 87 keys at 8 medians) while a
+// longer tail stood beyond 4 medians: the refine was handed over as a
+// success at 759 px for 700 and 1.43 degrees off, its parts telling the
+// lens to 5.0 %. Refined without that tail it finds 719 px (5.2 % away),
+// and the road refuses, saying so. A scipy bundle adjustment of the same
+// tracks that drops the keys beyond 4 medians finds 715-721 px and 0.34
+// degrees.
 TEST_F(CastleRoadTest, HostKltTracks) {
     if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
     CorvexLib::PointTracks tracks;
@@ -2568,25 +2576,35 @@ TEST_F(CastleRoadTest, HostKltTracks) {
         ReadKltTracks(std::string(kCastleFolder) + "/Images/Image_%04d.pgm", kCastleFrames, 1, tracks));
 
     const HostFrames frames = Frames(false);
-    CorvexLib::VideoProperties video = frames.Video();
-    CorvexLib::Config config = RoadConfig();
-    config.autoTrack = false;
-    KnownLens(kCastleFocalPixels, video, config);
-    corvex::test::PoolScope pool(8);
-    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
-    ASSERT_TRUE(r.solve.has_value());
-    ASSERT_TRUE(r.Ok()) << Failure(r);
-    CastleErrors e;
-    ASSERT_TRUE(PrintedErrors("castle, KLT tracks", r, truth_, false, width_, e)) << Failure(r);
-    EXPECT_EQ(e.frames, kCastleFrames);
-    EXPECT_LT(e.maxCentre, 0.011) << Failure(r);
-    EXPECT_LT(e.maxAngleDeg, 0.8) << Failure(r);
-    // The host's tracks miss the solve far beyond their jitter (they drift
-    // more than they jitter), so the road solves them again from barrels,
-    // and the first solve stands: the debug scene the host asked for is
-    // that solve's, not a thrown-away run's.
-    EXPECT_TRUE(std::find(r.log.begin(), r.log.end(), "The first solve stands") != r.log.end()) << Failure(r);
-    EXPECT_NEAR(r.solvedRmsPixels, r.solve->metrics.rmsError, 1e-3);
+    for (const bool lensKnown : {true, false}) {
+        const char* what = lensKnown ? "castle, KLT tracks" : "castle, KLT tracks, lens unknown";
+        SCOPED_TRACE(what);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        config.autoTrack = false;
+        if (lensKnown) KnownLens(kCastleFocalPixels, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
+        if (!lensKnown) {
+            // Within 3 % of the lens and a degree of every turn, or refused saying why.
+            Judge(what, r, false, false, 1.0, 0.03);
+            continue;
+        }
+        ASSERT_TRUE(r.solve.has_value());
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        CastleErrors e;
+        ASSERT_TRUE(PrintedErrors(what, r, truth_, false, width_, e)) << Failure(r);
+        EXPECT_EQ(e.frames, kCastleFrames);
+        EXPECT_LT(e.maxCentre, 0.011) << Failure(r);
+        EXPECT_LT(e.maxAngleDeg, 0.8) << Failure(r);
+        // The host's tracks miss the solve far beyond their jitter (they drift
+        // more than they jitter), so the road solves them again from barrels,
+        // and the first solve stands: the debug scene the host asked for is
+        // that solve's, not a thrown-away run's.
+        EXPECT_TRUE(std::find(r.log.begin(), r.log.end(), "The first solve stands") != r.log.end())
+            << Failure(r);
+        EXPECT_NEAR(r.solvedRmsPixels, r.solve->metrics.rmsError, 1e-3);
+    }
 }
 
 // The clip's first 15 files tracked by the host with KLT: its keys slide,

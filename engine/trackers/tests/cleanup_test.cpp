@@ -1242,6 +1242,53 @@ TEST_F(CleanupShotTest, KeysStandingOutAgainstTheSolveAreFixedWhateverTheShare) 
     }
 }
 
+// A tail of keys standing out longer than the settings' share (6 % of the
+// keys moved 5 px): the factory pass stops at the share and says it did;
+// by the medians alone every key of the tail goes, but for those missing
+// together on one frame, and nothing else.
+TEST_F(CleanupShotTest, ATailLongerThanTheShareGoesWholeOnlyByTheMediansAlone) {
+    for (const bool alone : {false, true}) {
+        SCOPED_TRACE(alone);
+        Build(SmallOrbit(0.3));
+        Pool(8);
+        ASSERT_EQ(Solve(), 1) << Log();
+        auto keys = [this]() {
+            FrameSet out;
+            for (const TrackerTruth& tt : truth.trackers)
+                for (int f = truth.cameras[0].first; f <= truth.cameras[0].last; f++) {
+                    TrackHist h{};
+                    if (f >= app->GetCount(kClassTracker, tt.tracker, kTkHistory)) break;
+                    app->Get(kTypeSnsHist, &h, sizeof h, kClassTracker, tt.tracker, kTkHistory, f);
+                    if (h.status & TrackValid) out.insert({tt.tracker, f});
+                }
+            return out;
+        };
+        const FrameSet moved = MoveFrames(0.06, 5, 5);
+        const FrameSet before = keys();
+        RString report;
+        app->Begin();
+        const OutlyingFrames o = FixOutlyingFrames(*app, cam, report, false, alone);
+        app->Accept("outliers");
+        const FrameSet after = keys();
+        FrameSet gone;
+        std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                            std::inserter(gone, gone.end()));
+        std::printf("%zu keys moved 5 px: median %.3f hpix, threshold %.2f hpix, %d fixed, %d together\n",
+                    moved.size(), o.median, o.threshold, o.fixed, o.together);
+        EXPECT_TRUE(std::includes(moved.begin(), moved.end(), gone.begin(), gone.end()))
+            << "only moved keys go";
+        EXPECT_EQ(int(gone.size()), o.fixed);
+        EXPECT_EQ(o.shareCapped, !alone);
+        if (alone) {
+            EXPECT_DOUBLE_EQ(o.threshold, kOutlierFactor * o.median);
+            EXPECT_EQ(o.fixed + o.together, int(moved.size()));
+        } else {
+            EXPECT_GT(o.threshold, kOutlierFactor * o.median);
+            EXPECT_LT(o.fixed + o.together, int(moved.size()) * 3 / 4) << "the share caps what goes";
+        }
+    }
+}
+
 // A host's own tracks are golden, which the factory scope leaves out: their
 // keys standing out go only when the caller takes golden trackers too.
 TEST_F(CleanupShotTest, GoldenTrackersKeysStandOutOnlyWhenTakenToo) {
