@@ -791,7 +791,7 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
     } else if (ok && setAside && int(still.size()) >= kMinStillTrackers) {
         const Misfit fit = TypicalAndTail(TrackerMisfits(app, cam, still));
         const double typical = fit.typical, tail = fit.tail;
-        const NodalMisfit motion = MeasureNodalMisfit(app, cam, &still);
+        const NodalMisfit motion = MeasureNodalMisfit(app, cam, &still, false);
         const TravelFit travel = MeasureCommonTravel(app, cam, movers, kTravelTolerancePixels);
         const double noise = TypicalJitter(app, cam, still);
         // The tail is held to the floor as the typical tracker is: where the

@@ -202,7 +202,7 @@ std::string DescribeNodalMotion(const NodalMisfit& m) {
     return text;
 }
 
-NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam, const std::vector<TkInt>* only) {
+NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam, const std::vector<TkInt>* only, bool countSetAside) {
     NodalMisfit out;
     const ShInt shot = app.GetObjShot(cam);
     const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
@@ -275,7 +275,18 @@ NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam, const std::vector<TkInt>* on
                 ka.push_back(pa[i]);
                 kb.push_back(pb[i]);
             }
-        if (int(ka.size()) >= minShared && FitPair(ka, kb, h)) Residuals(h, pa, pb, res);
+        // Where the trackers were already judged on their own (a tripod
+        // solve's still ones), those the refit sets aside are left out of
+        // the pair's figures too: an extrapolated fit misses them by what a
+        // fit over one part of the frame makes up elsewhere, not by any
+        // parallax (two still trackers at the top of the cube clip, moving
+        // 0.3 px, were missed by 2.8 px on a fit over the desk below).
+        if (int(ka.size()) >= minShared && FitPair(ka, kb, h)) {
+            if (countSetAside)
+                Residuals(h, pa, pb, res);
+            else
+                Residuals(h, ka, kb, res);
+        }
         const double median = MedianMisfit(res, scratch) * halfWidth;
         const double high = QuantileMisfit(res, kHighShare, scratch) * halfWidth;
         if (!(median >= 0) || !(high >= 0)) continue;

@@ -31,9 +31,13 @@ struct NodalMisfit {
 // shot's frames: for frames spread over the shot, each paired with the
 // farthest later frame that shares enough trackers and with one a quarter as
 // far (short trails of near points show their parallax there), a homography
-// and radial distortion (two terms) fitted to the shared positions. With
-// only given, just those trackers.
-NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam, const std::vector<TkInt>* only = nullptr);
+// and radial distortion (two terms) fitted to the shared positions, then
+// refitted without the trackers far off that fit. With only given, just
+// those trackers. countSetAside: whether a pair's figures count the trackers
+// its refit set aside (a minority of near points shows its parallax there);
+// false for trackers a tripod solve has already judged still.
+NodalMisfit MeasureNodalMisfit(CvxI& app, Pint cam, const std::vector<TkInt>* only = nullptr,
+                               bool countSetAside = true);
 
 // The misfit in words for a verdict's message: the turn's fit and the worst
 // frame pair, or that no frame pair could be measured (never the -1s).

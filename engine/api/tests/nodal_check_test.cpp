@@ -118,6 +118,36 @@ INSTANTIATE_TEST_SUITE_P(Paths, NodalMisfitTest,
                                            MotionCase{"dolly", PathKind::Dolly, 0.0, false}),
                          CaseName());
 
+// A pan whose trackers include some that jump about (a key a hand half
+// covers, a key that slips). Over all a shot's trackers each pair's figures
+// count the ones its refit sets aside: a minority that no turn explains may
+// be the near points of a travelling camera. Over trackers a tripod solve
+// has judged still they are bad trails, and a pair's figures leave them out.
+TEST_F(NodalMisfitTest, TrackersTheRefitSetsAsideCountOnlyWhereAsked) {
+    constexpr double kNoise = 0.3;
+    ShotKitOptions o = KitShot(7, PathKind::Pan, 59);
+    o.points.count = 150;
+    o.noisePixels = kNoise;
+    o.outlierFraction = 0.12;
+    o.outlierPixels = 10;
+    CvxI app(1);
+    ShotTruth truth;
+    ASSERT_TRUE(BuildKit(app, o, truth));
+    const Pint cam = truth.cameras[0].object;
+    const CorvexLib::NodalMisfit counted = CorvexLib::MeasureNodalMisfit(app, cam);
+    const CorvexLib::NodalMisfit left = CorvexLib::MeasureNodalMisfit(app, cam, nullptr, false);
+    std::printf(
+        "counted: %d pairs, typical %.3f px, worst %.3f px; left out: typical %.3f px, worst %.3f px\n",
+        counted.pairs, counted.typicalPixels, counted.worstPixels, left.typicalPixels, left.worstPixels);
+    ASSERT_GT(counted.pairs, 5);
+    EXPECT_EQ(left.pairs, counted.pairs);
+    // One in eight misses every turn by 5-10 px on each frame.
+    EXPECT_GT(counted.worstPixels, 20 * kNoise);
+    // Left out, the rest meet the pan at their noise (as the clean pan above).
+    EXPECT_LT(left.typicalPixels, 2 * kNoise);
+    EXPECT_LT(left.worstPixels, 3 * left.typicalPixels);
+}
+
 TEST_F(NodalMisfitTest, CameraWithoutTrackersHasNoPair) {
     CvxI app(1);
     app.NewScene();

@@ -802,7 +802,11 @@ TEST_F(CubeRoadTest, TripodLensUnknown) {
 // px on the worst: held to the typical tracker's 0.5 px floor there, the
 // trial failed, and those sub-clips were handed back as a camera turning 2.3,
 // 40, 15 and 18 degrees about the cube the hand moves, at up to 2.3 px
-// (measured now 0.012-0.048 degrees).
+// (measured now 0.012-0.048 degrees). On every second frame one pair of the
+// still trackers' frames (198 and 216) is fitted on the desk's keys at the
+// bottom of the frame and misses two keys at the top, still to 0.3 px, by
+// 2.8 px: counted there, they refused the tripod trial, the 3-D solve
+// failed at 3.58 hpix and the clip was refused (measured now 0.042 degrees).
 TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
     struct Case {
         const char* what;
@@ -812,6 +816,7 @@ TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
         bool solves;     // else a failure with its reason
         int black = -1;  // a frame made black
         int first = 0, count = 0;  // a sub-clip; count 0: the whole clip
+        int step = 1;              // every step-th frame of it
     };
     const Case cases[] = {{"cube without frame 100, lens known", false, 100, false, true},
                           {"cube, random brightness, lens known", false, -1, true, true},
@@ -821,13 +826,19 @@ TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
                           {"cube frames 0-49, lens known", false, -1, false, true, -1, 0, 50},
                           {"cube frames 40-89, lens known", false, -1, false, true, -1, 40, 50},
                           {"cube frames 120-169, lens known", false, -1, false, true, -1, 120, 50},
-                          {"cube frames 178-217, lens known", false, -1, false, true, -1, 178, 40}};
+                          {"cube frames 178-217, lens known", false, -1, false, true, -1, 178, 40},
+                          {"cube, every second frame, lens known", false, -1, false, true, -1, 0, 0, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::vector<uint8_t>> grey = grey_;
         if (c.count > 0)
             grey =
                 std::vector<std::vector<uint8_t>>(grey_.begin() + c.first, grey_.begin() + c.first + c.count);
+        if (c.step > 1) {
+            std::vector<std::vector<uint8_t>> every;
+            for (size_t f = 0; f < grey.size(); f += size_t(c.step)) every.push_back(grey[f]);
+            grey.swap(every);
+        }
         if (c.reversed) std::reverse(grey.begin(), grey.end());
         if (c.removed >= 0) grey.erase(grey.begin() + c.removed);
         if (c.black >= 0) std::fill(grey[size_t(c.black)].begin(), grey[size_t(c.black)].end(), 0);
