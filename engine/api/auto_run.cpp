@@ -2199,6 +2199,9 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         // clean-up keeps decides. The trials below solve again, so the
         // verdict is read first.
         bool onward = false;
+        // Trackers the first solve's still-tracker check set aside, where
+        // the run again without them stood.
+        int stillSetAside = 0;
         {
             std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 50.0f, solveEnd);
             // The scene as the 3-D solve takes it, for a tripod trial after it fails.
@@ -2257,6 +2260,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 if (again || !first) {
                     ok = again;
                     littlePerspective = app.startLittlePerspective != 0;
+                    if (again) stillSetAside = int(standing.size());
                     delete first;
                 } else if (!scene.cancelled()) {
                     delete app.SwapRoot(first);
@@ -2459,6 +2463,60 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                     "%s: %zu trackers stand still in the image (within %.2f px) while the refined "
                     "camera turns far enough to move a point %.0f px or more: they are no points of "
                     "the scene, and the camera is refined again without them",
+                    static_cast<const char*>(name), standing.size(), stillExtent, turnPixels);
+                Log(app, line);
+                NodeTab* refined = CloneSceneTree(app);
+                for (TkInt t : standing) app.SetIsZWT(t, 1);
+                app.editSerial++;
+                refineAgain(refined, name);
+                if (scene.cancelled()) return 2;
+            }
+        }
+        // A corner that an edge uncovers slides with the edge and then
+        // stands as the room behind does: measured over its whole life it
+        // strays beyond the still room's noise, and the first solve held it
+        // as a point of the scene. The refine from the kept trackers tells
+        // its sliding keys, which stand far out against it: without them it
+        // stands still while the camera turns, and joins the still trackers
+        // set aside before. Castel frames 4-23, the lens given, kept one
+        // sliding 3.5 px over its first 6 of 20 keys and then standing within
+        // 0.15 px, and were handed over 3.0 degrees off the depth frames'
+        // path (0.7 without it). Only where the first solve set still ones
+        // aside: alone a few trackers near a turn's pivot stand as still.
+        // The refine stands if the one without them does not pass.
+        if (stillSetAside > 0 && !onward && ok && cleaned && !moving && !scene.cancelled() &&
+            !frameMissing()) {
+            double stillExtent = 0, turnPixels = 0;
+            std::vector<TkInt> standing;
+            {
+                // The keys standing far out are left out of the measure only,
+                // in a scene put back after it; no tracker goes with them, so
+                // the trackers found are the same in the scene put back.
+                NodeTab* refined = CloneSceneTree(app);
+                if (refined) {
+                    UndoSuspender quiet(&app);
+                    const int fixesAt = kScnCleanup + 5;
+                    app.SetI(app.GetI(kClassScene, fixesAt) & ~kFixShort, kClassScene, fixesAt);
+                    const int trackers = app.TNTracker();
+                    RString unused;
+                    FixOutlyingFrames(app, cam, unused, !pointTracks.empty());
+                    if (app.TNTracker() == trackers)
+                        standing =
+                            TrackersStandingStill(app, cam, stillExtent, turnPixels, false, stillSetAside);
+                    delete app.SwapRoot(refined);
+                    app.editSerial++;
+                }
+            }
+            if (!standing.empty()) {
+                RString name;
+                app.GetObjName(cam, name);
+                char line[400];
+                std::snprintf(
+                    line, sizeof line,
+                    "%s: %zu trackers stand still in the image (within %.2f px) but for their keys that "
+                    "stand far out against the refine, while the camera turns far enough to move a point "
+                    "%.0f px or more: they are no points of the scene, and the camera is refined again "
+                    "without them",
                     static_cast<const char*>(name), standing.size(), stillExtent, turnPixels);
                 Log(app, line);
                 NodeTab* refined = CloneSceneTree(app);

@@ -607,7 +607,7 @@ double SolvedTurnPixels(CvxI& app, Pint cam, int firstFrame, int lastFrame) {
 // them. extentPixels: the farthest any of them strays from its mean;
 // turnPixels: the least turn over their frames.
 std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixels, double& turnPixels,
-                                         bool burntIn) {
+                                         bool burntIn, int joining) {
     const ShInt shot = app.GetObjShot(cam);
     const double halfWidth = 0.5 * app.GetWidth(shot), aspect = app.GetShotAspect(shot);
     std::vector<TkInt> still;
@@ -647,7 +647,8 @@ std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixe
         extentPixels = std::max(extentPixels, extent);
         turnPixels = std::min(turnPixels, turn);
     }
-    if (int(still.size()) < kMinStillGroup || double(still.size()) > kMostStillShare * double(weighing)) {
+    if (int(still.size()) + std::max(joining, 0) < kMinStillGroup ||
+        double(still.size()) > kMostStillShare * double(weighing)) {
         still.clear();
         extentPixels = turnPixels = 0;
     }

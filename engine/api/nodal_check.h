@@ -105,9 +105,11 @@ double SolvedTurnPixels(CvxI& app, Pint cam, int firstFrame, int lastFrame);
 // extentPixels: the farthest any strays from its mean; turnPixels: the
 // least turn over their frames, as it moves a point at the image centre.
 // burntIn: only those that stand still to the pixel (within 0.05 px), as
-// burnt into the frames, which no turn of the camera makes real.
+// burnt into the frames, which no turn of the camera makes real. joining:
+// trackers already set aside as standing still; the group's size counts
+// them, so that a few found later join it.
 std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixels, double& turnPixels,
-                                         bool burntIn = false);
+                                         bool burntIn = false, int joining = 0);
 
 // The automatic run's decisions after the 3-D solve of a camera without
 // moving objects (solved3d: whether it passed its checks): whether the shot

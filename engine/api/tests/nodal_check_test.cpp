@@ -226,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Shots, CommonTravelTest,
 // the camera stood still are points like any other, however far it turns
 // on other frames. Sought as burnt into the frames (after a solve that
 // missed its trackers), only those that stand still to the pixel count.
+// Fewer than a group join one already set aside.
 struct StillCase {
     const char* name;
     int count, first, last;  // the still trackers and their frames
@@ -233,6 +234,7 @@ struct StillCase {
     bool setAside;
     bool burntIn = false;  // only those that stand still to the pixel are sought
     bool exact = false;    // the trackers do not wobble
+    int joining = 0;       // still trackers already set aside
 };
 
 void PrintTo(const StillCase& c, std::ostream* os) { *os << c.name; }
@@ -265,7 +267,7 @@ TEST_P(StandingStillTest, OnlyWhileTheSolvedCameraTurnsOverTheirFrames) {
     }
     double extent = 0, turn = 0;
     const std::vector<TkInt> still =
-        CorvexLib::TrackersStandingStill(app, ct.object, extent, turn, c.burntIn);
+        CorvexLib::TrackersStandingStill(app, ct.object, extent, turn, c.burntIn, c.joining);
     std::printf("%s: %zu set aside (within %.2f px, the camera turning a point %.0f px)\n", c.name,
                 still.size(), extent, turn);
     EXPECT_EQ(still.size(), c.setAside ? size_t(c.count) : size_t(0));
@@ -282,6 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StillCase{"seen on the turn after the camera stood still", 10, 10, 39, 19, true},
                       StillCase{"four, as a burnt-in time code's box leaves", 4, 0, 39, 0, true},
                       StillCase{"too few to be a group", 3, 0, 39, 0, false},
+                      StillCase{"one joining a group set aside", 1, 0, 39, 0, true, false, false, 3},
+                      StillCase{"one joining, seen only while the camera stood still", 1, 0, 19, 19, false,
+                                false, false, 3},
                       StillCase{"burnt in, sought as such", 10, 0, 39, 0, true, true, true},
                       StillCase{"wobbling as real trackers, sought as burnt in", 10, 0, 39, 0, false, true}),
     CaseName());

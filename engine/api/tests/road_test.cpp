@@ -3190,7 +3190,7 @@ TEST_F(CastelRoadTest, ZoomOrGuessedLensIsFoundOrRefused) {
 // while each of the parts found 337-405 px, told to 5.7 % by their spread;
 // frames 4-23 at 461 px, the parts 446-632 and their mean 5.9 % above it.
 // Both were handed over as successes. With the lens given both solve
-// (measured: 4.6 % and 3.7 % of the path, 1.25 and 3.0 degrees).
+// (measured: 4.6 % and 3.8 % of the path, 1.25 and 0.70 degrees).
 TEST_F(CastelRoadTest, SubClipsWhosePartsLeaveTheSolvedLensAreRefused) {
     struct Case {
         const char* what;
@@ -3225,6 +3225,37 @@ TEST_F(CastelRoadTest, SubClipsWhosePartsLeaveTheSolvedLensAreRefused) {
             EXPECT_NEAR(focal, kCastelFocalPixels, 0.08 * kCastelFocalPixels)
                 << "a wrong lens reported as a success";
         }
+    }
+}
+
+// Sub-clips with the lens given, judged against the depth frames' path over
+// their own frames. Each kept a room tracker on a corner that the castle's
+// edge uncovers, which slides with the edge over its first keys and then
+// stands as the room does: measured over its whole life it strayed beyond
+// the still room's noise, and held as a point of the scene it turned the
+// camera. Frames 4-23 (one sliding 3.5 px over its first 6 of 20 keys, then
+// standing within 0.15 px) were handed over 3.03 degrees off, frames 2-21
+// 2.71 and frames 4-18 1.78. Measured now: 0.70, 1.07 and 0.53 degrees,
+// 3.8 %, 3.2 % and 3.6 % of the path (1.6 %, 1.6 % and 1.4 % rms).
+TEST_F(CastelRoadTest, SubClipsLensGivenFollowTheDepthFramesPath) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "the road through a given lens runs in the other tests";
+#endif
+    struct Case {
+        const char* what;
+        int first, count;
+        double maxAngleDeg;
+    };
+    for (const Case& c : {Case{"castel frames 4-23, lens known", 4, 20, 1.0},
+                          Case{"castel frames 2-21, lens known", 2, 20, 1.5},
+                          Case{"castel frames 4-18, lens known", 4, 15, 1.0}}) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::vector<uint8_t>> grey(grey_.begin() + c.first,
+                                                     grey_.begin() + c.first + c.count);
+        const std::vector<Transform> path(depthPath_.begin() + c.first,
+                                          depthPath_.begin() + c.first + c.count);
+        JudgeClip(c.what, width_, height_, grey, path, kCastelFocalPixels, nullptr, true,
+                  {0.03, 0.06, c.maxAngleDeg});
     }
 }
 
