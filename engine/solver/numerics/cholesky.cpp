@@ -44,6 +44,20 @@ void PrefetchBlock(const double* p, int64_t stride, int rows, int cols) {
 }
 constexpr int kFixedScratch = 256;
 
+// c -= lj ll' for panels of kDenseBlock columns, to the bit what
+// Strident::MulTDec gives: every element of a whole 8-column panel is one
+// running sum of unfused products from p = 0 on, then subtracted, which the
+// AVX form of the packed tiles computes alike; the columns past the last
+// whole panel are dot products, as there.
+void PackedMulTDec(const Strident& c, const Strident& lj, const Strident& ll, const double* pj,
+                   const double* pl) {
+    const int whole = static_cast<int>(c.cols) / densechol::kTileCols * densechol::kTileCols;
+    if (whole > 0) densechol::Avx().mulTDec(c.data, c.stride, static_cast<int>(c.rows), whole, pj, pl);
+    for (int64_t j = whole; j < c.cols; j++)
+        for (int64_t i = 0; i < c.rows; i++)
+            c.data[i * c.stride + j] -= vecdot(lj.data + i * lj.stride, ll.data + j * ll.stride, lj.cols);
+}
+
 }  // namespace
 
 // --- CholCache ----------------------------------------------------------------------------
@@ -256,6 +270,8 @@ void CholColTask::Run(int first, int count, int slot) {
         T.MulUT(Ark, *M_);
         Ark = T;
         panels_[r].Clone(Ark);
+        if (packedPanels_)
+            densechol::Pack(Ark.data, Ark.stride, nr, packedPanels_ + r * densechol::kPackedDoubles);
         Strident Arr(a_, r0, r0, nr, nr);
         Arr.MulTDecSymLT(Ark, Ark);
     }
@@ -288,7 +304,7 @@ void CholRedTask::Run(int first, int count, int) {
             const int j0 = starts_[p.j], nj = starts_[p.j + 1] - j0;
             const int l0 = starts_[p.l], nl = starts_[p.l + 1] - l0;
             Strident Ajl(a_, j0, l0, nj, nl);
-            if (dense_ && item + 1 < listLength_ && pairs_[item + 1].j >= 0) {
+            if ((dense_ || packedPanels_) && item + 1 < listLength_ && pairs_[item + 1].j >= 0) {
                 const Pair& q = pairs_[item + 1];
                 PrefetchBlock(&a_(starts_[q.j], starts_[q.l]), a_.stride, starts_[q.j + 1] - starts_[q.j],
                               starts_[q.l + 1] - starts_[q.l]);
@@ -297,6 +313,10 @@ void CholRedTask::Run(int first, int count, int) {
                 dense_->kernels->mulTDec(Ajl.data, Ajl.stride, nj, nl,
                                          dense_->rows + p.j * densechol::kPackedDoubles,
                                          dense_->rows + p.l * densechol::kPackedDoubles);
+            else if (packedPanels_)
+                PackedMulTDec(Ajl, panels_[p.j], panels_[p.l],
+                              packedPanels_ + p.j * densechol::kPackedDoubles,
+                              packedPanels_ + p.l * densechol::kPackedDoubles);
             else
                 Ajl.MulTDec(panels_[p.j], panels_[p.l]);
         }
@@ -423,14 +443,33 @@ int FastChoPar(double* a, long stride, int n, int B, const int* start, unsigned 
     auto chunkFor = [&](int count) {
         return threads > 0 ? (count + 8 * threads - 1) / (8 * threads) : count;
     };
+    // Block columns of exactly one dense block's width over rows of at most
+    // that many rows (the tiles of a reduced bundle system) have their panels
+    // packed once, instead of each product re-reading them from the matrix.
+    // Without memory for it every product reads the matrix.
+    bool anyDense = false;
+    for (int c = 0; c < B; c++) anyDense = anyDense || start[c + 1] - start[c] == kDenseBlock;
+    const int64_t packedCount = static_cast<int64_t>(B) * densechol::kPackedDoubles;
+    double* packed = anyDense && cache ? cache->Packed(packedCount) : nullptr;
+    std::unique_ptr<double, decltype(&std::free)> ownPacked{nullptr, &std::free};
+    if (anyDense && !packed) {
+        ownPacked.reset(static_cast<double*>(
+            std::aligned_alloc(64, (sizeof(double) * static_cast<size_t>(packedCount) + 63) / 64 * 64)));
+        packed = ownPacked.get();
+    }
     std::atomic<int> fail{-1};
     for (int k = 0; k < B; k++) {
         if (cancel && *cancel) return 999999;
         rowList.clear();
+        bool packable = packed && start[k + 1] - start[k] == kDenseBlock;
         for (int r = k + 1; r < B; r++)
-            if (pattern[r * B + k]) rowList.push_back(r);
+            if (pattern[r * B + k]) {
+                rowList.push_back(r);
+                packable = packable && start[r + 1] - start[r] <= kDenseBlock;
+            }
         const int rowsBelow = static_cast<int>(rowList.size());
         FastCholColTask col(run.a, start, k, rowList.data(), run.panels.data(), &run.M, run.mats);
+        if (packable) col.PackPanels(packed);
         RunItems(&col, rowsBelow, chunkFor(rowsBelow), rowsBelow > 1);
         pairs.clear();
         if (k + 1 < B) pairs.push_back({-1, k + 1});
@@ -444,6 +483,7 @@ int FastChoPar(double* a, long stride, int n, int B, const int* start, unsigned 
         }
         const int items = static_cast<int>(pairs.size());
         FastCholRedTask red(run.a, start, pairs.data(), run.panels.data(), &run.M, &fail);
+        if (packable) red.UsePackedPanels(packed, items);
         RunItems(&red, items, chunkFor(items), items > 1);
         const int failed = fail.load();
         if (failed != -1) return failed;

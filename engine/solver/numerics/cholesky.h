@@ -110,6 +110,11 @@ public:
           dense_(dense),
           listLength_(listLength) {}
     void Run(int first, int count, int slot) override;
+    // The block-sparse form with a block column of exactly densechol::kBlock
+    // columns: each row's L[r][k] is also packed at rows + r *
+    // densechol::kPackedDoubles for the reduction pass (r's block at most
+    // kBlock rows).
+    void PackPanels(double* rows) { packedPanels_ = rows; }
 
 private:
     Strident a_;
@@ -121,6 +126,7 @@ private:
     Matrix* threadMats_;
     const DensePacking* dense_;
     int listLength_;  // the dense form fetches the next item's blocks ahead
+    double* packedPanels_ = nullptr;
 };
 
 class FastCholColTask : public CholColTask {
@@ -151,6 +157,13 @@ public:
     void Run(int first, int count, int slot) override;
     // The fine value of the failure flag.
     int Fine() const { return rowOnFailure_ ? -1 : 0; }
+    // The block-sparse form: the panels of this block column packed by
+    // CholColTask::PackPanels; listLength lets each item fetch the next
+    // one's target block ahead.
+    void UsePackedPanels(const double* rows, int listLength) {
+        packedPanels_ = rows;
+        listLength_ = listLength;
+    }
 
 private:
     Strident a_;
@@ -162,6 +175,7 @@ private:
     bool rowOnFailure_;
     const DensePacking* dense_;
     int listLength_;
+    const double* packedPanels_ = nullptr;
 };
 
 class FastCholRedTask : public CholRedTask {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "numerics_fixtures.h"
@@ -216,6 +218,113 @@ TEST(CholeskyTest, BlockSparseRecordsFillInAndIsThreadCountIndependent) {
     Matrix x(6, 1), rhs = RandomColumn(6);
     EXPECT_EQ(a.FastCholAxb(x, rhs, 3, starts, pattern, 0, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(pattern[2 * 3 + 1], 1);
+}
+
+// The block-sparse factor by its definition, serially and with the strided
+// kernels: what the pooled form must give to the bit, whatever it packs.
+int StridedBlockFactor(Matrix& A, const std::vector<int>& start, std::vector<unsigned char>& pattern) {
+    const int B = static_cast<int>(start.size()) - 1;
+    Strident a(A);
+    int widest = 0;
+    for (int c = 0; c < B; c++) widest = std::max(widest, start[c + 1] - start[c]);
+    Matrix mStore(widest, widest), t(widest, widest);
+    std::vector<double> work(widest);
+    Strident M(mStore.data, widest, widest, widest);
+    auto factorDiagonal = [&](int c) {
+        const int c0 = start[c], nc = start[c + 1] - c0;
+        Strident Acc(a, c0, c0, nc, nc);
+        const int done = CholeskyNP(Acc.data, Acc.stride, nc, work.data());
+        if (done != nc) return c0 + done;
+        M.rows = M.cols = nc;
+        M.InvLT2UT(Acc);
+        return -1;
+    };
+    if (const int f = factorDiagonal(0); f >= 0) return f;
+    for (int k = 0; k < B; k++) {
+        const int c0 = start[k], nc = start[k + 1] - c0;
+        for (int r = k + 1; r < B; r++) {
+            if (!pattern[r * B + k]) continue;
+            const int r0 = start[r], nr = start[r + 1] - r0;
+            Strident T(t.data, nr, nc, nc), Ark(a, r0, c0, nr, nc);
+            T.MulUT(Ark, M);
+            Ark = T;
+            Strident(a, r0, r0, nr, nr).MulTDecSymLT(Ark, Ark);
+        }
+        for (int m = k + 2; m < B; m++) {
+            if (!pattern[m * B + k]) continue;
+            for (int u = k + 1; u < m; u++) {
+                if (!pattern[u * B + k]) continue;
+                const int m0 = start[m], nm = start[m + 1] - m0, u0 = start[u], nu = start[u + 1] - u0;
+                Strident(a, m0, u0, nm, nu).MulTDec(Strident(a, m0, c0, nm, nc), Strident(a, u0, c0, nu, nc));
+                pattern[m * B + u] = 1;
+            }
+        }
+        if (k + 1 < B)
+            if (const int f = factorDiagonal(k + 1); f >= 0) return f;
+    }
+    return -1;
+}
+
+// Blocks like a reduced bundle system's tiles: point tiles of 48 (the last
+// one short) and a small block of shot-wide columns coupled to all of them;
+// some point tiles apart from each other, so the factor fills them in. Row
+// blocks of more than 48 rows and a block column of another width take the
+// strided path, the others the packed one; both keep the strided kernels'
+// bits on any thread count.
+TEST(CholeskyTest, BlockSparseFactorHasTheBitsOfTheStridedKernels) {
+    const std::vector<std::vector<int>> tables = {
+        {48, 48, 48, 48, 48, 29, 5},  // short last point tile, leftover columns
+        {48, 48, 48, 48, 48, 8},      // whole panels only
+        {48, 48, 48, 52},             // a row block too tall to pack
+        {48, 40, 48, 48, 13},         // a narrower block column among wide ones
+    };
+    std::mt19937 rng(7);
+    for (const std::vector<int>& sizes : tables) {
+        const int B = static_cast<int>(sizes.size());
+        std::vector<int> start{0};
+        for (int s : sizes) start.push_back(start.back() + s);
+        const int n = start.back();
+        SCOPED_TRACE(testing::Message() << B << " blocks, n = " << n);
+        std::vector<unsigned char> pattern(B * B, 0);
+        for (int r = 1; r < B; r++)
+            for (int c = 0; c < r; c++)
+                pattern[r * B + c] = r == B - 1 || r - c == 1 || (r - c == 3 && c % 2 == 0);
+        Matrix A = RandomSpd(n);
+        auto blockOf = [&](int i) {
+            return int(std::upper_bound(start.begin(), start.end(), i) - start.begin()) - 1;
+        };
+        std::uniform_real_distribution<double> spread(0.5, 2.0);
+        for (int i = 0; i < n; i++) {
+            for (int j = 0; j < i; j++)
+                if (!pattern[blockOf(i) * B + blockOf(j)]) A(i, j) = A(j, i) = 0;
+        }
+        for (int i = 0; i < n; i++) {
+            double sum = spread(rng);
+            for (int j = 0; j < n; j++)
+                if (j != i) sum += std::fabs(A(i, j));
+            A(i, i) = sum;
+        }
+        Matrix ref(A);
+        std::vector<unsigned char> refPattern = pattern;
+        ASSERT_EQ(StridedBlockFactor(ref, start, refPattern), -1);
+        for (int threads : {0, 8}) {
+            PoolScope pool(threads);
+            CholCache cache;
+            Matrix L(A);
+            std::vector<unsigned char> pat = pattern;
+            ASSERT_EQ(FastChoPar(L.data, n, n, B, start.data(), pat.data(), &cache, nullptr), -1) << threads;
+            EXPECT_EQ(pat, refPattern) << threads;
+            int differ = 0, first = -1;
+            for (int i = 0; i < n; i++)
+                for (int j = 0; j <= i; j++)
+                    if (std::memcmp(&L(i, j), &ref(i, j), sizeof(double)) != 0) {
+                        if (first < 0) first = i * n + j;
+                        differ++;
+                    }
+            EXPECT_EQ(differ, 0) << threads << " threads; first at (" << first / n << ", " << first % n
+                                 << ")";
+        }
+    }
 }
 
 TEST(CholeskyTest, IndefiniteAndCancelledAreReported) {
