@@ -1749,7 +1749,13 @@ Callbacks HoldingReports(const Callbacks& host, const std::shared_ptr<HeldReport
 // back 23-47 % long and 78-83 degrees off, handed over, and from a barrel
 // of -0.04 lands within 0.7 % of the lens and 0.3 degrees. Each barrel in
 // turn starts the road again; the first run that passes, solves every
-// frame and meets its trackers clearly better replaces the solve.
+// frame and meets its trackers clearly better replaces the solve. Where
+// none does and one failed because another path meets the trackers as
+// well, the first solve is refused: the dotted cube's first 40 frames on
+// OpenCV's KLT tracks, its lens given, were handed over 7.1 degrees and 3 %
+// of the path off COLMAP's camera, the barrel of -0.04 finding a path 3.9
+// degrees otherwise at 0.60 hpix against 0.65, and no start reaches the
+// peer's camera.
 int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                                       const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve) {
     const Callbacks& contained = guard.callbacks();
@@ -1759,6 +1765,10 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
     barrelReplaced = false;
     const double firstError = solve.metrics.rmsError;
     const double firstMiss = endedMissOverJitter;
+    // A run again whose solve failed because another path met the trackers
+    // as well: the first solve's path, reached again from the barrel, is
+    // no more fixed by them.
+    char otherPath[400] = "";
     DebugAside aside(config);
     for (const double barrel : kBarrelStarts) {
         char line[400];
@@ -1808,6 +1818,12 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
             return 0;
         }
         aside.settle(false);
+        if (r == 1 && endedOtherPathDeg > 0 && !otherPath[0])
+            std::snprintf(otherPath, sizeof otherPath,
+                          "*** Solved again from a barrel of %g, the camera meets its trackers as well on "
+                          "another path (%.2f hpix against %.2f) that turns up to %.1f degrees otherwise: "
+                          "the trackers do not fix the camera's path, and the solve has failed",
+                          barrel, endedOtherPathHpix[0], endedOtherPathHpix[1], endedOtherPathDeg);
         if (r != 0 || again.partial)
             std::snprintf(line, sizeof line, "Solved again from a barrel of %g, the camera is %s", barrel,
                           r != 0 ? "not solved" : "left without a pose on some frames");
@@ -1818,6 +1834,17 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
                 "%.3f: no clear gain",
                 barrel, error, firstError);
         say(line);
+    }
+    if (otherPath[0]) {
+        // Handed over, it would be a path the trackers do not fix.
+        say(otherPath);
+        guard.report(SolveFailed, otherPath);
+        Solve none;
+        none.inputParameters = solve.inputParameters;
+        none.metrics = solve.metrics;
+        none.error = SolveFailed;
+        solve = std::move(none);
+        return 1;
     }
     say("The first solve stands");
     return 0;
@@ -2014,6 +2041,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
     fewestOfTheScene = INT_MAX;
     endedFarAboveJitter = false;
     endedMissOverJitter = HUGE_VAL;
+    endedOtherPathDeg = 0;
     const Callbacks& callbacks = guard.callbacks();
     // A host may hand the same record to run after run: the stages add to
     // its figures and the extraction keys only the frames it solved, so
@@ -2221,6 +2249,14 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             }
             if (tripodFirst) ok = true;
             if (!tripodFirst) ok = RunCrank(engine, 1, &partial);
+            // What the solve's own check of its start found, before any trial
+            // below solves again.
+            auto notePaths = [&] {
+                endedOtherPathDeg = ok || tripodFirst ? 0 : app.solveOtherPathDeg;
+                endedOtherPathHpix[0] = app.solveOtherPathHpix[0];
+                endedOtherPathHpix[1] = app.solveOtherPathHpix[1];
+            };
+            notePaths();
             littlePerspective = !tripodFirst && app.startLittlePerspective != 0;
             if (ok && !tripodFirst && !partial && failedFrame->load() == INT_MAX)
                 RescueThroughAFreeLens(engine, cam, before3d.get(), partial);
@@ -2261,6 +2297,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                     ok = again;
                     littlePerspective = app.startLittlePerspective != 0;
                     if (again) stillSetAside = int(standing.size());
+                    notePaths();
                     delete first;
                 } else if (!scene.cancelled()) {
                     delete app.SwapRoot(first);

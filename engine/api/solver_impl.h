@@ -148,6 +148,11 @@ public:
     // trackers: 0 where it met them within their jitter, HUGE_VAL where no
     // solve was measured.
     double endedMissOverJitter = HUGE_VAL;
+    // The last runGuarded's 3-D solve failed because a run again met its
+    // trackers as well on a path turning this many degrees otherwise (0
+    // where none did), and the two errors (hpix, the run again's first).
+    double endedOtherPathDeg = 0;
+    double endedOtherPathHpix[2] = {0, 0};
     // Non-zero: runGuarded starts the camera's lens from this quadratic
     // distortion, found by the solve as well.
     double startDistortion = 0;

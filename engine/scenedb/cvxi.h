@@ -594,6 +594,13 @@ public:
     // turning about its centre would move them: nothing told its travel.
     // Cleared by each solve that is not a run again.
     int32_t solvePathUntold = 0;
+    // Set by a solve that passed and then failed because its run again
+    // from every field of view met the trackers as well on a path turning
+    // this many degrees otherwise (0 when none did), with the two errors
+    // (hpix, the run again's first). Cleared by each solve that is not a
+    // run again.
+    double solveOtherPathDeg = 0;
+    double solveOtherPathHpix[2] = {0, 0};
     // Progress of the long frame runs (blip detection, linking): the frame
     // being worked on, the offset added when it is shown and the fraction
     // done, for display only (every worker writes them; the last write wins);

@@ -132,6 +132,7 @@ int Crank::DoCrank() {
         if (!solvingAgain) app->solveAboveJitter = 0;
         if (!solvingAgain) app->solveMissOverJitter = 0;
         if (!solvingAgain) app->solvePathUntold = 0;
+        if (!solvingAgain) app->solveOtherPathDeg = 0;
     }
     // A solve run again that stops before its stages leaves the first one standing.
     if (!SanityCheck()) return solvingAgain ? -1 : 0;
@@ -744,7 +745,12 @@ int Crank::SolveAgainFromEveryFov(int firstPassed, int* untold) {
             *untold = 1;
             // No held solve either: what builds on one would build on a path
             // the trackers do not fix.
-            if (app) app->solveHeld = 0;
+            if (app) {
+                app->solveHeld = 0;
+                app->solveOtherPathDeg = std::fmax(app->solveOtherPathDeg, apart);
+                app->solveOtherPathHpix[0] = againError;
+                app->solveOtherPathHpix[1] = error;
+            }
             CrankMessage(
                 "%s: *** The solve again from every field of view meets its trackers as well (%.2lf hpix "
                 "against %.2lf) on a path that turns up to %.1lf degrees otherwise: the trackers do not "
