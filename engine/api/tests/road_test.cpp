@@ -2659,6 +2659,60 @@ TEST_F(CastleRoadTest, HostKltTracksOfTheFirstFifteenFiles) {
     }
 }
 
+// OpenCV's KLT tracks of every third file of 1-40, handed over as the
+// host's with the lens known: 22 tracks of 12 frames or more. Through the
+// true poses most miss by 0.3-0.9 px, one (klt5) by 21.8 px: it slid onto
+// another corner and bends the solve to 4.0 px, the path 3.4 % and 5.6
+// degrees off, which passed, since the camera's image motion inflates every
+// track's second differences to about 3.9 px. A bundle adjustment in scipy
+// from OpenCV's essential matrix and PnP lands there too with it (3.48 %,
+// 5.45 degrees) and 0.31 % and 0.65 degrees off at 1.18 px without it.
+// Without the clean-up the road handed the bent solve over as a success;
+// with it, the keys the clean-up takes decide how near the truth the refine
+// lands (the peer on the keys the road keeps: 0.57 % and 0.99 degrees). A
+// row either holds the truth to 1 % of the path and 1 degree or fails
+// saying why (measured 0.26 % and 0.54 degrees without the clean-up, 0.51 %
+// and 0.93 with it, klt5 set aside).
+TEST_F(CastleRoadTest, HostKltTracksOfEveryThirdFile) {
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    constexpr int kFiles = 14, kStep = 3;
+    std::vector<std::vector<uint8_t>> grey;
+    std::vector<Transform> truth;
+    SubClip(0, kFiles, kStep, grey, truth);
+    ASSERT_EQ(int(truth.size()), kFiles);
+    char folder[] = "/tmp/corvex_klt_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    char name[64];
+    for (int k = 0; k < kFiles; k++) {
+        std::snprintf(name, sizeof name, "/Image_%04d.pgm", k * kStep + 1);
+        const std::string from = std::string(kCastleFolder) + "/Images" + name;
+        std::snprintf(name, sizeof name, "/Image_%04d.pgm", k + 1);
+        std::filesystem::create_symlink(from, std::string(folder) + name);
+    }
+    CorvexLib::PointTracks tracks;
+    ReadKltTracks(std::string(folder) + "/Image_%04d.pgm", kFiles, 1, tracks, 20);
+    std::filesystem::remove_all(folder);
+    if (HasFatalFailure()) return;
+
+    const HostFrames frames = FramesOfGrey(width_, height_, grey);
+    const struct {
+        const char* what;
+        bool cleanup;
+    } cases[] = {{"every third castle file, KLT tracks, lens given", true},
+                 {"every third castle file, KLT tracks, lens given, no clean-up", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        config.autoTrack = false;
+        config.cleanupTrackers = c.cleanup;
+        KnownLens(kCastleFocalPixels, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
+        Judge(c.what, r, false, true, 1.0, 0.03, &truth);
+    }
+}
+
 // A black frame in the middle of the clip: a road's answer, partial or
 // failed with its reason, never a signal.
 TEST_F(CastleRoadTest, ABlackFrameIsNoFault) {

@@ -136,6 +136,9 @@ public:
     // The largest RMS error (hpix) of the objects the checks judge; 0 when
     // none is judged.
     double JudgedErrorHpix();
+    // JudgedErrorHpix over the trackers not in aside: what a run again
+    // without them must beat, measured on the same trackers.
+    double JudgedErrorHpixWithout(const std::vector<TkInt>& aside);
     // The whole solve once more, in a fresh run of the same scene, for a
     // solve of a camera started automatically whose lens was found without
     // distortion and that failed, or passed above its trackers' jitter: that
@@ -217,6 +220,12 @@ public:
     // bend it towards them, and the one that bends it most may hide the next
     // until it is set aside.
     int VRHeldOffByMisses(std::vector<TkInt>& found);
+    // For a solve that passed above its trackers' steady jitter: the golden
+    // (host's or user's) trackers whose miss stands out far beyond the
+    // typical one's, where the scene's clean-up leaves golden trackers
+    // alone; found gets them. Returns how many. A run again without them is
+    // judged on the trackers left (SolveAgainWithoutWreckers' onTheRest).
+    int GoldenMissingFarOut(std::vector<TkInt>& found);
     // Trackers a run sets aside (no observations) before its checks, and
     // how many runs of recovery led to it (0 for a first solve).
     std::vector<TkInt> setAside;
@@ -247,14 +256,17 @@ public:
     // once more in a fresh run without the trackers that wreck it (given, or
     // found; those this run set aside too), bounded in rounds. Kept as
     // SolveAgainFindingDistortion keeps its run: its result, else -1 with
-    // nothing written back.
-    int SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* given);
+    // nothing written back. onTheRest: after a first solve that passed, the
+    // run again must meet the trackers left clearly better than the first
+    // solve meets those same trackers (not merely all of them).
+    int SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* given, bool onTheRest = false);
     // setAside with found and every linked mate of found.
     std::vector<TkInt> WithLinkedMates(const std::vector<TkInt>& found) const;
     // One fresh run again without all; its result, else -1 with the engine's
     // held mark back at held. closer: all came from the closer yard of
-    // misses (closerYardTaken of the run again).
-    int RunAgainWithout(const std::vector<TkInt>& all, int firstPassed, int held, int closer);
+    // misses (closerYardTaken of the run again); onTheRest as above.
+    int RunAgainWithout(const std::vector<TkInt>& all, int firstPassed, int held, int closer,
+                        bool onTheRest = false);
     // Objects of the solve with any frame left without a pose.
     int UnsolvedObjects() const;
     // Logs each solved camera that moves (not a tripod) whose solved

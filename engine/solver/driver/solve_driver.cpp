@@ -244,11 +244,23 @@ int Crank::DoCrank() {
         // One that passed while such trackers hold it off its typical
         // tracker's noise runs again too, kept only when clearly better; so
         // does a 360-degree solve held far off that noise by trackers that
-        // miss it (it has no distortion to find that would let them be).
+        // miss it (it has no distortion to find that would let them be), and
+        // one that passed above its steady jitter with golden tracks that
+        // miss it far beyond the typical tracker (the clean-up leaves those
+        // alone), once: on a thousand host tracks each run again found more
+        // and ran again in turn. That last is kept only when it meets the
+        // trackers left clearly better than the first solve meets them:
+        // dropping the worst trackers lowers any solve's error, and on the
+        // dotted cube's frames 40-79 a run again that fitted the rest no
+        // better (0.642 hpix against 0.646) was kept 10 degrees off.
         std::vector<TkInt> pulling;
-        if ((judged || stoppedItself) && (!solvingAgain || setAsideRound > 0) && PleaseCancel() == 0 &&
-            (!ok || PulledByWreckers(pulling) > 0 || VRHeldOffByMisses(pulling) > 0)) {
-            const int again = SolveAgainWithoutWreckers(ok, ok ? &pulling : nullptr);
+        bool golden = false;
+        const bool pulled =
+            (judged || stoppedItself) && (!solvingAgain || setAsideRound > 0) && PleaseCancel() == 0 &&
+            (!ok || PulledByWreckers(pulling) > 0 || VRHeldOffByMisses(pulling) > 0 ||
+             (golden = aboveJitter && setAsideRound == 0 && GoldenMissingFarOut(pulling) > 0));
+        if (pulled) {
+            const int again = SolveAgainWithoutWreckers(ok, ok ? &pulling : nullptr, golden);
             if (again >= 0) {
                 for (SolverStage* s : stages) delete s;
                 stages.ZeroCount();

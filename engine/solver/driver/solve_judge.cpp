@@ -534,6 +534,21 @@ double Crank::JudgedErrorHpix() {
     return worst;
 }
 
+double Crank::JudgedErrorHpixWithout(const std::vector<TkInt>& aside) {
+    double worst = 0;
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* o = object[k];
+        if (!o || o->ignore || !o->anyCamValid || !o->lens) continue;
+        std::vector<const PtTrace*> kept;
+        for (const PtTrace* t : o->pt)
+            if (std::find(aside.begin(), aside.end(), t->tk) == aside.end()) kept.push_back(t);
+        TrackerErrors all;
+        if (GatherTrackerErrors(o, all, &kept))
+            worst = std::fmax(worst, all.residualRms * o->lens->img_width * 0.5);
+    }
+    return worst;
+}
+
 int Crank::AboveNoise(double factor, bool steady) {
     int above = 0;
     for (int k = 0; k < nobject; k++)

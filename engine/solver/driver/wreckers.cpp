@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/scene/scene_schema.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
 #include "engine/solver/numerics/vr_rays.h"
+#include "engine/trackers/cleanup_params.h"
 
 namespace {
 
@@ -252,6 +254,29 @@ int Crank::VRHeldOffByMisses(std::vector<TkInt>& found) {
     return held;
 }
 
+int Crank::GoldenMissingFarOut(std::vector<TkInt>& found) {
+    found.clear();
+    // The clean-up judges the engine's own trackers by their misses, but
+    // leaves the host's golden ones alone: a host track that slid onto
+    // another corner is nobody's to set aside, and the solve it bends
+    // passes where second differences of a fast camera's motion make every
+    // track look noisy (KLT tracks of every third file of the castle clip:
+    // one track missed by 10 times the typical one, the path 3.4 % and 5.6
+    // degrees off at 4 px, as a success). A clean-up set to take every
+    // tracker judges them as the rest.
+    CvxI* app = Engine();
+    if (app && !(app->GetI(kClassScene, kScnCleanup + 5) & kFixAutoOnly)) return 0;
+    std::vector<TkInt> all;
+    if (FindWreckers(all, kStandOutFactor) == 0) return 0;
+    for (int k = 0; k < nobject; k++) {
+        const ObjTrace* o = object[k];
+        if (!o) continue;
+        for (const PtTrace* t : o->pt)
+            if (t->golden && std::find(all.begin(), all.end(), t->tk) != all.end()) found.push_back(t->tk);
+    }
+    return static_cast<int>(found.size());
+}
+
 std::vector<TkInt> Crank::WithLinkedMates(const std::vector<TkInt>& found) const {
     std::vector<TkInt> all = setAside;
     auto add = [&all](TkInt t) {
@@ -272,7 +297,8 @@ std::vector<TkInt> Crank::WithLinkedMates(const std::vector<TkInt>& found) const
     return all;
 }
 
-int Crank::RunAgainWithout(const std::vector<TkInt>& all, int firstPassed, int held, int closer) {
+int Crank::RunAgainWithout(const std::vector<TkInt>& all, int firstPassed, int held, int closer,
+                           bool onTheRest) {
     Crank again(phase, cancel);
     again.solvingAgain = 1;
     again.setAsideRound = setAsideRound + 1;
@@ -283,7 +309,8 @@ int Crank::RunAgainWithout(const std::vector<TkInt>& all, int firstPassed, int h
     // lens the set-aside trackers no longer contradict. After a first solve
     // that held (or passed), it must meet its trackers clearly better too.
     again.keepHeldAgain = 0;
-    again.errorToBeat = held == 0 && !firstPassed ? HUGE_VAL : kClearlyBetter * JudgedErrorHpix();
+    const double standing = onTheRest && firstPassed ? JudgedErrorHpixWithout(all) : JudgedErrorHpix();
+    again.errorToBeat = held == 0 && !firstPassed ? HUGE_VAL : kClearlyBetter * standing;
     again.SetAsideTrackers();
 
     again.ReportSetAside(
@@ -295,7 +322,7 @@ int Crank::RunAgainWithout(const std::vector<TkInt>& all, int firstPassed, int h
     return r;
 }
 
-int Crank::SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* given) {
+int Crank::SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* given, bool onTheRest) {
     if (setAsideRound >= kRecoveryRounds) return -1;
     std::vector<TkInt> found, closer;
     if (given) {
@@ -325,12 +352,12 @@ int Crank::SolveAgainWithoutWreckers(int firstPassed, const std::vector<TkInt>* 
     const std::vector<TkInt>* tried = nullptr;
     if (all.size() > setAside.size()) {
         tried = &all;
-        const int r = RunAgainWithout(all, firstPassed, held, 0);
+        const int r = RunAgainWithout(all, firstPassed, held, 0, onTheRest);
         if (r >= 0) return r;
     }
     if (allCloser.size() > all.size() && PleaseCancel() == 0) {
         if (!tried) tried = &allCloser;
-        const int r = RunAgainWithout(allCloser, firstPassed, held, 1);
+        const int r = RunAgainWithout(allCloser, firstPassed, held, 1, onTheRest);
         if (r >= 0) return r;
     }
     if (tried && setAsideRound == 0)
