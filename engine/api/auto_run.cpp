@@ -1646,6 +1646,93 @@ void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTr
         if (logger) logger(line);
     };
     std::vector<std::pair<int, int>> tried;
+    // One piece's frames a-b solved by a road of their own into own, quiet
+    // to the host; false when it solved nothing there.
+    auto solvePiece = [&](int a, int b, Solve& own) {
+        Callbacks quiet;
+        quiet.cancel = hostCallbacks.cancel;
+        quiet.solveLogger = logger;
+        quiet.errorReporting = [logger](ErrorCode, const std::string& text) {
+            if (logger) logger("The piece's run: " + text);
+        };
+        HostGuard guard(quiet);
+        // No one scene holds the pieces: the host's debug scene stays the first piece's.
+        DebugAside aside(config);
+        // The castle clip cut to the castel clip: the castle side, which
+        // its blips leave with 4-5 trackers on a frame, failed as a piece
+        // where the same frames alone are tracked again with corners and
+        // solved. Each piece starts from the corners the first one stands on.
+        const bool corners = config.findCorners;
+        std::string failureLine;
+        const int result = runTrackingAgainWithCorners(a, b, TracksWithin(pointTracks, a, b), quiet, guard,
+                                                       own, failureLine);
+        config.findCorners = corners;
+        aside.settle(false);
+        return result == 0 && !own.cameraPath.empty();
+    };
+    // The first solve chose its start pair over the whole clip, frames
+    // beyond the gap included, and that pair may start its side on a false
+    // camera: frame 40 of the dotted cube made black, the host's KLT tracks
+    // started frames 41-79 from frames 54 and 64 and landed 9.9 degrees off
+    // at 0.51 px, where those frames alone start from 59 and 69 and land
+    // within 0.3 degrees at 0.48. The side it stands on is solved again as
+    // a piece of its own, as every further piece is, and replaces it when it
+    // solves every one of those frames and meets its trackers better. Only
+    // on the host's tracks alone: both runs then fit the same keys. Tracked
+    // again, the piece's trackers are others, and their fit tells nothing
+    // of the first's (the castle clip, frames 20-21 dropped: frames 0-19
+    // tracked again met theirs by 0.42 px against 0.45 and turned 0.97
+    // degrees off, the first solve within 0.7). Only where frames beyond
+    // it make a piece too: a frame or two the picture leaves, at a fade,
+    // split nothing.
+    const auto& path = solve.cameraPath;
+    int restFirst = 0, restLast = 0;
+    if (!config.autoTrack && !path.empty() &&
+        int(path.size()) == path.rbegin()->first - path.begin()->first + 1 &&
+        UnsolvedRun(solve, firstFrame, lastFrame, tried, restFirst, restLast) &&
+        !(hostCallbacks.cancel && hostCallbacks.cancel())) {
+        const int a = path.begin()->first, b = path.rbegin()->first;
+        const std::string range = std::to_string(a) + "-" + std::to_string(b);
+        log("Frames " + range +
+            " are solved apart from the rest: solving them again as a piece of their own");
+        Solve own;
+        bool every = solvePiece(a, b, own) && !own.partial;
+        for (int f = a; f <= b && every; f++) every = own.cameraPath.count(f) != 0;
+        for (const auto& [id, objectPath] : solve.objectPaths)
+            for (int f = a; f <= b && every; f++)
+                every =
+                    objectPath.count(f) == 0 || (own.objectPaths.count(id) && own.objectPaths[id].count(f));
+        char line[300];
+        if (every && own.metrics.rmsError > 0 && own.metrics.rmsError < solve.metrics.rmsError) {
+            std::snprintf(line, sizeof line,
+                          "Frames %s solved as a piece of their own meet their trackers by %.3f px against "
+                          "%.3f: that piece replaces them",
+                          range.c_str(), own.metrics.rmsError, solve.metrics.rmsError);
+            // Everything the first solve solved lies on those frames; its
+            // figures of the frames it left unsolved (their blips, their
+            // zero solved trackers, which tell the host why) stay.
+            std::map<int, double> lens;
+            for (const auto& [f, mm] : solve.focalLengthsMM)
+                if (f < a || f > b) lens.emplace(f, mm);
+            solve.clear(false);
+            solve.focalLengthsMM = std::move(lens);
+            SolveMetrics& m = solve.metrics;
+            for (auto& [object, perFrame] : m.solvedPerObjectFrame)
+                perFrame.erase(perFrame.lower_bound(a), perFrame.upper_bound(b));
+            m.errorPerFrame.erase(m.errorPerFrame.lower_bound(a), m.errorPerFrame.upper_bound(b));
+            m.trackedPerFrame.erase(m.trackedPerFrame.lower_bound(a), m.trackedPerFrame.upper_bound(b));
+            m.rmsError = 0;
+            m.peeledTrackers = m.addedTrackers = m.cleanedTrackers = 0;
+            solve.trackerSize = own.trackerSize;
+            solve.trackerAspect = own.trackerAspect;
+            MergePiece(solve, own, a, b);
+        } else {
+            std::snprintf(line, sizeof line, "Frames %s solved as a piece of their own: %s", range.c_str(),
+                          every ? "no better, the first solve's frames stand"
+                                : "not all solved, the first solve's frames stand");
+        }
+        log(line);
+    }
     // Each piece's frames by its first: a cut leaves no unsolved frame
     // between two pieces, and the frames of all of them would read as one.
     std::map<int, std::string> pieces;
@@ -1660,27 +1747,8 @@ void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTr
         tried.push_back({a, b});
         const std::string range = std::to_string(a) + "-" + std::to_string(b);
         log("Frames " + range + " are not solved with the rest: solving them as a piece of their own");
-        Callbacks quiet;
-        quiet.cancel = hostCallbacks.cancel;
-        quiet.solveLogger = logger;
-        quiet.errorReporting = [logger](ErrorCode, const std::string& text) {
-            if (logger) logger("The piece's run: " + text);
-        };
-        HostGuard guard(quiet);
         Solve own;
-        // No one scene holds the pieces: the host's debug scene stays the first piece's.
-        DebugAside aside(config);
-        // The castle clip cut to the castel clip: the castle side, which
-        // its blips leave with 4-5 trackers on a frame, failed as a piece
-        // where the same frames alone are tracked again with corners and
-        // solved. Each piece starts from the corners the first one stands on.
-        const bool corners = config.findCorners;
-        std::string failureLine;
-        const int result = runTrackingAgainWithCorners(a, b, TracksWithin(pointTracks, a, b), quiet, guard,
-                                                       own, failureLine);
-        config.findCorners = corners;
-        aside.settle(false);
-        if (result != 0 || own.cameraPath.empty()) {
+        if (!solvePiece(a, b, own)) {
             log("Frames " + range + " could not be solved as a piece of their own");
             continue;
         }
