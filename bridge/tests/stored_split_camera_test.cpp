@@ -362,9 +362,8 @@ TEST_F(StoredPiecesTest, TrackersTheRunSetAsideStayZeroWeightedThroughTheProject
 // the stored solve was taken up again. The clean-up was then written
 // without the pieces said, and the refine, taking the pieces for one
 // solve, failed on its own error ("Refine solve failed."). Now the pieces
-// are found, and the refine, which cannot give the object's points one
-// position in each piece's coordinates, is refused saying so, before
-// anything is written.
+// are found. The refine was then refused, the object's points keyed on
+// both pieces; each is refined in the piece it was solved in.
 TEST_F(StoredPiecesTest, AnObjectTrackedAcrossTheCutLeavesThePiecesFound) {
     trivexdemo::OrbitProject orbit;
     std::string error;
@@ -385,22 +384,32 @@ TEST_F(StoredPiecesTest, AnObjectTrackedAcrossTheCutLeavesThePiecesFound) {
         << log.toStdString();
     while (project.commandManager().undoCount() > undo) project.commandManager().undo();
 
-    const QString before = project.describe();
-    QString title;
+    // Its points are solved in the first piece, whose poses place them on
+    // their keys: refined there, their keys after the cut set aside, the
+    // object's poses after the cut are kept as stored.
+    const CorvexLib::Solve stored = solveInfo(project).solve;
+    boost::shared_ptr<Nubo::CompositeCommand> command;
     try {
-        Trivex::SolveRefiner refiner;
-        const auto command = refiner.refine(project);
-        if (command) project.commandManager().execute(command);
-        ADD_FAILURE() << "refined";
+        command = Trivex::SolveRefiner().refine(project);
     } catch (const FLNT_OperationFailed& e) {
-        title = e.title();
+        FAIL() << e.title().toStdString();
     }
-    EXPECT_TRUE(title.startsWith(QStringLiteral(
-        "The camera is solved in pieces and cannot be refined piece by piece: the host's point")))
-        << title.toStdString();
-    // The refusal's log lines are their own undo step.
+    ASSERT_TRUE(command);
+    project.commandManager().execute(command);
+    const CorvexLib::Solve now = solveInfo(project).solve;
+    EXPECT_EQ(spRuns(now.cameraPieceFrames()), spRuns(kSpCases[1].pieces));
+    ASSERT_EQ(stored.objectPaths.size(), 1u);
+    const uint32_t box = stored.objectPaths.begin()->first;
+    ASSERT_EQ(now.objectPaths.count(box), 1u);
+    const std::map<int, Transform>& was = stored.objectPaths.at(box);
+    const std::map<int, Transform>& path = now.objectPaths.at(box);
+    ASSERT_EQ(path.size(), was.size());
+    for (const auto& [f, pose] : was) {
+        ASSERT_EQ(path.count(f), 1u) << f;
+        if (f >= 30) EXPECT_LT(Length(path.at(f).Offset() - pose.Offset()), 1e-6) << f;
+    }
+    EXPECT_EQ(now.points.at(box).indexOfPoint.size(), stored.points.at(box).indexOfPoint.size());
     while (project.commandManager().undoCount() > undo) project.commandManager().undo();
-    EXPECT_EQ(project.describe(), before);
 }
 
 // A moving object tracked from frame 10 on the hard cut: its path is in the

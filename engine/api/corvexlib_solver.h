@@ -68,8 +68,10 @@ private:
 // refused at once. A camera in pieces (Solve::cameraPieces) is refined
 // piece by piece, each in a scene of its own over its own frames with the
 // trackers and host keys on them, and handed back with the same pieces; a
-// solved point keyed on more than one piece is refused (its one position
-// cannot be in each piece's coordinates).
+// solved host point keyed on more than one piece is refined in the piece
+// whose poses place it on its keys, its keys on the others set aside, and
+// refused where no one piece does so (its one position cannot be in each
+// piece's coordinates), as is an engine tracker keyed on more than one.
 std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks, const Callbacks& callbacks);
 
 // The runs of consecutive keys sharing one value, in key order.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
 #include "engine/api/host_guard.h"
+#include "engine/api/projection.h"
 #include "engine/api/scene_setup.h"
 #include "engine/api/solver_frame_reader.h"
 #include "engine/api/solver_impl.h"
@@ -203,14 +205,20 @@ int PieceOfKeys(const std::map<int, int32_t>& pieceOf, const std::vector<int>& f
     return piece;
 }
 
+// A host point solved and keyed on more than one piece, by object and
+// point id: the piece whose coordinates its position is in, or
+// kTryOnEachPiece while that is being found.
+using SpanningPoints = std::map<std::pair<uint32_t, uint32_t>, int32_t>;
+constexpr int32_t kTryOnEachPiece = -3;
+
 // The solve's piece as a solve of its own: its frames, the objects' poses
 // on them, the points and trackers solved there with their keys, over a
 // range from its first frame to its last. False with why when a point
 // solved on its frames is also keyed on another piece's: one position
 // cannot be in both pieces' coordinates, and which it is in the record
-// does not say.
-bool PieceAlone(const Solve& solve, const PointTracks& tracks, int32_t piece, Solve& out,
-                PointTracks& outTracks, std::string& why) {
+// does not say, unless spanning names its piece.
+bool PieceAlone(const Solve& solve, const PointTracks& tracks, int32_t piece, const SpanningPoints& spanning,
+                Solve& out, PointTracks& outTracks, std::string& why) {
     const std::map<int, int32_t>& pieceOf = solve.cameraPieces;
     const auto on = [&](int f) {
         const auto at = pieceOf.find(f);
@@ -263,10 +271,18 @@ bool PieceAlone(const Solve& solve, const PointTracks& tracks, int32_t piece, So
                 for (const auto& [f, key] : hosts->second.at(host->second).second) frames.push_back(f);
                 of = PieceOfKeys(pieceOf, frames);
                 if (of == -2) {
-                    why = "the host's point \"" + hosts->second.at(host->second).first +
-                          "\" is keyed on more than one of the camera's pieces, and its one position "
-                          "cannot be in the coordinates of each";
-                    return false;
+                    // One point in one piece's coordinates: its keys on the
+                    // other pieces are set aside below.
+                    const auto told = spanning.find({id, host->second.value});
+                    if (told == spanning.end()) {
+                        why = "the host's point \"" + hosts->second.at(host->second).first +
+                              "\" is keyed on more than one of the camera's pieces, and its one position "
+                              "cannot be in the coordinates of each";
+                        return false;
+                    }
+                    of = told->second;
+                    if (of == kTryOnEachPiece)
+                        of = std::any_of(frames.begin(), frames.end(), on) ? piece : -1;
                 }
             } else if (tracker) {
                 std::vector<int> frames;
@@ -313,6 +329,136 @@ bool PieceAlone(const Solve& solve, const PointTracks& tracks, int32_t piece, So
     return true;
 }
 
+// How far, in pixels, each host point of the piece lands from its keys
+// where the piece's solve places it (mean distance and keys counted), in
+// the piece's own scene before anything is refined.
+bool HostPointMisses(const Solve& solve, const PointTracks& tracks, HostGuard& guard,
+                     std::map<std::pair<uint32_t, uint32_t>, std::pair<double, int>>& misses) {
+    const Callbacks& callbacks = guard.callbacks();
+    const Solve::InputParameters& parameters = solve.inputParameters;
+    std::shared_ptr<CorvexInstance> instance = CorvexInstance::instance();
+    if (!instance) {
+        guard.report(GeneralError, kEngineGoneText);
+        return false;
+    }
+    CvxScene scene(instance, callbacks.errorReporting);
+    if (!scene.cvxi) throw std::runtime_error("No cxi object.");
+    CvxI& app = *scene.cvxi;
+    guard.attach(scene.cvxi);
+    struct Closing {
+        CvxI& app;
+        HostGuard& guard;
+        ~Closing() {
+            app.messageCallback = nullptr;
+            guard.attach(nullptr);
+        }
+    } closing{app, guard};
+    const std::string name =
+        parameters.video.fileName.empty() ? SolverImpl::dummyFilename() : parameters.video.fileName;
+    const int needed = std::max(parameters.lastFrame, lastKeyedFrame(tracks, &solve));
+    auto* reader =
+        new SolverFrameReader(FrameCallback(), videoForRange(parameters.video, needed),
+                              parameters.config.dumpFrameImages, !parameters.config.readOneFrameAtATime);
+    reader->SetMark(RString(name.c_str()));
+    reader->SetCache(&reader_cache);
+    ObjectMap objects;
+    HostIdMap trackerPoints;
+    setup(parameters, *reader, objects, scene, callbacks.errorReporting);
+    addPointTracksToScene(tracks, objects, scene, trackerPoints, 1.0);
+    if (!applySolveToScene(solve, trackerPoints, objects, scene, callbacks.errorReporting)) return false;
+    const double halfW = 0.5 * parameters.video.width, halfH = 0.5 * parameters.video.height;
+    for (const auto& [id, o] : objects)
+        for (int i = 0; i < app.NTracker(o); i++) {
+            const TkInt t = app.Tracker(o, i);
+            const auto point = trackerPoints.find(int64_t(app.GetTrackerID(t)));
+            if (point == trackerPoints.end()) continue;
+            double sum = 0;
+            int n = 0;
+            for (int f = app.GetShotStart(app.activeShot); f <= app.GetShotEnd(app.activeShot); f++) {
+                PoinT at;
+                if (!app.HasTrackerKey(t, f) || !solve.cameraPath.count(f) ||
+                    !GetPointPredUV(scene.cvxi, t, f, at))
+                    continue;
+                const PoinT key = app.GetTrackerKey(t, f, 0);
+                sum += std::hypot((key.x - at.x) * halfW, (key.y - at.y) * halfH);
+                n++;
+            }
+            if (n > 0) misses[{id, point->second.value}] = {sum / n, n};
+        }
+    return !guard.faulted();
+}
+
+// The piece each host point keyed on several pieces is in: the run solves
+// it in each piece it is keyed in and keeps one position, which one the
+// record does not say. It is the piece whose poses place it on its keys
+// there (two of them at least), where it misses its keys on every other
+// piece by far more. False with why where no piece is told so.
+bool PiecesOfSpanningPoints(const Solve& solve, const PointTracks& tracks, const std::set<int32_t>& numbers,
+                            HostGuard& guard, SpanningPoints& spanning, std::string& why) {
+    std::map<std::pair<uint32_t, uint32_t>, std::string> names;
+    for (const auto& [id, points] : solve.points) {
+        const auto hosts = tracks.find(id);
+        if (hosts == tracks.end()) continue;
+        for (const auto& [pid, k] : points.indexOfPoint) {
+            const auto host = hosts->second.find(pid);
+            if (host == hosts->second.end()) continue;
+            std::vector<int> frames;
+            for (const auto& [f, key] : host->second.second) frames.push_back(f);
+            if (PieceOfKeys(solve.cameraPieces, frames) != -2) continue;
+            spanning[{id, pid.value}] = kTryOnEachPiece;
+            names[{id, pid.value}] = host->second.first;
+        }
+    }
+    if (spanning.empty()) return true;
+    std::map<std::pair<uint32_t, uint32_t>, std::map<int32_t, std::pair<double, int>>> missesOf;
+    for (const int32_t piece : numbers) {
+        Solve alone;
+        PointTracks aloneTracks;
+        if (!PieceAlone(solve, tracks, piece, spanning, alone, aloneTracks, why)) return false;
+        if (alone.cameraPath.empty()) continue;
+        std::map<std::pair<uint32_t, uint32_t>, std::pair<double, int>> misses;
+        if (!HostPointMisses(alone, aloneTracks, guard, misses)) {
+            why = "the scene of the camera's piece " + std::to_string(piece) + " could not be built";
+            return false;
+        }
+        for (const auto& [key, miss] : misses)
+            if (spanning.count(key)) missesOf[key][piece] = miss;
+    }
+    // Placed on its keys: within a twentieth of the frame's width (a point
+    // of a moving object solved on the hard-cut orbit misses by 6.6 px in
+    // 640, by 105 on the other piece); by far: four times as far on every
+    // other piece.
+    const double fits = 0.05 * std::max(1, solve.inputParameters.video.width);
+    for (auto& [key, piece] : spanning) {
+        int32_t best = -1;
+        double bestMiss = 0, nextMiss = -1;
+        for (const auto& [p, miss] : missesOf[key]) {
+            if (best < 0 || miss.first < bestMiss) {
+                if (best >= 0) nextMiss = nextMiss < 0 ? bestMiss : std::min(nextMiss, bestMiss);
+                best = p;
+                bestMiss = miss.first;
+            } else {
+                nextMiss = nextMiss < 0 ? miss.first : std::min(nextMiss, miss.first);
+            }
+        }
+        const bool told = best >= 0 && missesOf[key][best].second >= 2 && bestMiss <= fits &&
+                          (nextMiss < 0 || nextMiss > 4 * bestMiss);
+        if (!told) {
+            why = "the host's point \"" + names[key] +
+                  "\" is keyed on more than one of the camera's pieces, and its one position lies on its "
+                  "keys in no one of them alone, so which piece's coordinates it is in cannot be told";
+            return false;
+        }
+        piece = best;
+        if (guard.callbacks().solveLogger)
+            guard.callbacks().solveLogger("The host's point \"" + names[key] +
+                                          "\" is keyed on more than one of the camera's pieces: it is "
+                                          "refined in piece " +
+                                          std::to_string(best) + ", where its solve places it on its keys");
+    }
+    return true;
+}
+
 // No tracker joins a camera's pieces, and each is in coordinates of its
 // own: refined in one scene, no one size or origin holds them and each
 // drifts off its own. Each piece is refined in a scene of its own, as the
@@ -325,13 +471,25 @@ std::optional<Solve> RefinePieces(const Solve& solve, const PointTracks& tracks,
         if (solve.cameraPath.count(f)) numbers.insert(piece);
     std::optional<Solve> merged;
     std::map<int, int32_t> pieceOf;
+    SpanningPoints spanning;
+    {
+        std::string why;
+        const int reported = guard.reports();
+        if (!PiecesOfSpanningPoints(solve, tracks, numbers, guard, spanning, why)) {
+            // Said already where a scene could not be built.
+            if (guard.stopped() || guard.faulted() || guard.reports() > reported) return std::nullopt;
+            guard.report(GeneralError,
+                         "The camera is solved in pieces and cannot be refined piece by piece: " + why);
+            return std::nullopt;
+        }
+    }
     for (const int32_t piece : numbers) {
         // A stop asked for during one piece holds for the rest.
         if (guard.stopped()) return std::nullopt;
         Solve alone;
         PointTracks aloneTracks;
         std::string why;
-        if (!PieceAlone(solve, tracks, piece, alone, aloneTracks, why)) {
+        if (!PieceAlone(solve, tracks, piece, spanning, alone, aloneTracks, why)) {
             guard.report(GeneralError,
                          "The camera is solved in pieces and cannot be refined piece by piece: " + why);
             return std::nullopt;

@@ -3647,6 +3647,158 @@ TEST_F(CastleRoadTest, ARefineOfTheCutRefinesEachPieceOnItsOwn) {
     }
 }
 
+// The same cut, castle first, with host tracks handed over: some of each
+// side's and one layer spanning the cut, a feature of the castle side
+// followed after the cut by one of the castel side. The run solves the
+// spanning point in both pieces and keeps one position, that of the piece
+// its solve came first from; its refine was refused ("keyed on more than
+// one of the camera's pieces"). The point is refined in the piece whose
+// poses place it on its keys there, its keys on the other set aside, and
+// each piece on its own. Where the record cannot tell (a point keyed once
+// on each piece), the refine is still refused, saying why.
+TEST_F(CastleRoadTest, ARefineOfTheCutWithAHostTrackSpanningItRefinesThePointInItsPiece) {
+    if (!std::filesystem::exists(std::string(kCastelFolder) + "/castel/image_0000.pgm"))
+        GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
+    int w = 0, h = 0;
+    std::vector<std::vector<uint8_t>> castel;
+    ASSERT_NO_FATAL_FAILURE(
+        ReadPgmClip(std::string(kCastelFolder) + "/castel/image_%04d.pgm", kCastelFrames, 0, w, h, castel));
+    std::vector<std::vector<uint8_t>> grey = grey_;
+    grey.insert(grey.end(), castel.begin(), castel.end());
+    const int cut = kCastleFrames;
+    const HostFrames frames = FramesOfGrey(width_, height_, grey);
+    const RoadResult first = Road(frames, false);
+    ASSERT_TRUE(first.solve.has_value()) << Failure(first);
+    ASSERT_EQ(first.solve->cameraPieceFrames().size(), 2u) << Failure(first);
+
+    // The host's tracks: the longest weighed trackers of each side.
+    std::vector<const CorvexLib::AutoTracker*> sides[2];
+    for (const auto& [k, tracker] : first.solve->autoTrackers.at(0)) {
+        if (tracker.zeroWeighted || tracker.keyframes.size() < 15) continue;
+        const bool after = tracker.keyframes.front().frame >= cut;
+        if (after != (tracker.keyframes.back().frame >= cut)) continue;
+        sides[after].push_back(&tracker);
+    }
+    CorvexLib::PointTracks tracks;
+    uint32_t id = 1;
+    for (auto& side : sides) {
+        std::sort(side.begin(), side.end(),
+                  [](auto* a, auto* b) { return a->keyframes.size() > b->keyframes.size(); });
+        ASSERT_GE(side.size(), 9u);
+        side.resize(9);
+        for (size_t k = 1; k < side.size(); k++) {
+            auto& point = tracks[0][CorvexLib::PointId(id)];
+            point.first = "host" + std::to_string(id++);
+            for (const CorvexLib::TrackerKeyframe& key : side[k]->keyframes)
+                point.second[key.frame] = {{key.x, key.y}, 1.0};
+        }
+    }
+    const CorvexLib::PointId spanning(100);
+    {
+        auto& point = tracks[0][spanning];
+        point.first = "spanning";
+        for (const auto* side : {sides[0][0], sides[1][0]})
+            for (const CorvexLib::TrackerKeyframe& key : side->keyframes)
+                point.second[key.frame] = {{key.x, key.y}, 1.0};
+    }
+    CorvexLib::VideoProperties video = frames.Video();
+    RoadResult r;
+    {
+        corvex::test::PoolScope pool(8);
+        r = RunRoad(frames, RoadConfig(), nullptr, nullptr, &video, &tracks);
+    }
+    ASSERT_TRUE(r.solve.has_value()) << Failure(r);
+    ASSERT_EQ(r.solve->cameraPieceFrames().size(), 2u) << Failure(r);
+    const CorvexLib::PointsData& solvedPoints = r.solve->points.at(0);
+    ASSERT_EQ(solvedPoints.indexOfPoint.count(spanning), 1u) << "the spanning point is not solved";
+    const Vector solvedAt = solvedPoints.positions.at(solvedPoints.indexOfPoint.at(spanning));
+
+    // The same record with a host point keyed once on each side, which no
+    // piece can have solved: its position is in no piece's coordinates
+    // that the record can tell.
+    CorvexLib::Solve untold = *r.solve;
+    CorvexLib::PointTracks untoldTracks = tracks;
+    {
+        const CorvexLib::PointId once(101);
+        auto& point = untoldTracks[0][once];
+        point.first = "once on each side";
+        for (const auto* side : {sides[0][1], sides[1][1]}) {
+            const CorvexLib::TrackerKeyframe& key = side->keyframes.front();
+            point.second[key.frame] = {{key.x, key.y}, 1.0};
+        }
+        untold.points.at(0).indexOfPoint.emplace(once, untold.points.at(0).positions.size());
+        untold.points.at(0).positions.push_back(solvedAt);
+    }
+
+    struct Case {
+        const char* what;
+        const CorvexLib::Solve& solve;
+        const CorvexLib::PointTracks& tracks;
+        const char* refusal;  // null: refined
+    } cases[] = {
+        {"the run's record", *r.solve, tracks, nullptr},
+        {"a point keyed once on each piece", untold, untoldTracks,
+         "The camera is solved in pieces and cannot be refined piece by piece: the host's point \"once on "
+         "each side\" is keyed on more than one of the camera's pieces, and its one position lies on its "
+         "keys in no one of them alone, so which piece's coordinates it is in cannot be told"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> errors, log;
+        CorvexLib::Callbacks cb;
+        cb.errorReporting = [&](CorvexLib::ErrorCode, const std::string& e) { errors.push_back(e); };
+        cb.solveLogger = [&](const std::string& l) { log.push_back(l); };
+        const std::optional<CorvexLib::Solve> refined = CorvexLib::refineSolve(c.solve, c.tracks, cb);
+        for (const std::string& l : log)
+            if (l.find("The host's point") == 0) std::printf("%s\n", l.c_str());
+        if (c.refusal) {
+            EXPECT_FALSE(refined.has_value());
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0], c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(refined.has_value()) << (errors.empty() ? "" : errors.front());
+        EXPECT_EQ(refined->cameraPieces, r.solve->cameraPieces) << "the pieces as the run named them";
+        EXPECT_FALSE(refined->partial);
+        // Each piece keeps the shape it was solved in, the castle side its truth.
+        double travel[2] = {0, 0};
+        for (const int piece : {0, 1}) {
+            SCOPED_TRACE(piece);
+            CorvexLib::Solve again;
+            std::vector<Vector> was, now;
+            for (const auto& [f, p] : r.solve->cameraPieces) {
+                if (p != piece) continue;
+                ASSERT_TRUE(refined->cameraPath.count(f)) << f;
+                again.cameraPath[f - (piece ? cut : 0)] = refined->cameraPath.at(f);
+                was.push_back(r.solve->cameraPath.at(f).Offset());
+                now.push_back(refined->cameraPath.at(f).Offset());
+            }
+            travel[piece] = Length(was.back() - was.front());
+            double scale = 0;
+            Transform map(1.0);
+            ASSERT_TRUE(FitSimilarity(was, now, scale, map));
+            EXPECT_NEAR(scale, 1.0, 0.02) << "the piece's size drifted";
+            EXPECT_LT(WorstAfterSimilarity(was, now), 0.02 * travel[piece]);
+            if (piece == 0) {
+                CastleErrors e;
+                ASSERT_TRUE(CompareCastle(again, truth_, false, e));
+                std::printf("castle side refined with host tracks: %.3g %% (%.3g %% rms), %.3f deg\n",
+                            100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg);
+                EXPECT_LT(e.maxCentre, 0.01);
+                EXPECT_LT(e.maxAngleDeg, 0.5);
+            }
+        }
+        // The spanning point is handed back once, where it was solved: it
+        // moves by a little of either piece's travel.
+        const CorvexLib::PointsData& points = refined->points.at(0);
+        ASSERT_EQ(points.indexOfPoint.count(spanning), 1u) << "the spanning point is lost";
+        const double moved = Length(points.positions.at(points.indexOfPoint.at(spanning)) - solvedAt);
+        std::printf("the spanning point moved by %.3g (travels %.3g and %.3g)\n", moved, travel[0],
+                    travel[1]);
+        EXPECT_LT(moved, 0.05 * std::min(travel[0], travel[1]));
+        EXPECT_EQ(points.indexOfPoint.size(), solvedPoints.indexOfPoint.size());
+    }
+}
 }  // namespace
 
 namespace {
