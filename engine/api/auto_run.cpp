@@ -2547,6 +2547,26 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                          ": the refine without them does not pass: the refine before stands");
             return false;
         };
+        // Trackers standing still while the camera turns (how: on what
+        // terms) are no points of the scene: the camera is refined again
+        // without them.
+        auto refineWithoutStill = [&](const std::vector<TkInt>& standing, double stillExtent,
+                                      double turnPixels, const char* how) {
+            RString name;
+            app.GetObjName(cam, name);
+            char line[400];
+            std::snprintf(
+                line, sizeof line,
+                "%s: %zu trackers stand still in the image (within %.2f px) %s far enough to move a "
+                "point %.0f px or more: they are no points of the scene, and the camera is refined "
+                "again without them",
+                static_cast<const char*>(name), standing.size(), stillExtent, how, turnPixels);
+            Log(app, line);
+            NodeTab* refined = CloneSceneTree(app);
+            for (TkInt t : standing) app.SetIsZWT(t, 1);
+            app.editSerial++;
+            refineAgain(refined, name);
+        };
         // After a first solve that held but missed its trackers only those
         // burnt into the frames were set aside; the refine from the kept
         // trackers has passed, and what stands still in the image while its
@@ -2560,20 +2580,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             double stillExtent = 0, turnPixels = 0;
             const std::vector<TkInt> standing = TrackersStandingStill(app, cam, stillExtent, turnPixels);
             if (!standing.empty()) {
-                RString name;
-                app.GetObjName(cam, name);
-                char line[400];
-                std::snprintf(
-                    line, sizeof line,
-                    "%s: %zu trackers stand still in the image (within %.2f px) while the refined "
-                    "camera turns far enough to move a point %.0f px or more: they are no points of "
-                    "the scene, and the camera is refined again without them",
-                    static_cast<const char*>(name), standing.size(), stillExtent, turnPixels);
-                Log(app, line);
-                NodeTab* refined = CloneSceneTree(app);
-                for (TkInt t : standing) app.SetIsZWT(t, 1);
-                app.editSerial++;
-                refineAgain(refined, name);
+                refineWithoutStill(standing, stillExtent, turnPixels, "while the refined camera turns");
                 if (scene.cancelled()) return 2;
             }
         }
@@ -2613,21 +2620,9 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 }
             }
             if (!standing.empty()) {
-                RString name;
-                app.GetObjName(cam, name);
-                char line[400];
-                std::snprintf(
-                    line, sizeof line,
-                    "%s: %zu trackers stand still in the image (within %.2f px) but for their keys that "
-                    "stand far out against the refine, while the camera turns far enough to move a point "
-                    "%.0f px or more: they are no points of the scene, and the camera is refined again "
-                    "without them",
-                    static_cast<const char*>(name), standing.size(), stillExtent, turnPixels);
-                Log(app, line);
-                NodeTab* refined = CloneSceneTree(app);
-                for (TkInt t : standing) app.SetIsZWT(t, 1);
-                app.editSerial++;
-                refineAgain(refined, name);
+                refineWithoutStill(standing, stillExtent, turnPixels,
+                                   "but for their keys that stand far out against the refine, while the "
+                                   "camera turns");
                 if (scene.cancelled()) return 2;
             }
         }

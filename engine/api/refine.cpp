@@ -97,6 +97,21 @@ std::optional<Solve> RefineGuarded(const Solve& solve, const PointTracks& tracks
     return RefineScene(solve, tracks, guard);
 }
 
+// The reader of a scene rebuilt from solve: no frame callback, the video
+// over every frame the solve and tracks key.
+SolverFrameReader* RebuildReader(const Solve& solve, const PointTracks& tracks) {
+    const Solve::InputParameters& parameters = solve.inputParameters;
+    const std::string name =
+        parameters.video.fileName.empty() ? SolverImpl::dummyFilename() : parameters.video.fileName;
+    const int needed = std::max(parameters.lastFrame, lastKeyedFrame(tracks, &solve));
+    auto* reader =
+        new SolverFrameReader(FrameCallback(), videoForRange(parameters.video, needed),
+                              parameters.config.dumpFrameImages, !parameters.config.readOneFrameAtATime);
+    reader->SetMark(RString(name.c_str()));
+    reader->SetCache(&reader_cache);
+    return reader;
+}
+
 // The solve rebuilt in a scene of its own, refined and extracted.
 std::optional<Solve> RefineScene(const Solve& solve, const PointTracks& tracks, HostGuard& guard) {
     const Callbacks& callbacks = guard.callbacks();
@@ -112,14 +127,7 @@ std::optional<Solve> RefineScene(const Solve& solve, const PointTracks& tracks, 
     CvxI& app = *engine;
     guard.attach(engine);
 
-    const std::string name = parameters.video.fileName.empty() ? SolverImpl::dummyFilename()
-                                                               : parameters.video.fileName;
-    const int needed = std::max(parameters.lastFrame, lastKeyedFrame(tracks, &solve));
-    auto* reader =
-        new SolverFrameReader(FrameCallback(), videoForRange(parameters.video, needed),
-                              parameters.config.dumpFrameImages, !parameters.config.readOneFrameAtATime);
-    reader->SetMark(RString(name.c_str()));
-    reader->SetCache(&reader_cache);
+    SolverFrameReader* reader = RebuildReader(solve, tracks);
 
     std::unique_ptr<PeriodicTimer> relay;
     // On every way out: the relay stopped before anything it reads goes, and
@@ -353,14 +361,7 @@ bool HostPointMisses(const Solve& solve, const PointTracks& tracks, HostGuard& g
             guard.attach(nullptr);
         }
     } closing{app, guard};
-    const std::string name =
-        parameters.video.fileName.empty() ? SolverImpl::dummyFilename() : parameters.video.fileName;
-    const int needed = std::max(parameters.lastFrame, lastKeyedFrame(tracks, &solve));
-    auto* reader =
-        new SolverFrameReader(FrameCallback(), videoForRange(parameters.video, needed),
-                              parameters.config.dumpFrameImages, !parameters.config.readOneFrameAtATime);
-    reader->SetMark(RString(name.c_str()));
-    reader->SetCache(&reader_cache);
+    SolverFrameReader* reader = RebuildReader(solve, tracks);
     ObjectMap objects;
     HostIdMap trackerPoints;
     setup(parameters, *reader, objects, scene, callbacks.errorReporting);

@@ -47,6 +47,28 @@ using namespace CorvexLib;
 
 constexpr std::array<double, 12> kWcIdentity{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
+// Each of the camera's trackers cut at frame: its keys before it and from
+// it on become two trackers, their point the same in both.
+void CutCameraTrackersAt(Solve& solve, int frame) {
+    PointsData& points = solve.points.at(0);
+    std::unordered_map<uint64_t, AutoTracker>& trackers = solve.autoTrackers.at(0);
+    const size_t count = points.positions.size();
+    for (uint64_t k = 0; k < count; k++) {
+        if (!trackers.count(k)) continue;
+        AutoTracker later = trackers.at(k);
+        std::vector<TrackerKeyframe>& keys = trackers.at(k).keyframes;
+        keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                  [frame](const TrackerKeyframe& key) { return key.frame >= frame; }),
+                   keys.end());
+        later.keyframes.erase(
+            std::remove_if(later.keyframes.begin(), later.keyframes.end(),
+                           [frame](const TrackerKeyframe& key) { return key.frame < frame; }),
+            later.keyframes.end());
+        trackers[points.positions.size()] = later;
+        points.positions.push_back(points.positions[k]);
+    }
+}
+
 StaticMesh WcQuadMesh() {
     StaticMesh m;
     m.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
@@ -447,22 +469,7 @@ TEST_F(CleanerTest, ACameraInPiecesStaysInPiecesThroughItsCleanUpAndRefine) {
     }
     // Each tracker cut at the pieces' boundary, its point the same in both.
     Solve cut = solved;
-    PointsData& points = cut.points.at(0);
-    std::unordered_map<uint64_t, AutoTracker>& trackers = cut.autoTrackers.at(0);
-    const size_t count = points.positions.size();
-    for (uint64_t k = 0; k < count; k++) {
-        if (!trackers.count(k)) continue;
-        AutoTracker later = trackers.at(k);
-        std::vector<TrackerKeyframe>& keys = trackers.at(k).keyframes;
-        keys.erase(std::remove_if(keys.begin(), keys.end(),
-                                  [](const TrackerKeyframe& key) { return key.frame >= 15; }),
-                   keys.end());
-        later.keyframes.erase(std::remove_if(later.keyframes.begin(), later.keyframes.end(),
-                                             [](const TrackerKeyframe& key) { return key.frame < 15; }),
-                              later.keyframes.end());
-        trackers[points.positions.size()] = later;
-        points.positions.push_back(points.positions[k]);
-    }
+    CutCameraTrackersAt(cut, 15);
     struct Case {
         const char* what;
         const Solve& solve;
@@ -491,7 +498,7 @@ TEST_F(CleanerTest, ACameraInPiecesStaysInPiecesThroughItsCleanUpAndRefine) {
         ASSERT_EQ(refined->cameraPath.size(), solved.cameraPath.size());
         expectPieces(*refined);
         EXPECT_FALSE(refined->partial);
-        EXPECT_EQ(refined->points.at(0).positions.size(), points.positions.size());
+        EXPECT_EQ(refined->points.at(0).positions.size(), cut.points.at(0).positions.size());
         // Each piece refined from where the solve left it keeps its shape.
         // Refined alone, with no size constraint, each half of the orbit
         // settles its size by about 1 % (measured +1.03 % and -1.07 %).
@@ -531,22 +538,7 @@ TEST_F(CleanerTest, AnObjectOnOnePieceOfACameraIsRefinedWithThatPieceOnly) {
     for (const auto& [f, pose] : solved.cameraPath) solved.cameraPieces[f] = f < 15 ? 0 : 1;
     // The camera's trackers cut at the boundary, their points the same in
     // both pieces; the object's only after it, and its poses too.
-    PointsData& points = solved.points.at(0);
-    std::unordered_map<uint64_t, AutoTracker>& trackers = solved.autoTrackers.at(0);
-    const size_t count = points.positions.size();
-    for (uint64_t k = 0; k < count; k++) {
-        if (!trackers.count(k)) continue;
-        AutoTracker later = trackers.at(k);
-        std::vector<TrackerKeyframe>& keys = trackers.at(k).keyframes;
-        keys.erase(std::remove_if(keys.begin(), keys.end(),
-                                  [](const TrackerKeyframe& key) { return key.frame >= 15; }),
-                   keys.end());
-        later.keyframes.erase(std::remove_if(later.keyframes.begin(), later.keyframes.end(),
-                                             [](const TrackerKeyframe& key) { return key.frame < 15; }),
-                              later.keyframes.end());
-        trackers[points.positions.size()] = later;
-        points.positions.push_back(points.positions[k]);
-    }
+    CutCameraTrackersAt(solved, 15);
     ASSERT_GT(solved.autoTrackers[object].size(), 3u);
     for (auto& [k, tracker] : solved.autoTrackers.at(object)) {
         std::vector<TrackerKeyframe>& keys = tracker.keyframes;

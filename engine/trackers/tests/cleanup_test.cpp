@@ -310,6 +310,18 @@ protected:
         }
         return out;
     }
+    // Every valid key of the solved trackers.
+    FrameSet ValidKeys() {
+        FrameSet out;
+        for (const TrackerTruth& tt : truth.trackers)
+            for (int f = truth.cameras[0].first; f <= truth.cameras[0].last; f++) {
+                TrackHist h{};
+                if (f >= app->GetCount(kClassTracker, tt.tracker, kTkHistory)) break;
+                app->Get(kTypeSnsHist, &h, sizeof h, kClassTracker, tt.tracker, kTkHistory, f);
+                if (h.status & TrackValid) out.insert({tt.tracker, f});
+            }
+        return out;
+    }
     static FrameSet Listed(const CleanupResults& r) {
         FrameSet s;
         for (const CleanupBadFrame& b : r.badFrames) s.insert({b.tracker, b.frame});
@@ -1141,21 +1153,9 @@ TEST_F(CleanupShotTest, KeysStandingOutAgainstTheSolveAreFixedWhateverTheShare) 
         }
         return n;
     };
-    // Every valid key of the solved trackers.
-    auto allKeys = [this]() {
-        FrameSet out;
-        for (const TrackerTruth& tt : truth.trackers)
-            for (int f = truth.cameras[0].first; f <= truth.cameras[0].last; f++) {
-                TrackHist h{};
-                if (f >= app->GetCount(kClassTracker, tt.tracker, kTkHistory)) break;
-                app->Get(kTypeSnsHist, &h, sizeof h, kClassTracker, tt.tracker, kTkHistory, f);
-                if (h.status & TrackValid) out.insert({tt.tracker, f});
-            }
-        return out;
-    };
     {
         SCOPED_TRACE("clean");
-        const FrameSet before = allKeys();
+        const FrameSet before = ValidKeys();
         RString report;
         app->Begin();
         const OutlyingFrames o = FixOutlyingFrames(*app, cam, report);
@@ -1166,7 +1166,7 @@ TEST_F(CleanupShotTest, KeysStandingOutAgainstTheSolveAreFixedWhateverTheShare) 
         EXPECT_LT(o.median, 0.5);
         EXPECT_GE(o.threshold, kOutlierFactor * o.median);
         EXPECT_EQ(o.fixed, 0);
-        EXPECT_EQ(allKeys(), before);
+        EXPECT_EQ(ValidKeys(), before);
         EXPECT_STREQ(static_cast<const char*>(report), "");
     }
     FrameSet moved = MoveFrames(0.01, 5, 3);
@@ -1213,10 +1213,10 @@ TEST_F(CleanupShotTest, KeysStandingOutAgainstTheSolveAreFixedWhateverTheShare) 
         SCOPED_TRACE(threads);
         Pool(threads);
         app->Begin();
-        const FrameSet before = allKeys();
+        const FrameSet before = ValidKeys();
         RString report;
         const OutlyingFrames o = FixOutlyingFrames(*app, cam, report);
-        const FrameSet after = allKeys();
+        const FrameSet after = ValidKeys();
         app->Accept("outliers");
         std::printf("%zu keys moved 5 px, %zu together: median %.3f hpix, threshold %.2f hpix, %d fixed\n",
                     moved.size(), together.size(), o.median, o.threshold, o.fixed);
@@ -1238,7 +1238,7 @@ TEST_F(CleanupShotTest, KeysStandingOutAgainstTheSolveAreFixedWhateverTheShare) 
         stored.LoadFromScene(app);
         EXPECT_EQ(stored.fixes & kFixBadFrames, 0);
         app->UndoScene(1);
-        EXPECT_EQ(allKeys(), before) << "one undo step";
+        EXPECT_EQ(ValidKeys(), before) << "one undo step";
     }
 }
 
@@ -1252,24 +1252,13 @@ TEST_F(CleanupShotTest, ATailLongerThanTheShareGoesWholeOnlyByTheMediansAlone) {
         Build(SmallOrbit(0.3));
         Pool(8);
         ASSERT_EQ(Solve(), 1) << Log();
-        auto keys = [this]() {
-            FrameSet out;
-            for (const TrackerTruth& tt : truth.trackers)
-                for (int f = truth.cameras[0].first; f <= truth.cameras[0].last; f++) {
-                    TrackHist h{};
-                    if (f >= app->GetCount(kClassTracker, tt.tracker, kTkHistory)) break;
-                    app->Get(kTypeSnsHist, &h, sizeof h, kClassTracker, tt.tracker, kTkHistory, f);
-                    if (h.status & TrackValid) out.insert({tt.tracker, f});
-                }
-            return out;
-        };
         const FrameSet moved = MoveFrames(0.06, 5, 5);
-        const FrameSet before = keys();
+        const FrameSet before = ValidKeys();
         RString report;
         app->Begin();
         const OutlyingFrames o = FixOutlyingFrames(*app, cam, report, false, alone);
         app->Accept("outliers");
-        const FrameSet after = keys();
+        const FrameSet after = ValidKeys();
         FrameSet gone;
         std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
                             std::inserter(gone, gone.end()));
