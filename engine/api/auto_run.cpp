@@ -1794,6 +1794,16 @@ constexpr int kFewTrackedOnAFrame = 12;
 
 using HeldReports = std::vector<std::pair<ErrorCode, std::string>>;
 
+// The run's record replaced by one that hands no camera over, only what
+// was asked and measured, failed with error.
+void EndWithoutASolve(Solve& solve, ErrorCode error) {
+    Solve none;
+    none.inputParameters = solve.inputParameters;
+    none.metrics = solve.metrics;
+    none.error = error;
+    solve = std::move(none);
+}
+
 // The host's callables with its error reports held back. The list is
 // shared: a guard's callables may outlive it inside a cached reader.
 Callbacks HoldingReports(const Callbacks& host, const std::shared_ptr<HeldReports>& held) {
@@ -1907,11 +1917,7 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
         // Handed over, it would be a path the trackers do not fix.
         say(otherPath);
         guard.report(SolveFailed, otherPath);
-        Solve none;
-        none.inputParameters = solve.inputParameters;
-        none.metrics = solve.metrics;
-        none.error = SolveFailed;
-        solve = std::move(none);
+        EndWithoutASolve(solve, SolveFailed);
         return 1;
     }
     say("The first solve stands");
@@ -2067,11 +2073,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
     // The first solve stands with a lens its tail pulled: refused.
     if (result == 0 && !pulled.empty()) {
         guard.report(SolveFailed, pulled);
-        Solve none;
-        none.inputParameters = solve.inputParameters;
-        none.metrics = solve.metrics;
-        none.error = SolveFailed;
-        solve = std::move(none);
+        EndWithoutASolve(solve, SolveFailed);
         lensRefused = true;
         result = 1;
     }
@@ -2082,11 +2084,7 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         // solved so far are no answer.
         if (guard.stopped()) {
             if (guard.faulted()) guard.report(Cancelled, guard.faultText() + "; the run was stopped");
-            Solve none;
-            none.inputParameters = solve.inputParameters;
-            none.metrics = solve.metrics;
-            none.error = Cancelled;
-            solve = std::move(none);
+            EndWithoutASolve(solve, Cancelled);
             result = 2;
         }
     }
