@@ -3132,6 +3132,18 @@ constexpr const char* kCastelFolder = "/usr/share/visp-images-data/ViSP-images/m
 constexpr int kCastelFrames = 30;
 constexpr double kCastelFocalPixels = 615.1674804688;
 
+// The real castel clip's frames and, where path is given, the depth
+// frames' path on them.
+void ReadCastelClip(int& width, int& height, std::vector<std::vector<uint8_t>>& grey,
+                    std::vector<Transform>* path) {
+    ASSERT_NO_FATAL_FAILURE(ReadPgmClip(std::string(kCastelFolder) + "/castel/image_%04d.pgm", kCastelFrames,
+                                        0, width, height, grey));
+    if (!path) return;
+    std::istringstream in(corvex::test::RunPython(
+        corvex::test::ReadFile(CORVEX_TEST_DATA "/castel_depth_path.py"), {kCastelFolder}));
+    ASSERT_EQ(ReadPosePath(in, kCastelFrames, *path), kCastelFrames) << "the depth frames' path";
+}
+
 class CastelRoadTest : public corvex::test::HostInstanceTest {
 protected:
     void SetUp() override {
@@ -3139,11 +3151,7 @@ protected:
         if (!std::filesystem::exists(std::string(kCastelFolder) + "/castel/image_0000.pgm"))
             GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
         if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
-        ASSERT_NO_FATAL_FAILURE(ReadPgmClip(std::string(kCastelFolder) + "/castel/image_%04d.pgm",
-                                            kCastelFrames, 0, width_, height_, grey_));
-        std::istringstream in(corvex::test::RunPython(
-            corvex::test::ReadFile(CORVEX_TEST_DATA "/castel_depth_path.py"), {kCastelFolder}));
-        ASSERT_EQ(ReadPosePath(in, kCastelFrames, depthPath_), kCastelFrames) << "the depth frames' path";
+        ASSERT_NO_FATAL_FAILURE(ReadCastelClip(width_, height_, grey_, &depthPath_));
     }
 
     struct Bounds {
@@ -3486,14 +3494,10 @@ TEST_F(CastleRoadTest, AHardCutToAnUnrelatedClipLeavesEachSideSolvedOnItsOwn) {
     if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
     int w = 0, h = 0;
     std::vector<std::vector<uint8_t>> castel;
-    ASSERT_NO_FATAL_FAILURE(
-        ReadPgmClip(std::string(kCastelFolder) + "/castel/image_%04d.pgm", kCastelFrames, 0, w, h, castel));
+    std::vector<Transform> depthPath;
+    ASSERT_NO_FATAL_FAILURE(ReadCastelClip(w, h, castel, &depthPath));
     ASSERT_EQ(w, width_);
     ASSERT_EQ(h, height_);
-    std::vector<Transform> depthPath;
-    std::istringstream in(corvex::test::RunPython(
-        corvex::test::ReadFile(CORVEX_TEST_DATA "/castel_depth_path.py"), {kCastelFolder}));
-    ASSERT_EQ(ReadPosePath(in, kCastelFrames, depthPath), kCastelFrames) << "the depth frames' path";
 
     for (const bool castleFirst : {true, false}) {
         const char* what = castleFirst ? "castle, cut to castel" : "castel, cut to castle";
@@ -3584,12 +3588,8 @@ TEST_F(CastleRoadTest, ARefineOfTheCutRefinesEachPieceOnItsOwn) {
     if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
     int w = 0, h = 0;
     std::vector<std::vector<uint8_t>> castel;
-    ASSERT_NO_FATAL_FAILURE(
-        ReadPgmClip(std::string(kCastelFolder) + "/castel/image_%04d.pgm", kCastelFrames, 0, w, h, castel));
     std::vector<Transform> depthPath;
-    std::istringstream in(corvex::test::RunPython(
-        corvex::test::ReadFile(CORVEX_TEST_DATA "/castel_depth_path.py"), {kCastelFolder}));
-    ASSERT_EQ(ReadPosePath(in, kCastelFrames, depthPath), kCastelFrames) << "the depth frames' path";
+    ASSERT_NO_FATAL_FAILURE(ReadCastelClip(w, h, castel, &depthPath));
     std::vector<std::vector<uint8_t>> grey = grey_;
     grey.insert(grey.end(), castel.begin(), castel.end());
     const int cut = kCastleFrames, frames = int(grey.size());
@@ -3661,8 +3661,7 @@ TEST_F(CastleRoadTest, ARefineOfTheCutWithAHostTrackSpanningItRefinesThePointInI
         GTEST_SKIP() << "visp-images-data is not installed (./dev deps installs it)";
     int w = 0, h = 0;
     std::vector<std::vector<uint8_t>> castel;
-    ASSERT_NO_FATAL_FAILURE(
-        ReadPgmClip(std::string(kCastelFolder) + "/castel/image_%04d.pgm", kCastelFrames, 0, w, h, castel));
+    ASSERT_NO_FATAL_FAILURE(ReadCastelClip(w, h, castel, nullptr));
     std::vector<std::vector<uint8_t>> grey = grey_;
     grey.insert(grey.end(), castel.begin(), castel.end());
     const int cut = kCastleFrames;
