@@ -37,7 +37,17 @@ void WriteSeeds(const corvex::fuzz::Seeds& seeds) {
     seeds.Add("three.bin", Seed(0, Payload(data)));
     seeds.Add("three_blob.txt", Seed(2, data.asByteArray()));
     seeds.Add("three_compressed.bin", Seed(1, QByteArray::fromBase64(data.asByteArray())));
+    // The zero-weighted trackers' tail after the records, and a tail of
+    // another tag, which the reader leaves unread.
+    data.trackers[0].zeroWeighted = data.trackers[2].zeroWeighted = true;
+    const QByteArray flagged = Payload(data);
+    seeds.Add("zero_weighted.bin", Seed(0, flagged));
+    QByteArray otherTag = flagged;
+    otherTag[otherTag.size() - 8 * 3 - 1] = char(0xff);
+    seeds.Add("other_tail.bin", Seed(0, otherTag));
     data.version = 0;
+    seeds.Add("no_errors_zero_weighted.bin", Seed(0, Payload(data)));
+    for (CorvexLib::AutoTracker& t : data.trackers) t.zeroWeighted = false;
     seeds.Add("no_errors.bin", Seed(0, Payload(data)));
 }
 
