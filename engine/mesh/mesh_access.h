@@ -609,8 +609,9 @@ public:
     // The mesh's outline lines at the frame as seen through toCamera (world
     // to camera): silhouette edges, open borders and edges of more than two
     // faces, among the edges shown. Points in camera coordinates, equal
-    // positions merged; lines as pairs of point numbers.
-    void OutlineLines(const Transform& toCamera, Mint m, int frame, Tab<FVectoR>& points, Tab<int>& lines);
+    // positions merged; lines as pairs of point numbers. 0, the lists
+    // empty, when the mesh is not one or memory ran out.
+    int OutlineLines(const Transform& toCamera, Mint m, int frame, Tab<FVectoR>& points, Tab<int>& lines);
 
     // ---- Camera-projected texture coordinates (camera_map.cpp) ----
     // The object (or the camera it hangs under) views the mesh at the frame;

@@ -540,20 +540,31 @@ Vector MeshAccess::GetMeshAvgSelected(Mint m, int frame) {
     return count ? sum / count : Vector(0, 0, 0);
 }
 
+namespace {
+
+// Part of an outline is no outline: the lists are left empty.
+int LostOutline(Tab<FVectoR>& points, Tab<int>& lines) {
+    points.ZeroCount();
+    lines.ZeroCount();
+    return 0;
+}
+
+}  // namespace
+
 int OutlineSegCompare(const OutlineSeg& a, const OutlineSeg& b) {
     if (a.lo != b.lo) return a.lo < b.lo ? -1 : 1;
     if (a.hi != b.hi) return a.hi < b.hi ? -1 : 1;
     return 0;
 }
 
-void MeshAccess::OutlineLines(const Transform& toCamera, Mint m, int frame, Tab<FVectoR>& points,
-                              Tab<int>& lines) {
+int MeshAccess::OutlineLines(const Transform& toCamera, Mint m, int frame, Tab<FVectoR>& points,
+                             Tab<int>& lines) {
     points.ZeroCount();
     lines.ZeroCount();
-    if (!MeshCheck(m, "OutlineLines")) return;
+    if (!MeshCheck(m, "OutlineLines")) return 0;
     CvxI& app = App();
     GMCache* c = app.GetGMCache(m, frame);
-    if (!c) return;
+    if (!c) return 0;
     c->LoadVertices(0);
     const int nv = c->nVerts;
     Transform net;
@@ -577,7 +588,7 @@ void MeshAccess::OutlineLines(const Transform& toCamera, Mint m, int frame, Tab<
             const Vector& a = cam[static_cast<size_t>(corner[e])];
             const Vector& b = cam[static_cast<size_t>(corner[(e + 1) % 3])];
             const int ia = finder.Locate(&a, nullptr, nullptr), ib = finder.Locate(&b, nullptr, nullptr);
-            if (ia < 0 || ib < 0) return;
+            if (ia < 0 || ib < 0) return 0;
             const float s = ia > ib ? -1.0f : 1.0f;
             segs.push_back(OutlineSeg{
                 {s * float(n.x), s * float(n.y), s * float(n.z)}, std::min(ia, ib), std::max(ia, ib)});
@@ -617,10 +628,11 @@ void MeshAccess::OutlineLines(const Transform& toCamera, Mint m, int frame, Tab<
     for (size_t i = 0; i < all.size(); i++)
         if (renumber[i] == 0) {
             renumber[i] = points.Count();
-            points.Append(1, &all[i]);
+            if (points.Append(1, &all[i]) < 0) return LostOutline(points, lines);
         }
     for (int p : pairs) {
         const int k = renumber[static_cast<size_t>(p)];
-        lines.Append(1, &k);
+        if (lines.Append(1, &k) < 0) return LostOutline(points, lines);
     }
+    return 1;
 }

@@ -58,26 +58,30 @@ void VSegmentCache::Root(const QuadBox& r) {
 
 void VSegmentCache::Build(const DRect& r) { Root(QuadBox{r.left, r.top, r.right, r.bottom}); }
 
-void VSegmentCache::Build(const PoinT* pts, int n) {
+int VSegmentCache::Build(const PoinT* pts, int n) {
     bounds = QuadBox{1e30, 1e30, -1e30, -1e30};
     for (int i = 0; i < n; i++)
         bounds = QuadBox{std::min(bounds.x0, pts[i].x), std::min(bounds.y0, pts[i].y),
                          std::max(bounds.x1, pts[i].x), std::max(bounds.y1, pts[i].y)};
     Root(bounds);
-    for (int i = 0; i + 1 < n; i++) AddSeg(pts[i], pts[i + 1], 1);
+    for (int i = 0; i + 1 < n; i++)
+        if (AddSeg(pts[i], pts[i + 1], 1) < 0) return 0;
+    return 1;
 }
 
-void VSegmentCache::Build(const PoinT* a, const PoinT* b, int n) {
+int VSegmentCache::Build(const PoinT* a, const PoinT* b, int n) {
     bounds = QuadBox{1e30, 1e30, -1e30, -1e30};
     for (int i = 0; i < n; i++)
         for (const PoinT& p : {a[i], b[i]})
             bounds = QuadBox{std::min(bounds.x0, p.x), std::min(bounds.y0, p.y), std::max(bounds.x1, p.x),
                              std::max(bounds.y1, p.y)};
     Root(bounds);
-    for (int i = 0; i < n; i++) AddSeg(a[i], b[i], 1);
+    for (int i = 0; i < n; i++)
+        if (AddSeg(a[i], b[i], 1) < 0) return 0;
+    return 1;
 }
 
-void VSegmentCache::Build(const PoinT* pts, const int* pairs, int n) {
+int VSegmentCache::Build(const PoinT* pts, const int* pairs, int n) {
     bounds = QuadBox{1e30, 1e30, -1e30, -1e30};
     for (int i = 0; i < 2 * n; i++) {
         const PoinT& p = pts[pairs[i]];
@@ -85,12 +89,18 @@ void VSegmentCache::Build(const PoinT* pts, const int* pairs, int n) {
                          std::max(bounds.y1, p.y)};
     }
     Root(bounds);
-    for (int i = 0; i < n; i++) AddSeg(pts[pairs[2 * i]], pts[pairs[2 * i + 1]], 1);
+    for (int i = 0; i < n; i++)
+        if (AddSeg(pts[pairs[2 * i]], pts[pairs[2 * i + 1]], 1) < 0) return 0;
+    return 1;
 }
 
 int VSegmentCache::AddSeg(const PoinT& a, const PoinT& b, int insert) {
     const int k = starts.Append(a);
-    ends.Append(b);
+    if (k < 0) return -1;
+    if (ends.Append(b) < 0) {
+        starts.SetCount(k);
+        return -1;
+    }
     if (insert) {
         if (!root) root = QuadFiler(store, [](int) { return QuadBox{}; }).Root(BoxOf(a, b));
         Insert(k);
@@ -220,10 +230,12 @@ int VSTrout::FindPoint(const PoinT& p) {
             hi = mid;
     }
     if (lo < pointIndex.Count() && points[pointIndex[lo]] == p) return pointIndex[lo];
-    const int n = points.Append(p);
+    const int n = points.Count();
     const unsigned char no = 0;
-    visited.Append(no);
-    pointIndex.Insert(lo, 1, &n);
+    if (points.Append(p) < 0 || visited.Append(no) < 0 || pointIndex.Insert(lo, 1, &n) < 0) {
+        failed = 1;
+        return -1;
+    }
     return n;
 }
 
@@ -277,11 +289,16 @@ void VSTrout::SetPoints(const Tab<FVectoR>& pts, const Tab<int>& lines, double n
             if (A.z == -near) continue;
             B = B + (A - B) * ((-near - B.z) / (A.z - B.z));
         }
-        const int a = FindPoint(ScreenOf(A)), b = FindPoint(ScreenOf(B));
+        const int a = FindPoint(ScreenOf(A));
+        const int b = a < 0 ? -1 : FindPoint(ScreenOf(B));
+        if (b < 0) return;
         // A line seen end-on is a point: it would end a contour where it
         // stands.
         if (a == b) continue;
-        segments.Append(Pair{a, b});
+        if (segments.Append(Pair{a, b}) < 0) {
+            failed = 1;
+            return;
+        }
     }
 }
 
@@ -302,31 +319,34 @@ void VSTrout::Fragment() {
                           std::max(box.x1, points[k].x), std::max(box.y1, points[k].y)};
     VSegmentCache cache;
     cache.Build(DRect{box.x0, box.y0, box.x1, box.y1});
-    used.SetCount(segments.Count());
+    if (!used.SetCount(segments.Count())) {
+        failed = 1;
+        return;
+    }
     for (unsigned char& u : used) u = 0;
     const unsigned char no = 0;
     for (int i = 0; i < segments.Count(); i++) {
         const Pair si = segments[i];
         const PoinT A = points[si.a], B = points[si.b];
-        if (used[i]) {
-            cache.AddSeg(A, B, 0);  // numbers stay those of the segments
-            continue;
-        }
         double s = 0;
-        const int d = cache.IntersectMiddle(A, B, &s);
-        if (d < 0) {
-            cache.AddSeg(A, B, 1);
-            continue;
+        const int d = used[i] ? -1 : cache.IntersectMiddle(A, B, &s);
+        // Filed only when it stays; the numbers stay those of the segments.
+        if (cache.AddSeg(A, B, !used[i] && d < 0) < 0) {
+            failed = 1;
+            return;
         }
-        cache.AddSeg(A, B, 0);
+        if (used[i] || d < 0) continue;
         const Pair sd = segments[d];
         const int p = CrossingPoint(si, sd, A + (B - A) * s);
+        if (p < 0) return;
         used[i] = used[d] = 1;
         // A crossing at an end of either segment leaves that end whole.
         for (Pair piece : {Pair{si.a, p}, Pair{p, si.b}, Pair{sd.a, p}, Pair{p, sd.b}}) {
             if (piece.a == piece.b) continue;
-            segments.Append(piece);
-            used.Append(no);
+            if (segments.Append(piece) < 0 || used.Append(no) < 0) {
+                failed = 1;
+                return;
+            }
         }
         cache.DropSeg(d);
     }
@@ -335,6 +355,10 @@ void VSTrout::Fragment() {
 
 void VSTrout::CreateIndex() {
     endIndex.ZeroCount();
+    if (!endIndex.Reserve(2 * segments.Count())) {
+        failed = 1;
+        return;
+    }
     for (int i = 0; i < segments.Count(); i++) {
         endIndex.Append(Pair{segments[i].a, i});
         endIndex.Append(Pair{segments[i].b, i});
@@ -358,7 +382,10 @@ int VSTrout::Rightmost() const {
 }
 
 void VSTrout::Chase(int start, VSCurve* curve) {
-    curve->points.Append(points[start]);
+    if (curve->points.Append(points[start]) < 0) {
+        failed = 1;
+        return;
+    }
     visited[start] = 1;
     double ref = 0;
     int incoming = -1, cur = start;
@@ -380,7 +407,10 @@ void VSTrout::Chase(int start, VSCurve* curve) {
             }
         }
         if (bestSeg < 0) return;
-        curve->points.Append(points[bestOther]);
+        if (curve->points.Append(points[bestOther]) < 0) {
+            failed = 1;
+            return;
+        }
         used[bestSeg] = 1;
         const bool seen = visited[bestOther] != 0;
         visited[bestOther] = 1;
@@ -399,19 +429,27 @@ void VSTrout::CheckContainment(VSCurve* curve) {
     }
 }
 
-void VSTrout::Process(const Tab<FVectoR>& pts, const Tab<int>& lines, double near, Tab<VSCurve*>& curves) {
+int VSTrout::Process(const Tab<FVectoR>& pts, const Tab<int>& lines, double near, Tab<VSCurve*>& curves) {
+    failed = 0;
     SetPoints(pts, lines, near);
-    Fragment();
-    while (segments.Count() > 0) {
+    if (!failed) Fragment();
+    while (!failed && segments.Count() > 0) {
         CreateIndex();
+        if (failed) break;
         for (unsigned char& u : used) u = 0;
         for (unsigned char& v : visited) v = 0;
         auto* curve = new VSCurve;
         Chase(Rightmost(), curve);
-        curves.Append(curve);
+        if (failed || curves.Append(curve) < 0) {
+            delete curve;
+            failed = 1;
+            break;
+        }
         CheckContainment(curve);
         Drop();
     }
+    segments.ZeroCount();
+    return failed ? 0 : 1;
 }
 
 void VSTrout::Regen(Tab<VSCurve*>& curves, Tab<FVectoR>& pts, Tab<int>& lines) {

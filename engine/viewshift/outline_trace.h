@@ -48,13 +48,16 @@ public:
 
     // A root over the rectangle, no segments.
     void Build(const DRect& r);
+    // The others answer 0 when memory ran out before every segment was
+    // stored: the cache then misses crossings.
     // The polyline of n points (segments i to i + 1).
-    void Build(const PoinT* pts, int n);
+    int Build(const PoinT* pts, int n);
     // Segments a[i] to b[i].
-    void Build(const PoinT* a, const PoinT* b, int n);
+    int Build(const PoinT* a, const PoinT* b, int n);
     // Segments between the points numbered by each pair (n pairs).
-    void Build(const PoinT* pts, const int* pairs, int n);
-    // Appends a segment, filed in the tree only when insert is not 0; its number.
+    int Build(const PoinT* pts, const int* pairs, int n);
+    // Appends a segment, filed in the tree only when insert is not 0; its
+    // number, -1 (nothing stored) when out of memory.
     int AddSeg(const PoinT& a, const PoinT& b, int insert);
     void DropSeg(int k);
     // A stored segment crossing pq (touching counts), or -1; *s the position
@@ -88,8 +91,9 @@ private:
 class VSTrout {
 public:
     // Appends one curve per traced contour (the caller owns them); near: the
-    // distance in front of the camera where lines are cut.
-    void Process(const Tab<FVectoR>& pts, const Tab<int>& lines, double near, Tab<VSCurve*>& curves);
+    // distance in front of the camera where lines are cut. 0 when memory ran
+    // out: the curves appended are then not the whole outline.
+    int Process(const Tab<FVectoR>& pts, const Tab<int>& lines, double near, Tab<VSCurve*>& curves);
     void SetPoints(const Tab<FVectoR>& pts, const Tab<int>& lines, double near);
     void Fragment();
     void CreateIndex();
@@ -99,7 +103,8 @@ public:
     void Chase(int start, VSCurve* curve);
     void CheckContainment(VSCurve* curve);
     void Drop();
-    // The number of the point exactly equal to p, appended when new.
+    // The number of the point exactly equal to p, appended when new; -1
+    // when out of memory.
     int FindPoint(const PoinT& p);
     // Curves back into lines: screen point (x, y) becomes the camera point
     // (-10x, -10y, -10); the curves are freed and the list emptied.
@@ -111,6 +116,8 @@ public:
     // The point of a crossing at c: a point already drawn within rounding
     // of c (relative to the two segments' lengths), else FindPoint(c).
     int CrossingPoint(const Pair& si, const Pair& sd, const PoinT& c);
+    // Set by a step whose tables found no memory; the later steps then stop.
+    int failed = 0;
     Tab<PoinT> points;
     Tab<int> pointIndex;
     Tab<unsigned char> visited;

@@ -120,6 +120,7 @@ VSDOutline::VSDOutline(CvxI* inst, Mint removal, int frame, const Transform& cam
     Mint cachedMesh = -1;
     Transform M(1.0);
     for (const PoinT& p : outline->points) {
+        if (failed) break;
         Vector hit, edge;
         Mint m = -1, em = -1;
         if (TestPt(p, hit, m, cache)) {
@@ -166,8 +167,7 @@ void VSDOutline::AddPoint(const Vector& hit, Mint m, int frame, const Transform&
         cachedM = CamToMesh(instance, m, frame, camToWorld);
         cachedMesh = m;
     }
-    points.Append(hit * cachedM);
-    meshes.Append(m);
+    if (points.Append(hit * cachedM) < 0 || meshes.Append(m) < 0) failed = 1;
 }
 
 // ---- The warp ----
@@ -258,12 +258,12 @@ int VSTWDisjoint::SourceFrame(int v) {
         GetDstOutlines(v, &cache, viewOutlines);
     }
     // Without all of its own regions no frame can be shown to avoid them.
-    if (dstOutlineLost) {
+    if (dstOutlineLost || dstMeshLost) {
         char text[160];
-        std::snprintf(text, sizeof text,
-                      "Disjoint time warp: output frame %d given source frame %d: out of memory for a "
-                      "spline's outline",
-                      v, firstSrcFrame + seed);
+        std::snprintf(
+            text, sizeof text,
+            "Disjoint time warp: output frame %d given source frame %d: out of memory for a %s outline", v,
+            firstSrcFrame + seed, dstOutlineLost ? "spline's" : "removal mesh's");
         if (loggia) loggia->ReportLogged(text);
         return firstSrcFrame + seed;
     }
@@ -288,22 +288,27 @@ int VSTWDisjoint::Disjoint(int v, int n) {
             if (Intersects(n, curves, o)) return true;
         return false;
     };
-    int answer = 1;
-    const int splines = GetSrcSplines(firstSrcFrame + n, curves);
-    if (srcOutlineLost) {
-        // A region left out would pass the frame as disjoint.
+    // A region left out, or one not carried, would pass the frame as disjoint.
+    auto passOver = [&](const char* what) {
         FreeAll(curves);
-        char text[128];
-        std::snprintf(text, sizeof text,
-                      "Disjoint time warp: source frame %d passed over: out of memory for a spline's outline",
-                      firstSrcFrame + n);
+        char text[160];
+        std::snprintf(text, sizeof text, "Disjoint time warp: source frame %d passed over: out of memory %s",
+                      firstSrcFrame + n, what);
         if (loggia) loggia->ReportLogged(text);
         return 0;
+    };
+    carryLost = 0;
+    const int splines = GetSrcSplines(firstSrcFrame + n, curves);
+    if (srcOutlineLost) return passOver("for a spline's outline");
+    bool met = splines > 0 && meets();
+    if (!met) {
+        const int outlines = GetSrcOutlines(firstSrcFrame + n, curves);
+        if (srcMeshLost) return passOver("for a removal mesh's outline");
+        met = outlines > 0 && meets();
     }
-    if (splines > 0 && meets()) answer = 0;
-    if (answer && GetSrcOutlines(firstSrcFrame + n, curves) > 0 && meets()) answer = 0;
+    if (carryLost) return passOver("carrying a region into it");
     FreeAll(curves);
-    return answer;
+    return met ? 0 : 1;
 }
 
 int VSTWDisjoint::GetSrcSplines(int F, Tab<VSCurve*>& out) {
@@ -332,18 +337,24 @@ int VSTWDisjoint::GetSrcSplines(int F, Tab<VSCurve*>& out) {
 
 int VSTWDisjoint::GetSrcOutlines(int F, Tab<VSCurve*>& out) {
     FreeAll(out);
+    srcMeshLost = 0;
     if (F < firstSrcFrame || F - firstSrcFrame >= srcTransforms.Count()) return 0;
     const Transform toCamera = srcTransforms[F - firstSrcFrame].Inv();
     for (Mint m : removalList) {
         Tab<FVectoR> pts;
         Tab<int> lines;
-        instance->OutlineLines(toCamera, m, F, pts, lines);
         Tab<VSCurve*> traced;
         VSTrout trout;
-        trout.Process(pts, lines, kNear, traced);
+        int whole =
+            instance->OutlineLines(toCamera, m, F, pts, lines) && trout.Process(pts, lines, kNear, traced);
         for (VSCurve* c : traced) {
             c->mesh = m;
-            out.Append(c);
+            if (whole && out.Append(c) < 0) whole = 0;
+            if (!whole) delete c;
+        }
+        if (!whole) {
+            srcMeshLost = 1;
+            break;
         }
     }
     return out.Count();
@@ -372,6 +383,7 @@ int VSTWDisjoint::GetDstSplines(int v, double f, ViewShiftCache* cache, Tab<VSDS
 
 int VSTWDisjoint::GetDstOutlines(int v, ViewShiftCache* cache, Tab<VSDOutline*>& out) {
     FreeAll(out);
+    dstMeshLost = 0;
     if (viewTransforms.Count() == 0) return 0;
     const Transform& camToWorld =
         viewTransforms[std::clamp(v - firstViewFrame, 0, viewTransforms.Count() - 1)];
@@ -379,30 +391,32 @@ int VSTWDisjoint::GetDstOutlines(int v, ViewShiftCache* cache, Tab<VSDOutline*>&
     for (Mint m : removalList) {
         Tab<FVectoR> pts;
         Tab<int> lines;
-        instance->OutlineLines(toCamera, m, v, pts, lines);
         Tab<VSCurve*> traced;
         VSTrout trout;
-        trout.Process(pts, lines, kNear, traced);
+        int whole =
+            instance->OutlineLines(toCamera, m, v, pts, lines) && trout.Process(pts, lines, kNear, traced);
         for (VSCurve* c : traced) {
+            if (!whole) break;
             auto* o = new VSDOutline(instance, m, v, camToWorld, cache, c);
-            if (o->points.Count() == 0)
-                delete o;
-            else
-                out.Append(o);
+            if (o->failed || (o->points.Count() > 0 && out.Append(o) < 0)) whole = 0;
+            if (!whole || o->points.Count() == 0) delete o;
         }
         FreeAll(traced);
+        if (!whole) {
+            dstMeshLost = 1;
+            break;
+        }
     }
     return out.Count();
 }
 
-void VSTWDisjoint::Carry(int n, const Tab<Vector>& pts, const Tab<Mint>& ms, Tab<PoinT>& screen,
-                         Tab<unsigned char>& valid) {
+int VSTWDisjoint::Carry(int n, const Tab<Vector>& pts, const Tab<Mint>& ms, Tab<PoinT>& screen,
+                        Tab<unsigned char>& valid) {
     const int F = firstSrcFrame + n;
     const Transform worldToCam = srcTransforms[n].Inv();
     Mint cachedMesh = -1;
     Transform M(1.0);
-    screen.SetCount(pts.Count());
-    valid.SetCount(pts.Count());
+    if (!screen.SetCount(pts.Count()) || !valid.SetCount(pts.Count())) return 0;
     for (int k = 0; k < pts.Count(); k++) {
         if (ms[k] != cachedMesh) {
             Transform net;
@@ -414,12 +428,16 @@ void VSTWDisjoint::Carry(int n, const Tab<Vector>& pts, const Tab<Mint>& ms, Tab
         valid[k] = P.z < 0;
         screen[k] = valid[k] ? PoinT(P.x / P.z, P.y / P.z) : PoinT(0, 0);
     }
+    return 1;
 }
 
 int VSTWDisjoint::Intersects(int n, Tab<VSCurve*>& curves, const VSDOutline* outline) {
     Tab<PoinT> screen, a, b, shown;
     Tab<unsigned char> valid;
-    Carry(n, outline->points, outline->meshes, screen, valid);
+    // Reserved whole, so that the appends below cannot fail.
+    if (!Carry(n, outline->points, outline->meshes, screen, valid) || !shown.Reserve(screen.Count()) ||
+        !a.Reserve(screen.Count()) || !b.Reserve(screen.Count()))
+        return Lost();
     for (int k = 0; k < screen.Count(); k++)
         if (valid[k]) shown.Append(screen[k]);
     for (int k = 0; k + 1 < screen.Count(); k++)
@@ -432,7 +450,7 @@ int VSTWDisjoint::Intersects(int n, Tab<VSCurve*>& curves, const VSDOutline* out
     for (VSCurve* c : curves) any = any || Overlap(c->BBox(), box);
     if (!any || a.Count() == 0) return 0;
     VSegmentCache segs;
-    segs.Build(a.begin(), b.begin(), a.Count());
+    if (!segs.Build(a.begin(), b.begin(), a.Count())) return Lost();
     for (VSCurve* c : curves) {
         if (!Overlap(c->BBox(), box)) continue;
         double s = 0;
@@ -445,7 +463,9 @@ int VSTWDisjoint::Intersects(int n, Tab<VSCurve*>& curves, const VSDOutline* out
 int VSTWDisjoint::Intersects(int n, Tab<VSCurve*>& curves, const VSDSpline* spline) {
     Tab<PoinT> screen, poly;
     Tab<unsigned char> valid;
-    Carry(n, spline->points, spline->meshes, screen, valid);
+    // Room for the closing point too: the appends below cannot fail.
+    if (!Carry(n, spline->points, spline->meshes, screen, valid) || !poly.Reserve(screen.Count() + 1))
+        return Lost();
     for (int k = 0; k < screen.Count(); k++)
         if (valid[k]) poly.Append(screen[k]);
     if (poly.Count() == 0) return 0;
@@ -456,7 +476,7 @@ int VSTWDisjoint::Intersects(int n, Tab<VSCurve*>& curves, const VSDSpline* spli
     // Closed, so that the containment test and the segments see every edge.
     poly.Append(poly[0]);
     VSegmentCache segs;
-    segs.Build(poly.begin(), poly.Count());
+    if (!segs.Build(poly.begin(), poly.Count())) return Lost();
     for (VSCurve* c : curves) {
         if (!Overlap(c->BBox(), box) || c->points.Count() == 0) continue;
         double s = 0;

@@ -47,6 +47,7 @@ public:
     Mint mesh;
     Tab<Vector> points;
     Tab<Mint> meshes;
+    int failed = 0;  // as VSDSpline::failed
 };
 
 // Shares the camera tables and the view-direction measure of the
@@ -78,13 +79,25 @@ public:
     // not be made, so its region is unknown.
     int srcOutlineLost = 0;
     int dstOutlineLost = 0;
+    // The same for a removal mesh's outline, set by GetSrcOutlines and
+    // GetDstOutlines.
+    int srcMeshLost = 0;
+    int dstMeshLost = 0;
+    // Set by Intersects when a region could not be carried into the source
+    // frame; it then answers 1, as nothing shows the two apart.
+    int carryLost = 0;
 
 private:
     int NSrc() const { return lastSrcFrame - firstSrcFrame + 1; }
     // Mesh-space points carried into source index n: screen positions of
-    // those in front of the camera, in order, and which of them were.
-    void Carry(int n, const Tab<Vector>& pts, const Tab<Mint>& ms, Tab<PoinT>& screen,
-               Tab<unsigned char>& valid);
+    // those in front of the camera, in order, and which of them were; 0
+    // when out of memory.
+    int Carry(int n, const Tab<Vector>& pts, const Tab<Mint>& ms, Tab<PoinT>& screen,
+              Tab<unsigned char>& valid);
+    int Lost() {
+        carryLost = 1;
+        return 1;
+    }
 };
 
 VSTWDisjoint* NewVSTimeWarpDisjoint();

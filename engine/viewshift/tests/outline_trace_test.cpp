@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -15,6 +16,7 @@
 #include "engine/mesh/mesh_queries.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/viewshift/tests/vs_test_meshes.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -239,6 +241,60 @@ TEST_F(OutlineTest, LooseTrianglesOnAGridTraceTheirUnion) {
     }).detach();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_LT(CompareWithShapely({loose}, toCamera, run->curves), 1e-6);
+}
+
+// Out of memory part way: the lines and the curves are answered whole or
+// refused (0, and for the lines nothing kept), never answered as a smaller
+// outline. Loose crossing triangles make the tracing split, index and chase.
+TEST_F(OutlineTest, AnOutlineWithoutMemoryIsRefusedNotCut) {
+    std::mt19937_64 rng(7);
+    const Mint loose = vstest::Scatter(*app, 120, Vector(-2, -2, -6), Vector(2, 2, -4), 0.4, rng);
+    const Transform toCamera(1.0);
+    auto same = [](const Tab<VSCurve*>& x, const Tab<VSCurve*>& y) {
+        if (x.Count() != y.Count()) return false;
+        for (int i = 0; i < x.Count(); i++)
+            if (x[i]->points.Count() != y[i]->points.Count() ||
+                !std::equal(x[i]->points.begin(), x[i]->points.end(), y[i]->points.begin()))
+                return false;
+        return true;
+    };
+    Tab<FVectoR> pts;
+    Tab<int> lines;
+    ASSERT_EQ(app->OutlineLines(toCamera, loose, 0, pts, lines), 1);
+    Tab<VSCurve*> whole;
+    VSTrout trout;
+    ASSERT_EQ(trout.Process(pts, lines, 0.1, whole), 1);
+    ASSERT_GT(whole.Count(), 1);
+    const int nLines = lines.Count();
+    int refusedLines = 0, refusedCurves = 0, refused = 1, pass = 0;
+    for (; refused > 0 && pass < 2000; pass++) {
+        SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+        Tab<FVectoR> p2;
+        Tab<int> l2;
+        Tab<VSCurve*> curves;
+        int gotLines, gotCurves = -1;
+        {
+            corvex::test::RefusedReallocs shortOfMemory(1024, pass);
+            gotLines = app->OutlineLines(toCamera, loose, 0, p2, l2);
+            if (gotLines) gotCurves = VSTrout().Process(pts, lines, 0.1, curves);
+            refused = shortOfMemory.Refused();
+        }
+        if (!gotLines) {
+            EXPECT_EQ(p2.Count() + l2.Count(), 0);
+            refusedLines++;
+        } else {
+            EXPECT_EQ(l2.Count(), nLines);
+            if (gotCurves)
+                EXPECT_TRUE(same(curves, whole));
+            else
+                refusedCurves++;
+        }
+        for (VSCurve* c : curves) delete c;
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_GT(refusedLines, 0);
+    EXPECT_GT(refusedCurves, 0);
+    for (VSCurve* c : whole) delete c;
 }
 
 TEST(VSTroutTest, CrossingsSplitAndNearCut) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/platform/loggia.h"
@@ -214,6 +216,85 @@ TEST_F(DisjointTest, AnOutlineWithoutMemoryIsNoRegionToSkip) {
             passedOver += log.Shows("Disjoint time warp: source frame");
         }
     }
+    EXPECT_GT(passedOver, 0);
+    EXPECT_GT(seeded, 0);
+    loggia = before;
+}
+
+// The same for a removal mesh's outline: before, an outline whose lines,
+// tracing or carried points found no memory was taken as no region, so the
+// source frames the rock still covers (0-4) were chosen. The rock is a disc
+// of many rim points so that its lists are the large requests; each run
+// lets `pass` of them through, until a run needs no more than that.
+TEST_F(DisjointTest, AMeshOutlineWithoutMemoryIsNoRegionToSkip) {
+    corvex::test::PoolScope inline_(0);
+    {
+        UndoSuspender quiet(app);
+        for (int f = 0; f < 10; f++) {
+            Transform t(1.0);
+            t.SetOffset(Vector(f < 5 ? 0.3 + 0.01 * f : 1.5, 0, 0));
+            app->SetObjSolveTrans(cam, f, t, kKeySet, 0);
+            t.SetOffset(Vector(0.001 * f, 0, 0));
+            app->SetObjSolveTrans(other, f, t, kKeySet, 0);
+        }
+    }
+    Square(20, 10, "plane");
+    constexpr int kRim = 2000;
+    std::vector<Vector> v{Vector(0, 0, -5)};
+    std::vector<Face> f;
+    for (int i = 0; i < kRim; i++) {
+        const double a = 2 * M_PI * i / kRim;
+        v.push_back(Vector(0.3 * std::cos(a), 0.3 * std::sin(a), -5));
+        f.push_back(Face{7, 0, 1 + i, 1 + (i + 1) % kRim});
+    }
+    const Mint rock = vstest::MeshOf(*app, v, f);
+    {
+        UndoSuspender quiet(app);
+        app->SetMeshName(rock, "rock");
+    }
+    ViewShiftArgs a;
+    a.srcCam = app->GetObjID(cam);
+    a.viewCam = app->GetObjID(other);
+    a.removalMeshes = "rock";
+    a.timeMode = 6;
+    corvex::test::RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
+    {
+        auto w = Built(a);
+        ASSERT_EQ(w->SourceFrame(2), 5);
+        ASSERT_EQ(w->seed, 0);
+        ASSERT_EQ(w->viewOutlines.Count(), 1);
+        ASSERT_GT(w->viewOutlines[0]->points.Count(), kRim / 2);
+    }
+    // Once refused, every later large request is: a frame passed over is
+    // followed by every other, and then the answer is the seed, as when no
+    // frame is disjoint.
+    int passedOver = 0, seeded = 0, refused = 1, pass = 0;
+    for (; refused > 0 && pass < 5000; pass++) {
+        SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+        auto w = Built(a);
+        log.Clear();
+        int got;
+        {
+            corvex::test::RefusedReallocs shortOfMemory(8192, pass);
+            got = w->SourceFrame(2);
+            refused = shortOfMemory.Refused();
+        }
+        if (log.Shows("Disjoint time warp: output frame 2 given source frame 0: out of memory for a removal "
+                      "mesh's outline")) {
+            EXPECT_EQ(got, 0);
+            seeded++;
+        } else if (log.Shows("Disjoint time warp: source frame 5 passed over: out of memory")) {
+            EXPECT_EQ(got, 0);
+            for (int f = 6; f < 10; f++)
+                EXPECT_TRUE(log.Shows("source frame " + std::to_string(f) + " passed over")) << f;
+            passedOver++;
+        } else {
+            EXPECT_EQ(got, 5);
+        }
+    }
+    EXPECT_EQ(refused, 0);
     EXPECT_GT(passedOver, 0);
     EXPECT_GT(seeded, 0);
     loggia = before;
