@@ -498,8 +498,15 @@ int CvxObjThing::OwnSetAttr(const char* name, FzlRef* v, FzlRef*) {
             app->SetObjOther(o, p);
             return 1;
         }
-        // The hierarchy keeps no parent that would close a loop, and only
-        // logs that it refused: the script hears of it here.
+        // The hierarchy refuses a parent while the object's tracking is
+        // marked done, and one that would close a loop, and only warns or
+        // logs that it did: the script hears of it here.
+        if (app->GetObjArbDone(o)) {
+            app->ReportLocked();
+            fizlet->ExecError("hierarchy parent refused: the object's hierarchy tracking is marked done",
+                              line);
+            return 0;
+        }
         if (p >= 0 && (p == o || app->IsArbChildOf(p, o))) {
             fizlet->ExecError("hierarchy parent would close a loop", line);
             return 0;

@@ -519,4 +519,31 @@ TEST_F(ObjBindingTest, AHierarchyParentThatClosesALoopIsRefused) {
     EXPECT_EQ(fz->errorCount, 0);
 }
 
+// While an object's hierarchy tracking is marked done its parent is locked:
+// the hierarchy refused the write with only its locked warning, and the
+// script heard of success. It is a run-time error and result 0, for no
+// parent as for one; once done is cleared the same writes are taken.
+TEST_F(ObjBindingTest, ADoneObjectRefusesAHierarchyParent) {
+    const Pint child = truth.objects[1].object, parent = truth.objects[0].object;
+    app->SetObjArbParent(child, parent);
+    app->SetObjArbDone(child, 1);
+    FzlHold c(MakeObjBinding(fz, child, 0));
+    FzlHold p(MakeObjBinding(fz, parent, 0));
+    for (FzlRef* to : {static_cast<FzlRef*>(nullptr), static_cast<FzlRef*>(p.get())}) {
+        fz->errorCount = 0;
+        EXPECT_EQ(c->SetAttr("arbParent", to, nullptr), 0);
+        EXPECT_EQ(fz->errorCount, 1);
+        EXPECT_EQ(app->GetObjArbParent(child), parent);
+    }
+    // Only the object's own settings are locked, not its parent's.
+    app->SetObjArbDone(parent, 1);
+    app->SetObjArbDone(child, 0);
+    fz->errorCount = 0;
+    EXPECT_EQ(c->SetAttr("arbParent", nullptr, nullptr), 1);
+    EXPECT_EQ(app->GetObjArbParent(child), -1);
+    EXPECT_EQ(c->SetAttr("arbParent", p.get(), nullptr), 1);
+    EXPECT_EQ(app->GetObjArbParent(child), parent);
+    EXPECT_EQ(fz->errorCount, 0);
+}
+
 }  // namespace
