@@ -2,7 +2,10 @@
 // 1-based position. A position outside the node's attributes or children is
 // an error that changes nothing.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -43,6 +46,46 @@ bool InTree(const XMLNode* root, const XMLNode* target) {
     }
     return false;
 }
+
+// A copy of the tree under root, or its file, holds a node shared by several
+// parents once for each path down to it: a chain of n shared nodes makes
+// 2^n. Counted once per distinct node (the tree holds no loop: nothing is
+// placed under a node it holds), stopping above cap; distinct is the number
+// of nodes the tree holds.
+uint64_t ExpandedCount(const XMLNode* root, uint64_t cap, size_t& distinct) {
+    std::unordered_map<const XMLNode*, uint64_t> counted;  // 0 while its subtree is counted
+    struct Visit {
+        const XMLNode* node;
+        int next;
+        uint64_t sum;
+    };
+    std::vector<Visit> todo{{root, 0, 1}};
+    counted[root] = 0;
+    uint64_t total = 0;
+    while (!todo.empty()) {
+        Visit& v = todo.back();
+        if (v.next < v.node->ChildCount()) {
+            const XMLNode* c = v.node->Child(v.next++);
+            if (!c) continue;
+            const auto [at, fresh] = counted.try_emplace(c, 0);
+            if (fresh)
+                todo.push_back({c, 0, 1});
+            else
+                v.sum = at->second == 0 ? cap + 1 : std::min(cap + 1, v.sum + at->second);
+            continue;
+        }
+        total = v.sum;
+        counted[v.node] = total;
+        todo.pop_back();
+        if (!todo.empty()) todo.back().sum = std::min(cap + 1, todo.back().sum + total);
+    }
+    distinct = counted.size();
+    return total;
+}
+
+// Shared nodes may make a copy or a file of up to this many nodes, or of
+// as many as the tree holds when that is more.
+constexpr uint64_t kMaxExpandedNodes = 1000000;
 
 }  // namespace
 
@@ -197,8 +240,26 @@ FzlRef* CvxXMLNodeThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
     }
     if (Is(name, "FindChild") && n == 1) return num(node->FindChild(text(0)) + 1, 0);
     if (Is(name, "ReadFile") && n == 1) return num(node->ReadFile(text(0)) ? 1 : 0, at);
-    if (Is(name, "WriteFile") && n == 1) return num(node->WriteFile(text(0)) ? 1 : 0, at);
+    // What a deep copy or a write of a tree of shared nodes would make is
+    // bounded: past it the call fails rather than work for years.
+    auto bounded = [&](const char* what) {
+        size_t distinct = 0;
+        const uint64_t made = ExpandedCount(node, kMaxExpandedNodes, distinct);
+        if (made <= distinct || made <= kMaxExpandedNodes) return true;
+        char msg[160];
+        std::snprintf(msg, sizeof msg,
+                      "XML tree too large to %s: its %zu nodes, shared by several parents, would make more "
+                      "than %llu",
+                      what, distinct, static_cast<unsigned long long>(kMaxExpandedNodes));
+        if (fizlet) fizlet->ExecError(msg, at);
+        return false;
+    };
+    if (Is(name, "WriteFile") && n == 1) {
+        if (!bounded("write")) return num(0, at);
+        return num(node->WriteFile(text(0)) ? 1 : 0, at);
+    }
     if (Is(name, "Clone") && n == 0) {
+        if (!bounded("copy")) return nullptr;
         XMLNode* copy = new XMLNode;
         copy->CloneFrom(node);
         FzlRef* b = new CvxXMLNodeThing(fizlet, at, copy);

@@ -243,6 +243,67 @@ TEST_F(XMLKurveTest, PlacingANodeUnderAChainOfSharedNodesIsChecked) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
+// A copy and a file are deep: a node shared by several parents appears
+// once under each. A chain of n nodes each the child of the one before
+// twice over holds 2^n paths, and its Clone or WriteFile worked for years.
+// Within the bound the copy is deep; past it both calls fail with an error
+// and change nothing.
+TEST_F(XMLKurveTest, CopiesOfSharedNodesAreDeepAndBounded) {
+    const std::string path = UserFolder() + "/shared.xml";
+    auto chain = [&](int n) {
+        return "top = Scene.EmptyXMLNode()\n"
+               "top.tag = \"top\"\n"
+               "at = top\n"
+               "for (i = 0; i < " +
+               std::to_string(n) +
+               "; i++)\n"
+               "  next = Scene.EmptyXMLNode()\n"
+               "  next.tag = \"e\"\n"
+               "  at.AddChild(next)\n"
+               "  at.AddChild(next)\n"
+               "  at = next\n"
+               "end\n";
+    };
+    // Three levels: 1 + 2 + 4 + 8 nodes in the copy and in the file.
+    const ScriptRun small = Run(chain(3) +
+                                "copy = top.Clone()\n"
+                                "at.tag = \"leaf\"\n"
+                                "leafs = 0\n"
+                                "for (i = 1; i <= 2; i++) for (j = 1; j <= 2; j++) for (k = 1; k <= 2; k++)\n"
+                                "  c = copy.Child(i)\n"
+                                "  c = c.Child(j)\n"
+                                "  c = c.Child(k)\n"
+                                "  leafs = leafs + (c.tag == \"e\") * (c.NChild() == 0)\n"
+                                "end end end\n"
+                                "first = copy.Child(1)\n"
+                                "second = copy.Child(2)\n"
+                                "apart = (first == second)\n"
+                                "w = top.WriteFile(" +
+                                Quote(path) + ")\n");
+    EXPECT_EQ(small.errorCount, 0) << (small.messages.empty() ? "" : small.messages[0]);
+    EXPECT_EQ(Num("leafs"), 8);
+    EXPECT_EQ(Num("apart"), 0);
+    EXPECT_EQ(Num("w"), 1);
+    const std::string file = ReadFile(path);
+    size_t leaves = 0;
+    for (size_t at = file.find("<leaf/>"); at != std::string::npos; at = file.find("<leaf/>", at + 1))
+        leaves++;
+    EXPECT_EQ(leaves, 8u) << file;
+    std::filesystem::remove(path);
+
+    // The run stops at the error: one call a run.
+    const ScriptRun copy = Run(chain(60) + "copy = top.Clone()\n");
+    ASSERT_EQ(copy.messages.size(), 1u);
+    EXPECT_NE(copy.messages[0].find("XML tree too large to copy: its 61 nodes, shared by several parents, "
+                                    "would make more than 1000000"),
+              std::string::npos)
+        << copy.messages[0];
+    const ScriptRun write = Run("w = top.WriteFile(" + Quote(path) + ")\n");
+    ASSERT_EQ(write.messages.size(), 1u);
+    EXPECT_NE(write.messages[0].find("XML tree too large to write"), std::string::npos) << write.messages[0];
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(XMLKurveTest, ClipXMLIsTheInstancesTree) {
     const ScriptRun r =
         Run("c = Scene.clipXML\n"
