@@ -468,8 +468,24 @@ bool PiecesOfSpanningPoints(const Solve& solve, const PointTracks& tracks, const
 std::optional<Solve> RefinePieces(const Solve& solve, const PointTracks& tracks, HostGuard& guard) {
     const Callbacks& callbacks = guard.callbacks();
     std::set<int32_t> numbers;
+    std::map<int32_t, std::vector<int>> framesOf;
     for (const auto& [f, piece] : solve.cameraPieces)
-        if (solve.cameraPath.count(f)) numbers.insert(piece);
+        if (solve.cameraPath.count(f)) {
+            numbers.insert(piece);
+            framesOf[piece].push_back(f);
+        }
+    // Refined on its own a piece of one frame has nothing to place its
+    // camera by, and the solver would only say that the shot cannot tell
+    // its field of view.
+    for (const auto& [piece, frames] : framesOf)
+        if (frames.size() == 1) {
+            guard.report(GeneralError,
+                         "The camera is solved in pieces and cannot be refined piece by piece: its piece " +
+                             std::to_string(piece) + " has one frame only (frame " +
+                             std::to_string(frames[0]) +
+                             "), and a piece of one frame cannot be refined on its own");
+            return std::nullopt;
+        }
     std::optional<Solve> merged;
     std::map<int, int32_t> pieceOf;
     SpanningPoints spanning;

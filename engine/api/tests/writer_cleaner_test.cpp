@@ -520,6 +520,50 @@ TEST_F(CleanerTest, ACameraInPiecesStaysInPiecesThroughItsCleanUpAndRefine) {
     }
 }
 
+// A piece of one frame, which the road never makes but a hand-made record
+// may hold: refined on its own, nothing places its camera, and the refine
+// failed with the solver's word that the shot cannot tell its field of
+// view. It is refused before any piece is refined, saying which piece.
+TEST_F(CleanerTest, ARefineOfAPieceOfOneFrameIsRefusedSayingSo) {
+    const Solve solved = Solved(shotkit::OrbitShot(30, 40, 0.3));
+    if (HasFailure()) return;
+    struct Case {
+        const char* what;
+        std::vector<int> starts;  // the first frame of each piece
+        const char* refusal;
+    } cases[] = {
+        {"the last frame",
+         {0, 15, 29},
+         "The camera is solved in pieces and cannot be refined piece by piece: its piece 2 has one frame "
+         "only "
+         "(frame 29), and a piece of one frame cannot be refined on its own"},
+        {"a frame between two pieces",
+         {0, 15, 16},
+         "The camera is solved in pieces and cannot be refined piece by piece: its piece 1 has one frame "
+         "only "
+         "(frame 15), and a piece of one frame cannot be refined on its own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Solve cut = solved;
+        for (const auto& [f, pose] : cut.cameraPath)
+            cut.cameraPieces[f] =
+                int32_t(std::upper_bound(c.starts.begin(), c.starts.end(), f) - c.starts.begin()) - 1;
+        for (size_t k = 1; k < c.starts.size(); k++) CutCameraTrackersAt(cut, c.starts[k]);
+        std::vector<std::pair<ErrorCode, std::string>> errors;
+        std::vector<std::string> lines;
+        Callbacks cb;
+        cb.errorReporting = [&](ErrorCode code, const std::string& text) { errors.push_back({code, text}); };
+        cb.solveLogger = [&](const std::string& line) { lines.push_back(line); };
+        EXPECT_FALSE(refineSolve(cut, {}, cb).has_value());
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].first, GeneralError);
+        EXPECT_EQ(errors[0].second, c.refusal);
+        for (const std::string& l : lines)
+            EXPECT_EQ(l.find("Refining the camera's piece"), std::string::npos) << l;
+    }
+}
+
 // A moving object seen on one piece only (it comes into the shot after the
 // cut): the other piece is refined without a pose or tracker of it, and the
 // object's piece with it, its poses and piece kept.
