@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QList>
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -81,29 +83,58 @@ std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,
         for (int g = f; root[g] != r;) g = std::exchange(root[g], r);
         return r;
     };
-    std::set<int> tracked;
-    // Every frame of one tracker is of the piece of its first; the lower
-    // frame stays the root, so each piece is named by its first frame.
-    auto tie = [&](auto frames) {
-        int first = INT_MIN;
-        for (const int f : frames) {
-            if (!solve.cameraPath.count(f)) continue;
-            tracked.insert(f);
-            if (first == INT_MIN) {
-                first = f;
-                continue;
-            }
-            const int a = find(first), b = find(f);
-            if (a != b) root[std::max(a, b)] = std::min(a, b);
-        }
-    };
     // Only the static scene's trackers tie the camera's frames: a moving
     // object's points are in the object's own frame, which moves as it
     // will, so one tracked across a cut (a layer on the object tracked over
     // it) joins nothing of the camera's world, and the engine solved each
     // side in a piece of its own.
     constexpr uint32_t kStaticScene = 0;
-    if (const auto trackers = solve.autoTrackers.find(kStaticScene); trackers != solve.autoTrackers.end())
+    const auto trackers = solve.autoTrackers.find(kStaticScene);
+    // Nor does a tracker keyed over a cut of the engine's own trackers (a
+    // frame and the next each hold at least 12 of them, fewer than 6 of
+    // which and hardly any run on from one to the other): the engine solves
+    // the frames on each side apart, since the host's tracker that goes on
+    // over it has slid onto another shot (or onto a corner of it that looks
+    // like its own). The frames after cut c are those of run c + 1.
+    constexpr int kTrackersToPose = 6, kWellTracked = 12;
+    std::vector<int> cuts;
+    if (trackers != solve.autoTrackers.end()) {
+        std::map<int, int> on, across;
+        for (const auto& [k, tracker] : trackers->second) {
+            std::set<int> frames;
+            for (const CorvexLib::TrackerKeyframe& key : tracker.keyframes)
+                if (solve.cameraPath.count(key.frame)) frames.insert(key.frame);
+            for (const int f : frames) {
+                on[f]++;
+                if (frames.count(f + 1)) across[f]++;
+            }
+        }
+        for (const auto& [f, n] : on) {
+            const auto next = on.find(f + 1);
+            if (next == on.end()) continue;
+            const int fewer = std::min(n, next->second), running = across[f];
+            if (fewer >= kWellTracked && running < kTrackersToPose && 10 * running < fewer) cuts.push_back(f);
+        }
+    }
+    const auto runOf = [&cuts](int f) {
+        return std::lower_bound(cuts.begin(), cuts.end(), f) - cuts.begin();
+    };
+    std::set<int> tracked;
+    // Every frame of one tracker is of the piece of its first frame in the
+    // same run between cuts; the lower frame stays the root, so each piece
+    // is named by its first frame.
+    auto tie = [&](auto frames) {
+        std::map<std::ptrdiff_t, int> firstOfRun;
+        for (const int f : frames) {
+            if (!solve.cameraPath.count(f)) continue;
+            tracked.insert(f);
+            const auto [first, isNew] = firstOfRun.emplace(runOf(f), f);
+            if (isNew) continue;
+            const int a = find(first->second), b = find(f);
+            if (a != b) root[std::max(a, b)] = std::min(a, b);
+        }
+    };
+    if (trackers != solve.autoTrackers.end())
         for (const auto& [k, tracker] : trackers->second) {
             std::vector<int> frames;
             for (const CorvexLib::TrackerKeyframe& key : tracker.keyframes) frames.push_back(key.frame);

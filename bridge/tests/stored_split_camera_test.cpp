@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -35,12 +37,43 @@ using bridgetest::Cut;
 // The orbit of 60 frames with frames 25-29 made featureless, or frames
 // 30-59 turned upside down, the layer's own tracks left out: solved through
 // the solve manager and the result executed.
+// How the orbit's static layer is tracked over the hard cut: not handed to
+// the solve, or each vertex keyed on after the cut on the turned image of
+// the corner nearest where it left off (a tracker that slides onto the
+// same-looking corner of the next shot), or of its own point turned.
+enum class HostAcross { Off, Slides, FollowsItsPoint };
+
 bool spSolveCutOrbit(Cut cut, trivexdemo::OrbitProject& orbit, std::string& error, QString* message = nullptr,
-                     int objectFrom = -1) {
+                     int objectFrom = -1, HostAcross host = HostAcross::Off) {
     trivexdemo::OrbitOptions options;
     options.frames = 60;
     if (objectFrom >= 0) options.layerPoints = 12;
     if (!trivexdemo::buildOrbitProject(options, orbit, &error)) return false;
+    if (host != HostAcross::Off) {
+        const int w = options.width, h = options.height;
+        const auto turned = [&](size_t j, int f) {
+            const Gavot::Vector2& p = orbit.tracked[j][size_t(f)];
+            return Gavot::Vector2(w - 1 - p.x, h - 1 - p.y);
+        };
+        KQ::MeshTracking::ParameterSet* mesh = orbit.layer->trackMesh();
+        for (size_t i = 0; i < orbit.tracked.size(); i++) {
+            size_t j = i;
+            if (host == HostAcross::Slides) {
+                const Gavot::Vector2 left = orbit.tracked[i][29];
+                double best = HUGE_VAL;
+                for (size_t k = 0; k < orbit.tracked.size(); k++) {
+                    const Gavot::Vector2 q = turned(k, 30);
+                    const double d = std::hypot(q.x - left.x, q.y - left.y);
+                    if (d < best) best = d, j = k;
+                }
+            }
+            for (int f = 30; f < options.frames; f++) {
+                const Gavot::Vector2 p = turned(j, f);
+                mesh->vertex(i).trackedOffset().setValue(Prm::Context::atFrame(f),
+                                                         {float(p.x / w - 0.5), float(p.y / h - 0.5)});
+            }
+        }
+    }
     if (objectFrom >= 0) {
         // A moving object whose points are points of the scene, tracked
         // from objectFrom on, turned with the frames.
@@ -68,7 +101,7 @@ bool spSolveCutOrbit(Cut cut, trivexdemo::OrbitProject& orbit, std::string& erro
                                   cut == Cut::Gap ? 25 : 30, cut == Cut::Gap ? 29 : options.frames - 1,
                                   error))
         return false;
-    orbit.layer->setTrackingInModule(17, false);
+    orbit.layer->setTrackingInModule(17, host != HostAcross::Off);
     QString status, failure;
     auto connection = QObject::connect(&SolveManager::instance(), &SolveManager::solverCompleted,
                                        [&](QString s, Nubo::CompositeCommandMPtr, QString, QString f) {
@@ -219,6 +252,47 @@ TEST(CameraPiecesOfTrackers, FramesSharedByATrackerAreOnePiece) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         solve.points[0].indexOfPoint.clear();
+        if (c.hostSolved) solve.points[0].indexOfPoint[host] = 0;
+        EXPECT_EQ(Trivex::cameraPiecesOfTrackers(solve, tracks), c.pieces);
+    }
+}
+
+// A cut of the engine's trackers (frames 4 and 5 each hold 12, fewer than
+// 6 and hardly any of which run on from one to the next) is joined by no
+// tracker: a host's tracker or an engine one that goes on over it has slid
+// onto the next shot, and the engine solved each side apart. Where enough
+// run on to pose the camera, the frames are of one solve.
+TEST(CameraPiecesOfTrackers, ACutOfTheEngineTrackersIsJoinedByNoTracker) {
+    const CorvexLib::PointId host{5};
+    CorvexLib::PointTracks tracks;
+    tracks[0][host] = {"host",
+                       {{3, {{1.0f, 1.0f}, 1.0}}, {4, {{1.0f, 1.0f}, 1.0}}, {5, {{1.0f, 1.0f}, 1.0}}}};
+    struct Case {
+        const char* what;
+        int runningOn;  // engine trackers keyed on frames 4 and 5
+        bool hostSolved;
+        std::map<int, int32_t> pieces;
+    };
+    std::map<int, int32_t> two;
+    for (int f = 0; f < 10; f++) two[f] = f < 5 ? 0 : 1;
+    const Case cases[] = {
+        {"a cut: nothing runs on", 0, false, two},
+        {"a cut spanned by a solved host track", 0, true, two},
+        {"a cut spanned by a host track and an engine tracker", 1, true, two},
+        {"six engine trackers run on", 6, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CorvexLib::Solve solve;
+        for (int f = 0; f < 10; f++) solve.cameraPath[f] = Transform(1.0);
+        uint64_t k = 0;
+        for (int t = 0; t < 12; t++)
+            for (const int from : {0, 5}) {
+                CorvexLib::AutoTracker& tracker = solve.autoTrackers[0][k++];
+                const bool on = t < c.runningOn && from == 0;
+                for (int f = from; f < from + 5 + (on ? 1 : 0); f++)
+                    tracker.keyframes.push_back({f, 1.0f, 1.0f});
+            }
         if (c.hostSolved) solve.points[0].indexOfPoint[host] = 0;
         EXPECT_EQ(Trivex::cameraPiecesOfTrackers(solve, tracks), c.pieces);
     }
@@ -451,6 +525,120 @@ TEST_F(StoredPiecesTest, AnObjectSolvedInBothPiecesStoresEachOfItsPointsOnce) {
         command = cleaner.clean(CorvexLib::CleanupThresholds(), project);
     }
     ASSERT_TRUE(command);
+}
+
+// The orbit cut upside down at frame 30 with its static layer handed over
+// tracked across the cut. Sliding onto the next shot's nearest corners,
+// its eight tracks posed the turned frames from points of the first shot:
+// the camera came back as one solve at a field of view of 0.5 degrees, 4.7 %
+// and 8.1 % off the two sides' truth, written as a success. Following each
+// its own point turned (which only a camera turned half a turn in one frame
+// explains), the solve failed ("The solved path turns by 179.6 degrees into
+// frame 30"). The engine's own trackers cut there, so the host's tracks
+// join nothing over it: the camera is solved in two pieces, each on its
+// truth. Stored, the solved host tracks once tied the pieces into one (a
+// clean-up and a refine took the camera for one solve); they are found
+// again, and a clean-up and a refine keep each piece on its truth.
+TEST_F(StoredPiecesTest, AStaticLayerTrackedAcrossTheCutLeavesEachPieceOnItsTruth) {
+    // The largest angle in degrees between the camera's turn from a piece's
+    // first frame to each of its frames and the truth's; the truth's camera
+    // is turned half a turn about its axis on the turned frames.
+    const auto turnError = [](const CorvexLib::Solve& solve, const corvex::shotkit::ShotTruth& truth,
+                              int first, int last) {
+        const auto rotation = [](const Transform& pose, bool turned) {
+            Gavot::Matrix33 m;
+            for (int r = 0; r < 3; r++)
+                for (int c = 0; c < 3; c++) m(r, c) = (turned && r < 2 ? -1 : 1) * pose.r[r][c];
+            return m;
+        };
+        double worst = 0;
+        for (int f = first; f <= last; f++) {
+            if (!solve.cameraPath.count(f) || !solve.cameraPath.count(first)) return 1e9;
+            const auto& real = truth.cameras[0].pose;
+            const Gavot::Matrix33 solved = rotation(solve.cameraPath.at(f), false) *
+                                           rotation(solve.cameraPath.at(first), false).transposed();
+            const Gavot::Matrix33 truthTurn =
+                rotation(real[size_t(f)], f >= 30) * rotation(real[size_t(first)], first >= 30).transposed();
+            const Gavot::Matrix33 d = solved * truthTurn.transposed();
+            const double cosine = std::clamp((d(0, 0) + d(1, 1) + d(2, 2) - 1) / 2, -1.0, 1.0);
+            worst = std::max(worst, std::acos(cosine) * 180 / M_PI);
+        }
+        return worst;
+    };
+    // Each piece of the project's camera on its truth, within 0.5 % of the
+    // scene's size and 0.5 degrees.
+    const auto onTruth = [&](FLNT_ProjectManager& project, const corvex::shotkit::ShotTruth& truth) {
+        const CorvexLib::Solve stored = solveInfo(project).solve;
+        EXPECT_EQ(spRuns(stored.cameraPieceFrames()), spRuns(kSpCases[1].pieces));
+        for (const auto& piece : kSpCases[1].pieces) {
+            const int first = piece.front().first, last = piece.front().last;
+            SCOPED_TRACE("frames " + std::to_string(first) + "-" + std::to_string(last));
+            CorvexLib::Solve own;
+            for (int f = first; f <= last; f++)
+                if (stored.cameraPath.count(f)) own.cameraPath[f] = stored.cameraPath.at(f);
+            ASSERT_EQ(int(own.cameraPath.size()), last - first + 1);
+            const double centres = corvex::shotkit::HostSolveCentreError(own, truth);
+            const double turns = turnError(own, truth, first, last);
+            std::printf("frames %d-%d: centres %.3g %% off, turns %.3g degrees\n", first, last, 100 * centres,
+                        turns);
+            EXPECT_LT(centres, 0.005);
+            EXPECT_LT(turns, 0.5);
+        }
+    };
+    const struct {
+        const char* what;
+        HostAcross host;
+    } cases[] = {
+        {"the layer slides onto the next shot's nearest corners", HostAcross::Slides},
+        {"the layer follows its points turned", HostAcross::FollowsItsPoint},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        trivexdemo::OrbitProject orbit;
+        std::string error;
+        QString message;
+        ASSERT_TRUE(spSolveCutOrbit(Cut::Turned, orbit, error, &message, -1, c.host)) << error;
+        EXPECT_TRUE(message.contains(QStringLiteral(
+            "The camera is solved in 2 pieces, each in coordinates of its own: Frames 0-29; Frames 30-59")))
+            << message.toStdString();
+        FLNT_ProjectManager& project = *orbit.project;
+        const QString log = project.scene3D().solveLog().staticValue().join(QLatin1Char('\n'));
+        EXPECT_TRUE(log.contains(QStringLiteral("The automatic track cuts after frame 29")))
+            << log.toStdString();
+        {
+            SCOPED_TRACE("as solved");
+            onTruth(project, orbit.truth);
+        }
+        {
+            // The clean-up is written in pieces too.
+            const size_t undo = project.commandManager().undoCount();
+            boost::shared_ptr<Nubo::CompositeCommand> cleaned;
+            {
+                Trivex::SolveCleaner cleaner(project);
+                cleaned = cleaner.clean(CorvexLib::CleanupThresholds(), project);
+            }
+            ASSERT_TRUE(cleaned);
+            project.commandManager().execute(cleaned);
+            const QString now = project.scene3D().solveLog().staticValue().join(QLatin1Char('\n'));
+            EXPECT_TRUE(now.contains(QStringLiteral("The camera is solved in 2 pieces")))
+                << now.toStdString();
+            SCOPED_TRACE("cleaned up");
+            onTruth(project, orbit.truth);
+            while (project.commandManager().undoCount() > undo) project.commandManager().undo();
+        }
+        boost::shared_ptr<Nubo::CompositeCommand> command;
+        try {
+            command = Trivex::SolveRefiner().refine(project);
+        } catch (const FLNT_Exception& e) {
+            FAIL() << e.title().toStdString() << ": " << e.message().toStdString();
+        }
+        ASSERT_TRUE(command);
+        project.commandManager().execute(command);
+        {
+            SCOPED_TRACE("refined");
+            onTruth(project, orbit.truth);
+        }
+    }
 }
 
 }  // namespace

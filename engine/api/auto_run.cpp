@@ -2,6 +2,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -1790,7 +1791,74 @@ namespace {
 
 // The solve needs 6 trackers on a frame to fix the camera there; a track
 // that leaves a frame fewer than twice that gave the solve too little.
-constexpr int kFewTrackedOnAFrame = 12;
+constexpr int kTrackersToPose = 6;
+constexpr int kFewTrackedOnAFrame = 2 * kTrackersToPose;
+
+// The frames f of first .. last - 1 after which the automatic track cuts:
+// f and f + 1 each hold a well-filled track, and of their trackers too few
+// to pose the camera run on from f to f + 1, and hardly any of them (a hard
+// cut to another shot, or to one that nothing of this one's image follows
+// into: on the orbit turned upside down at frame 30, 57 trackers on frame
+// 29 and on 30, one of them running on over the cut).
+std::vector<int> CutsOfTheTrack(CvxI& app, Pint cam, int first, int last) {
+    if (last <= first) return {};
+    const size_t n = size_t(last - first + 1);
+    std::vector<int> on(n, 0), across(n, 0);
+    for (int i = 0; i < app.NTracker(cam); i++) {
+        const TkInt t = app.Tracker(cam, i);
+        bool before = false;
+        for (int f = first; f <= last; f++) {
+            const bool here = app.HasTrackerKey(t, f) != 0;
+            if (here) on[size_t(f - first)]++;
+            if (here && before) across[size_t(f - 1 - first)]++;
+            before = here;
+        }
+    }
+    std::vector<int> cuts;
+    for (int f = first; f < last; f++) {
+        const size_t k = size_t(f - first);
+        const int fewer = std::min(on[k], on[k + 1]);
+        if (fewer >= kFewTrackedOnAFrame && across[k] < kTrackersToPose && 10 * across[k] < fewer)
+            cuts.push_back(f);
+    }
+    return cuts;
+}
+
+// The host's tracks of the static scene with each one keyed across a cut
+// of cuts (ascending) cut down to its run of keys between cuts that holds
+// the most (the earliest of equals); their names into cutDown. On the far
+// side of a cut the host's tracker follows another shot, or slid onto a
+// corner of it that looks like its own: handed over whole, its keys there
+// pose that side's frames from a point of this one (the orbit cut, its
+// layer's eight vertices each slid onto the next shot's nearest corner,
+// was solved as one at a field of view of 0.5 degrees, 4.7 % and 8.1 % off
+// the two sides' truth, as a success). Cut down, the first solve stands on
+// one side as it does without them, and every other side is a piece of its
+// own, solved on the host's keys within it.
+PointTracks TracksCutDownAtCuts(const PointTracks& tracks, const std::vector<int>& cuts,
+                                std::vector<std::string>& cutDown) {
+    PointTracks out = tracks;
+    constexpr uint32_t kStaticScene = 0;
+    const auto scene = out.find(kStaticScene);
+    if (scene == out.end() || cuts.empty()) return out;
+    // The run of frame f: the number of cuts before it.
+    const auto runOf = [&cuts](int f) {
+        return std::lower_bound(cuts.begin(), cuts.end(), f) - cuts.begin();
+    };
+    for (auto& [id, point] : scene->second) {
+        PointTrack& keys = point.second;
+        std::map<std::ptrdiff_t, int> counts;
+        for (const auto& [f, key] : keys) counts[runOf(f)]++;
+        if (counts.size() < 2) continue;
+        std::ptrdiff_t kept = counts.begin()->first;
+        for (const auto& [run, n] : counts)
+            if (n > counts[kept]) kept = run;
+        for (auto it = keys.begin(); it != keys.end();)
+            it = runOf(it->first) == kept ? std::next(it) : keys.erase(it);
+        cutDown.push_back(point.first);
+    }
+    return out;
+}
 
 using HeldReports = std::vector<std::pair<ErrorCode, std::string>>;
 
@@ -2242,8 +2310,24 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         if (frameMissing()) return 1;
 
         if (!pointTracks.empty()) {
+            std::vector<std::string> cutDown;
+            const std::vector<int> cuts =
+                CutsOfTheTrack(app, cam, std::max(firstFrame, app.GetShotStart(shot)),
+                               std::min(lastFrame, app.GetShotEnd(shot)));
+            const PointTracks handed = TracksCutDownAtCuts(pointTracks, cuts, cutDown);
+            if (!cutDown.empty()) {
+                std::string frames, names;
+                for (const int f : cuts) frames += (frames.empty() ? "" : ", ") + std::to_string(f);
+                for (const std::string& name : cutDown)
+                    if (!name.empty()) names += (names.empty() ? " (" : ", ") + name;
+                Log(app, "The automatic track cuts after frame " + frames +
+                             ": hardly a tracker runs on over the cut, so the host's " +
+                             std::to_string(cutDown.size()) + " tracks keyed on both sides" +
+                             (names.empty() ? "" : names + ")") +
+                             " join nothing there: each is solved on its longest run of frames between cuts");
+            }
             const int added =
-                addPointTracksToScene(pointTracks, objects, scene, trackerPoints, config.pointTrackWeight);
+                addPointTracksToScene(handed, objects, scene, trackerPoints, config.pointTrackWeight);
             if (added != 0) return added;
         }
         if (config.runMode == 3) return 0;
