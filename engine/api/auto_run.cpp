@@ -1506,17 +1506,23 @@ constexpr int kMinPieceFrames = 12;
 constexpr int kMostExtraPieces = 3;
 
 // The longest run of frames first .. last without a camera pose that is not
-// yet tried and holds a trail's worth of frames; false when none.
+// yet tried and holds a trail's worth of frames, the frames left unsolved on
+// purpose (leftAlone) bounding runs as solved ones do; false when none.
 bool UnsolvedRun(const Solve& solve, int first, int last, const std::vector<std::pair<int, int>>& tried,
-                 int& runFirst, int& runLast) {
+                 const std::vector<std::pair<int, int>>& leftAlone, int& runFirst, int& runLast) {
+    auto taken = [&](int f) {
+        for (const auto& [a, b] : leftAlone)
+            if (f >= a && f <= b) return true;
+        return solve.cameraPath.count(f) != 0;
+    };
     int best = 0;
     for (int f = first; f <= last;) {
-        if (solve.cameraPath.count(f)) {
+        if (taken(f)) {
             f++;
             continue;
         }
         int g = f;
-        while (g + 1 <= last && !solve.cameraPath.count(g + 1)) g++;
+        while (g + 1 <= last && !taken(g + 1)) g++;
         const bool seen = std::find(tried.begin(), tried.end(), std::make_pair(f, g)) != tried.end();
         if (!seen && g - f + 1 >= kMinPieceFrames && g - f + 1 > best) {
             best = g - f + 1;
@@ -1526,6 +1532,17 @@ bool UnsolvedRun(const Solve& solve, int first, int last, const std::vector<std:
         f = g + 1;
     }
     return best > 0;
+}
+
+// Whether anything was tracked on frame f: the run's own trackers (the
+// first solve's counts) or the host's keys.
+bool TrackedOn(const SolveMetrics& m, const PointTracks& tracks, int f) {
+    const auto n = m.trackedPerFrame.find(f);
+    if (n != m.trackedPerFrame.end() && n->second > 0) return true;
+    for (const auto& [object, points] : tracks)
+        for (const auto& [id, point] : points)
+            if (point.second.count(f)) return true;
+    return false;
 }
 
 // The host's keys on frames first .. last only.
@@ -1547,6 +1564,19 @@ int SolvedSamples(const SolveMetrics& m, int first, int last) {
         for (const auto& [f, count] : perFrame)
             if (f >= first && f <= last) n += count;
     return int(std::min<long>(n, INT_MAX));
+}
+
+// The solved counts per frame over every object, as the first solve's were taken.
+void SolvedCounts(SolveMetrics& m) {
+    std::map<int, long> perFrame;
+    for (const auto& [object, counts] : m.solvedPerObjectFrame)
+        for (const auto& [f, count] : counts) perFrame[f] += count;
+    if (!perFrame.empty()) {
+        long lo = LONG_MAX, hi = LONG_MIN, sum = 0;
+        for (const auto& [f, n] : perFrame) lo = std::min(lo, n), hi = std::max(hi, n), sum += n;
+        m.solvedCountRange = {int32_t(std::min<long>(lo, INT_MAX)), int32_t(std::min<long>(hi, INT_MAX))};
+        m.solvedCountMean = double(sum) / double(perFrame.size());
+    }
 }
 
 }  // namespace
@@ -1600,16 +1630,7 @@ void MergePiece(Solve& solve, const Solve& piece, int first, int last) {
     m.peeledTrackers += pm.peeledTrackers;
     m.addedTrackers += pm.addedTrackers;
     m.cleanedTrackers += pm.cleanedTrackers;
-    // The solved counts per frame over every object, as the first solve's were taken.
-    std::map<int, long> perFrame;
-    for (const auto& [object, counts] : m.solvedPerObjectFrame)
-        for (const auto& [f, count] : counts) perFrame[f] += count;
-    if (!perFrame.empty()) {
-        long lo = LONG_MAX, hi = LONG_MIN, sum = 0;
-        for (const auto& [f, n] : perFrame) lo = std::min(lo, n), hi = std::max(hi, n), sum += n;
-        m.solvedCountRange = {int32_t(std::min<long>(lo, INT_MAX)), int32_t(std::min<long>(hi, INT_MAX))};
-        m.solvedCountMean = double(sum) / double(perFrame.size());
-    }
+    SolvedCounts(m);
 }
 
 namespace {
@@ -1640,20 +1661,30 @@ std::string Ranges(const std::map<int, Transform>& path) {
 // host's error callable: the host's result is the first piece's, with the
 // second added or not.
 // The callables come contained (HostGuard::callbacks()).
-void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTracks& pointTracks,
-                                    const Callbacks& hostCallbacks, Solve& solve) {
+std::string SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTracks& pointTracks,
+                                           const Callbacks& hostCallbacks, Solve& solve) {
     const std::function<void(const std::string&)> logger = hostCallbacks.solveLogger;
     auto log = [&logger](const std::string& line) {
         if (logger) logger(line);
     };
     std::vector<std::pair<int, int>> tried;
+    // Frames left unsolved because their trackers do not fix their path:
+    // no piece is looked for on them again.
+    std::vector<std::pair<int, int>> leftAlone;
+    // Why the first solve's frames were left so.
+    std::string firstRefused;
     // One piece's frames a-b solved by a road of their own into own, quiet
-    // to the host; false when it solved nothing there.
-    auto solvePiece = [&](int a, int b, Solve& own) {
+    // to the host; false when it solved nothing there, why then the piece's
+    // run's first report. untold: it was refused because another path
+    // meets its trackers as well.
+    auto solvePiece = [&](int a, int b, Solve& own, std::string& why, bool& untold) {
         Callbacks quiet;
         quiet.cancel = hostCallbacks.cancel;
         quiet.solveLogger = logger;
-        quiet.errorReporting = [logger](ErrorCode, const std::string& text) {
+        // Shared: a guard's callables may outlive it inside a cached reader.
+        const auto first = std::make_shared<std::string>();
+        quiet.errorReporting = [logger, first](ErrorCode, const std::string& text) {
+            if (first->empty()) *first = text;
             if (logger) logger("The piece's run: " + text);
         };
         HostGuard guard(quiet);
@@ -1665,10 +1696,23 @@ void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTr
         // solved. Each piece starts from the corners the first one stands on.
         const bool corners = config.findCorners;
         std::string failureLine;
-        const int result = runTrackingAgainWithCorners(a, b, TracksWithin(pointTracks, a, b), quiet, guard,
-                                                       own, failureLine);
+        const PointTracks tracks = TracksWithin(pointTracks, a, b);
+        int result = runTrackingAgainWithCorners(a, b, tracks, quiet, guard, own, failureLine);
+        // A piece is judged as a whole road is: far above its trackers'
+        // jitter it is solved again from a barrel, and refused where that
+        // finds another path meeting them as well. Frame 40 of the dotted
+        // cube made black, the host's KLT tracks, the lens given: frames
+        // 0-39 came back 7.2 degrees and 3.0 % of the path off COLMAP's
+        // camera as a solved piece, where those frames alone are refused.
+        untold = false;
+        if (result == 0 && endedFarAboveJitter && !own.partial && !guard.stopped()) {
+            result = solveAgainFromABarrel(a, b, tracks, quiet, guard, own);
+            untold = result == 1;
+        }
         config.findCorners = corners;
         aside.settle(false);
+        why = result == 0 ? std::string() : *first;
+        if (why.empty() && result != 0) why = failureLine;
         return result == 0 && !own.cameraPath.empty();
     };
     // The first solve chose its start pair over the whole clip, frames
@@ -1685,19 +1729,23 @@ void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTr
     // tracked again met theirs by 0.42 px against 0.45 and turned 0.97
     // degrees off, the first solve within 0.7). Only where frames beyond
     // it make a piece too: a frame or two the picture leaves, at a fade,
-    // split nothing.
+    // split nothing. Where the piece's road is refused because another
+    // path meets those keys as well, they do not fix the first solve's path
+    // either: its frames are left unsolved.
     const auto& path = solve.cameraPath;
     int restFirst = 0, restLast = 0;
     if (!config.autoTrack && !path.empty() &&
         int(path.size()) == path.rbegin()->first - path.begin()->first + 1 &&
-        UnsolvedRun(solve, firstFrame, lastFrame, tried, restFirst, restLast) &&
+        UnsolvedRun(solve, firstFrame, lastFrame, tried, leftAlone, restFirst, restLast) &&
         !(hostCallbacks.cancel && hostCallbacks.cancel())) {
         const int a = path.begin()->first, b = path.rbegin()->first;
         const std::string range = std::to_string(a) + "-" + std::to_string(b);
         log("Frames " + range +
             " are solved apart from the rest: solving them again as a piece of their own");
         Solve own;
-        bool every = solvePiece(a, b, own) && !own.partial;
+        std::string why;
+        bool untold = false;
+        bool every = solvePiece(a, b, own, why, untold) && !own.partial;
         for (int f = a; f <= b && every; f++) every = own.cameraPath.count(f) != 0;
         for (const auto& [id, objectPath] : solve.objectPaths)
             for (int f = a; f <= b && every; f++)
@@ -1727,12 +1775,31 @@ void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTr
             solve.trackerSize = own.trackerSize;
             solve.trackerAspect = own.trackerAspect;
             MergePiece(solve, own, a, b);
+        } else if (untold) {
+            // The first solve fit the same keys on those frames: its path
+            // is no more fixed by them, and they are left unsolved as the
+            // road leaves frames it cannot solve.
+            log("Frames " + range + " are left unsolved: solved as a piece of their own, " + why);
+            leftAlone.push_back({a, b});
+            firstRefused = why;
+            std::map<int, double> lens;
+            for (const auto& [f, mm] : solve.focalLengthsMM)
+                if (f < a || f > b) lens.emplace(f, mm);
+            solve.clear(false);
+            solve.focalLengthsMM = std::move(lens);
+            solve.partial = true;
+            SolveMetrics& m = solve.metrics;
+            for (auto& [object, perFrame] : m.solvedPerObjectFrame)
+                for (auto it = perFrame.lower_bound(a); it != perFrame.upper_bound(b); ++it) it->second = 0;
+            m.errorPerFrame.erase(m.errorPerFrame.lower_bound(a), m.errorPerFrame.upper_bound(b));
+            m.rmsError = 0;
+            SolvedCounts(m);
         } else {
             std::snprintf(line, sizeof line, "Frames %s solved as a piece of their own: %s", range.c_str(),
                           every ? "no better, the first solve's frames stand"
                                 : "not all solved, the first solve's frames stand");
         }
-        log(line);
+        if (!untold) log(line);
     }
     // Each piece's frames by its first: a cut leaves no unsolved frame
     // between two pieces, and the frames of all of them would read as one.
@@ -1742,15 +1809,31 @@ void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTr
     std::map<int, int> pieceOf;
     for (const auto& [f, pose] : solve.cameraPath) pieceOf[f] = solve.cameraPath.begin()->first;
     for (int piece = 0; piece < kMostExtraPieces; piece++) {
-        if (hostCallbacks.cancel && hostCallbacks.cancel()) return;
+        if (hostCallbacks.cancel && hostCallbacks.cancel()) return std::string();
         int a = 0, b = 0;
-        if (!UnsolvedRun(solve, firstFrame, lastFrame, tried, a, b)) break;
+        if (!UnsolvedRun(solve, firstFrame, lastFrame, tried, leftAlone, a, b)) break;
         tried.push_back({a, b});
+        // The gap's own frames are no part of the piece: solved with them
+        // it is partial, and a partial solve is never checked again through
+        // a free lens or from a barrel, as a whole clip is. The dotted cube
+        // with frame 40 black on the host's KLT tracks: frames 0-40 came back
+        // 7.2 degrees off COLMAP's camera as a solved piece.
+        const int untrimmedFirst = a, untrimmedLast = b;
+        while (a <= b && !TrackedOn(solve.metrics, pointTracks, a)) a++;
+        while (b >= a && !TrackedOn(solve.metrics, pointTracks, b)) b--;
+        if (b - a + 1 < kMinPieceFrames) {
+            log("Frames " + std::to_string(untrimmedFirst) + "-" + std::to_string(untrimmedLast) +
+                " are not solved with the rest, and too few of them hold trackers for a piece of their own");
+            continue;
+        }
         const std::string range = std::to_string(a) + "-" + std::to_string(b);
         log("Frames " + range + " are not solved with the rest: solving them as a piece of their own");
         Solve own;
-        if (!solvePiece(a, b, own)) {
-            log("Frames " + range + " could not be solved as a piece of their own");
+        std::string why;
+        bool untold = false;
+        if (!solvePiece(a, b, own, why, untold)) {
+            log("Frames " + range + " could not be solved as a piece of their own" +
+                (why.empty() ? std::string() : ": " + why) + (untold ? ": they are left unsolved" : ""));
             continue;
         }
         MergePiece(solve, own, a, b);
@@ -1785,6 +1868,7 @@ void SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const PointTr
             "joins them): frames " +
             text);
     }
+    return solve.cameraPath.empty() ? firstRefused : std::string();
 }
 
 namespace {
@@ -2146,7 +2230,8 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
         result = 1;
     }
     if (result == 0 && solve.partial && !guard.stopped() && !solve.cameraPath.empty()) {
-        solveFurtherPieces(firstFrame, lastFrame, pointTracks, guard.callbacks(), solve);
+        const std::string none =
+            solveFurtherPieces(firstFrame, lastFrame, pointTracks, guard.callbacks(), solve);
         // A stop the host asked for while the pieces were solved, or a host
         // callable that threw, ends the run as any stop does: the pieces
         // solved so far are no answer.
@@ -2154,6 +2239,11 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
             if (guard.faulted()) guard.report(Cancelled, guard.faultText() + "; the run was stopped");
             EndWithoutASolve(solve, Cancelled);
             result = 2;
+        } else if (!none.empty()) {
+            // The first solve's frames left unsolved and no piece beside them.
+            guard.report(SolveFailed, none);
+            EndWithoutASolve(solve, SolveFailed);
+            result = 1;
         }
     }
     // Every failure reaches the host once, with a reason.

@@ -62,9 +62,11 @@ public:
                 Solve& solve);
     // After a partial run, the longest runs of unsolved frames solved as
     // pieces of their own and added to solve, with solve.cameraPieces
-    // naming each frame's piece (see auto_run.cpp).
-    void solveFurtherPieces(int firstFrame, int lastFrame, const PointTracks& pointTracks,
-                            const Callbacks& callbacks, Solve& solve);
+    // naming each frame's piece (see auto_run.cpp); a piece whose trackers
+    // do not fix its path is left unsolved. Why, where that leaves no frame
+    // solved; empty otherwise.
+    std::string solveFurtherPieces(int firstFrame, int lastFrame, const PointTracks& pointTracks,
+                                   const Callbacks& callbacks, Solve& solve);
     // runGuarded, and where the automatic track without corners left the
     // solve too few trackers, the same again with corners (see
     // auto_run.cpp); failureLine: the solver's failure line of the run that

@@ -4147,13 +4147,16 @@ TEST_F(DottedCubeHostKltTest, SecondHalfLensGiven) { Run(40, 40, true); }
 TEST_F(DottedCubeHostKltTest, SecondHalfLensFound) { Run(40, 40, false); }
 
 // Frame 40 made black, the host's KLT tracks run on that clip, the lens
-// given: the camera comes back in two pieces, each in its own coordinates.
-// The second piece's run picked its start pair over the whole clip's frames
-// (54 and 64, where frames 41-79 alone pick 59 and 69) and every run again
+// given: the camera comes back in pieces, each in its own coordinates. The
+// second piece's run picked its start pair over the whole clip's frames (54
+// and 64, where frames 41-79 alone pick 59 and 69) and every run again
 // reused it: it was handed over 9.9 degrees and 5.9 % of its path off
-// COLMAP's. Frames 0-39 settle on a false camera of their own (7.2 degrees
-// and 3.0 % off), which is only printed here.
-TEST_F(DottedCubeHostKltTest, ABlackFrameLeavesTwoPiecesEachOnItsPath) {
+// COLMAP's. Frames 0-39 settled on a false camera of their own (7.2 degrees
+// and 3.0 % off) and came back as a solved piece, where those frames alone
+// (FirstHalfLensGiven) are refused: another path meets their trackers as
+// well. A piece is either on its path or left unsolved, saying why, with
+// its frames in the failure summary.
+TEST_F(DottedCubeHostKltTest, ABlackFrameLeavesEachPieceOnItsPathOrUnsolved) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "a road on 900 host tracks of real frames: too slow under the sanitizers";
 #endif
@@ -4193,19 +4196,34 @@ for k in range(count):
     PrintRoad("dotted cube, black frame 40, KLT tracks, lens known", r);
     EXPECT_TRUE(r.solve->partial) << "the black frame is no solved frame";
     EXPECT_EQ(r.solve->cameraPath.count(kBlack), 0u);
-    EXPECT_EQ(r.solve->cameraPieceFrames().size(), 2u) << Failure(r);
     for (const std::string& l : r.log)
-        if (l.find("piece of their own") != std::string::npos) std::printf("%s\n", l.c_str());
+        if (l.find("piece of their own") != std::string::npos || l.find("left unsolved") != std::string::npos)
+            std::printf("%s\n", l.c_str());
     struct Piece {
         int first, last;
-        bool judged;
+        bool mayBeLeft;  // unsolved, saying why, in place of on its path
     };
-    for (const Piece& p : {Piece{0, kBlack - 1, false}, Piece{kBlack + 1, kDottedCubeFrames - 1, true}}) {
-        const std::string what = "frames " + std::to_string(p.first) + "-" + std::to_string(p.last);
+    // The frames without a pose, which the failure summary names.
+    std::map<int, int> unsolved{{kBlack, 0}};
+    int solvedPieces = 0;
+    for (const Piece& p : {Piece{0, kBlack - 1, true}, Piece{kBlack + 1, kDottedCubeFrames - 1, false}}) {
+        const std::string range = std::to_string(p.first) + "-" + std::to_string(p.last);
+        const std::string what = "frames " + range;
         SCOPED_TRACE(what);
         CorvexLib::Solve own;
         for (const auto& [f, pose] : r.solve->cameraPath)
             if (f >= p.first && f <= p.last) own.cameraPath[f - p.first] = pose;
+        if (own.cameraPath.empty() && p.mayBeLeft) {
+            bool said = false;
+            for (const std::string& l : r.log)
+                said = said || (l.find("Frames " + range + " ") == 0 &&
+                                l.find("do not fix the camera's path") != std::string::npos);
+            EXPECT_TRUE(said) << "a piece left unsolved without saying why\n" << Failure(r);
+            std::printf("dotted cube, black frame 40, %s: left unsolved\n", what.c_str());
+            for (int f = p.first; f <= p.last; f++) unsolved[f] = 0;
+            continue;
+        }
+        solvedPieces++;
         ASSERT_EQ(int(own.cameraPath.size()), p.last - p.first + 1) << "a piece's frame left unsolved\n"
                                                                     << Failure(r);
         const std::vector<Transform> truth(peer.begin() + p.first, peer.begin() + p.last + 1);
@@ -4215,10 +4233,14 @@ for k in range(count):
             "dotted cube, black frame 40, %s: centres off COLMAP's path by %.3g %% of it; rotations "
             "by %.3f deg\n",
             what.c_str(), 100 * e.maxCentre, e.maxAngleDeg);
-        if (!p.judged) continue;
         EXPECT_LT(e.maxCentre, 0.015) << "a piece off its path reported as solved\n" << Failure(r);
         EXPECT_LT(e.maxAngleDeg, 1.0) << "a turned piece reported as solved\n" << Failure(r);
     }
+    // Two solved pieces in their own coordinates; one alone is one solve's path.
+    EXPECT_EQ(r.solve->cameraPieceFrames().size(), solvedPieces > 1 ? 2u : 0u) << Failure(r);
+    EXPECT_EQ(r.solve->metrics.failureSummary(),
+              CorvexLib::frameRangesToString(CorvexLib::valueMapToRanges(unsolved)) +
+                  " have no solved trackers for a camera or object so its position may be wrong");
 }
 
 // The host declares a tripod, but the camera travels. With the lens to be
