@@ -4146,29 +4146,29 @@ TEST_F(DottedCubeHostKltTest, FirstHalfLensGiven) { Run(0, 40, true, true); }
 TEST_F(DottedCubeHostKltTest, SecondHalfLensGiven) { Run(40, 40, true); }
 TEST_F(DottedCubeHostKltTest, SecondHalfLensFound) { Run(40, 40, false); }
 
-// Frame 40 made black, the host's KLT tracks run on that clip, the lens
-// given: the camera comes back in pieces, each in its own coordinates. The
-// second piece's run picked its start pair over the whole clip's frames (54
-// and 64, where frames 41-79 alone pick 59 and 69) and every run again
-// reused it: it was handed over 9.9 degrees and 5.9 % of its path off
-// COLMAP's. Frames 0-39 settled on a false camera of their own (7.2 degrees
-// and 3.0 % off) and came back as a solved piece, where those frames alone
-// (FirstHalfLensGiven) are refused: another path meets their trackers as
-// well. A piece is either on its path or left unsolved, saying why, with
-// its frames in the failure summary.
-TEST_F(DottedCubeHostKltTest, ABlackFrameLeavesEachPieceOnItsPathOrUnsolved) {
+// The dotted cube's frames 0 .. count - 1 with frame 40 made black, the
+// host's KLT tracks run on that clip, the lens given: the camera comes back
+// in pieces, each in its own coordinates, or fails saying why. A piece is
+// either on COLMAP's path (within 1.5 % of it and 1 degree) or left
+// unsolved, the log saying why and the failure summary naming its frames;
+// mayBeLeft says which pieces may be.
+class DottedCubeBlackFrameTest : public DottedCubeRoadTest {
+protected:
+    static constexpr int kBlack = 40;
+    void Run(int count, bool firstMayBeLeft, bool secondMayBeLeft) {
 #if CORVEX_UNDER_ASAN
-    GTEST_SKIP() << "a road on 900 host tracks of real frames: too slow under the sanitizers";
+        GTEST_SKIP() << "a road on 900 host tracks of real frames: too slow under the sanitizers";
 #endif
-    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
-    std::vector<Transform> peer;
-    std::istringstream in(corvex::test::ReadFile(CORVEX_TEST_DATA "/cube_colmap_path.txt"));
-    ASSERT_EQ(ReadPosePath(in, kDottedCubeFrames, peer), kDottedCubeFrames) << "COLMAP's path";
-    constexpr int kBlack = 40;
-    char folder[] = "/tmp/corvex_black_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string pattern = std::string(folder) + "/f%04d.pgm";
-    corvex::test::RunPython(R"(
+        if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+        std::vector<Transform> peer;
+        std::istringstream in(corvex::test::ReadFile(CORVEX_TEST_DATA "/cube_colmap_path.txt"));
+        ASSERT_EQ(ReadPosePath(in, kDottedCubeFrames, peer), kDottedCubeFrames) << "COLMAP's path";
+        const std::string clip = "dotted cube frames 0-" + std::to_string(count - 1) + ", black frame 40";
+        SCOPED_TRACE(clip);
+        char folder[] = "/tmp/corvex_black_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        const std::string pattern = std::string(folder) + "/f%04d.pgm";
+        corvex::test::RunPython(R"(
 import sys, cv2
 source, out, count, black = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 for k in range(count):
@@ -4177,71 +4177,99 @@ for k in range(count):
         g[:] = 0
     cv2.imwrite(out % k, g)
 )",
-                            {std::string(kDottedCubeFolder) + "/image.%04d.pgm", pattern,
-                             std::to_string(kDottedCubeFrames), std::to_string(kBlack)});
-    CorvexLib::PointTracks klt;
-    ReadKltTracks(pattern, kDottedCubeFrames, 0, klt);
-    std::filesystem::remove_all(folder);
-    if (HasFatalFailure()) return;
-    std::vector<std::vector<uint8_t>> grey = grey_;
-    std::fill(grey[kBlack].begin(), grey[kBlack].end(), uint8_t(0));
-    const HostFrames frames = FramesOfGrey(width_, height_, grey);
-    CorvexLib::VideoProperties video = frames.Video();
-    CorvexLib::Config config = RoadConfig();
-    config.autoTrack = false;
-    KnownLens(kDottedCubeColmapFocal, video, config);
-    corvex::test::PoolScope pool(8);
-    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &klt);
-    ASSERT_TRUE(r.solve.has_value()) << Failure(r);
-    PrintRoad("dotted cube, black frame 40, KLT tracks, lens known", r);
-    EXPECT_TRUE(r.solve->partial) << "the black frame is no solved frame";
-    EXPECT_EQ(r.solve->cameraPath.count(kBlack), 0u);
-    for (const std::string& l : r.log)
-        if (l.find("piece of their own") != std::string::npos || l.find("left unsolved") != std::string::npos)
-            std::printf("%s\n", l.c_str());
-    struct Piece {
-        int first, last;
-        bool mayBeLeft;  // unsolved, saying why, in place of on its path
-    };
-    // The frames without a pose, which the failure summary names.
-    std::map<int, int> unsolved{{kBlack, 0}};
-    int solvedPieces = 0;
-    for (const Piece& p : {Piece{0, kBlack - 1, true}, Piece{kBlack + 1, kDottedCubeFrames - 1, false}}) {
-        const std::string range = std::to_string(p.first) + "-" + std::to_string(p.last);
-        const std::string what = "frames " + range;
-        SCOPED_TRACE(what);
-        CorvexLib::Solve own;
-        for (const auto& [f, pose] : r.solve->cameraPath)
-            if (f >= p.first && f <= p.last) own.cameraPath[f - p.first] = pose;
-        if (own.cameraPath.empty() && p.mayBeLeft) {
-            bool said = false;
+                                {std::string(kDottedCubeFolder) + "/image.%04d.pgm", pattern,
+                                 std::to_string(count), std::to_string(kBlack)});
+        CorvexLib::PointTracks klt;
+        ReadKltTracks(pattern, count, 0, klt);
+        std::filesystem::remove_all(folder);
+        if (HasFatalFailure()) return;
+        std::vector<std::vector<uint8_t>> grey(grey_.begin(), grey_.begin() + count);
+        std::fill(grey[kBlack].begin(), grey[kBlack].end(), uint8_t(0));
+        const HostFrames frames = FramesOfGrey(width_, height_, grey);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        config.autoTrack = false;
+        KnownLens(kDottedCubeColmapFocal, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &klt);
+        for (const std::string& l : r.log)
+            if (l.find("piece of their own") != std::string::npos ||
+                l.find("left unsolved") != std::string::npos)
+                std::printf("%s\n", l.c_str());
+        struct Piece {
+            int first, last;
+            bool mayBeLeft;  // unsolved, saying why, in place of on its path
+        };
+        const Piece pieces[] = {{0, kBlack - 1, firstMayBeLeft}, {kBlack + 1, count - 1, secondMayBeLeft}};
+        // Left unsolved, saying its trackers do not fix its path.
+        auto leftSayingWhy = [&](const Piece& p) {
+            const std::string range = std::to_string(p.first) + "-" + std::to_string(p.last);
             for (const std::string& l : r.log)
-                said = said || (l.find("Frames " + range + " ") == 0 &&
-                                l.find("do not fix the camera's path") != std::string::npos);
-            EXPECT_TRUE(said) << "a piece left unsolved without saying why\n" << Failure(r);
-            std::printf("dotted cube, black frame 40, %s: left unsolved\n", what.c_str());
-            for (int f = p.first; f <= p.last; f++) unsolved[f] = 0;
-            continue;
+                if (l.find("Frames " + range + " ") == 0 && l.find("left unsolved") != std::string::npos &&
+                    l.find("do not fix the camera's path") != std::string::npos)
+                    return true;
+            return false;
+        };
+        if (!r.solve.has_value()) {
+            // Every piece left unsolved: the road fails, saying why.
+            ASSERT_TRUE(FailedSayingWhy(clip.c_str(), r)) << Failure(r);
+            EXPECT_NE(r.errors[0].find("do not fix the camera's path"), std::string::npos) << r.errors[0];
+            for (const Piece& p : pieces) {
+                EXPECT_TRUE(p.mayBeLeft) << "a clip a peer solves refused\n" << Failure(r);
+                EXPECT_TRUE(leftSayingWhy(p)) << "a piece left unsolved without saying why\n" << Failure(r);
+            }
+            return;
         }
-        solvedPieces++;
-        ASSERT_EQ(int(own.cameraPath.size()), p.last - p.first + 1) << "a piece's frame left unsolved\n"
-                                                                    << Failure(r);
-        const std::vector<Transform> truth(peer.begin() + p.first, peer.begin() + p.last + 1);
-        CastleErrors e;
-        ASSERT_TRUE(CompareCastle(own, truth, false, e)) << Failure(r);
-        std::printf(
-            "dotted cube, black frame 40, %s: centres off COLMAP's path by %.3g %% of it; rotations "
-            "by %.3f deg\n",
-            what.c_str(), 100 * e.maxCentre, e.maxAngleDeg);
-        EXPECT_LT(e.maxCentre, 0.015) << "a piece off its path reported as solved\n" << Failure(r);
-        EXPECT_LT(e.maxAngleDeg, 1.0) << "a turned piece reported as solved\n" << Failure(r);
+        PrintRoad(clip.c_str(), r);
+        EXPECT_TRUE(r.solve->partial) << "the black frame is no solved frame";
+        EXPECT_EQ(r.solve->cameraPath.count(kBlack), 0u);
+        // The frames without a pose, which the failure summary names.
+        std::map<int, int> unsolved{{kBlack, 0}};
+        int solvedPieces = 0;
+        for (const Piece& p : pieces) {
+            const std::string what = "frames " + std::to_string(p.first) + "-" + std::to_string(p.last);
+            SCOPED_TRACE(what);
+            CorvexLib::Solve own;
+            for (const auto& [f, pose] : r.solve->cameraPath)
+                if (f >= p.first && f <= p.last) own.cameraPath[f - p.first] = pose;
+            if (own.cameraPath.empty() && p.mayBeLeft) {
+                EXPECT_TRUE(leftSayingWhy(p)) << "a piece left unsolved without saying why\n" << Failure(r);
+                std::printf("%s, %s: left unsolved\n", clip.c_str(), what.c_str());
+                for (int f = p.first; f <= p.last; f++) unsolved[f] = 0;
+                continue;
+            }
+            solvedPieces++;
+            ASSERT_EQ(int(own.cameraPath.size()), p.last - p.first + 1) << "a piece's frame left unsolved\n"
+                                                                        << Failure(r);
+            const std::vector<Transform> truth(peer.begin() + p.first, peer.begin() + p.last + 1);
+            CastleErrors e;
+            ASSERT_TRUE(CompareCastle(own, truth, false, e)) << Failure(r);
+            std::printf("%s, %s: centres off COLMAP's path by %.3g %% of it; rotations by %.3f deg\n",
+                        clip.c_str(), what.c_str(), 100 * e.maxCentre, e.maxAngleDeg);
+            EXPECT_LT(e.maxCentre, 0.015) << "a piece off its path reported as solved\n" << Failure(r);
+            EXPECT_LT(e.maxAngleDeg, 1.0) << "a turned piece reported as solved\n" << Failure(r);
+        }
+        // Two solved pieces in their own coordinates; one alone is one solve's path.
+        EXPECT_EQ(r.solve->cameraPieceFrames().size(), solvedPieces > 1 ? 2u : 0u) << Failure(r);
+        EXPECT_EQ(r.solve->metrics.failureSummary(),
+                  CorvexLib::frameRangesToString(CorvexLib::valueMapToRanges(unsolved)) +
+                      " have no solved trackers for a camera or object so its position may be wrong");
     }
-    // Two solved pieces in their own coordinates; one alone is one solve's path.
-    EXPECT_EQ(r.solve->cameraPieceFrames().size(), solvedPieces > 1 ? 2u : 0u) << Failure(r);
-    EXPECT_EQ(r.solve->metrics.failureSummary(),
-              CorvexLib::frameRangesToString(CorvexLib::valueMapToRanges(unsolved)) +
-                  " have no solved trackers for a camera or object so its position may be wrong");
+};
+
+// The whole clip. The second piece's run picked its start pair over the
+// whole clip's frames (54 and 64, where frames 41-79 alone pick 59 and 69)
+// and every run again reused it: it was handed over 9.9 degrees and 5.9 % of
+// its path off COLMAP's. Frames 0-39 settled on a false camera of their own
+// (7.2 degrees and 3.0 % off) and came back as a solved piece, where those
+// frames alone (DottedCubeHostKltTest.FirstHalfLensGiven) are refused:
+// another path meets their trackers as well.
+TEST_F(DottedCubeBlackFrameTest, WholeClipLeavesEachPieceOnItsPathOrUnsolved) {
+    Run(kDottedCubeFrames, true, false);
 }
+// Frames 0-54: the first solve stands on frames 0-39, whose own road is
+// refused as above; its frames, on the same keys, are left unsolved too.
+TEST_F(DottedCubeBlackFrameTest, AShortSecondPieceLeavesTheFirstSolvesSideUnsolved) { Run(55, true, true); }
 
 // The host declares a tripod, but the camera travels. With the lens to be
 // found, ten of the 120 trackers once agreed in their mutual angles through
