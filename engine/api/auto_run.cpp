@@ -1698,15 +1698,18 @@ std::string SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const 
         std::string failureLine;
         const PointTracks tracks = TracksWithin(pointTracks, a, b);
         int result = runTrackingAgainWithCorners(a, b, tracks, quiet, guard, own, failureLine);
-        // A piece is judged as a whole road is: far above its trackers'
+        // A piece is refused as a whole road is: far above its trackers'
         // jitter it is solved again from a barrel, and refused where that
         // finds another path meeting them as well. Frame 40 of the dotted
         // cube made black, the host's KLT tracks, the lens given: frames
         // 0-39 came back 7.2 degrees and 3.0 % of the path off COLMAP's
         // camera as a solved piece, where those frames alone are refused.
+        // Those runs go only as far as their 3-D solve, and none replaces
+        // the piece: the road over two pieces took twice as long with whole
+        // runs, each with no clear gain.
         untold = false;
         if (result == 0 && endedFarAboveJitter && !own.partial && !guard.stopped()) {
-            result = solveAgainFromABarrel(a, b, tracks, quiet, guard, own);
+            result = solveAgainFromABarrel(a, b, tracks, quiet, guard, own, true);
             untold = result == 1;
         }
         config.findCorners = corners;
@@ -1987,7 +1990,8 @@ Callbacks HoldingReports(const Callbacks& host, const std::shared_ptr<HeldReport
 // degrees otherwise at 0.60 hpix against 0.65, and no start reaches the
 // peer's camera.
 int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const PointTracks& pointTracks,
-                                      const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve) {
+                                      const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve,
+                                      bool refuseOnly) {
     const Callbacks& contained = guard.callbacks();
     auto say = [&](const std::string& line) {
         if (contained.solveLogger) contained.solveLogger(line);
@@ -2011,7 +2015,9 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
         HostGuard quiet(HoldingReports(hostCallbacks, held));
         Solve again;
         startDistortion = barrel;
+        barrelVerdictOnly = refuseOnly;
         const int r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
+        barrelVerdictOnly = false;
         startDistortion = 0;
         if (r == 2 || quiet.stopped()) {
             aside.settle(true);
@@ -2028,7 +2034,8 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
         // first solve 4.4) and landed within 0.3 degrees, at 0.90 px
         // against 1.11, two thirds of it one tracker's.
         const bool withinJitter = endedMissOverJitter < kBarrelJitterTimes && error < firstError;
-        if (r == 0 && !again.partial && (error <= kBarrelClearlyBetter * firstError || withinJitter)) {
+        if (r == 0 && !refuseOnly && !again.partial &&
+            (error <= kBarrelClearlyBetter * firstError || withinJitter)) {
             if (error <= kBarrelClearlyBetter * firstError)
                 std::snprintf(line, sizeof line,
                               "Solved again from a barrel of %g, the camera meets its trackers by %.3f px "
@@ -2054,7 +2061,11 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
                           "another path (%.2f hpix against %.2f) that turns up to %.1f degrees otherwise: "
                           "the trackers do not fix the camera's path, and the solve has failed",
                           barrel, endedOtherPathHpix[0], endedOtherPathHpix[1], endedOtherPathDeg);
-        if (r != 0 || again.partial)
+        if (r == 3)
+            std::snprintf(line, sizeof line,
+                          "Solved again from a barrel of %g, the 3-D solve passes: it finds no other path",
+                          barrel);
+        else if (r != 0 || again.partial)
             std::snprintf(line, sizeof line, "Solved again from a barrel of %g, the camera is %s", barrel,
                           r != 0 ? "not solved" : "left without a pose on some frames");
         else
@@ -2497,6 +2508,12 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 endedOtherPathHpix[1] = app.solveOtherPathHpix[1];
             };
             notePaths();
+            // A piece's run again from a barrel asks only whether its 3-D
+            // solve fails on another path meeting the trackers as well.
+            if (barrelVerdictOnly && ok) {
+                relay->stop();
+                return 3;
+            }
             littlePerspective = !tripodFirst && app.startLittlePerspective != 0;
             if (ok && !tripodFirst && !partial && failedFrame->load() == INT_MAX)
                 RescueThroughAFreeLens(engine, cam, before3d.get(), partial);

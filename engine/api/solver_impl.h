@@ -81,9 +81,13 @@ public:
     // lens or one lens it found: the run again from a few barrels, the
     // distortion found too, the first that passes and meets the trackers
     // clearly better taking solve's place. The result of the run that stands
-    // (2 when the host stopped a run again).
+    // (2 when the host stopped a run again). refuseOnly (a piece): each run
+    // again ends where its 3-D solve passes, and none takes solve's place;
+    // solve is only refused (1) where one finds another path meeting the
+    // trackers as well.
     int solveAgainFromABarrel(int firstFrame, int lastFrame, const PointTracks& pointTracks,
-                              const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve);
+                              const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve,
+                              bool refuseOnly = false);
 
     // Blip detection and linking over first .. last of the current shot,
     // timed, with the blip and image-speed statistics into metrics. 0 done,
@@ -158,6 +162,9 @@ public:
     // Non-zero: runGuarded starts the camera's lens from this quadratic
     // distortion, found by the solve as well.
     double startDistortion = 0;
+    // runGuarded ends where its 3-D solve passes, returning 3: a piece's run
+    // again from a barrel asks only whether that solve fails on another path.
+    bool barrelVerdictOnly = false;
 };
 
 // One solve of the engine's scene in one undo step "Cranked": mode 1 a
