@@ -2015,6 +2015,11 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
         HostGuard quiet(HoldingReports(hostCallbacks, held));
         Solve again;
         startDistortion = barrel;
+        // Cleared however the run ends: a Solver runs again with the same SolverImpl.
+        struct VerdictOnly {
+            bool& flag;
+            ~VerdictOnly() { flag = false; }
+        } verdictOnly{barrelVerdictOnly};
         barrelVerdictOnly = refuseOnly;
         const int r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
         barrelVerdictOnly = false;
