@@ -82,6 +82,63 @@ int Lifetime(const PtTrace* t) {
 
 bool FlagAt(const std::vector<uint8_t>& v, int f) { return !v.empty() && v[f]; }
 
+// Rows of the temporary constraints, in the order they are inserted.
+enum : uint32_t {
+    kHwAxis1 = 1u << 0,
+    kHwAxis2 = 1u << 1,
+    kHwPlane = 1u << 2,
+    kHwOrig = 1u << 3,    // three bits, x y z
+    kHwSecond = 1u << 6,  // three bits, x y z
+    kHwDist = 1u << 9,
+    kHwAlong = 1u << 10,
+};
+
+// How fast a held quantity changes under a small motion of the whole
+// solution, dP = w x P + t + s P: seven rates (w, t, s), the turn and the
+// growth taken per world size so that all seven are alike in size.
+struct MotionRate {
+    double v[7];
+};
+
+MotionRate RateOfAxis(const Vector& P, int k, bool far, double L) {
+    const Vector e(k == 0 ? 1 : 0, k == 1 ? 1 : 0, k == 2 ? 1 : 0);
+    const Vector c = Cross(P, e);
+    MotionRate r{{c.x / L, c.y / L, c.z / L, far ? 0 : e.x, far ? 0 : e.y, far ? 0 : e.z,
+                  far ? 0
+                      : (k == 0   ? P.x
+                         : k == 1 ? P.y
+                                  : P.z) /
+                            L}};
+    return r;
+}
+
+// Of the difference P(b) - P(a) along e.
+MotionRate RateOfSpan(const Vector& d, const Vector& e, double L) {
+    const Vector c = Cross(d, e);
+    return MotionRate{{c.x / L, c.y / L, c.z / L, 0, 0, 0, Dot(d, e) / L}};
+}
+
+// Gram-Schmidt against the rates held so far: true (and r taken in) when r
+// holds a motion none of them does.
+bool TakesNew(std::vector<MotionRate>& basis, MotionRate r) {
+    double n0 = 0;
+    for (double x : r.v) n0 += x * x;
+    if (!(n0 > 0) || basis.size() >= 7) return false;
+    for (int pass = 0; pass < 2; pass++)
+        for (const MotionRate& b : basis) {
+            double d = 0;
+            for (int i = 0; i < 7; i++) d += b.v[i] * r.v[i];
+            for (int i = 0; i < 7; i++) r.v[i] -= d * b.v[i];
+        }
+    double n = 0;
+    for (double x : r.v) n += x * x;
+    // What is left of it is rounding where the others hold it already.
+    if (!(n > 1e-12 * n0)) return false;
+    for (double& x : r.v) x /= std::sqrt(n);
+    basis.push_back(r);
+    return true;
+}
+
 }  // namespace
 
 double SmallestDrop(const Vector& a, const Vector& b, const Vector& c) {
@@ -105,7 +162,13 @@ void ObjTrace::AdjustHardwiredConstraints(int keep) {
         flags = static_cast<int>(hwire_nail);
     } else {
         flags = crank->MustNail(obj, -2, -1, nullptr);
-        if (flags == static_cast<int>(hwire_nail)) return;
+        // Rebuilt as well where the user's constraints come to hold more of
+        // the motions the temporary ones hold (more locked trackers solved).
+        if (flags == static_cast<int>(hwire_nail)) {
+            int userRank = -1;
+            if (flags != 0) OpenRows(userRank);
+            if (flags == 0 || userRank == hwire_userRank) return;
+        }
     }
     if (flags == 0)
         ResetAllHardwired();
@@ -183,6 +246,85 @@ void ObjTrace::AdjustHWNormal(int flags) {
             break;
     }
     hwire_nail = static_cast<uint32_t>(flags);
+    int userRank = -1;
+    hwire_rows = OpenRows(userRank);
+    hwire_userRank = userRank;
+}
+
+uint32_t ObjTrace::OpenRows(int& userRank) const {
+    userRank = -1;
+    // Angle locks hold turns this does not write as rates; a tripod or a
+    // stereo pair keeps its own rules.
+    if (tripod || stereo != 0 || rollIsLocked) return ~0u;
+    const bool E = crank->enable_constraints != 0;
+    const bool indirect = seed_mode == 6;
+    const double L = wld_scale > 0 ? wld_scale : 1;
+    int self = -1;
+    for (int i = 0; i < crank->nobject; i++)
+        if (crank->object[i] == this) self = i;
+    std::vector<MotionRate> basis;
+    for (const PtTrace* t : pt) {
+        if (!t->valid) continue;
+        const int m = t->consMask & 7;
+        const Vector P = V3(t->pos);
+        const PtTrace* lk = t->link;
+        if (m && !lk) {
+            if (E || indirect)
+                for (int k = 0; k < 3; k++)
+                    if (m & (1 << k)) TakesNew(basis, RateOfAxis(P, k, t->isFar, L));
+            continue;
+        }
+        if (!lk || !lk->valid) continue;
+        if (t->link_o == self) {
+            const Vector d = P - V3(lk->pos);
+            if (t->link_d > 0 && m != 7 && E) TakesNew(basis, MotionRate{{0, 0, 0, 0, 0, 0, Length(d) / L}});
+            if ((E || indirect) && m)
+                for (int k = 0; k < 3; k++)
+                    if (m & (1 << k)) TakesNew(basis, RateOfSpan(d, Vector(k == 0, k == 1, k == 2), L));
+        } else if (t->link_o >= 0 && m && (E || indirect)) {
+            for (int k = 0; k < 3; k++) TakesNew(basis, RateOfAxis(P, k, t->isFar, L));
+        }
+    }
+    if (E && !pathIsLocked.empty()) {
+        for (int f = 0; f < nframe; f++) {
+            if (!camValid[f] || !pathIsLocked[f]) continue;
+            if (pathIsLocked[f] & 0x38) return ~0u;
+            // A moving object's position is in its camera's frame.
+            if (is_object) return ~0u;
+            if (pathLock.empty()) continue;
+            for (int k = 0; k < 3; k++)
+                if (pathIsLocked[f] & (1 << k)) TakesNew(basis, RateOfAxis(V3(Pc[f]), k, false, L));
+        }
+    }
+    userRank = static_cast<int>(basis.size());
+    if (basis.empty()) return ~0u;
+    auto P = [&](int i) { return V3(pt[i]->pos); };
+    // The nail of a frame's pose only damps its steps: it holds nothing the
+    // user's constraints could fight, and stays.
+    uint32_t rows = 0;
+    auto take = [&](uint32_t bit, const MotionRate& r) {
+        if (TakesNew(basis, r)) rows |= bit;
+    };
+    if (hwire_axis1 >= 0) {
+        const Vector d = P(hwire_axis2) - P(hwire_axis1);
+        take(kHwAxis1, RateOfSpan(d, V3(hwire_perpax1), L));
+        take(kHwAxis2, RateOfSpan(d, V3(hwire_perpax2), L));
+    }
+    if (hwire_plane2 >= 0 && hwire_plane1 >= 0) {
+        take(kHwPlane, RateOfSpan(P(hwire_plane2) - P(hwire_plane1), V3(hwire_plnrm), L));
+    } else if (hwire_plane1 >= 0) {
+        const Vector n = V3(hwire_plnrm), a = P(hwire_plane1);
+        const Vector c = Cross(a, n);
+        take(kHwPlane, MotionRate{{c.x / L, c.y / L, c.z / L, n.x, n.y, n.z, Dot(a, n) / L}});
+    }
+    for (int k = 0; k < 3 && hwire_porig >= 0; k++)
+        take(kHwOrig << k, RateOfAxis(P(hwire_porig), k, false, L));
+    for (int k = 0; k < 3 && hwire_psecond >= 0; k++)
+        take(kHwSecond << k, RateOfAxis(P(hwire_psecond), k, false, L));
+    if (hwire_dp1 >= 0)
+        take(kHwDist, MotionRate{{0, 0, 0, 0, 0, 0, Length(P(hwire_dp1) - P(hwire_dp2)) / L}});
+    if (hwire_along1 >= 0) take(kHwAlong, RateOfSpan(P(hwire_along2) - P(hwire_along1), V3(hwire_along), L));
+    return rows;
 }
 
 void ObjTrace::AdjustHWTripod(int flags) {
@@ -401,15 +543,18 @@ void ObjTrace::HardwiredCoSys(Crank* c, int insert, double v, double&, double&) 
         SetV3(ga, ja);
         c->InsertConstraint(col(a), ga, -1, gb, res);
     };
+    const uint32_t rows = hwire_rows;
     if (hwire_axis1 >= 0) {
         const int a = hwire_axis1, b = hwire_axis2;
         const Vector d = P(b) - P(a);
-        for (const Matrix* m : {&hwire_perpax1, &hwire_perpax2}) {
-            Vector e = V3(*m);
+        for (int i = 0; i < 2; i++) {
+            if (!(rows & (i ? kHwAxis2 : kHwAxis1))) continue;
+            Vector e = V3(i ? hwire_perpax2 : hwire_perpax1);
             two(a, b, e * -W, e * W, -W * v * Dot(d, e));
         }
     }
-    if (hwire_plane2 >= 0) {
+    if (!(rows & kHwPlane)) {
+    } else if (hwire_plane2 >= 0) {
         const int a = hwire_plane1, b = hwire_plane2;
         Vector e = V3(hwire_plnrm);
         if (a >= 0) two(a, b, e * -W, e * W, -W * v * Dot(P(b) - P(a), e));
@@ -418,22 +563,23 @@ void ObjTrace::HardwiredCoSys(Crank* c, int insert, double v, double&, double&) 
         Vector e = V3(hwire_plnrm);
         one(a, e * W, -W * v * (Dot(P(a), e) - hwire_plnd));
     }
-    auto hold = [&](int a, const Matrix& at) {
+    auto hold = [&](int a, const Matrix& at, uint32_t first) {
         for (int k = 0; k < 3; k++) {
+            if (!(rows & (first << k))) continue;
             Vector e(k == 0 ? W : 0, k == 1 ? W : 0, k == 2 ? W : 0);
             one(a, e, W * v * (at.data[k] - pt[a]->pos.data[k]));
         }
     };
-    if (hwire_porig >= 0) hold(hwire_porig, hwire_orig);
-    if (hwire_psecond >= 0) hold(hwire_psecond, hwire_second);
-    if (hwire_dp1 >= 0 && hwire_d != 0) {
+    if (hwire_porig >= 0) hold(hwire_porig, hwire_orig, kHwOrig);
+    if (hwire_psecond >= 0) hold(hwire_psecond, hwire_second, kHwSecond);
+    if (hwire_dp1 >= 0 && hwire_d != 0 && (rows & kHwDist)) {
         const int a = hwire_dp1, b = hwire_dp2;
         const Vector delta = P(a) - P(b);
         const double L = Length(delta);
         const double f = wld_scale / hwire_d;
         two(a, b, delta * f, delta * -f, (hwire_d - L) / hwire_d);
     }
-    if (hwire_along1 >= 0) {
+    if (hwire_along1 >= 0 && (rows & kHwAlong)) {
         const int a = hwire_along1, b = hwire_along2;
         Vector e = V3(hwire_along);
         two(a, b, e * -W, e * W, W * v * (hwire_d - Dot(P(b) - P(a), e)));

@@ -428,6 +428,8 @@ void ObjTrace::ResetAllHardwired() {
     hwire_along.Zero();
     hwire_plnd = 0;
     hwire_d = 0;
+    hwire_rows = ~0u;
+    hwire_userRank = -1;
 }
 
 int ObjTrace::ApplyAlign(double x, const Transform& T) {

@@ -170,6 +170,11 @@ public:
     int UsedForHardwired(int tracker) const;
     void AdjustHWNormal(int flags);
     void AdjustHWTripod(int flags);
+    // The rows of the temporary constraints that hold what the user's own
+    // constraints leave open (bits in hwire_rows); the rank of the motions
+    // of the whole solution those constraints hold into userRank. All rows
+    // where that is not worked out here.
+    uint32_t OpenRows(int& userRank) const;
     int FindNeededPoints(int n, int& p, int& q, int& r);
     int FindNeededTripodPoints(int n, int& p, int& q);
     void EarlyBirds(Tab<int>& list);
@@ -221,6 +226,10 @@ public:
             hwire_along2 = -1;
     Matrix hwire_along{3, 1};
     double hwire_d = 0;
+    // Rows of the temporary constraints held (kHwRow bits), and the rank of
+    // the user's constraints they were chosen against (-1 none chosen).
+    uint32_t hwire_rows = ~0u;
+    int32_t hwire_userRank = -1;
     // 0 camera, 1 moving object, 2 moving object with path or roll locks.
     int32_t is_object = 0;
     int32_t already_seeded = 0;

@@ -109,6 +109,9 @@ public:
     int32_t nslot = 1;
     PALResult* best = nullptr;
     PALResult* bestAny = nullptr;
+    // Starts that turn up downwards are passed over before their fit; with
+    // this clear they are fitted too, and kept as the best of any.
+    bool skipDownStarts = true;
 };
 
 class OptimAlign : public VarMet {

@@ -69,7 +69,7 @@ void PreAlignTask::Run(int first, int count, int slot) {
     for (int i = first; i < first + count && i < nstarts; i++) {
         Transform R = RotXYZ(starts[i]);
         if (!baseIsIdentity) R = R * base;
-        if (hintFlags == 0 && !KeepsUp(R, up)) continue;
+        if (hintFlags == 0 && skipDownStarts && !KeepsUp(R, up)) continue;
         double x = 1;
         Vector o(0, 0, 0);
         if (scale != 0) {
@@ -256,6 +256,19 @@ int Crank::PreAlign(int obj, int) {
         if (placed) flags &= ~(kPositionOpen | kScaleOpen);
     }
 
+    // Coordinates locked on some axes alone (a camera's z on every frame,
+    // trackers' z) leave position, turn and size open as a whole, yet hold
+    // part of each: the tilt and size along with the shift. Left unfitted,
+    // the start stood where its own coordinates put it and the temporary
+    // constraints held it there, against the locks. Everything is fitted,
+    // and what the locks leave free stays as the start has it where its own
+    // turn meets them as well as the best of the grid.
+    bool keepStartTurn = false;
+    if (enable_constraints && !o->tripod && o->stereo == 0 && flags != 0) {
+        int partial = 0;
+        MustNail(obj, -2, -1, &partial);
+        if (partial & 4) flags = 0, keepStartTurn = true;
+    }
     if (flags == 7) {
         if (std::fabs(group.scaleRatio - 1) > 0.1)
             return group.MainApply(obj, 1.0 / group.scaleRatio, Transform(1.0));
@@ -301,6 +314,28 @@ int Crank::PreAlign(int obj, int) {
     double x = 1, err = kNoFit;
     Vector off;
     task.Bestest(R, x, off, err);
+    // Without polarity hints a candidate that turns up downwards serves
+    // where none keeps it upright; passed over before their fit, starts
+    // that all turn it down (the one start of two locked trackers whose
+    // pair turns it over) left none at all, and the alignment failed as if
+    // hints conflicted.
+    if (err > 1e20 && searched->hintFlags == 0) {
+        PreAlignTask again(searched, starts, base, group.startScale, flags, up);
+        again.skipDownStarts = false;
+        again.Run(0, count, 0);
+        again.Bestest(R, x, off, err);
+    }
+    if (keepStartTurn) {
+        Tab<Vector> here;
+        here.Append(Vector(0, 0, 0));
+        PreAlignTask own(&group, here, Transform(1.0), group.startScale, flags, Vector(0, 0, 1));
+        own.Run(0, 1, 0);
+        Transform R1;
+        double x1 = 1, err1 = kNoFit;
+        Vector off1;
+        own.Bestest(R1, x1, off1, err1);
+        if (err1 <= 1e20 && err1 <= err * (1 + 1e-3) + 1e-6) R = R1, x = x1, off = off1, err = err1;
+    }
     if (searched != &group && err <= 1e20) {
         Tab<Vector> here;
         here.Append(Vector(0, 0, 0));

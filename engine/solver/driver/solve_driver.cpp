@@ -1049,12 +1049,15 @@ std::vector<int> Crank::SetAngleLocksAside() {
         // open (a tracker locked may place the world, not turn it); angles
         // where the rest leaves the turn open (a tracker locked places the
         // world and leaves the turn to the angles: held through the start, a
-        // tilt lock was missed by 11 degrees).
-        const int held = positions ? MustNail(i, -1, -1, nullptr) : 0;
+        // tilt lock was missed by 11 degrees). Positions locked on some axes
+        // alone (a camera's z) close part of the freedoms without closing
+        // any whole: they are told by the partial freedoms.
+        int heldPartial = 0, freePartial = 0;
+        const int held = positions ? MustNail(i, -1, -1, &heldPartial) : 0;
         o->asideIsLocked.swap(o->pathIsLocked);
         o->asideZap.swap(o->pathZap);
-        const int free = MustNail(i, -1, -1, nullptr);
-        if (positions ? free == held : !(free & 2)) {
+        const int free = MustNail(i, -1, -1, &freePartial);
+        if (positions ? free == held && heldPartial == freePartial : !(free & 2)) {
             o->asideIsLocked.swap(o->pathIsLocked);
             o->asideZap.swap(o->pathZap);
             continue;

@@ -79,8 +79,8 @@ protected:
     }
 
     // The n world trackers seen on every frame first, each locked hard at
-    // its true place on all three axes.
-    void LockTrackersSeenThroughout(int n) {
+    // its true place on the axes in bits.
+    void LockTrackersSeenThroughout(int n, int bits = 7) {
         UndoSuspender quiet(app);
         for (const TrackerTruth& tt : truth.trackers) {
             if (n == 0) break;
@@ -89,8 +89,24 @@ protected:
             for (uint8_t s : tt.stored) seen += s;
             if (seen != last + 1) continue;
             app->SetTrackerSeedPos(tt.tracker, tt.pos);
-            app->SetTrackerAxisLock(tt.tracker, 7);
+            app->SetTrackerAxisLock(tt.tracker, bits);
             n--;
+        }
+    }
+
+    // The camera's distance from the origin locked hard at the orbit's true
+    // radius on every frame.
+    void LockTheRadius() {
+        UndoSuspender quiet(app);
+        app->SetSolverAxisLock(cam, 0, app->GetSolverAxisLock(cam, 0) | 0x80, 0xBF);
+        const struct {
+            int attr;
+            double v;
+        } keys[] = {{kDistanceStrength, 0}, {kDistanceValue, Length(truth.cameras[0].pose[0].Offset())}};
+        for (const auto& k : keys) {
+            GenKey g = MakeGenKey(k.v, 0, 0, -1, kKeyCorner);
+            app->SetList(kTypeGenKey, &g, sizeof g, kClassObject, cam, k.attr);
+            KeyAccessor(1, app, kClassObject, cam, k.attr).SetKeyDbl(0, k.v);
         }
     }
 
@@ -355,6 +371,56 @@ TEST_F(CameraPathLockSolveTest, DistanceLockIsHeldOrTheSolveFailsSayingWhy) {
         for (const TrackerTruth& tt : truth.trackers)
             if (app->GetTrackerAxisLock(tt.tracker) == 7)
                 EXPECT_LT(Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos), 1e-4 * radius) << Log();
+    }
+}
+
+// Locks that hold part of what the start leaves free: two trackers locked
+// on all three axes (the turn about their line left free); the camera's z
+// alone locked hard on every frame; eight trackers locked on their z alone.
+// A scipy bundle with the same locks as constraints holds them at the
+// trackers' noise. Each was refused: the two trackers' one start, turned
+// over by the pair's own turn, was passed over before its fit and the
+// alignment failed as "polarity hints probably conflict" with no hints at
+// all; the z locks, left unfitted by the alignment (the camera's held
+// through its two-frame start) and fought by temporary constraints holding
+// all seven freedoms where the start stood, at 4.77 hpix (the camera's z)
+// and 68.2 (eight trackers). Each solves onto the truth, every lock met.
+TEST_F(CameraPathLockSolveTest, LocksHoldingPartOfWhatIsLeftFreeAreMet) {
+    struct Case {
+        const char* what;
+        int camBits;      // camera path locks, hard, every frame
+        int trackers;     // trackers seen throughout locked
+        int trackerBits;  // on these axes
+        bool radius;      // the distance locked hard at the true radius
+    } cases[] = {
+        {"two trackers locked", 0, 2, 7, false},
+        {"the camera's z hard", 4, 0, 0, false},
+        {"eight trackers locked on z", 0, 8, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildOrbit(c.camBits, 0);
+        if (c.trackers) LockTrackersSeenThroughout(c.trackers, c.trackerBits);
+        if (c.radius) LockTheRadius();
+        SolveCheck sc;
+        if (!SolveOntoTheTruth(sc)) continue;
+        const LockMiss miss = LockMisses(cam, last);
+        EXPECT_EQ(miss.solved, last + 1) << Log();
+        EXPECT_LT(miss.pos, 0.001) << Log();
+        const double radius = Length(truth.cameras[0].pose[0].Offset());
+        for (int f = 0; f <= last && c.radius; f++) {
+            Transform xf;
+            ASSERT_EQ(app->GetObjSolveTrans(cam, f, xf), kKeySet) << f;
+            EXPECT_NEAR(Length(xf.Offset()), radius, 1e-4 * radius) << f << "\n" << Log();
+        }
+        for (const TrackerTruth& tt : truth.trackers) {
+            const int bits = app->GetTrackerAxisLock(tt.tracker);
+            const Vector p = app->GetTrackerSolvePos(tt.tracker);
+            const double got[3] = {p.x, p.y, p.z}, want[3] = {tt.pos.x, tt.pos.y, tt.pos.z};
+            for (int a = 0; a < 3; a++) {
+                if (bits & (1 << a)) EXPECT_NEAR(got[a], want[a], 1e-4 * radius) << a << "\n" << Log();
+            }
+        }
     }
 }
 
