@@ -327,12 +327,15 @@ public:
     // number.
     int LocksInAFreeWorld();
     // Sets the origin and size of each camera held to distance locks, where
-    // nothing else sets them, so its locks are met as well as they can be;
+    // nothing else sets them (or moves its whole solution in what the user's
+    // other locks leave free), so its locks are met as well as they can be;
     // 0, logged and with the cancel flag raised, when its hard locks cannot
     // be met together.
     int MeetDistanceLocks();
-    // Whether MeetDistanceLocks chooses object obj's origin or size, and which.
-    bool ChoosesDistanceGauge(int obj, bool& scaleFree, bool& originFree);
+    // Whether MeetDistanceLocks chooses object obj's origin or size, and which;
+    // *moved, when given, is set where a move of the whole solution is chosen
+    // that keeps the user's other locks met.
+    bool ChoosesDistanceGauge(int obj, bool& scaleFree, bool& originFree, bool* moved = nullptr);
     // Warns of each camera or moving object held to angle locks, handed back
     // as passed, whose trackers miss it well beyond their noise; their number.
     int BentByAngleLocks();

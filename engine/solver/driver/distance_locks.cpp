@@ -4,10 +4,14 @@
 // is missed, a soft one drags the camera off its trackers. After an
 // adjustment without the locks and before one with them, the origin and
 // size are chosen so that the locks are met as well as they can be, which
-// moves no tracker off its observations.
+// moves no tracker off its observations. Where the user's other locks hold
+// part of the world (two trackers, a tracker's z), the whole solution is
+// moved among the ways that keep what they hold: the turn about the two
+// trackers' line, the shift along a tracker's free axes.
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
@@ -169,10 +173,231 @@ Transform TurnOnto(const Vector& a, const Vector& b) {
     return T;
 }
 
+// A quantity the move of the whole solution must meet: one coordinate of a
+// point or of a span between two points, or its length (a camera's distance
+// from the origin, a tracker pair's distance). Positions in world sizes.
+struct HeldTerm {
+    Vector p;
+    int axis;  // -1 the length
+    double target, w;
+    bool span = false;  // p is a difference of two points: turned and grown, not shifted
+    bool kept = false;  // held where it stands (another of the user's locks)
+};
+
+// The similarity P -> x P R + t (R a turn, row form) nearest the identity
+// that meets the terms (least squares, weighted): damped Gauss-Newton on the
+// turn, shift and log-growth, differences for the slopes. What the terms do
+// not hold stays where it stands.
+double FitMoveFrom(const std::vector<HeldTerm>& H, bool scaleFree, const Vector& c0, double wPrior,
+                   const double* start, Transform& R, Vector& t, double& x) {
+    R = Transform(1.0);
+    t = Vector(0, 0, 0);
+    x = 1;
+    const int n = scaleFree ? 7 : 6;
+    auto applied = [](const Transform& Ra, const Vector& ta, double xa, const Vector& p) {
+        return MapNoTrans(p * xa, Ra) + ta;
+    };
+    auto residuals = [&](const Transform& Ra, const Vector& ta, double xa, std::vector<double>& r) {
+        r.clear();
+        for (const HeldTerm& h : H) {
+            const Vector q = h.span ? MapNoTrans(h.p * xa, Ra) : applied(Ra, ta, xa, h.p);
+            const double v = h.axis < 0 ? Length(q) : (h.axis == 0 ? q.x : h.axis == 1 ? q.y : q.z);
+            r.push_back(std::sqrt(h.w) * (v - h.target));
+        }
+        // Among the moves that meet them alike, the one that keeps the
+        // origin nearest c0 and the size as it is.
+        const Vector o = MapNoTrans(ta * (-1.0 / xa), Ra.Flip()) - c0;
+        const double sp = std::sqrt(wPrior);
+        r.push_back(sp * o.x);
+        r.push_back(sp * o.y);
+        r.push_back(sp * o.z);
+        if (scaleFree) r.push_back(sp * std::log(xa));
+    };
+    auto stepped = [&](const double* d, Transform& Ra, Vector& ta, double& xa) {
+        Transform dR;
+        dR.FromXYZ(Vector(d[0], d[1], d[2]));
+        const double g = n > 6 ? std::exp(d[6]) : 1;
+        Ra = R * dR;
+        ta = MapNoTrans(t * g, dR) + Vector(d[3], d[4], d[5]);
+        xa = x * g;
+    };
+    auto cost = [](const std::vector<double>& r) {
+        double e = 0;
+        for (double v : r) e += v * v;
+        return e;
+    };
+    if (start) {
+        Transform Ra;
+        Vector ta;
+        double xa;
+        stepped(start, Ra, ta, xa);
+        R = Ra, t = ta, x = xa;
+    }
+    std::vector<double> r0, rp, rm;
+    residuals(R, t, x, r0);
+    double e = cost(r0), lambda = 1e-3;
+    const size_t m = r0.size();
+    for (int it = 0; it < 200 && e > 0; it++) {
+        std::vector<double> J(m * n);
+        for (int j = 0; j < n; j++) {
+            double d[7] = {}, h = 1e-6;
+            Transform Ra;
+            Vector ta;
+            double xa;
+            d[j] = h;
+            stepped(d, Ra, ta, xa);
+            residuals(Ra, ta, xa, rp);
+            d[j] = -h;
+            stepped(d, Ra, ta, xa);
+            residuals(Ra, ta, xa, rm);
+            for (size_t i = 0; i < m; i++) J[i * n + j] = (rp[i] - rm[i]) / (2 * h);
+        }
+        double A[7][7] = {}, b[7] = {};
+        for (size_t i = 0; i < m; i++)
+            for (int a = 0; a < n; a++) {
+                b[a] -= J[i * n + a] * r0[i];
+                for (int c = 0; c < n; c++) A[a][c] += J[i * n + a] * J[i * n + c];
+            }
+        double trace = 0;
+        for (int a = 0; a < n; a++) trace += A[a][a];
+        if (!(trace > 0)) return e;
+        bool better = false;
+        while (!better && lambda < 1e12) {
+            double M[7][8];
+            for (int a = 0; a < n; a++) {
+                for (int c = 0; c < n; c++) M[a][c] = A[a][c];
+                M[a][a] += lambda * trace / n;
+                M[a][n] = b[a];
+            }
+            for (int k = 0; k < n; k++) {
+                int piv = k;
+                for (int i = k + 1; i < n; i++)
+                    if (std::fabs(M[i][k]) > std::fabs(M[piv][k])) piv = i;
+                for (int j = 0; j <= n; j++) std::swap(M[k][j], M[piv][j]);
+                for (int i = k + 1; i < n; i++) {
+                    const double f = M[i][k] / M[k][k];
+                    for (int j = k; j <= n; j++) M[i][j] -= f * M[k][j];
+                }
+            }
+            double d[7] = {};
+            for (int i = n - 1; i >= 0; i--) {
+                double v = M[i][n];
+                for (int j = i + 1; j < n; j++) v -= M[i][j] * d[j];
+                d[i] = v / M[i][i];
+            }
+            Transform Ra;
+            Vector ta;
+            double xa;
+            stepped(d, Ra, ta, xa);
+            std::vector<double> rs;
+            residuals(Ra, ta, xa, rs);
+            const double es = std::isfinite(xa) && xa > 0 ? cost(rs) : INFINITY;
+            if (es < e) {
+                double moved = 0;
+                for (int a = 0; a < n; a++) moved += std::fabs(d[a]);
+                R = Ra, t = ta, x = xa, r0.swap(rs);
+                const bool done = e - es <= 1e-15 * e || moved <= 1e-13;
+                e = es;
+                lambda = std::max(lambda * 0.1, 1e-12);
+                better = true;
+                if (done) return e;
+            } else {
+                lambda *= 10;
+            }
+        }
+        if (!better) return e;
+    }
+    return e;
+}
+
+// The move from the identity, and from turns of a sixth to five sixths
+// along each motion that keeps what the terms marked kept hold (the locks
+// can be met across a half turn of what they leave free, where the nearest
+// fit stands off them): the best of those fits.
+void FitMove(const std::vector<HeldTerm>& H, bool scaleFree, const Vector& c0, double wPrior, Transform& R,
+             Vector& t, double& x) {
+    double best = FitMoveFrom(H, scaleFree, c0, wPrior, nullptr, R, t, x);
+    std::vector<HeldTerm> kept;
+    for (const HeldTerm& h : H)
+        if (h.kept) kept.push_back(h);
+    const int n = scaleFree ? 7 : 6;
+    // Rates of the kept terms by the seven (or six) step variables, by
+    // differences through one step from the identity.
+    std::vector<std::vector<double>> basis;
+    for (const HeldTerm& h : kept) {
+        std::vector<double> row(n);
+        for (int j = 0; j < n; j++) {
+            double d[7] = {};
+            Transform Rp, Rm;
+            Vector tp, tm;
+            double xp = 1, xm = 1;
+            const double e = 1e-6;
+            auto value = [&](const Transform& Ra, const Vector& ta, double xa) {
+                const Vector q = h.span ? MapNoTrans(h.p * xa, Ra) : MapNoTrans(h.p * xa, Ra) + ta;
+                return h.axis < 0 ? Length(q) : (h.axis == 0 ? q.x : h.axis == 1 ? q.y : q.z);
+            };
+            d[j] = e;
+            Rp.FromXYZ(Vector(d[0], d[1], d[2]));
+            tp = Vector(d[3], d[4], d[5]);
+            xp = n > 6 ? std::exp(d[6]) : 1;
+            d[j] = -e;
+            Rm.FromXYZ(Vector(d[0], d[1], d[2]));
+            tm = Vector(d[3], d[4], d[5]);
+            xm = n > 6 ? std::exp(d[6]) : 1;
+            row[j] = (value(Rp, tp, xp) - value(Rm, tm, xm)) / (2 * e);
+        }
+        double n0 = 0;
+        for (double v : row) n0 += v * v;
+        for (const auto& b : basis) {
+            double dd = 0;
+            for (int j = 0; j < n; j++) dd += b[j] * row[j];
+            for (int j = 0; j < n; j++) row[j] -= dd * b[j];
+        }
+        double nn = 0;
+        for (double v : row) nn += v * v;
+        if (!(nn > 1e-12 * n0) || static_cast<int>(basis.size()) >= n) continue;
+        for (double& v : row) v /= std::sqrt(nn);
+        basis.push_back(row);
+    }
+    // What the kept terms leave free: the unit steps less their rates.
+    std::vector<std::vector<double>> open;
+    for (int j = 0; j < n; j++) {
+        std::vector<double> v(n, 0.0);
+        v[j] = 1;
+        for (int pass = 0; pass < 2; pass++) {
+            for (const auto* set : {&basis, &open})
+                for (const auto& b : *set) {
+                    double dd = 0;
+                    for (int i = 0; i < n; i++) dd += b[i] * v[i];
+                    for (int i = 0; i < n; i++) v[i] -= dd * b[i];
+                }
+        }
+        double nn = 0;
+        for (double w : v) nn += w * w;
+        if (!(nn > 1e-12)) continue;
+        for (double& w : v) w /= std::sqrt(nn);
+        open.push_back(v);
+    }
+    for (const auto& v : open) {
+        const double turn = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (!(turn > 0.1)) continue;
+        for (int k = 1; k < 6; k++) {
+            double d[7] = {};
+            for (int i = 0; i < n; i++) d[i] = v[i] * (k * M_PI / 3) / turn;
+            Transform Rk;
+            Vector tk;
+            double xk;
+            const double e = FitMoveFrom(H, scaleFree, c0, wPrior, d, Rk, tk, xk);
+            if (e < best) best = e, R = Rk, t = tk, x = xk;
+        }
+    }
+}
+
 }  // namespace
 
-bool Crank::ChoosesDistanceGauge(int k, bool& scaleFree, bool& originFree) {
+bool Crank::ChoosesDistanceGauge(int k, bool& scaleFree, bool& originFree, bool* moved) {
     scaleFree = originFree = false;
+    if (moved) *moved = false;
     if (!want_constraints || !enable_constraints || k < 0 || k >= nobject) return false;
     ObjTrace* o = object[k];
     if (!o || o->ignore || o->is_object != 0 || o->tripod || o->stereo != 0 || !o->anyCamValid ||
@@ -193,13 +418,20 @@ bool Crank::ChoosesDistanceGauge(int k, bool& scaleFree, bool& originFree) {
     // turned to bring the point back onto its lock.
     Vector q, at;
     if (!originFree && (nail & 2) && !(partial & 4) && PinnedPoint(o, q, at)) originFree = true;
-    return scaleFree || originFree;
+    if (originFree) return true;
+    // Held on some coordinates, or at two tracker places, the world is still
+    // free to move in part: the move chosen keeps those locks met.
+    if (!nail || o->rollIsLocked) return scaleFree;
+    for (int f = 0; f < o->nframe && !o->pathIsLocked.empty(); f++)
+        if (o->pathIsLocked[f] & 0x38) return scaleFree;
+    if (moved) *moved = true;
+    return true;
 }
 
 int Crank::MeetDistanceLocks() {
     for (int k = 0; k < nobject; k++) {
-        bool scaleFree, originFree;
-        if (!ChoosesDistanceGauge(k, scaleFree, originFree)) continue;
+        bool scaleFree, originFree, general;
+        if (!ChoosesDistanceGauge(k, scaleFree, originFree, &general)) continue;
         ObjTrace* o = object[k];
         const double s = 1.0 / o->wld_scale;
         std::vector<LockedFrame> L;
@@ -217,8 +449,59 @@ int Crank::MeetDistanceLocks() {
         if (L.empty()) continue;
         for (LockedFrame& l : L)
             if (l.hard) l.w = kHardShare * (softMax > 0 ? softMax : 1);
+        if (general) {
+            const double hw = kHardShare * (softMax > 0 ? softMax : 1);
+            std::vector<HeldTerm> H;
+            for (const LockedFrame& l : L) H.push_back({l.p, -1, l.t, l.w});
+            // What the user's other locks hold stays as the adjustment left
+            // it: the move is chosen among those that keep it.
+            auto keep = [&](const Vector& p, int axis, bool span) {
+                H.push_back({p, axis,
+                             axis < 0 ? Length(p)
+                                      : (axis == 0   ? p.x
+                                         : axis == 1 ? p.y
+                                                     : p.z),
+                             hw, span, true});
+            };
+            for (const PtTrace* t : o->pt) {
+                if (!t || !t->valid || t->isFar || !(t->consMask & 7)) continue;
+                const Vector p = V3(t->pos) * s;
+                const bool span = t->link && t->link_o == k;
+                if (span && !t->link->valid) continue;
+                for (int a = 0; a < 3; a++)
+                    if (t->consMask & (1 << a)) keep(span ? p - V3(t->link->pos) * s : p, a, span);
+            }
+            for (const PtTrace* t : o->pt)
+                if (t && t->valid && !t->isFar && t->link && t->link_o == k && t->link->valid &&
+                    t->link_d > 0 && (t->consMask & 7) != 7)
+                    keep((V3(t->pos) - V3(t->link->pos)) * s, -1, true);
+            for (int f = 0; f < o->nframe && !o->pathLock.empty(); f++) {
+                if (!o->camValid[f] || !(o->pathIsLocked[f] & 7)) continue;
+                for (int a = 0; a < 3; a++)
+                    if (o->pathIsLocked[f] & (1 << a)) keep(V3(o->Pc[f]) * s, a, false);
+            }
+            Vector c0(0, 0, 0);
+            int nc = 0;
+            double wMin = INFINITY;
+            for (const PtTrace* t : o->pt)
+                if (t && t->valid && !t->isFar) c0 = c0 + V3(t->pos) * s, nc++;
+            if (nc > 0) c0 = c0 * (1.0 / nc);
+            for (const HeldTerm& h : H) wMin = std::min(wMin, h.w);
+            Transform R;
+            Vector t;
+            double x;
+            FitMove(H, scaleFree, c0, 1e-6 * wMin, R, t, x);
+            if (!(x > 0) || !R.IsFinite() || !std::isfinite(t.x + t.y + t.z)) continue;
+            R.SetOffset(t * o->wld_scale);
+            o->ApplyAlign(x, R);
+            if (R.HasRotation()) ToSolvingFormat(k, -1);
+            for (HoldTrace* h : o->hold)
+                if (h) SetV3(h->pos, (V3(h->pos) * x) * R);
+            o->ResetAllHardwired();
+            CheckWorldScale(k);
+        }
         Vector q, pin;
-        const bool turn = originFree && PinnedPoint(o, q, pin);
+        const bool turn = !general && originFree && PinnedPoint(o, q, pin);
         if (turn) L.push_back({q * s, Length(pin) * s, kHardShare * (softMax > 0 ? softMax : 1), -1, false});
         // Where nothing places the origin, the choice starts from the middle
         // of the trackers: the start puts it on its first camera, where no
@@ -229,8 +512,9 @@ int Crank::MeetDistanceLocks() {
             if (t && t->valid && !t->isFar) c0 = c0 + V3(t->pos) * s, nc++;
         if (nc > 0) c0 = c0 * (1.0 / nc);
         Vector c;
-        double r;
-        FitOriginAndSize(L, scaleFree, originFree, c0, c, r);
+        double r = 1;
+        if (!general) FitOriginAndSize(L, scaleFree, originFree, c0, c, r);
+        if (general) c = Vector(0, 0, 0);
         if (!(r > 0) || !std::isfinite(r + c.x + c.y + c.z)) continue;
         const double x = 1 / r;
         const Vector off = c * -x;

@@ -375,16 +375,21 @@ TEST_F(CameraPathLockSolveTest, DistanceLockIsHeldOrTheSolveFailsSayingWhy) {
 }
 
 // Locks that hold part of what the start leaves free: two trackers locked
-// on all three axes (the turn about their line left free); the camera's z
-// alone locked hard on every frame; eight trackers locked on their z alone.
-// A scipy bundle with the same locks as constraints holds them at the
-// trackers' noise. Each was refused: the two trackers' one start, turned
-// over by the pair's own turn, was passed over before its fit and the
-// alignment failed as "polarity hints probably conflict" with no hints at
-// all; the z locks, left unfitted by the alignment (the camera's held
-// through its two-frame start) and fought by temporary constraints holding
-// all seven freedoms where the start stood, at 4.77 hpix (the camera's z)
-// and 68.2 (eight trackers). Each solves onto the truth, every lock met.
+// on all three axes (the turn about their line left free), and with them,
+// or with a tracker locked on its z alone, the camera's distance from the
+// origin locked hard on every frame; the camera's z alone locked hard on
+// every frame; eight trackers locked on their z alone. A scipy bundle with
+// the same locks as constraints holds them at the trackers' noise (0.593
+// hpix a point against 0.590 free). Each was refused: the two trackers' one
+// start, turned over by the pair's own turn, was passed over before its fit
+// and the alignment failed as "polarity hints probably conflict" with no
+// hints at all (fitted, the distance locks then "cannot meet" together, the
+// turn about the pair left where the start put it); the z locks, left
+// unfitted by the alignment (the camera's held through its two-frame start)
+// and fought by temporary constraints holding all seven freedoms where the
+// start stood, at 4.77 hpix (the camera's z), 68.2 (eight trackers) and 53.6
+// (a tracker's z with the distance). Each solves onto the truth, every lock
+// met.
 TEST_F(CameraPathLockSolveTest, LocksHoldingPartOfWhatIsLeftFreeAreMet) {
     struct Case {
         const char* what;
@@ -394,6 +399,8 @@ TEST_F(CameraPathLockSolveTest, LocksHoldingPartOfWhatIsLeftFreeAreMet) {
         bool radius;      // the distance locked hard at the true radius
     } cases[] = {
         {"two trackers locked", 0, 2, 7, false},
+        {"two trackers locked, the radius hard", 0, 2, 7, true},
+        {"a tracker locked on z, the radius hard", 0, 1, 4, true},
         {"the camera's z hard", 4, 0, 0, false},
         {"eight trackers locked on z", 0, 8, 4, false},
     };
@@ -418,7 +425,8 @@ TEST_F(CameraPathLockSolveTest, LocksHoldingPartOfWhatIsLeftFreeAreMet) {
             const Vector p = app->GetTrackerSolvePos(tt.tracker);
             const double got[3] = {p.x, p.y, p.z}, want[3] = {tt.pos.x, tt.pos.y, tt.pos.z};
             for (int a = 0; a < 3; a++) {
-                if (bits & (1 << a)) EXPECT_NEAR(got[a], want[a], 1e-4 * radius) << a << "\n" << Log();
+                if (!(bits & (1 << a))) continue;
+                EXPECT_NEAR(got[a], want[a], 1e-4 * radius) << a << "\n" << Log();
             }
         }
     }
