@@ -262,12 +262,14 @@ int Crank::PreAlign(int obj, int) {
     // the start stood where its own coordinates put it and the temporary
     // constraints held it there, against the locks. Everything is fitted,
     // and what the locks leave free stays as the start has it where its own
-    // turn meets them as well as the best of the grid.
+    // turn meets them as well as the best of the grid. So too for a whole
+    // solve moved onto its locked positions where they hold part of the
+    // turn (a camera's z with a tracker locked: held unturned, it ran away).
     bool keepStartTurn = false;
     if (enable_constraints && !o->tripod && o->stereo == 0 && flags != 0) {
         int partial = 0;
         MustNail(obj, -2, -1, &partial);
-        if (partial & 4) flags = 0, keepStartTurn = true;
+        if ((partial & 4) || ((partial & 2) && turnOntoSomeAngles)) flags = 0, keepStartTurn = true;
     }
     if (flags == 7) {
         if (std::fabs(group.scaleRatio - 1) > 0.1)

@@ -388,8 +388,9 @@ TEST_F(CameraPathLockSolveTest, DistanceLockIsHeldOrTheSolveFailsSayingWhy) {
 // unfitted by the alignment (the camera's held through its two-frame start)
 // and fought by temporary constraints holding all seven freedoms where the
 // start stood, at 4.77 hpix (the camera's z), 68.2 (eight trackers) and 53.6
-// (a tracker's z with the distance). Each solves onto the truth, every lock
-// met.
+// (a tracker's z with the distance); the camera's z with a tracker locked,
+// solved free of its z and moved onto it unturned, ran every tracker away.
+// Each solves onto the truth, every lock met.
 TEST_F(CameraPathLockSolveTest, LocksHoldingPartOfWhatIsLeftFreeAreMet) {
     struct Case {
         const char* what;
@@ -403,6 +404,7 @@ TEST_F(CameraPathLockSolveTest, LocksHoldingPartOfWhatIsLeftFreeAreMet) {
         {"a tracker locked on z, the radius hard", 0, 1, 4, true},
         {"the camera's z hard", 4, 0, 0, false},
         {"eight trackers locked on z", 0, 8, 4, false},
+        {"the camera's z hard, a tracker locked", 4, 1, 7, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
