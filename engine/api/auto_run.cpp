@@ -723,9 +723,10 @@ bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial
 // want of a lens makes why say so. True when the camera is now solved as a
 // tripod.
 bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::string& why, NodeTab* before3d,
-                                   bool after3d) {
+                                   bool after3d, std::string* untold) {
     CvxI& app = *engine;
     why.clear();
+    if (untold) untold->clear();
     if (app.GetSolverMode(cam) != kSolverAutomatic || app.NObj() != 1 || !app.GetObjIsCamera(cam))
         return false;
     // Trackers are set aside through a lens that is known or a focal length
@@ -823,9 +824,38 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
         // that never moves, at 0.00 px, as a success.
         const ShInt shot = app.GetObjShot(cam);
         const double turnPixels = SolvedTurnPixels(app, cam, app.GetShotStart(shot), app.GetShotEnd(shot));
-        const bool burntIn = keep && turnPixels < kStillCameraTurnPixels && noise < kBurntInJitterPixels &&
-                             SpreadShare(app, cam, still) <= kOverlayAreaShare;
+        const bool overlaid = (keep || atNoise) && turnPixels < kStillCameraTurnPixels &&
+                              noise < kBurntInJitterPixels &&
+                              SpreadShare(app, cam, still) <= kOverlayAreaShare;
+        const bool burntIn = keep && overlaid;
         keep = keep && !burntIn;
+        // Where the group is the only parallax (the still trackers meet the
+        // turning camera at their noise, the other movers follow no one
+        // travel), it is parallax or one thing that slides without turning:
+        // points of a rigid thing that slides move in the image as still
+        // points seen from a camera that travels the other way do. A 3-D
+        // solve still decides (it may take a mover for the scene, as the
+        // castel clip's castle against its still room); where it fails, this
+        // is its reason. The hand-moved cube clip on KLT's tracks of every
+        // second frame, its lens given, held the camera on 161 trackers at
+        // 0.16 px and set 421 aside, 12 of them on the sheet the hand slides
+        // up the desk following one travel: it was refused for the 3-D
+        // solve's typical miss of 4.94 hpix, which told nothing of the sheet.
+        const bool groupAlone = atNoise && !overlaid && travel.pairs > 0 && travel.share < kTravelShare &&
+                                travel.group >= kMinTravelGroup;
+        if (groupAlone && untold) {
+            char text[640];
+            std::snprintf(text, sizeof text,
+                          "%s: *** A camera that only turns meets %zu trackers at their noise (typically "
+                          "%.2f px), but of the %zu it sets aside %d follow one travel on every frame pair "
+                          "and the other %d judged follow none: the shot shows parallax, or those %d move "
+                          "together as one thing that slides without turning, which the tracks do not tell "
+                          "apart: the shot is not solved (a camera known only to turn may be declared a "
+                          "tripod shot)",
+                          who.c_str(), still.size(), typical, movers.size(), travel.group,
+                          travel.judged - travel.group, travel.group);
+            *untold = (after3d ? "The 3-D solve failed. Tried as a tripod shot: " : "") + std::string(text);
+        }
         // Without a mover seen on enough pairs there is no group to count.
         const std::string group = travel.judged > 0
                                       ? "; " + std::to_string(travel.group) + " of " +
@@ -862,6 +892,15 @@ bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::s
                                     .c_str()
                               : "no frame pair shares enough of them",
                           seconds);
+        else if (groupAlone)
+            std::snprintf(
+                line, sizeof line,
+                "%s: a tripod solve keeps %zu trackers, but %d of the %zu it sets aside follow one travel "
+                "on every frame pair (one explains %.0f%% of them on the typical frame pair): the shot "
+                "shows parallax, or those %d move together as one thing that slides without turning, "
+                "which nothing tells apart (%.1f s)",
+                who.c_str(), still.size(), travel.group, movers.size(), 100 * travel.share, travel.group,
+                seconds);
         else if (parallax)
             std::snprintf(
                 line, sizeof line,
@@ -1010,12 +1049,13 @@ bool RescueThroughAFreeLens(CvxI* engine, Pint cam, NodeTab* before3d, bool& par
 }
 
 CameraVerdict JudgeTurningCamera(CvxI* engine, Pint cam, bool solved3d, bool& partial, std::string& why,
-                                 NodeTab* before3d) {
+                                 NodeTab* before3d, std::string* untold) {
     why.clear();
+    if (untold) untold->clear();
     if (SolveNodalIfNoParallax(engine, cam, solved3d, partial)) return CameraVerdict::Nodal;
     if (solved3d) return CameraVerdict::Solved3d;
     if (hostStopLatched(engine)) return CameraVerdict::Failed;
-    return SolveTripodSettingMoversAside(engine, cam, partial, why, before3d)
+    return SolveTripodSettingMoversAside(engine, cam, partial, why, before3d, true, untold)
                ? CameraVerdict::TripodWithMovers
                : CameraVerdict::Failed;
 }
@@ -2574,8 +2614,8 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             }
             const bool held = !ok && app.solveHeld != 0;
             if (!tripodFirst && !scene.cancelled() && failedFrame->load() == INT_MAX) {
-                std::string why;
-                ok = JudgeTurningCamera(engine, cam, ok, partial, why, before3d.get()) !=
+                std::string why, untold;
+                ok = JudgeTurningCamera(engine, cam, ok, partial, why, before3d.get(), &untold) !=
                      CameraVerdict::Failed;
                 // A tripod trial that names what the shot cannot tell is the answer.
                 onward = !ok && held && why.empty() && config.cleanupTrackers && !scene.cancelled();
@@ -2585,6 +2625,10 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                         "the camera refined from those kept");
                 else if (!ok && !why.empty() && !scene.cancelled())
                     guard.report(SolveFailed, why);
+                // Where nothing else follows, the movers' trial's reading of
+                // the shot says more than the 3-D solve's own failure.
+                else if (!ok && !onward && !untold.empty() && !scene.cancelled())
+                    guard.report(SolveFailed, untold);
             }
             relay->stop();
         }

@@ -116,7 +116,10 @@ std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixe
 // is a nodal one solved as a tripod shot over all its trackers, and, after a
 // failed 3-D solve, whether it is a tripod shot with things moving in front
 // of the camera. True when the camera is now solved as a tripod; otherwise
-// the scene holds the 3-D solve again. why names a lens the shot cannot tell.
+// the scene holds the 3-D solve again. why names a lens the shot cannot
+// tell. untold, when given, names a group of the movers that the shot
+// cannot tell from parallax (the only parallax, which one thing sliding
+// without turning gives alike): the reason the trial gives no answer.
 // The tripod solve with movers set aside starts from before3d, the scene as
 // it stood before the 3-D solve, when given: a failed 3-D solve leaves
 // trackers it made far or zero-weighted, which the tripod solve would then
@@ -124,11 +127,12 @@ std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixe
 bool SolveNodalIfNoParallax(CvxI* engine, Pint cam, bool solved3d, bool& partial);
 // after3d says whether a 3-D solve was tried before (its log's wording).
 bool SolveTripodSettingMoversAside(CvxI* engine, Pint cam, bool& partial, std::string& why,
-                                   NodeTab* before3d = nullptr, bool after3d = true);
+                                   NodeTab* before3d = nullptr, bool after3d = true,
+                                   std::string* untold = nullptr);
 
 // Both in turn, as the run takes them: what the camera is solved as now.
 enum class CameraVerdict { Solved3d, Nodal, TripodWithMovers, Failed };
 CameraVerdict JudgeTurningCamera(CvxI* engine, Pint cam, bool solved3d, bool& partial, std::string& why,
-                                 NodeTab* before3d = nullptr);
+                                 NodeTab* before3d = nullptr, std::string* untold = nullptr);
 
 }  // namespace CorvexLib

@@ -335,7 +335,11 @@ void ExpectTheTrueTurns(CvxI& app, const ShotTruth& truth) {
 // the near points change their angles to it, and the trial must see the
 // parallax in what it sets aside: the run fails rather than answer a
 // tripod. One travel explains only part of what the trial sets aside, but
-// it explains the near points on every frame pair. No figure of the log
+// it explains the near points on every frame pair. Where that group is the
+// only parallax (the rest of what is set aside follows no travel), one thing
+// sliding without turning would move as it does: the trial's reason, given
+// where the run fails, says that nothing tells the two apart (it once gave
+// none, and the road named only the 3-D solve's miss). No figure of the log
 // reads "inf": a tripod trial that left the movers unsolved told of "one in
 // ten misses by inf px or more against a typical inf".
 struct DecisionCase {
@@ -347,6 +351,7 @@ struct DecisionCase {
     bool travelJudged;     // the forced trial comes as far as judging the travel
     bool unheard = false;  // the host gives no logger: the decision must not depend on one
     int lensMode = 0;
+    bool groupUntold = false;  // the reason: a group that moves as parallax or as one sliding thing
 };
 
 void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
@@ -423,15 +428,19 @@ TEST_P(TurningCameraDecisionTest, KeepsParallaxAndSetsMoversAside) {
 
     bool partial = false;
     const bool solved3d = CorvexLib::RunCrank(&app, 1, &partial);
-    std::string why;
+    std::string why, untold;
     if (c.unheard) app.messageCallback = nullptr;
     const CorvexLib::CameraVerdict verdict =
-        CorvexLib::JudgeTurningCamera(&app, camera, solved3d, partial, why);
+        CorvexLib::JudgeTurningCamera(&app, camera, solved3d, partial, why, nullptr, &untold);
     std::printf("%s: %d movers; the 3-D solve %s; verdict %d\n", c.name, movers, solved3d ? "holds" : "fails",
                 int(verdict));
     std::string log;
     for (const std::string& l : lines) log += l + "\n";
     EXPECT_EQ(verdict, c.verdict) << log;
+    EXPECT_EQ(untold.find("move together as one thing that slides without turning") != std::string::npos,
+              c.groupUntold)
+        << untold;
+    if (c.groupUntold) EXPECT_NE(untold.find("*** "), std::string::npos) << "no failure line: " << untold;
     for (const std::string& l : lines) EXPECT_EQ(l.find(" inf"), std::string::npos) << l;
     for (const std::string& l : lines)
         if (l.find("tripod (nodal) shot") != std::string::npos || l.find("parallax") != std::string::npos)
@@ -476,9 +485,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"orbit over an unflagged far field", PathKind::Orbit, 0, false,
                      CorvexLib::CameraVerdict::Solved3d, false},
         DecisionCase{"orbit over an unflagged far field, with movers", PathKind::Orbit, 2, false,
-                     CorvexLib::CameraVerdict::Failed, true},
+                     CorvexLib::CameraVerdict::Failed, true, false, 0, true},
         DecisionCase{"orbit over an unflagged far field, with more movers", PathKind::Orbit, 4, false,
-                     CorvexLib::CameraVerdict::Failed, true},
+                     CorvexLib::CameraVerdict::Failed, true, false, 0, true},
         DecisionCase{"dolly", PathKind::Dolly, 0, true, CorvexLib::CameraVerdict::Solved3d, false},
         DecisionCase{"pan", PathKind::Pan, 0, true, CorvexLib::CameraVerdict::Nodal, false},
         DecisionCase{"pan, lens unknown", PathKind::Pan, 0, true, CorvexLib::CameraVerdict::Nodal, false,

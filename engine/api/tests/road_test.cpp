@@ -278,12 +278,13 @@ std::string Failure(const RoadResult& r) {
 
 // OpenCV's KLT tracks of a numbered PGM clip (tests/data/klt_tracks.py:
 // corners followed with a forward-backward check, minLength frames or more),
-// as a host hands its own point tracks over; the files count from first.
+// as a host hands its own point tracks over; the files count from first,
+// every step-th of them a frame.
 void ReadKltTracks(const std::string& pattern, int frames, int first, CorvexLib::PointTracks& tracks,
-                   size_t least = 100, int minLength = 12) {
+                   size_t least = 100, int minLength = 12, int step = 1) {
     const std::string command = std::string("/usr/bin/python3 ") + CORVEX_TEST_DATA + "/klt_tracks.py " +
                                 pattern + " " + std::to_string(frames) + " " + std::to_string(minLength) +
-                                " " + std::to_string(first);
+                                " " + std::to_string(first) + " " + std::to_string(step);
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     int id = 0, frame = 0;
@@ -884,6 +885,45 @@ TEST_F(CubeRoadTest, LensKnownHoweverPlayed) {
         const double turn = LargestTurnFromFirstDeg(*r.solve);
         std::printf("%s: largest turn from the first frame %.3f deg\n", c.what, turn);
         EXPECT_EQ(r.solvedFrames, frameCount);
+        EXPECT_LE(turn, 0.1) << "the still camera turns";
+        EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
+    }
+}
+
+// OpenCV's KLT tracks handed over as the host's, the lens given and the
+// tripod declared, on every frame or every second, third or fourth: the
+// trackers the hand moves are set aside and the desk's hold the still
+// camera (measured 0.018-0.027 degrees from its first frame). Undeclared,
+// the automatic run's tripod trial holds it on the desk's trackers at their
+// noise too, but 12-22 trackers on the sheet the hand slides up the desk
+// follow one travel on every frame pair, as still points seen from a
+// travelling camera would: the run refuses, and, its 3-D solve failing
+// too, says that nothing tells those from one thing that slides (it takes
+// 5-11 minutes to, too long for a test).
+TEST_F(CubeRoadTest, TripodLensKnownOnHostKltTracks) {
+    const std::pair<int, const char*> steps[] = {
+        {1, "frame"}, {2, "second frame"}, {3, "third frame"}, {4, "fourth frame"}};
+    for (const auto& [step, nth] : steps) {
+        SCOPED_TRACE(nth);
+        std::vector<std::vector<uint8_t>> grey;
+        for (size_t f = 0; f < grey_.size(); f += size_t(step)) grey.push_back(grey_[f]);
+        const int count = int(grey.size());
+        CorvexLib::PointTracks tracks;
+        ASSERT_NO_FATAL_FAILURE(
+            ReadKltTracks(std::string(kCubeFolder) + "/image%04d.pgm", count, 0, tracks, 100, 12, step));
+        HostFrames frames = FramesOfGrey(width_, height_, grey);
+        CorvexLib::VideoProperties video = frames.Video();
+        CorvexLib::Config config = RoadConfig();
+        config.autoTrack = false;
+        config.tripodSolve = true;
+        KnownLens(kCubeFocalPixels, video, config);
+        corvex::test::PoolScope pool(8);
+        const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
+        ASSERT_TRUE(r.Ok()) << Failure(r);
+        EXPECT_EQ(r.solvedFrames, count);
+        const double turn = LargestTurnFromFirstDeg(*r.solve);
+        std::printf("cube, every %s on KLT, tripod, lens known: largest turn from the first frame %.3f deg\n",
+                    nth, turn);
         EXPECT_LE(turn, 0.1) << "the still camera turns";
         EXPECT_NEAR(r.fovDeg, kCubeFovDeg, 0.05);
     }
@@ -4473,7 +4513,7 @@ TEST_F(StillMireRoadTest, TheHandMovedBoardIsRefusedSayingWhy) {
 // Any numbered PGM clip down the road: ROAD_PROBE="pattern count first
 // [focal px]" (the lens unknown without one), ROAD_LOG=1 for the whole log,
 // ROAD_TRACKERS=n for the most trackers, ROAD_CORNERS=1 to track corners too,
-// ROAD_STEP=n for every n-th frame (not with ROAD_KLT), ROAD_MOTION=n for the
+// ROAD_STEP=n for every n-th frame, ROAD_MOTION=n for the
 // motion profile, ROAD_TRIPOD=1 to declare a tripod shot, ROAD_DISPLAY_ASPECT
 // for the frame's width to height on the sensor, ROAD_DUMP=file for the keys,
 // ROAD_TRUTH=file for a path (as ReadPosePath reads it) to measure against,
@@ -4514,7 +4554,7 @@ TEST_F(RoadProbeTest, AnyPgmClip) {
     corvex::test::PoolScope pool(8);
     CorvexLib::PointTracks tracks;
     if (std::getenv("ROAD_KLT")) {
-        ASSERT_NO_FATAL_FAILURE(ReadKltTracks(pattern, count, first, tracks, 1));
+        ASSERT_NO_FATAL_FAILURE(ReadKltTracks(pattern, count, first, tracks, 1, 12, step));
         config.autoTrack = false;
     } else if (const char* given = std::getenv("ROAD_TRACKS")) {
         std::istringstream in(corvex::test::ReadFile(given));

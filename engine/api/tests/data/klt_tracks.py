@@ -5,8 +5,9 @@ frame by calcOpticalFlowPyrLK and kept only where the backward flow returns
 within half a pixel; new corners fill the image where no track runs.
 Prints one line per key: track frame x y (pixels from the top-left corner,
 pixel centres at whole numbers plus one half).
-Usage: klt_tracks.py PATTERN COUNT [MIN_LENGTH [FIRST]]: files PATTERN % n
-for n from FIRST (1 unless given), COUNT of them."""
+Usage: klt_tracks.py PATTERN COUNT [MIN_LENGTH [FIRST [STEP]]]: files PATTERN % n
+for n from FIRST (1 unless given) by STEP (1 unless given), COUNT of them;
+frames count 0 .. COUNT - 1 in that order."""
 import sys
 
 import cv2
@@ -15,7 +16,8 @@ import numpy as np
 pattern, count = sys.argv[1], int(sys.argv[2])
 min_length = int(sys.argv[3]) if len(sys.argv) > 3 else 12
 first = int(sys.argv[4]) if len(sys.argv) > 4 else 1  # the number of the clip's first file
-frames = [cv2.imread(pattern % (i + first), cv2.IMREAD_GRAYSCALE) for i in range(count)]
+step = int(sys.argv[5]) if len(sys.argv) > 5 else 1  # every step-th file
+frames = [cv2.imread(pattern % (first + i * step), cv2.IMREAD_GRAYSCALE) for i in range(count)]
 lk = dict(winSize=(21, 21), maxLevel=3,
           criteria=(cv2.TERM_CRITERIA_EPS | cv2.TERM_CRITERIA_COUNT, 30, 0.01))
 tracks = []  # each a list of (frame, x, y)
