@@ -284,6 +284,7 @@ constexpr double kBarrelClearlyBetter = 0.8;
 constexpr int kLensSolvedFixed = 1;  // one lens for the shot, solved
 constexpr int kLensZoom = 2;         // a lens a frame, solved
 constexpr int kLensGuessed = 3;      // one lens for the shot, solved from a guess
+constexpr int kSeedFovKey = 2;       // the flag of a field of view set before the solve, as the set-up's
 constexpr double kTravelShare = 0.75;
 constexpr double kTravelTolerancePixels = 1.5;
 // However many movers there are, this many trackers that follow one travel
@@ -1285,9 +1286,10 @@ constexpr double kMostTailMove = 0.03;
 // The field of view at frame of the camera refined without every key
 // beyond kOutlierFactor medians of the solve as it stands, with the
 // outlying pass's figures in tail; false where none goes or the refine
-// does not pass. The scene is left as it came.
-bool LensWithoutTheTail(CvxI* engine, Pint cam, int frame, bool goldenToo, double& fov,
-                        OutlyingFrames& tail) {
+// does not pass. The scene is left as it came. freeLens: the lens given
+// to the solve is found by the refine, which runs even where no key goes.
+bool LensWithoutTheTail(CvxI* engine, Pint cam, int frame, bool goldenToo, double& fov, OutlyingFrames& tail,
+                        bool freeLens = false) {
     CvxI& app = *engine;
     UndoSuspender quiet(&app);
     NodeTab* kept = CloneSceneTree(app);
@@ -1298,8 +1300,9 @@ bool LensWithoutTheTail(CvxI* engine, Pint cam, int frame, bool goldenToo, doubl
     tail = FixOutlyingFrames(app, cam, report, goldenToo, true);
     bool ok = false;
     fov = 0;
-    if (tail.fixed > 0) {
+    if (tail.fixed > 0 || freeLens) {
         app.editSerial++;
+        if (freeLens) app.SetObjLensMode(cam, kLensSolvedFixed);
         app.SetSolverMode(cam, kSolverRefine);
         bool refinePartial = false;
         ok = RunCrank(engine, 0, &refinePartial) && !refinePartial;
@@ -1324,12 +1327,14 @@ bool LensWithoutTheTail(CvxI* engine, Pint cam, int frame, bool goldenToo, doubl
 // 25 frames both the engine's trackers (715 px) and OpenCV's KLT tracks (317
 // px) gave halves agreeing within 4 % on lenses far from its 615 px. The
 // scene is left as it came. fewToJudge says the path went unjudged for want
-// of trackers.
+// of trackers. tailFree: for Told::LensPulled, the field of view the camera
+// refined without those keys found, else 0.
 Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, bool tailLeft, bool goldenToo,
-                  std::string& why, bool& fewToJudge) {
+                  std::string& why, bool& fewToJudge, double& tailFree) {
     CvxI& app = *engine;
     why.clear();
     fewToJudge = false;
+    tailFree = 0;
     if (app.NObj() != 1 || !app.GetObjIsCamera(cam) || app.InStereoPair(cam)) return Told::Yes;
     const int mode = app.GetSolverMode(cam);
     if (mode != kSolverAutomatic && mode != kSolverRefine) return Told::Yes;
@@ -1514,6 +1519,7 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, bool tailLeft,
                     100 * std::fabs(std::expm1(moved)), 100 * most);
                 why = line;
                 Log(app, why);
+                tailFree = without;
                 return Told::LensPulled;
             }
         }
@@ -2132,6 +2138,90 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
     return 0;
 }
 
+// A first solve whose lens the keys standing out pulled (those beyond
+// kOutlierFactor medians that the clean-up's share left) is refused: the
+// camera refined without them moved further than its trackers tell. That
+// refine is only a refine of the pulled solve. The whole road is run again
+// through the field of view it found, held as given, and judged by the
+// checks a given lens gets (the start from every field of view, the lens
+// set free from the 3-D solve's start, the parts of its trackers on the
+// path); where it passes them, the camera is refined once more with its
+// lens free and without every key beyond kOutlierFactor medians of that
+// solve, and the run replaces the first solve only where that lens lands
+// within kMostTailMove of the one it was run through. The castle clip's
+// KLT tracks as the host's found 759 px for 700 (1.4 degrees off), 719 px
+// without the tail; run through 719 px every check passed, the lens set
+// free came back at 713 px, and the path within 0.8 degrees and 0.5 % of
+// the truth (a scipy bundle adjustment of the keys the road keeps finds
+// 754 px, 723 px without those beyond 4 medians). Run again from 719 px
+// with the lens found by the solve, it landed at 759 px once more.
+bool SolverImpl::solveAgainFromTheTailFreeLens(int firstFrame, int lastFrame, const PointTracks& pointTracks,
+                                               const Callbacks& hostCallbacks, HostGuard& guard,
+                                               double tailFreeFov, Solve& solve, bool& stopped) {
+    stopped = false;
+    const Callbacks& contained = guard.callbacks();
+    auto say = [&](const std::string& line) {
+        if (contained.solveLogger) contained.solveLogger(line);
+    };
+    const double pixels = video.width / 2.0;
+    auto focal = [](double fov) { return 1 / std::tan(fov / 2); };
+    const std::string from = LensPixels(focal(tailFreeFov) * pixels);
+    say("The keys standing out pull the lens: solving again through the " + from +
+        " px the camera refined without them finds");
+    DebugAside aside(config);
+    auto held = std::make_shared<HeldReports>();
+    HostGuard quiet(HoldingReports(hostCallbacks, held));
+    Solve again;
+    startFov = tailFreeFov;
+    const int r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
+    startFov = 0;
+    if (r == 2 || quiet.stopped()) {
+        aside.settle(true);
+        solve = std::move(again);
+        for (const auto& [code, text] : *held) guard.report(code, text);
+        stopped = true;
+        return false;
+    }
+    char line[400];
+    if (r != 0 || again.partial) {
+        const std::string why = held->empty() ? quiet.failureLine() : held->front().second;
+        std::snprintf(line, sizeof line, "Solved again through %s px, the camera is %s%s%s", from.c_str(),
+                      r != 0 ? "not solved" : "left without a pose on some frames", why.empty() ? "" : ": ",
+                      why.c_str());
+        say(line);
+        aside.settle(false);
+        return false;
+    }
+    const double moved =
+        endedTailFreeFov > 0 ? std::log(focal(endedTailFreeFov) / focal(tailFreeFov)) : HUGE_VAL;
+    const std::string found = endedTailFreeFov > 0 ? LensPixels(focal(endedTailFreeFov) * pixels) : "";
+    if (!(std::fabs(moved) <= kMostTailMove)) {
+        if (endedTailFreeFov > 0)
+            std::snprintf(
+                line, sizeof line,
+                "Solved again through %s px, the camera refined with its lens free and without the "
+                "keys standing out finds %s px (%.1f %% away, over %.1f %%): the first solve stands",
+                from.c_str(), found.c_str(), 100 * std::fabs(std::expm1(moved)), 100 * kMostTailMove);
+        else
+            std::snprintf(line, sizeof line,
+                          "Solved again through %s px, the camera refined with its lens free and without the "
+                          "keys standing out does not pass: the first solve stands",
+                          from.c_str());
+        say(line);
+        aside.settle(false);
+        return false;
+    }
+    std::snprintf(line, sizeof line,
+                  "Solved again through %s px, the camera passes every check, and refined with its lens free "
+                  "and without the keys standing out finds %s px: it replaces the first solve",
+                  from.c_str(), found.c_str());
+    say(line);
+    aside.settle(true);
+    solve = std::move(again);
+    for (const auto& [code, text] : *held) guard.report(code, text);
+    return true;
+}
+
 namespace {
 
 // The run's passes work each in an engine scene of its own, one after the
@@ -2181,6 +2271,7 @@ int SolverImpl::runTrackingAgainWithCorners(int firstFrame, int lastFrame, const
         failureLine = quiet.failureLine();
         const bool firstLensRefused = lensRefused;
         const std::string firstLensPulled = lensPulled;
+        const double firstLensPulledFrom = lensPulledFrom;
         const bool firstFarAboveJitter = endedFarAboveJitter;
         const double firstMissOverJitter = endedMissOverJitter;
         // Trackers burnt into the frames are no points of the scene: the
@@ -2234,6 +2325,7 @@ int SolverImpl::runTrackingAgainWithCorners(int firstFrame, int lastFrame, const
                 endedFarAboveJitter = firstFarAboveJitter;
                 endedMissOverJitter = firstMissOverJitter;
                 lensPulled = firstLensPulled;
+                lensPulledFrom = firstLensPulledFrom;
                 if (unjudged) {
                     said = "Tracked with corners as well, the path is told no better: the first solve stands";
                 } else {
@@ -2274,9 +2366,17 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
                                              failureLine);
     barrelsMayFollow = false;
     std::string pulled = result == 0 ? lensPulled : std::string();
+    const double pulledFrom = result == 0 ? lensPulledFrom : 0;
     if (result == 0 && endedFarAboveJitter && !solve.partial && !guard.stopped()) {
         result = solveAgainFromABarrel(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve);
         if (barrelReplaced) pulled.clear();
+    }
+    if (result == 0 && !pulled.empty() && pulledFrom > 0 && !guard.stopped()) {
+        bool stopped = false;
+        if (solveAgainFromTheTailFreeLens(firstFrame, lastFrame, pointTracks, hostCallbacks, guard,
+                                          pulledFrom, solve, stopped))
+            pulled.clear();
+        if (stopped) result = 2;
     }
     // The first solve stands with a lens its tail pulled: refused.
     if (result == 0 && !pulled.empty()) {
@@ -2316,6 +2416,8 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                            Solve& solve) {
     lensRefused = false;
     lensPulled.clear();
+    lensPulledFrom = 0;
+    endedTailFreeFov = 0;
     pathRefused = false;
     pathUnjudged = false;
     fewestOfTheScene = INT_MAX;
@@ -2512,6 +2614,15 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             app.SetObjDistort(cam, startDistortion);
             app.SetObjCalcDistort(cam, app.GetObjCalcDistort(cam) | kCalcDistortion);
             app.startFromStoredDistortion = 1;
+        }
+        // The lens found before, held as given.
+        const bool throughTheTailFreeLens =
+            startFov > 0 && app.GetObjIsCamera(cam) && app.GetObjLensMode(cam) == kLensSolvedFixed;
+        if (throughTheTailFreeLens) {
+            app.SetObjLensMode(cam, kLensKnown);
+            for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++)
+                app.SetObjFOV(cam, f, startFov, kSeedFovKey);
+            app.CalcFOVSpline(cam, 1, 1);
         }
         Stage(callbacks, "Solving");
         bool ok = false;
@@ -2920,8 +3031,9 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             std::unique_ptr<PeriodicTimer> relay = StageRelay(engine, config, callbacks, 100.0f, 100.0f);
             std::string why;
             bool fewToJudge = false;
-            const Told told =
-                TrackersTell(engine, cam, littlePerspective, tailLeft, !pointTracks.empty(), why, fewToJudge);
+            double tailFree = 0;
+            const Told told = TrackersTell(engine, cam, littlePerspective, tailLeft, !pointTracks.empty(),
+                                           why, fewToJudge, tailFree);
             pathUnjudged = told == Told::Yes && fewToJudge;
             relay->stop();
             // A first solve far above its trackers' jitter is solved again
@@ -2931,6 +3043,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             // verdict waits for them.
             if (told == Told::LensPulled && barrelsMayFollow && endedFarAboveJitter) {
                 lensPulled = why;
+                lensPulledFrom = tailFree;
             } else if (told != Told::Yes) {
                 if (scene.cancelled()) return 2;
                 guard.report(SolveFailed, why);
@@ -2939,6 +3052,17 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 return 1;
             }
             if (scene.cancelled()) return 2;
+            if (throughTheTailFreeLens) {
+                // The lens set free once more, refined without every key beyond
+                // kOutlierFactor medians of this solve.
+                const ShInt camShot = app.GetObjShot(cam);
+                const int middle = (app.GetShotStart(camShot) + app.GetShotEnd(camShot)) / 2;
+                OutlyingFrames tail;
+                double fov = 0;
+                if (LensWithoutTheTail(engine, cam, middle, !pointTracks.empty(), fov, tail, true))
+                    endedTailFreeFov = fov;
+                if (scene.cancelled()) return 2;
+            }
         }
 
         DebugSave(config, 4, scene, callbacks);

@@ -88,6 +88,16 @@ public:
     int solveAgainFromABarrel(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                               const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve,
                               bool refuseOnly = false);
+    // After a run whose lens the keys standing out pulled (its verdict
+    // left to runAuto): the run again through the field of view the camera
+    // refined without them found (radians), held as given, taking solve's
+    // place where it passes every check and, refined with its lens free and
+    // without its own keys standing out, lands within kMostTailMove of that
+    // field of view. True when it did; the host's stop ends it with stopped
+    // set and solve the run again's.
+    bool solveAgainFromTheTailFreeLens(int firstFrame, int lastFrame, const PointTracks& pointTracks,
+                                       const Callbacks& hostCallbacks, HostGuard& guard, double tailFreeFov,
+                                       Solve& solve, bool& stopped);
 
     // Blip detection and linking over first .. last of the current shot,
     // timed, with the blip and image-speed statistics into metrics. 0 done,
@@ -134,6 +144,9 @@ public:
     // standing out pull further than its trackers tell it, the verdict left
     // to runAuto (barrelsMayFollow): the reason, empty where none.
     std::string lensPulled;
+    // ... and the field of view (radians) the camera refined without those
+    // keys found: 0 where none.
+    double lensPulledFrom = 0;
     // runGuarded leaves a pulled lens's verdict to runAuto, whose solves
     // again from barrels may replace the solve.
     bool barrelsMayFollow = false;
@@ -165,6 +178,13 @@ public:
     // runGuarded ends where its 3-D solve passes, returning 3: a piece's run
     // again from a barrel asks only whether that solve fails on another path.
     bool barrelVerdictOnly = false;
+    // Above 0: runGuarded solves the camera whose lens is to be found
+    // through this field of view (radians), as given, ...
+    double startFov = 0;
+    // ... and with its solve judged, the field of view the camera refined
+    // with its lens free and without every key beyond kOutlierFactor medians
+    // finds: 0 where that refine does not pass.
+    double endedTailFreeFov = 0;
 };
 
 // One solve of the engine's scene in one undo step "Cranked": mode 1 a

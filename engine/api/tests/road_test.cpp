@@ -2617,9 +2617,13 @@ TEST_F(CastleRoadTest, AnySubClipProbe) {
 // longer tail stood beyond 4 medians: the refine was handed over as a
 // success at 759 px for 700 and 1.43 degrees off, its parts telling the
 // lens to 5.0 %. Refined without that tail it finds 719 px (5.2 % away),
-// and the road refuses, saying so. A scipy bundle adjustment of the same
-// tracks that drops the keys beyond 4 medians finds 715-721 px and 0.34
-// degrees.
+// and the road refused, saying so, though a scipy bundle adjustment of the
+// same tracks that drops the keys beyond 4 medians finds 715-721 px and
+// 0.34-0.42 degrees (of the keys the road keeps, 754 px; without those
+// beyond 4 medians, 723 px). The road now runs again through 719 px, and
+// hands that run over where it passes every check and, its lens set free
+// without its own keys beyond 4 medians, lands within 3 % of it (713 px):
+// measured 719 px, 0.81 degrees and 0.52 % of the path.
 TEST_F(CastleRoadTest, HostKltTracks) {
     if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
     CorvexLib::PointTracks tracks;
@@ -2637,7 +2641,12 @@ TEST_F(CastleRoadTest, HostKltTracks) {
         corvex::test::PoolScope pool(8);
         const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
         if (!lensKnown) {
-            // Within 3 % of the lens and a degree of every turn, or refused saying why.
+            // The peer solves these tracks: within 3 % of the lens and a degree of every turn.
+            ASSERT_TRUE(r.Ok()) << Failure(r);
+            EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+                return l.find("Solved again through ") == 0 &&
+                       l.find("it replaces the first solve") != std::string::npos;
+            })) << Failure(r);
             Judge(what, r, false, false, 1.0, 0.03);
             continue;
         }
