@@ -2143,18 +2143,18 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
 // camera refined without them moved further than its trackers tell. That
 // refine is only a refine of the pulled solve. The whole road is run again
 // through the field of view it found, held as given, and judged by the
-// checks a given lens gets (the start from every field of view, the lens
-// set free from the 3-D solve's start, the parts of its trackers on the
-// path); where it passes them, the camera is refined once more with its
-// lens free and without every key beyond kOutlierFactor medians of that
-// solve, and the run replaces the first solve only where that lens lands
-// within kMostTailMove of the one it was run through. The castle clip's
-// KLT tracks as the host's found 759 px for 700 (1.4 degrees off), 719 px
-// without the tail; run through 719 px every check passed, the lens set
-// free came back at 713 px, and the path within 0.8 degrees and 0.5 % of
-// the truth (a scipy bundle adjustment of the keys the road keeps finds
-// 754 px, 723 px without those beyond 4 medians). Run again from 719 px
-// with the lens found by the solve, it landed at 759 px once more.
+// checks a given lens gets (the start from every field of view, the parts
+// of its trackers on the path); where it passes them, the camera is
+// refined once more with its lens free and without every key beyond
+// kOutlierFactor medians of that solve, and the run replaces the first
+// solve only where that lens lands within kMostTailMove of the one it was
+// run through. The castle clip's KLT tracks as the host's found 759 px
+// for 700 (1.4 degrees off), 719 px without the tail; run through 719 px
+// every check passed, the lens set free came back at 713 px, and the path
+// within 0.8 degrees and 0.5 % of the truth (a scipy bundle adjustment of
+// the keys the road keeps finds 754 px, 723 px without those beyond 4
+// medians). Run again from 719 px with the lens found by the solve, it
+// landed at 759 px once more.
 bool SolverImpl::solveAgainFromTheTailFreeLens(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                                                const Callbacks& hostCallbacks, HostGuard& guard,
                                                double tailFreeFov, Solve& solve, bool& stopped) {
@@ -2671,7 +2671,10 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 return 3;
             }
             littlePerspective = !tripodFirst && app.startLittlePerspective != 0;
-            if (ok && !tripodFirst && !partial && failedFrame->load() == INT_MAX)
+            // A lens held through the run again was found with it free: the
+            // solve with it free from this start is the first run's, not a
+            // rescue (and two fifths of the run again's time).
+            if (ok && !tripodFirst && !partial && failedFrame->load() == INT_MAX && !throughTheTailFreeLens)
                 RescueThroughAFreeLens(engine, cam, before3d.get(), partial);
             double stillExtent = 0, turnPixels = 0;
             // The turn of a solve that did not pass tells little of what
