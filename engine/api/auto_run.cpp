@@ -14,13 +14,16 @@
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
 #include "engine/api/host_guard.h"
+#include "engine/api/host_key_check.h"
 #include "engine/api/instance_lending.h"
 #include "engine/api/nodal_check.h"
 #include "engine/api/scene_setup.h"
 #include "engine/api/solver_frame_reader.h"
 #include "engine/api/solver_impl.h"
 #include "engine/autotrack/blip.h"
+#include "engine/autotrack/blip_filters.h"
 #include "engine/images/reader.h"
+#include "engine/images/tracker_images.h"
 #include "engine/phases/phase.h"
 #include "engine/platform/rrand48.h"
 #include "engine/platform/timers.h"
@@ -2015,6 +2018,107 @@ Callbacks HoldingReports(const Callbacks& host, const std::shared_ptr<HeldReport
 
 }  // namespace
 
+// Keys that slide off their features, each step of the host's tracker
+// sound, pull a solve through a given lens into a false minimum that no
+// start leaves and that the clean-up's outlying keys do not tell: the dotted
+// cube's first 40 frames on OpenCV's KLT tracks, the lens given, settled 7.1
+// degrees and 3 % of the path off COLMAP's camera at 0.30 px, and a bundle
+// adjustment of the same keys refined from that solve without every key a
+// pixel off COLMAP's camera stays there (7.1 degrees). Their worst tracks
+// run along the frame's edge, whose window KLT sees clipped, and slide up to
+// 15 px. Each ended where it slides off its first key's pattern (110 of the
+// 650 tracks, 952 of 21,249 keys), the camera lands within 0.37 degrees and
+// 0.95 % (from half a pixel to two, and windows of 15 to 31 pixels, within
+// 0.31-0.36 degrees and 0.87-1.02 %, OpenCV's own search doing the check).
+int SolverImpl::solveAgainWithHostKeysChecked(int firstFrame, int lastFrame, const PointTracks& pointTracks,
+                                              const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve,
+                                              bool& replaced) {
+    replaced = false;
+    const Callbacks& contained = guard.callbacks();
+    auto say = [&](const std::string& line) {
+        if (contained.solveLogger) contained.solveLogger(line);
+    };
+    // The first run's figures, for the runs from barrels should this one not stand.
+    const bool firstLensRefused = lensRefused, firstPathRefused = pathRefused, firstUnjudged = pathUnjudged;
+    const std::string firstLensPulled = lensPulled;
+    const int firstFewest = fewestOfTheScene;
+    const bool firstFar = endedFarAboveJitter;
+    const double firstMiss = endedMissOverJitter, firstOtherDeg = endedOtherPathDeg;
+    const double firstOtherHpix[2] = {endedOtherPathHpix[0], endedOtherPathHpix[1]};
+    const double firstError = solve.metrics.rmsError;
+    auto restore = [&] {
+        lensRefused = firstLensRefused;
+        pathRefused = firstPathRefused;
+        pathUnjudged = firstUnjudged;
+        lensPulled = firstLensPulled;
+        fewestOfTheScene = firstFewest;
+        endedFarAboveJitter = firstFar;
+        endedMissOverJitter = firstMiss;
+        endedOtherPathDeg = firstOtherDeg;
+        endedOtherPathHpix[0] = firstOtherHpix[0];
+        endedOtherPathHpix[1] = firstOtherHpix[1];
+    };
+
+    DebugAside aside(config);
+    auto held = std::make_shared<HeldReports>();
+    HostGuard quiet(HoldingReports(hostCallbacks, held));
+    Solve again;
+    hostKeyCheck = HostKeyCheck();
+    checkHostKeys = true;
+    const int r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
+    checkHostKeys = false;
+    if (r == 2 || quiet.stopped()) {
+        aside.settle(true);
+        solve = std::move(again);
+        for (const auto& [code, text] : *held) guard.report(code, text);
+        return 2;
+    }
+    char line[600];
+    if (hostKeyCheck.cut == 0) {
+        aside.settle(false);
+        restore();
+        std::snprintf(line, sizeof line,
+                      "The solve misses its trackers (%.3f px) far beyond their jitter; none of the %d host "
+                      "tracks checked slides off its first key's pattern",
+                      firstError, hostKeyCheck.tracks);
+        say(line);
+        return 0;
+    }
+    const int n = std::snprintf(
+        line, sizeof line,
+        "The solve misses its trackers (%.3f px) far beyond their jitter: %d of the %d host tracks checked "
+        "slide off their first key's pattern by %.1f px or more; solved again with each ended there (%d of "
+        "%d keys dropped), the camera ",
+        firstError, hostKeyCheck.cut, hostKeyCheck.tracks, kSlidPixels, hostKeyCheck.keysCut,
+        hostKeyCheck.keys);
+    const size_t rest = n > 0 && size_t(n) < sizeof line ? sizeof line - size_t(n) : 0;
+    char* tail = line + (sizeof line - rest);
+    // Fewer keys alone meet the solve a little better: it must be clearly
+    // better, as a run again from a barrel must, and within its jitter.
+    const bool within = r == 0 && !again.partial && endedMissOverJitter < kBarrelJitterTimes &&
+                        again.metrics.rmsError <= kBarrelClearlyBetter * firstError;
+    if (rest > 0) {
+        if (r != 0 || again.partial)
+            std::snprintf(tail, rest, "%s",
+                          r != 0 ? "is not solved" : "is left without a pose on some frames");
+        else
+            std::snprintf(tail, rest, "meets its trackers by %.3f px, %.1f times their jitter%s",
+                          again.metrics.rmsError, endedMissOverJitter,
+                          within ? ": it replaces the first solve" : ": no clear gain");
+    }
+    say(line);
+    if (!within) {
+        aside.settle(false);
+        restore();
+        return 0;
+    }
+    aside.settle(true);
+    solve = std::move(again);
+    replaced = true;
+    for (const auto& [code, text] : *held) guard.report(code, text);
+    return 0;
+}
+
 // A host gives a focal length, never a distortion: through a strong barrel
 // the solve through the given lens alone, a pinhole, can settle on a false
 // path that its distortion found later, from no distortion, never leaves.
@@ -2368,8 +2472,16 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
     std::string pulled = result == 0 ? lensPulled : std::string();
     const double pulledFrom = result == 0 ? lensPulledFrom : 0;
     if (result == 0 && endedFarAboveJitter && !solve.partial && !guard.stopped()) {
-        result = solveAgainFromABarrel(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve);
-        if (barrelReplaced) pulled.clear();
+        bool checkedReplaced = false;
+        if (!pointTracks.empty())
+            result = solveAgainWithHostKeysChecked(firstFrame, lastFrame, pointTracks, hostCallbacks, guard,
+                                                   solve, checkedReplaced);
+        if (checkedReplaced) {
+            pulled.clear();
+        } else if (result == 0) {
+            result = solveAgainFromABarrel(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve);
+            if (barrelReplaced) pulled.clear();
+        }
     }
     if (result == 0 && !pulled.empty() && pulledFrom > 0 && !guard.stopped()) {
         bool stopped = false;
@@ -2558,11 +2670,31 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         if (frameMissing()) return 1;
 
         if (!pointTracks.empty()) {
+            const PointTracks* given = &pointTracks;
+            PointTracks checked;
+            if (checkHostKeys) {
+                checked = pointTracks;
+                std::unique_ptr<BWImage, void (*)(BWImage*)> grey(nullptr, FreeBWImage);
+                const GreyFrames frames = [&](int f, GreyFrame& g) {
+                    grey.reset(app.GetBWImage(shot, f));
+                    if (!grey) return false;
+                    g = GreyFrame{grey->width, grey->height, grey->stride, grey->pixels};
+                    return true;
+                };
+                hostKeyCheck = CutWhereHostTracksSlide(checked, video.width, video.height, frames,
+                                                       [&] { return scene.cancelled(); });
+                grey.reset();
+                if (scene.cancelled()) return 2;
+                if (frameMissing()) return 1;
+                // Nothing slides: the run again would be the run before.
+                if (hostKeyCheck.cut == 0) return 1;
+                given = &checked;
+            }
             std::vector<std::string> cutDown;
             const std::vector<int> cuts =
                 CutsOfTheTrack(app, cam, std::max(firstFrame, app.GetShotStart(shot)),
                                std::min(lastFrame, app.GetShotEnd(shot)));
-            const PointTracks handed = TracksCutDownAtCuts(pointTracks, cuts, cutDown);
+            const PointTracks handed = TracksCutDownAtCuts(*given, cuts, cutDown);
             if (!cutDown.empty()) {
                 std::string frames, names;
                 for (const int f : cuts) frames += (frames.empty() ? "" : ", ") + std::to_string(f);

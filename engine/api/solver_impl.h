@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/api/corvexlib_records.h"
+#include "engine/api/host_key_check.h"
 #include "engine/scene/handles.h"
 
 class CvxI;
@@ -98,6 +99,15 @@ public:
     bool solveAgainFromTheTailFreeLens(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                                        const Callbacks& hostCallbacks, HostGuard& guard, double tailFreeFov,
                                        Solve& solve, bool& stopped);
+    // A solve on the host's tracks that misses them far beyond their jitter
+    // may sit where keys sliding off their features pulled it: the run again
+    // with every host track ended where it slides off its first key's
+    // pattern (CutWhereHostTracksSlide) replaces it when it passes, solves
+    // every frame and meets its trackers within their jitter (replaced).
+    // Otherwise the first run's figures stand again. 2 when stopped, else 0.
+    int solveAgainWithHostKeysChecked(int firstFrame, int lastFrame, const PointTracks& pointTracks,
+                                      const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve,
+                                      bool& replaced);
 
     // Blip detection and linking over first .. last of the current shot,
     // timed, with the blip and image-speed statistics into metrics. 0 done,
@@ -172,6 +182,11 @@ public:
     // where none did), and the two errors (hpix, the run again's first).
     double endedOtherPathDeg = 0;
     double endedOtherPathHpix[2] = {0, 0};
+    // runGuarded ends the host's tracks where they slide off their first
+    // key's pattern before adding them, and fails at once where none does;
+    // hostKeyCheck holds what the last such check found.
+    bool checkHostKeys = false;
+    HostKeyCheck hostKeyCheck;
     // Non-zero: runGuarded starts the camera's lens from this quadratic
     // distortion, found by the solve as well.
     double startDistortion = 0;

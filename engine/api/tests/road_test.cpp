@@ -4139,9 +4139,7 @@ TEST_F(DottedCubeRoadTest, AShortStartWithLittlePerspectiveTellsNoLens) {
 class DottedCubeHostKltTest : public DottedCubeRoadTest {
 protected:
     // One run of the table: frames first to first + count - 1.
-    // mayRefuse: the road may instead refuse the clip, saying its trackers
-    // do not fix the camera's path.
-    void Run(int first, int count, bool lensKnown, bool mayRefuse = false) {
+    void Run(int first, int count, bool lensKnown) {
 #if CORVEX_UNDER_ASAN
         GTEST_SKIP() << "roads on 900 host tracks of real frames: too slow under the sanitizers";
 #endif
@@ -4165,10 +4163,6 @@ protected:
         if (lensKnown) KnownLens(kDottedCubeColmapFocal, video, config);
         corvex::test::PoolScope pool(8);
         const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &klt);
-        if (mayRefuse && FailedSayingWhy(what.c_str(), r)) {
-            EXPECT_NE(r.errors[0].find("do not fix the camera's path"), std::string::npos) << r.errors[0];
-            return;
-        }
         ASSERT_TRUE(r.Ok()) << "a clip a peer solves refused\n" << Failure(r);
         PrintRoad(what.c_str(), r);
         CastleErrors e;
@@ -4188,10 +4182,15 @@ protected:
 // One test a run: each is a road of its own on some 900 host tracks.
 TEST_F(DottedCubeHostKltTest, WholeClipLensGiven) { Run(0, kDottedCubeFrames, true); }
 // Frames 0-39, the lens given: the camera came back 7.1 degrees and 3 % of
-// the path off COLMAP's, a success; no start the road or a bundle
-// adjustment of the same tracks tries reaches the peer's camera, and
-// another path 3.9 degrees otherwise meets the trackers as well.
-TEST_F(DottedCubeHostKltTest, FirstHalfLensGiven) { Run(0, 40, true, true); }
+// the path off COLMAP's, a success, and then the clip was refused (another
+// path 3.9 degrees otherwise met the trackers as well); no start reached
+// the peer's camera. A bundle adjustment of the same keys refined from that
+// solve without every key a pixel off COLMAP's camera stays there: 110 of
+// the tracks slide off their features (most on the frame's edge, up to 15
+// px), and their keys shape the first solve. Each host track ended where it
+// slides off its first key's pattern, the camera lands within 0.37 degrees
+// and 0.95 %.
+TEST_F(DottedCubeHostKltTest, FirstHalfLensGiven) { Run(0, 40, true); }
 TEST_F(DottedCubeHostKltTest, SecondHalfLensGiven) { Run(40, 40, true); }
 TEST_F(DottedCubeHostKltTest, SecondHalfLensFound) { Run(40, 40, false); }
 
