@@ -2030,6 +2030,9 @@ Callbacks HoldingReports(const Callbacks& host, const std::shared_ptr<HeldReport
 // 650 tracks, 952 of 21,249 keys), the camera lands within 0.37 degrees and
 // 0.95 % (from half a pixel to two, and windows of 15 to 31 pixels, within
 // 0.31-0.36 degrees and 0.87-1.02 %, OpenCV's own search doing the check).
+// Tried only where the clip would be refused otherwise: before the runs
+// from barrels it ran on the castel clip's KLT tracks too, which the road
+// solves, and took 6 minutes there under load, no better.
 int SolverImpl::solveAgainWithHostKeysChecked(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                                               const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve,
                                               bool& replaced) {
@@ -2134,11 +2137,12 @@ int SolverImpl::solveAgainWithHostKeysChecked(int firstFrame, int lastFrame, con
 // turn starts the road again; the first run that passes, solves every
 // frame and meets its trackers clearly better replaces the solve. Where
 // none does and one failed because another path meets the trackers as
-// well, the first solve is refused: the dotted cube's first 40 frames on
-// OpenCV's KLT tracks, its lens given, were handed over 7.1 degrees and 3 %
-// of the path off COLMAP's camera, the barrel of -0.04 finding a path 3.9
-// degrees otherwise at 0.60 hpix against 0.65, and no start reaches the
-// peer's camera.
+// well, the first solve is refused, unless the host's tracks, each ended
+// where it slides off its first key's pattern, solve the clip: the dotted
+// cube's first 40 frames on OpenCV's KLT tracks, its lens given, were handed
+// over 7.1 degrees and 3 % of the path off COLMAP's camera, the barrel of
+// -0.04 finding a path 3.9 degrees otherwise at 0.60 hpix against 0.65, and
+// no start reaches the peer's camera on every key.
 int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                                       const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve,
                                       bool refuseOnly) {
@@ -2232,6 +2236,19 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
         say(line);
     }
     if (otherPath[0]) {
+        // Where the host's tracks slide off their features, the keys that
+        // slid may be what shapes both paths: the run without them is the
+        // last try before the refusal.
+        if (!pointTracks.empty()) {
+            bool replaced = false;
+            if (solveAgainWithHostKeysChecked(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve,
+                                              replaced) == 2)
+                return 2;
+            if (replaced) {
+                barrelReplaced = true;
+                return 0;
+            }
+        }
         // Handed over, it would be a path the trackers do not fix.
         say(otherPath);
         guard.report(SolveFailed, otherPath);
@@ -2472,16 +2489,8 @@ int SolverImpl::runAuto(int firstFrame, int lastFrame, const PointTracks& pointT
     std::string pulled = result == 0 ? lensPulled : std::string();
     const double pulledFrom = result == 0 ? lensPulledFrom : 0;
     if (result == 0 && endedFarAboveJitter && !solve.partial && !guard.stopped()) {
-        bool checkedReplaced = false;
-        if (!pointTracks.empty())
-            result = solveAgainWithHostKeysChecked(firstFrame, lastFrame, pointTracks, hostCallbacks, guard,
-                                                   solve, checkedReplaced);
-        if (checkedReplaced) {
-            pulled.clear();
-        } else if (result == 0) {
-            result = solveAgainFromABarrel(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve);
-            if (barrelReplaced) pulled.clear();
-        }
+        result = solveAgainFromABarrel(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve);
+        if (barrelReplaced) pulled.clear();
     }
     if (result == 0 && !pulled.empty() && pulledFrom > 0 && !guard.stopped()) {
         bool stopped = false;

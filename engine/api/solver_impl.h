@@ -103,8 +103,10 @@ public:
     // may sit where keys sliding off their features pulled it: the run again
     // with every host track ended where it slides off its first key's
     // pattern (CutWhereHostTracksSlide) replaces it when it passes, solves
-    // every frame and meets its trackers within their jitter (replaced).
-    // Otherwise the first run's figures stand again. 2 when stopped, else 0.
+    // every frame and meets its trackers within their jitter and clearly
+    // better than the first (replaced). Otherwise the first run's figures
+    // stand again. 2 when stopped, else 0. The last try before the runs from
+    // barrels refuse the clip for a path its trackers do not fix.
     int solveAgainWithHostKeysChecked(int firstFrame, int lastFrame, const PointTracks& pointTracks,
                                       const Callbacks& hostCallbacks, HostGuard& guard, Solve& solve,
                                       bool& replaced);
