@@ -2104,9 +2104,13 @@ int SolverImpl::solveAgainWithHostKeysChecked(int firstFrame, int lastFrame, con
         if (r != 0 || again.partial)
             std::snprintf(tail, rest, "%s",
                           r != 0 ? "is not solved" : "is left without a pose on some frames");
+        else if (endedMissOverJitter > 0)
+            std::snprintf(tail, rest, "meets its trackers by %.3f px against %.3f, %.1f times their jitter%s",
+                          again.metrics.rmsError, firstError, endedMissOverJitter,
+                          within ? ": it replaces the first solve" : ": no clear gain");
         else
-            std::snprintf(tail, rest, "meets its trackers by %.3f px, %.1f times their jitter%s",
-                          again.metrics.rmsError, endedMissOverJitter,
+            std::snprintf(tail, rest, "meets its trackers by %.3f px against %.3f, within their jitter%s",
+                          again.metrics.rmsError, firstError,
                           within ? ": it replaces the first solve" : ": no clear gain");
     }
     say(line);
