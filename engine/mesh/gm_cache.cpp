@@ -487,7 +487,8 @@ GMCache* CvxI::GetGMCache(Mint m, int fr) {
     }
     if (meshCaches.Count() < n) {
         const int old = meshCaches.Count();
-        meshCaches.SetCount(n);
+        // Without room for the mesh's slot there is no cache to hand out.
+        if (!meshCaches.SetCount(n)) return nullptr;
         for (int i = old; i < n; i++) meshCaches[i] = nullptr;
     }
     GMCache*& slot = meshCaches[m];

@@ -864,7 +864,7 @@ public:
     // One drawing cache per mesh index; null slots are built on demand.
     Tab<GMCache*> meshCaches;
     // The mesh's cache for the frame, rebuilt when the mesh no longer matches
-    // it; null for an index outside the scene's meshes.
+    // it; null for an index outside the scene's meshes or when memory ran out.
     GMCache* GetGMCache(Mint mesh, int frame);
     XMLNode* xmlState = nullptr;   // one reference held
     XMLNode* xmlState2 = nullptr;  // one reference held

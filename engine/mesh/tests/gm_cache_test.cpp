@@ -11,6 +11,7 @@
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/tracker_fixtures.h"
 
 namespace gm_cache_test {
@@ -116,6 +117,22 @@ TEST_F(GMCacheTest, OneCachePerMeshUntilTheMeshChanges) {
     EXPECT_EQ(app->meshCaches.Count(), 1);
     app->FlushGMC(5);
     app->FlushGMC(-1);
+}
+
+// Before, a table of caches that could not grow was written past its end.
+TEST_F(GMCacheTest, NoRoomForTheMeshsSlotIsNoCache) {
+    const Mint m = Cube();
+    ASSERT_EQ(app->meshCaches.Count(), 0);
+    {
+        corvex::test::RefusedReallocs shortOfMemory(1);
+        EXPECT_EQ(app->GetGMCache(m, 0), nullptr);
+        EXPECT_GT(shortOfMemory.Refused(), 0);
+    }
+    EXPECT_EQ(app->meshCaches.Count(), 0);
+    GMCache* c = app->GetGMCache(m, 0);
+    ASSERT_NE(c, nullptr);
+    c->LoadVertices(0);
+    EXPECT_EQ(c->nVerts, 9);
 }
 
 TEST_F(GMCacheTest, UnloadedArraysAnswerDefaults) {
