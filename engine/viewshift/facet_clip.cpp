@@ -19,7 +19,7 @@ public:
 
 }  // namespace
 
-void LinearViewShiftCache::DoClipping() {
+int LinearViewShiftCache::DoClipping() {
     const int n = faces.Count();
     delete[] removed;
     removed = new unsigned char[size_t(n > 0 ? n : 1)]();
@@ -39,6 +39,12 @@ void LinearViewShiftCache::DoClipping() {
         for (int i = 0; i < n; i++) ClipFacet(i, caches[0]);
     }
 
+    for (const LinearViewClipCache* cc : caches)
+        if (cc->lost) {
+            delete[] removed;
+            removed = nullptr;
+            return 0;
+        }
     int kept = 0;
     for (int i = 0; i < n; i++) {
         if (removed[i]) continue;
@@ -56,13 +62,11 @@ void LinearViewShiftCache::DoClipping() {
     meshes.Truncate(kept);
     delete[] removed;
     removed = nullptr;
-    if (caches.size() == 1)
-        caches[0]->Merge();
-    else
-        LinearViewClipCache::MergeInFacetOrder(caches);
+    return caches.size() == 1 ? caches[0]->Merge() : LinearViewClipCache::MergeInFacetOrder(caches);
 }
 
 void LinearViewShiftCache::ClipFacet(int f, LinearViewClipCache* cc) {
+    if (cc->lost) return;
     const Face& face = faces[f];
     const Vector &a = verts[face.p], &b = verts[face.q], &c = verts[face.r];
     auto clip = [&] {
@@ -95,14 +99,18 @@ Vector LinearViewClipCache::ClipEdge(const Vector& a, const Vector& b, const Vec
 
 int LinearViewClipCache::NewVert(const Vector& v) {
     const int i = verts.Append(v);
-    pts.Append(LinearViewShiftCache::Screen(v));
+    if (i < 0 || pts.Append(LinearViewShiftCache::Screen(v)) < 0) {
+        lost = 1;
+        return ~0;
+    }
     return ~i;
 }
 
 void LinearViewClipCache::ClipDriver(const Face& face, Mint mesh, int d) {
+    // A handle from a failed NewVert names no vertex.
+    if (lost) return;
     if (d == 4) {
-        faces.Append(face);
-        meshes.Append(mesh);
+        if (faces.Append(face) < 0 || meshes.Append(mesh) < 0) lost = 1;
         return;
     }
     const Vector n = owner->planes[d];
@@ -155,18 +163,16 @@ void LinearViewClipCache::ClipDriver(const Face& face, Mint mesh, int d) {
     }
 }
 
-void LinearViewClipCache::Merge() {
-    if (faces.Count() == 0) return;
+int LinearViewClipCache::Merge() {
+    if (faces.Count() == 0) return 1;
     LinearViewShiftCache& o = *owner;
     const int base = o.verts.Count();
-    for (int i = 0; i < verts.Count(); i++) {
-        o.verts.Append(1, &verts[i]);
-        o.pts.Append(1, &pts[i]);
-    }
-    AppendPieces(0, faces.Count(), base, 0);
+    for (int i = 0; i < verts.Count(); i++)
+        if (o.verts.Append(1, &verts[i]) < 0 || o.pts.Append(1, &pts[i]) < 0) return 0;
+    return AppendPieces(0, faces.Count(), base, 0);
 }
 
-void LinearViewClipCache::MergeInFacetOrder(const std::vector<LinearViewClipCache*>& caches) {
+int LinearViewClipCache::MergeInFacetOrder(const std::vector<LinearViewClipCache*>& caches) {
     // No pieces anywhere merges nothing, as one cache without pieces does.
     struct At {
         int facet, cache, span;
@@ -178,22 +184,21 @@ void LinearViewClipCache::MergeInFacetOrder(const std::vector<LinearViewClipCach
         for (size_t s = 0; s < caches[c]->spans.size(); s++)
             order.push_back(At{caches[c]->spans[s].facet, int(c), int(s)});
     }
-    if (!pieces) return;
+    if (!pieces) return 1;
     std::sort(order.begin(), order.end(), [](const At& x, const At& y) { return x.facet < y.facet; });
     for (const At& at : order) {
         LinearViewClipCache& cc = *caches[size_t(at.cache)];
         const Span& s = cc.spans[size_t(at.span)];
         LinearViewShiftCache& o = *cc.owner;
         const int base = o.verts.Count();
-        for (int i = s.vert0; i < s.vert1; i++) {
-            o.verts.Append(1, &cc.verts[i]);
-            o.pts.Append(1, &cc.pts[i]);
-        }
-        cc.AppendPieces(s.face0, s.face1, base, s.vert0);
+        for (int i = s.vert0; i < s.vert1; i++)
+            if (o.verts.Append(1, &cc.verts[i]) < 0 || o.pts.Append(1, &cc.pts[i]) < 0) return 0;
+        if (!cc.AppendPieces(s.face0, s.face1, base, s.vert0)) return 0;
     }
+    return 1;
 }
 
-void LinearViewClipCache::AppendPieces(int face0, int face1, int base, int first) {
+int LinearViewClipCache::AppendPieces(int face0, int face1, int base, int first) {
     LinearViewShiftCache& o = *owner;
     for (int i = face0; i < face1; i++) {
         Face f = faces[i];
@@ -207,9 +212,9 @@ void LinearViewClipCache::AppendPieces(int face0, int face1, int base, int first
             box.x1 = std::max(box.x1, o.pts[k].x);
             box.y1 = std::max(box.y1, o.pts[k].y);
         }
-        o.faces.Append(f);
-        o.normals.Append(Normalized(Cross(B - A, C - A)));
-        o.boxes.Append(box);
-        o.meshes.Append(meshes[i]);
+        if (o.faces.Append(f) < 0 || o.normals.Append(Normalized(Cross(B - A, C - A))) < 0 ||
+            o.boxes.Append(box) < 0 || o.meshes.Append(meshes[i]) < 0)
+            return 0;
     }
+    return 1;
 }

@@ -22,16 +22,18 @@ public:
     void ClipDriver(const Face& face, Mint mesh, int plane);
     // Where the segment a-b meets the plane of normal n through the camera.
     static Vector ClipEdge(const Vector& a, const Vector& b, const Vector& n);
-    // Appends a vertex; its handle ~index.
+    // Appends a vertex; its handle ~index (lost set when memory ran out).
     int NewVert(const Vector& v);
-    // Appends this cache's vertices and pieces to the owner.
-    void Merge();
+    // Appends this cache's vertices and pieces to the owner; 0 when memory
+    // ran out (the owner then holds part of them).
+    int Merge();
     // Merges several caches as one cache filled facet by facet would: each
-    // clipped facet's vertices and pieces in the order of the facets.
-    static void MergeInFacetOrder(const std::vector<LinearViewClipCache*>& caches);
+    // clipped facet's vertices and pieces in the order of the facets. 0 as
+    // for Merge.
+    static int MergeInFacetOrder(const std::vector<LinearViewClipCache*>& caches);
     // Appends pieces face0 .. face1 - 1, a handle h < 0 becoming vertex
-    // base + ~h - first of the owner.
-    void AppendPieces(int face0, int face1, int base, int first);
+    // base + ~h - first of the owner; 0 as for Merge.
+    int AppendPieces(int face0, int face1, int base, int first);
     const Vector& Vert(int h) const { return h >= 0 ? owner->verts[h] : verts[~h]; }
 
     // What clipping one facet of the owner added: vertices vert0 .. vert1 - 1
@@ -41,6 +43,9 @@ public:
     };
 
     LinearViewShiftCache* owner;
+    // 1 once an append found no memory: the pieces are then incomplete and
+    // nothing more is clipped into this cache.
+    int lost = 0;
     std::vector<Span> spans;
     BigEasyTab<Vector> verts;
     BigEasyTab<PoinT> pts;

@@ -251,19 +251,30 @@ int VSTWDisjoint::SourceFrame(int v) {
     // A seed never set (every measure at or above the start value) is the first frame.
     if (seed < 0) seed = 0;
 
+    int geometryLost = 0;
     {
         LinearViewShiftCache cache(instance, v, viewTransforms[j], viewFovs[j], viewAspect);
         cache.Build(geometryList);
-        GetDstSplines(v, FocalOf(viewFovs[j]), &cache, viewSplines);
-        GetDstOutlines(v, &cache, viewOutlines);
+        // Rays through a cache that lost its facets meet nothing, which
+        // would make every region vanish.
+        geometryLost = cache.memoryLost;
+        if (geometryLost) {
+            FreeAll(viewSplines);
+            FreeAll(viewOutlines);
+        } else {
+            GetDstSplines(v, FocalOf(viewFovs[j]), &cache, viewSplines);
+            GetDstOutlines(v, &cache, viewOutlines);
+        }
     }
     // Without all of its own regions no frame can be shown to avoid them.
-    if (dstOutlineLost || dstMeshLost) {
+    if (geometryLost || dstOutlineLost || dstMeshLost) {
         char text[160];
-        std::snprintf(
-            text, sizeof text,
-            "Disjoint time warp: output frame %d given source frame %d: out of memory for a %s outline", v,
-            firstSrcFrame + seed, dstOutlineLost ? "spline's" : "removal mesh's");
+        std::snprintf(text, sizeof text,
+                      "Disjoint time warp: output frame %d given source frame %d: out of memory for %s", v,
+                      firstSrcFrame + seed,
+                      geometryLost     ? "the geometry's view cache"
+                      : dstOutlineLost ? "a spline's outline"
+                                       : "a removal mesh's outline");
         if (loggia) loggia->ReportLogged(text);
         return firstSrcFrame + seed;
     }

@@ -101,8 +101,13 @@ SimpleViewShiftCache::SimpleViewShiftCache(CvxI* inst, int fr, const Transform& 
 
 void SimpleViewShiftCache::Build(Tab<Mint>& list) {
     kept.ZeroCount();
+    memoryLost = 0;
     for (int i = 0; i < list.Count(); i++)
-        if (instance->GetMeshShow(list[i])) kept.Append(1, &list[i]);
+        if (instance->GetMeshShow(list[i]) && kept.Append(1, &list[i]) < 0) {
+            kept.ZeroCount();
+            memoryLost = 1;
+            return;
+        }
 }
 
 int SimpleViewShiftCache::Intersect(const Vector& ray, Vector& hit, Mint* mesh) {
@@ -172,11 +177,24 @@ void LinearViewShiftCache::Build(Tab<Mint>& list) {
         planes[3] = Vector(0, -1, -ty) / s2;
     }
     needClip = 0;
+    memoryLost = 0;
+    // Part of the scene would let rays through what they should meet: a
+    // cache that ran out of memory holds nothing.
+    auto lost = [this] {
+        verts.ZeroCount();
+        pts.ZeroCount();
+        faces.Truncate(0);
+        normals.Truncate(0);
+        boxes.Truncate(0);
+        meshes.Truncate(0);
+        root = nullptr;
+        memoryLost = 1;
+    };
     for (int i = 0; i < list.Count(); i++)
-        if (instance->GetMeshShow(list[i])) GrabMesh(list[i]);
+        if (instance->GetMeshShow(list[i]) && !GrabMesh(list[i])) return lost();
     // Texture space has no clip planes: its facets stay whole, and
     // IntersectUV itself refuses points behind the camera.
-    if (needClip && !uvMode) DoClipping();
+    if (needClip && !uvMode && !DoClipping()) return lost();
 
     bounds = kEmptyBox;
     for (int f = 0; f < faces.Count(); f++) {
@@ -202,22 +220,23 @@ void LinearViewShiftCache::Insert(int facet, VSQuadNode* node) {
     filer.Insert(facet, node);
 }
 
-void LinearViewShiftCache::GrabMesh(Mint m) {
+int LinearViewShiftCache::GrabMesh(Mint m) {
     const int nf = instance->NMeshFace(m);
-    if (nf <= 0) return;
+    if (nf <= 0) return 1;
     const int back = instance->GetMeshBackFace(m);
     const double sign = instance->GetMeshNormalInvert(m) ? -1.0 : 1.0;
+    // The mesh has faces, so it is one: no cache is no memory for one.
     GMCache* gm = instance->GetGMCache(m, frame);
-    if (!gm) return;
+    if (!gm) return 0;
     gm->LoadVertices(0);
     if (uvMode) gm->LoadTexture();
     const int nv = gm->nVerts;
-    if (nv <= 0 || (!gm->dVerts && !gm->fVerts)) return;
+    if (nv <= 0 || (!gm->dVerts && !gm->fVerts)) return 1;
 
     const int base = verts.Count();
     if (verts.Capacity() < base + nv) verts.Reserve((base + nv) + (base + nv) / 4);
     if (pts.Capacity() < base + nv) pts.Reserve((base + nv) + (base + nv) / 4);
-    if (!verts.SetCount(base + nv) || !pts.SetCount(base + nv)) return;
+    if (!verts.SetCount(base + nv) || !pts.SetCount(base + nv)) return 0;
 
     Transform net;
     instance->GetMeshNetTrans(m, frame, net);
@@ -236,7 +255,7 @@ void LinearViewShiftCache::GrabMesh(Mint m) {
 
     const auto* list = static_cast<const Face*>(
         instance->GetQuickListPtr(kTypeFace, sizeof(Face), kClassMesh, m, kMeshAttrFaces, 0));
-    if (!list) return;
+    if (!list) return 1;
     for (int i = 0; i < nf; i++) {
         Face f = list[i];
         // A corner outside the vertex list names no vertex: the face is skipped.
@@ -256,11 +275,10 @@ void LinearViewShiftCache::GrabMesh(Mint m) {
             box.y1 = std::max(box.y1, pts[k].y);
         }
         if (box.x0 < screen.x0 || box.x1 > screen.x1 || box.y0 < screen.y0 || box.y1 > screen.y1) needClip++;
-        faces.Append(f);
-        normals.Append(n);
-        boxes.Append(box);
-        meshes.Append(m);
+        if (faces.Append(f) < 0 || normals.Append(n) < 0 || boxes.Append(box) < 0 || meshes.Append(m) < 0)
+            return 0;
     }
+    return 1;
 }
 
 int LinearViewShiftCache::Intersect(const Vector& ray, Vector& hit, Mint* mesh) {
@@ -348,7 +366,11 @@ VRViewShiftCache::~VRViewShiftCache() {
 }
 
 void VRViewShiftCache::Build(Tab<Mint>& meshes) {
-    for (int i = 0; i < 6; i++) faces[i]->Build(meshes);
+    memoryLost = 0;
+    for (int i = 0; i < 6; i++) {
+        faces[i]->Build(meshes);
+        memoryLost = memoryLost || faces[i]->memoryLost;
+    }
 }
 
 int VRViewShiftCache::FaceFor(const Vector& ray) const {

@@ -30,6 +30,10 @@ public:
     virtual int Intersect(const Vector& ray, Vector& hit, Mint* mesh) = 0;
     // 1 when Intersect must not run on several threads at once.
     virtual int RunSerial() { return 0; }
+
+    // 1 when Build ran out of memory: the cache then holds nothing and every
+    // ray misses, which the caller must not take for an empty scene.
+    int memoryLost = 0;
 };
 
 // Every ray cast against every kept mesh through MeshAccess::MeshIntersect.
@@ -60,9 +64,11 @@ public:
     void Build(Tab<Mint>& meshes) override;
     int Intersect(const Vector& ray, Vector& hit, Mint* mesh) override;
     int IntersectUV(const Vector& ray, Vector& hit, Mint* mesh);
-    void GrabMesh(Mint m);
+    // 0 when memory ran out.
+    int GrabMesh(Mint m);
     void Insert(int facet, VSQuadNode* node);
-    void DoClipping();
+    // 0 when memory ran out.
+    int DoClipping();
     void ClipFacet(int facet, LinearViewClipCache* cc);
     // Files facets 0 .. count - 1 below top as Insert does one after another,
     // the subtrees on the pool.

@@ -303,6 +303,9 @@ ViewShifter::ViewShifter(CvxI* inst, ViewShiftArgs& a, int sFrame, int vFrame, R
     }
     geometryCache = textureMap ? new LinearViewShiftCache(inst, viewFrame, viewCamToWorld, 0, 1) : viewKind();
     geometryCache->Build(geometry);
+    // A cache that lost its facets lets every ray through.
+    if (geometryCache->memoryLost || (removalCache && removalCache->memoryLost))
+        messages += "Out of memory for the meshes' view cache: the frame cannot be shifted.\n";
 
     if (honorIllum && inst->NLight() > 0) SetUpIllumination();
 }

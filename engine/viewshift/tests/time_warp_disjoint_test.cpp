@@ -269,34 +269,45 @@ TEST_F(DisjointTest, AMeshOutlineWithoutMemoryIsNoRegionToSkip) {
     }
     // Once refused, every later large request is: a frame passed over is
     // followed by every other, and then the answer is the seed, as when no
-    // frame is disjoint.
-    int passedOver = 0, seeded = 0, refused = 1, pass = 0;
-    for (; refused > 0 && pass < 5000; pass++) {
-        SCOPED_TRACE(testing::Message() << pass << " large requests let through");
-        auto w = Built(a);
-        log.Clear();
-        int got;
-        {
-            corvex::test::RefusedReallocs shortOfMemory(8192, pass);
-            got = w->SourceFrame(2);
-            refused = shortOfMemory.Refused();
+    // frame is disjoint. From 2 KB on, the output frame's view cache of the
+    // plane (which sticks out of the view, so is clipped) is refused too:
+    // before, its clipping crashed.
+    for (const size_t minBytes : {size_t(8192), size_t(2048)}) {
+        SCOPED_TRACE(testing::Message() << "requests of " << minBytes << " bytes on refused");
+        int passedOver = 0, seeded = 0, geometry = 0, refused = 1, pass = 0;
+        for (; refused > 0 && pass < 5000; pass++) {
+            SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+            auto w = Built(a);
+            log.Clear();
+            int got;
+            {
+                corvex::test::RefusedReallocs shortOfMemory(minBytes, pass);
+                got = w->SourceFrame(2);
+                refused = shortOfMemory.Refused();
+            }
+            if (log.Shows("Disjoint time warp: output frame 2 given source frame 0: out of memory for the "
+                          "geometry's view cache")) {
+                EXPECT_EQ(got, 0);
+                geometry++;
+            } else if (log.Shows(
+                           "Disjoint time warp: output frame 2 given source frame 0: out of memory for a "
+                           "removal mesh's outline")) {
+                EXPECT_EQ(got, 0);
+                seeded++;
+            } else if (log.Shows("Disjoint time warp: source frame 5 passed over: out of memory")) {
+                EXPECT_EQ(got, 0);
+                for (int f = 6; f < 10; f++)
+                    EXPECT_TRUE(log.Shows("source frame " + std::to_string(f) + " passed over")) << f;
+                passedOver++;
+            } else {
+                EXPECT_EQ(got, 5);
+            }
         }
-        if (log.Shows("Disjoint time warp: output frame 2 given source frame 0: out of memory for a removal "
-                      "mesh's outline")) {
-            EXPECT_EQ(got, 0);
-            seeded++;
-        } else if (log.Shows("Disjoint time warp: source frame 5 passed over: out of memory")) {
-            EXPECT_EQ(got, 0);
-            for (int f = 6; f < 10; f++)
-                EXPECT_TRUE(log.Shows("source frame " + std::to_string(f) + " passed over")) << f;
-            passedOver++;
-        } else {
-            EXPECT_EQ(got, 5);
-        }
+        EXPECT_EQ(refused, 0);
+        EXPECT_GT(passedOver, 0);
+        EXPECT_GT(seeded, 0);
+        if (minBytes <= 2048) EXPECT_GT(geometry, 0);
     }
-    EXPECT_EQ(refused, 0);
-    EXPECT_GT(passedOver, 0);
-    EXPECT_GT(seeded, 0);
     loggia = before;
 }
 

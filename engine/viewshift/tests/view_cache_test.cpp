@@ -14,6 +14,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/viewshift/tests/vs_test_meshes.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -280,6 +281,64 @@ TEST_F(ViewCacheTest, ClippedPiecesComeOutAsOnOneThread) {
         EXPECT_EQ(other, 0);
         EXPECT_GT(seen[0] + seen[1], 10000);
     }
+}
+
+// Refusing large requests from each point of the build on: the cache is the
+// one built with memory to spare, or says it lost its memory and hits
+// nothing. Before, the clipping pass read past tables an append had failed to
+// grow and crashed.
+TEST_F(ViewCacheTest, ACacheWithoutMemoryIsWholeOrLost) {
+    PoolScope inline_(0);
+    std::mt19937_64 rng = corvex::test::Rng();
+    const Mint m = vstest::Scatter(*app, 3000, Vector(-3, -2, -7), Vector(3, 2, 1), 0.6, rng);
+    app->SetMeshBackFace(m, 1);
+    Tab<Mint> meshes;
+    meshes.Append(1, &m);
+    Transform cam;
+    cam.FromXYZ(Vector(0.05, 0.1, 0));
+    LinearViewShiftCache whole(app, 0, cam, 1.0, 1.5);
+    whole.Build(meshes);
+    ASSERT_EQ(whole.memoryLost, 0);
+    ASSERT_GT(whole.needClip, 100);
+    auto sameHits = [&](LinearViewShiftCache& c) {
+        int differ = 0, hits = 0;
+        for (int i = 0; i < 60; i++)
+            for (int j = 0; j < 60; j++) {
+                const Vector r(-0.5 + i / 60.0, -0.33 + j / 90.0, -1);
+                Vector h1, h2;
+                Mint m1 = -1, m2 = -1;
+                const int a = whole.Intersect(r, h1, &m1), b = c.Intersect(r, h2, &m2);
+                hits += a;
+                differ += a != b || (a && (h1.x != h2.x || h1.y != h2.y || h1.z != h2.z || m1 != m2));
+            }
+        EXPECT_GT(hits, 1000);
+        return differ;
+    };
+    int lost = 0, kept = 0, refused = 1, pass = 0;
+    for (; refused > 0 && pass < 2000; pass++) {
+        SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+        LinearViewShiftCache cache(app, 0, cam, 1.0, 1.5);
+        {
+            corvex::test::RefusedReallocs shortOfMemory(2048, pass);
+            cache.Build(meshes);
+            refused = shortOfMemory.Refused();
+        }
+        if (cache.memoryLost) {
+            lost++;
+            EXPECT_EQ(cache.FacetCount(), 0);
+            Vector h;
+            Mint hit = 7;
+            EXPECT_EQ(cache.Intersect(Vector(0, 0, -1), h, &hit), 0);
+            EXPECT_EQ(hit, -1);
+        } else {
+            kept++;
+            EXPECT_EQ(cache.FacetCount(), whole.FacetCount());
+            EXPECT_EQ(sameHits(cache), 0);
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_GT(lost, 0);
+    EXPECT_GT(kept, 0);
 }
 
 TEST_F(ViewCacheTest, EdgesEmptyListsAndFacing) {

@@ -508,7 +508,7 @@ TEST_F(ViewShifterTest, ASplineWithoutMemoryFailsTheFrame) {
     const Pic want = Render(a, 0, 0);
     ASSERT_EQ(want.A(10, 20), 255);
     ASSERT_EQ(want.A(28, 20), 0);
-    int failures = 0;
+    int failures = 0, cacheLost = 0;
     for (size_t minBytes = 1 << 16; minBytes >= 1024; minBytes /= 2) {
         SCOPED_TRACE(testing::Message() << "requests of " << minBytes << " bytes on refused");
         std::unique_ptr<ViewShifter> vs;
@@ -521,13 +521,20 @@ TEST_F(ViewShifterTest, ASplineWithoutMemoryFailsTheFrame) {
         const Pic got = Grab(img);
         img->OptRelease();
         if (!messages.empty()) {
-            EXPECT_EQ(messages, "Out of memory for a roto spline's outline: the frame cannot be masked.\n");
-            failures++;
+            // From 2 KB on the view cache of the quad finds no memory either.
+            const std::string roto =
+                                  "Out of memory for a roto spline's outline: the frame cannot be masked.\n",
+                              cache =
+                                  "Out of memory for the meshes' view cache: the frame cannot be shifted.\n";
+            EXPECT_TRUE(messages == roto || messages == roto + cache || messages == cache) << messages;
+            failures += messages.find(roto) != std::string::npos;
+            cacheLost += messages.find(cache) != std::string::npos;
             continue;
         }
         EXPECT_EQ(got.alpha, want.alpha);
     }
     EXPECT_GT(failures, 0);
+    EXPECT_GT(cacheLost, 0);
 }
 
 // UV maps give the source position of each pixel; outside the source image
