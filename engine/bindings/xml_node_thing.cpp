@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -260,8 +261,12 @@ FzlRef* CvxXMLNodeThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
     }
     if (Is(name, "Clone") && n == 0) {
         if (!bounded("copy")) return nullptr;
-        XMLNode* copy = new XMLNode;
-        copy->CloneFrom(node);
+        XMLNode* copy = new (std::nothrow) XMLNode;
+        if (!copy || !copy->CloneFrom(node)) {
+            if (copy) copy->Release();
+            if (fizlet) fizlet->ExecError("Out of memory copying an XML tree", at);
+            return nullptr;
+        }
         FzlRef* b = new CvxXMLNodeThing(fizlet, at, copy);
         copy->Release();
         return b;

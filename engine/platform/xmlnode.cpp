@@ -303,19 +303,34 @@ XMLNode* XMLNode::FindNestedAttrVal(const RString& n, const RString& v) {
     return nullptr;
 }
 
-void XMLNode::CloneFrom(const XMLNode* source) {
-    if (!source) return;
+int XMLNode::CloneFrom(const XMLNode* source) {
+    if (!source) return 1;
     // Into a node of the source's own tree, the copies placed below it would
     // be met by the walk and copied again without end: the source is copied
     // as it stands first, and that copy is cloned.
     if (source != this && Reaches(source, this)) {
         XMLNode* snapshot = new (std::nothrow) XMLNode;
-        if (!snapshot) return;
-        snapshot->CloneFrom(source);
-        CloneFrom(snapshot);
+        if (!snapshot) return 0;
+        const int ok = snapshot->CloneFrom(source) && CloneFrom(snapshot);
         snapshot->Release();
-        return;
+        return ok;
     }
+    // Part of a tree is no copy: what was appended goes again, and this
+    // node's texts change only once everything else is in place.
+    const int attrs0 = attrNames.Count(), kids0 = children.Count();
+    auto lost = [&] {
+        while (attrNames.Count() > attrs0) DeleteAttr(attrNames.Count() - 1);
+        while (children.Count() > kids0) DeleteChild(children.Count() - 1);
+        return 0;
+    };
+    auto copyTexts = [](XMLNode* into, const XMLNode* from) {
+        into->declar = from->declar;
+        into->name = from->name;
+        into->value = from->value;
+        // A text that found no memory keeps its old one.
+        return into->declar.Len() == from->declar.Len() && into->name.Len() == from->name.Len() &&
+               into->value.Len() == from->value.Len();
+    };
     // Node by node from a list rather than by recursion, for trees deeper
     // than the stack goes; each copy is in place under its parent before it
     // is filled, so the children keep their order.
@@ -324,27 +339,39 @@ void XMLNode::CloneFrom(const XMLNode* source) {
         const XMLNode* from;
     };
     Tab<Step> todo;
-    if (todo.Append(Step{this, source}) < 0) return;
+    if (todo.Append(Step{this, source}) < 0) return 0;
     while (todo.Count()) {
         const Step step = todo[todo.Count() - 1];
         todo.Delete(todo.Count() - 1, 1);
         XMLNode* into = step.into;
         const XMLNode* from = step.from;
-        into->declar = from->declar;
-        into->name = from->name;
-        into->value = from->value;
+        if (into != this && !copyTexts(into, from)) return lost();
         // Counts are taken first so that cloning a node into itself terminates.
         const int nAttrs = from->attrNames.Count();
-        for (int i = 0; i < nAttrs; i++) into->AddAttr(*from->attrNames[i], *from->attrValues[i]);
+        for (int i = 0; i < nAttrs; i++) {
+            const int had = into->attrNames.Count();
+            into->AddAttr(*from->attrNames[i], *from->attrValues[i]);
+            if (into->attrNames.Count() != had + 1) return lost();
+        }
         const int nKids = from->children.Count();
         for (int i = 0; i < nKids; i++) {
             XMLNode* copy = new (std::nothrow) XMLNode;
-            if (!copy) return;
+            if (!copy) return lost();
+            const int had = into->children.Count();
             into->AddChild(copy);
             copy->Release();
-            if (todo.Append(Step{copy, from->children[i]}) < 0) return;
+            if (into->children.Count() != had + 1 || todo.Append(Step{copy, from->children[i]}) < 0)
+                return lost();
         }
     }
+    if (source == this) return 1;
+    RString d = source->declar, n = source->name, v = source->value;
+    if (d.Len() != source->declar.Len() || n.Len() != source->name.Len() || v.Len() != source->value.Len())
+        return lost();
+    declar = std::move(d);
+    name = std::move(n);
+    value = std::move(v);
+    return 1;
 }
 
 // ---- reader ----

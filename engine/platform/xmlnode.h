@@ -63,8 +63,8 @@ public:
     XMLNode* FindNestedAttrVal(const RString& name, const RString& value);
 
     // Copies texts, appends copies of source's attributes and deep copies of its
-    // children.
-    void CloneFrom(const XMLNode* source);
+    // children. 0 when memory ran out: this node is then as it was.
+    int CloneFrom(const XMLNode* source);
 
     bool ReadFile(const char* path);
     // A node named "xml" is a document: written only when it holds exactly

@@ -12,6 +12,7 @@
 
 #include "engine/bindings/tests/script_scene_test.h"
 #include "engine/scene/color_curves.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 
 namespace corvex::test {
@@ -241,6 +242,33 @@ TEST_F(XMLKurveTest, PlacingANodeUnderAChainOfSharedNodesIsChecked) {
     const ScriptRun after = Run("leaf = at.NChild()\n");
     EXPECT_EQ(Num("leaf"), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+// A copy that runs out of memory is a script error, not part of the tree:
+// the node's many children need the one large list of the run.
+TEST_F(XMLKurveTest, ACloneWithoutMemoryIsAnError) {
+    RunClean(
+        "top = Scene.EmptyXMLNode()\n"
+        "top.tag = \"top\"\n"
+        "for (i = 0; i < 3000; i++)\n"
+        "  next = Scene.EmptyXMLNode()\n"
+        "  next.tag = \"e\"\n"
+        "  top.AddChild(next)\n"
+        "end\n"
+        "copied = 0\n");
+    ScriptRun r;
+    int refused;
+    {
+        corvex::test::RefusedReallocs shortOfMemory(16384);
+        r = Run("copy = top.Clone()\ncopied = copy.NChild()\n");
+        refused = shortOfMemory.Refused();
+    }
+    ASSERT_GT(refused, 0);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_NE(r.messages[0].find("Out of memory copying an XML tree"), std::string::npos) << r.messages[0];
+    EXPECT_EQ(Num("copied"), 0);
+    RunClean("copy = top.Clone()\ncopied = copy.NChild()\n");
+    EXPECT_EQ(Num("copied"), 3000);
 }
 
 // A copy and a file are deep: a node shared by several parents appears

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testsupport/bounded_run.h"
+#include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -386,6 +387,45 @@ TEST(XMLNodeTree, CloneFromIsDeepAndAppends) {
     into->CloneFrom(into.get());
     EXPECT_EQ(into->AttrCount(), 4);
     EXPECT_EQ(into->ChildCount(), 2);
+}
+
+// Refusing memory from each point of the copy on: the node cloned into is the
+// whole copy, or CloneFrom answers 0 and the node is as it was. Before, the
+// copy stopped where memory ran out and was handed back as a copy.
+TEST(XMLNodeTree, CloneFromWithoutMemoryIsWholeOrNothing) {
+    std::string text = "<a k=\"1\" m=\"2\">";
+    for (int i = 0; i < 40; i++) text += "<b i=\"" + std::to_string(i) + "\" j=\"x\"><c/><c q=\"1\"/></b>";
+    text += "</a>";
+    const NodePtr src = MustRead(text);
+    NodePtr fresh = NewNode("old");
+    fresh->AddAttr("own", "o");
+    fresh->AddChild("kept", "")->Release();
+    const std::string before = Canon(fresh.get());
+    ASSERT_EQ(fresh->CloneFrom(src.get()), 1);
+    const std::string whole = Canon(fresh.get());
+    int lost = 0, made = 0, refused = 1, pass = 0;
+    for (; refused > 0 && pass < 5000; pass++) {
+        SCOPED_TRACE(testing::Message() << pass << " requests let through");
+        NodePtr into = NewNode("old");
+        into->AddAttr("own", "o");
+        into->AddChild("kept", "")->Release();
+        int ok;
+        {
+            corvex::test::RefusedReallocs shortOfMemory(1, pass);
+            ok = into->CloneFrom(src.get());
+            refused = shortOfMemory.Refused();
+        }
+        if (ok) {
+            made++;
+            EXPECT_EQ(Canon(into.get()), whole);
+        } else {
+            lost++;
+            EXPECT_EQ(Canon(into.get()), before);
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_GT(lost, 0);
+    EXPECT_GT(made, 0);
 }
 
 // Cloned into a node of its own tree, the source's children are copied as
