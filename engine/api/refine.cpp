@@ -467,6 +467,17 @@ bool PiecesOfSpanningPoints(const Solve& solve, const PointTracks& tracks, const
 // them, the pieces named as before.
 std::optional<Solve> RefinePieces(const Solve& solve, const PointTracks& tracks, HostGuard& guard) {
     const Callbacks& callbacks = guard.callbacks();
+    // Pieces are numbered from 0; the negative numbers mark a point's keys
+    // on no piece or on several below, and a piece so numbered would be
+    // taken for them.
+    for (const auto& [f, piece] : solve.cameraPieces)
+        if (piece < 0) {
+            guard.report(GeneralError,
+                         "The camera is solved in pieces and cannot be refined piece by piece: its piece " +
+                             std::to_string(piece) + " (frame " + std::to_string(f) +
+                             ") has a negative number, and the pieces are numbered from 0");
+            return std::nullopt;
+        }
     std::set<int32_t> numbers;
     std::map<int32_t, std::vector<int>> framesOf;
     for (const auto& [f, piece] : solve.cameraPieces)

@@ -564,6 +564,31 @@ TEST_F(CleanerTest, ARefineOfAPieceOfOneFrameIsRefusedSayingSo) {
     }
 }
 
+// A hand-made record whose pieces are numbered from -1: the negative
+// numbers also mark, inside the refine, a tracker keyed on no piece or on
+// several, and the refine was refused saying the scene had no trackers. It
+// is refused saying what is wrong with the record.
+TEST_F(CleanerTest, ARefineOfPiecesNumberedBelowZeroIsRefusedSayingSo) {
+    const Solve solved = Solved(shotkit::OrbitShot(30, 40, 0.3));
+    if (HasFailure()) return;
+    Solve cut = solved;
+    for (const auto& [f, pose] : cut.cameraPath) cut.cameraPieces[f] = f < 15 ? -1 : 0;
+    std::vector<std::pair<ErrorCode, std::string>> errors;
+    std::vector<std::string> lines;
+    Callbacks cb;
+    cb.errorReporting = [&](ErrorCode code, const std::string& text) { errors.push_back({code, text}); };
+    cb.solveLogger = [&](const std::string& line) { lines.push_back(line); };
+    EXPECT_FALSE(refineSolve(cut, {}, cb).has_value());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, GeneralError);
+    EXPECT_EQ(errors[0].second,
+              "The camera is solved in pieces and cannot be refined piece by piece: its piece -1 (frame " +
+                  std::to_string(cut.cameraPath.begin()->first) +
+                  ") has a negative number, and the pieces are numbered from 0");
+    for (const std::string& l : lines)
+        EXPECT_EQ(l.find("Refining the camera's piece"), std::string::npos) << l;
+}
+
 // A moving object seen on one piece only (it comes into the shot after the
 // cut): the other piece is refined without a pose or tracker of it, and the
 // object's piece with it, its poses and piece kept.
