@@ -36,6 +36,9 @@ FzlRef* MakeClipXMLBinding(Fizlet* f, int line);
 // Makes the node of an XML binding the instance's clip XML tree; 0 when v is
 // no XML binding (or there is no instance).
 int SetClipXML(Fizlet* f, FzlRef* v);
+// The nodes looked at, over the process, by the check that a node placed
+// under another does not hold it: the check's work, which tests bound.
+uint64_t XMLPlacementVisits();
 
 class CvxKurveListThing : public CvxEntityListThing {
 public:

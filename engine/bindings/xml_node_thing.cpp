@@ -3,6 +3,7 @@
 // an error that changes nothing.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -35,12 +36,15 @@ CvxXMLNodeThing* XMLArg(FzlRef* v) {
 // Whether target lies in the tree under root (root included): adding root
 // below target would make the tree hold itself. A node shared by several
 // parents is walked once: a chain of shared nodes has 2^n paths down it.
+std::atomic<uint64_t> gPlacementVisits{0};
+
 bool InTree(const XMLNode* root, const XMLNode* target) {
     std::vector<const XMLNode*> todo{root};
     std::unordered_set<const XMLNode*> seen;
     while (!todo.empty()) {
         const XMLNode* n = todo.back();
         todo.pop_back();
+        gPlacementVisits.fetch_add(1, std::memory_order_relaxed);
         if (n == target) return true;
         if (!n || !seen.insert(n).second) continue;
         for (int i = 0; i < n->ChildCount(); ++i) todo.push_back(n->Child(i));
@@ -273,6 +277,8 @@ FzlRef* CvxXMLNodeThing::FunEval(const char* name, Tab<FzlRef*>& args, int at) {
     }
     return FzlRef::FunEval(name, args, at);
 }
+
+uint64_t XMLPlacementVisits() { return gPlacementVisits.load(std::memory_order_relaxed); }
 
 FzlRef* MakeClipXMLBinding(Fizlet* f, int at) {
     CvxI* app = f ? f->cvx : nullptr;

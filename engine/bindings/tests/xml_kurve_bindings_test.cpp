@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -213,14 +212,19 @@ TEST_F(XMLKurveTest, ATreeNestedDeeperThanTheStackIsClonedReleasedAndNotWritten)
 // A script may hang one node under several parents. A chain of such nodes,
 // each the child of the one before twice over, has 2^n paths down it: the
 // check that a node placed does not hold its new parent must meet each node
-// once, not once a path, or one call takes years.
+// once, not once a path, or one call takes years. Its work is counted: a
+// few visits a node of the chain, where a walk of every path makes 2^n.
 TEST_F(XMLKurveTest, PlacingANodeUnderAChainOfSharedNodesIsChecked) {
-    const auto t0 = std::chrono::steady_clock::now();
+    constexpr int kChain = 24;
+    constexpr uint64_t kBound = 8 * (kChain + 1);
+    uint64_t from = XMLPlacementVisits();
     const ScriptRun r =
         Run("top = Scene.EmptyXMLNode()\n"
             "top.tag = \"top\"\n"
             "at = top\n"
-            "for (i = 0; i < 60; i++)\n"
+            "for (i = 0; i < " +
+            std::to_string(kChain) +
+            "; i++)\n"
             "  next = Scene.EmptyXMLNode()\n"
             "  next.tag = \"e\"\n"
             "  at.AddChild(next)\n"
@@ -233,15 +237,19 @@ TEST_F(XMLKurveTest, PlacingANodeUnderAChainOfSharedNodesIsChecked) {
             "placed = other.NChild()\n");
     EXPECT_EQ(r.errorCount, 0) << (r.messages.empty() ? "" : r.messages[0]);
     EXPECT_EQ(Num("placed"), 1);
+    EXPECT_LE(XMLPlacementVisits() - from, kBound);
     // The bottom of the chain may not take the top, which holds it, by any way in.
     for (const char* f : {"at.AddChild(top)", "at.InsertChild(1, top)",
                           "n2 = Scene.EmptyXMLNode()\nat.AddChild(n2)\nat.SetChild(1, top)"}) {
+        from = XMLPlacementVisits();
         const ScriptRun bad = Run(f);
         EXPECT_GE(bad.errorCount, 1) << f;
+        const uint64_t visits = XMLPlacementVisits() - from;
+        EXPECT_GT(visits, uint64_t(kChain)) << f;
+        EXPECT_LE(visits, kBound) << f;
     }
     const ScriptRun after = Run("leaf = at.NChild()\n");
     EXPECT_EQ(Num("leaf"), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
 // A copy that runs out of memory is a script error, not part of the tree:
