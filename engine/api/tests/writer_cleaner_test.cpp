@@ -520,36 +520,48 @@ TEST_F(CleanerTest, ACameraInPiecesStaysInPiecesThroughItsCleanUpAndRefine) {
     }
 }
 
-// A piece of one frame, which the road never makes but a hand-made record
-// may hold: refined on its own, nothing places its camera, and the refine
+// Pieces a hand-made record may hold and the road never makes. A piece of
+// one frame: refined on its own, nothing places its camera, and the refine
 // failed with the solver's word that the shot cannot tell its field of
-// view. It is refused before any piece is refined, saying which piece.
-TEST_F(CleanerTest, ARefineOfAPieceOfOneFrameIsRefusedSayingSo) {
+// view. Pieces numbered from -1: the negative numbers also mark, inside the
+// refine, a tracker keyed on no piece or on several, and the refine was
+// refused saying the scene had no trackers. Each is refused before any
+// piece is refined, saying what is wrong with the record.
+TEST_F(CleanerTest, ARefineOfPiecesTheRoadNeverMakesIsRefusedSayingSo) {
     const Solve solved = Solved(shotkit::OrbitShot(30, 40, 0.3));
     if (HasFailure()) return;
+    const std::string frame0 = std::to_string(solved.cameraPath.begin()->first);
     struct Case {
         const char* what;
         std::vector<int> starts;  // the first frame of each piece
-        const char* refusal;
+        std::string refusal;
+        int firstNumber = 0;  // the first piece's number
     } cases[] = {
         {"the last frame",
          {0, 15, 29},
          "The camera is solved in pieces and cannot be refined piece by piece: its piece 2 has one frame "
-         "only "
-         "(frame 29), and a piece of one frame cannot be refined on its own"},
+         "only (frame 29), and a piece of one frame cannot be refined on its own"},
         {"a frame between two pieces",
          {0, 15, 16},
          "The camera is solved in pieces and cannot be refined piece by piece: its piece 1 has one frame "
-         "only "
-         "(frame 15), and a piece of one frame cannot be refined on its own"},
+         "only (frame 15), and a piece of one frame cannot be refined on its own"},
+        {"pieces numbered from -1",
+         {0, 15},
+         "The camera is solved in pieces and cannot be refined piece by piece: its piece -1 (frame " +
+             frame0 + ") has a negative number, and the pieces are numbered from 0",
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Solve cut = solved;
         for (const auto& [f, pose] : cut.cameraPath)
             cut.cameraPieces[f] =
-                int32_t(std::upper_bound(c.starts.begin(), c.starts.end(), f) - c.starts.begin()) - 1;
-        for (size_t k = 1; k < c.starts.size(); k++) CutCameraTrackersAt(cut, c.starts[k]);
+                c.firstNumber - 1 +
+                int32_t(std::upper_bound(c.starts.begin(), c.starts.end(), f) - c.starts.begin());
+        // Numbered from 0, each piece's trackers are its own; the record
+        // numbered from -1 keeps its trackers spanning both.
+        if (c.firstNumber == 0)
+            for (size_t k = 1; k < c.starts.size(); k++) CutCameraTrackersAt(cut, c.starts[k]);
         std::vector<std::pair<ErrorCode, std::string>> errors;
         std::vector<std::string> lines;
         Callbacks cb;
@@ -562,31 +574,6 @@ TEST_F(CleanerTest, ARefineOfAPieceOfOneFrameIsRefusedSayingSo) {
         for (const std::string& l : lines)
             EXPECT_EQ(l.find("Refining the camera's piece"), std::string::npos) << l;
     }
-}
-
-// A hand-made record whose pieces are numbered from -1: the negative
-// numbers also mark, inside the refine, a tracker keyed on no piece or on
-// several, and the refine was refused saying the scene had no trackers. It
-// is refused saying what is wrong with the record.
-TEST_F(CleanerTest, ARefineOfPiecesNumberedBelowZeroIsRefusedSayingSo) {
-    const Solve solved = Solved(shotkit::OrbitShot(30, 40, 0.3));
-    if (HasFailure()) return;
-    Solve cut = solved;
-    for (const auto& [f, pose] : cut.cameraPath) cut.cameraPieces[f] = f < 15 ? -1 : 0;
-    std::vector<std::pair<ErrorCode, std::string>> errors;
-    std::vector<std::string> lines;
-    Callbacks cb;
-    cb.errorReporting = [&](ErrorCode code, const std::string& text) { errors.push_back({code, text}); };
-    cb.solveLogger = [&](const std::string& line) { lines.push_back(line); };
-    EXPECT_FALSE(refineSolve(cut, {}, cb).has_value());
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].first, GeneralError);
-    EXPECT_EQ(errors[0].second,
-              "The camera is solved in pieces and cannot be refined piece by piece: its piece -1 (frame " +
-                  std::to_string(cut.cameraPath.begin()->first) +
-                  ") has a negative number, and the pieces are numbered from 0");
-    for (const std::string& l : lines)
-        EXPECT_EQ(l.find("Refining the camera's piece"), std::string::npos) << l;
 }
 
 // A moving object seen on one piece only (it comes into the shot after the

@@ -17,6 +17,23 @@
 namespace corvex::test {
 namespace {
 
+// A script building top and a chain of n nodes under it, each the child of
+// the one before twice over; at is the last.
+std::string SharedChain(int n) {
+    return "top = Scene.EmptyXMLNode()\n"
+           "top.tag = \"top\"\n"
+           "at = top\n"
+           "for (i = 0; i < " +
+           std::to_string(n) +
+           "; i++)\n"
+           "  next = Scene.EmptyXMLNode()\n"
+           "  next.tag = \"e\"\n"
+           "  at.AddChild(next)\n"
+           "  at.AddChild(next)\n"
+           "  at = next\n"
+           "end\n";
+}
+
 class XMLKurveTest : public test::ScriptSceneTest {
 protected:
     // The run's own errors: the interpreter keeps counting across runs, and
@@ -218,23 +235,11 @@ TEST_F(XMLKurveTest, PlacingANodeUnderAChainOfSharedNodesIsChecked) {
     constexpr int kChain = 24;
     constexpr uint64_t kBound = 8 * (kChain + 1);
     uint64_t from = XMLPlacementVisits();
-    const ScriptRun r =
-        Run("top = Scene.EmptyXMLNode()\n"
-            "top.tag = \"top\"\n"
-            "at = top\n"
-            "for (i = 0; i < " +
-            std::to_string(kChain) +
-            "; i++)\n"
-            "  next = Scene.EmptyXMLNode()\n"
-            "  next.tag = \"e\"\n"
-            "  at.AddChild(next)\n"
-            "  at.AddChild(next)\n"
-            "  at = next\n"
-            "end\n"
-            "other = Scene.EmptyXMLNode()\n"
-            "other.tag = \"other\"\n"
-            "other.AddChild(top)\n"
-            "placed = other.NChild()\n");
+    const ScriptRun r = Run(SharedChain(kChain) +
+                            "other = Scene.EmptyXMLNode()\n"
+                            "other.tag = \"other\"\n"
+                            "other.AddChild(top)\n"
+                            "placed = other.NChild()\n");
     EXPECT_EQ(r.errorCount, 0) << (r.messages.empty() ? "" : r.messages[0]);
     EXPECT_EQ(Num("placed"), 1);
     EXPECT_LE(XMLPlacementVisits() - from, kBound);
@@ -286,22 +291,8 @@ TEST_F(XMLKurveTest, ACloneWithoutMemoryIsAnError) {
 // and change nothing.
 TEST_F(XMLKurveTest, CopiesOfSharedNodesAreDeepAndBounded) {
     const std::string path = UserFolder() + "/shared.xml";
-    auto chain = [&](int n) {
-        return "top = Scene.EmptyXMLNode()\n"
-               "top.tag = \"top\"\n"
-               "at = top\n"
-               "for (i = 0; i < " +
-               std::to_string(n) +
-               "; i++)\n"
-               "  next = Scene.EmptyXMLNode()\n"
-               "  next.tag = \"e\"\n"
-               "  at.AddChild(next)\n"
-               "  at.AddChild(next)\n"
-               "  at = next\n"
-               "end\n";
-    };
     // Three levels: 1 + 2 + 4 + 8 nodes in the copy and in the file.
-    const ScriptRun small = Run(chain(3) +
+    const ScriptRun small = Run(SharedChain(3) +
                                 "copy = top.Clone()\n"
                                 "at.tag = \"leaf\"\n"
                                 "leafs = 0\n"
@@ -328,7 +319,7 @@ TEST_F(XMLKurveTest, CopiesOfSharedNodesAreDeepAndBounded) {
     std::filesystem::remove(path);
 
     // The run stops at the error: one call a run.
-    const ScriptRun copy = Run(chain(60) + "copy = top.Clone()\n");
+    const ScriptRun copy = Run(SharedChain(60) + "copy = top.Clone()\n");
     ASSERT_EQ(copy.messages.size(), 1u);
     EXPECT_NE(copy.messages[0].find("XML tree too large to copy: its 61 nodes, shared by several parents, "
                                     "would make more than 1000000"),

@@ -25,6 +25,37 @@ constexpr double kHardShare = 1e6;
 // choice is beyond what bending the trackers at their noise could mend.
 constexpr double kUnmeetable = 1e-2;
 
+// The damped normal equations' step: d solving (A + lambda trace / n) d = b
+// over the first n freedoms, by elimination with partial pivoting. A
+// freedom the locks do not reach (A's diagonal 0, so its row and b are 0)
+// gets 1 more on the diagonal and stays where it is.
+template <int N>
+void DampedStep(const double (&A)[N][N], const double (&b)[N], int n, double lambda, double trace,
+                double (&d)[N]) {
+    double M[N][N + 1];
+    for (int i = 0; i < n; i++) {
+        for (int j = 0; j < n; j++) M[i][j] = A[i][j];
+        M[i][i] += lambda * trace / n + (A[i][i] == 0 ? 1 : 0);
+        M[i][n] = b[i];
+    }
+    for (int k = 0; k < n; k++) {
+        int piv = k;
+        for (int i = k + 1; i < n; i++)
+            if (std::fabs(M[i][k]) > std::fabs(M[piv][k])) piv = i;
+        for (int j = 0; j <= n; j++) std::swap(M[k][j], M[piv][j]);
+        for (int i = k + 1; i < n; i++) {
+            const double f = M[i][k] / M[k][k];
+            for (int j = k; j <= n; j++) M[i][j] -= f * M[k][j];
+        }
+    }
+    for (int i = N - 1; i >= n; i--) d[i] = 0;
+    for (int i = n - 1; i >= 0; i--) {
+        double v = M[i][n];
+        for (int j = i + 1; j < n; j++) v -= M[i][j] * d[j];
+        d[i] = v / M[i][i];
+    }
+}
+
 struct LockedFrame {
     Vector p;  // position in world-size units
     double t;  // locked distance, the same units
@@ -82,29 +113,8 @@ void FitOriginAndSize(const std::vector<LockedFrame>& L, bool scaleFree, bool or
         if (!(trace > 0)) return;
         bool better = false;
         while (!better && lambda < 1e12) {
-            double M[4][5];
-            for (int i = 0; i < n; i++) {
-                for (int j = 0; j < n; j++) M[i][j] = A[i][j];
-                // A freedom the locks do not reach stays where it is.
-                M[i][i] += lambda * trace / n + (A[i][i] == 0 ? 1 : 0);
-                M[i][n] = b[i];
-            }
-            for (int k = 0; k < n; k++) {
-                int piv = k;
-                for (int i = k + 1; i < n; i++)
-                    if (std::fabs(M[i][k]) > std::fabs(M[piv][k])) piv = i;
-                for (int j = 0; j <= n; j++) std::swap(M[k][j], M[piv][j]);
-                for (int i = k + 1; i < n; i++) {
-                    const double f = M[i][k] / M[k][k];
-                    for (int j = k; j <= n; j++) M[i][j] -= f * M[k][j];
-                }
-            }
             double d[4];
-            for (int i = n - 1; i >= 0; i--) {
-                double v = M[i][n];
-                for (int j = i + 1; j < n; j++) v -= M[i][j] * d[j];
-                d[i] = v / M[i][i];
-            }
+            DampedStep(A, b, n, lambda, trace, d);
             const Vector cs = c + Vector(d[0], d[1], d[2]);
             const double rs = r + d[3];
             const double es = rs > 0 && std::isfinite(rs + cs.x + cs.y + cs.z) ? cost(cs, rs) : INFINITY;
@@ -263,28 +273,8 @@ double FitMoveFrom(const std::vector<HeldTerm>& H, bool scaleFree, const Vector&
         if (!(trace > 0)) return e;
         bool better = false;
         while (!better && lambda < 1e12) {
-            double M[7][8];
-            for (int a = 0; a < n; a++) {
-                for (int c = 0; c < n; c++) M[a][c] = A[a][c];
-                M[a][a] += lambda * trace / n;
-                M[a][n] = b[a];
-            }
-            for (int k = 0; k < n; k++) {
-                int piv = k;
-                for (int i = k + 1; i < n; i++)
-                    if (std::fabs(M[i][k]) > std::fabs(M[piv][k])) piv = i;
-                for (int j = 0; j <= n; j++) std::swap(M[k][j], M[piv][j]);
-                for (int i = k + 1; i < n; i++) {
-                    const double f = M[i][k] / M[k][k];
-                    for (int j = k; j <= n; j++) M[i][j] -= f * M[k][j];
-                }
-            }
-            double d[7] = {};
-            for (int i = n - 1; i >= 0; i--) {
-                double v = M[i][n];
-                for (int j = i + 1; j < n; j++) v -= M[i][j] * d[j];
-                d[i] = v / M[i][i];
-            }
+            double d[7];
+            DampedStep(A, b, n, lambda, trace, d);
             Transform Ra;
             Vector ta;
             double xa;
