@@ -23,6 +23,13 @@ namespace {
 
 constexpr double kDeg = 0.017453292519943295;
 
+// A row of the angle-lock table: lock bits on the first frame and on every later one.
+struct SomeAnglesCase {
+    const char* what;
+    int first, every;
+    double db;
+};
+
 class ObjectLockSolveTest : public ShotKitSceneTest {
 protected:
     // An orbit whose camera is disabled on its true solved path (the world
@@ -92,6 +99,7 @@ protected:
     }
 
     Pint cam = 0, obj = 0;
+    void SolveSomeAnglesLocked(const std::vector<SomeAnglesCase>& cases);
 };
 
 // The user's lock of a moving object, set to the object's true keyed
@@ -169,21 +177,8 @@ TEST_F(ObjectLockSolveTest, AnglesLockedOnEveryFrameHoldEachKeyedTurn) {
 // the first passed at 1.4-1.6 hpix, its shape 0.73-0.75 of its size off.
 // Solved free of the locks and turned, scaled and shifted onto them, the
 // object's shape and path are the truth's and each lock holds.
-TEST_F(ObjectLockSolveTest, SomeAnglesLockedSolveOntoThemAndTheTruth) {
-    struct Case {
-        const char* what;
-        int first, every;  // lock bits on the first frame, on every later one
-        double db;
-    } cases[] = {
-        {"tilt and pan, hard, first frame", 0x18, 0, 0},
-        {"tilt, soft, every frame", 0x08, 0x08, 60},
-        {"pan, hard, every frame", 0x10, 0x10, 0},
-        {"tilt and pan, hard, every frame, x on the first", 0x19, 0x18, 0},
-        {"pan and x, hard, every frame", 0x11, 0x11, 0},
-        {"tilt, soft, every frame, x on the first", 0x09, 0x08, 60},
-        {"tilt, soft, every frame, z on the first", 0x0C, 0x08, 60},
-    };
-    for (const Case& c : cases) {
+void ObjectLockSolveTest::SolveSomeAnglesLocked(const std::vector<SomeAnglesCase>& cases) {
+    for (const SomeAnglesCase& c : cases) {
         SCOPED_TRACE(c.what);
         BuildShot(c.db, c.first);
         if (c.every) {
@@ -192,6 +187,24 @@ TEST_F(ObjectLockSolveTest, SomeAnglesLockedSolveOntoThemAndTheTruth) {
         }
         SolveOntoTheTruthAndItsLocks(c.db == 0);
     }
+}
+
+// Two tests of one table, each within the per-test time under the sanitizers.
+TEST_F(ObjectLockSolveTest, SomeAnglesLockedSolveOntoThemAndTheTruth) {
+    SolveSomeAnglesLocked({
+        {"tilt and pan, hard, first frame", 0x18, 0, 0},
+        {"tilt, soft, every frame", 0x08, 0x08, 60},
+        {"pan, hard, every frame", 0x10, 0x10, 0},
+    });
+}
+
+TEST_F(ObjectLockSolveTest, SomeAnglesAndAPositionLockedSolveOntoThemAndTheTruth) {
+    SolveSomeAnglesLocked({
+        {"tilt and pan, hard, every frame, x on the first", 0x19, 0x18, 0},
+        {"pan and x, hard, every frame", 0x11, 0x11, 0},
+        {"tilt, soft, every frame, x on the first", 0x09, 0x08, 60},
+        {"tilt, soft, every frame, z on the first", 0x0C, 0x08, 60},
+    });
 }
 
 // Its tilt locked soft on every frame and its x (or z) on the first, the
