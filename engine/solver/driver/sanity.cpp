@@ -279,5 +279,12 @@ int Crank::SanityCheck() {
             return 0;
         }
     }
+    // Locks on many frames in the world of a camera this solve places afresh
+    // cannot all be met: held soft, they passed bending the object (its tilt
+    // on every frame, its shape 2-5 % of its size off).
+    if (LocksInAFreeWorld()) {
+        if (cancel) cancel->store(1, std::memory_order_relaxed);
+        return 0;
+    }
     return 1;
 }

@@ -1021,11 +1021,12 @@ std::vector<int> Crank::SetAngleLocksAside() {
         if (!positions) {
             if (o->rotateLock.empty()) continue;
             // A moving object is turned within its own axes, seen from a
-            // camera that stands on the path it was keyed (disabled): a
-            // camera solved too would be turned apart from it.
+            // camera that stands on its path through this stage (disabled,
+            // or solved in an earlier stage): a camera solved with it would
+            // be turned apart from it.
             if (o->is_object) {
                 const ObjTrace* cam = o->lens ? o->lens->camera : nullptr;
-                if (!cam || cam == o || cam->original_seed_mode != 7) continue;
+                if (!cam || cam == o || cam->seed_mode != 7) continue;
             }
             bool some = false, placed = false;
             for (uint8_t bits : o->pathIsLocked) {

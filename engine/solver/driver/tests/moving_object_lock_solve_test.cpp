@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "engine/scene/object_paths.h"
 #include "engine/scene/object_solver.h"
@@ -20,12 +22,23 @@ using namespace corvex::shotkit;
 namespace moving_object_lock_solve {
 namespace {
 
-constexpr int kPosition = 0x07, kRotation = 0x38, kPose = 0x3F;
+constexpr int kX = 0x01, kPosition = 0x07, kTilt = 0x08, kPan = 0x10, kRotation = 0x38, kPose = 0x3F;
 
 struct Misses {
     int solved = 0;
     double lockedPos = 0, lockedDeg = 0;  // worst solved value off its lock
     double poseDeg = 0, poseOffset = 0;   // worst solved pose off the truth
+};
+
+// A row of the table of objects solved on their own (independent), their
+// camera started automatically.
+struct FreeCase {
+    const char* what;
+    int bits;
+    double db;
+    bool everyFrame;
+    bool cameraPinned;  // three of the camera's trackers locked at their true places
+    int firstToo = 0;   // more lock bits on the first frame
 };
 
 class MovingObjectLockSolveTest : public ShotKitSceneTest {
@@ -88,6 +101,7 @@ protected:
     }
 
     Pint cam = 0, obj = 0;
+    void SolveInTheWorldOfAnAutomaticCamera(const std::vector<FreeCase>& cases);
 };
 
 struct Case {
@@ -161,36 +175,18 @@ TEST_F(MovingObjectLockSolveTest, RefineFromAnotherWorldNeverHandsOverBrokenLock
 // world, locks on every frame cannot all be met, and the solve failed at up
 // to 1919 hpix saying only that its error was over the limit, or that the
 // trackers fit no one solution: it fails naming the camera's free world.
-TEST_F(MovingObjectLockSolveTest, LocksInTheWorldOfAnAutomaticCameraMetOrRefusedSayingWhy) {
-    struct FreeCase {
-        const char* what;
-        int bits;
-        double db;
-        bool everyFrame;
-        bool cameraPinned;  // three of the camera's trackers locked at their true places
-    };
-    const FreeCase cases[] = {
-        {"whole pose, hard, every frame", kPose, 0, true, false},
-        {"whole pose, soft, every frame", kPose, 60, true, false},
-        {"rotation, hard, every frame", kRotation, 0, true, false},
-        {"position, soft, every frame", kPosition, 60, true, false},
-        {"whole pose, hard, first frame", kPose, 0, false, false},
-        {"whole pose, soft, first frame", kPose, 60, false, false},
-        {"rotation, hard, first frame", kRotation, 0, false, false},
-        {"whole pose, hard, every frame, camera pinned", kPose, 0, true, true},
-        {"rotation, soft, every frame, camera pinned", kRotation, 60, true, true},
-    };
+void MovingObjectLockSolveTest::SolveInTheWorldOfAnAutomaticCamera(const std::vector<FreeCase>& cases) {
     const char* reason =
         "*** its locks on 40 frames are in the world of its camera Camera01, which this solve "
         "places afresh: nothing fixes where it stands, how it is turned or how large its "
         "scene is";
     for (const FreeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        BuildShot(c.bits, c.db);
+        BuildShot(c.bits | c.firstToo, c.db);
         {
             UndoSuspender quiet(app);
             app->SetObjIsIndependent(obj, 1);
-            if (!c.everyFrame) app->SetSolverAxisLock(obj, 1, 0, 0x3F);
+            if (!c.everyFrame || c.firstToo) app->SetSolverAxisLock(obj, 1, c.everyFrame ? c.bits : 0, 0x3F);
             for (int k = 0, pinned = 0; c.cameraPinned && pinned < 3 && k < int(truth.trackers.size()); k++) {
                 const TrackerTruth& tt = truth.trackers[k];
                 if (tt.owner >= 0 || tt.far || tt.outlier || tt.isShort || !tt.stored[0] ||
@@ -217,7 +213,7 @@ TEST_F(MovingObjectLockSolveTest, LocksInTheWorldOfAnAutomaticCameraMetOrRefused
         const Misses m = Measure();
         EXPECT_EQ(m.solved, 40);
         const bool hard = c.db == 0;
-        if (c.bits & kPosition) EXPECT_LT(m.lockedPos, hard ? 0.001 : 0.05) << log;
+        if ((c.bits | c.firstToo) & kPosition) EXPECT_LT(m.lockedPos, hard ? 0.001 : 0.05) << log;
         if (c.bits & kRotation) EXPECT_LT(m.lockedDeg, hard ? 0.01 : 0.1) << log;
         if (c.bits == kPose && c.cameraPinned) {
             EXPECT_LT(m.poseDeg, 0.5) << log;
@@ -228,6 +224,37 @@ TEST_F(MovingObjectLockSolveTest, LocksInTheWorldOfAnAutomaticCameraMetOrRefused
         EXPECT_LT(oc.rmsHpix, 0.6) << log;
         EXPECT_LT(oc.maxRelative, 0.02) << log;
     }
+}
+
+TEST_F(MovingObjectLockSolveTest, LocksInTheWorldOfAnAutomaticCameraMetOrRefusedSayingWhy) {
+    SolveInTheWorldOfAnAutomaticCamera({
+        {"whole pose, hard, every frame", kPose, 0, true, false},
+        {"whole pose, soft, every frame", kPose, 60, true, false},
+        {"rotation, hard, every frame", kRotation, 0, true, false},
+        {"position, soft, every frame", kPosition, 60, true, false},
+        {"whole pose, hard, first frame", kPose, 0, false, false},
+        {"whole pose, soft, first frame", kPose, 60, false, false},
+        {"rotation, hard, first frame", kRotation, 0, false, false},
+        {"whole pose, hard, every frame, camera pinned", kPose, 0, true, true},
+        {"rotation, soft, every frame, camera pinned", kRotation, 60, true, true},
+    });
+}
+
+// Locked on one or two angles (and on its x) on every frame in the world of
+// a camera nothing fixes, its tilt soft with its x on the first passed bent,
+// its shape 0.054 of its size off at 1.4 times its trackers' noise: it fails
+// naming the camera's free world. In the pinned camera's world it was
+// started and grown held to the locks: the same tilt and x passed at 2.6
+// times its noise, its shape 0.65 of its size off, with no warning; pan and
+// x hard on every frame failed at 10 hpix. Solved free of them and turned,
+// scaled and shifted onto them, as with a disabled camera, each meets its
+// locks and the true shape.
+TEST_F(MovingObjectLockSolveTest, SomeAnglesInTheWorldOfAnAutomaticCameraMetOrRefusedSayingWhy) {
+    SolveInTheWorldOfAnAutomaticCamera({
+        {"tilt, soft, every frame, x on the first", kTilt, 60, true, false, kX},
+        {"tilt, soft, every frame, x on the first, camera pinned", kTilt, 60, true, true, kX},
+        {"pan and x, hard, every frame, camera pinned", kPan | kX, 0, true, true},
+    });
 }
 
 }  // namespace
