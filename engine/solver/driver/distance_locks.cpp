@@ -1,4 +1,7 @@
-// A camera's distance lock is a distance from the world's origin. Where
+// A camera's distance lock is a distance from the world's origin; a moving
+// object's is its origin's distance from its camera, which is the camera's
+// distance from the origin of the object's own coordinates (the object's
+// estimation form), so the same choice of origin and size meets it. Where
 // nothing else places the origin or sets the size, the solve's own choice
 // of them (a start's) knows nothing of the lock and fights it: a hard lock
 // is missed, a soft one drags the camera off its trackers. After an
@@ -390,12 +393,14 @@ bool Crank::ChoosesDistanceGauge(int k, bool& scaleFree, bool& originFree, bool*
     if (moved) *moved = false;
     if (!want_constraints || !enable_constraints || k < 0 || k >= nobject) return false;
     ObjTrace* o = object[k];
-    if (!o || o->ignore || o->is_object != 0 || o->tripod || o->stereo != 0 || !o->anyCamValid ||
+    // A moving object posed in the world (its path or roll locked) has its
+    // origin and size held there.
+    if (!o || o->ignore || o->is_object == 2 || o->tripod || o->stereo != 0 || !o->anyCamValid ||
         o->seed_mode == 7 || o->seed_mode == 9 || o->seed_mode == 10 || o->valueDistance.empty() ||
         o->weightDistance.empty() || !(o->wld_scale > 0))
         return false;
     // Moving objects seen by this camera would have to follow its size.
-    for (int j = 0; j < nobject; j++)
+    for (int j = 0; j < nobject && !o->is_object; j++)
         if (j != k && object[j] && !object[j]->ignore && object[j]->camno == o->camno) return false;
     // What the rest of the constraints leave free: the size, and the origin
     // when no coordinate of anything is held.
@@ -423,6 +428,19 @@ int Crank::MeetDistanceLocks() {
         bool scaleFree, originFree, general;
         if (!ChoosesDistanceGauge(k, scaleFree, originFree, &general)) continue;
         ObjTrace* o = object[k];
+        // A moving object is chosen in its own coordinates, where its camera
+        // stands |P| from the origin; put back however the choice ends.
+        struct Form {
+            Crank* crank;
+            int k;
+            bool object;
+            ~Form() {
+                if (!object) return;
+                crank->ToSolvingFormat(k, -1);
+                crank->CheckWorldScale(k);
+            }
+        } form{this, k, o->is_object != 0};
+        if (form.object) ToEstimateFormat(k, -1);
         const double s = 1.0 / o->wld_scale;
         std::vector<LockedFrame> L;
         double softMax = 0;
@@ -484,11 +502,11 @@ int Crank::MeetDistanceLocks() {
             if (!(x > 0) || !R.IsFinite() || !std::isfinite(t.x + t.y + t.z)) continue;
             R.SetOffset(t * o->wld_scale);
             o->ApplyAlign(x, R);
-            if (R.HasRotation()) ToSolvingFormat(k, -1);
+            if (R.HasRotation() && !form.object) ToSolvingFormat(k, -1);
             for (HoldTrace* h : o->hold)
                 if (h) SetV3(h->pos, (V3(h->pos) * x) * R);
             o->ResetAllHardwired();
-            CheckWorldScale(k);
+            if (!form.object) CheckWorldScale(k);
         }
         Vector q, pin;
         const bool turn = !general && originFree && PinnedPoint(o, q, pin);
@@ -517,12 +535,12 @@ int Crank::MeetDistanceLocks() {
             T.SetOffset(MapNoTrans(off * o->wld_scale, T));
             o->ApplyAlign(x, T);
             // The angles the adjustment steps follow the turned rotations.
-            if (T.HasRotation()) ToSolvingFormat(k, -1);
+            if (T.HasRotation() && !form.object) ToSolvingFormat(k, -1);
             for (HoldTrace* h : o->hold)
                 if (h) SetV3(h->pos, (V3(h->pos) * x) * T);
             // The temporary holds stood on the old origin and size.
             o->ResetAllHardwired();
-            CheckWorldScale(k);
+            if (!form.object) CheckWorldScale(k);
         }
         double worst = 0, got = 0;
         int at = -1;
@@ -534,8 +552,13 @@ int Crank::MeetDistanceLocks() {
         }
         if (at < 0 || worst <= kUnmeetable) continue;
         CrankMessage(
-            "%s: *** the solve cannot meet its hard distance locks together: with its trackers, a camera "
-            "that meets the others stands %.6g from the origin where frame %d is locked to %.6g.",
+            form.object
+                ? "%s: *** the solve cannot meet its hard distance locks together: with its trackers, "
+                  "an object that meets the others stands %.6g from its camera where frame %d is "
+                  "locked to %.6g."
+                : "%s: *** the solve cannot meet its hard distance locks together: with its trackers, "
+                  "a camera that meets the others stands %.6g from the origin where frame %d is "
+                  "locked to %.6g.",
             static_cast<const char*>(o->name), got, o->realFrame[at], o->valueDistance[at]);
         if (cancel) cancel->store(1);
         return 0;

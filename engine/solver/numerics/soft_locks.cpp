@@ -118,10 +118,10 @@ void Crank::ApplyObjectDistanceConstraints(double* sumSq, double* sumW) {
         const double s = 1.0 / o->wld_scale;
         for (int f = 0; f < o->nframe; f++) {
             if (!o->camValid[f] || o->frameBlk.empty() || o->frameBlk[f] < 0) continue;
-            // A moving object's hard distance is not held here: its size and
-            // origin are not chosen for it, and pulled hard from where its
-            // start left them the object broke apart.
-            const bool hard = o->is_object == 0 && !o->hardDistance.empty() && o->hardDistance[f];
+            // A moving object posed in the world has no size and origin
+            // chosen for its hard distance: pulled hard from where its start
+            // left them, the object broke apart.
+            const bool hard = o->is_object != 2 && !o->hardDistance.empty() && o->hardDistance[f];
             const double w = o->weightMultiplier * (hard ? kHardDistanceWeight : o->weightDistance[f]);
             if (w == 0) continue;
             // A held frame's position is its hold's, in the hold's columns.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/scene/key_accessor.h"
 #include "engine/scene/object_paths.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
@@ -22,6 +23,8 @@ using namespace corvex::shotkit;
 namespace moving_object_lock_solve {
 namespace {
 
+// The distance lock's keyed strength (dB, 0 holds hard) and distance.
+constexpr int kDistanceStrength = 52, kDistanceValue = 53;
 constexpr int kX = 0x01, kPosition = 0x07, kTilt = 0x08, kPan = 0x10, kRotation = 0x38, kPose = 0x3F;
 
 struct Misses {
@@ -255,6 +258,99 @@ TEST_F(MovingObjectLockSolveTest, SomeAnglesInTheWorldOfAnAutomaticCameraMetOrRe
         {"tilt, soft, every frame, x on the first, camera pinned", kTilt, 60, true, true, kX},
         {"pan and x, hard, every frame, camera pinned", kPan | kX, 0, true, true},
     });
+}
+
+// The object's distance from its camera locked at its true distance, hard or
+// soft, on every frame or on the first, its camera disabled on its true path
+// or solved with it, with none, one or two of its trackers locked at their
+// true places: the lock was held nowhere, so a hard one was missed and
+// failed the solve, and a soft one fought the origin and size the start gave
+// the object (33 hpix). Its origin and size chosen to meet the lock (with a
+// turn about a tracker locked, or among the moves that keep two locked
+// trackers), the object keeps its true shape, its locked trackers and the
+// lock. (From a camera 190-205 away the distances leave the object's origin
+// and size nearly open together: its path is not judged here.) Hard
+// distances it cannot meet together (its first half at the true distance,
+// its second at 1.5 times it) fail saying so.
+TEST_F(MovingObjectLockSolveTest, DistanceLockFromItsCameraIsHeldOrTheSolveFailsSayingWhy) {
+    struct Case {
+        const char* what;
+        double db;  // 0 holds hard
+        bool everyFrame;
+        bool cameraSolved;
+        double farHalf = 1;  // the second half's distance over the true one
+        int trackers = 0;    // the object's trackers locked at their true places
+    } cases[] = {
+        {"hard, every frame", 0, true, false},
+        {"soft, every frame", 60, true, false},
+        {"hard, first frame", 0, false, false},
+        {"soft, first frame", 60, false, false},
+        {"hard, every frame, camera solved too", 0, true, true},
+        {"hard, halves it cannot meet", 0, true, false, 1.5},
+        {"hard, every frame, a tracker locked", 0, true, false, 1, 1},
+        {"soft, first frame, a tracker locked", 60, false, false, 1, 1},
+        {"hard, every frame, two trackers locked", 0, true, false, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildShot(0, 0);
+        if (!c.cameraSolved) GiveCameraPath(false);
+        int lockedTrackers = c.trackers;
+        const int last = truth.cameras[0].last, half = (last + 1) / 2;
+        auto want = [&](int f) {
+            return Length(truth.objects[0].pose[f].Offset() - truth.cameras[0].pose[f].Offset()) *
+                   (f < half ? 1 : c.farHalf);
+        };
+        {
+            UndoSuspender quiet(app);
+            app->SetSolverAxisLock(obj, 0, 0x80, 0x80);
+            if (!c.everyFrame) app->SetSolverAxisLock(obj, 1, 0, 0x80);
+            for (int attr : {kDistanceStrength, kDistanceValue}) {
+                const double v = attr == kDistanceStrength ? c.db : want(0);
+                GenKey g = MakeGenKey(v, 0, 0, -1, kKeyCorner);
+                app->SetList(kTypeGenKey, &g, sizeof g, kClassObject, obj, attr);
+                KeyAccessor(1, app, kClassObject, obj, attr).SetKeyDbl(0, v);
+            }
+            KeyAccessor value(1, app, kClassObject, obj, kDistanceValue);
+            for (int f = 1; f <= last; f++) value.SetKeyDbl(f, want(f));
+        }
+        for (const TrackerTruth& tt : truth.trackers) {
+            if (lockedTrackers == 0) break;
+            if (tt.owner != 0 || tt.outlier || tt.isShort || !tt.stored[0] || !tt.stored[last]) continue;
+            UndoSuspender quiet(app);
+            app->SetTrackerSeedPos(tt.tracker, tt.pos);
+            app->SetTrackerAxisLock(tt.tracker, 7);
+            lockedTrackers--;
+        }
+        const int r = Solve();
+        const std::string log = Log();
+        if (c.farHalf != 1) {
+            EXPECT_NE(r, 1) << log;
+            EXPECT_NE(log.find("cannot meet its hard distance locks"), std::string::npos) << log;
+            continue;
+        }
+        if (r != 1) {
+            ADD_FAILURE() << "not solved\n" << log;
+            continue;
+        }
+        const Misses m = Measure();
+        EXPECT_EQ(m.solved, 40);
+        double worst = 0;
+        for (int f = 0; f <= (c.everyFrame ? last : 0); f++) {
+            Transform o, k;
+            ASSERT_EQ(app->GetObjSolveTrans(obj, f, o), kKeySet) << f;
+            ASSERT_EQ(app->GetObjSolveTrans(cam, f, k), kKeySet) << f;
+            worst = std::max(worst, std::fabs(Length(o.Offset() - k.Offset()) - want(f)) / want(f));
+        }
+        EXPECT_LT(worst, c.db == 0 ? 1e-4 : 1e-3) << log;
+        for (const TrackerTruth& tt : truth.trackers)
+            if (tt.owner == 0 && app->GetTrackerAxisLock(tt.tracker) == 7)
+                EXPECT_LT(Length(app->GetTrackerSolvePos(tt.tracker) - tt.pos), 1e-3) << log;
+        ObjectCheck oc;
+        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
+        EXPECT_LT(oc.rmsHpix, 0.6) << log;
+        EXPECT_LT(oc.maxRelative, 0.02) << log;
+    }
 }
 
 }  // namespace
