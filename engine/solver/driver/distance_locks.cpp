@@ -433,11 +433,11 @@ int Crank::MeetDistanceLocks() {
         struct Form {
             Crank* crank;
             int k;
-            bool object;
+            bool object, moved = false;
             ~Form() {
                 if (!object) return;
                 crank->ToSolvingFormat(k, -1);
-                crank->CheckWorldScale(k);
+                if (moved) crank->CheckWorldScale(k);
             }
         } form{this, k, o->is_object != 0};
         if (form.object) ToEstimateFormat(k, -1);
@@ -502,6 +502,7 @@ int Crank::MeetDistanceLocks() {
             if (!(x > 0) || !R.IsFinite() || !std::isfinite(t.x + t.y + t.z)) continue;
             R.SetOffset(t * o->wld_scale);
             o->ApplyAlign(x, R);
+            form.moved = true;
             if (R.HasRotation() && !form.object) ToSolvingFormat(k, -1);
             for (HoldTrace* h : o->hold)
                 if (h) SetV3(h->pos, (V3(h->pos) * x) * R);
@@ -534,6 +535,7 @@ int Crank::MeetDistanceLocks() {
         if (x != 1 || off.x != 0 || off.y != 0 || off.z != 0 || T.HasRotation()) {
             T.SetOffset(MapNoTrans(off * o->wld_scale, T));
             o->ApplyAlign(x, T);
+            form.moved = true;
             // The angles the adjustment steps follow the turned rotations.
             if (T.HasRotation() && !form.object) ToSolvingFormat(k, -1);
             for (HoldTrace* h : o->hold)
