@@ -91,7 +91,12 @@ enum : uint32_t {
     kHwSecond = 1u << 6,  // three bits, x y z
     kHwDist = 1u << 9,
     kHwAlong = 1u << 10,
+    // In the distance's place, one coordinate of its first or its second
+    // tracker (three bits each, x y z); only where chosen, never by default.
+    kHwDistAt1 = 1u << 11,
+    kHwDistAt2 = 1u << 14,
 };
+constexpr uint32_t kHwDistAtRows = (7u * kHwDistAt1) | (7u * kHwDistAt2);
 
 // How fast a held quantity changes under a small motion of the whole
 // solution, dP = w x P + t + s P: seven rates (w, t, s), the turn and the
@@ -246,6 +251,8 @@ void ObjTrace::AdjustHWNormal(int flags) {
             break;
     }
     hwire_nail = static_cast<uint32_t>(flags);
+    if (hwire_dp1 >= 0) SetV3(hwire_dpAt1, P(hwire_dp1));
+    if (hwire_dp2 >= 0) SetV3(hwire_dpAt2, P(hwire_dp2));
     int userRank = -1;
     hwire_rows = OpenRows(userRank);
     hwire_userRank = userRank;
@@ -263,6 +270,8 @@ uint32_t ObjTrace::OpenRows(int& userRank) const {
     for (int i = 0; i < crank->nobject; i++)
         if (crank->object[i] == this) self = i;
     std::vector<MotionRate> basis;
+    // The user's locks on one coordinate of points, axis by axis.
+    std::vector<MotionRate> onAxis[3];
     for (const PtTrace* t : pt) {
         if (!t->valid) continue;
         const int m = t->consMask & 7;
@@ -270,8 +279,11 @@ uint32_t ObjTrace::OpenRows(int& userRank) const {
         const PtTrace* lk = t->link;
         if (m && !lk) {
             if (E || indirect)
-                for (int k = 0; k < 3; k++)
-                    if (m & (1 << k)) TakesNew(basis, RateOfAxis(P, k, t->isFar, L));
+                for (int k = 0; k < 3; k++) {
+                    if (!(m & (1 << k))) continue;
+                    TakesNew(basis, RateOfAxis(P, k, t->isFar, L));
+                    if (!t->isFar) TakesNew(onAxis[k], RateOfAxis(P, k, false, L));
+                }
             continue;
         }
         if (!lk || !lk->valid) continue;
@@ -292,8 +304,11 @@ uint32_t ObjTrace::OpenRows(int& userRank) const {
             // A moving object's position is in its camera's frame.
             if (is_object) return ~0u;
             if (pathLock.empty()) continue;
-            for (int k = 0; k < 3; k++)
-                if (pathIsLocked[f] & (1 << k)) TakesNew(basis, RateOfAxis(V3(Pc[f]), k, false, L));
+            for (int k = 0; k < 3; k++) {
+                if (!(pathIsLocked[f] & (1 << k))) continue;
+                TakesNew(basis, RateOfAxis(V3(Pc[f]), k, false, L));
+                TakesNew(onAxis[k], RateOfAxis(V3(Pc[f]), k, false, L));
+            }
         }
     }
     userRank = static_cast<int>(basis.size());
@@ -321,8 +336,32 @@ uint32_t ObjTrace::OpenRows(int& userRank) const {
         take(kHwOrig << k, RateOfAxis(P(hwire_porig), k, false, L));
     for (int k = 0; k < 3 && hwire_psecond >= 0; k++)
         take(kHwSecond << k, RateOfAxis(P(hwire_psecond), k, false, L));
-    if (hwire_dp1 >= 0)
-        take(kHwDist, MotionRate{{0, 0, 0, 0, 0, 0, Length(P(hwire_dp1) - P(hwire_dp2)) / L}});
+    if (hwire_dp1 >= 0) {
+        // One coordinate locked on three points holds three of the four
+        // motions that move it (its shift, the two tilts across it, the
+        // size), and leaves a mix of tilt and size free in which the size
+        // cannot fall below what the heights need. Held where the start had
+        // it, the size can come to lie below that as the solve takes shape,
+        // and then no move meets the locks: they bent the solve (three
+        // trackers' z at 2.2 hpix against 0.4). That coordinate of one of
+        // the distance's trackers holds the size instead: all four heights
+        // are then met by one move of the whole solution, whatever its shape.
+        bool held = false;
+        for (int k = 0; k < 3 && !held; k++) {
+            if (onAxis[k].size() != 3) continue;
+            const int at[2] = {hwire_dp1, hwire_dp2};
+            for (int i = 0; i < 2 && !held; i++) {
+                if (at[i] < 0 || pt[at[i]]->isFar) continue;
+                std::vector<MotionRate> axis = onAxis[k], all = basis;
+                const MotionRate r = RateOfAxis(P(at[i]), k, false, L);
+                if (!TakesNew(axis, r) || !TakesNew(all, r)) continue;
+                basis.swap(all);
+                rows |= (i ? kHwDistAt2 : kHwDistAt1) << k;
+                held = true;
+            }
+        }
+        if (!held) take(kHwDist, MotionRate{{0, 0, 0, 0, 0, 0, Length(P(hwire_dp1) - P(hwire_dp2)) / L}});
+    }
     if (hwire_along1 >= 0) take(kHwAlong, RateOfSpan(P(hwire_along2) - P(hwire_along1), V3(hwire_along), L));
     return rows;
 }
@@ -566,12 +605,16 @@ void ObjTrace::HardwiredCoSys(Crank* c, int insert, double v, double&, double&) 
     auto hold = [&](int a, const Matrix& at, uint32_t first) {
         for (int k = 0; k < 3; k++) {
             if (!(rows & (first << k))) continue;
+            // All rows by default is none of those chosen in another's place.
+            if (rows == ~0u && ((first << k) & kHwDistAtRows)) continue;
             Vector e(k == 0 ? W : 0, k == 1 ? W : 0, k == 2 ? W : 0);
             one(a, e, W * v * (at.data[k] - pt[a]->pos.data[k]));
         }
     };
     if (hwire_porig >= 0) hold(hwire_porig, hwire_orig, kHwOrig);
     if (hwire_psecond >= 0) hold(hwire_psecond, hwire_second, kHwSecond);
+    if (hwire_dp1 >= 0) hold(hwire_dp1, hwire_dpAt1, kHwDistAt1);
+    if (hwire_dp2 >= 0) hold(hwire_dp2, hwire_dpAt2, kHwDistAt2);
     if (hwire_dp1 >= 0 && hwire_d != 0 && (rows & kHwDist)) {
         const int a = hwire_dp1, b = hwire_dp2;
         const Vector delta = P(a) - P(b);

@@ -426,6 +426,8 @@ void ObjTrace::ResetAllHardwired() {
     hwire_orig.Zero();
     hwire_second.Zero();
     hwire_along.Zero();
+    hwire_dpAt1.Zero();
+    hwire_dpAt2.Zero();
     hwire_plnd = 0;
     hwire_d = 0;
     hwire_rows = ~0u;

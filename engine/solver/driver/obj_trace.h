@@ -226,6 +226,9 @@ public:
             hwire_along2 = -1;
     Matrix hwire_along{3, 1};
     double hwire_d = 0;
+    // Where the distance's two trackers stood when the rows were chosen: a
+    // coordinate of one may be held in the distance's place.
+    Matrix hwire_dpAt1{3, 1}, hwire_dpAt2{3, 1};
     // Rows of the temporary constraints held (kHwRow bits), and the rank of
     // the user's constraints they were chosen against (-1 none chosen).
     uint32_t hwire_rows = ~0u;

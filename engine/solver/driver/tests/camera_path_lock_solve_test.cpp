@@ -390,7 +390,13 @@ TEST_F(CameraPathLockSolveTest, DistanceLockIsHeldOrTheSolveFailsSayingWhy) {
 // start stood, at 4.77 hpix (the camera's z), 68.2 (eight trackers) and 53.6
 // (a tracker's z with the distance); the camera's z with a tracker locked,
 // solved free of its z and moved onto it unturned, ran every tracker away.
-// Each solves onto the truth, every lock met.
+// Three trackers locked on z with the radius were refused ("cannot meet its
+// hard distance locks together", 206.69 for 203.96): their heights held the
+// size along with the tilt, the temporary distance held the size where the
+// start put it, 0.24 % below the least any turn meets the heights with, and
+// the adjustment sat at 2.2 hpix with them off their locks. Each solves onto
+// the truth, every lock met; where the locks fix the world's up, height and
+// size, the camera stands at its true height and tilt.
 TEST_F(CameraPathLockSolveTest, LocksHoldingPartOfWhatIsLeftFreeAreMet) {
     struct Case {
         const char* what;
@@ -398,13 +404,15 @@ TEST_F(CameraPathLockSolveTest, LocksHoldingPartOfWhatIsLeftFreeAreMet) {
         int trackers;     // trackers seen throughout locked
         int trackerBits;  // on these axes
         bool radius;      // the distance locked hard at the true radius
+        bool upright;     // the locks fix the world's up, height and size
     } cases[] = {
-        {"two trackers locked", 0, 2, 7, false},
-        {"two trackers locked, the radius hard", 0, 2, 7, true},
-        {"a tracker locked on z, the radius hard", 0, 1, 4, true},
-        {"the camera's z hard", 4, 0, 0, false},
-        {"eight trackers locked on z", 0, 8, 4, false},
-        {"the camera's z hard, a tracker locked", 4, 1, 7, false},
+        {"two trackers locked", 0, 2, 7, false, false},
+        {"two trackers locked, the radius hard", 0, 2, 7, true, false},
+        {"a tracker locked on z, the radius hard", 0, 1, 4, true, false},
+        {"three trackers locked on z, the radius hard", 0, 3, 4, true, true},
+        {"the camera's z hard", 4, 0, 0, false, false},
+        {"eight trackers locked on z", 0, 8, 4, false, true},
+        {"the camera's z hard, a tracker locked", 4, 1, 7, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -421,6 +429,19 @@ TEST_F(CameraPathLockSolveTest, LocksHoldingPartOfWhatIsLeftFreeAreMet) {
             Transform xf;
             ASSERT_EQ(app->GetObjSolveTrans(cam, f, xf), kKeySet) << f;
             EXPECT_NEAR(Length(xf.Offset()), radius, 1e-4 * radius) << f << "\n" << Log();
+        }
+        // Up, height and size fixed, the camera stands at its true height
+        // and looks as far down as it truly does, within the 0.2 degrees its
+        // turns are judged by.
+        const double tilt = std::sin(0.2 * M_PI / 180);
+        for (int f = 0; f <= last && c.upright; f++) {
+            Transform xf;
+            ASSERT_EQ(app->GetObjSolveTrans(cam, f, xf), kKeySet) << f;
+            const Transform& want = truth.cameras[0].pose[f];
+            EXPECT_NEAR(xf.Offset().z, want.Offset().z, tilt * radius) << f << "\n" << Log();
+            const Vector look = MapNoTrans(Vector(0, 0, -1), xf),
+                         wantLook = MapNoTrans(Vector(0, 0, -1), want);
+            EXPECT_NEAR(look.z, wantLook.z, tilt) << f << "\n" << Log();
         }
         for (const TrackerTruth& tt : truth.trackers) {
             const int bits = app->GetTrackerAxisLock(tt.tracker);
