@@ -340,4 +340,74 @@ TEST_F(TripodSolveTest, NoiseFreeTrackersAreToldOfTravelInFiguresThatSaySo) {
     }
 }
 
+// A tripod looking down 12 degrees as it pans, locked on some of its angles
+// on every frame, set to its true angles (tilt, pan, tilt and pan, tilt and
+// roll; tilt soft). Each was refused: held through a start that poses one
+// frame, the pairs as "not activating all of the constrained trackers", the
+// single angles held in a start not turned onto them (the tilt missed by
+// 11.8 degrees at 6.1 hpix, the pan and the soft tilt stopped at 81 and 58
+// hpix). Solved free of them and turned onto them, every lock is met, each
+// frame's turn from the first is the truth's, a tilt lock keeps how far down
+// the camera looks, and where the locks hold the whole turn each frame is
+// the truth's own.
+TEST_F(TripodSolveTest, TiltedPanLockedOnSomeAnglesMeetsThem) {
+    struct Case {
+        const char* what;
+        int angles;
+        double db;   // 0 holds hard
+        bool whole;  // the locks hold the whole turn
+    } cases[] = {
+        {"tilt", 0x08, 0, false},          {"pan", 0x10, 0, false},         {"tilt and pan", 0x18, 0, true},
+        {"tilt and roll", 0x28, 0, false}, {"tilt, soft", 0x08, 60, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShotKitOptions o;
+        o.seed = 7;
+        ShotCamera& sc = o.cameras[0];
+        sc.last = 39;
+        sc.path.kind = PathKind::Pan;
+        sc.path.height = 25;
+        sc.path.sweepDeg = 40;
+        sc.lens.fovDeg = 50;
+        o.points.count = 0;
+        o.points.farCount = 60;
+        o.noisePixels = 0.3;
+        o.seedPath = true;
+        Build(o);
+        cam = truth.cameras[0].object;
+        const int last = truth.cameras[0].last;
+        {
+            UndoSuspender quiet(app);
+            app->SetSolverMode(cam, kSolverTripod);
+            app->SetSolverAxisLock(cam, 0, c.angles, 0x3F);
+            for (int slot = 3; slot < 6; slot++) app->SetSoftLockWeight(slot, cam, 0, c.db);
+            app->SetWantConstraints(1);
+        }
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            continue;
+        }
+        double turn = 0;
+        int solved = 0;
+        Judge(turn, solved);
+        EXPECT_EQ(solved, last + 1);
+        EXPECT_LT(turn, 0.1) << Log();
+        EXPECT_LT(app->GetSolverSceneError(cam), 0.6) << Log();
+        EXPECT_LT(LockMisses(cam, last).deg, c.db == 0 ? 0.01 : 0.1) << Log();
+        double worst = 0, look = 0;
+        for (int f = 0; f <= last; f++) {
+            Transform xf;
+            if (app->GetObjSolveTrans(cam, f, xf) != kKeySet) continue;
+            const Transform& want = truth.cameras[0].pose[f];
+            worst = std::max(worst, AngleBetweenDeg(xf, want));
+            look = std::max(
+                look, std::fabs(MapNoTrans(Vector(0, 0, -1), xf).z - MapNoTrans(Vector(0, 0, -1), want).z));
+        }
+        // A tilt lock holds how far down the camera looks.
+        if (c.angles & 0x08) EXPECT_LT(look, std::sin(0.1 * kDeg)) << Log();
+        if (c.whole) EXPECT_LT(worst, 0.1) << Log();
+    }
+}
+
 }  // namespace
