@@ -962,11 +962,15 @@ double WorstPositionOff(const ObjTrace* o) {
 }
 
 // Whether an object's automatic start of its own can be set aside from its
-// path locks. A tripod's start too, from its angle locks: held through its
+// path locks. A tripod's start and a stereo pair's (its dominant eye, the
+// other turned with it) too, from their angle locks: held through the
 // start's one frame they were refused or missed alike.
 bool MaySetLocksAside(const ObjTrace* o) {
-    const bool automatic = o->tripod ? o->seed_mode == 2 : o->seed_mode == 0;
-    return !o->ignore && o->stereo == 0 && automatic && !o->pathIsLocked.empty() && o->valueDistance.empty();
+    const bool automatic = o->tripod        ? o->seed_mode == 2
+                           : o->stereo != 0 ? o->seed_mode == 8
+                                            : o->seed_mode == 0;
+    return !o->ignore && (o->stereo == 0 || o->IsDominant() == 1) && automatic && !o->pathIsLocked.empty() &&
+           o->valueDistance.empty();
 }
 
 }  // namespace
@@ -975,7 +979,7 @@ int Crank::PositionsOnALine() {
     if (!want_constraints || !enable_constraints) return 0;
     for (int i = 0; i < nobject; i++) {
         ObjTrace* o = object[i];
-        if (!o || o->tripod || !MaySetLocksAside(o) || !PositionsAlone(o)) continue;
+        if (!o || o->tripod || o->stereo != 0 || !MaySetLocksAside(o) || !PositionsAlone(o)) continue;
         // Two or more places apart that leave the turn open lie on one line:
         // no turn of the solve about it meets them better than another, and
         // the solve would be handed over turned anyhow.
@@ -1018,7 +1022,7 @@ std::vector<int> Crank::SetAngleLocksAside() {
         // whole solve is moved, turned and sized onto them at once.
         const bool positions = PositionsAlone(o);
         // Only an adjustment after the growth brings them back onto them.
-        if (positions && (!phase->TestSF(8) || o->tripod)) continue;
+        if (positions && (!phase->TestSF(8) || o->tripod || o->stereo != 0)) continue;
         if (!positions) {
             if (o->rotateLock.empty()) continue;
             // A moving object is turned within its own axes, seen from a
@@ -1040,7 +1044,8 @@ std::vector<int> Crank::SetAngleLocksAside() {
             // them, and a camera's grown frames had them forced on in the
             // start's coordinates (locked on its positions and pan, the first
             // adjustment started 570 hpix off and stopped at 18).
-            if (!some || (placed && !o->is_object && (!phase->TestSF(8) || o->tripod))) continue;
+            if (!some || (placed && !o->is_object && (!phase->TestSF(8) || o->tripod || o->stereo != 0)))
+                continue;
         }
         // The start poses one frame: locks on one or two angles of it leave
         // its turn open where the whole shot's locks close it (the growth
@@ -1112,6 +1117,9 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
         const int aligned = PreAlign(i, 0);
         turnOntoSomeAngles = 0;
         ToSolvingFormat(i, -1);
+        // A stereo pair's other eye is turned with it.
+        if (o->stereo != 0 && o->otherEye >= 0 && o->otherEye < nobject && object[o->otherEye])
+            ToSolvingFormat(o->otherEye, -1);
         if (!aligned) return 0;
         CheckWorldScale(i);
         const double posWorst = placed && !o->is_object ? WorstPositionOff(o) : 0;

@@ -257,6 +257,57 @@ TEST_F(StereoStartTest, WholeSolveLandsBothEyesOnTheTruth) {
     EXPECT_LT(check.maxFovDeg[1], 1);
 }
 
+// The rig, its lens known and the left eye's true path keyed, locked on
+// some of the left eye's angles on every frame, set to its true angles. Each
+// was refused: held through the stereo start's one frame, the pair's solve
+// stopped at 4.3 hpix (the tilt, hard or soft), 12 (tilt and roll) or could
+// not go on from 250 and 504 (the pan, tilt and pan). Solved free of them
+// and turned onto them with its other eye, every lock is met, both eyes
+// land on the truth up to one similarity, and where the locks hold the
+// whole turn each frame is the truth's own.
+TEST_F(StereoStartTest, LeftEyeLockedOnSomeAnglesMeetsThem) {
+    const struct {
+        const char* what;
+        int angles;
+        double db;   // 0 holds hard
+        bool whole;  // the locks hold the whole turn
+    } cases[] = {
+        {"tilt", 0x08, 0, false},          {"pan", 0x10, 0, false},         {"tilt and pan", 0x18, 0, true},
+        {"tilt and roll", 0x28, 0, false}, {"tilt, soft", 0x08, 60, false},
+    };
+    Pool(8);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StereoRigOptions rig = Rig(24, 0, 0, true);
+        rig.shot.seedPath = true;
+        BuildRig(rig);
+        const Pint left = truth.cameras[0].object;
+        {
+            UndoSuspender quiet(app);
+            app->SetSolverAxisLock(left, 0, c.angles, 0x3F);
+            for (int slot = 3; slot < 6; slot++) app->SetSoftLockWeight(slot, left, 0, c.db);
+            app->SetWantConstraints(1);
+        }
+        if (Solve() != 1) {
+            ADD_FAILURE() << "not solved\n" << Log();
+            continue;
+        }
+        StereoRigCheck check;
+        ASSERT_TRUE(CheckStereoRigSolve(*app, truth, check)) << Log();
+        EXPECT_EQ(check.frames, 24);
+        EXPECT_LT(check.maxCentre, 1e-3 * check.sceneSize) << Log();
+        EXPECT_LT(check.maxAngleDeg, 0.1) << Log();
+        EXPECT_LT(LockMisses(left, 23).deg, c.db == 0 ? 0.01 : 0.1) << Log();
+        double worst = 0;
+        for (int f = 0; f < 24; f++) {
+            Transform xf;
+            if (app->GetObjSolveTrans(left, f, xf) == kKeySet)
+                worst = std::max(worst, AngleBetweenDeg(xf, truth.cameras[0].pose[f]));
+        }
+        if (c.whole) EXPECT_LT(worst, 0.1) << Log();
+    }
+}
+
 // The rig with four left-eye trackers locked at their true positions and
 // the eyes' distance known, all in a world scaled and moved from the rig's
 // own: both eyes land where the solve in the rig's own world puts them,
