@@ -964,11 +964,13 @@ double WorstPositionOff(const ObjTrace* o) {
 // Whether an object's automatic start of its own can be set aside from its
 // path locks. A tripod's start and a stereo pair's (its dominant eye, the
 // other turned with it) too, from their angle locks: held through the
-// start's one frame they were refused or missed alike.
+// start's one frame they were refused or missed alike. A refined camera's
+// too, from its angle locks: held on a path turned off them, the refine
+// passed bent by them.
 bool MaySetLocksAside(const ObjTrace* o) {
     const bool automatic = o->tripod        ? o->seed_mode == 2
                            : o->stereo != 0 ? o->seed_mode == 8
-                                            : o->seed_mode == 0;
+                                            : o->seed_mode == 0 || (o->seed_mode == 1 && !o->is_object);
     return !o->ignore && (o->stereo == 0 || o->IsDominant() == 1) && automatic && !o->pathIsLocked.empty() &&
            o->valueDistance.empty();
 }
@@ -979,7 +981,9 @@ int Crank::PositionsOnALine() {
     if (!want_constraints || !enable_constraints) return 0;
     for (int i = 0; i < nobject; i++) {
         ObjTrace* o = object[i];
-        if (!o || o->tripod || o->stereo != 0 || !MaySetLocksAside(o) || !PositionsAlone(o)) continue;
+        if (!o || o->tripod || o->stereo != 0 || o->seed_mode == 1 || !MaySetLocksAside(o) ||
+            !PositionsAlone(o))
+            continue;
         // Two or more places apart that leave the turn open lie on one line:
         // no turn of the solve about it meets them better than another, and
         // the solve would be handed over turned anyhow.
@@ -1014,7 +1018,10 @@ std::vector<int> Crank::SetAngleLocksAside() {
     for (int i = 0; i < nobject; i++) {
         ObjTrace* o = object[i];
         if (!o || !MaySetLocksAside(o)) continue;
-        if (!o->is_object && worldObjects) continue;
+        // A refined camera carries them with it (they need a camera refined
+        // or disabled to be locked at all).
+        const bool refined = o->seed_mode == 1;
+        if (!o->is_object && worldObjects && !refined) continue;
         // Positions alone: the start poses one frame (or two), which the
         // locks do not place, and the frames posed from it had the world's
         // lock values forced onto them in the start's coordinates (the first
@@ -1022,7 +1029,7 @@ std::vector<int> Crank::SetAngleLocksAside() {
         // whole solve is moved, turned and sized onto them at once.
         const bool positions = PositionsAlone(o);
         // Only an adjustment after the growth brings them back onto them.
-        if (positions && (!phase->TestSF(8) || o->tripod || o->stereo != 0)) continue;
+        if (positions && (!phase->TestSF(8) || o->tripod || o->stereo != 0 || refined)) continue;
         if (!positions) {
             if (o->rotateLock.empty()) continue;
             // A moving object is turned within its own axes, seen from a
@@ -1044,7 +1051,8 @@ std::vector<int> Crank::SetAngleLocksAside() {
             // them, and a camera's grown frames had them forced on in the
             // start's coordinates (locked on its positions and pan, the first
             // adjustment started 570 hpix off and stopped at 18).
-            if (!some || (placed && !o->is_object && (!phase->TestSF(8) || o->tripod || o->stereo != 0)))
+            if (!some ||
+                (placed && !o->is_object && (!phase->TestSF(8) || o->tripod || o->stereo != 0 || refined)))
                 continue;
         }
         // The start poses one frame: locks on one or two angles of it leave
@@ -1113,10 +1121,36 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
             static_cast<const char*>(o->name));
         o->ResetAllHardwired();
         ToEstimateFormat(i, -1);
+        // A refined camera's world objects are turned with it, in its view.
+        std::vector<int> carried;
+        for (int j = 0; j < nobject && !o->is_object; j++)
+            if (j != i && object[j] && !object[j]->ignore && object[j]->is_object == 2 && object[j]->lens &&
+                object[j]->lens->camera == o)
+                carried.push_back(j);
+        for (int j : carried) ToEstimateFormat(j, -1);
         turnOntoSomeAngles = 1;
         const int aligned = PreAlign(i, 0);
         turnOntoSomeAngles = 0;
         ToSolvingFormat(i, -1);
+        for (int j : carried) ToSolvingFormat(j, -1);
+        // Carried with its camera, a world object's hard locks are put back
+        // on it: their columns are held still in the adjustment.
+        for (int j : carried) {
+            ObjTrace* w = object[j];
+            for (int f = 0; f < w->nframe && !w->pathIsLocked.empty(); f++) {
+                if (!w->camValid[f]) continue;
+                if (!w->pathLock.empty())
+                    for (int a = 0; a < 3; a++)
+                        if (w->pathIsLocked[f] & (1 << a)) w->Pc[f].data[a] = w->pathLock[f].data[a];
+                const int bits = w->pathIsLocked[f] & 0x38;
+                if (!bits || w->rotateLock.empty()) continue;
+                TPRfromR(ang, w->Rc[f], w->is_object);
+                for (int a = 0; a < 3; a++)
+                    if (bits & (8 << a)) ang.data[a] = w->rotateLock[f].data[a];
+                RfromTPR(w->Rc[f], ang, w->is_object);
+                if (f < static_cast<int>(w->Rca.size())) w->Rca[f] = ang;
+            }
+        }
         // A stereo pair's other eye is turned with it.
         if (o->stereo != 0 && o->otherEye >= 0 && o->otherEye < nobject && object[o->otherEye])
             ToSolvingFormat(o->otherEye, -1);

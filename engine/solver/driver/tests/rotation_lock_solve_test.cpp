@@ -22,6 +22,13 @@ using namespace corvex::shotkit;
 namespace rotation_lock_solve {
 namespace {
 
+// A row of the table of the orbit refined with an object tumbling through it.
+struct ObjectCase {
+    const char* what;
+    int angles;         // the camera's, hard on every frame
+    bool objectLocked;  // the object's angles hard on its first frame
+};
+
 class RotationLockSolveTest : public ShotKitSceneTest {
 protected:
     // The kit's orbit, the lens known, the true path keyed as the seed path,
@@ -40,6 +47,8 @@ protected:
         for (int slot = 3; slot < 6; slot++) app->SetSoftLockWeight(slot, cam, 0, strengthDb);
         app->SetWantConstraints(1);
     }
+
+    void RefineWithAnObject(const ObjectCase& c);
 
     Pint cam = 0;
 };
@@ -125,6 +134,63 @@ TEST_F(RotationLockSolveTest, OrbitLockedLevelWhileItLooksDownIsRefusedSayingWhy
     const size_t why = log.find("*** its angle locks cannot all be held");
     EXPECT_NE(why, std::string::npos) << log;
     EXPECT_LT(why, log.find("*** The typical tracker misses")) << log;
+}
+
+// The orbit with an object tumbling through it, both refined from paths
+// turned 3 degrees off their true ones, the camera locked hard on some of
+// its angles on every frame at its true angles, the object free or locked
+// hard on its own true angles on its first frame (which poses it in the
+// world, not in its camera's view). Every lock is met, the camera keeps its
+// true path and the object its true shape.
+void RotationLockSolveTest::RefineWithAnObject(const ObjectCase& c) {
+    SCOPED_TRACE(c.what);
+    ShotKitOptions o = TumblingObjectOrbit(Vector{15, -10, 25});
+    o.seedPath = true;
+    Build(o);
+    cam = truth.cameras[0].object;
+    const Pint obj = truth.objects[0].object;
+    const int last = truth.cameras[0].last;
+    {
+        UndoSuspender quiet(app);
+        app->SetSolverAxisLock(cam, 0, c.angles, 0x3F);
+        for (int slot = 3; slot < 6; slot++) app->SetSoftLockWeight(slot, cam, 0, 0);
+        if (c.objectLocked) {
+            app->SetSolverAxisLock(obj, 0, 0x38, 0x3F);
+            app->SetSolverAxisLock(obj, 1, 0, 0x3F);
+            for (int slot = 0; slot < 6; slot++) app->SetSoftLockWeight(slot, obj, 0, 0);
+        }
+        app->SetSolverMode(cam, kSolverRefine);
+        app->SetSolverMode(obj, kSolverRefine);
+        Transform off(1.0);
+        off.FromXYZ(Vector(0.03, -0.02, 0.04));
+        for (int f = 0; f <= last; f++) {
+            app->SetObjSolveTrans(cam, f, truth.cameras[0].pose[f] * off, kKeySet, 63);
+            app->SetObjSolveTrans(obj, f, truth.objects[0].pose[f] * off, kKeySet, 63);
+        }
+        app->SetWantConstraints(1);
+    }
+    SolveCheck sc;
+    if (!SolveOntoTheTruth(sc)) return;
+    EXPECT_LT(sc.maxCentre, 2e-3 * sc.sceneSize) << Log();
+    EXPECT_LT(LockMisses(cam, last).deg, 0.01) << Log();
+    ObjectCheck oc;
+    ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
+    EXPECT_LT(oc.rmsHpix, 0.6) << Log();
+    EXPECT_LT(oc.maxRelative, 0.02) << Log();
+    if (c.objectLocked) EXPECT_LT(LockMisses(obj, 0).deg, 0.01) << Log();
+}
+
+// Held to the camera's tilt alone, the refine passed bent by it at
+// 1.12 hpix, 0.53 degrees and 1.6 units off the truth (a warning only), the
+// locks holding only part of the turn the adjustment had to find; with the
+// object locked (a world object) the camera's locks could not be set aside
+// at all. Refined free of the camera's locks and turned onto them, the
+// object carried along in its camera's view and put back on its own locks.
+TEST_F(RotationLockSolveTest, RefinedWithAnObjectLockedOnSomeAnglesMeetsThem) {
+    for (const ObjectCase& c :
+         {ObjectCase{"tilt", 0x08, false}, ObjectCase{"tilt, the object's angles locked", 0x08, true},
+          ObjectCase{"tilt and pan, the object's angles locked", 0x18, true}})
+        RefineWithAnObject(c);
 }
 
 }  // namespace
