@@ -2172,16 +2172,20 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
         auto held = std::make_shared<HeldReports>();
         HostGuard quiet(HoldingReports(hostCallbacks, held));
         Solve again;
-        startDistortion = barrel;
         // Cleared however the run ends: a Solver runs again with the same SolverImpl.
-        struct VerdictOnly {
-            bool& flag;
-            ~VerdictOnly() { flag = false; }
-        } verdictOnly{barrelVerdictOnly};
+        struct BarrelRun {
+            double& start;
+            bool& verdictOnly;
+            ~BarrelRun() {
+                start = 0;
+                verdictOnly = false;
+            }
+        } barrelRun{startDistortion, barrelVerdictOnly};
+        startDistortion = barrel;
         barrelVerdictOnly = refuseOnly;
         const int r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
-        barrelVerdictOnly = false;
         startDistortion = 0;
+        barrelVerdictOnly = false;
         if (r == 2 || quiet.stopped()) {
             aside.settle(true);
             // A stop the host asked for ends the run as any stop does.

@@ -29,6 +29,7 @@
 #include "bench/rendered_frames.h"
 #include "engine/api/corvexlib_cleaner.h"
 #include "engine/api/corvexlib_solver.h"
+#include "engine/api/instance_lending.h"
 #include "engine/phases/regular_phases.h"
 #include "engine/platform/parallel_server.h"
 #include "engine/prefs/prefs.h"
@@ -1417,6 +1418,70 @@ TEST_F(RoadTest, AStopWhileSolvingAgainFromABarrelCancelsTheRun) {
     ASSERT_TRUE(r.solve.has_value());
     EXPECT_EQ(r.solve->error, CorvexLib::Cancelled);
     EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+}
+
+// A Solver runs again with the state it keeps between runs: a run that threw
+// out of its solve again from a barrel (the orbit through -0.02, its focal
+// length given, the engine held when that run began) left the barrel as
+// every later run's starting distortion. The next run of that Solver solved
+// the distortion from -0.02 at once and never through the lens the host
+// gave, so that solve was handed over without being measured against the
+// first one (here it lands where the fresh run's barrel does).
+TEST_F(RoadTest, ARunThatThrewWhileSolvingAgainFromABarrelLeavesNoStartForTheNext) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "whole roads on rendered footage: too slow under the sanitizers";
+#endif
+    constexpr int W = kOrbitWidth;
+    const ShotKitOptions o = DistortedOrbit(-0.02, 2030);
+    const RenderedKitShot shot(o, NoisyFootage(W, kOrbitHeight));
+    ASSERT_TRUE(shot.Ok());
+    const HostFrames frames = FramesOfRenderer(*shot.renderer);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(OrbitFocal(o), video, config);
+    corvex::test::PoolScope pool(8);
+    const int troubleMode = PrefI(kTroubleModePref);
+    SetPrefI(kTroubleModePref, 2);
+    struct Restore {
+        int mode;
+        ~Restore() { SetPrefI(kTroubleModePref, mode); }
+    } restore{troubleMode};
+    constexpr const char* kAgain = "solving again from a barrel";
+    auto said = [&](const std::vector<std::string>& log) {
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string& l) { return l.find(kAgain) != std::string::npos; });
+    };
+
+    CorvexLib::Solver reused(config, video, frames.Callback());
+    CvxI* held = nullptr;
+    reused.setSolveLoggerCallback([&](const std::string& line) {
+        if (!held && line.find(kAgain) != std::string::npos)
+            held = CorvexLib::InstanceLending::take(*instance);
+    });
+    CorvexLib::Solve thrown;
+    EXPECT_THROW(reused.trackFrameRange(0, frames.frames - 1, thrown, nullptr), std::runtime_error);
+    ASSERT_NE(held, nullptr) << "the run was never solved again from a barrel";
+    CorvexLib::InstanceLending::giveBack(*instance, held);
+
+    std::vector<std::string> againLog, freshLog;
+    reused.setSolveLoggerCallback([&](const std::string& line) { againLog.push_back(line); });
+    CorvexLib::Solve again;
+    ASSERT_TRUE(reused.trackFrameRange(0, frames.frames - 1, again, nullptr));
+    CorvexLib::Solver fresh(config, video, frames.Callback());
+    fresh.setSolveLoggerCallback([&](const std::string& line) { freshLog.push_back(line); });
+    CorvexLib::Solve first;
+    ASSERT_TRUE(fresh.trackFrameRange(0, frames.frames - 1, first, nullptr));
+    ASSERT_TRUE(said(freshLog));
+    EXPECT_TRUE(said(againLog)) << "the run again started from the barrel the thrown run left";
+    ASSERT_EQ(again.cameraPath.size(), first.cameraPath.size());
+    for (const auto& [f, pose] : first.cameraPath) {
+        SCOPED_TRACE(f);
+        const Transform& other = again.cameraPath.at(f);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(other.t[i], pose.t[i]);
+            for (int j = 0; j < 3; j++) EXPECT_EQ(other.r[i][j], pose.r[i][j]);
+        }
+    }
 }
 
 // A pan whose camera travels a few thousandths of the scene's distance (a
