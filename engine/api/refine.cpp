@@ -478,6 +478,24 @@ std::optional<Solve> RefinePieces(const Solve& solve, const PointTracks& tracks,
                              ") has a negative number, and the pieces are numbered from 0");
             return std::nullopt;
         }
+    // An object's pose is in the coordinates of the camera's piece on its
+    // frame: numbered otherwise it would be refined with no piece and lost.
+    // Objects in id order, so that the one named does not depend on hashing.
+    std::map<uint32_t, const std::map<int, int32_t>*> objectPieces;
+    for (const auto& [id, pieces] : solve.objectPieces) objectPieces[id] = &pieces;
+    for (const auto& [id, pieces] : objectPieces)
+        for (const auto& [f, piece] : *pieces) {
+            const auto camera = solve.cameraPieces.find(f);
+            if (piece >= 0 && (camera == solve.cameraPieces.end() || camera->second == piece)) continue;
+            const std::string which = "object " + std::to_string(id) + "'s piece " + std::to_string(piece) +
+                                      " (frame " + std::to_string(f) + ")";
+            guard.report(GeneralError,
+                         "The camera is solved in pieces and cannot be refined piece by piece: " + which +
+                             (piece < 0 ? " has a negative number, and the pieces are numbered from 0"
+                                        : " is not the camera's piece " + std::to_string(camera->second) +
+                                              " there, and an object's pieces are numbered as the camera's"));
+            return std::nullopt;
+        }
     std::set<int32_t> numbers;
     std::map<int32_t, std::vector<int>> framesOf;
     for (const auto& [f, piece] : solve.cameraPieces)

@@ -228,6 +228,37 @@ protected:
         return Solved(o);
     }
 
+    // An orbit with a moving object, cut into the camera's pieces 0 (frames
+    // 0-14) and 1 (15-29): the camera's trackers cut at the boundary, their
+    // points the same in both pieces; the object's trackers and poses only
+    // on piece 1. Its object pieces are left empty.
+    Solve ObjectOnTheSecondPiece(uint32_t& object) {
+        shotkit::ShotKitOptions o = shotkit::OrbitShot(30, 40, 0.3);
+        shotkit::MovingObject m;
+        m.points = 20;
+        o.objects.push_back(m);
+        Solve solved = Solved(o);
+        object = 0;
+        for (const auto& [id, path] : solved.objectPaths)
+            if (!path.empty()) object = id;
+        if (HasFailure() || object == 0 || solved.objectPaths.at(object).size() != 30u) {
+            ADD_FAILURE() << "the object is not solved on every frame";
+            return solved;
+        }
+        for (const auto& [f, pose] : solved.cameraPath) solved.cameraPieces[f] = f < 15 ? 0 : 1;
+        CutCameraTrackersAt(solved, 15);
+        EXPECT_GT(solved.autoTrackers[object].size(), 3u);
+        for (auto& [k, tracker] : solved.autoTrackers.at(object)) {
+            std::vector<TrackerKeyframe>& keys = tracker.keyframes;
+            keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                      [](const TrackerKeyframe& key) { return key.frame < 15; }),
+                       keys.end());
+        }
+        std::map<int, Transform>& path = solved.objectPaths.at(object);
+        for (int f = 0; f < 15; f++) path.erase(f);
+        return solved;
+    }
+
     // The shot of o solved by the engine (as a tripod shot when told) and
     // extracted as the host holds it; the solved field of view of each frame
     // and the trackers solved far are kept beside it.
@@ -580,30 +611,10 @@ TEST_F(CleanerTest, ARefineOfPiecesTheRoadNeverMakesIsRefusedSayingSo) {
 // cut): the other piece is refined without a pose or tracker of it, and the
 // object's piece with it, its poses and piece kept.
 TEST_F(CleanerTest, AnObjectOnOnePieceOfACameraIsRefinedWithThatPieceOnly) {
-    shotkit::ShotKitOptions o = shotkit::OrbitShot(30, 40, 0.3);
-    shotkit::MovingObject m;
-    m.points = 20;
-    o.objects.push_back(m);
-    Solve solved = Solved(o);
-    if (HasFailure()) return;
     uint32_t object = 0;
-    for (const auto& [id, path] : solved.objectPaths)
-        if (!path.empty()) object = id;
-    ASSERT_NE(object, 0u) << "the object is not solved";
-    ASSERT_EQ(solved.objectPaths.at(object).size(), 30u);
-    for (const auto& [f, pose] : solved.cameraPath) solved.cameraPieces[f] = f < 15 ? 0 : 1;
-    // The camera's trackers cut at the boundary, their points the same in
-    // both pieces; the object's only after it, and its poses too.
-    CutCameraTrackersAt(solved, 15);
-    ASSERT_GT(solved.autoTrackers[object].size(), 3u);
-    for (auto& [k, tracker] : solved.autoTrackers.at(object)) {
-        std::vector<TrackerKeyframe>& keys = tracker.keyframes;
-        keys.erase(std::remove_if(keys.begin(), keys.end(),
-                                  [](const TrackerKeyframe& key) { return key.frame < 15; }),
-                   keys.end());
-    }
-    std::map<int, Transform>& path = solved.objectPaths.at(object);
-    for (int f = 0; f < 15; f++) path.erase(f);
+    const Solve solved = ObjectOnTheSecondPiece(object);
+    if (HasFailure()) return;
+    const std::map<int, Transform>& path = solved.objectPaths.at(object);
     std::vector<std::pair<ErrorCode, std::string>> errors;
     std::vector<std::string> lines;
     Callbacks cb;
@@ -637,6 +648,47 @@ TEST_F(CleanerTest, AnObjectOnOnePieceOfACameraIsRefinedWithThatPieceOnly) {
     ASSERT_EQ(refined->objectPieces.count(object), 1u);
     EXPECT_EQ(refined->objectPieces.at(object).size(), 15u);
     for (const auto& [f, piece] : refined->objectPieces.at(object)) EXPECT_EQ(piece, 1) << f;
+}
+
+// A hand-made record whose object is given a piece other than the camera's
+// on one of its frames: numbered -1 (which the refine also uses for keys on
+// no piece), or 0 where the camera is in piece 1. The refine gave that pose
+// to no piece's scene and handed the record back as if it were valid, the
+// object's piece there renumbered as the camera's. It is refused saying
+// what is wrong with the record, as a camera piece below 0 is, before any
+// piece is refined.
+TEST_F(CleanerTest, ARefineOfObjectPiecesNotTheCamerasIsRefusedSayingSo) {
+    uint32_t object = 0;
+    const Solve solved = ObjectOnTheSecondPiece(object);
+    if (HasFailure()) return;
+    const std::string which = "The camera is solved in pieces and cannot be refined piece by piece: object " +
+                              std::to_string(object) + "'s piece ";
+    const struct {
+        int32_t piece;
+        std::string error;
+    } cases[] = {
+        {-1, which + "-1 (frame 20) has a negative number, and the pieces are numbered from 0"},
+        {0, which + "0 (frame 20) is not the camera's piece 1 there, and an object's pieces are numbered as "
+                    "the camera's"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.piece);
+        Solve cut = solved;
+        for (const auto& [f, pose] : cut.objectPaths.at(object)) cut.objectPieces[object][f] = 1;
+        cut.objectPieces[object][20] = c.piece;
+        std::vector<std::pair<ErrorCode, std::string>> errors;
+        std::vector<std::string> lines;
+        Callbacks cb;
+        cb.errorReporting = [&](ErrorCode code, const std::string& text) { errors.push_back({code, text}); };
+        cb.solveLogger = [&](const std::string& line) { lines.push_back(line); };
+        const std::optional<Solve> refined = refineSolve(cut, {}, cb);
+        ASSERT_FALSE(refined.has_value()) << "handed back renumbered, partial " << refined->partial;
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].first, GeneralError);
+        EXPECT_EQ(errors[0].second, c.error);
+        for (const std::string& l : lines)
+            EXPECT_EQ(l.find("Refining the camera's piece"), std::string::npos) << l;
+    }
 }
 
 // The refine set every camera to the 3-D refine: a tripod solve, without
