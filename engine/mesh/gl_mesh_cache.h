@@ -51,6 +51,7 @@ public:
     // store unwritten since it was made (a bone's pose may have moved) and a
     // mesh still deformed or not as it was.
     int Verify(int frame) const;
+    // Throws std::bad_alloc where the vertices find no memory, leaving none.
     void LoadVertices(int withNormals);
     void BuildFaceNorms();
     void SmoothNormals();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/mesh/gl_mesh_cache.h"
 #include "engine/mesh/mesh_access.h"
@@ -29,14 +30,30 @@ int ListCount(const CvxI& app, Mint m, int attr) {
 
 inline int Pad64(int n) { return (n + 63) & ~63; }
 
-// Zeroed, 64-byte aligned, room for the padded count.
+// Zeroed, 64-byte aligned, room for the padded count; null without memory.
 template <class T>
-T* NewArray(int n, int per = 1) {
+T* TryNewArray(int n, int per = 1) {
     const size_t bytes = (static_cast<size_t>(Pad64(n)) * per * sizeof(T) + 63) & ~size_t{63};
     void* p = _aligned_malloc(bytes ? bytes : 64, 64);
-    if (!p) std::abort();
-    std::memset(p, 0, bytes ? bytes : 64);
+    if (p) std::memset(p, 0, bytes ? bytes : 64);
     return static_cast<T*>(p);
+}
+
+template <class T>
+T* NewArray(int n, int per = 1) {
+    T* p = TryNewArray<T>(n, per);
+    if (!p) std::abort();
+    return p;
+}
+
+// The vertices, a cache's largest array, which callers that can say they
+// ran out of memory load: without memory LoadVertices throws and leaves no
+// vertices (the next load tries again).
+template <class T>
+T* NewVertexArray(int n) {
+    T* p = TryNewArray<T>(n);
+    if (!p) throw std::bad_alloc();
+    return p;
 }
 
 template <class T>
@@ -249,10 +266,10 @@ void GMCache::LoadVertices(int withNormals) {
             const int cacheFrame = int(std::clamp<int64_t>(at, INT_MIN, INT_MAX));
             int produced;
             if (flags & kDoubles) {
-                dVerts = NewArray<Vector>(nVerts);
+                dVerts = NewVertexArray<Vector>(nVerts);
                 produced = vc->Produce(cacheFrame, meshName, nVerts, dVerts, remap, scale, cacheAxisMode);
             } else {
-                fVerts = NewArray<FVectoR>(nVerts);
+                fVerts = NewVertexArray<FVectoR>(nVerts);
                 produced = vc->Produce(cacheFrame, meshName, nVerts, fVerts, remap, scale, cacheAxisMode);
             }
             if (produced) {
@@ -281,9 +298,9 @@ void GMCache::LoadVertices(int withNormals) {
                                                                       mesh, kMeshAttrVertices, 0)
                                               : nullptr);
     if (flags & kDoubles)
-        dVerts = NewArray<Vector>(nVerts);
+        dVerts = NewVertexArray<Vector>(nVerts);
     else
-        fVerts = NewArray<FVectoR>(nVerts);
+        fVerts = NewVertexArray<FVectoR>(nVerts);
     for (int i = 0; i < nVerts; i++) {
         Vector v;
         if (stored)

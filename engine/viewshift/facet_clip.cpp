@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/platform/parallel_server.h"
@@ -22,7 +23,8 @@ public:
 int LinearViewShiftCache::DoClipping() {
     const int n = faces.Count();
     delete[] removed;
-    removed = new unsigned char[size_t(n > 0 ? n : 1)]();
+    removed = new (std::nothrow) unsigned char[size_t(n > 0 ? n : 1)]();
+    if (!removed) return 0;
     const int k = PoolSlots();
     std::vector<std::unique_ptr<LinearViewClipCache>> owned;
     std::vector<LinearViewClipCache*> caches;
@@ -72,7 +74,13 @@ void LinearViewShiftCache::ClipFacet(int f, LinearViewClipCache* cc) {
     auto clip = [&] {
         const int v0 = cc->verts.Count(), f0 = cc->faces.Count();
         cc->ClipDriver(face, meshes[f], 0);
-        cc->spans.push_back(LinearViewClipCache::Span{f, v0, cc->verts.Count(), f0, cc->faces.Count()});
+        // Clipping runs on the pool: no memory for the span marks the cache
+        // lost, as an append that finds none does.
+        try {
+            cc->spans.push_back(LinearViewClipCache::Span{f, v0, cc->verts.Count(), f0, cc->faces.Count()});
+        } catch (const std::bad_alloc&) {
+            cc->lost = 1;
+        }
         removed[f] = 1;
     };
     if (a.z >= 0 || b.z >= 0 || c.z >= 0) {
@@ -179,10 +187,14 @@ int LinearViewClipCache::MergeInFacetOrder(const std::vector<LinearViewClipCache
     };
     std::vector<At> order;
     bool pieces = false;
-    for (size_t c = 0; c < caches.size(); c++) {
-        pieces = pieces || caches[c]->faces.Count() > 0;
-        for (size_t s = 0; s < caches[c]->spans.size(); s++)
-            order.push_back(At{caches[c]->spans[s].facet, int(c), int(s)});
+    try {
+        for (size_t c = 0; c < caches.size(); c++) {
+            pieces = pieces || caches[c]->faces.Count() > 0;
+            for (size_t s = 0; s < caches[c]->spans.size(); s++)
+                order.push_back(At{caches[c]->spans[s].facet, int(c), int(s)});
+        }
+    } catch (const std::bad_alloc&) {
+        return 0;
     }
     if (!pieces) return 1;
     std::sort(order.begin(), order.end(), [](const At& x, const At& y) { return x.facet < y.facet; });

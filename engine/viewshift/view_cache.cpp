@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/mesh/gl_mesh_cache.h"
@@ -206,13 +207,20 @@ void LinearViewShiftCache::Build(Tab<Mint>& list) {
     }
     if (faces.Count() == 0 || !(bounds.x0 <= bounds.x1) || !(bounds.y0 <= bounds.y1))
         bounds = QuadBox{-1, -1, 1, 1};
-    auto filer = QuadFiler(store, [this](int f) { return boxes[f]; });
-    root = filer.Root(bounds);
-    if (task_server && task_server->Threads() > 0 && faces.Count() > kPooledFiling) {
-        PooledFiling(filer, root, faces.Count());
-        return;
+    // The quadtree's chunks throw where they find no memory, on the pool
+    // too (the pool throws what a range threw here): a tree short of
+    // facets would let rays through them.
+    try {
+        auto filer = QuadFiler(store, [this](int f) { return boxes[f]; });
+        root = filer.Root(bounds);
+        if (task_server && task_server->Threads() > 0 && faces.Count() > kPooledFiling) {
+            PooledFiling(filer, root, faces.Count());
+            return;
+        }
+        for (int f = 0; f < faces.Count(); f++) filer.Insert(f, root);
+    } catch (const std::bad_alloc&) {
+        lost();
     }
-    for (int f = 0; f < faces.Count(); f++) filer.Insert(f, root);
 }
 
 void LinearViewShiftCache::Insert(int facet, VSQuadNode* node) {
@@ -228,7 +236,11 @@ int LinearViewShiftCache::GrabMesh(Mint m) {
     // The mesh has faces, so it is one: no cache is no memory for one.
     GMCache* gm = instance->GetGMCache(m, frame);
     if (!gm) return 0;
-    gm->LoadVertices(0);
+    try {
+        gm->LoadVertices(0);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     if (uvMode) gm->LoadTexture();
     const int nv = gm->nVerts;
     if (nv <= 0 || (!gm->dVerts && !gm->fVerts)) return 1;

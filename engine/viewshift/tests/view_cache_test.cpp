@@ -5,15 +5,18 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/mesh/gl_mesh_cache.h"
+#include "engine/platform/parallel_server.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/viewshift/tests/vs_test_meshes.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/refused_mallocs.h"
 #include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -339,6 +342,83 @@ TEST_F(ViewCacheTest, ACacheWithoutMemoryIsWholeOrLost) {
     EXPECT_EQ(refused, 0);
     EXPECT_GT(lost, 0);
     EXPECT_GT(kept, 0);
+}
+
+// The same for blocks taken from malloc: the mesh's vertices ended the
+// process, the quadtree's chunks and the clipping pass's spans and lists
+// threw std::bad_alloc out of the build (the spans and the pooled filing
+// from inside a pool task). With no pool, its clipping in one list or in
+// one a thread of the last pool made (merged in facet order), and with a
+// pool of one worker, whose ranges run on the caller as pool work; the
+// scatter is large enough for its filing to go on the pool.
+TEST_F(ViewCacheTest, ACacheWithoutMallocsIsWholeOrLost) {
+    std::mt19937_64 rng = corvex::test::Rng();
+    const Mint m = vstest::Scatter(*app, 8000, Vector(-3, -2, -7), Vector(3, 2, 1), 0.6, rng);
+    app->SetMeshBackFace(m, 1);
+    Tab<Mint> meshes;
+    meshes.Append(1, &m);
+    Transform cam;
+    cam.FromXYZ(Vector(0.05, 0.1, 0));
+    const int threadsBefore = ParallelServer::numThreads();
+    struct Case {
+        int threads, slots;
+    };
+    for (const Case c : {Case{0, 1}, Case{0, 4}, Case{1, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.threads << " pool threads, " << c.slots << " slots");
+        // The clipping's lists are as many as the last pool made had threads.
+        { const ParallelServer slots(c.slots); }
+        PoolScope pool(c.threads);
+        LinearViewShiftCache whole(app, 0, cam, 1.0, 1.5);
+        whole.Build(meshes);
+        ASSERT_EQ(whole.memoryLost, 0);
+        ASSERT_GT(whole.needClip, 100);
+        ASSERT_GT(whole.FacetCount(), 4096);
+        int lost = 0, kept = 0, refused = 1, pass = 0;
+        for (; refused > 0 && pass < 2000; pass++) {
+            SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+            LinearViewShiftCache cache(app, 0, cam, 1.0, 1.5);
+            bool threw = false;
+            // The mesh's vertices loaded afresh by the build.
+            app->FlushGMC(m);
+            {
+                corvex::test::RefusedMallocs shortOfMemory(2048, pass);
+                try {
+                    cache.Build(meshes);
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                refused = shortOfMemory.Refused();
+            }
+            if (threw) {
+                ADD_FAILURE() << "the build threw std::bad_alloc";
+                continue;
+            }
+            if (cache.memoryLost) {
+                lost++;
+                Vector h;
+                Mint hit = 7;
+                EXPECT_EQ(cache.Intersect(Vector(0, 0, -1), h, &hit), 0);
+                EXPECT_EQ(hit, -1);
+                continue;
+            }
+            kept++;
+            ASSERT_EQ(cache.FacetCount(), whole.FacetCount());
+            int differ = 0;
+            for (int i = 0; i < 60; i++)
+                for (int j = 0; j < 60; j++) {
+                    const Vector r(-0.5 + i / 60.0, -0.33 + j / 90.0, -1);
+                    Vector h1, h2;
+                    Mint m1 = -1, m2 = -1;
+                    const int a = whole.Intersect(r, h1, &m1), b = cache.Intersect(r, h2, &m2);
+                    differ += a != b || (a && (h1.x != h2.x || h1.y != h2.y || h1.z != h2.z || m1 != m2));
+                }
+            EXPECT_EQ(differ, 0);
+        }
+        EXPECT_EQ(refused, 0);
+        EXPECT_GT(lost, 0);
+        EXPECT_GT(kept, 0);
+    }
+    { const ParallelServer restore(threadsBefore); }
 }
 
 TEST_F(ViewCacheTest, EdgesEmptyListsAndFacing) {
