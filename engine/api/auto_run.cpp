@@ -2067,6 +2067,11 @@ int SolverImpl::solveAgainWithHostKeysChecked(int firstFrame, int lastFrame, con
     HostGuard quiet(HoldingReports(hostCallbacks, held));
     Solve again;
     hostKeyCheck = HostKeyCheck();
+    // Cleared however the run ends: a Solver runs again with the same SolverImpl.
+    struct Checked {
+        bool& flag;
+        ~Checked() { flag = false; }
+    } checked{checkHostKeys};
     checkHostKeys = true;
     const int r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
     checkHostKeys = false;
@@ -2301,6 +2306,11 @@ bool SolverImpl::solveAgainFromTheTailFreeLens(int firstFrame, int lastFrame, co
     auto held = std::make_shared<HeldReports>();
     HostGuard quiet(HoldingReports(hostCallbacks, held));
     Solve again;
+    // Cleared however the run ends: a Solver runs again with the same SolverImpl.
+    struct Through {
+        double& fov;
+        ~Through() { fov = 0; }
+    } through{startFov};
     startFov = tailFreeFov;
     const int r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
     startFov = 0;
