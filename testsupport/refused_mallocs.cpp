@@ -17,7 +17,8 @@ thread_local int tRefused = 0;
 
 // The allocator behind malloc, called by name: a lookup through dlsym may
 // itself allocate, and malloc runs before anything else of the process.
-#if defined(CORVEX_UNDER_ASAN)
+// Under a sanitizer it is the sanitizer's, whose free takes the blocks back.
+#if defined(CORVEX_UNDER_ASAN) || defined(CORVEX_UNDER_TSAN)
 extern "C" void* __interceptor_malloc(size_t size);
 #define CORVEX_NEXT_MALLOC __interceptor_malloc
 #else
