@@ -479,7 +479,7 @@ std::optional<Solve> RefinePieces(const Solve& solve, const PointTracks& tracks,
             return std::nullopt;
         }
     // An object's pose is in the coordinates of the camera's piece on its
-    // frame: numbered otherwise it would be refined with no piece and lost.
+    // frame: numbered otherwise it would be handed to no piece's scene.
     // Objects in id order, so that the one named does not depend on hashing.
     std::map<uint32_t, const std::map<int, int32_t>*> objectPieces;
     for (const auto& [id, pieces] : solve.objectPieces) objectPieces[id] = &pieces;
