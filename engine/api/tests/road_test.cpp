@@ -2497,6 +2497,22 @@ TEST_F(CastleRoadTest, ShortSubClipsTellTheirLensOrFail) {
     }
 }
 
+// Files 1-15, the lens given. The refine from the trackers the clean-up
+// kept met them at 1.29 times their jitter, and its run again found a
+// distortion of 0.040 on a lens that has none: 5.5 % better, still 1.22
+// times the jitter (15 % of the miss beyond it), it was kept and the path
+// handed over 1.10 degrees off the truth. Without it the refine lands 0.22
+// degrees off, as a scipy bundle of the same trackers through the same lens
+// does (0.25).
+TEST_F(CastleRoadTest, FirstFilesLensGivenKeepNoDistortionTheTrackersHardlyTell) {
+    std::vector<std::vector<uint8_t>> grey;
+    std::vector<Transform> truth;
+    SubClip(0, 15, 1, grey, truth);
+    const RoadResult r = Road(FramesOfGrey(width_, height_, grey), true);
+    ASSERT_TRUE(r.Ok()) << Failure(r);
+    Judge("files 1-15, lens given", r, false, true, 0.5, 0.03, &truth);
+}
+
 // The clip at half size (each pixel the rounded mean of a 2x2 block), the
 // lens unknown: the blips leave frames 24-26 with 4 trackers and the solve
 // fails there; tracked again with corners the camera is solved, but its 39
@@ -2638,7 +2654,8 @@ TEST_F(CastleRoadTest, WidePixelsDeclaredByTheHostsPixelAspectSolve) {
 
 // Any sub-clip against the truth: CASTLE_PROBE="first count step [known]",
 // first counting from 0 for the clip's first file, known 1 for the lens
-// given; CASTLE_CORNERS=1 tracks corners from the start.
+// given; CASTLE_CORNERS=1 tracks corners from the start, ROAD_LOG=1 prints the
+// whole log.
 TEST_F(CastleRoadTest, AnySubClipProbe) {
     const char* probe = std::getenv("CASTLE_PROBE");
     if (!probe) GTEST_SKIP() << "CASTLE_PROBE not set";
@@ -2663,6 +2680,8 @@ TEST_F(CastleRoadTest, AnySubClipProbe) {
     const RoadResult r = Road(FramesOfGrey(w, h, grey), known != 0, std::getenv("CASTLE_CORNERS") != nullptr,
                               files != nullptr);
     if (const char* dump = std::getenv("CASTLE_DUMP")) DumpKeys(r, int(grey.size()), w, h, dump);
+    if (std::getenv("ROAD_LOG"))
+        for (const std::string& l : r.log) std::printf("  %s\n", l.c_str());
     if (FailedSayingWhy("sub-clip", r)) return;
     PrintRoad("sub-clip", r);
     CastleErrors e;

@@ -133,6 +133,11 @@ public:
     double errorToBeat = HUGE_VAL;
     // On a run again finding the distortion: the first solve's error (hpix).
     double firstErrorHpix = 0;
+    // On a run again finding the distortion after a first solve that passed
+    // above its trackers' jitter: the most of that miss beyond the jitter
+    // (sqrt(m * m - 1), m the miss over the jitter) it may leave; below 0
+    // when nothing is asked.
+    double excessOverJitterToBeat = -1;
     // The largest RMS error (hpix) of the objects the checks judge; 0 when
     // none is judged.
     double JudgedErrorHpix();

@@ -73,6 +73,28 @@ constexpr double kAboveJitterFactor = 1.0;
 // and 8 % off (told to 3.2 and 2.0 %), a rendered street crane through
 // OpenCV's k1 0.05 one 13 % better and 744 px for 800.
 constexpr double kDistortionClearlyBetter = 0.95;
+// A run again finding the distortion after a first solve that passed above
+// its trackers' jitter must take at least this share of the miss beyond the
+// jitter (sqrt(m * m - 1), m the miss over the jitter): a lens's real
+// distortion is what held the solve above it. The rendered castle's files
+// 1-15, its lens of no distortion given, refined from the trackers the
+// clean-up kept at 1.29 times their jitter, found a distortion of 0.040
+// that met them 5.5 % better at 1.22 times (15 % of the excess) and was
+// kept, turning the path 1.10 degrees off the truth where the refine
+// without it lands within 0.22; the kit's orbit through a distortion of
+// 0.05 refined at 2.18 times its jitter found 0.056 at 1.32 (56 %).
+constexpr double kDistortionExcessShare = 0.3;
+// Only a first solve within this many times its trackers' jitter is held to
+// that share: one farther off may stand on a false path, which the run again
+// eases without leaving (the kit's orbit through -0.03 before its far
+// field, its lens given, at 6.5 times, met them 20 % better at 5.2 and gave
+// the road the run it solves again from barrels), where right solves of the
+// real castle clips and the cube stand at 1.1-1.9.
+constexpr double kFalsePathJitterTimes = 3;
+
+// The miss beyond the trackers' jitter of a solve missing them by m times it.
+double ExcessOverJitter(double m) { return m > 1 ? std::sqrt(m * m - 1) : 0; }
+
 // The widest field of view the automatic start tries for a lens it knows
 // nothing of. A lens found wider was climbed to by the bundle from there,
 // and a very wide one can stop short in a false minimum: a 151.6-degree lens
@@ -276,7 +298,8 @@ int Crank::DoCrank() {
         const bool better =
             JudgedErrorHpix() < errorToBeat &&
             (lockMissToBeat < 0 || (!(LockMiss() > lockMissToBeat) && !MissedHardPathLocks())) &&
-            (objectToBeat < 0 || ObjectErrorHpix(objectToBeat) < objectErrorToBeat);
+            (objectToBeat < 0 || ObjectErrorHpix(objectToBeat) < objectErrorToBeat) &&
+            (excessOverJitterToBeat < 0 || ExcessOverJitter(MissOverSteadyNoise()) <= excessOverJitterToBeat);
         const bool heldAgain = solvingAgain && keepHeldAgain && app && app->solveHeld && better;
         passedAgain = solvingAgain && ok && PleaseCancel() == 0 && UnsolvedObjects() == 0;
         if (solvingAgain &&
@@ -478,6 +501,8 @@ int Crank::SolveAgainFindingDistortion(int firstPassed, bool firstAboveJitter) {
     CvxI* app = Engine();
     const int held = app ? app->solveHeld : 0;
     const double firstError = JudgedErrorHpix();
+    const double firstMiss = firstAboveJitter ? MissOverSteadyNoise() : 0;
+    const double firstExcess = firstMiss < kFalsePathJitterTimes ? ExcessOverJitter(firstMiss) : 0;
     // The lenses found wider than the start tries start beyond them first;
     // where that run is not kept, the run again starts as the first did.
     const std::vector<std::pair<int, double>> asFirst = lenses;
@@ -525,6 +550,10 @@ int Crank::SolveAgainFindingDistortion(int firstPassed, bool firstAboveJitter) {
                                       : (held == 0 ? HUGE_VAL : kDistortionClearlyBetter * firstError);
         if (attempt == 3) again.errorToBeat = kClearlyBetter * standingError;
         again.firstErrorHpix = firstError;
+        // Against a first solve that passed above its trackers' jitter, a
+        // distortion must explain a clear share of what stands above it.
+        if (kept < 0 && attempt != 3 && firstPassed && firstAboveJitter && firstExcess > 0)
+            again.excessOverJitterToBeat = (1 - kDistortionExcessShare) * firstExcess;
         for (const auto& [k, fov] : lenses) {
             if (k >= again.nlens || !again.lens[k]) return kept;
             LensTrace* L = again.lens[k];
