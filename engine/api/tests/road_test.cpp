@@ -39,6 +39,7 @@
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
+#include "engine/trackers/tracker_record.h"
 #include "testsupport/auto_track.h"
 #include "testsupport/box_scene.h"
 #include "testsupport/host_frames.h"
@@ -1890,8 +1891,9 @@ std::vector<uint8_t> ShiftedFrame(const std::vector<uint8_t>& grey, int width, i
 }
 
 // Each tracker's keys of a road's scene in pixels of w x h frames, a line a
-// key (tracker; 0 zero-weighted, 1 weighed, 2 weighed and far; frame; x; y),
-// for a look against a truth elsewhere.
+// key (tracker; 0 zero-weighted, 1 weighed, 2 weighed and far; frame; x; y;
+// the key's weight; 1 when the tracker is solved; 1 when its tracked position
+// there is valid, as the solve takes it), for a look against a truth elsewhere.
 void DumpKeys(const RoadResult& r, int frames, int w, int h, const char* path) {
     if (!r.scene) return;
     std::FILE* out = std::fopen(path, "w");
@@ -1901,11 +1903,16 @@ void DumpKeys(const RoadResult& r, int frames, int w, int h, const char* path) {
         for (int f = 0; f < frames; f++)
             if (app.HasTrackerKey(t, f)) {
                 const PoinT uv = app.GetTrackerKey(t, f, 0);
-                std::fprintf(out, "%d %d %d %.4f %.4f\n", i,
+                PoinT tracked;
+                double fom = 0;
+                const int status = app.GetTrackerHistory(t, f, tracked, fom, 0);
+                std::fprintf(out, "%d %d %d %.4f %.4f %.4g %d %d\n", i,
                              app.IsZWT(t)              ? 0
                              : app.GetTrackerGotFar(t) ? 2
                                                        : 1,
-                             f, (uv.x + 1) * w / 2 - 0.5, (uv.y + 1) * h / 2 - 0.5);
+                             f, (uv.x + 1) * w / 2 - 0.5, (uv.y + 1) * h / 2 - 0.5,
+                             app.GetTrackerWeight(t, f), app.GetTrackerIsSolved(t),
+                             (status & TrackValid) != 0);
             }
     }
     if (out) std::fclose(out);
@@ -2655,7 +2662,8 @@ TEST_F(CastleRoadTest, WidePixelsDeclaredByTheHostsPixelAspectSolve) {
 // Any sub-clip against the truth: CASTLE_PROBE="first count step [known]",
 // first counting from 0 for the clip's first file, known 1 for the lens
 // given; CASTLE_CORNERS=1 tracks corners from the start, ROAD_LOG=1 prints the
-// whole log.
+// whole log, CASTLE_DUMP=file writes the keys and ROAD_PATH=file the solved
+// path (as ReadPosePath reads it).
 TEST_F(CastleRoadTest, AnySubClipProbe) {
     const char* probe = std::getenv("CASTLE_PROBE");
     if (!probe) GTEST_SKIP() << "CASTLE_PROBE not set";
@@ -2683,6 +2691,9 @@ TEST_F(CastleRoadTest, AnySubClipProbe) {
     if (std::getenv("ROAD_LOG"))
         for (const std::string& l : r.log) std::printf("  %s\n", l.c_str());
     if (FailedSayingWhy("sub-clip", r)) return;
+    if (const char* pathFile = std::getenv("ROAD_PATH")) {
+        EXPECT_TRUE(WritePosePath(pathFile, r.solve->cameraPath)) << pathFile;
+    }
     PrintRoad("sub-clip", r);
     CastleErrors e;
     ASSERT_TRUE(PrintedErrors("sub-clip", r, truth, false, width_, e)) << Failure(r);
