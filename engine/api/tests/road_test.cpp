@@ -3396,7 +3396,11 @@ TEST_F(CastelRoadTest, ZoomOrGuessedLensIsFoundOrRefused) {
 // while each of the parts found 337-405 px, told to 5.7 % by their spread;
 // frames 4-23 at 461 px, the parts 446-632 and their mean 5.9 % above it.
 // Both were handed over as successes. With the lens given both solve
-// (measured: 4.6 % and 3.8 % of the path, 1.25 and 0.70 degrees).
+// (measured: 4.6 % and 3.8 % of the path, 1.25 and 0.70 degrees). A lens
+// found must hold the path as well: frames 4-23, whose solve no longer keeps
+// a distortion that eased the trackers' drift a little (refused then at 492
+// px, told to 9.6 %), solve at 576 px, told to 4.4 % (measured 3.7 % of the
+// path, 1.6 % rms, 0.42 degrees).
 TEST_F(CastelRoadTest, SubClipsWhosePartsLeaveTheSolvedLensAreRefused) {
     struct Case {
         const char* what;
@@ -3430,6 +3434,18 @@ TEST_F(CastelRoadTest, SubClipsWhosePartsLeaveTheSolvedLensAreRefused) {
             const double focal = width_ / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
             EXPECT_NEAR(focal, kCastelFocalPixels, 0.08 * kCastelFocalPixels)
                 << "a wrong lens reported as a success";
+            const std::vector<Transform> path(depthPath_.begin() + c.first,
+                                              depthPath_.begin() + c.first + c.count);
+            CastleErrors e;
+            ASSERT_TRUE(CompareCastle(*r.solve, path, false, e)) << Failure(r);
+            std::printf(
+                "%s, lens unknown: centres off the depth frames' path by %.3g %% of it (rms %.3g %%); "
+                "rotations by %.3f deg at most\n",
+                c.what, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg);
+            EXPECT_EQ(e.frames, c.count) << "a success must solve every frame";
+            EXPECT_LT(e.rmsCentre, 0.03) << "a camera off its path reported as a success\n" << Failure(r);
+            EXPECT_LT(e.maxCentre, 0.06) << "a camera off its path reported as a success\n" << Failure(r);
+            EXPECT_LT(e.maxAngleDeg, 2.0) << "a turned camera reported as a success\n" << Failure(r);
         }
     }
 }
