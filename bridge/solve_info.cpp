@@ -4,6 +4,7 @@
 #include <QList>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -95,26 +96,43 @@ std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,
     // which and hardly any run on from one to the other): the engine solves
     // the frames on each side apart, since the host's tracker that goes on
     // over it has slid onto another shot (or onto a corner of it that looks
-    // like its own). The frames after cut c are those of run c + 1.
-    constexpr int kTrackersToPose = 6, kWellTracked = 12;
+    // like its own). The frames after cut c are those of run c + 1. The
+    // trackers that stand still to the pixel (within 0.05 px over 10 keys or
+    // more) are counted apart too, as the engine does: burnt into the frames
+    // (a logo), they run on over a cut as over any frame.
+    constexpr int kTrackersToPose = 6, kWellTracked = 12, kStillKeys = 10;
+    constexpr double kStillPixels = 0.05;
     std::vector<int> cuts;
     if (trackers != solve.autoTrackers.end()) {
-        std::map<int, int> on, across;
+        std::map<int, int> on, across, movingOn, movingAcross;
         for (const auto& [k, tracker] : trackers->second) {
             std::set<int> frames;
-            for (const CorvexLib::TrackerKeyframe& key : tracker.keyframes)
+            double sx = 0, sy = 0;
+            int n = 0;
+            for (const CorvexLib::TrackerKeyframe& key : tracker.keyframes) {
                 if (solve.cameraPath.count(key.frame)) frames.insert(key.frame);
+                sx += key.x, sy += key.y, n++;
+            }
+            bool still = n >= kStillKeys;
+            for (const CorvexLib::TrackerKeyframe& key : tracker.keyframes)
+                still = still && std::hypot(key.x - sx / n, key.y - sy / n) <= kStillPixels;
             for (const int f : frames) {
+                const bool runsOn = frames.count(f + 1) != 0;
                 on[f]++;
-                if (frames.count(f + 1)) across[f]++;
+                across[f] += runsOn;
+                if (still) continue;
+                movingOn[f]++;
+                movingAcross[f] += runsOn;
             }
         }
-        for (const auto& [f, n] : on) {
-            const auto next = on.find(f + 1);
-            if (next == on.end()) continue;
-            const int fewer = std::min(n, next->second), running = across[f];
-            if (fewer >= kWellTracked && running < kTrackersToPose && 10 * running < fewer) cuts.push_back(f);
-        }
+        const auto cutAfter = [&](std::map<int, int>& count, std::map<int, int>& running, int f) {
+            const auto here = count.find(f), next = count.find(f + 1);
+            if (here == count.end() || next == count.end()) return false;
+            const int fewer = std::min(here->second, next->second), through = running[f];
+            return fewer >= kWellTracked && through < kTrackersToPose && 10 * through < fewer;
+        };
+        for (const auto& [f, n] : on)
+            if (cutAfter(on, across, f) || cutAfter(movingOn, movingAcross, f)) cuts.push_back(f);
     }
     const auto runOf = [&cuts](int f) {
         return std::lower_bound(cuts.begin(), cuts.end(), f) - cuts.begin();

@@ -43,12 +43,56 @@ using bridgetest::Cut;
 // same-looking corner of the next shot), or of its own point turned.
 enum class HostAcross { Off, Slides, FollowsItsPoint };
 
+// A logo burnt into the top-left corner of every frame: white blocks of 3
+// pixels on a dark box, the same on each frame whatever the camera does.
+void burnInLogo(trivexdemo::OrbitProject& orbit, int frames) {
+    std::vector<Nubo::detail::CrnImage_Ptr> images;
+    for (int f = 0; f < frames; f++) {
+        int status = 0;
+        Nubo::detail::CrnImage_Ptr image =
+            Nubo::detail::copyImage(*orbit.clip->getImage(Trivex::frameContext(f), status, 0));
+        constexpr int kBlock = 3, kCols = 30, kRows = 9, kX = 8, kY = 8;
+        Crn_Pixel p;
+        for (int r = 0; r < kRows * kBlock + 2 * kBlock; r++)
+            for (int c = 0; c < kCols * kBlock + 2 * kBlock; c++) {
+                const int br = r / kBlock - 1, bc = c / kBlock - 1;
+                const bool lit = br >= 0 && bc >= 0 && br < kRows && bc < kCols &&
+                                 ((uint32_t(br * 7919 + bc * 104729) * 2654435761u) >> 29) < 3;
+                crn_image_get_pix(image.get(), kY + r, kX + c, &p);
+                for (int k = 0; k < 3; k++) p.channel[k] = lit ? 235 : 20;
+                crn_image_set_pix(image.get(), kY + r, kX + c, &p);
+            }
+        images.push_back(image);
+    }
+    orbit.project->frameManager().removeClip(KQ::ClipID(7));
+    orbit.clip = boost::make_shared<FLNT_MemoryClip>(KQ::ClipID(7), QStringLiteral("cut"), images);
+    orbit.project->frameManager().addClip(orbit.clip);
+}
+
+// What else the cut orbit's solve is given: a logo burnt into every frame,
+// the host's tracks alone (no automatic track), the lens, more layer points.
+struct SpExtras {
+    bool logo = false;
+    bool hostAlone = false;
+    bool lensGiven = false;
+    int layerPoints = 0;  // 0: the kit's own
+};
+
 bool spSolveCutOrbit(Cut cut, trivexdemo::OrbitProject& orbit, std::string& error, QString* message = nullptr,
-                     int objectFrom = -1, HostAcross host = HostAcross::Off) {
+                     int objectFrom = -1, HostAcross host = HostAcross::Off, const SpExtras& extras = {}) {
     trivexdemo::OrbitOptions options;
     options.frames = 60;
     if (objectFrom >= 0) options.layerPoints = 12;
+    if (extras.layerPoints > 0) options.layerPoints = extras.layerPoints;
     if (!trivexdemo::buildOrbitProject(options, orbit, &error)) return false;
+    KQ::Scene3DParameterSet::SolveSettings& settings = orbit.project->scene3D().currentSettings();
+    settings.autoTrack.setStaticValue(!extras.hostAlone);
+    if (extras.lensGiven) {
+        settings.solveFocalLength.setStaticValue(false);
+        const double halfSensor = 0.5 * settings.sensorWidthMM.staticValue();
+        settings.focalLengthMM.setStaticValue(
+            float(halfSensor / std::tan(orbit.truth.cameras[0].fov[0] / 2)));
+    }
     if (host != HostAcross::Off) {
         const int w = options.width, h = options.height;
         const auto turned = [&](size_t j, int f) {
@@ -101,6 +145,7 @@ bool spSolveCutOrbit(Cut cut, trivexdemo::OrbitProject& orbit, std::string& erro
                                   cut == Cut::Gap ? 25 : 30, cut == Cut::Gap ? 29 : options.frames - 1,
                                   error))
         return false;
+    if (extras.logo) burnInLogo(orbit, options.frames);
     orbit.layer->setTrackingInModule(17, host != HostAcross::Off);
     QString status, failure;
     auto connection = QObject::connect(&SolveManager::instance(), &SolveManager::solverCompleted,
@@ -261,7 +306,10 @@ TEST(CameraPiecesOfTrackers, FramesSharedByATrackerAreOnePiece) {
 // 6 and hardly any of which run on from one to the next) is joined by no
 // tracker: a host's tracker or an engine one that goes on over it has slid
 // onto the next shot, and the engine solved each side apart. Where enough
-// run on to pose the camera, the frames are of one solve.
+// run on to pose the camera, the frames are of one solve. Trackers that
+// stand still to the pixel (a logo burnt into the frames) run on over a cut
+// as over any frame: the stored orbit cut with a logo was taken for one
+// camera. A shot locked off, every tracker still, is cut where they stop.
 TEST(CameraPiecesOfTrackers, ACutOfTheEngineTrackersIsJoinedByNoTracker) {
     const CorvexLib::PointId host{5};
     CorvexLib::PointTracks tracks;
@@ -271,15 +319,21 @@ TEST(CameraPiecesOfTrackers, ACutOfTheEngineTrackersIsJoinedByNoTracker) {
         const char* what;
         int runningOn;  // engine trackers keyed on frames 4 and 5
         bool hostSolved;
+        int logo;        // trackers standing still on every frame
+        bool lockedOff;  // the scene's trackers stand still too
         std::map<int, int32_t> pieces;
     };
     std::map<int, int32_t> two;
     for (int f = 0; f < 10; f++) two[f] = f < 5 ? 0 : 1;
     const Case cases[] = {
-        {"a cut: nothing runs on", 0, false, two},
-        {"a cut spanned by a solved host track", 0, true, two},
-        {"a cut spanned by a host track and an engine tracker", 1, true, two},
-        {"six engine trackers run on", 6, false, {}},
+        {"a cut: nothing runs on", 0, false, 0, false, two},
+        {"a cut spanned by a solved host track", 0, true, 0, false, two},
+        {"a cut spanned by a host track and an engine tracker", 1, true, 0, false, two},
+        {"six engine trackers run on", 6, false, 0, false, {}},
+        {"a cut spanned by eight trackers of a logo", 0, false, 8, false, two},
+        {"six trackers run on beside a logo", 6, false, 8, false, {}},
+        {"a locked-off shot cut", 0, false, 0, true, two},
+        {"a locked-off shot, six trackers running on", 6, false, 0, true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -291,8 +345,12 @@ TEST(CameraPiecesOfTrackers, ACutOfTheEngineTrackersIsJoinedByNoTracker) {
                 CorvexLib::AutoTracker& tracker = solve.autoTrackers[0][k++];
                 const bool on = t < c.runningOn && from == 0;
                 for (int f = from; f < from + 5 + (on ? 1 : 0); f++)
-                    tracker.keyframes.push_back({f, 1.0f, 1.0f});
+                    tracker.keyframes.push_back({f, c.lockedOff ? 1.0f : 1.0f + 3.0f * f, 1.0f + t});
             }
+        for (int t = 0; t < c.logo; t++) {
+            CorvexLib::AutoTracker& tracker = solve.autoTrackers[0][k++];
+            for (int f = 0; f < 10; f++) tracker.keyframes.push_back({f, 20.0f + t, 8.0f});
+        }
         if (c.hostSolved) solve.points[0].indexOfPoint[host] = 0;
         EXPECT_EQ(Trivex::cameraPiecesOfTrackers(solve, tracks), c.pieces);
     }
@@ -585,19 +643,27 @@ TEST_F(StoredPiecesTest, AStaticLayerTrackedAcrossTheCutLeavesEachPieceOnItsTrut
             EXPECT_LT(turns, 0.5);
         }
     };
+    // A logo burnt into every frame, which the engine's trackers follow
+    // over the cut as over any frame, once hid the cut: the host's tracks
+    // went whole to the solve, which was refused ("they tell the focal
+    // length only to 103.2 %"), and the stored solve was found as one piece.
     const struct {
         const char* what;
         HostAcross host;
+        bool logo;
     } cases[] = {
-        {"the layer slides onto the next shot's nearest corners", HostAcross::Slides},
-        {"the layer follows its points turned", HostAcross::FollowsItsPoint},
+        {"the layer slides onto the next shot's nearest corners", HostAcross::Slides, false},
+        {"the layer follows its points turned", HostAcross::FollowsItsPoint, false},
+        {"the layer slides, a logo burnt into every frame", HostAcross::Slides, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         trivexdemo::OrbitProject orbit;
         std::string error;
         QString message;
-        ASSERT_TRUE(spSolveCutOrbit(Cut::Turned, orbit, error, &message, -1, c.host)) << error;
+        SpExtras extras;
+        extras.logo = c.logo;
+        ASSERT_TRUE(spSolveCutOrbit(Cut::Turned, orbit, error, &message, -1, c.host, extras)) << error;
         EXPECT_TRUE(message.contains(QStringLiteral(
             "The camera is solved in 2 pieces, each in coordinates of its own: Frames 0-29; Frames 30-59")))
             << message.toStdString();
@@ -630,6 +696,10 @@ TEST_F(StoredPiecesTest, AStaticLayerTrackedAcrossTheCutLeavesEachPieceOnItsTrut
         try {
             command = Trivex::SolveRefiner().refine(project);
         } catch (const FLNT_Exception& e) {
+            // The logo's engine trackers are keyed on both pieces, and a
+            // refine piece by piece refuses a tracker it cannot place in one.
+            if (c.logo && e.title().contains(QStringLiteral("keyed on more than one of the camera's pieces")))
+                continue;
             FAIL() << e.title().toStdString() << ": " << e.message().toStdString();
         }
         ASSERT_TRUE(command);
@@ -637,6 +707,54 @@ TEST_F(StoredPiecesTest, AStaticLayerTrackedAcrossTheCutLeavesEachPieceOnItsTrut
         {
             SCOPED_TRACE("refined");
             onTruth(project, orbit.truth);
+        }
+    }
+}
+
+// The host's tracks alone (no automatic track to find a cut in) across the
+// hard cut, each sliding onto the next shot's nearest corner: the tracks
+// pose the turned frames from points of the first shot, which no one
+// camera explains. The camera comes back in pieces, each on its truth, or
+// the run fails saying why; never as one solve.
+TEST_F(StoredPiecesTest, HostTracksAloneAcrossTheCutAreNeverOneSolve) {
+    const struct {
+        const char* what;
+        bool lensGiven;
+        int layerPoints;
+    } cases[] = {
+        {"the layer's 8 points, the lens to be found", false, 8},
+        {"the layer's 8 points, the lens given", true, 8},
+        {"40 points, the lens to be found", false, 40},
+        {"40 points, the lens given", true, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        trivexdemo::OrbitProject orbit;
+        std::string error;
+        QString message;
+        SpExtras extras;
+        extras.hostAlone = true;
+        extras.lensGiven = c.lensGiven;
+        extras.layerPoints = c.layerPoints;
+        const bool solved =
+            spSolveCutOrbit(Cut::Turned, orbit, error, &message, -1, HostAcross::Slides, extras);
+        std::printf("%s: %s\n", c.what, solved ? "solved" : error.c_str());
+        ASSERT_TRUE(orbit.project) << error;
+        if (!solved) {
+            EXPECT_TRUE(message.contains(QStringLiteral("***"))) << "refused without saying why\n"
+                                                                 << message.toStdString();
+            continue;
+        }
+        const CorvexLib::Solve stored = solveInfo(*orbit.project).solve;
+        ASSERT_EQ(spRuns(stored.cameraPieceFrames()), spRuns(kSpCases[1].pieces))
+            << "the two shots handed over as one camera\n"
+            << message.toStdString();
+        for (const auto& piece : kSpCases[1].pieces) {
+            CorvexLib::Solve own;
+            for (int f = piece.front().first; f <= piece.front().last; f++)
+                if (stored.cameraPath.count(f)) own.cameraPath[f] = stored.cameraPath.at(f);
+            EXPECT_LT(corvex::shotkit::HostSolveCentreError(own, orbit.truth), 0.005)
+                << "frames " << piece.front().first << "-" << piece.front().last;
         }
     }
 }
