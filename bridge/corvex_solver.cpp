@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "applib/flnt_exception.h"
 #include "applib/flnt_project_manager.h"
@@ -30,7 +31,9 @@ struct MergeLogEdits {
     ~MergeLogEdits() { into.merge(from); }
 };
 
-QString solverText(const char* text) { return QCoreApplication::translate("3DCameraSolver", text); }
+QString solverText(const char* text, const char* disambiguation = nullptr, int n = -1) {
+    return QCoreApplication::translate("3DCameraSolver", text, disambiguation, n);
+}
 
 }  // namespace
 
@@ -134,7 +137,7 @@ bool CorvexSolver::solveAllFrames() {
         return false;
     }
     if (solve->partial) noteUnsolvedFrames(*solve, first, last);
-    if (!pieces.empty()) notePieces(*solve);
+    if (!pieces.empty()) notePieces(*solve, tracks);
     const CorvexData trackerData = setSolveResult(*solve);
     updateParameters(trackerData);
     return true;
@@ -175,8 +178,8 @@ void CorvexSolver::noteUnsolvedFrames(const CorvexLib::Solve& solve, int first, 
     }
 }
 
-void CorvexSolver::notePieces(const CorvexLib::Solve& solve) {
-    ownErrors_.emplace_back(false, cameraPiecesWarning(solve.cameraPieceFrames()), QString());
+void CorvexSolver::notePieces(const CorvexLib::Solve& solve, const CorvexLib::PointTracks& tracks) {
+    ownErrors_.emplace_back(false, cameraPiecesWarning(solve, tracks), QString());
     const std::map<uint32_t, QString> objects(objectNames_.begin(), objectNames_.end());
     for (const auto& [id, name] : objects) {
         const std::vector<std::vector<CorvexLib::ValueRange>> pieces = solve.objectPieceFrames(id);
@@ -195,15 +198,35 @@ void CorvexSolver::notePieces(const CorvexLib::Solve& solve) {
     }
 }
 
-QString cameraPiecesWarning(const std::vector<std::vector<CorvexLib::ValueRange>>& pieces) {
+QString cameraPiecesWarning(const CorvexLib::Solve& solve, const CorvexLib::PointTracks& tracks) {
     QStringList frames;
-    for (const std::vector<CorvexLib::ValueRange>& piece : pieces)
+    for (const std::vector<CorvexLib::ValueRange>& piece : solve.cameraPieceFrames())
         frames << QString::fromStdString(CorvexLib::frameRangesToString(piece));
+    // A host's layer tracked over a cut is keyed on both sides; the engine
+    // solves each of its points in one piece (its tracker slid onto the next
+    // shot, or onto a corner of it alike), so it ties nothing, and "nothing
+    // tracked" would not be true.
+    constexpr uint32_t kStaticScene = 0;
+    int spanning = 0;
+    if (const auto points = tracks.find(kStaticScene); points != tracks.end())
+        for (const auto& [id, point] : points->second) {
+            std::set<int32_t> pieces;
+            for (const auto& [f, key] : point.second)
+                if (const auto at = solve.cameraPieces.find(f); at != solve.cameraPieces.end())
+                    pieces.insert(at->second);
+            spanning += pieces.size() > 1;
+        }
+    const QString joins =
+        spanning == 0 ? solverText("Nothing tracked joins them")
+                      : solverText(
+                            "%n of the host's tracks are keyed on more than one of them, yet none joins "
+                            "them: each track's point is solved in one piece's coordinates",
+                            nullptr, spanning);
     return solverText(
                "The camera is solved in %1 pieces, each in coordinates of its own: %2. "
-               "Nothing tracked joins them: the camera's path jumps from one piece to "
+               "%3: the camera's path jumps from one piece to "
                "the next, and each piece's points fit its own frames only.")
-        .arg(QString::number(pieces.size()), frames.join(QStringLiteral("; ")));
+        .arg(QString::number(frames.size()), frames.join(QStringLiteral("; ")), joins);
 }
 
 CorvexData CorvexSolver::setSolveResult(const CorvexLib::Solve& solve) {

@@ -72,7 +72,7 @@ private:
     void noteUnsolvedFrames(const CorvexLib::Solve& solve, int first, int last);
     // The camera in pieces, each in its own coordinates: one warning naming each
     // piece's frames, and one for each object in pieces.
-    void notePieces(const CorvexLib::Solve& solve);
+    void notePieces(const CorvexLib::Solve& solve, const CorvexLib::PointTracks& tracks);
 };
 
 // The engine's user folder under the application's user files: created and
@@ -81,7 +81,8 @@ private:
 QString engineUserFolder();
 
 // The warning that a camera is in pieces (Solve::cameraPieceFrames), naming
-// each piece's frames.
-QString cameraPiecesWarning(const std::vector<std::vector<CorvexLib::ValueRange>>& pieces);
+// each piece's frames, and how many of the host's tracks of the static
+// scene (of tracks) are keyed on more than one piece yet join nothing.
+QString cameraPiecesWarning(const CorvexLib::Solve& solve, const CorvexLib::PointTracks& tracks);
 
 }  // namespace Trivex

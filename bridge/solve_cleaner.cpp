@@ -68,6 +68,7 @@ SolveCleaner::SolveCleaner(FLNT_ProjectManager& project) : QObject(nullptr), cal
     SolveInfo info = prepareEngineInput(project, callbacks, this);
     cleaner = CorvexLib::Cleaner(info.solve, info.pointTracks, callbacks.callbacks());
     pointIds = info.pointIds;
+    pointTracks = info.pointTracks;
     movingObjects = info.movingObjects;
 }
 
@@ -90,7 +91,7 @@ boost::shared_ptr<Nubo::CompositeCommand> SolveCleaner::clean(const CorvexLib::C
         command = createSolveParameterChanges(solve, pointIds, project);
         // Written as the solve was: the answer on each piece, said to be one.
         const std::vector<std::vector<CorvexLib::ValueRange>> pieces = solve.cameraPieceFrames();
-        if (!pieces.empty()) callbacks.logWarning(cameraPiecesWarning(pieces));
+        if (!pieces.empty()) callbacks.logWarning(cameraPiecesWarning(solve, pointTracks));
     } catch (...) {
         if (!callbacks.solveOutputCommands().empty()) logSolveOutput(callbacks, project);
         throw;
@@ -116,7 +117,7 @@ boost::shared_ptr<Nubo::CompositeCommand> SolveRefiner::refine(FLNT_ProjectManag
         const auto command = createSolveParameterChanges(*result, info.pointIds, project);
         // Written as the solve was: each piece refined, still not one.
         const std::vector<std::vector<CorvexLib::ValueRange>> pieces = result->cameraPieceFrames();
-        if (!pieces.empty()) callbacks.logWarning(cameraPiecesWarning(pieces));
+        if (!pieces.empty()) callbacks.logWarning(cameraPiecesWarning(*result, info.pointTracks));
         command->merge(callbacks.solveOutputCommands());
         return command;
     }

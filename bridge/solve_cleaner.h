@@ -38,6 +38,8 @@ signals:
 private:
     CorvexLib::Cleaner cleaner;
     PointIdAllocator pointIds;
+    // The host's tracks of the stored solve, which the pieces warning counts.
+    CorvexLib::PointTracks pointTracks;
     Callbacks callbacks;
     // The objects of the solve the engine's cleaner holds, as the project had them then.
     MovingObjects movingObjects{std::vector<boost::shared_ptr<const FLNT_Layer>>()};

@@ -664,9 +664,14 @@ TEST_F(StoredPiecesTest, AStaticLayerTrackedAcrossTheCutLeavesEachPieceOnItsTrut
         SpExtras extras;
         extras.logo = c.logo;
         ASSERT_TRUE(spSolveCutOrbit(Cut::Turned, orbit, error, &message, -1, c.host, extras)) << error;
-        EXPECT_TRUE(message.contains(QStringLiteral(
-            "The camera is solved in 2 pieces, each in coordinates of its own: Frames 0-29; Frames 30-59")))
-            << message.toStdString();
+        // The layer is tracked over the cut: "nothing tracked" joining the
+        // pieces was not true.
+        const QString joins = QStringLiteral(
+            "The camera is solved in 2 pieces, each in coordinates of its own: Frames 0-29; Frames 30-59. "
+            "8 of the host's tracks are keyed on more than one of them, yet none joins them: each track's "
+            "point is solved in one piece's coordinates: the camera's path jumps from one piece to the next, "
+            "and each piece's points fit its own frames only.");
+        EXPECT_TRUE(message.contains(joins)) << message.toStdString();
         FLNT_ProjectManager& project = *orbit.project;
         const QString log = project.scene3D().solveLog().staticValue().join(QLatin1Char('\n'));
         EXPECT_TRUE(log.contains(QStringLiteral("The automatic track cuts after frame 29")))
@@ -686,8 +691,7 @@ TEST_F(StoredPiecesTest, AStaticLayerTrackedAcrossTheCutLeavesEachPieceOnItsTrut
             ASSERT_TRUE(cleaned);
             project.commandManager().execute(cleaned);
             const QString now = project.scene3D().solveLog().staticValue().join(QLatin1Char('\n'));
-            EXPECT_TRUE(now.contains(QStringLiteral("The camera is solved in 2 pieces")))
-                << now.toStdString();
+            EXPECT_TRUE(now.contains(joins)) << now.toStdString();
             SCOPED_TRACE("cleaned up");
             onTruth(project, orbit.truth);
             while (project.commandManager().undoCount() > undo) project.commandManager().undo();
@@ -707,6 +711,8 @@ TEST_F(StoredPiecesTest, AStaticLayerTrackedAcrossTheCutLeavesEachPieceOnItsTrut
         {
             SCOPED_TRACE("refined");
             onTruth(project, orbit.truth);
+            const QString now = project.scene3D().solveLog().staticValue().join(QLatin1Char('\n'));
+            EXPECT_TRUE(now.contains(joins)) << now.toStdString();
         }
     }
 }
