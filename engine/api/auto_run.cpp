@@ -178,6 +178,22 @@ private:
     const std::string aside_;
 };
 
+// A setting of the SolverImpl for one run again, put back however the run
+// ends: a Solver runs again with the same SolverImpl, and a run that threw
+// would leave the next request held through a lens or cut host tracks.
+template <class T>
+class ForOneRun {
+public:
+    ForOneRun(T& setting, T value) : setting_(setting), was_(setting) { setting_ = value; }
+    ~ForOneRun() { setting_ = was_; }
+    ForOneRun(const ForOneRun&) = delete;
+    ForOneRun& operator=(const ForOneRun&) = delete;
+
+private:
+    T& setting_;
+    const T was_;
+};
+
 // A save takes its own save-time settings back through the undo records it
 // makes, and the run's grouped step records nothing (it keeps the whole tree
 // instead), so the settings would stay. The step is closed before the save
@@ -2099,14 +2115,11 @@ int SolverImpl::solveAgainWithHostKeysChecked(int firstFrame, int lastFrame, con
     HostGuard quiet(HoldingReports(hostCallbacks, held));
     Solve again;
     hostKeyCheck = HostKeyCheck();
-    // Cleared however the run ends: a Solver runs again with the same SolverImpl.
-    struct Checked {
-        bool& flag;
-        ~Checked() { flag = false; }
-    } checked{checkHostKeys};
-    checkHostKeys = true;
-    const int r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
-    checkHostKeys = false;
+    int r;
+    {
+        const ForOneRun<bool> checked(checkHostKeys, true);
+        r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
+    }
     if (r == 2 || quiet.stopped()) {
         aside.settle(true);
         solve = std::move(again);
@@ -2209,20 +2222,12 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
         auto held = std::make_shared<HeldReports>();
         HostGuard quiet(HoldingReports(hostCallbacks, held));
         Solve again;
-        // Cleared however the run ends: a Solver runs again with the same SolverImpl.
-        struct BarrelRun {
-            double& start;
-            bool& verdictOnly;
-            ~BarrelRun() {
-                start = 0;
-                verdictOnly = false;
-            }
-        } barrelRun{startDistortion, barrelVerdictOnly};
-        startDistortion = barrel;
-        barrelVerdictOnly = refuseOnly;
-        const int r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
-        startDistortion = 0;
-        barrelVerdictOnly = false;
+        int r;
+        {
+            const ForOneRun<double> from(startDistortion, barrel);
+            const ForOneRun<bool> verdictOnly(barrelVerdictOnly, refuseOnly);
+            r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
+        }
         if (r == 2 || quiet.stopped()) {
             aside.settle(true);
             // A stop the host asked for ends the run as any stop does.
@@ -2338,14 +2343,11 @@ bool SolverImpl::solveAgainFromTheTailFreeLens(int firstFrame, int lastFrame, co
     auto held = std::make_shared<HeldReports>();
     HostGuard quiet(HoldingReports(hostCallbacks, held));
     Solve again;
-    // Cleared however the run ends: a Solver runs again with the same SolverImpl.
-    struct Through {
-        double& fov;
-        ~Through() { fov = 0; }
-    } through{startFov};
-    startFov = tailFreeFov;
-    const int r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
-    startFov = 0;
+    int r;
+    {
+        const ForOneRun<double> through(startFov, tailFreeFov);
+        r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
+    }
     if (r == 2 || quiet.stopped()) {
         aside.settle(true);
         solve = std::move(again);
