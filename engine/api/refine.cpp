@@ -478,6 +478,15 @@ std::optional<Solve> RefinePieces(const Solve& solve, const PointTracks& tracks,
                              ") has a negative number, and the pieces are numbered from 0");
             return std::nullopt;
         }
+    // Each piece is refined on its own frames only: a pose on a frame of no
+    // piece would come back lost, the refine handed over as partial.
+    for (const auto& [f, pose] : solve.cameraPath)
+        if (!solve.cameraPieces.count(f)) {
+            guard.report(GeneralError,
+                         "The camera is solved in pieces and cannot be refined piece by piece: frame " +
+                             std::to_string(f) + " of its path is in none of its pieces");
+            return std::nullopt;
+        }
     // An object's pose is in the coordinates of the camera's piece on its
     // frame: numbered otherwise it would be handed to no piece's scene.
     // Objects in id order, so that the one named does not depend on hashing.

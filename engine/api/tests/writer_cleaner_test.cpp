@@ -556,8 +556,10 @@ TEST_F(CleanerTest, ACameraInPiecesStaysInPiecesThroughItsCleanUpAndRefine) {
 // failed with the solver's word that the shot cannot tell its field of
 // view. Pieces numbered from -1: the negative numbers also mark, inside the
 // refine, a tracker keyed on no piece or on several, and the refine was
-// refused saying the scene had no trackers. Each is refused before any
-// piece is refined, saying what is wrong with the record.
+// refused saying the scene had no trackers. A frame of the path in no
+// piece: refined in none, its pose was dropped and the refine handed back
+// as partial without a word. Each is refused before any piece is refined,
+// saying what is wrong with the record.
 TEST_F(CleanerTest, ARefineOfPiecesTheRoadNeverMakesIsRefusedSayingSo) {
     const Solve solved = Solved(shotkit::OrbitShot(30, 40, 0.3));
     if (HasFailure()) return;
@@ -567,6 +569,7 @@ TEST_F(CleanerTest, ARefineOfPiecesTheRoadNeverMakesIsRefusedSayingSo) {
         std::vector<int> starts;  // the first frame of each piece
         std::string refusal;
         int firstNumber = 0;  // the first piece's number
+        int inNone = -1;      // a frame of the path left out of every piece
     } cases[] = {
         {"the last frame",
          {0, 15, 29},
@@ -581,6 +584,12 @@ TEST_F(CleanerTest, ARefineOfPiecesTheRoadNeverMakesIsRefusedSayingSo) {
          "The camera is solved in pieces and cannot be refined piece by piece: its piece -1 (frame " +
              frame0 + ") has a negative number, and the pieces are numbered from 0",
          -1},
+        {"a frame of the path in no piece",
+         {0, 16},
+         "The camera is solved in pieces and cannot be refined piece by piece: frame 15 of its path is in "
+         "none of its pieces",
+         0,
+         15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -589,6 +598,7 @@ TEST_F(CleanerTest, ARefineOfPiecesTheRoadNeverMakesIsRefusedSayingSo) {
             cut.cameraPieces[f] =
                 c.firstNumber - 1 +
                 int32_t(std::upper_bound(c.starts.begin(), c.starts.end(), f) - c.starts.begin());
+        cut.cameraPieces.erase(c.inNone);
         // Numbered from 0, each piece's trackers are its own; the record
         // numbered from -1 keeps its trackers spanning both.
         if (c.firstNumber == 0)
