@@ -135,6 +135,10 @@ Found FindPattern(const GreyFrame& g, const Pattern& p, double x, double y, doub
 
 struct Checked {
     PointTrack* track = nullptr;
+    // The frames of the track's observed keys: a key of weight 0 observes
+    // nothing (the solve does not see it), and neither gives the pattern
+    // nor ends the track.
+    std::vector<int> observed;
     Pattern pattern;
     bool taken = false;
     int cutAt = 0;
@@ -151,17 +155,21 @@ HostKeyCheck CutWhereHostTracksSlide(PointTracks& tracks, int hostWidth, int hos
     for (auto& [object, points] : tracks)
         for (auto& [id, point] : points) {
             out.keys += int(point.second.size());
-            if (point.second.size() < 2) continue;
+            std::vector<int> observed;
+            for (const auto& [f, key] : point.second)
+                if (key.second != 0) observed.push_back(f);
+            if (observed.size() < 2) continue;
             checked.emplace_back();
             checked.back().track = &point.second;
+            checked.back().observed = std::move(observed);
         }
     // Each frame's work: the tracks starting there take their pattern, the
     // others' keys there are looked at.
     std::map<int, std::vector<size_t>> starts, keysAt;
     for (size_t i = 0; i < checked.size(); i++) {
-        const PointTrack& t = *checked[i].track;
-        starts[t.begin()->first].push_back(i);
-        for (auto k = std::next(t.begin()); k != t.end(); ++k) keysAt[k->first].push_back(i);
+        const std::vector<int>& frames = checked[i].observed;
+        starts[frames.front()].push_back(i);
+        for (size_t k = 1; k < frames.size(); k++) keysAt[frames[k]].push_back(i);
     }
     std::map<int, int> frameOrder;
     for (const auto& [f, list] : starts) frameOrder[f] = 0;
@@ -179,7 +187,7 @@ HostKeyCheck CutWhereHostTracksSlide(PointTracks& tracks, int hostWidth, int hos
         if (auto s = starts.find(f); s != starts.end())
             for (size_t i : s->second) {
                 double x = 0, y = 0;
-                at(checked[i].track->begin()->second, x, y);
+                at(checked[i].track->at(f), x, y);
                 checked[i].taken = TakePattern(g, x, y, checked[i].pattern);
             }
         if (auto k = keysAt.find(f); k != keysAt.end())
@@ -192,7 +200,7 @@ HostKeyCheck CutWhereHostTracksSlide(PointTracks& tracks, int hostWidth, int hos
                     c.cut = true;
                     c.cutAt = f;
                     c.pattern = Pattern();
-                } else if (f == c.track->rbegin()->first) {
+                } else if (f == c.observed.back()) {
                     c.pattern = Pattern();
                 }
             }

@@ -41,7 +41,8 @@ struct HostKeyCheck {
 
 // Ends each track of tracks at its first key from which its first key's
 // pattern lies kSlidPixels or more away (or is not found near it), dropping
-// that key and every later one. Keys are pixels of a hostWidth x hostHeight
+// that key and every later one. Keys of weight 0 observe nothing: they are
+// neither the first key nor checked. Keys are pixels of a hostWidth x hostHeight
 // frame from its top-left corner (pixel centres at whole numbers plus one
 // half); the frames may be of another size, which the keys are scaled to;
 // beyond a frame's edge its samples are mirrored. A track whose first key

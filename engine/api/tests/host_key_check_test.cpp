@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,6 +92,13 @@ PointTrack Track(double x, double y, double drift, int jumpAt = kFrames, double 
     return t;
 }
 
+// The track with its keys on frames at of weight 0, moved by off along x:
+// a feature hidden there, whose keys the host keeps but does not count.
+PointTrack Unobserved(PointTrack t, std::initializer_list<int> at, double off) {
+    for (const int f : at) t[f] = {{float(t[f].first.first + off), t[f].first.second}, 0.0};
+    return t;
+}
+
 struct Case {
     const char* what;
     PointTrack track;
@@ -110,6 +118,13 @@ TEST_F(HostKeyCheckTest, TracksEndWhereTheySlideOffTheirFirstKeysPattern) {
         {"sliding at the frame's edge", Track(60.5, 3.5, 0.3), true, -1, 3, 5},
         {"on the flat end of the frame", Track(150.5, 60.5, 0.3), false, kFrames, 0, 0},
         {"starting off the frame", Track(-4.0, 60.5, 0.3), false, kFrames, 0, 0},
+        // Keys of weight 0 are no observations: they neither end the track
+        // nor give its pattern. Both once ended it at the first key after
+        // its first, every later key dropped.
+        {"off its feature only on keys of weight 0", Unobserved(Track(40.5, 50.5, 0), {6, 7}, 4.0), true,
+         kFrames, 0, 0},
+        {"its first key of weight 0 and off the feature", Unobserved(Track(45.5, 40.5, 0), {0}, 5.0), true,
+         kFrames, 0, 0},
     };
     for (int scale : {1, 2}) {
         PointTracks tracks;
