@@ -1797,14 +1797,19 @@ std::string SolverImpl::solveFurtherPieces(int firstFrame, int lastFrame, const 
     // tracked again met theirs by 0.42 px against 0.45 and turned 0.97
     // degrees off, the first solve within 0.7). Only where frames beyond
     // it make a piece too: a frame or two the picture leaves, at a fade,
-    // split nothing. Where the piece's road is refused because another
-    // path meets those keys as well, they do not fix the first solve's path
-    // either: its frames are left unsolved.
+    // split nothing, unless the first solve stands far above its trackers'
+    // jitter: partial, it was never solved again from a barrel as a whole
+    // clip is (frames 0-50 of the dotted cube, frame 40 black: frames 0-39
+    // were handed over 7.2 degrees and 3.0 % of the path off COLMAP's
+    // camera, frames 40-50 too few for a piece). Where the piece's road is
+    // refused because another path meets those keys as well, they do not
+    // fix the first solve's path either: its frames are left unsolved.
     const auto& path = solve.cameraPath;
     int restFirst = 0, restLast = 0;
     if (!config.autoTrack && !path.empty() &&
         int(path.size()) == path.rbegin()->first - path.begin()->first + 1 &&
-        UnsolvedRun(solve, firstFrame, lastFrame, tried, leftAlone, restFirst, restLast) &&
+        (UnsolvedRun(solve, firstFrame, lastFrame, tried, leftAlone, restFirst, restLast) ||
+         endedFarAboveJitter) &&
         !(hostCallbacks.cancel && hostCallbacks.cancel())) {
         const int a = path.begin()->first, b = path.rbegin()->first;
         const std::string range = std::to_string(a) + "-" + std::to_string(b);

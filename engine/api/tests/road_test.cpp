@@ -4314,6 +4314,9 @@ TEST_F(DottedCubeHostKltTest, SecondHalfLensFound) { Run(40, 40, false); }
 class DottedCubeBlackFrameTest : public DottedCubeRoadTest {
 protected:
     static constexpr int kBlack = 40;
+    // Fewer frames are no piece of their own: the road leaves them
+    // unsolved without a word, as it leaves any frames it cannot solve.
+    static constexpr int kFewestPieceFrames = 12;
     void Run(int count, bool firstMayBeLeft, bool secondMayBeLeft) {
 #if CORVEX_UNDER_ASAN
         GTEST_SKIP() << "a road on 900 host tracks of real frames: too slow under the sanitizers";
@@ -4362,6 +4365,7 @@ for k in range(count):
         const Piece pieces[] = {{0, kBlack - 1, firstMayBeLeft}, {kBlack + 1, count - 1, secondMayBeLeft}};
         // Left unsolved, saying its trackers do not fix its path.
         auto leftSayingWhy = [&](const Piece& p) {
+            if (p.last - p.first + 1 < kFewestPieceFrames) return true;
             const std::string range = std::to_string(p.first) + "-" + std::to_string(p.last);
             for (const std::string& l : r.log)
                 if (l.find("Frames " + range + " ") == 0 && l.find("left unsolved") != std::string::npos &&
@@ -4429,6 +4433,15 @@ TEST_F(DottedCubeBlackFrameTest, WholeClipLeavesEachPieceOnItsPathOrUnsolved) {
 // Frames 0-54: the first solve stands on frames 0-39, whose own road is
 // refused as above; its frames, on the same keys, are left unsolved too.
 TEST_F(DottedCubeBlackFrameTest, AShortSecondPieceLeavesTheFirstSolvesSideUnsolved) { Run(55, true, true); }
+// Frames 0-50: frames 41-50 are too few for a piece of their own, and the
+// first solve, partial, was never solved again from a barrel: frames 0-39
+// were handed over 7.17 degrees and 3.03 % of the path off COLMAP's camera
+// as a partial success. Far above its jitter, it is solved again as a
+// piece, and that piece's road ends the host's tracks where they slide:
+// measured 0.37 degrees and 0.95 % off.
+TEST_F(DottedCubeBlackFrameTest, TooFewFramesForASecondPieceStillJudgeTheFirstSolvesSide) {
+    Run(51, true, true);
+}
 
 // The host declares a tripod, but the camera travels. With the lens to be
 // found, ten of the 120 trackers once agreed in their mutual angles through
