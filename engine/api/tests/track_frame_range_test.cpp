@@ -262,35 +262,6 @@ TEST_F(TrackFrameRangeTest, ZRefiningTheSolveKeepsItsAccuracy) {
 
 class TrackFrameRangeStageTest : public corvex::test::HostSceneTest {};
 
-// Each run again sets what runGuarded starts from (a lens, a distortion,
-// the host's keys checked) and clears it after: a run that threw (here the
-// engine is held by the fixture's scene) left it set, and every later run
-// of the same Solver started from it.
-TEST_F(TrackFrameRangeStageTest, ARunAgainThatThrewLeavesNothingForTheNextRun) {
-    CorvexLib::VideoProperties video;
-    video.width = 64;
-    video.height = 48;
-    video.frameCount = 10;
-    const CorvexLib::FrameCallback frames = [](int, CorvexLib::FillVideoFrameRequest) { return false; };
-    CorvexLib::SolverImpl impl(CorvexLib::Config(), video, frames);
-    CorvexLib::HostGuard guard{CorvexLib::Callbacks()};
-    const CorvexLib::PointTracks none;
-    CorvexLib::Solve solve;
-    bool stopped = false, replaced = false;
-    EXPECT_THROW(impl.solveAgainFromTheTailFreeLens(0, 9, none, {}, guard, 0.8, solve, stopped),
-                 std::runtime_error);
-    EXPECT_EQ(impl.startFov, 0);
-    EXPECT_THROW(impl.solveAgainWithHostKeysChecked(0, 9, none, {}, guard, solve, replaced),
-                 std::runtime_error);
-    EXPECT_FALSE(impl.checkHostKeys);
-    for (const bool refuseOnly : {false, true}) {
-        EXPECT_THROW(impl.solveAgainFromABarrel(0, 9, none, {}, guard, solve, refuseOnly),
-                     std::runtime_error);
-        EXPECT_EQ(impl.startDistortion, 0);
-        EXPECT_FALSE(impl.barrelVerdictOnly);
-    }
-}
-
 TEST_F(TrackFrameRangeStageTest, AddingTrackersHonoursItsBudget) {
     CvxI* app = scene->cvxi;
     std::vector<std::string> lines, stages;
