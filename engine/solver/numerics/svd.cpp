@@ -1,6 +1,9 @@
 #include "engine/solver/numerics/svd.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -96,21 +99,163 @@ void Slices(long first, long last, double cells, const Body& body) {
     task_server->Run(&task, 0, pieces, 1);
 }
 
-// Plane rotations of column pairs, held back until a pass applies them all
-// to slices of rows: the rows of a column pair are rotated apart from each
-// other, so each slice taking the whole list in order gives what rotating
-// whole columns one after another gives.
-struct Rotation {
-    long p, q;
+// Plane rotations of column pairs (and sign flips of single columns), held
+// back across the sweeps of the diagonalisation, which never reads the
+// factors, and applied to tiles of rows: the rows of a column pair are
+// rotated apart from each other, so each tile taking the whole list in order
+// gives what rotating whole columns one after another gives, to the bit. A
+// tile is copied out to contiguous storage that stays in cache for the whole
+// list, where rotating whole columns streams both factors through memory
+// once per sweep (two thirds of a reduced bundle system's decomposition).
+struct ColumnOp {
+    long p, q;  // q < 0: column p times c
     double c, s;
 };
 
-void ApplyRotations(const Layout& L, std::vector<Rotation>& list, long rows) {
-    if (list.empty()) return;
-    Slices(0, rows, double(rows) * double(list.size()), [&](long lo, long hi) {
-        for (const Rotation& r : list) vecrot(&L(lo, r.p), &L(lo, r.q), r.c, r.s, static_cast<int>(hi - lo));
-    });
-    list.clear();
+// Rows in a tile: its copy of every column touched (a reduced system's 1,617
+// columns: 207 KB) fits the core's own cache.
+constexpr long kTileRows = 16;
+// Operations held before a pass applies them (2 MB of them).
+constexpr size_t kHeldOps = size_t(1) << 16;
+
+// The operations on one tile: w rows, column c at t + (c - first) w. The
+// arithmetic is vecrot's and vecscl's, element by element (multiplies and
+// adds unfused), four lanes at a time where the tile is whole.
+void TileOps(double* t, long first, const std::vector<ColumnOp>& ops, long w) {
+    if (w == kTileRows) {
+        for (const ColumnOp& o : ops) {
+            double* p = t + (o.p - first) * kTileRows;
+            const __m256d c = _mm256_set1_pd(o.c);
+            if (o.q < 0) {
+                for (long i = 0; i < kTileRows; i += 4)
+                    _mm256_storeu_pd(p + i, _mm256_mul_pd(_mm256_loadu_pd(p + i), c));
+                continue;
+            }
+            double* q = t + (o.q - first) * kTileRows;
+            const __m256d s = _mm256_set1_pd(o.s);
+            for (long i = 0; i < kTileRows; i += 4) {
+                const __m256d x = _mm256_loadu_pd(p + i), y = _mm256_loadu_pd(q + i);
+                _mm256_storeu_pd(p + i, _mm256_add_pd(_mm256_mul_pd(c, x), _mm256_mul_pd(s, y)));
+                _mm256_storeu_pd(q + i, _mm256_sub_pd(_mm256_mul_pd(c, y), _mm256_mul_pd(s, x)));
+            }
+        }
+        return;
+    }
+    for (const ColumnOp& o : ops) {
+        double* p = t + (o.p - first) * w;
+        if (o.q < 0) {
+            vecscl(p, o.c, w);
+            continue;
+        }
+        vecrot(p, t + (o.q - first) * w, o.c, o.s, int(w));
+    }
+}
+
+class HeldOps {
+public:
+    HeldOps(const Layout& L, long rows) : L_(L), rows_(rows) {}
+    void Rotate(long p, long q, double c, double s) {
+        Note(p < q ? p : q, p < q ? q : p);
+        ops_.push_back({p, q, c, s});
+        if (ops_.size() >= kHeldOps) Flush();
+    }
+    void Negate(long p) {
+        Note(p, p);
+        ops_.push_back({p, -1, -1.0, 0.0});
+        if (ops_.size() >= kHeldOps) Flush();
+    }
+    void Flush() {
+        if (ops_.empty()) return;
+        const long first = lo_, cols = hi_ - lo_ + 1;
+        const long tiles = (rows_ + kTileRows - 1) / kTileRows;
+        Slices(0, tiles, double(rows_) * double(ops_.size()), [&](long b0, long b1) {
+            std::vector<double> tile(size_t(cols * kTileRows));
+            for (long b = b0; b < b1; b++) {
+                const long r0 = b * kTileRows, w = std::min(kTileRows, rows_ - r0);
+                for (long c = 0; c < cols; c++) {
+                    const double* from = &L_(r0, first + c);
+                    std::copy(from, from + w, tile.data() + c * w);
+                }
+                TileOps(tile.data(), first, ops_, w);
+                for (long c = 0; c < cols; c++) {
+                    const double* from = tile.data() + c * w;
+                    std::copy(from, from + w, &L_(r0, first + c));
+                }
+            }
+        });
+        ops_.clear();
+        lo_ = LONG_MAX;
+        hi_ = -1;
+    }
+
+private:
+    void Note(long a, long b) {
+        lo_ = std::min(lo_, a);
+        hi_ = std::max(hi_, b);
+    }
+    Layout L_;
+    long rows_;
+    long lo_ = LONG_MAX, hi_ = -1;
+    std::vector<ColumnOp> ops_;
+};
+
+// t[j] := the sum over k in [l, n) of A(j, k) r[k] for j in [lo, hi), each
+// starting at 0 and adding one product at a time in the order of k, as a
+// walk along the row does; sixteen rows at a time stay in registers, so the
+// columns are read once and the sums never go through memory.
+void RowSums(const Layout& A, const double* r, long l, long n, long lo, long hi, double* t) {
+    long j = lo;
+    for (; j + 16 <= hi; j += 16) {
+        __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+        for (long k = l; k < n; k++) {
+            const __m256d f = _mm256_set1_pd(r[k]);
+            const double* c = &A(j, k);
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(c), f));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(c + 4), f));
+            s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(c + 8), f));
+            s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_loadu_pd(c + 12), f));
+        }
+        _mm256_storeu_pd(t + j, s0);
+        _mm256_storeu_pd(t + j + 4, s1);
+        _mm256_storeu_pd(t + j + 8, s2);
+        _mm256_storeu_pd(t + j + 12, s3);
+    }
+    for (; j + 4 <= hi; j += 4) {
+        __m256d s0 = _mm256_setzero_pd();
+        for (long k = l; k < n; k++)
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(&A(j, k)), _mm256_set1_pd(r[k])));
+        _mm256_storeu_pd(t + j, s0);
+    }
+    for (; j < hi; j++) {
+        double s = 0;
+        for (long k = l; k < n; k++) s += A(j, k) * r[k];
+        t[j] = s;
+    }
+}
+
+// s[c] := the sum over k in [l, n) of r[k] V(k, j + c) for c < count <= 8,
+// each starting at 0 and adding one product at a time in the order of k; the
+// eight sums run side by side (a lone sum waits on each addition).
+void ColumnSums(const Layout& V, const double* r, long l, long n, long j, long count, double* s) {
+    if (count == 8) {
+        __m256d s0 = _mm256_setzero_pd(), s1 = s0;
+        const long cs = V.cs;
+        for (long k = l; k < n; k++) {
+            const __m256d f = _mm256_set1_pd(r[k]);
+            const double* e = &V(k, j);
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(f, _mm256_set_pd(e[3 * cs], e[2 * cs], e[cs], e[0])));
+            s1 = _mm256_add_pd(s1,
+                               _mm256_mul_pd(f, _mm256_set_pd(e[7 * cs], e[6 * cs], e[5 * cs], e[4 * cs])));
+        }
+        _mm256_storeu_pd(s, s0);
+        _mm256_storeu_pd(s + 4, s1);
+        return;
+    }
+    for (long c = 0; c < count; c++) {
+        double sum = 0;
+        for (long k = l; k < n; k++) sum += r[k] * V(k, j + c);
+        s[c] = sum;
+    }
 }
 
 constexpr int kCancelled = 999999;
@@ -126,12 +271,21 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
               const std::atomic<int>* cancel, bool byColumns) {
     auto cancelled = [&] { return cancel && *cancel; };
     byColumns = byColumns && A.rs == 1;
-    std::vector<double> sums, row;
-    std::vector<Rotation> heldA, heldV;
+    std::vector<double> sums, row, held;
+    HeldOps heldA(A, m), heldV(V, n);
     if (byColumns) {
         sums.resize(size_t(std::max(m, n)));
         row.resize(size_t(n));
+        held.resize(size_t(n));
     }
+    // Stored by columns, the row transformation of step i waits to be applied
+    // to each column as the column pass of step i + 1 reads it: one walk of
+    // the trailing matrix fewer a step. It changes rows i + 1 .. m - 1 of the
+    // columns after i, which that pass starts from.
+    bool rowHeld = false;
+    auto settle = [&](long j, long from) {
+        if (rowHeld) vecscladd(&A(from, j), held[size_t(j)], sums.data() + from, m - from);
+    };
     // A NaN or an infinity has no decomposition; the split test can still pass
     // on it (one column, or a row already split off), so refuse it up front
     // rather than report success with a value that is no number.
@@ -148,6 +302,7 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
         g = scale = 0;
         double s = 0;
         if (i < m) {
+            settle(i, i);
             for (long k = i; k < m; k++) scale += std::fabs(A(k, i));
             if (scale != 0) {
                 ColScale(A, i, 1 / scale, i, m);
@@ -158,14 +313,22 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
                 A(i, i) = f - g;
                 // Column i is not among the columns j changed.
                 auto columns = [&](long lo, long hi) {
-                    for (long j = lo; j < hi; j++) ColAxpy(A, j, ColDot(A, i, j, i, m) / h, i, i, m);
+                    for (long j = lo; j < hi; j++) {
+                        settle(j, i);
+                        ColAxpy(A, j, ColDot(A, i, j, i, m) / h, i, i, m);
+                    }
                 };
                 if (byColumns)
                     Slices(l, n, double(n - l) * double(m - i), columns);
                 else
                     columns(l, n);
                 ColScale(A, i, scale, i, m);
+            } else if (rowHeld) {
+                Slices(l, n, double(n - l) * double(m - i), [&](long lo, long hi) {
+                    for (long j = lo; j < hi; j++) settle(j, i);
+                });
             }
+            rowHeld = false;
         }
         w[i] = scale * g;
         g = s = scale = 0;
@@ -182,21 +345,13 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
                 A(i, l) = f - g;
                 for (long k = l; k < n; k++) rv1[k] = A(i, k) / h;
                 if (byColumns) {
+                    for (long k = l; k < n; k++) row[size_t(k)] = A(i, k);
                     // Row i is not among the rows j changed.
                     double* t = sums.data();
-                    Slices(l, m, double(m - l) * double(n - l), [&](long lo, long hi) {
-                        std::fill(t + lo, t + hi, 0.0);
-                        for (long k = l; k < n; k++) {
-                            const double aik = A(i, k);
-                            const double* col = &A(0, k);
-                            for (long j = lo; j < hi; j++) t[j] += col[j] * aik;
-                        }
-                        for (long k = l; k < n; k++) {
-                            const double r = rv1[k];
-                            double* col = &A(0, k);
-                            for (long j = lo; j < hi; j++) col[j] += t[j] * r;
-                        }
-                    });
+                    Slices(l, m, double(m - l) * double(n - l),
+                           [&](long lo, long hi) { RowSums(A, row.data(), l, n, lo, hi, t); });
+                    std::copy(rv1 + l, rv1 + n, held.data() + l);
+                    rowHeld = l < m;
                 } else {
                     for (long j = l; j < m; j++) {
                         double t = 0;
@@ -221,10 +376,11 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
                     // the columns j changed.
                     for (long k = l; k < n; k++) row[size_t(k)] = A(i, k);
                     Slices(l, n, double(n - l) * double(n - l), [&](long lo, long hi) {
-                        for (long j = lo; j < hi; j++) {
-                            double s = 0;
-                            for (long k = l; k < n; k++) s += row[size_t(k)] * V(k, j);
-                            ColAxpy(V, j, s, i, l, n);
+                        double s[8];
+                        for (long j = lo; j < hi; j += 8) {
+                            const long count = std::min(8L, hi - j);
+                            ColumnSums(V, row.data(), l, n, j, count, s);
+                            for (long c = 0; c < count; c++) ColAxpy(V, j + c, s[c], i, l, n);
                         }
                     });
                 } else {
@@ -290,21 +446,27 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
                     c = g * h;
                     s = -f * h;
                     if (byColumns)
-                        heldA.push_back({nm, i, c, s});
+                        heldA.Rotate(nm, i, c, s);
                     else
                         ColRot(A, nm, i, c, s, m);
                 }
-                ApplyRotations(A, heldA, m);
             }
             double z = w[k];
             if (l == k) {
                 if (z < 0) {
                     w[k] = -z;
-                    ColScale(V, k, -1, 0, n);
+                    if (byColumns)
+                        heldV.Negate(k);
+                    else
+                        ColScale(V, k, -1, 0, n);
                 }
                 break;
             }
-            if (sweep == kMaxSweeps) return static_cast<int>(k);
+            if (sweep == kMaxSweeps) {
+                heldA.Flush();
+                heldV.Flush();
+                return static_cast<int>(k);
+            }
             double x = w[l];
             nm = k - 1;
             double y = w[nm];
@@ -331,7 +493,7 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
                 h = y * s;
                 y *= c;
                 if (byColumns)
-                    heldV.push_back({j, i, c, s});
+                    heldV.Rotate(j, i, c, s);
                 else
                     ColRot(V, j, i, c, s, n);
                 z = Pythag(f, h);
@@ -344,17 +506,17 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
                 f = c * g + s * y;
                 x = c * y - s * g;
                 if (byColumns)
-                    heldA.push_back({j, i, c, s});
+                    heldA.Rotate(j, i, c, s);
                 else
                     ColRot(A, j, i, c, s, m);
             }
-            ApplyRotations(V, heldV, n);
-            ApplyRotations(A, heldA, m);
             rv1[l] = 0;
             rv1[k] = f;
             w[k] = x;
         }
     }
+    heldA.Flush();
+    heldV.Flush();
     return -1;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/solver/numerics/matrix.h"
@@ -206,30 +207,40 @@ TEST(SvdTest, FlipMatchesTheRowMajorDecomposition) {
     }
 }
 
-// The column walk of the row transformations, its passes on the pool and
-// the rotations applied to slices of rows change no bit of U, V or the
-// values: tall, wide, square and rank-deficient symmetric (a normal matrix's
-// shape) inputs, inline and on pools of 3 and 8 workers.
+// The column walk of the row transformations (each step's row transformation
+// held until the next column pass reads it), its passes on the pool and the
+// rotations held across sweeps and applied to tiles of rows change no bit of
+// U, V or the values: tall, wide, square, rank-deficient symmetric (a normal
+// matrix's shape) and normal matrices with unobserved variables (zero rows
+// and columns, whose column steps have nothing to reflect), inline and on
+// pools of 3 and 8 workers. The larger symmetric cases hold more rotations
+// than one pass applies, and leave rows past the last whole tile.
 TEST(SvdTest, FlipWalkedByColumnsMatchesTheRowWalkBitForBit) {
+    enum Shape { kGeneral, kRankDeficient, kUnobserved };
     struct Case {
         int m, n;
-        bool symmetricRankDeficient;
+        Shape shape;
         int threads;
     };
-    for (const Case c : {Case{5, 5, false, 0}, Case{40, 17, false, 0}, Case{17, 40, false, 0},
-                         Case{160, 160, false, 0}, Case{210, 210, true, 0}, Case{300, 300, false, 3},
-                         Case{420, 260, false, 8}, Case{330, 330, true, 8}}) {
-        SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n) + " on " + std::to_string(c.threads));
+    for (const Case c :
+         {Case{5, 5, kGeneral, 0}, Case{40, 17, kGeneral, 0}, Case{17, 40, kGeneral, 0},
+          Case{160, 160, kGeneral, 0}, Case{210, 210, kRankDeficient, 0}, Case{300, 300, kGeneral, 3},
+          Case{420, 260, kGeneral, 8}, Case{330, 330, kRankDeficient, 8}, Case{90, 90, kUnobserved, 0},
+          Case{347, 347, kUnobserved, 8}, Case{250, 400, kGeneral, 8}}) {
+        SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n) + " shape " + std::to_string(c.shape) +
+                     " on " + std::to_string(c.threads));
         corvex::test::PoolScope pool(c.threads);
         Matrix a = RandomMatrix(c.m, c.n);
-        if (c.symmetricRankDeficient) {
-            // B B' with B of a third the columns.
+        if (c.shape != kGeneral) {
+            // B B' with B of a third the columns; unobserved: every seventh
+            // variable's row and column zero.
             Matrix b = RandomMatrix(c.m, c.m / 3);
             for (int i = 0; i < c.m; i++)
                 for (int j = 0; j < c.n; j++) {
                     double sum = 0;
                     for (int k = 0; k < c.m / 3; k++) sum += b(i, k) * b(j, k);
-                    a(i, j) = sum;
+                    const bool unobserved = c.shape == kUnobserved && (i % 7 == 3 || j % 7 == 3);
+                    a(i, j) = unobserved ? 0 : sum;
                 }
         }
         const size_t ldv = size_t(std::max(c.m, c.n));
@@ -240,10 +251,15 @@ TEST(SvdTest, FlipWalkedByColumnsMatchesTheRowWalkBitForBit) {
                             wCols(c.n);
         const int rcPlain = SVDflip(plain.data(), vPlain.data(), c.m, c.n, wPlain.data(), nullptr, false);
         const int rcCols = SVDflip(col.data(), vCols.data(), c.m, c.n, wCols.data(), nullptr, true);
+        EXPECT_EQ(rcPlain, -1);
         EXPECT_EQ(rcCols, rcPlain);
-        EXPECT_EQ(wCols, wPlain);
-        EXPECT_EQ(col, plain);
-        EXPECT_EQ(vCols, vPlain);
+        // Bits, not values: a zero's sign counts.
+        auto same = [](const std::vector<double>& x, const std::vector<double>& y) {
+            return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+        };
+        EXPECT_TRUE(same(wCols, wPlain));
+        EXPECT_TRUE(same(col, plain));
+        EXPECT_TRUE(same(vCols, vPlain));
     }
 }
 
