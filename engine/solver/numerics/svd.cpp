@@ -258,6 +258,113 @@ void ColumnSums(const Layout& V, const double* r, long l, long n, long j, long c
     }
 }
 
+// Steps taken together by the accumulations of the transformations: each
+// column to their right is read once for all of them, not once a step.
+constexpr long kGroupSteps = 8;
+
+// The right-hand transformations accumulated into V stored by columns, a
+// group of steps at a time as the left-hand ones below: within a group the
+// steps run in order on the group's own columns, each keeping its row of A
+// and its transformation vector; every column to the right then takes the
+// group's steps in order from those, eight columns side by side. False when
+// cancelled.
+template <class Cancelled>
+bool RightByGroups(const Layout& A, const Layout& V, long n, const double* rv1, const Cancelled& cancelled) {
+    std::vector<double> rows(size_t(kGroupSteps * n)), vecs(size_t(kGroupSteps * n));
+    bool some[kGroupSteps];
+    for (long i0 = n - 1; i0 >= 0; i0 -= kGroupSteps) {
+        const long iL = std::max(0L, i0 - kGroupSteps + 1);
+        for (long i = i0; i >= iL; i--) {
+            if (cancelled()) return false;
+            const long l = i + 1;
+            some[i0 - i] = false;
+            if (i < n - 1) {
+                const double g = rv1[l];
+                if (g != 0) {
+                    // Divided twice to avoid underflow.
+                    for (long j = l; j < n; j++) V(j, i) = (A(i, j) / A(i, l)) / g;
+                    double* r = rows.data() + (i0 - i) * n;
+                    for (long k = l; k < n; k++) r[k] = A(i, k);
+                    for (long j = l; j <= i0; j++) {
+                        double s = 0;
+                        for (long k = l; k < n; k++) s += r[k] * V(k, j);
+                        ColAxpy(V, j, s, i, l, n);
+                    }
+                    for (long k = l; k < n; k++) vecs[size_t((i0 - i) * n + k)] = V(k, i);
+                    some[i0 - i] = true;
+                }
+                for (long j = l; j <= i0; j++) V(i, j) = 0;
+                for (long j = l; j < n; j++) V(j, i) = 0;
+            }
+            V(i, i) = 1;
+        }
+        Slices(i0 + 1, n, double(n - i0 - 1) * double(n - iL) * double(i0 - iL + 1), [&](long lo, long hi) {
+            double s[8];
+            for (long j = lo; j < hi; j += 8) {
+                const long count = std::min(8L, hi - j);
+                for (long i = i0; i >= iL; i--) {
+                    const long l = i + 1;
+                    if (some[i0 - i]) {
+                        ColumnSums(V, rows.data() + (i0 - i) * n, l, n, j, count, s);
+                        double* u = vecs.data() + (i0 - i) * n + l;
+                        for (long c = 0; c < count; c++) vecscladd(&V(l, j + c), s[c], u, n - l);
+                    }
+                    for (long c = 0; c < count; c++) V(i, j + c) = 0;
+                }
+            }
+        });
+    }
+    return true;
+}
+
+// The left-hand transformations accumulated into A stored by columns, steps
+// i0 down to i0 - kGroupSteps + 1 at a time. Within a group the steps run in
+// order on the group's own columns, each keeping a copy of its column as it
+// was before the step scaled it; every column to the right then takes the
+// group's steps in the same order from those copies, which is the sequence
+// of operations the step-by-step accumulation performs on it, to the bit.
+// False when cancelled.
+template <class Cancelled>
+bool LeftByGroups(const Layout& A, long m, long n, const double* w, const Cancelled& cancelled) {
+    const long last = (m < n ? m : n) - 1;
+    std::vector<double> copies(size_t(kGroupSteps * m));
+    double factor[kGroupSteps];
+    for (long i0 = last; i0 >= 0; i0 -= kGroupSteps) {
+        const long iL = std::max(0L, i0 - kGroupSteps + 1);
+        for (long i = i0; i >= iL; i--) {
+            if (cancelled()) return false;
+            const long l = i + 1;
+            double g = w[i];
+            for (long j = l; j <= i0; j++) A(i, j) = 0;
+            factor[i0 - i] = 0;
+            if (g != 0) {
+                g = 1 / g;
+                for (long j = l; j <= i0; j++) ColAxpy(A, j, (ColDot(A, i, j, l, m) / A(i, i)) * g, i, i, m);
+                std::copy(&A(i, i), &A(i, i) + (m - i), copies.data() + (i0 - i) * m);
+                factor[i0 - i] = g;
+                ColScale(A, i, g, i, m);
+            } else {
+                for (long j = i; j < m; j++) A(j, i) = 0;
+            }
+            A(i, i) += 1;
+        }
+        Slices(i0 + 1, n, double(n - i0 - 1) * double(m - iL) * double(i0 - iL + 1), [&](long lo, long hi) {
+            for (long j = lo; j < hi; j++) {
+                double* col = &A(0, j);
+                for (long i = i0; i >= iL; i--) {
+                    col[i] = 0;
+                    const double g = factor[i0 - i];
+                    if (g == 0) continue;
+                    double* u = copies.data() + (i0 - i) * m;  // rows i .. m - 1
+                    const double f = (vecdot(u + 1, col + i + 1, m - i - 1) / u[0]) * g;
+                    vecscladd(col + i, f, u, m - i);
+                }
+            }
+        });
+    }
+    return true;
+}
+
 constexpr int kCancelled = 999999;
 constexpr int kMaxSweeps = 100;
 
@@ -365,59 +472,46 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
         anorm = std::fmax(anorm, std::fabs(w[i]) + std::fabs(rv1[i]));
     }
     // 2. Right-hand transformations into V.
-    for (long i = n - 1; i >= 0; i--) {
-        if (cancelled()) return kCancelled;
-        if (i < n - 1) {
-            if (g != 0) {
-                // Divided twice to avoid underflow.
-                for (long j = l; j < n; j++) V(j, i) = (A(i, j) / A(i, l)) / g;
-                if (byColumns) {
-                    // Row i of A gathered once; column i of V is not among
-                    // the columns j changed.
-                    for (long k = l; k < n; k++) row[size_t(k)] = A(i, k);
-                    Slices(l, n, double(n - l) * double(n - l), [&](long lo, long hi) {
-                        double s[8];
-                        for (long j = lo; j < hi; j += 8) {
-                            const long count = std::min(8L, hi - j);
-                            ColumnSums(V, row.data(), l, n, j, count, s);
-                            for (long c = 0; c < count; c++) ColAxpy(V, j + c, s[c], i, l, n);
-                        }
-                    });
-                } else {
+    if (byColumns) {
+        if (!RightByGroups(A, V, n, rv1, cancelled)) return kCancelled;
+    } else {
+        for (long i = n - 1; i >= 0; i--) {
+            if (cancelled()) return kCancelled;
+            if (i < n - 1) {
+                if (g != 0) {
+                    // Divided twice to avoid underflow.
+                    for (long j = l; j < n; j++) V(j, i) = (A(i, j) / A(i, l)) / g;
                     for (long j = l; j < n; j++) {
                         double s = 0;
                         for (long k = l; k < n; k++) s += A(i, k) * V(k, j);
                         ColAxpy(V, j, s, i, l, n);
                     }
                 }
+                for (long j = l; j < n; j++) V(i, j) = V(j, i) = 0;
             }
-            for (long j = l; j < n; j++) V(i, j) = V(j, i) = 0;
+            V(i, i) = 1;
+            g = rv1[i];
+            l = i;
         }
-        V(i, i) = 1;
-        g = rv1[i];
-        l = i;
     }
     // 3. Left-hand transformations into A (which becomes U).
-    for (long i = (m < n ? m : n) - 1; i >= 0; i--) {
-        if (cancelled()) return kCancelled;
-        l = i + 1;
-        g = w[i];
-        for (long j = l; j < n; j++) A(i, j) = 0;
-        if (g != 0) {
-            g = 1 / g;
-            // Column i is not among the columns j changed.
-            auto columns = [&](long lo, long hi) {
-                for (long j = lo; j < hi; j++) ColAxpy(A, j, (ColDot(A, i, j, l, m) / A(i, i)) * g, i, i, m);
-            };
-            if (byColumns)
-                Slices(l, n, double(n - l) * double(m - i), columns);
-            else
-                columns(l, n);
-            ColScale(A, i, g, i, m);
-        } else {
-            for (long j = i; j < m; j++) A(j, i) = 0;
+    if (byColumns) {
+        if (!LeftByGroups(A, m, n, w, cancelled)) return kCancelled;
+    } else {
+        for (long i = (m < n ? m : n) - 1; i >= 0; i--) {
+            if (cancelled()) return kCancelled;
+            l = i + 1;
+            g = w[i];
+            for (long j = l; j < n; j++) A(i, j) = 0;
+            if (g != 0) {
+                g = 1 / g;
+                for (long j = l; j < n; j++) ColAxpy(A, j, (ColDot(A, i, j, l, m) / A(i, i)) * g, i, i, m);
+                ColScale(A, i, g, i, m);
+            } else {
+                for (long j = i; j < m; j++) A(j, i) = 0;
+            }
+            A(i, i) += 1;
         }
-        A(i, i) += 1;
     }
     // 4. Diagonalisation of the bidiagonal form.
     for (long k = n - 1; k >= 0; k--) {

@@ -208,13 +208,12 @@ TEST(SvdTest, FlipMatchesTheRowMajorDecomposition) {
 }
 
 // The column walk of the row transformations (each step's row transformation
-// held until the next column pass reads it), its passes on the pool and the
-// rotations held across sweeps and applied to tiles of rows change no bit of
-// U, V or the values: tall, wide, square, rank-deficient symmetric (a normal
-// matrix's shape) and normal matrices with unobserved variables (zero rows
-// and columns, whose column steps have nothing to reflect), inline and on
-// pools of 3 and 8 workers. The larger symmetric cases hold more rotations
-// than one pass applies, and leave rows past the last whole tile.
+// held until the next column pass reads it), the accumulations a group of
+// steps at a time, their passes on the pool and the rotations held across
+// sweeps and applied to tiles of rows change no bit of U, V or the values: tall, wide, square, rank-deficient
+// symmetric (a normal matrix's shape) and normal matrices with unobserved variables (zero rows and columns,
+// whose column steps have nothing to reflect), inline and on pools of 3 and 8 workers. The larger symmetric
+// cases hold more rotations than one pass applies, and leave rows past the last whole tile.
 TEST(SvdTest, FlipWalkedByColumnsMatchesTheRowWalkBitForBit) {
     enum Shape { kGeneral, kRankDeficient, kUnobserved };
     struct Case {
@@ -247,8 +246,9 @@ TEST(SvdTest, FlipWalkedByColumnsMatchesTheRowWalkBitForBit) {
         std::vector<double> col(size_t(c.m) * size_t(c.n));
         for (int i = 0; i < c.m; i++)
             for (int j = 0; j < c.n; j++) col[size_t(j) * size_t(c.m) + size_t(i)] = a(i, j);
-        std::vector<double> plain = col, vPlain(ldv * size_t(c.n)), vCols(ldv * size_t(c.n)), wPlain(c.n),
-                            wCols(c.n);
+        // V starts as anything: the decomposition writes all of it.
+        std::vector<double> plain = col, vPlain(ldv * size_t(c.n), 7.0), vCols(ldv * size_t(c.n), 7.0),
+                            wPlain(c.n), wCols(c.n);
         const int rcPlain = SVDflip(plain.data(), vPlain.data(), c.m, c.n, wPlain.data(), nullptr, false);
         const int rcCols = SVDflip(col.data(), vCols.data(), c.m, c.n, wCols.data(), nullptr, true);
         EXPECT_EQ(rcPlain, -1);
