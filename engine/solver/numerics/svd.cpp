@@ -106,7 +106,7 @@ void Slices(long first, long last, double cells, const Body& body) {
 // gives what rotating whole columns one after another gives, to the bit. A
 // tile is copied out to contiguous storage that stays in cache for the whole
 // list, where rotating whole columns streams both factors through memory
-// once per sweep (two thirds of a reduced bundle system's decomposition).
+// once per sweep (two fifths of a reduced bundle system's decomposition).
 struct ColumnOp {
     long p, q;  // q < 0: column p times c
     double c, s;
