@@ -96,4 +96,11 @@ ShotKitSceneTest::LockMiss ShotKitSceneTest::LockMisses(Pint obj, int last) cons
     return m;
 }
 
+void ShotKitSceneTest::LockAnglesOnEveryFrame(Pint obj, int angles, double db) {
+    UndoSuspender quiet(app);
+    app->SetSolverAxisLock(obj, 0, angles, 0x3F);
+    for (int slot = 3; slot < 6; slot++) app->SetSoftLockWeight(slot, obj, 0, db);
+    app->SetWantConstraints(1);
+}
+
 }  // namespace corvex::test

@@ -41,6 +41,21 @@ protected:
         int solved = 0;
     };
     LockMiss LockMisses(Pint obj, int last) const;
+    // Locks on some of object obj's angles (rotation lock bits) from its
+    // first frame on, at its keyed seed path, hard (db 0) or soft at db.
+    void LockAnglesOnEveryFrame(Pint obj, int angles, double db);
+    // The some-angle locks a camera's solve is checked on: where whole, they
+    // hold the whole turn.
+    struct SomeAngles {
+        const char* what;
+        int angles;
+        double db;
+        bool whole;
+    };
+    static constexpr SomeAngles kSomeAngles[] = {
+        {"tilt", 0x08, 0, false},          {"pan", 0x10, 0, false},         {"tilt and pan", 0x18, 0, true},
+        {"tilt and roll", 0x28, 0, false}, {"tilt, soft", 0x08, 60, false},
+    };
 
     shotkit::ShotTruth truth;
     std::vector<std::string> lines;

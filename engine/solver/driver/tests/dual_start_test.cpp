@@ -266,28 +266,14 @@ TEST_F(StereoStartTest, WholeSolveLandsBothEyesOnTheTruth) {
 // land on the truth up to one similarity, and where the locks hold the
 // whole turn each frame is the truth's own.
 TEST_F(StereoStartTest, LeftEyeLockedOnSomeAnglesMeetsThem) {
-    const struct {
-        const char* what;
-        int angles;
-        double db;   // 0 holds hard
-        bool whole;  // the locks hold the whole turn
-    } cases[] = {
-        {"tilt", 0x08, 0, false},          {"pan", 0x10, 0, false},         {"tilt and pan", 0x18, 0, true},
-        {"tilt and roll", 0x28, 0, false}, {"tilt, soft", 0x08, 60, false},
-    };
     Pool(8);
-    for (const auto& c : cases) {
+    for (const SomeAngles& c : kSomeAngles) {
         SCOPED_TRACE(c.what);
         StereoRigOptions rig = Rig(24, 0, 0, true);
         rig.shot.seedPath = true;
         BuildRig(rig);
         const Pint left = truth.cameras[0].object;
-        {
-            UndoSuspender quiet(app);
-            app->SetSolverAxisLock(left, 0, c.angles, 0x3F);
-            for (int slot = 3; slot < 6; slot++) app->SetSoftLockWeight(slot, left, 0, c.db);
-            app->SetWantConstraints(1);
-        }
+        LockAnglesOnEveryFrame(left, c.angles, c.db);
         if (Solve() != 1) {
             ADD_FAILURE() << "not solved\n" << Log();
             continue;

@@ -351,16 +351,7 @@ TEST_F(TripodSolveTest, NoiseFreeTrackersAreToldOfTravelInFiguresThatSaySo) {
 // the camera looks, and where the locks hold the whole turn each frame is
 // the truth's own.
 TEST_F(TripodSolveTest, TiltedPanLockedOnSomeAnglesMeetsThem) {
-    struct Case {
-        const char* what;
-        int angles;
-        double db;   // 0 holds hard
-        bool whole;  // the locks hold the whole turn
-    } cases[] = {
-        {"tilt", 0x08, 0, false},          {"pan", 0x10, 0, false},         {"tilt and pan", 0x18, 0, true},
-        {"tilt and roll", 0x28, 0, false}, {"tilt, soft", 0x08, 60, false},
-    };
-    for (const Case& c : cases) {
+    for (const SomeAngles& c : kSomeAngles) {
         SCOPED_TRACE(c.what);
         ShotKitOptions o;
         o.seed = 7;
@@ -380,10 +371,8 @@ TEST_F(TripodSolveTest, TiltedPanLockedOnSomeAnglesMeetsThem) {
         {
             UndoSuspender quiet(app);
             app->SetSolverMode(cam, kSolverTripod);
-            app->SetSolverAxisLock(cam, 0, c.angles, 0x3F);
-            for (int slot = 3; slot < 6; slot++) app->SetSoftLockWeight(slot, cam, 0, c.db);
-            app->SetWantConstraints(1);
         }
+        LockAnglesOnEveryFrame(cam, c.angles, c.db);
         if (Solve() != 1) {
             ADD_FAILURE() << "not solved\n" << Log();
             continue;
