@@ -2069,6 +2069,14 @@ Callbacks HoldingReports(const Callbacks& host, const std::shared_ptr<HeldReport
     return quiet;
 }
 
+// A run again's solve replaces the one before: its debug scene put in the
+// host's place, the reports held through it passed on.
+void HandOver(DebugAside& aside, Solve& again, Solve& solve, const HeldReports& held, HostGuard& guard) {
+    aside.settle(true);
+    solve = std::move(again);
+    for (const auto& [code, text] : held) guard.report(code, text);
+}
+
 }  // namespace
 
 // Keys that slide off their features, each step of the host's tracker
@@ -2126,9 +2134,7 @@ int SolverImpl::solveAgainWithHostKeysChecked(int firstFrame, int lastFrame, con
         r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
     }
     if (r == 2 || quiet.stopped()) {
-        aside.settle(true);
-        solve = std::move(again);
-        for (const auto& [code, text] : *held) guard.report(code, text);
+        HandOver(aside, again, solve, *held, guard);
         return 2;
     }
     char line[600];
@@ -2174,10 +2180,8 @@ int SolverImpl::solveAgainWithHostKeysChecked(int firstFrame, int lastFrame, con
         restore();
         return 0;
     }
-    aside.settle(true);
-    solve = std::move(again);
+    HandOver(aside, again, solve, *held, guard);
     replaced = true;
-    for (const auto& [code, text] : *held) guard.report(code, text);
     return 0;
 }
 
@@ -2234,10 +2238,8 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
             r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
         }
         if (r == 2 || quiet.stopped()) {
-            aside.settle(true);
             // A stop the host asked for ends the run as any stop does.
-            solve = std::move(again);
-            for (const auto& [code, text] : *held) guard.report(code, text);
+            HandOver(aside, again, solve, *held, guard);
             return 2;
         }
         const double error = again.metrics.rmsError;
@@ -2262,10 +2264,8 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
                               "solve",
                               barrel, error, firstError, endedMissOverJitter, firstMiss);
             say(line);
-            aside.settle(true);
-            solve = std::move(again);
+            HandOver(aside, again, solve, *held, guard);
             barrelReplaced = true;
-            for (const auto& [code, text] : *held) guard.report(code, text);
             return 0;
         }
         aside.settle(false);
@@ -2354,9 +2354,7 @@ bool SolverImpl::solveAgainFromTheTailFreeLens(int firstFrame, int lastFrame, co
         r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
     }
     if (r == 2 || quiet.stopped()) {
-        aside.settle(true);
-        solve = std::move(again);
-        for (const auto& [code, text] : *held) guard.report(code, text);
+        HandOver(aside, again, solve, *held, guard);
         stopped = true;
         return false;
     }
@@ -2394,9 +2392,7 @@ bool SolverImpl::solveAgainFromTheTailFreeLens(int firstFrame, int lastFrame, co
                   "and without the keys standing out finds %s px: it replaces the first solve",
                   from.c_str(), found.c_str());
     say(line);
-    aside.settle(true);
-    solve = std::move(again);
-    for (const auto& [code, text] : *held) guard.report(code, text);
+    HandOver(aside, again, solve, *held, guard);
     return true;
 }
 
