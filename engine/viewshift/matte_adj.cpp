@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "engine/images/img_buffer.h"
@@ -29,8 +30,9 @@ unsigned char AlphaByte(double a) {
 
 VEdgeCache::~VEdgeCache() { delete[] points; }
 
-void VEdgeCache::Build(const PoinT* pts, int count, double r) {
+int VEdgeCache::Build(const PoinT* pts, int count, double r) {
     radius = r;
+    memoryLost = 0;
     bounds = QuadBox{1e30, 1e30, -1e30, -1e30};
     for (int i = 0; i < count; i++) {
         bounds.x0 = std::min(bounds.x0, pts[i].x);
@@ -44,16 +46,31 @@ void VEdgeCache::Build(const PoinT* pts, int count, double r) {
         bounds.x1 += r;
         bounds.y1 += r;
     }
+    auto lost = [this] {
+        store.FreeAll();
+        root = nullptr;
+        delete[] points;
+        points = nullptr;
+        pointCount = 0;
+        memoryLost = 1;
+        return 0;
+    };
     delete[] points;
-    points = new PoinT[size_t(count > 0 ? count : 1)];
+    points = new (std::nothrow) PoinT[size_t(count > 0 ? count : 1)];
+    if (!points) return lost();
     if (count > 0) std::memcpy(static_cast<void*>(points), pts, sizeof(PoinT) * size_t(count));
     pointCount = count;
-    auto filer = QuadFiler(store, [this](int i) {
-        const PoinT& p = points[i];
-        return QuadBox{p.x - radius, p.y - radius, p.x + radius, p.y + radius};
-    });
-    root = filer.Root(bounds);
-    for (int i = 0; i < count; i++) filer.Insert(i, root);
+    try {
+        auto filer = QuadFiler(store, [this](int i) {
+            const PoinT& p = points[i];
+            return QuadBox{p.x - radius, p.y - radius, p.x + radius, p.y + radius};
+        });
+        root = filer.Root(bounds);
+        for (int i = 0; i < count; i++) filer.Insert(i, root);
+    } catch (const std::bad_alloc&) {
+        return lost();
+    }
+    return 1;
 }
 
 int VEdgeCache::Closest(const PoinT& p, double* d2out) const {
@@ -89,23 +106,31 @@ VSMatteAdj::VSMatteAdj(ImgBuffer* s, ImgBuffer* d, double in, double out, BigEas
     tilesDown = (height + kTile - 1) / kTile;
     tileCount = tilesAcross * tilesDown;
     edges = new VEdgeCache;
+    // An edge point left out would let the pixels beside it take a farther
+    // one's colour and distance.
     BigEasyTab<PoinT> pts;
-    for (int i = 0; i < edgePixels.Count(); i++) {
+    for (int i = 0; i < edgePixels.Count() && !failed; i++) {
         const IPoint e = edgePixels[i];
         if (e.x < 0 || e.y < 0 || e.x >= src->Wid() || e.y >= src->Hei()) continue;
         unsigned char a = 0;
         src->GetAlpha(e.x, e.y, 1, &a);
-        if (a) pts.Append(PoinT(e.x, e.y));
+        if (a && pts.Append(PoinT(e.x, e.y)) < 0) failed = 1;
     }
-    std::vector<PoinT> flat(size_t(pts.Count()));
+    std::vector<PoinT> flat;
+    try {
+        if (!failed) flat.resize(size_t(pts.Count()));
+    } catch (const std::bad_alloc&) {
+        failed = 1;
+    }
+    if (failed) return;
     for (int i = 0; i < pts.Count(); i++) flat[size_t(i)] = pts[i];
-    edges->Build(flat.data(), int(flat.size()), std::max(pullIn, pushOut));
+    if (!edges->Build(flat.data(), int(flat.size()), std::max(pullIn, pushOut))) failed = 1;
 }
 
 VSMatteAdj::~VSMatteAdj() { delete edges; }
 
 void VSMatteAdj::Run() {
-    if (!(span > 0)) return;  // no distance: nothing to adjust
+    if (!(span > 0) || failed) return;  // no distance: nothing to adjust
     if (task_server && task_server->Threads() > 0) {
         VSMatteAdjTiles task;
         task.adj = this;

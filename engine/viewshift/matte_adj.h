@@ -22,8 +22,8 @@ public:
     VEdgeCache(const VEdgeCache&) = delete;
     VEdgeCache& operator=(const VEdgeCache&) = delete;
 
-    // Once, before any Closest.
-    void Build(const PoinT* pts, int count, double radius);
+    // Once, before any Closest; 0 when memory ran out (memoryLost).
+    int Build(const PoinT* pts, int count, double radius);
     // The nearest point closer than the radius (ties keep the one met first
     // on the root-to-leaf walk), its squared distance in *d2; -1 when none,
     // or when the position lies outside the widened bounds. Safe from many
@@ -36,6 +36,10 @@ public:
     QuadBox bounds{1e30, 1e30, -1e30, -1e30};
     PoinT* points = nullptr;
     int pointCount = 0;
+    // 1 when the points or the tree found no memory: a tree short of a point
+    // would answer a farther one, so the cache then holds none and Closest
+    // answers -1.
+    int memoryLost = 0;
 };
 
 class VSMatteAdj {
@@ -48,7 +52,8 @@ public:
     VSMatteAdj(const VSMatteAdj&) = delete;
     VSMatteAdj& operator=(const VSMatteAdj&) = delete;
 
-    // Every 32 x 32 tile on the engine pool (in order without one).
+    // Every 32 x 32 tile on the engine pool (in order without one); nothing
+    // when the edge cache was lost.
     void Run();
     void ProcessTile(int tile);
     void ProcessPixel(int x, int y);
@@ -58,5 +63,8 @@ public:
     int width = 0, height = 0;
     double pullIn = 0, pushOut = 0, span = 0, invSpan = 0;
     VEdgeCache* edges = nullptr;
+    // 1 when the edge points or their cache found no memory: the frame's
+    // matte cannot be adjusted.
+    int failed = 0;
     int tilesAcross = 0, tilesDown = 0, tileCount = 0;
 };

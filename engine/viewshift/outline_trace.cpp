@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "engine/roto/pnpoly.h"
 
@@ -48,22 +49,38 @@ int VSCurve::Contains(const PoinT& p) const {
 
 QuadBox VSegmentCache::SegBox(int k) const { return BoxOf(starts[k], ends[k]); }
 
-void VSegmentCache::Root(const QuadBox& r) {
+void VSegmentCache::Lost() {
     store.FreeAll();
+    root = nullptr;
+    starts.ZeroCount();
+    ends.ZeroCount();
+    memoryLost = 1;
+}
+
+int VSegmentCache::Root(const QuadBox& r) {
+    store.FreeAll();
+    root = nullptr;
     starts.ZeroCount();
     ends.ZeroCount();
     dropCount = 0;
-    root = QuadFiler(store, [](int) { return QuadBox{}; }).Root(r);
+    memoryLost = 0;
+    try {
+        root = QuadFiler(store, [](int) { return QuadBox{}; }).Root(r);
+    } catch (const std::bad_alloc&) {
+        Lost();
+        return 0;
+    }
+    return 1;
 }
 
-void VSegmentCache::Build(const DRect& r) { Root(QuadBox{r.left, r.top, r.right, r.bottom}); }
+int VSegmentCache::Build(const DRect& r) { return Root(QuadBox{r.left, r.top, r.right, r.bottom}); }
 
 int VSegmentCache::Build(const PoinT* pts, int n) {
     bounds = QuadBox{1e30, 1e30, -1e30, -1e30};
     for (int i = 0; i < n; i++)
         bounds = QuadBox{std::min(bounds.x0, pts[i].x), std::min(bounds.y0, pts[i].y),
                          std::max(bounds.x1, pts[i].x), std::max(bounds.y1, pts[i].y)};
-    Root(bounds);
+    if (!Root(bounds)) return 0;
     for (int i = 0; i + 1 < n; i++)
         if (AddSeg(pts[i], pts[i + 1], 1) < 0) return 0;
     return 1;
@@ -75,7 +92,7 @@ int VSegmentCache::Build(const PoinT* a, const PoinT* b, int n) {
         for (const PoinT& p : {a[i], b[i]})
             bounds = QuadBox{std::min(bounds.x0, p.x), std::min(bounds.y0, p.y), std::max(bounds.x1, p.x),
                              std::max(bounds.y1, p.y)};
-    Root(bounds);
+    if (!Root(bounds)) return 0;
     for (int i = 0; i < n; i++)
         if (AddSeg(a[i], b[i], 1) < 0) return 0;
     return 1;
@@ -88,13 +105,14 @@ int VSegmentCache::Build(const PoinT* pts, const int* pairs, int n) {
         bounds = QuadBox{std::min(bounds.x0, p.x), std::min(bounds.y0, p.y), std::max(bounds.x1, p.x),
                          std::max(bounds.y1, p.y)};
     }
-    Root(bounds);
+    if (!Root(bounds)) return 0;
     for (int i = 0; i < n; i++)
         if (AddSeg(pts[pairs[2 * i]], pts[pairs[2 * i + 1]], 1) < 0) return 0;
     return 1;
 }
 
 int VSegmentCache::AddSeg(const PoinT& a, const PoinT& b, int insert) {
+    if (memoryLost) return -1;
     const int k = starts.Append(a);
     if (k < 0) return -1;
     if (ends.Append(b) < 0) {
@@ -102,8 +120,15 @@ int VSegmentCache::AddSeg(const PoinT& a, const PoinT& b, int insert) {
         return -1;
     }
     if (insert) {
-        if (!root) root = QuadFiler(store, [](int) { return QuadBox{}; }).Root(BoxOf(a, b));
-        Insert(k);
+        // A split that finds no memory part way has taken segments out of
+        // the tree that it had not yet filed again.
+        try {
+            if (!root) root = QuadFiler(store, [](int) { return QuadBox{}; }).Root(BoxOf(a, b));
+            Insert(k);
+        } catch (const std::bad_alloc&) {
+            Lost();
+            return -1;
+        }
     }
     return k;
 }
@@ -318,8 +343,7 @@ void VSTrout::Fragment() {
             box = QuadBox{std::min(box.x0, points[k].x), std::min(box.y0, points[k].y),
                           std::max(box.x1, points[k].x), std::max(box.y1, points[k].y)};
     VSegmentCache cache;
-    cache.Build(DRect{box.x0, box.y0, box.x1, box.y1});
-    if (!used.SetCount(segments.Count())) {
+    if (!cache.Build(DRect{box.x0, box.y0, box.x1, box.y1}) || !used.SetCount(segments.Count())) {
         failed = 1;
         return;
     }

@@ -46,10 +46,10 @@ public:
     VSegmentCache(const VSegmentCache&) = delete;
     VSegmentCache& operator=(const VSegmentCache&) = delete;
 
-    // A root over the rectangle, no segments.
-    void Build(const DRect& r);
+    // A root over the rectangle, no segments; 0 when memory ran out.
+    int Build(const DRect& r);
     // The others answer 0 when memory ran out before every segment was
-    // stored: the cache then misses crossings.
+    // stored.
     // The polyline of n points (segments i to i + 1).
     int Build(const PoinT* pts, int n);
     // Segments a[i] to b[i].
@@ -57,7 +57,8 @@ public:
     // Segments between the points numbered by each pair (n pairs).
     int Build(const PoinT* pts, const int* pairs, int n);
     // Appends a segment, filed in the tree only when insert is not 0; its
-    // number, -1 (nothing stored) when out of memory.
+    // number, -1 when out of memory: nothing stored, or, when the tree found
+    // none, the cache lost until the next Build.
     int AddSeg(const PoinT& a, const PoinT& b, int insert);
     void DropSeg(int k);
     // A stored segment crossing pq (touching counts), or -1; *s the position
@@ -79,9 +80,14 @@ public:
     QuadBox bounds{1e30, 1e30, -1e30, -1e30};
     Tab<PoinT> starts;
     Tab<PoinT> ends;
+    // 1 when the tree found no memory for a node or block: a tree short of
+    // a segment would miss its crossings, so the cache then holds none and
+    // every query answers -1.
+    int memoryLost = 0;
 
 private:
-    void Root(const QuadBox& r);
+    int Root(const QuadBox& r);
+    void Lost();
     void Insert(int k);
     void DropAt(VSegNode* n, int k, const QuadBox& b);
     int IntersectAt(const VSegNode* n, const PoinT& p, const PoinT& q, const QuadBox& pq, bool middle,

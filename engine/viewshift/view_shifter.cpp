@@ -601,6 +601,8 @@ void ViewShifter::MatteAdjust() {
     {
         VSMatteAdj adj(copy, output, pullIn, pushOut, edgePixels);
         adj.Run();
+        if (adj.failed)
+            messages += "Out of memory for the matte's edge points: the matte cannot be adjusted.\n";
     }
     copy->OptRelease();
 }

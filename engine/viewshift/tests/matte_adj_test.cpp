@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "engine/images/img_kinds.h"
 #include "engine/images/pixel_types.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/refused_mallocs.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -175,6 +177,89 @@ TEST(EdgeCache, ClosestEqualsBruteForce) {
     VEdgeCache empty;
     empty.Build(nullptr, 0, 3);
     EXPECT_EQ(empty.Closest(PoinT(0, 0), &d2), -1);
+}
+
+// The quadtree's chunks threw std::bad_alloc out of the edge cache's build,
+// and the edge points' blocks that found no memory were left out, so that
+// pixels took a farther edge's colour and distance. Large requests refused
+// from each point on: the cache answers every query as the whole one does,
+// or is lost and answers none; the adjustment is the whole one, or fails
+// and leaves the frame as it was.
+TEST(EdgeCache, WithoutMallocsWholeOrLost) {
+    std::mt19937_64& rng = corvex::test::Rng();
+    std::uniform_real_distribution<double> u(0, 400);
+    std::vector<PoinT> pts;
+    for (int i = 0; i < 20000; i++) pts.push_back(PoinT(std::floor(u(rng)), std::floor(u(rng))));
+    std::vector<PoinT> queries;
+    for (int q = 0; q < 2000; q++) queries.push_back(PoinT(u(rng), u(rng)));
+    auto answers = [&](const VEdgeCache& c) {
+        std::vector<int> got;
+        for (const PoinT& p : queries) got.push_back(c.Closest(p, nullptr));
+        return got;
+    };
+    VEdgeCache whole;
+    ASSERT_EQ(whole.Build(pts.data(), int(pts.size()), 3.5), 1);
+    ASSERT_GT(whole.store.nodeCount, 1000);
+    const std::vector<int> want = answers(whole);
+    int lost = 0, kept = 0, refused = 1, pass = 0;
+    for (; refused > 0 && pass < 200; pass++) {
+        SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+        VEdgeCache c;
+        int built = -1;
+        {
+            corvex::test::RefusedMallocs shortOfMemory(2048, pass);
+            try {
+                built = c.Build(pts.data(), int(pts.size()), 3.5);
+            } catch (const std::bad_alloc&) {
+            }
+            refused = shortOfMemory.Refused();
+        }
+        ASSERT_NE(built, -1) << "the build threw std::bad_alloc";
+        EXPECT_EQ(c.memoryLost, built ? 0 : 1);
+        if (built) {
+            kept++;
+            EXPECT_EQ(answers(c), want);
+        } else {
+            lost++;
+            const std::vector<int> none = answers(c);
+            EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](int k) { return k == -1; }));
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_GT(lost, 0);
+    EXPECT_GT(kept, 0);
+
+    const Frame before = Square(), adjusted = Adjusted(2, 3, 0);
+    int failed = 0, done = 0;
+    refused = 1;
+    for (pass = 0; refused > 0 && pass < 200; pass++) {
+        SCOPED_TRACE(testing::Message() << pass << " large requests let through in the adjustment");
+        Frame src = Square(), dst = Square();
+        BigEasyTab<IPoint> edge;
+        Ring(edge);
+        int adjFailed = -1;
+        {
+            corvex::test::RefusedMallocs shortOfMemory(2048, pass);
+            try {
+                VSMatteAdj adj(src.get(), dst.get(), 2, 3, edge);
+                adj.Run();
+                adjFailed = adj.failed;
+            } catch (const std::bad_alloc&) {
+            }
+            refused = shortOfMemory.Refused();
+        }
+        ASSERT_NE(adjFailed, -1) << "the adjustment threw std::bad_alloc";
+        if (adjFailed) {
+            failed++;
+            EXPECT_TRUE(SameFrame(*dst, *before));
+        } else {
+            done++;
+            EXPECT_TRUE(SameFrame(*dst, *adjusted));
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(done, 0);
 }
 
 }  // namespace

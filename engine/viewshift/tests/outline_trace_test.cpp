@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <memory>
 #include <random>
@@ -16,6 +17,7 @@
 #include "engine/mesh/mesh_queries.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/viewshift/tests/vs_test_meshes.h"
+#include "testsupport/refused_mallocs.h"
 #include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -293,6 +295,119 @@ TEST_F(OutlineTest, AnOutlineWithoutMemoryIsRefusedNotCut) {
     }
     EXPECT_EQ(refused, 0);
     EXPECT_GT(refusedLines, 0);
+    EXPECT_GT(refusedCurves, 0);
+    for (VSCurve* c : whole) delete c;
+}
+
+// The quadtree's chunks threw std::bad_alloc out of the segment cache's
+// build (and so out of the outline's tracing), leaving a root that pointed
+// into freed chunks. Large requests refused from each point on: the cache is
+// whole or lost (0, every query -1), built at once or a segment at a time as
+// the tracing does; the tracing is the whole outline or refused.
+TEST_F(OutlineTest, ASegmentCacheWithoutMallocsIsWholeOrLost) {
+    std::mt19937_64& rng = corvex::test::Rng();
+    std::uniform_real_distribution<double> u(-5, 5), l(-0.3, 0.3);
+    std::vector<PoinT> a, b;
+    for (int i = 0; i < 20000; i++) {
+        const PoinT p(u(rng), u(rng));
+        a.push_back(p);
+        b.push_back(p + PoinT(l(rng), l(rng)));
+    }
+    std::vector<std::pair<PoinT, PoinT>> queries;
+    for (int q = 0; q < 400; q++) {
+        const PoinT p(u(rng), u(rng));
+        queries.push_back({p, p + PoinT(l(rng), l(rng))});
+    }
+    auto answers = [&](const VSegmentCache& c) {
+        std::vector<int> got;
+        for (const auto& [p, q] : queries) got.push_back(c.Intersect(p, q, nullptr));
+        return got;
+    };
+    struct Way {
+        const char* what;
+        std::function<int(VSegmentCache&)> build;
+    };
+    const Way ways[] = {
+        {"at once", [&](VSegmentCache& c) { return c.Build(a.data(), b.data(), int(a.size())); }},
+        {"a segment at a time",
+         [&](VSegmentCache& c) {
+             if (!c.Build(DRect{-6, -6, 6, 6})) return 0;
+             for (size_t i = 0; i < a.size(); i++)
+                 if (c.AddSeg(a[i], b[i], 1) < 0) return 0;
+             return 1;
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        VSegmentCache whole;
+        ASSERT_EQ(way.build(whole), 1);
+        ASSERT_GT(whole.store.nodeCount, 1000);
+        const std::vector<int> want = answers(whole);
+        ASSERT_GT(std::count_if(want.begin(), want.end(), [](int k) { return k >= 0; }), 100);
+        int lost = 0, kept = 0, refused = 1, pass = 0;
+        for (; refused > 0 && pass < 200; pass++) {
+            SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+            VSegmentCache c;
+            int built = -1;
+            {
+                corvex::test::RefusedMallocs shortOfMemory(2048, pass);
+                try {
+                    built = way.build(c);
+                } catch (const std::bad_alloc&) {
+                }
+                refused = shortOfMemory.Refused();
+            }
+            ASSERT_NE(built, -1) << "the build threw std::bad_alloc";
+            if (built) {
+                kept++;
+                EXPECT_EQ(c.memoryLost, 0);
+                EXPECT_EQ(answers(c), want);
+                continue;
+            }
+            lost++;
+            EXPECT_EQ(c.memoryLost, 1);
+            EXPECT_EQ(c.AddSeg(a[0], b[0], 1), -1);
+            const std::vector<int> none = answers(c);
+            EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](int k) { return k == -1; }));
+        }
+        EXPECT_EQ(refused, 0);
+        EXPECT_GT(lost, 0);
+        EXPECT_GT(kept, 0);
+    }
+
+    // The tracing's crossings go through such a cache.
+    std::mt19937_64 seeded(7);
+    const Mint loose = vstest::Scatter(*app, 120, Vector(-2, -2, -6), Vector(2, 2, -4), 0.4, seeded);
+    Tab<FVectoR> pts;
+    Tab<int> lines;
+    ASSERT_EQ(app->OutlineLines(Transform(1.0), loose, 0, pts, lines), 1);
+    Tab<VSCurve*> whole;
+    ASSERT_EQ(VSTrout().Process(pts, lines, 0.1, whole), 1);
+    int refusedCurves = 0, refused = 1, pass = 0;
+    for (; refused > 0 && pass < 200; pass++) {
+        SCOPED_TRACE(testing::Message() << pass << " large requests let through in the tracing");
+        Tab<VSCurve*> curves;
+        int got = -1;
+        {
+            corvex::test::RefusedMallocs shortOfMemory(2048, pass);
+            try {
+                got = VSTrout().Process(pts, lines, 0.1, curves);
+            } catch (const std::bad_alloc&) {
+            }
+            refused = shortOfMemory.Refused();
+        }
+        ASSERT_NE(got, -1) << "the tracing threw std::bad_alloc";
+        if (got) {
+            ASSERT_EQ(curves.Count(), whole.Count());
+            for (int i = 0; i < curves.Count(); i++)
+                EXPECT_TRUE(std::equal(curves[i]->points.begin(), curves[i]->points.end(),
+                                       whole[i]->points.begin(), whole[i]->points.end()));
+        } else {
+            refusedCurves++;
+        }
+        for (VSCurve* c : curves) delete c;
+    }
+    EXPECT_EQ(refused, 0);
     EXPECT_GT(refusedCurves, 0);
     for (VSCurve* c : whole) delete c;
 }

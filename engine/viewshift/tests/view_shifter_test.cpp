@@ -15,6 +15,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/viewshift/tests/vs_render_scene.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/refused_mallocs.h"
 #include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 
@@ -535,6 +536,68 @@ TEST_F(ViewShifterTest, ASplineWithoutMemoryFailsTheFrame) {
     }
     EXPECT_GT(failures, 0);
     EXPECT_GT(cacheLost, 0);
+}
+
+// A matte adjustment whose edge points or their cache find no memory fails
+// the frame with a message and leaves the matte as it was; before, it left
+// the points out or threw std::bad_alloc out of the frame. Large requests
+// are refused from each point on while the matte alone is adjusted (a
+// frame's copy is smaller than the requests refused).
+TEST_F(ViewShifterTest, AMatteAdjustmentWithoutMemoryFailsTheFrame) {
+    UseFrames(1, 64, 48, vstest::SmoothColour);
+    Quad(-3, -3, 30.1, 51, 10);
+    ViewShiftArgs a = Args(cam);
+    a.pushOut = 2.5;
+    a.pullIn = 1.5;
+    // The frame up to its matte adjustment, as Run makes it.
+    auto shaded = [&](ViewShifter& vs) {
+        for (int t = 0; t < vs.tileCount; t++) vs.ProcessTile(t);
+        vs.FindEdges();
+        ASSERT_GT(vs.edgePixels.Count(), 20);
+    };
+    Pic plain, adjusted;
+    {
+        ViewShifter vs(app, a, 0, 0, nullptr, 0);
+        shaded(vs);
+        plain = Grab(vs.output);
+        vs.MatteAdjust();
+        adjusted = Grab(vs.output);
+        EXPECT_EQ(std::string(static_cast<const char*>(vs.messages)), "");
+    }
+    ASSERT_NE(plain.alpha, adjusted.alpha);
+    EXPECT_EQ(Render(a, 0, 0).alpha, adjusted.alpha);
+    int failures = 0, kept = 0, refused = 1, pass = 0;
+    for (; refused > 0 && pass < 200; pass++) {
+        SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+        ViewShifter vs(app, a, 0, 0, nullptr, 0);
+        shaded(vs);
+        bool threw = false;
+        {
+            corvex::test::RefusedMallocs shortOfMemory(16384, pass);
+            try {
+                vs.MatteAdjust();
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            refused = shortOfMemory.Refused();
+        }
+        ASSERT_FALSE(threw) << "the adjustment threw std::bad_alloc";
+        const std::string messages(static_cast<const char*>(vs.messages));
+        const Pic got = Grab(vs.output);
+        if (messages.empty()) {
+            kept++;
+            EXPECT_EQ(got.alpha, adjusted.alpha);
+            EXPECT_EQ(got.bgr, adjusted.bgr);
+        } else {
+            failures++;
+            EXPECT_EQ(messages, "Out of memory for the matte's edge points: the matte cannot be adjusted.\n");
+            EXPECT_EQ(got.alpha, plain.alpha);
+            EXPECT_EQ(got.bgr, plain.bgr);
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(kept, 0);
 }
 
 // UV maps give the source position of each pixel; outside the source image
