@@ -51,7 +51,9 @@ public:
     // store unwritten since it was made (a bone's pose may have moved) and a
     // mesh still deformed or not as it was.
     int Verify(int frame) const;
-    // Throws std::bad_alloc where the vertices find no memory, leaving none.
+    // Each load below that finds no memory for an array throws
+    // std::bad_alloc and leaves that array missing (vertices loaded before
+    // the normals stay); the next load tries again.
     void LoadVertices(int withNormals);
     void BuildFaceNorms();
     void SmoothNormals();

@@ -39,19 +39,12 @@ T* TryNewArray(int n, int per = 1) {
     return static_cast<T*>(p);
 }
 
+// Without memory the load that asked throws std::bad_alloc and leaves its
+// array missing (the next load tries again): callers that can say they ran
+// out of memory catch it; elsewhere it ends the process, as aborting did.
 template <class T>
 T* NewArray(int n, int per = 1) {
     T* p = TryNewArray<T>(n, per);
-    if (!p) std::abort();
-    return p;
-}
-
-// The vertices, a cache's largest array, which callers that can say they
-// ran out of memory load: without memory LoadVertices throws and leaves no
-// vertices (the next load tries again).
-template <class T>
-T* NewVertexArray(int n) {
-    T* p = TryNewArray<T>(n);
     if (!p) throw std::bad_alloc();
     return p;
 }
@@ -61,6 +54,21 @@ void Release(T*& p) {
     _aligned_free(p);
     p = nullptr;
 }
+
+// Owns an array until it is handed over.
+template <class T>
+struct Held {
+    T* p;
+    explicit Held(T* q) : p(q) {}
+    ~Held() { _aligned_free(p); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    T* Give() {
+        T* q = p;
+        p = nullptr;
+        return q;
+    }
+};
 
 inline FVectoR FaceCross(const FVectoR& a, const FVectoR& b) {
     return FVectoR(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
@@ -169,8 +177,6 @@ void LoadStaticNormals(GMCache& c) {
         }
         return;
     }
-    c.vNormals = NewArray<FVectoR>(c.nVerts);
-    c.BuildFaceNorms();
     c.SmoothNormals();
 }
 
@@ -266,10 +272,10 @@ void GMCache::LoadVertices(int withNormals) {
             const int cacheFrame = int(std::clamp<int64_t>(at, INT_MIN, INT_MAX));
             int produced;
             if (flags & kDoubles) {
-                dVerts = NewVertexArray<Vector>(nVerts);
+                dVerts = NewArray<Vector>(nVerts);
                 produced = vc->Produce(cacheFrame, meshName, nVerts, dVerts, remap, scale, cacheAxisMode);
             } else {
-                fVerts = NewVertexArray<FVectoR>(nVerts);
+                fVerts = NewArray<FVectoR>(nVerts);
                 produced = vc->Produce(cacheFrame, meshName, nVerts, fVerts, remap, scale, cacheAxisMode);
             }
             if (produced) {
@@ -277,8 +283,6 @@ void GMCache::LoadVertices(int withNormals) {
                     if (withNormals && !vNormals) LoadStaticNormals(*this);
                     return;
                 }
-                vNormals = NewArray<FVectoR>(nVerts);
-                BuildFaceNorms();
                 SmoothNormals();
                 return;
             }
@@ -298,9 +302,9 @@ void GMCache::LoadVertices(int withNormals) {
                                                                       mesh, kMeshAttrVertices, 0)
                                               : nullptr);
     if (flags & kDoubles)
-        dVerts = NewVertexArray<Vector>(nVerts);
+        dVerts = NewArray<Vector>(nVerts);
     else
-        fVerts = NewVertexArray<FVectoR>(nVerts);
+        fVerts = NewArray<FVectoR>(nVerts);
     for (int i = 0; i < nVerts; i++) {
         Vector v;
         if (stored)
@@ -324,8 +328,6 @@ void GMCache::LoadVertices(int withNormals) {
         LoadStaticNormals(*this);
         return;
     }
-    vNormals = NewArray<FVectoR>(nVerts);
-    BuildFaceNorms();
     SmoothNormals();
 }
 
@@ -333,18 +335,24 @@ void GMCache::BuildFaceNorms() {
     if (fNormals) return;
     LoadVertices(0);
     const int32_t* f = Faces();
-    fNormals = NewArray<FVectoR>(nFaces);
+    // Both or neither: a face normal without its centroid would be taken
+    // as built.
+    Held<FVectoR> normals(NewArray<FVectoR>(nFaces));
     fCentroids = NewArray<FVectoR>(nFaces);
+    fNormals = normals.Give();
     ParallelGMFaceNormal task(*this, f, normalInvert ? -1.0f : 1.0f);
     RunFaces(task, nFaces);
 }
 
 void GMCache::SmoothNormals() {
     BuildFaceNorms();
-    if (!vNormals) vNormals = NewArray<FVectoR>(nVerts);
     const int32_t* f = Faces();
     // 32-bit counts: a vertex may be shared by more than 65535 faces.
-    int32_t* count = NewArray<int32_t>(nVerts);
+    Held<int32_t> counts(NewArray<int32_t>(nVerts));
+    int32_t* count = counts.p;
+    // Normals made only once their counts have memory: zeroed normals
+    // would be taken as loaded.
+    if (!vNormals) vNormals = NewArray<FVectoR>(nVerts);
     std::memset(static_cast<void*>(vNormals), 0, sizeof(FVectoR) * nVerts);
     for (int i = 0; i < nFaces; i++) {
         const FVectoR& n = fNormals[i];
@@ -369,7 +377,6 @@ void GMCache::SmoothNormals() {
             vNormals[i] = FVectoR(0, 0, 1);
         }
     }
-    Release(count);
 }
 
 float* GMCache::CreateWorldFaceNormals(const Transform& t) {

@@ -238,10 +238,10 @@ int LinearViewShiftCache::GrabMesh(Mint m) {
     if (!gm) return 0;
     try {
         gm->LoadVertices(0);
+        if (uvMode) gm->LoadTexture();
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    if (uvMode) gm->LoadTexture();
     const int nv = gm->nVerts;
     if (nv <= 0 || (!gm->dVerts && !gm->fVerts)) return 1;
 

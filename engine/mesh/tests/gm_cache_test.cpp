@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "engine/prefs/prefs.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/refused_mallocs.h"
 #include "testsupport/refused_reallocs.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -133,6 +136,144 @@ TEST_F(GMCacheTest, NoRoomForTheMeshsSlotIsNoCache) {
     ASSERT_NE(c, nullptr);
     c->LoadVertices(0);
     EXPECT_EQ(c->nVerts, 9);
+}
+
+// Normals, faces, texture coordinates, colours, index lists and facing bits
+// that found no memory ended the process. Large requests refused from each
+// point on: each load is the whole one, or throws std::bad_alloc and leaves
+// its arrays missing, so that the next load (with memory) gives the whole
+// values again; before, the normals made ahead of the face normals they are
+// summed from would have stayed, zero, as loaded.
+TEST_F(GMCacheTest, ALoadWithoutMemoryThrowsAndLeavesItsArraysMissing) {
+    constexpr int kSide = 48;
+    const Mint m = app->NewMesh();
+    for (int y = 0; y < kSide; y++)
+        for (int x = 0; x < kSide; x++) {
+            const int i = y * kSide + x;
+            app->SetMeshVertex(m, i, Vector(x, y, std::sin(0.3 * x) * std::cos(0.2 * y)));
+            app->SetMeshTextureCoord(m, i, PoinT(x / double(kSide), y / double(kSide)));
+            app->SetMeshVertexColor(m, i, 0x010203 * (i & 63));
+        }
+    int f = 0;
+    for (int y = 0; y + 1 < kSide; y++)
+        for (int x = 0; x + 1 < kSide; x++) {
+            const int i = y * kSide + x;
+            app->SetMeshFace(m, f++, Face{3, i, i + 1, i + kSide + 1});
+            app->SetMeshFace(m, f++, Face{6, i, i + kSide + 1, i + kSide});
+        }
+    using Values = std::vector<float>;
+    auto ints = [](const void* p, size_t n, size_t width) {
+        Values v;
+        for (size_t i = 0; i < n; i++) {
+            int32_t k = 0;
+            std::memcpy(&k, static_cast<const char*>(p) + i * width, width);
+            v.push_back(float(width == 2 ? k & 0xffff : k));
+        }
+        return v;
+    };
+    // The world normals are handed over; the snapshots are taken outside
+    // the refusing scope.
+    float* world = nullptr;
+    struct Load {
+        const char* what;
+        std::function<void(GMCache&)> run;
+        std::function<Values(const GMCache&)> values;
+        std::function<bool(const GMCache&)> missing;
+    };
+    const Load loads[] = {
+        {"smooth normals", [](GMCache& c) { c.LoadVertices(1); },
+         [](const GMCache& c) {
+             Values v;
+             for (int i = 0; i < c.nVerts; i++)
+                 for (double e : {c.Nrm(i).x, c.Nrm(i).y, c.Nrm(i).z}) v.push_back(float(e));
+             return v;
+         },
+         [](const GMCache& c) { return !c.vNormals; }},
+        {"face normals and centroids", [](GMCache& c) { c.BuildFaceNorms(); },
+         [](const GMCache& c) {
+             Values v;
+             for (int i = 0; i < c.nFaces; i++)
+                 for (const FVectoR& e : {c.fNormals[i], c.fCentroids[i]}) v.insert(v.end(), {e.x, e.y, e.z});
+             return v;
+         },
+         [](const GMCache& c) { return !c.fNormals && !c.fCentroids; }},
+        {"facing bits", [](GMCache& c) { c.BuildFaceCheck(Vector(20, 10, 30)); },
+         [](const GMCache& c) {
+             Values v;
+             for (int i = 0; i < c.nFaces; i++) v.push_back(float(c.Facing(i)));
+             return v;
+         },
+         [](const GMCache& c) { return !c.facing; }},
+        {"world face normals",
+         [&](GMCache& c) {
+             Transform t(1.0);
+             t.XRot(0.3);
+             _aligned_free(world);
+             world = nullptr;
+             world = c.CreateWorldFaceNormals(t);
+         },
+         [&](const GMCache& c) { return Values(world, world + 3 * c.nFaces); },
+         [&](const GMCache&) { return !world; }},
+        {"faces", [](GMCache& c) { c.FaceList(); },
+         [&](const GMCache& c) { return ints(const_cast<GMCache&>(c).FaceList(), 4 * size_t(c.nFaces), 4); },
+         [](const GMCache&) { return true; }},
+        {"texture coordinates", [](GMCache& c) { c.LoadTexture(); },
+         [](const GMCache& c) {
+             Values v;
+             for (int i = 0; i < c.nVerts; i++) v.insert(v.end(), {c.Tex(i).x, c.Tex(i).y});
+             return v;
+         },
+         [](const GMCache& c) { return !c.texCoords; }},
+        {"colours", [](GMCache& c) { c.LoadColor(); },
+         [](const GMCache& c) {
+             Values v;
+             for (int i = 0; i < c.nVerts; i++) v.push_back(float(c.Color(i)));
+             return v;
+         },
+         [](const GMCache& c) { return !c.colours; }},
+        {"face indices", [](GMCache& c) { c.LoadFIndices(); },
+         [&](const GMCache& c) { return ints(c.fIndices, 3 * size_t(c.nFaces), 2); },
+         [](const GMCache& c) { return !c.fIndices; }},
+        {"wire indices", [](GMCache& c) { c.LoadWIndices(); },
+         [&](const GMCache& c) { return ints(c.wIndices, 2 * size_t(c.nWireSegments), 2); },
+         [](const GMCache& c) { return !c.wIndices && c.nWireSegments == 0; }},
+    };
+    for (const Load& load : loads) {
+        SCOPED_TRACE(load.what);
+        app->FlushGMC(m);
+        GMCache& first = *app->GetGMCache(m, 0);
+        load.run(first);
+        const Values whole = load.values(first);
+        ASSERT_GT(whole.size(), size_t(1000));
+        int threw = 0, kept = 0, refused = 1, pass = 0;
+        for (; refused > 0 && pass < 50; pass++) {
+            SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+            app->FlushGMC(m);
+            GMCache& c = *app->GetGMCache(m, 0);
+            bool thrown = false;
+            {
+                corvex::test::RefusedMallocs shortOfMemory(512, pass);
+                try {
+                    load.run(c);
+                } catch (const std::bad_alloc&) {
+                    thrown = true;
+                }
+                refused = shortOfMemory.Refused();
+            }
+            if (thrown) {
+                threw++;
+                EXPECT_TRUE(load.missing(c));
+                load.run(c);
+            } else {
+                kept++;
+            }
+            EXPECT_EQ(load.values(c), whole);
+        }
+        EXPECT_EQ(refused, 0);
+        EXPECT_GT(threw, 0);
+        EXPECT_GT(kept, 0);
+    }
+    _aligned_free(world);
 }
 
 TEST_F(GMCacheTest, UnloadedArraysAnswerDefaults) {

@@ -527,6 +527,77 @@ TEST_F(ViewCacheTest, TextureSpace) {
     EXPECT_EQ(c.Intersect(Vector(0.02, 0.45, 0), h, &m), 0);
 }
 
+// In texture space the build loads the mesh's texture coordinates as well,
+// whose refusal ended the process: now the cache is whole or lost.
+TEST_F(ViewCacheTest, ATextureSpaceCacheWithoutMallocsIsWholeOrLost) {
+    constexpr int kSide = 40;
+    std::vector<Vector> v;
+    std::vector<Face> f;
+    for (int y = 0; y < kSide; y++)
+        for (int x = 0; x < kSide; x++) {
+            v.push_back(Vector(x - kSide / 2, y - kSide / 2, -30 - 0.1 * x));
+            if (x + 1 < kSide && y + 1 < kSide) {
+                const int i = y * kSide + x;
+                f.push_back(Face{7, i, i + 1, i + kSide + 1});
+                f.push_back(Face{7, i, i + kSide + 1, i + kSide});
+            }
+        }
+    const Mint m = vstest::MeshOf(*app, v, f);
+    for (int i = 0; i < kSide * kSide; i++)
+        app->SetMeshTextureCoord(m, i, PoinT((i % kSide) / (kSide - 1.0), (i / kSide) / (kSide - 1.0)));
+    Tab<Mint> meshes;
+    meshes.Append(1, &m);
+    auto hits = [](LinearViewShiftCache& c) {
+        std::vector<double> out;
+        for (int i = 0; i < 30; i++)
+            for (int j = 0; j < 30; j++) {
+                Vector h;
+                Mint hit = -1;
+                const int got = c.Intersect(Vector((i + 0.37) / 30, (j + 0.61) / 30, 0), h, &hit);
+                out.insert(out.end(), {double(got), h.x, h.y, h.z, double(hit)});
+            }
+        return out;
+    };
+    LinearViewShiftCache whole(app, 0, Transform(1.0), 0, 1.0);
+    whole.Build(meshes);
+    ASSERT_EQ(whole.memoryLost, 0);
+    ASSERT_EQ(whole.uvMode, 1);
+    const std::vector<double> want = hits(whole);
+    int hitCount = 0;
+    for (size_t k = 0; k < want.size(); k += 5) hitCount += want[k] == 1;
+    ASSERT_GT(hitCount, 800);
+    int lost = 0, kept = 0, refused = 1, pass = 0;
+    for (; refused > 0 && pass < 200; pass++) {
+        SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+        LinearViewShiftCache cache(app, 0, Transform(1.0), 0, 1.0);
+        app->FlushGMC(m);
+        bool threw = false;
+        {
+            corvex::test::RefusedMallocs shortOfMemory(2048, pass);
+            try {
+                cache.Build(meshes);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            refused = shortOfMemory.Refused();
+        }
+        ASSERT_FALSE(threw) << "the build threw std::bad_alloc";
+        if (cache.memoryLost) {
+            lost++;
+            Vector h;
+            Mint hit = 7;
+            EXPECT_EQ(cache.Intersect(Vector(0.5, 0.5, 0), h, &hit), 0);
+            EXPECT_EQ(hit, -1);
+        } else {
+            kept++;
+            EXPECT_EQ(hits(cache), want);
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_GT(lost, 1);  // the vertices and the texture coordinates at least
+    EXPECT_GT(kept, 0);
+}
+
 TEST_F(ViewCacheTest, VRFacesAndDiagonals) {
     VRViewShiftCache vr(app, 0, Transform(1.0));
     const Vector dirs[6] = {{0, 0, -1}, {-1, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
