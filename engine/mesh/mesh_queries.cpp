@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -562,77 +563,84 @@ int MeshAccess::OutlineLines(const Transform& toCamera, Mint m, int frame, Tab<F
     points.ZeroCount();
     lines.ZeroCount();
     if (!MeshCheck(m, "OutlineLines")) return 0;
-    CvxI& app = App();
-    GMCache* c = app.GetGMCache(m, frame);
-    if (!c) return 0;
-    c->LoadVertices(0);
-    const int nv = c->nVerts;
-    Transform net;
-    GetMeshNetTrans(m, frame, net);
-    const Transform M = net * toCamera;
-    std::vector<Vector> cam(static_cast<size_t>(nv));
-    for (int i = 0; i < nv; i++) cam[static_cast<size_t>(i)] = c->Vtx(i) * M;
+    // The mesh cache's vertices and the lists below throw where they find
+    // no memory.
+    try {
+        CvxI& app = App();
+        GMCache* c = app.GetGMCache(m, frame);
+        if (!c) return 0;
+        c->LoadVertices(0);
+        const int nv = c->nVerts;
+        Transform net;
+        GetMeshNetTrans(m, frame, net);
+        const Transform M = net * toCamera;
+        std::vector<Vector> cam(static_cast<size_t>(nv));
+        for (int i = 0; i < nv; i++) cam[static_cast<size_t>(i)] = c->Vtx(i) * M;
 
-    const int nf = NMeshFace(m);
-    const Face* faces = RecordFaces(app, m);
-    VtxFinder finder;
-    std::vector<OutlineSeg> segs;
-    for (int i = 0; faces && i < nf; i++) {
-        const Face& f = faces[i];
-        if (!FaceUsable(f, nv)) continue;
-        const int corner[3] = {f.p, f.q, f.r};
-        const Vector& v0 = cam[static_cast<size_t>(f.p)];
-        const Vector n = FaceNormal(v0, cam[static_cast<size_t>(f.q)], cam[static_cast<size_t>(f.r)]);
-        for (int e = 0; e < 3; e++) {
-            if (!(f.flags >> e & 1)) continue;
-            const Vector& a = cam[static_cast<size_t>(corner[e])];
-            const Vector& b = cam[static_cast<size_t>(corner[(e + 1) % 3])];
-            const int ia = finder.Locate(&a, nullptr, nullptr), ib = finder.Locate(&b, nullptr, nullptr);
-            if (ia < 0 || ib < 0) return 0;
-            const float s = ia > ib ? -1.0f : 1.0f;
-            segs.push_back(OutlineSeg{
-                {s * float(n.x), s * float(n.y), s * float(n.z)}, std::min(ia, ib), std::max(ia, ib)});
+        const int nf = NMeshFace(m);
+        const Face* faces = RecordFaces(app, m);
+        VtxFinder finder;
+        std::vector<OutlineSeg> segs;
+        for (int i = 0; faces && i < nf; i++) {
+            const Face& f = faces[i];
+            if (!FaceUsable(f, nv)) continue;
+            const int corner[3] = {f.p, f.q, f.r};
+            const Vector& v0 = cam[static_cast<size_t>(f.p)];
+            const Vector n = FaceNormal(v0, cam[static_cast<size_t>(f.q)], cam[static_cast<size_t>(f.r)]);
+            for (int e = 0; e < 3; e++) {
+                if (!(f.flags >> e & 1)) continue;
+                const Vector& a = cam[static_cast<size_t>(corner[e])];
+                const Vector& b = cam[static_cast<size_t>(corner[(e + 1) % 3])];
+                const int ia = finder.Locate(&a, nullptr, nullptr), ib = finder.Locate(&b, nullptr, nullptr);
+                if (ia < 0 || ib < 0) return 0;
+                const float s = ia > ib ? -1.0f : 1.0f;
+                segs.push_back(OutlineSeg{
+                    {s * float(n.x), s * float(n.y), s * float(n.z)}, std::min(ia, ib), std::max(ia, ib)});
+            }
         }
-    }
-    std::stable_sort(segs.begin(), segs.end(),
-                     [](const OutlineSeg& a, const OutlineSeg& b) { return OutlineSegCompare(a, b) < 0; });
-    std::vector<FVectoR> all(static_cast<size_t>(finder.Count()));
-    for (int i = 0; i < finder.Count(); i++) {
-        const Vector p = finder.GetVtx(i);
-        all[static_cast<size_t>(i)] = FVectoR(float(p.x), float(p.y), float(p.z));
-    }
-    std::vector<int> pairs;
-    for (size_t i = 0; i < segs.size();) {
-        size_t j = i + 1;
-        while (j < segs.size() && OutlineSegCompare(segs[i], segs[j]) == 0) j++;
-        bool outline = j - i != 2;
-        if (!outline) {
-            const FVectoR &pa = all[static_cast<size_t>(segs[i].lo)],
-                          &pb = all[static_cast<size_t>(segs[i].hi)];
-            const FVectoR mid((pa.x + pb.x) * 0.5f, (pa.y + pb.y) * 0.5f, (pa.z + pb.z) * 0.5f);
-            const float* na = segs[i].n;
-            const float* nb = segs[i + 1].n;
-            const float u = mid.x * na[0] + mid.y * na[1] + mid.z * na[2];
-            const float o = -(mid.x * nb[0] + mid.y * nb[1] + mid.z * nb[2]);
-            outline = (u > 0 && o < 0) || (u < 0 && o > 0) || u == 0 || o == 0;
+        std::stable_sort(segs.begin(), segs.end(), [](const OutlineSeg& a, const OutlineSeg& b) {
+            return OutlineSegCompare(a, b) < 0;
+        });
+        std::vector<FVectoR> all(static_cast<size_t>(finder.Count()));
+        for (int i = 0; i < finder.Count(); i++) {
+            const Vector p = finder.GetVtx(i);
+            all[static_cast<size_t>(i)] = FVectoR(float(p.x), float(p.y), float(p.z));
         }
-        if (outline) {
-            pairs.push_back(segs[i].lo);
-            pairs.push_back(segs[i].hi);
+        std::vector<int> pairs;
+        for (size_t i = 0; i < segs.size();) {
+            size_t j = i + 1;
+            while (j < segs.size() && OutlineSegCompare(segs[i], segs[j]) == 0) j++;
+            bool outline = j - i != 2;
+            if (!outline) {
+                const FVectoR &pa = all[static_cast<size_t>(segs[i].lo)],
+                              &pb = all[static_cast<size_t>(segs[i].hi)];
+                const FVectoR mid((pa.x + pb.x) * 0.5f, (pa.y + pb.y) * 0.5f, (pa.z + pb.z) * 0.5f);
+                const float* na = segs[i].n;
+                const float* nb = segs[i + 1].n;
+                const float u = mid.x * na[0] + mid.y * na[1] + mid.z * na[2];
+                const float o = -(mid.x * nb[0] + mid.y * nb[1] + mid.z * nb[2]);
+                outline = (u > 0 && o < 0) || (u < 0 && o > 0) || u == 0 || o == 0;
+            }
+            if (outline) {
+                pairs.push_back(segs[i].lo);
+                pairs.push_back(segs[i].hi);
+            }
+            i = j;
         }
-        i = j;
-    }
-    // Only the points some line uses, in their former order.
-    std::vector<int> renumber(all.size(), -1);
-    for (int p : pairs) renumber[static_cast<size_t>(p)] = 0;
-    for (size_t i = 0; i < all.size(); i++)
-        if (renumber[i] == 0) {
-            renumber[i] = points.Count();
-            if (points.Append(1, &all[i]) < 0) return LostOutline(points, lines);
+        // Only the points some line uses, in their former order.
+        std::vector<int> renumber(all.size(), -1);
+        for (int p : pairs) renumber[static_cast<size_t>(p)] = 0;
+        for (size_t i = 0; i < all.size(); i++)
+            if (renumber[i] == 0) {
+                renumber[i] = points.Count();
+                if (points.Append(1, &all[i]) < 0) return LostOutline(points, lines);
+            }
+        for (int p : pairs) {
+            const int k = renumber[static_cast<size_t>(p)];
+            if (lines.Append(1, &k) < 0) return LostOutline(points, lines);
         }
-    for (int p : pairs) {
-        const int k = renumber[static_cast<size_t>(p)];
-        if (lines.Append(1, &k) < 0) return LostOutline(points, lines);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        return LostOutline(points, lines);
     }
-    return 1;
 }

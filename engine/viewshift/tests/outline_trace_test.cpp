@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -245,9 +246,12 @@ TEST_F(OutlineTest, LooseTrianglesOnAGridTraceTheirUnion) {
     EXPECT_LT(CompareWithShapely({loose}, toCamera, run->curves), 1e-6);
 }
 
-// Out of memory part way: the lines and the curves are answered whole or
-// refused (0, and for the lines nothing kept), never answered as a smaller
-// outline. Loose crossing triangles make the tracing split, index and chase.
+// Out of memory part way, in realloc or in malloc: the lines and the curves
+// are answered whole or refused (0, and for the lines nothing kept), never
+// answered as a smaller outline. Loose crossing triangles make the tracing
+// split, index and chase. Before, a malloc refused to the mesh cache's
+// vertices or the lines' own lists threw std::bad_alloc out of the lines,
+// and one refused to the segment cache's chunks out of the tracing.
 TEST_F(OutlineTest, AnOutlineWithoutMemoryIsRefusedNotCut) {
     std::mt19937_64 rng(7);
     const Mint loose = vstest::Scatter(*app, 120, Vector(-2, -2, -6), Vector(2, 2, -4), 0.4, rng);
@@ -268,34 +272,44 @@ TEST_F(OutlineTest, AnOutlineWithoutMemoryIsRefusedNotCut) {
     ASSERT_EQ(trout.Process(pts, lines, 0.1, whole), 1);
     ASSERT_GT(whole.Count(), 1);
     const int nLines = lines.Count();
-    int refusedLines = 0, refusedCurves = 0, refused = 1, pass = 0;
-    for (; refused > 0 && pass < 2000; pass++) {
-        SCOPED_TRACE(testing::Message() << pass << " large requests let through");
-        Tab<FVectoR> p2;
-        Tab<int> l2;
-        Tab<VSCurve*> curves;
-        int gotLines, gotCurves = -1;
-        {
-            corvex::test::RefusedReallocs shortOfMemory(1024, pass);
-            gotLines = app->OutlineLines(toCamera, loose, 0, p2, l2);
-            if (gotLines) gotCurves = VSTrout().Process(pts, lines, 0.1, curves);
-            refused = shortOfMemory.Refused();
+    for (const bool mallocs : {false, true}) {
+        SCOPED_TRACE(mallocs ? "malloc refused" : "realloc refused");
+        int refusedLines = 0, refusedCurves = 0, refused = 1, pass = 0;
+        for (; refused > 0 && pass < 2000; pass++) {
+            SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+            Tab<FVectoR> p2;
+            Tab<int> l2;
+            Tab<VSCurve*> curves;
+            int gotLines, gotCurves = -1;
+            // The vertices loaded afresh.
+            app->FlushGMC(loose);
+            {
+                std::optional<corvex::test::RefusedReallocs> reallocs;
+                std::optional<corvex::test::RefusedMallocs> plain;
+                if (mallocs)
+                    plain.emplace(1024, pass);
+                else
+                    reallocs.emplace(1024, pass);
+                gotLines = app->OutlineLines(toCamera, loose, 0, p2, l2);
+                if (gotLines) gotCurves = VSTrout().Process(pts, lines, 0.1, curves);
+                refused = mallocs ? plain->Refused() : reallocs->Refused();
+            }
+            if (!gotLines) {
+                EXPECT_EQ(p2.Count() + l2.Count(), 0);
+                refusedLines++;
+            } else {
+                EXPECT_EQ(l2.Count(), nLines);
+                if (gotCurves)
+                    EXPECT_TRUE(same(curves, whole));
+                else
+                    refusedCurves++;
+            }
+            for (VSCurve* c : curves) delete c;
         }
-        if (!gotLines) {
-            EXPECT_EQ(p2.Count() + l2.Count(), 0);
-            refusedLines++;
-        } else {
-            EXPECT_EQ(l2.Count(), nLines);
-            if (gotCurves)
-                EXPECT_TRUE(same(curves, whole));
-            else
-                refusedCurves++;
-        }
-        for (VSCurve* c : curves) delete c;
+        EXPECT_EQ(refused, 0);
+        EXPECT_GT(refusedLines, 0);
+        EXPECT_GT(refusedCurves, 0);
     }
-    EXPECT_EQ(refused, 0);
-    EXPECT_GT(refusedLines, 0);
-    EXPECT_GT(refusedCurves, 0);
     for (VSCurve* c : whole) delete c;
 }
 
@@ -303,8 +317,8 @@ TEST_F(OutlineTest, AnOutlineWithoutMemoryIsRefusedNotCut) {
 // build (and so out of the outline's tracing), leaving a root that pointed
 // into freed chunks. Large requests refused from each point on: the cache is
 // whole or lost (0, every query -1), built at once or a segment at a time as
-// the tracing does; the tracing is the whole outline or refused.
-TEST_F(OutlineTest, ASegmentCacheWithoutMallocsIsWholeOrLost) {
+// the tracing does.
+TEST(SegmentCache, WithoutMallocsWholeOrLost) {
     std::mt19937_64& rng = corvex::test::Rng();
     std::uniform_real_distribution<double> u(-5, 5), l(-0.3, 0.3);
     std::vector<PoinT> a, b;
@@ -374,42 +388,6 @@ TEST_F(OutlineTest, ASegmentCacheWithoutMallocsIsWholeOrLost) {
         EXPECT_GT(lost, 0);
         EXPECT_GT(kept, 0);
     }
-
-    // The tracing's crossings go through such a cache.
-    std::mt19937_64 seeded(7);
-    const Mint loose = vstest::Scatter(*app, 120, Vector(-2, -2, -6), Vector(2, 2, -4), 0.4, seeded);
-    Tab<FVectoR> pts;
-    Tab<int> lines;
-    ASSERT_EQ(app->OutlineLines(Transform(1.0), loose, 0, pts, lines), 1);
-    Tab<VSCurve*> whole;
-    ASSERT_EQ(VSTrout().Process(pts, lines, 0.1, whole), 1);
-    int refusedCurves = 0, refused = 1, pass = 0;
-    for (; refused > 0 && pass < 200; pass++) {
-        SCOPED_TRACE(testing::Message() << pass << " large requests let through in the tracing");
-        Tab<VSCurve*> curves;
-        int got = -1;
-        {
-            corvex::test::RefusedMallocs shortOfMemory(2048, pass);
-            try {
-                got = VSTrout().Process(pts, lines, 0.1, curves);
-            } catch (const std::bad_alloc&) {
-            }
-            refused = shortOfMemory.Refused();
-        }
-        ASSERT_NE(got, -1) << "the tracing threw std::bad_alloc";
-        if (got) {
-            ASSERT_EQ(curves.Count(), whole.Count());
-            for (int i = 0; i < curves.Count(); i++)
-                EXPECT_TRUE(std::equal(curves[i]->points.begin(), curves[i]->points.end(),
-                                       whole[i]->points.begin(), whole[i]->points.end()));
-        } else {
-            refusedCurves++;
-        }
-        for (VSCurve* c : curves) delete c;
-    }
-    EXPECT_EQ(refused, 0);
-    EXPECT_GT(refusedCurves, 0);
-    for (VSCurve* c : whole) delete c;
 }
 
 TEST(VSTroutTest, CrossingsSplitAndNearCut) {
