@@ -696,14 +696,23 @@ TEST_F(StoredPiecesTest, AStaticLayerTrackedAcrossTheCutLeavesEachPieceOnItsTrut
             onTruth(project, orbit.truth);
             while (project.commandManager().undoCount() > undo) project.commandManager().undo();
         }
+        // The logo's engine trackers, set aside by the run, are keyed on
+        // both pieces: the refine was refused for them ("one of its
+        // trackers is keyed on more than one of the camera's pieces"). They
+        // weigh in no piece, and come back set aside with all their keys.
+        const auto setAside = [&project] {
+            std::vector<size_t> keys;
+            for (const auto& [object, trackers] : solveInfo(project).solve.autoTrackers)
+                for (const auto& [k, tracker] : trackers)
+                    if (tracker.zeroWeighted) keys.push_back(tracker.keyframes.size());
+            std::sort(keys.begin(), keys.end());
+            return keys;
+        };
+        const std::vector<size_t> aside = setAside();
         boost::shared_ptr<Nubo::CompositeCommand> command;
         try {
             command = Trivex::SolveRefiner().refine(project);
         } catch (const FLNT_Exception& e) {
-            // The logo's engine trackers are keyed on both pieces, and a
-            // refine piece by piece refuses a tracker it cannot place in one.
-            if (c.logo && e.title().contains(QStringLiteral("keyed on more than one of the camera's pieces")))
-                continue;
             FAIL() << e.title().toStdString() << ": " << e.message().toStdString();
         }
         ASSERT_TRUE(command);
@@ -713,6 +722,7 @@ TEST_F(StoredPiecesTest, AStaticLayerTrackedAcrossTheCutLeavesEachPieceOnItsTrut
             onTruth(project, orbit.truth);
             const QString now = project.scene3D().solveLog().staticValue().join(QLatin1Char('\n'));
             EXPECT_TRUE(now.contains(joins)) << now.toStdString();
+            EXPECT_EQ(setAside(), aside);
         }
     }
 }

@@ -296,6 +296,9 @@ bool PieceAlone(const Solve& solve, const PointTracks& tracks, int32_t piece, co
                 std::vector<int> frames;
                 for (const TrackerKeyframe& key : tracker->keyframes) frames.push_back(key.frame);
                 of = PieceOfKeys(pieceOf, frames);
+                // One the run set aside weighs in no piece: refined in none,
+                // it is handed back as it was (SetAsideAcrossPieces).
+                if (of == -2 && tracker->zeroWeighted) continue;
                 if (of == -2) {
                     why =
                         "one of its trackers is keyed on more than one of the camera's pieces, and its "
@@ -335,6 +338,29 @@ bool PieceAlone(const Solve& solve, const PointTracks& tracks, int32_t piece, co
         }
     }
     return true;
+}
+
+// The engine trackers the run set aside (zero-weighted) that are keyed on
+// more than one piece, by object and index into its positions: a burnt-in
+// logo runs on over a cut as over any frame. No piece's solve weighed them,
+// so they join nothing, and their one position is in no piece's
+// coordinates alone: each piece is refined without them, and they are
+// handed back as they were, keys and all, still set aside.
+std::map<std::pair<uint32_t, uint64_t>, const AutoTracker*> SetAsideAcrossPieces(const Solve& solve) {
+    std::map<std::pair<uint32_t, uint64_t>, const AutoTracker*> out;
+    for (const auto& [id, trackers] : solve.autoTrackers) {
+        const auto points = solve.points.find(id);
+        if (points == solve.points.end()) continue;
+        std::set<uint64_t> hosts;
+        for (const auto& [pid, k] : points->second.indexOfPoint) hosts.insert(k);
+        for (const auto& [k, tracker] : trackers) {
+            if (!tracker.zeroWeighted || k >= points->second.positions.size() || hosts.count(k)) continue;
+            std::vector<int> frames;
+            for (const TrackerKeyframe& key : tracker.keyframes) frames.push_back(key.frame);
+            if (PieceOfKeys(solve.cameraPieces, frames) == -2) out[{id, k}] = &tracker;
+        }
+    }
+    return out;
 }
 
 // How far, in pixels, each host point of the piece lands from its keys
@@ -586,6 +612,11 @@ std::optional<Solve> RefinePieces(const Solve& solve, const PointTracks& tracks,
         return std::nullopt;
     }
     Solve& result = *merged;
+    for (const auto& [at, tracker] : SetAsideAcrossPieces(solve)) {
+        PointsData& points = result.points[at.first];
+        result.autoTrackers[at.first][points.positions.size()] = *tracker;
+        points.positions.push_back(solve.points.at(at.first).positions[at.second]);
+    }
     result.inputParameters = solve.inputParameters;
     result.cameraPieces = pieceOf;
     result.objectPieces.clear();

@@ -501,12 +501,28 @@ TEST_F(CleanerTest, ACameraInPiecesStaysInPiecesThroughItsCleanUpAndRefine) {
     // Each tracker cut at the pieces' boundary, its point the same in both.
     Solve cut = solved;
     CutCameraTrackersAt(cut, 15);
+    // Beside them, trackers the run set aside (a burnt-in logo) keyed on
+    // every frame: they weigh in no piece, and the refine was refused for
+    // them as for one that weighs.
+    Solve logo = cut;
+    std::vector<AutoTracker> setAside;
+    for (int t = 0; t < 3; t++) {
+        AutoTracker tracker;
+        tracker.zeroWeighted = true;
+        tracker.type = logo.autoTrackers.at(0).begin()->second.type;
+        for (const auto& [f, pose] : solved.cameraPath)
+            tracker.keyframes.push_back({f, 20.0f + 9 * t, 12.0f});
+        setAside.push_back(tracker);
+        logo.autoTrackers.at(0)[logo.points.at(0).positions.size()] = tracker;
+        logo.points.at(0).positions.push_back(Vector{0.1 * t, 0.2, 3.0});
+    }
     struct Case {
         const char* what;
         const Solve& solve;
         bool refined;
     } cases[] = {{"trackers keyed on both pieces", solved, false},
-                 {"each tracker cut at the boundary", cut, true}};
+                 {"each tracker cut at the boundary", cut, true},
+                 {"trackers set aside keyed on both pieces", logo, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::pair<ErrorCode, std::string>> errors;
@@ -529,7 +545,21 @@ TEST_F(CleanerTest, ACameraInPiecesStaysInPiecesThroughItsCleanUpAndRefine) {
         ASSERT_EQ(refined->cameraPath.size(), solved.cameraPath.size());
         expectPieces(*refined);
         EXPECT_FALSE(refined->partial);
-        EXPECT_EQ(refined->points.at(0).positions.size(), cut.points.at(0).positions.size());
+        EXPECT_EQ(refined->points.at(0).positions.size(), c.solve.points.at(0).positions.size());
+        // The ones set aside come back as they were, still set aside.
+        size_t back = 0;
+        for (const auto& [k, tracker] : refined->autoTrackers.at(0)) {
+            if (!tracker.zeroWeighted) continue;
+            const bool found = std::any_of(setAside.begin(), setAside.end(), [&](const AutoTracker& t) {
+                return t.keyframes.size() == tracker.keyframes.size() &&
+                       t.keyframes.front().x == tracker.keyframes.front().x &&
+                       t.keyframes.back().frame == tracker.keyframes.back().frame;
+            });
+            EXPECT_TRUE(found) << "a tracker set aside came back with " << tracker.keyframes.size()
+                               << " keys";
+            back += found;
+        }
+        EXPECT_EQ(back, &c.solve == &logo ? setAside.size() : 0u);
         // Each piece refined from where the solve left it keeps its shape.
         // Refined alone, with no size constraint, each half of the orbit
         // settles its size by about 1 % (measured +1.03 % and -1.07 %).
