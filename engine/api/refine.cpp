@@ -250,11 +250,13 @@ bool PieceAlone(const Solve& solve, const PointTracks& tracks, int32_t piece, co
     for (const auto& [id, path] : solve.objectPaths) {
         std::map<int, Transform>& into = out.objectPaths[id];
         const auto objectPieces = solve.objectPieces.find(id);
+        // An object's pieces are the camera's (RefinePieces refuses them
+        // otherwise): a frame they leave out is of the camera's piece there.
         for (const auto& [f, pose] : path) {
             bool mine = on(f);
             if (objectPieces != solve.objectPieces.end()) {
                 const auto at = objectPieces->second.find(f);
-                mine = at != objectPieces->second.end() && at->second == piece;
+                if (at != objectPieces->second.end()) mine = at->second == piece;
             }
             if (mine) into[f] = pose;
         }
@@ -529,6 +531,21 @@ std::optional<Solve> RefinePieces(const Solve& solve, const PointTracks& tracks,
                              (piece < 0 ? " has a negative number, and the pieces are numbered from 0"
                                         : " is not the camera's piece " + std::to_string(camera->second) +
                                               " there, and an object's pieces are numbered as the camera's"));
+            return std::nullopt;
+        }
+    // A pose of an object on a frame of no piece, its own or the camera's,
+    // would be refined in none and come back lost, as the camera's would.
+    std::map<uint32_t, const std::map<int, Transform>*> objectPaths;
+    for (const auto& [id, path] : solve.objectPaths) objectPaths[id] = &path;
+    for (const auto& [id, path] : objectPaths)
+        for (const auto& [f, pose] : *path) {
+            const auto own = solve.objectPieces.find(id);
+            if ((own != solve.objectPieces.end() && own->second.count(f)) || solve.cameraPieces.count(f))
+                continue;
+            guard.report(GeneralError,
+                         "The camera is solved in pieces and cannot be refined piece by piece: frame " +
+                             std::to_string(f) + " of object " + std::to_string(id) +
+                             "'s path is in none of its pieces");
             return std::nullopt;
         }
     std::set<int32_t> numbers;

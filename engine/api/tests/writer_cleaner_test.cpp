@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -650,44 +651,56 @@ TEST_F(CleanerTest, ARefineOfPiecesTheRoadNeverMakesIsRefusedSayingSo) {
 // A moving object seen on one piece only (it comes into the shot after the
 // cut): the other piece is refined without a pose or tracker of it, and the
 // object's piece with it, its poses and piece kept.
+// Its pieces given on every frame of its path but one, that frame is of the
+// camera's piece there, as an object's pieces are: its pose there was
+// refined in no piece and lost, the refine handed back as partial.
 TEST_F(CleanerTest, AnObjectOnOnePieceOfACameraIsRefinedWithThatPieceOnly) {
     uint32_t object = 0;
-    const Solve solved = ObjectOnTheSecondPiece(object);
+    const Solve made = ObjectOnTheSecondPiece(object);
     if (HasFailure()) return;
-    const std::map<int, Transform>& path = solved.objectPaths.at(object);
-    std::vector<std::pair<ErrorCode, std::string>> errors;
-    std::vector<std::string> lines;
-    Callbacks cb;
-    cb.errorReporting = [&](ErrorCode code, const std::string& text) { errors.push_back({code, text}); };
-    cb.solveLogger = [&](const std::string& line) { lines.push_back(line); };
-    const std::optional<Solve> refined = refineSolve(solved, {}, cb);
-    std::string why = errors.empty() ? "" : errors[0].second;
-    for (const std::string& l : lines)
-        if (l.find("***") != std::string::npos) why += "\n" + l;
-    ASSERT_TRUE(refined.has_value()) << why;
-    EXPECT_EQ(refined->cameraPath.size(), solved.cameraPath.size());
-    ASSERT_EQ(refined->objectPaths.count(object), 1u);
-    const std::map<int, Transform>& now = refined->objectPaths.at(object);
-    ASSERT_EQ(now.size(), 15u);
-    EXPECT_EQ(now.begin()->first, 15);
-    // Refined from where the solve left it, the camera's piece and the
-    // object each keep their shape (the object's depth along the rays is
-    // its own, and a refine settles it by about 1 % either way).
-    const double travel =
-        Length(solved.cameraPath.rbegin()->second.Offset() - solved.cameraPath.begin()->second.Offset());
-    std::vector<Vector> camWas, camNow, objWas, objNow;
-    for (const auto& [f, pose] : now) {
-        camWas.push_back(solved.cameraPath.at(f).Offset());
-        camNow.push_back(refined->cameraPath.at(f).Offset());
-        objWas.push_back(path.at(f).Offset());
-        objNow.push_back(pose.Offset());
+    Solve leftOut = made;
+    for (const auto& [f, pose] : leftOut.objectPaths.at(object))
+        if (f != 20) leftOut.objectPieces[object][f] = 1;
+    const Solve* const records[] = {&made, &leftOut};
+    for (const Solve* record : records) {
+        SCOPED_TRACE(record == &made ? "the object's pieces left empty"
+                                     : "frame 20 left out of the object's pieces");
+        const Solve& solved = *record;
+        const std::map<int, Transform>& path = solved.objectPaths.at(object);
+        std::vector<std::pair<ErrorCode, std::string>> errors;
+        std::vector<std::string> lines;
+        Callbacks cb;
+        cb.errorReporting = [&](ErrorCode code, const std::string& text) { errors.push_back({code, text}); };
+        cb.solveLogger = [&](const std::string& line) { lines.push_back(line); };
+        const std::optional<Solve> refined = refineSolve(solved, {}, cb);
+        std::string why = errors.empty() ? "" : errors[0].second;
+        for (const std::string& l : lines)
+            if (l.find("***") != std::string::npos) why += "\n" + l;
+        ASSERT_TRUE(refined.has_value()) << why;
+        EXPECT_EQ(refined->cameraPath.size(), solved.cameraPath.size());
+        ASSERT_EQ(refined->objectPaths.count(object), 1u);
+        const std::map<int, Transform>& now = refined->objectPaths.at(object);
+        ASSERT_EQ(now.size(), 15u);
+        EXPECT_EQ(now.begin()->first, 15);
+        // Refined from where the solve left it, the camera's piece and the
+        // object each keep their shape (the object's depth along the rays is
+        // its own, and a refine settles it by about 1 % either way).
+        const double travel =
+            Length(solved.cameraPath.rbegin()->second.Offset() - solved.cameraPath.begin()->second.Offset());
+        std::vector<Vector> camWas, camNow, objWas, objNow;
+        for (const auto& [f, pose] : now) {
+            camWas.push_back(solved.cameraPath.at(f).Offset());
+            camNow.push_back(refined->cameraPath.at(f).Offset());
+            objWas.push_back(path.at(f).Offset());
+            objNow.push_back(pose.Offset());
+        }
+        EXPECT_LT(shotkit::WorstAfterSimilarity(camWas, camNow), 1e-3 * travel);
+        EXPECT_LT(shotkit::WorstAfterSimilarity(objWas, objNow), 1e-3 * travel);
+        EXPECT_FALSE(refined->partial);
+        ASSERT_EQ(refined->objectPieces.count(object), 1u);
+        EXPECT_EQ(refined->objectPieces.at(object).size(), 15u);
+        for (const auto& [f, piece] : refined->objectPieces.at(object)) EXPECT_EQ(piece, 1) << f;
     }
-    EXPECT_LT(shotkit::WorstAfterSimilarity(camWas, camNow), 1e-3 * travel);
-    EXPECT_LT(shotkit::WorstAfterSimilarity(objWas, objNow), 1e-3 * travel);
-    EXPECT_FALSE(refined->partial);
-    ASSERT_EQ(refined->objectPieces.count(object), 1u);
-    EXPECT_EQ(refined->objectPieces.at(object).size(), 15u);
-    for (const auto& [f, piece] : refined->objectPieces.at(object)) EXPECT_EQ(piece, 1) << f;
 }
 
 // A hand-made record whose object is given a piece other than the camera's
@@ -703,6 +716,10 @@ TEST_F(CleanerTest, ARefineOfObjectPiecesNotTheCamerasIsRefusedSayingSo) {
     if (HasFailure()) return;
     const std::string which = "The camera is solved in pieces and cannot be refined piece by piece: object " +
                               std::to_string(object) + "'s piece ";
+    // Left out of the object's pieces where the camera has no pose (nor a
+    // piece) either: its pose there went to no piece's scene and was lost,
+    // the refine handed back as partial without a word.
+    constexpr int32_t kLeftOut = INT32_MIN;
     const struct {
         int32_t piece;
         std::string error;
@@ -710,12 +727,20 @@ TEST_F(CleanerTest, ARefineOfObjectPiecesNotTheCamerasIsRefusedSayingSo) {
         {-1, which + "-1 (frame 20) has a negative number, and the pieces are numbered from 0"},
         {0, which + "0 (frame 20) is not the camera's piece 1 there, and an object's pieces are numbered as "
                     "the camera's"},
+        {kLeftOut,
+         "The camera is solved in pieces and cannot be refined piece by piece: frame 20 of object " +
+             std::to_string(object) + "'s path is in none of its pieces"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.piece);
         Solve cut = solved;
         for (const auto& [f, pose] : cut.objectPaths.at(object)) cut.objectPieces[object][f] = 1;
         cut.objectPieces[object][20] = c.piece;
+        if (c.piece == kLeftOut) {
+            cut.objectPieces[object].erase(20);
+            cut.cameraPath.erase(20);
+            cut.cameraPieces.erase(20);
+        }
         std::vector<std::pair<ErrorCode, std::string>> errors;
         std::vector<std::string> lines;
         Callbacks cb;
