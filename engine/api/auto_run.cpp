@@ -1599,16 +1599,20 @@ bool UnsolvedRun(const Solve& solve, int first, int last, const std::vector<std:
     return best > 0;
 }
 
-// Whether anything was tracked on frame f: the run's own trackers (the
-// first solve's counts) or the host's keys.
+}  // namespace
+
 bool TrackedOn(const SolveMetrics& m, const PointTracks& tracks, int f) {
     const auto n = m.trackedPerFrame.find(f);
     if (n != m.trackedPerFrame.end() && n->second > 0) return true;
     for (const auto& [object, points] : tracks)
-        for (const auto& [id, point] : points)
-            if (point.second.count(f)) return true;
+        for (const auto& [id, point] : points) {
+            const auto key = point.second.find(f);
+            if (key != point.second.end() && key->second.second != 0) return true;
+        }
     return false;
 }
+
+namespace {
 
 // The host's keys on frames first .. last only.
 PointTracks TracksWithin(const PointTracks& tracks, int first, int last) {
@@ -2013,17 +2017,8 @@ std::vector<int> CutsOfTheTrack(CvxI& app, Pint cam, int first, int last) {
     return cuts;
 }
 
-// The host's tracks of the static scene with each one keyed across a cut
-// of cuts (ascending) cut down to its run of keys between cuts that holds
-// the most (the earliest of equals); their names into cutDown. On the far
-// side of a cut the host's tracker follows another shot, or slid onto a
-// corner of it that looks like its own: handed over whole, its keys there
-// pose that side's frames from a point of this one (the orbit cut, its
-// layer's eight vertices each slid onto the next shot's nearest corner,
-// was solved as one at a field of view of 0.5 degrees, 4.7 % and 8.1 % off
-// the two sides' truth, as a success). Cut down, the first solve stands on
-// one side as it does without them, and every other side is a piece of its
-// own, solved on the host's keys within it.
+}  // namespace
+
 PointTracks TracksCutDownAtCuts(const PointTracks& tracks, const std::vector<int>& cuts,
                                 std::vector<std::string>& cutDown) {
     PointTracks out = tracks;
@@ -2036,8 +2031,11 @@ PointTracks TracksCutDownAtCuts(const PointTracks& tracks, const std::vector<int
     };
     for (auto& [id, point] : scene->second) {
         PointTrack& keys = point.second;
+        // Keys of weight 0 observe nothing: they neither key a track on a
+        // run nor count towards the run it keeps.
         std::map<std::ptrdiff_t, int> counts;
-        for (const auto& [f, key] : keys) counts[runOf(f)]++;
+        for (const auto& [f, key] : keys)
+            if (key.second != 0) counts[runOf(f)]++;
         if (counts.size() < 2) continue;
         std::ptrdiff_t kept = counts.begin()->first;
         for (const auto& [run, n] : counts)
@@ -2048,6 +2046,8 @@ PointTracks TracksCutDownAtCuts(const PointTracks& tracks, const std::vector<int
     }
     return out;
 }
+
+namespace {
 
 using HeldReports = std::vector<std::pair<ErrorCode, std::string>>;
 

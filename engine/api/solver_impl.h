@@ -44,6 +44,25 @@ using HostIdMap = std::map<int64_t, PointId>;
 // solve's position), and the per-frame figures.
 void MergePiece(Solve& solve, const Solve& piece, int first, int last);
 
+// The host's tracks of the static scene with each one keyed across a cut
+// of cuts (ascending) cut down to its run of keys between cuts that holds
+// the most (the earliest of equals); their names into cutDown. On the far
+// side of a cut the host's tracker follows another shot, or slid onto a
+// corner of it that looks like its own: handed over whole, its keys there
+// pose that side's frames from a point of this one (the orbit cut, its
+// layer's eight vertices each slid onto the next shot's nearest corner,
+// was solved as one at a field of view of 0.5 degrees, 4.7 % and 8.1 % off
+// the two sides' truth, as a success). Cut down, the first solve stands on
+// one side as it does without them, and every other side is a piece of its
+// own, solved on the host's keys within it. Keys of weight 0 are no
+// observations: only the others key a track on a run.
+PointTracks TracksCutDownAtCuts(const PointTracks& tracks, const std::vector<int>& cuts,
+                                std::vector<std::string>& cutDown);
+
+// Whether anything was tracked on frame f: the run's own trackers (the
+// first solve's counts) or a host's key of weight other than 0.
+bool TrackedOn(const SolveMetrics& m, const PointTracks& tracks, int f);
+
 class SolverImpl {
 public:
     SolverImpl() = default;
