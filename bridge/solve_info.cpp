@@ -22,6 +22,7 @@
 #include "bridge/solve_data.h"
 #include "bridge/solve_parameters.h"
 #include "bridge/static_values.h"
+#include "engine/api/corvexlib_solver.h"
 
 namespace Trivex {
 
@@ -92,47 +93,32 @@ std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,
     constexpr uint32_t kStaticScene = 0;
     const auto trackers = solve.autoTrackers.find(kStaticScene);
     // Nor does a tracker keyed over a cut of the engine's own trackers (a
-    // frame and the next each hold at least 12 of them, fewer than 6 of
-    // which and hardly any run on from one to the other): the engine solves
-    // the frames on each side apart, since the host's tracker that goes on
-    // over it has slid onto another shot (or onto a corner of it that looks
-    // like its own). The frames after cut c are those of run c + 1. The
-    // trackers that stand still to the pixel (within 0.05 px over 10 keys or
-    // more) are counted apart too, as the engine does: burnt into the frames
-    // (a logo), they run on over a cut as over any frame.
-    constexpr int kTrackersToPose = 6, kWellTracked = 12, kStillKeys = 10;
-    constexpr double kStillPixels = 0.05;
+    // frame and the next each well tracked, hardly any of their trackers
+    // running on from one to the other; CorvexLib::cutsOfTheTrack): the
+    // engine solves the frames on each side apart, since the host's tracker
+    // that goes on over it has slid onto another shot (or onto a corner of
+    // it that looks like its own). The frames after cut c are those of run
+    // c + 1. The rule is the engine's, over every frame a tracker is keyed
+    // on as the engine's is: counted on the posed frames only, a cut beside
+    // a frame the solve left without a pose went unfound.
     std::vector<int> cuts;
     if (trackers != solve.autoTrackers.end()) {
-        std::map<int, int> on, across, movingOn, movingAcross;
+        std::vector<CorvexLib::TrackedFrames> keyed;
+        std::vector<std::pair<double, double>> pixels;
         for (const auto& [k, tracker] : trackers->second) {
-            std::set<int> frames;
-            double sx = 0, sy = 0;
-            int n = 0;
+            keyed.emplace_back();
+            pixels.clear();
             for (const CorvexLib::TrackerKeyframe& key : tracker.keyframes) {
-                if (solve.cameraPath.count(key.frame)) frames.insert(key.frame);
-                sx += key.x, sy += key.y, n++;
+                keyed.back().frames.push_back(key.frame);
+                pixels.emplace_back(key.x, key.y);
             }
-            bool still = n >= kStillKeys;
-            for (const CorvexLib::TrackerKeyframe& key : tracker.keyframes)
-                still = still && std::hypot(key.x - sx / n, key.y - sy / n) <= kStillPixels;
-            for (const int f : frames) {
-                const bool runsOn = frames.count(f + 1) != 0;
-                on[f]++;
-                across[f] += runsOn;
-                if (still) continue;
-                movingOn[f]++;
-                movingAcross[f] += runsOn;
-            }
+            // A record's keys may come unordered or twice on a frame.
+            std::vector<int>& frames = keyed.back().frames;
+            std::sort(frames.begin(), frames.end());
+            frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+            keyed.back().still = CorvexLib::keysStandStill(pixels);
         }
-        const auto cutAfter = [&](std::map<int, int>& count, std::map<int, int>& running, int f) {
-            const auto here = count.find(f), next = count.find(f + 1);
-            if (here == count.end() || next == count.end()) return false;
-            const int fewer = std::min(here->second, next->second), through = running[f];
-            return fewer >= kWellTracked && through < kTrackersToPose && 10 * through < fewer;
-        };
-        for (const auto& [f, n] : on)
-            if (cutAfter(on, across, f) || cutAfter(movingOn, movingAcross, f)) cuts.push_back(f);
+        cuts = CorvexLib::cutsOfTheTrack(keyed);
     }
     const auto runOf = [&cuts](int f) {
         return std::lower_bound(cuts.begin(), cuts.end(), f) - cuts.begin();

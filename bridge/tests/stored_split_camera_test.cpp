@@ -322,9 +322,12 @@ TEST(CameraPiecesOfTrackers, ACutOfTheEngineTrackersIsJoinedByNoTracker) {
         int logo;        // trackers standing still on every frame
         bool lockedOff;  // the scene's trackers stand still too
         std::map<int, int32_t> pieces;
+        int unposed = -1;  // a frame the solve left without a pose
     };
     std::map<int, int32_t> two;
     for (int f = 0; f < 10; f++) two[f] = f < 5 ? 0 : 1;
+    std::map<int, int32_t> twoBut4 = two;
+    twoBut4.erase(4);
     const Case cases[] = {
         {"a cut: nothing runs on", 0, false, 0, false, two},
         {"a cut spanned by a solved host track", 0, true, 0, false, two},
@@ -334,11 +337,16 @@ TEST(CameraPiecesOfTrackers, ACutOfTheEngineTrackersIsJoinedByNoTracker) {
         {"six trackers run on beside a logo", 6, false, 8, false, {}},
         {"a locked-off shot cut", 0, false, 0, true, two},
         {"a locked-off shot, six trackers running on", 6, false, 0, true, {}},
+        // The engine finds its cuts on every frame keyed, and the cut
+        // beside a frame it left unsolved was lost here, where only posed
+        // frames were counted: the solved host track joined the pieces.
+        {"a cut beside a frame left without a pose", 0, true, 0, false, twoBut4, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CorvexLib::Solve solve;
-        for (int f = 0; f < 10; f++) solve.cameraPath[f] = Transform(1.0);
+        for (int f = 0; f < 10; f++)
+            if (f != c.unposed) solve.cameraPath[f] = Transform(1.0);
         uint64_t k = 0;
         for (int t = 0; t < 12; t++)
             for (const int from : {0, 5}) {

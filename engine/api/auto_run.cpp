@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/corvexlib_solver.h"
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
 #include "engine/api/host_guard.h"
@@ -1956,65 +1957,79 @@ constexpr int kTrackersToPose = 6;
 constexpr int kFewTrackedOnAFrame = 2 * kTrackersToPose;
 
 // Whether a cut lies between two frames holding on and next trackers, of
-// which across run on from one to the other (see CutsOfTheTrack).
+// which across run on from one to the other (see cutsOfTheTrack).
 bool CutBetween(int on, int next, int across) {
     const int fewer = std::min(on, next);
     return fewer >= kFewTrackedOnAFrame && across < kTrackersToPose && 10 * across < fewer;
 }
 
-// The frames f of first .. last - 1 after which the automatic track cuts:
-// f and f + 1 each hold a well-filled track, and of their trackers too few
-// to pose the camera run on from f to f + 1, and hardly any of them (a hard
-// cut to another shot, or to one that nothing of this one's image follows
-// into: on the orbit turned upside down at frame 30, 57 trackers on frame
-// 29 and on 30, one of them running on over the cut). Trackers that stand
-// still to the pixel (kBurntInStillPixels over kBurntInFrames keys or more)
-// are counted apart as well: burnt into the frames (a logo), they run on
-// over a cut as over any frame, and the orbit's cut with a logo in its
-// corner went unfound, its host tracks handed over whole across it. A cut
-// of either count is a cut; a shot locked off holds only still trackers, so
-// its cuts are those of all of them.
-std::vector<int> CutsOfTheTrack(CvxI& app, Pint cam, int first, int last) {
-    if (last <= first) return {};
-    const size_t n = size_t(last - first + 1);
-    std::vector<int> on(n, 0), across(n, 0), movingOn(n, 0), movingAcross(n, 0);
-    const ShInt shot = app.GetObjShot(cam);
-    const double halfWidth = 0.5 * app.GetWidth(shot), aspect = app.GetShotAspect(shot);
-    std::vector<int> keyed;
-    for (int i = 0; i < app.NTracker(cam); i++) {
-        const TkInt t = app.Tracker(cam, i);
-        keyed.clear();
-        for (int f = first; f <= last; f++)
-            if (app.HasTrackerKey(t, f)) keyed.push_back(f);
-        bool still = false;
-        if (int(keyed.size()) >= kBurntInFrames && aspect > 0 && halfWidth > 0) {
-            PoinT mean(0, 0);
-            for (const int f : keyed) mean += app.GetTrackerKey(t, f, 0);
-            mean = mean * (1.0 / double(keyed.size()));
-            double most = 0;
-            for (const int f : keyed) {
-                const PoinT p = app.GetTrackerKey(t, f, 0);
-                most = std::max(most,
-                                std::hypot((p.x - mean.x) * halfWidth, (p.y - mean.y) / aspect * halfWidth));
-            }
-            still = most <= kBurntInStillPixels;
-        }
+}  // namespace
+
+bool keysStandStill(const std::vector<std::pair<double, double>>& keys) {
+    if (int(keys.size()) < kBurntInFrames) return false;
+    double sx = 0, sy = 0;
+    for (const auto& [x, y] : keys) sx += x, sy += y;
+    const double mx = sx / double(keys.size()), my = sy / double(keys.size());
+    double most = 0;
+    for (const auto& [x, y] : keys) most = std::max(most, std::hypot(x - mx, y - my));
+    return most <= kBurntInStillPixels;
+}
+
+// A hard cut to another shot, or to one that nothing of this one's image
+// follows into: on the orbit turned upside down at frame 30, 57 trackers on
+// frame 29 and on 30, one of them running on over the cut. Trackers burnt
+// into the frames (a logo) run on over a cut as over any frame, and the
+// orbit's cut with a logo in its corner went unfound, its host tracks
+// handed over whole across it: they are counted apart as well.
+std::vector<int> cutsOfTheTrack(const std::vector<TrackedFrames>& trackers) {
+    std::map<int, int> on, across, movingOn, movingAcross;
+    for (const TrackedFrames& tracker : trackers) {
+        const std::vector<int>& keyed = tracker.frames;
         for (size_t k = 0; k < keyed.size(); k++) {
-            const size_t at = size_t(keyed[k] - first);
-            const bool runsOn = k + 1 < keyed.size() && keyed[k + 1] == keyed[k] + 1;
-            on[at]++;
-            across[at] += runsOn;
-            if (still) continue;
-            movingOn[at]++;
-            movingAcross[at] += runsOn;
+            const int f = keyed[k];
+            const bool runsOn = k + 1 < keyed.size() && keyed[k + 1] == f + 1;
+            on[f]++;
+            across[f] += runsOn;
+            if (tracker.still) continue;
+            movingOn[f]++;
+            movingAcross[f] += runsOn;
         }
     }
+    const auto cutAfter = [](const std::map<int, int>& count, std::map<int, int>& running, int f) {
+        const auto here = count.find(f), next = count.find(f + 1);
+        return here != count.end() && next != count.end() &&
+               CutBetween(here->second, next->second, running[f]);
+    };
     std::vector<int> cuts;
-    for (size_t k = 0; k + 1 < n; k++)
-        if (CutBetween(on[k], on[k + 1], across[k]) ||
-            CutBetween(movingOn[k], movingOn[k + 1], movingAcross[k]))
-            cuts.push_back(first + int(k));
+    for (const auto& [f, n] : on)
+        if (cutAfter(on, across, f) || cutAfter(movingOn, movingAcross, f)) cuts.push_back(f);
     return cuts;
+}
+
+namespace {
+
+// The cuts of the automatic track over frames first .. last (see
+// cutsOfTheTrack), of every tracker of the camera, the pixels of a key
+// taken as the shot's width gives them on both axes.
+std::vector<int> CutsOfTheTrack(CvxI& app, Pint cam, int first, int last) {
+    if (last <= first) return {};
+    const ShInt shot = app.GetObjShot(cam);
+    const double halfWidth = 0.5 * app.GetWidth(shot), aspect = app.GetShotAspect(shot);
+    std::vector<TrackedFrames> trackers(size_t(app.NTracker(cam)));
+    std::vector<std::pair<double, double>> pixels;
+    for (int i = 0; i < app.NTracker(cam); i++) {
+        const TkInt t = app.Tracker(cam, i);
+        TrackedFrames& tracker = trackers[size_t(i)];
+        pixels.clear();
+        for (int f = first; f <= last; f++) {
+            if (!app.HasTrackerKey(t, f)) continue;
+            tracker.frames.push_back(f);
+            const PoinT p = app.GetTrackerKey(t, f, 0);
+            pixels.emplace_back(p.x * halfWidth, p.y / aspect * halfWidth);
+        }
+        tracker.still = aspect > 0 && halfWidth > 0 && keysStandStill(pixels);
+    }
+    return cutsOfTheTrack(trackers);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/api/corvexlib_records.h"
@@ -86,6 +87,26 @@ double overall_progress_percent(double fraction, double start, double end);
 double fovYRadiansToFocalLengthXPixels(double fovY, double heightPixels, double aspect);
 double fovXRadiansToFocalLengthXPixels(double fovX, double widthPixels);
 double focalLengthXPixelsToFovXRadians(double focalLengthXPixels, double widthPixels);
+
+// One tracker as the automatic track's cut rule reads it: the frames it is
+// keyed on, ascending, and whether it stands still to the pixel.
+struct TrackedFrames {
+    std::vector<int> frames;
+    bool still = false;
+};
+
+// Whether a tracker's keys (pixels) stand still to the pixel, as keys burnt
+// into the frames do (a logo): 10 keys or more, each within 0.05 px of
+// their mean.
+bool keysStandStill(const std::vector<std::pair<double, double>>& keys);
+
+// The frames f after which the track of trackers cuts, ascending: f and
+// f + 1 each hold 12 trackers or more (twice the 6 a frame's pose needs),
+// of which fewer than 6, and fewer than a tenth, run on from f to f + 1.
+// The trackers that do not stand still are counted apart too, a cut of
+// either count being a cut: those burnt into the frames run on over a cut
+// as over any frame, and a shot locked off holds only still ones.
+std::vector<int> cutsOfTheTrack(const std::vector<TrackedFrames>& trackers);
 
 // Whether alpha falls in level's band of levels equal bands (the lower edge
 // belongs to the level); any alpha matches with fewer than two levels.
