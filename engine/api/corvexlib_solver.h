@@ -72,7 +72,11 @@ private:
 // solved host point keyed on more than one piece is refined in the piece
 // whose poses place it on its keys, its keys on the others set aside, and
 // refused where no one piece does so (its one position cannot be in each
-// piece's coordinates), as is an engine tracker keyed on more than one.
+// piece's coordinates), as is an engine tracker keyed on more than one,
+// unless the run set it aside (zero-weighted): weighing in no piece, it is
+// handed back as it was. A moving object's pose is refined in the piece
+// Solve::objectPieces gives its frame, else in the camera's piece there;
+// one on a frame of neither is refused.
 std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks, const Callbacks& callbacks);
 
 // The runs of consecutive keys sharing one value, in key order.
