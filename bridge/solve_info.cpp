@@ -23,6 +23,7 @@
 #include "bridge/solve_parameters.h"
 #include "bridge/static_values.h"
 #include "engine/api/corvexlib_solver.h"
+#include "engine/api/cut_bridging.h"
 
 namespace Trivex {
 
@@ -145,12 +146,31 @@ std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,
             tie(frames);
         }
     if (const auto points = tracks.find(kStaticScene); points != tracks.end()) {
+        // A cut the host's tracks bridge by one turn of the camera (a whip
+        // pan, as the engine found when it solved) is joined by each of them.
+        std::vector<std::set<CorvexLib::PointId>> bridging;
+        const CorvexLib::VideoProperties& video = solve.inputParameters.video;
+        for (const int cut : cuts)
+            bridging.push_back(CorvexLib::HostTracksBridgingTheCut(tracks, cut, video.width, video.height,
+                                                                   video.pixelAspect));
         const auto solved = solve.points.find(kStaticScene);
         for (const auto& [id, point] : points->second) {
             if (solved == solve.points.end() || !solved->second.indexOfPoint.count(id)) continue;
-            std::vector<int> frames;
-            for (const auto& [f, key] : point.second) frames.push_back(f);
-            tie(frames);
+            // Its keys on one run between the cuts it does not bridge are
+            // tied, as one run.
+            std::vector<int> own;
+            for (size_t c = 0; c < cuts.size(); c++)
+                if (!bridging[c].count(id)) own.push_back(cuts[c]);
+            std::map<std::ptrdiff_t, int> firstOfRun;
+            for (const auto& [f, key] : point.second) {
+                if (!solve.cameraPath.count(f)) continue;
+                tracked.insert(f);
+                const std::ptrdiff_t run = std::lower_bound(own.begin(), own.end(), f) - own.begin();
+                const auto [first, isNew] = firstOfRun.emplace(run, f);
+                if (isNew) continue;
+                const int a = find(first->second), b = find(f);
+                if (a != b) root[std::max(a, b)] = std::min(a, b);
+            }
         }
     }
     std::map<int, int32_t> number, pieces;
@@ -336,14 +356,14 @@ SolveInfo createSolveInfo(const FLNT_ProjectManager& project, bool withAutoFeatu
                                         neighbours, static_cast<const PointIdAllocator&>(info.pointIds),
                                         objectOf);
 
-    solve.cameraPieces = cameraPiecesOfTrackers(solve, info.pointTracks);
-
     const SolveParameters parameters = getSolveParameters(project, false);
     CorvexLib::Solve::InputParameters& inputs = solve.inputParameters;
     inputs.video = getVideoProperties(project, parameters, !movingLayers.empty());
     inputs.firstFrame = static_cast<int32_t>(parameters.frameRange.first.time.toDouble());
     inputs.lastFrame = static_cast<int32_t>(parameters.frameRange.second.time.toDouble());
     inputs.config = createConfig(parameters);
+    // The pieces need the frame's size the host's tracks are keyed in.
+    solve.cameraPieces = cameraPiecesOfTrackers(solve, info.pointTracks);
     return info;
 }
 

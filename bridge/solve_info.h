@@ -58,8 +58,10 @@ objectPointData collectObjectPoints(const std::vector<boost::shared_ptr<const FL
 // of one piece, unless a cut of the auto trackers lies between them (two
 // frames each well tracked that hardly a tracker runs on between),
 // numbered from 0 in the order of the pieces' first frames; a frame no
-// tracker is keyed on has no piece. Empty when every tracked frame is of
-// one piece.
+// tracker is keyed on has no piece. A host track that bridges a cut by one
+// turn of the camera (HostTracksBridgingTheCut, its frame the size of
+// solve's input video) ties the frames across it. Empty when every tracked
+// frame is of one piece.
 std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,
                                               const CorvexLib::PointTracks& tracks);
 

@@ -64,6 +64,16 @@ bool buildOrbitProject(const OrbitOptions& o, OrbitProject& out, std::string* er
         CorvexLib::CvxScene scene(CorvexLib::CorvexInstance::instance(), {});
         if (!BuildSyntheticShot(*scene.cvxi, shot, out.truth, error)) return false;
     }
+    if (o.whipFrom >= 0) {
+        // The rows of a pose are the camera's axes (y up, looking along -z).
+        const double a = o.whipDeg * M_PI / 180, c = std::cos(a), s = std::sin(a);
+        std::vector<Transform>& poses = out.truth.cameras[0].pose;
+        for (size_t f = size_t(o.whipFrom); f < poses.size(); f++) {
+            const Vector x = poses[f].Row(0), z = poses[f].Row(2);
+            poses[f].SetRow(0, x * c + z * s);
+            poses[f].SetRow(2, z * c - x * s);
+        }
+    }
     FootageOptions fo = TrackedOrbitFootage("");
     fo.width = o.width;
     fo.height = o.height;

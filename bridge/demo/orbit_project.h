@@ -21,6 +21,11 @@ struct OrbitOptions {
     int frames = 60;
     int layerPoints = 8;  // mesh vertices on points seen on every frame
     int failFrame = -1;   // a frame the clip cannot read (-1: none)
+    // A whip pan: from frame whipFrom on the camera is turned by whipDeg
+    // about its own vertical axis, all at once between whipFrom - 1 and
+    // whipFrom (-1: none).
+    int whipFrom = -1;
+    double whipDeg = 0;
 };
 
 struct OrbitProject {

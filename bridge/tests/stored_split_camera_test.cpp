@@ -224,7 +224,10 @@ protected:
         HostInstanceTest::TearDown();
     }
 
-    static Trivex::SolveInfo solveInfo(FLNT_ProjectManager& project) {
+    static Trivex::SolveInfo solveInfo(FLNT_ProjectManager& project) { return solveInfoOf(project); }
+
+public:
+    static Trivex::SolveInfo solveInfoOf(FLNT_ProjectManager& project) {
         Foliant::CameraSolve::ExporterHelper exporter;
         QList<FLNT_Layer::shared_ptr> all;
         for (const auto& layer : project.selectionManager().layersFrontToRear()) all.append(layer);
@@ -233,6 +236,8 @@ protected:
         exporter.applyCorvexSettings(false);
         return Trivex::createSolveInfo(project, true, exporter);
     }
+
+protected:
     static std::map<int, Gavot::Vector3> cameraKeys(FLNT_ProjectManager& project) {
         std::map<int, Gavot::Vector3> keys;
         if (const auto camera = project.scene3D().cameraParameters(0))
@@ -780,6 +785,122 @@ TEST_F(StoredPiecesTest, HostTracksAloneAcrossTheCutAreNeverOneSolve) {
             EXPECT_LT(corvex::shotkit::HostSolveCentreError(own, orbit.truth), 0.005)
                 << "frames " << piece.front().first << "-" << piece.front().last;
         }
+    }
+}
+
+// The orbit with a whip pan between frames 29 and 30: the camera turns
+// about its own vertical axis at once, further than the engine's trackers
+// follow, so each of their trails ends there as at a hard cut. The layer's
+// tracks follow their points over it: what a camera turning in one frame
+// does to the image. Once each was cut down there like a track that slid
+// onto the next shot, and the clip came back in two pieces; it is one
+// solve on its truth now, and found so again when stored. Tracks that slid
+// each onto the nearest like spot after the pan tell the image no one
+// motion of the camera: they join nothing, as at a hard cut.
+class WhipPanTest : public corvex::test::HostInstanceTest {
+protected:
+    static void SetUpTestSuite() {
+        home_ = new corvex::test::TempDir;
+        Product::Settings::setUserFilesFolder(QString::fromStdString(home_->path()));
+        ASSERT_TRUE(SolveManager::instance().init());
+    }
+    static void TearDownTestSuite() {
+        delete home_;
+        home_ = nullptr;
+    }
+    static corvex::test::TempDir* home_;
+};
+
+corvex::test::TempDir* WhipPanTest::home_ = nullptr;
+
+TEST_F(WhipPanTest, HostTracksThatFollowTheirPointsOverTheWhipJoinIt) {
+    constexpr int kWhip = 30;
+    const struct {
+        const char* what;
+        double deg;
+        bool slides;  // each track keyed after the pan on the nearest other point
+    } cases[] = {
+        {"a whip pan of 12 degrees, the layer following", 12, false},
+        {"a whip pan of 12 degrees, the layer sliding onto the nearest other point", 12, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        trivexdemo::OrbitProject orbit;
+        trivexdemo::OrbitOptions options;
+        options.frames = 60;
+        options.layerPoints = 12;
+        options.whipFrom = kWhip;
+        options.whipDeg = c.deg;
+        std::string error;
+        ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit, &error)) << error;
+        if (c.slides) {
+            const int w = options.width, h = options.height;
+            KQ::MeshTracking::ParameterSet* mesh = orbit.layer->trackMesh();
+            for (size_t i = 0; i < orbit.tracked.size(); i++) {
+                // Where the track left off, the nearest other point after the pan.
+                const Gavot::Vector2 left = orbit.tracked[i][kWhip - 1];
+                size_t j = i;
+                double best = HUGE_VAL;
+                for (size_t k = 0; k < orbit.tracked.size(); k++) {
+                    const Gavot::Vector2 q = orbit.tracked[k][kWhip];
+                    const double d = std::hypot(q.x - left.x, q.y - left.y);
+                    if (k != i && d < best) best = d, j = k;
+                }
+                for (int f = kWhip; f < options.frames; f++) {
+                    const Gavot::Vector2 p = orbit.tracked[j][size_t(f)];
+                    mesh->vertex(i).trackedOffset().setValue(Prm::Context::atFrame(f),
+                                                             {float(p.x / w - 0.5), float(p.y / h - 0.5)});
+                }
+            }
+        }
+        QString status, failure;
+        auto connection = QObject::connect(&SolveManager::instance(), &SolveManager::solverCompleted,
+                                           [&](QString s, Nubo::CompositeCommandMPtr, QString, QString f) {
+                                               status = s;
+                                               failure = f;
+                                           });
+        const auto commands = boost::make_shared<Nubo::CompositeCommand>(QStringLiteral("Camera Solve"));
+        SolveManager::instance().startSolver(orbit.clip, trivexdemo::orbitMaterials(orbit, commands));
+        QObject::disconnect(connection);
+        std::printf("%s: %s: %s\n", c.what, status.toStdString().c_str(), failure.toStdString().c_str());
+        if (c.slides) {
+            // Never one solve over the pan: in pieces, or refused saying why.
+            if (status != SolveManager::SolveStatus::Success) {
+                EXPECT_TRUE(failure.contains(QStringLiteral("***"))) << failure.toStdString();
+                continue;
+            }
+            orbit.project->commandManager().execute(commands);
+            EXPECT_EQ(spRuns(StoredPiecesTest::solveInfoOf(*orbit.project).solve.cameraPieceFrames()),
+                      spRuns(kSpCases[1].pieces));
+            continue;
+        }
+        ASSERT_EQ(status, SolveManager::SolveStatus::Success) << failure.toStdString();
+        EXPECT_FALSE(failure.contains(QStringLiteral("pieces"))) << failure.toStdString();
+        orbit.project->commandManager().execute(commands);
+        const QString log = orbit.project->scene3D().solveLog().staticValue().join(QLatin1Char('\n'));
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("The automatic track cuts after frame 29, but 12 of the host's "
+                                        "tracks follow one turn of the camera over it (a whip pan): "
+                                        "they join both sides")))
+            << log.toStdString();
+        const CorvexLib::Solve stored = StoredPiecesTest::solveInfoOf(*orbit.project).solve;
+        EXPECT_TRUE(stored.cameraPieceFrames().empty()) << spRuns(stored.cameraPieceFrames());
+        ASSERT_EQ(int(stored.cameraPath.size()), options.frames);
+        const double centres = corvex::shotkit::HostSolveCentreError(stored, orbit.truth);
+        // The camera's turn over the pan against the truth's.
+        const auto turn = [](const Transform& a, const Transform& b) {
+            double trace = 0;
+            for (int i = 0; i < 3; i++) trace += Dot(a.Row(i), b.Row(i));
+            return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180 / M_PI;
+        };
+        const auto& truth = orbit.truth.cameras[0].pose;
+        const double solvedTurn = turn(stored.cameraPath.at(kWhip - 1), stored.cameraPath.at(kWhip));
+        const double trueTurn = turn(truth[kWhip - 1], truth[kWhip]);
+        std::printf("centres %.3g %% off, the pan's turn %.3f degrees against %.3f\n", 100 * centres,
+                    solvedTurn, trueTurn);
+        EXPECT_LT(centres, 0.005);
+        EXPECT_NEAR(solvedTurn, trueTurn, 0.1);
+        EXPECT_LT(trivexdemo::layerReprojectionError(orbit), 1.0);
     }
 }
 

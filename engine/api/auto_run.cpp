@@ -7,11 +7,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/api/corvexlib_solver.h"
+#include "engine/api/cut_bridging.h"
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
 #include "engine/api/host_guard.h"
@@ -2035,16 +2037,27 @@ std::vector<int> CutsOfTheTrack(CvxI& app, Pint cam, int first, int last) {
 }  // namespace
 
 PointTracks TracksCutDownAtCuts(const PointTracks& tracks, const std::vector<int>& cuts,
-                                std::vector<std::string>& cutDown) {
+                                const VideoProperties& video, std::vector<std::string>& cutDown,
+                                std::vector<std::pair<int, int>>& bridged) {
     PointTracks out = tracks;
     constexpr uint32_t kStaticScene = 0;
     const auto scene = out.find(kStaticScene);
     if (scene == out.end() || cuts.empty()) return out;
-    // The run of frame f: the number of cuts before it.
-    const auto runOf = [&cuts](int f) {
-        return std::lower_bound(cuts.begin(), cuts.end(), f) - cuts.begin();
-    };
+    std::vector<std::set<PointId>> bridging;
+    for (const int cut : cuts) {
+        bridging.push_back(
+            HostTracksBridgingTheCut(tracks, cut, video.width, video.height, video.pixelAspect));
+        if (!bridging.back().empty()) bridged.emplace_back(cut, int(bridging.back().size()));
+    }
     for (auto& [id, point] : scene->second) {
+        // The cuts this track does not bridge; the run of frame f: the
+        // number of them before it.
+        std::vector<int> own;
+        for (size_t c = 0; c < cuts.size(); c++)
+            if (!bridging[c].count(id)) own.push_back(cuts[c]);
+        const auto runOf = [&own](int f) {
+            return std::lower_bound(own.begin(), own.end(), f) - own.begin();
+        };
         PointTrack& keys = point.second;
         // Keys of weight 0 observe nothing: they neither key a track on a
         // run nor count towards the run it keeps.
@@ -2768,10 +2781,16 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 given = &checked;
             }
             std::vector<std::string> cutDown;
+            std::vector<std::pair<int, int>> bridged;
             const std::vector<int> cuts =
                 CutsOfTheTrack(app, cam, std::max(firstFrame, app.GetShotStart(shot)),
                                std::min(lastFrame, app.GetShotEnd(shot)));
-            const PointTracks handed = TracksCutDownAtCuts(*given, cuts, cutDown);
+            const PointTracks handed = TracksCutDownAtCuts(*given, cuts, video, cutDown, bridged);
+            for (const auto& [f, n] : bridged)
+                Log(app, "The automatic track cuts after frame " + std::to_string(f) + ", but " +
+                             std::to_string(n) +
+                             " of the host's tracks follow one turn of the camera over it (a whip pan): "
+                             "they join both sides");
             if (!cutDown.empty()) {
                 std::string frames, names;
                 for (const int f : cuts) frames += (frames.empty() ? "" : ", ") + std::to_string(f);

@@ -45,19 +45,24 @@ using HostIdMap = std::map<int64_t, PointId>;
 void MergePiece(Solve& solve, const Solve& piece, int first, int last);
 
 // The host's tracks of the static scene with each one keyed across a cut
-// of cuts (ascending) cut down to its run of keys between cuts that holds
-// the most (the earliest of equals); their names into cutDown. On the far
-// side of a cut the host's tracker follows another shot, or slid onto a
-// corner of it that looks like its own: handed over whole, its keys there
-// pose that side's frames from a point of this one (the orbit cut, its
-// layer's eight vertices each slid onto the next shot's nearest corner,
-// was solved as one at a field of view of 0.5 degrees, 4.7 % and 8.1 % off
-// the two sides' truth, as a success). Cut down, the first solve stands on
-// one side as it does without them, and every other side is a piece of its
-// own, solved on the host's keys within it. Keys of weight 0 are no
-// observations: only the others key a track on a run.
+// of cuts (ascending) that it does not bridge (HostTracksBridgingTheCut,
+// in a frame of video's size) cut down to its run of keys between such
+// cuts that holds the most (the earliest of equals); their names into
+// cutDown, and for each cut the tracks bridge, its frame and their count
+// into bridged. On the far side of a hard cut the host's tracker follows
+// another shot, or slid onto a corner of it that looks like its own:
+// handed over whole, its keys there pose that side's frames from a point
+// of this one (the orbit cut, its layer's eight vertices each slid onto
+// the next shot's nearest corner, was solved as one at a field of view of
+// 0.5 degrees, 4.7 % and 8.1 % off the two sides' truth, as a success).
+// Cut down, the first solve stands on one side as it does without them,
+// and every other side is a piece of its own, solved on the host's keys
+// within it. Over a whip pan the tracks that follow their points join the
+// sides. Keys of weight 0 are no observations: only the others key a track
+// on a run.
 PointTracks TracksCutDownAtCuts(const PointTracks& tracks, const std::vector<int>& cuts,
-                                std::vector<std::string>& cutDown);
+                                const VideoProperties& video, std::vector<std::string>& cutDown,
+                                std::vector<std::pair<int, int>>& bridged);
 
 // Whether anything was tracked on frame f: the run's own trackers (the
 // first solve's counts) or a host's key of weight other than 0.

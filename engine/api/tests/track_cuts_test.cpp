@@ -55,7 +55,9 @@ TEST(TracksCutDownAtCuts, KeysOfWeightZeroKeyNoTrackOnARun) {
         // A moving object's track is its own: no cut of the scene's track cuts it.
         tracks[3][PointId(2)] = {"object", Keys(0, 14)};
         std::vector<std::string> cutDown;
-        const PointTracks out = CorvexLib::TracksCutDownAtCuts(tracks, {9}, cutDown);
+        std::vector<std::pair<int, int>> bridged;
+        // No frame size: no track is judged to bridge the cut.
+        const PointTracks out = CorvexLib::TracksCutDownAtCuts(tracks, {9}, {}, cutDown, bridged);
         const PointTrack& kept = out.at(0).at(PointId(1)).second;
         ASSERT_FALSE(kept.empty());
         EXPECT_EQ(kept.begin()->first, c.first);
@@ -64,6 +66,7 @@ TEST(TracksCutDownAtCuts, KeysOfWeightZeroKeyNoTrackOnARun) {
         for (const auto& [f, key] : kept) EXPECT_EQ(key, c.keys.at(f)) << f;
         EXPECT_EQ(cutDown, c.named ? std::vector<std::string>{"host"} : std::vector<std::string>{});
         EXPECT_EQ(out.at(3).at(PointId(2)).second, tracks.at(3).at(PointId(2)).second);
+        EXPECT_TRUE(bridged.empty());
     }
 }
 

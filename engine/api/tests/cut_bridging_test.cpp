@@ -1,0 +1,181 @@
+// Host tracks over a cut of the automatic track, told apart by whether one
+// turn of the camera carries their points over it: points of a scene seen
+// by a camera that travels and turns a little each frame, and between
+// frames 10 and 11 turns at once (a whip pan), or cuts to another shot.
+
+#include "engine/api/cut_bridging.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using CorvexLib::HostTracksBridgingTheCut;
+using CorvexLib::PointId;
+using CorvexLib::PointTracks;
+
+constexpr int kCbWidth = 1280, kCbHeight = 720, kCbCut = 10;
+
+struct CbV {
+    double x, y, z;
+};
+
+// A turn about the unit axis by deg, applied to v.
+CbV CbTurned(const CbV& v, const CbV& axis, double deg) {
+    const double a = deg * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    const double d = axis.x * v.x + axis.y * v.y + axis.z * v.z;
+    const CbV x{axis.y * v.z - axis.z * v.y, axis.z * v.x - axis.x * v.z, axis.x * v.y - axis.y * v.x};
+    return {v.x * c + x.x * s + axis.x * d * (1 - c), v.y * c + x.y * s + axis.y * d * (1 - c),
+            v.z * c + x.z * s + axis.z * d * (1 - c)};
+}
+
+struct CbShot {
+    int points = 30;
+    int keep = 0;            // > 0: the tracks beyond the first keep keyed on both sides are dropped
+    double focal = 900;      // pixels
+    double whipDeg = 15;     // about the camera's vertical axis, between kCbCut and kCbCut + 1
+    CbV whipAxis{0, 1, 0};   // the whip's axis in the camera
+    double travel = 0.02;    // per frame, along x, scene depth 4 to 12
+    double noise = 0.2;      // pixels, each key
+    double pixelAspect = 1;  // keys' x is the image's divided by it
+    int slid = 0;            // tracks keyed after the cut on another point
+    bool otherShot = false;  // after the cut every track follows a point of another scene
+    int unweighted = 0;      // tracks whose keys at the cut weigh nothing
+};
+
+// The tracks of kCbCut - 1 .. kCbCut + 2.
+PointTracks CbTrack(const CbShot& s) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> u(-1, 1), depth(4, 12);
+    std::normal_distribution<double> noise(0, s.noise);
+    std::vector<CbV> world, other;
+    for (int i = 0; i < s.points; i++) {
+        const double z = depth(random);
+        world.push_back({u(random) * 0.6 * z, u(random) * 0.35 * z, z});
+        const double z2 = depth(random);
+        other.push_back({u(random) * 0.6 * z2, u(random) * 0.35 * z2, z2});
+    }
+    PointTracks tracks;
+    for (int i = 0; i < s.points; i++) {
+        auto& track = tracks[0][PointId{uint32_t(i)}];
+        track.first = "t" + std::to_string(i);
+        for (int f = kCbCut - 1; f <= kCbCut + 2; f++) {
+            // The camera travels along x and pans 0.3 degrees a frame; the
+            // whip turns it further from kCbCut + 1 on.
+            const bool after = f > kCbCut;
+            const int seen = after && i < s.slid ? (i + 7) % s.points : i;
+            CbV p = after && s.otherShot ? other[size_t(i)] : world[size_t(seen)];
+            p.x -= s.travel * f;
+            p = CbTurned(p, {0, 1, 0}, -0.3 * f);
+            if (after) p = CbTurned(p, s.whipAxis, -s.whipDeg);
+            if (!(p.z > 0)) continue;
+            const double x = kCbWidth / 2.0 + (s.focal * p.x / p.z + noise(random)) / s.pixelAspect;
+            const double y = kCbHeight / 2.0 + s.focal * p.y / p.z + noise(random);
+            // A host's tracker keys only what the frame shows.
+            if (x < 0 || x > kCbWidth || y < 0 || y > kCbHeight) continue;
+            const double weight = i < s.unweighted && f == kCbCut ? 0.0 : 1.0;
+            track.second[f] = {{float(x), float(y)}, weight};
+        }
+    }
+    return tracks;
+}
+
+// The tracks keyed and weighing on both sides of the cut, from the first'th on.
+std::set<PointId> CbKeyedOver(const PointTracks& tracks, int first) {
+    std::set<PointId> ids;
+    for (const auto& [id, point] : tracks.at(0)) {
+        const auto a = point.second.find(kCbCut), b = point.second.find(kCbCut + 1);
+        if (int(id.value) >= first && a != point.second.end() && b != point.second.end() &&
+            a->second.second != 0)
+            ids.insert(id);
+    }
+    return ids;
+}
+
+TEST(HostTracksBridgingTheCut, TracksCarriedByOneTurnBridgeItAndOthersDoNot) {
+    const CbV roll{0, 0, 1};
+    // Which tracks bridge: every one keyed on both sides, those of them
+    // that did not slide (nor weigh nothing at the cut), or none.
+    enum class Bridge { All, Followers, None };
+    struct Case {
+        const char* what;
+        CbShot shot;
+        Bridge bridge;
+    };
+    const auto with = [](auto change) {
+        CbShot s;
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"a whip pan of 15 degrees", CbShot{}, Bridge::All},
+        {"a whip pan of 40 degrees through a wide lens",
+         with([](CbShot& s) { s.whipDeg = 40, s.focal = 500, s.points = 60; }), Bridge::All},
+        {"a whip tilt and roll", with([&](CbShot& s) {
+             s.whipAxis = {0.6, 0, 0.8};
+         }),
+         Bridge::All},
+        {"a whip pan, keys of non-square pixels", with([](CbShot& s) { s.pixelAspect = 1.4; }), Bridge::All},
+        // The bound is the tracks' own noise, however large.
+        {"a whip pan, tracks of 1.5 px noise", with([](CbShot& s) { s.noise = 1.5; }), Bridge::All},
+        {"a whip pan, a sixth of the tracks slid onto other points", with([](CbShot& s) { s.slid = 5; }),
+         Bridge::Followers},
+        {"a whip pan, two unweighted at the cut", with([](CbShot& s) { s.unweighted = 2; }),
+         Bridge::Followers},
+        {"a whip pan seen by five tracks", with([](CbShot& s) { s.keep = 5; }), Bridge::None},
+        {"a whip pan, half the tracks slid", with([](CbShot& s) { s.slid = 15; }), Bridge::None},
+        {"a cut to another shot", with([](CbShot& s) { s.otherShot = true; }), Bridge::None},
+        {"a cut to another shot, no whip", with([](CbShot& s) { s.otherShot = true, s.whipDeg = 0; }),
+         Bridge::None},
+        // The image turned upside down: a roll the solve refuses as a flip.
+        {"half a turn of roll", with([&](CbShot& s) { s.whipAxis = roll, s.whipDeg = 180; }), Bridge::None},
+        {"a roll of 100 degrees", with([&](CbShot& s) { s.whipAxis = roll, s.whipDeg = 100; }), Bridge::None},
+        // A roll keeps every angle between rays whatever the lens.
+        {"a roll of 60 degrees", with([&](CbShot& s) { s.whipAxis = roll, s.whipDeg = 60; }), Bridge::All},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PointTracks tracks = CbTrack(c.shot);
+        if (c.shot.keep > 0) {
+            const std::set<PointId> all = CbKeyedOver(tracks, 0);
+            for (auto id = std::next(all.begin(), std::min<std::ptrdiff_t>(c.shot.keep, all.size()));
+                 id != all.end(); ++id)
+                tracks[0].erase(*id);
+        }
+        const std::set<PointId> keyed = CbKeyedOver(tracks, 0);
+        EXPECT_GE(keyed.size(), c.shot.keep > 0 ? size_t(c.shot.keep) : 12u) << "too few tracks in the frame";
+        const std::set<PointId> want = c.bridge == Bridge::All         ? keyed
+                                       : c.bridge == Bridge::Followers ? CbKeyedOver(tracks, c.shot.slid)
+                                                                       : std::set<PointId>();
+        const std::set<PointId> found =
+            HostTracksBridgingTheCut(tracks, kCbCut, kCbWidth, kCbHeight, c.shot.pixelAspect);
+        EXPECT_EQ(found, want) << found.size() << " bridging of " << keyed.size();
+    }
+}
+
+// What the cut cannot be judged on bridges nothing: no frame size, no
+// tracks of the static scene, a frame no track is keyed on.
+TEST(HostTracksBridgingTheCut, NothingToJudgeBridgesNothing) {
+    const PointTracks tracks = CbTrack(CbShot{});
+    EXPECT_EQ(HostTracksBridgingTheCut(tracks, kCbCut, kCbWidth, kCbHeight, 1), CbKeyedOver(tracks, 0));
+    EXPECT_TRUE(HostTracksBridgingTheCut(tracks, kCbCut, 0, kCbHeight, 1).empty());
+    EXPECT_TRUE(HostTracksBridgingTheCut(tracks, kCbCut, kCbWidth, kCbHeight, 0).empty());
+    EXPECT_TRUE(HostTracksBridgingTheCut(tracks, kCbCut, kCbWidth, kCbHeight, NAN).empty());
+    EXPECT_TRUE(HostTracksBridgingTheCut(tracks, kCbCut + 2, kCbWidth, kCbHeight, 1).empty());
+    PointTracks onObject;
+    onObject[4] = tracks.at(0);
+    EXPECT_TRUE(HostTracksBridgingTheCut(onObject, kCbCut, kCbWidth, kCbHeight, 1).empty());
+    PointTracks bad = tracks;
+    for (auto& [id, point] : bad[0]) point.second[kCbCut + 1].first.first = NAN;
+    EXPECT_TRUE(HostTracksBridgingTheCut(bad, kCbCut, kCbWidth, kCbHeight, 1).empty());
+}
+
+}  // namespace
