@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -3571,6 +3572,149 @@ TEST_F(CastelRoadTest, HostKltTracks) {
     ASSERT_NO_FATAL_FAILURE(
         ReadKltTracks(std::string(kCastelFolder) + "/castel/image_%04d.pgm", kCastelFrames, 0, tracks));
     Judge("castel, KLT tracks, lens known", &tracks, true, {0.05, 0.10, 8.0});
+}
+
+// A whip pan made of the real castel clip: each frame seen through a
+// camera turned about its vertical axis by half of kWhipDeg one way until
+// frame kWhipFrom and the other way from there on (a 480 x 360 window of
+// the turned image, all of it inside the clip's frame: what that camera
+// sees, the clip's lens of 615 px given). The image jumps about 130 px
+// into frame kWhipFrom and every trail of the engine's trackers ends there
+// as at a hard cut. OpenCV's KLT tracks of the clip, carried by the same
+// turns (a host's tracker that follows its features over the pan), were
+// cut down there with the rest, and the clip came back in two pieces
+// (frames 0-14; 15-29). They join the sides now: one solve, held to the
+// bounds of the castel clip's own road on KLT tracks against the depth
+// frames' path turned as the frames are. Measured: 295 of the 298 tracks
+// keyed over the whip bridge it; 2.7 % (6.9 % at most) and 6.3 degrees
+// (3.4 mean) off the path, where the same window without the whip solves
+// to 2.4 % (6.1 %) and 4.4 degrees (its narrower view tells the turn less
+// well than the clip's whole frame); the whip's turn 13.3 degrees solved,
+// 12.8 on the path.
+TEST_F(CastelRoadTest, AWhipPanTheHostsTracksFollowIsOneSolve) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "a road on a thousand host tracks: too slow under the sanitizers";
+#endif
+    constexpr int kWhipFrom = 15, kOutWidth = 480, kOutHeight = 360;
+    constexpr double kWhipDeg = 12;
+    // The turn of the image's rays (x right, y down, z along the view) on
+    // frame f: about the image's y axis.
+    const auto turnOf = [&](int f, double m[3][3]) {
+        const double a = (f < kWhipFrom ? -0.5 : 0.5) * kWhipDeg * M_PI / 180, c = std::cos(a),
+                     sn = std::sin(a);
+        const double t[3][3] = {{c, 0, sn}, {0, 1, 0}, {-sn, 0, c}};
+        std::memcpy(m, t, sizeof t);
+    };
+    const double focal = kCastelFocalPixels;
+    const double cx = width_ / 2.0, cy = height_ / 2.0, ox = kOutWidth / 2.0, oy = kOutHeight / 2.0;
+    // A point of the clip's frame to the turned window's (host pixels, pixel
+    // centres at whole numbers plus one half); false behind the camera.
+    const auto toWindow = [&](int f, double x, double y, double& u, double& v) {
+        double m[3][3];
+        turnOf(f, m);
+        const double ray[3] = {x - cx, y - cy, focal};
+        double r[3];
+        for (int i = 0; i < 3; i++) r[i] = m[i][0] * ray[0] + m[i][1] * ray[1] + m[i][2] * ray[2];
+        if (!(r[2] > 0)) return false;
+        u = ox + focal * r[0] / r[2];
+        v = oy + focal * r[1] / r[2];
+        return true;
+    };
+    std::vector<std::vector<uint8_t>> grey(grey_.size(),
+                                           std::vector<uint8_t>(size_t(kOutWidth * kOutHeight)));
+    for (int f = 0; f < int(grey_.size()); f++) {
+        double m[3][3];
+        turnOf(f, m);
+        for (int j = 0; j < kOutHeight; j++)
+            for (int i = 0; i < kOutWidth; i++) {
+                // The window's ray turned back (the transpose) onto the clip's frame.
+                const double ray[3] = {i + 0.5 - ox, j + 0.5 - oy, focal};
+                double r[3];
+                for (int k = 0; k < 3; k++) r[k] = m[0][k] * ray[0] + m[1][k] * ray[1] + m[2][k] * ray[2];
+                const double x = cx + focal * r[0] / r[2] - 0.5, y = cy + focal * r[1] / r[2] - 0.5;
+                const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+                ASSERT_TRUE(x0 >= 0 && y0 >= 0 && x0 + 1 < width_ && y0 + 1 < height_)
+                    << "the window leaves the clip's frame";
+                const double fx = x - x0, fy = y - y0;
+                const auto at = [&](int a, int b) {
+                    return double(grey_[size_t(f)][size_t(b * width_ + a)]);
+                };
+                const double top = at(x0, y0) + fx * (at(x0 + 1, y0) - at(x0, y0));
+                const double bottom = at(x0, y0 + 1) + fx * (at(x0 + 1, y0 + 1) - at(x0, y0 + 1));
+                grey[size_t(f)][size_t(j * kOutWidth + i)] = uint8_t(std::lround(top + fy * (bottom - top)));
+            }
+    }
+    // The depth frames' path seen by the turned camera: its axes (rows, y
+    // up and looking along -z) turned as the image's rays are.
+    std::vector<Transform> path = depthPath_;
+    for (int f = 0; f < int(path.size()); f++) {
+        double m[3][3];
+        turnOf(f, m);
+        const double d[3] = {1, -1, -1};
+        Transform& pose = path[size_t(f)];
+        Vector rows[3];
+        for (int i = 0; i < 3; i++) {
+            rows[i] = Vector(0, 0, 0);
+            for (int k = 0; k < 3; k++) rows[i] = rows[i] + pose.Row(k) * (d[i] * m[i][k] * d[k]);
+        }
+        for (int i = 0; i < 3; i++) pose.SetRow(i, rows[i]);
+    }
+    CorvexLib::PointTracks clip, tracks;
+    ASSERT_NO_FATAL_FAILURE(
+        ReadKltTracks(std::string(kCastelFolder) + "/castel/image_%04d.pgm", kCastelFrames, 0, clip));
+    size_t across = 0;
+    for (const auto& [id, point] : clip[0]) {
+        CorvexLib::PointTrack keys;
+        for (const auto& [f, key] : point.second) {
+            double u = 0, v = 0;
+            if (toWindow(f, key.first.first, key.first.second, u, v) && u >= 0 && u <= kOutWidth && v >= 0 &&
+                v <= kOutHeight)
+                keys[f] = {{float(u), float(v)}, key.second};
+        }
+        if (keys.size() < 2) continue;
+        across += keys.count(kWhipFrom - 1) && keys.count(kWhipFrom);
+        tracks[0][id] = {point.first, keys};
+    }
+    std::printf("%zu of the KLT tracks keyed over the whip\n", across);
+
+    const HostFrames frames = FramesOfGrey(kOutWidth, kOutHeight, grey);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(focal, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
+    ASSERT_TRUE(r.solve.has_value()) << Failure(r);
+    PrintRoad("castel whip pan", r);
+    for (const std::string& l : r.log)
+        if (l.find("The automatic track cuts") == 0) std::printf("%s\n", l.c_str());
+    EXPECT_TRUE(std::any_of(
+        r.log.begin(), r.log.end(),
+        [&](const std::string& l) { return l.find("The automatic track cuts after frame 14, but") == 0; }))
+        << "the engine's trails did not end at the whip: the case shows nothing\n"
+        << Failure(r);
+    EXPECT_TRUE(r.solve->cameraPieceFrames().empty()) << "the whip pan came back in pieces\n" << Failure(r);
+    ASSERT_TRUE(r.Ok()) << "a clip a peer's tracks follow refused\n" << Failure(r);
+    CastleErrors e;
+    ASSERT_TRUE(CompareCastle(*r.solve, path, false, e)) << Failure(r);
+    std::printf(
+        "castel whip pan: %d frames; centres off the turned depth frames' path by %.3g %% of it (rms %.3g "
+        "%%); "
+        "rotations by %.3f deg at most (mean %.3f)\n",
+        e.frames, 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, e.meanAngleDeg);
+    EXPECT_EQ(e.frames, kCastelFrames);
+    EXPECT_LT(e.rmsCentre, 0.05);
+    EXPECT_LT(e.maxCentre, 0.10);
+    EXPECT_LT(e.maxAngleDeg, 8.0);
+    // The pan itself, against the depth frames' turn into kWhipFrom.
+    const auto turnDeg = [](const Transform& a, const Transform& b) {
+        double trace = 0;
+        for (int k = 0; k < 3; k++) trace += Dot(a.Row(k), b.Row(k));
+        return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kRoadDeg;
+    };
+    const double solved = turnDeg(r.solve->cameraPath.at(kWhipFrom - 1), r.solve->cameraPath.at(kWhipFrom));
+    const double truth = turnDeg(path[kWhipFrom - 1], path[kWhipFrom]);
+    std::printf("the whip's turn: %.3f degrees solved, %.3f on the path\n", solved, truth);
+    EXPECT_NEAR(solved, truth, 1.0);
 }
 
 // The road's solve refined from its own record, on the same frames, the
