@@ -170,7 +170,10 @@ struct Fit {
     double cost = HUGE_VAL;      // misses capped at the bound, squared and summed
 };
 
-inline void Score(const std::vector<Pair>& pairs, double aspect, double bound, Fit& fit) {
+// The fit's misses and cost over the pairs; false (the fit left part
+// scored) as soon as its cost passes stopAbove.
+inline bool Score(const std::vector<Pair>& pairs, double aspect, double bound, Fit& fit,
+                  double stopAbove = HUGE_VAL) {
     fit.misses.resize(pairs.size());
     fit.fitting = 0;
     fit.cost = 0;
@@ -179,7 +182,9 @@ inline void Score(const std::vector<Pair>& pairs, double aspect, double bound, F
         fit.misses[i] = m;
         fit.fitting += m <= bound;
         fit.cost += std::min(m * m, bound * bound);
+        if (fit.cost > stopAbove) return false;
     }
+    return true;
 }
 
 // The cosine of the angle between the rays of two image points through a
@@ -291,8 +296,10 @@ inline Fit FitTurn(const std::vector<Pair>& pairs, double halfWidth, double aspe
                 if (!TurnOfTwo({p.first.x, p.first.y, f}, {q.first.x, q.first.y, f},
                                {p.second.x, p.second.y, f}, {q.second.x, q.second.y, f}, seed.turn))
                     continue;
-                Score(pairs, aspect, bound, seed);
-                if (seed.cost < best.cost) best = std::move(seed);
+                // Most seeds miss most pairs: scoring stops once one is
+                // worse than the best so far.
+                if (Score(pairs, aspect, bound, seed, best.cost) && seed.cost < best.cost)
+                    best = std::move(seed);
             }
         }
     if (best.cost < HUGE_VAL) Refit(pairs, aspect, bound, best);
