@@ -121,29 +121,29 @@ std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,
         }
         cuts = CorvexLib::cutsOfTheTrack(keyed);
     }
-    const auto runOf = [&cuts](int f) {
-        return std::lower_bound(cuts.begin(), cuts.end(), f) - cuts.begin();
-    };
     std::set<int> tracked;
     // Every frame of one tracker is of the piece of its first frame in the
-    // same run between cuts; the lower frame stays the root, so each piece
-    // is named by its first frame.
-    auto tie = [&](auto frames) {
+    // same run between the cuts it does not bridge (every cut but for a
+    // host track over a whip pan); the lower frame stays the root, so each
+    // piece is named by its first frame.
+    auto tie = [&](const std::vector<int>& frames, const std::vector<int>& at) {
         std::map<std::ptrdiff_t, int> firstOfRun;
         for (const int f : frames) {
             if (!solve.cameraPath.count(f)) continue;
             tracked.insert(f);
-            const auto [first, isNew] = firstOfRun.emplace(runOf(f), f);
+            const std::ptrdiff_t run = std::lower_bound(at.begin(), at.end(), f) - at.begin();
+            const auto [first, isNew] = firstOfRun.emplace(run, f);
             if (isNew) continue;
             const int a = find(first->second), b = find(f);
             if (a != b) root[std::max(a, b)] = std::min(a, b);
         }
     };
+    std::vector<int> frames;
     if (trackers != solve.autoTrackers.end())
         for (const auto& [k, tracker] : trackers->second) {
-            std::vector<int> frames;
+            frames.clear();
             for (const CorvexLib::TrackerKeyframe& key : tracker.keyframes) frames.push_back(key.frame);
-            tie(frames);
+            tie(frames, cuts);
         }
     if (const auto points = tracks.find(kStaticScene); points != tracks.end()) {
         // A cut the host's tracks bridge by one turn of the camera (a whip
@@ -154,23 +154,15 @@ std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,
             bridging.push_back(CorvexLib::HostTracksBridgingTheCut(tracks, cut, video.width, video.height,
                                                                    video.pixelAspect));
         const auto solved = solve.points.find(kStaticScene);
+        std::vector<int> own;
         for (const auto& [id, point] : points->second) {
             if (solved == solve.points.end() || !solved->second.indexOfPoint.count(id)) continue;
-            // Its keys on one run between the cuts it does not bridge are
-            // tied, as one run.
-            std::vector<int> own;
+            own.clear();
             for (size_t c = 0; c < cuts.size(); c++)
                 if (!bridging[c].count(id)) own.push_back(cuts[c]);
-            std::map<std::ptrdiff_t, int> firstOfRun;
-            for (const auto& [f, key] : point.second) {
-                if (!solve.cameraPath.count(f)) continue;
-                tracked.insert(f);
-                const std::ptrdiff_t run = std::lower_bound(own.begin(), own.end(), f) - own.begin();
-                const auto [first, isNew] = firstOfRun.emplace(run, f);
-                if (isNew) continue;
-                const int a = find(first->second), b = find(f);
-                if (a != b) root[std::max(a, b)] = std::min(a, b);
-            }
+            frames.clear();
+            for (const auto& [f, key] : point.second) frames.push_back(f);
+            tie(frames, own);
         }
     }
     std::map<int, int32_t> number, pieces;

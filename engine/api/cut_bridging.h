@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/api/corvexlib_records.h"
+#include "engine/api/corvexlib_solver.h"
 
 namespace CorvexLib {
 
@@ -306,8 +307,19 @@ inline Fit FitTurn(const std::vector<Pair>& pairs, double halfWidth, double aspe
     return best;
 }
 
+// Whether a track's observed keys stand still to the pixel (keysStandStill):
+// burnt into the frames (a logo), it stays put over a cut as over any
+// frame, and tells nothing of the camera's turn.
+inline bool BurntIn(const PointTrack& keys) {
+    std::vector<std::pair<double, double>> pixels;
+    for (const auto& [f, key] : keys)
+        if (key.second != 0) pixels.emplace_back(key.first.first, key.first.second);
+    return keysStandStill(pixels);
+}
+
 // The static scene's observed keys (weight not 0) on frames a and b, of
-// every track keyed on both, about the frame's centre; their ids into ids.
+// every track keyed on both but those burnt in, about the frame's centre;
+// their ids into ids.
 inline std::vector<Pair> PairsOver(const PointTracks& tracks, int a, int b, double width, double height,
                                    double aspect, std::vector<PointId>* ids) {
     std::vector<Pair> pairs;
@@ -317,7 +329,7 @@ inline std::vector<Pair> PairsOver(const PointTracks& tracks, int a, int b, doub
     for (const auto& [id, point] : scene->second) {
         const auto ka = point.second.find(a), kb = point.second.find(b);
         if (ka == point.second.end() || kb == point.second.end() || ka->second.second == 0 ||
-            kb->second.second == 0)
+            kb->second.second == 0 || BurntIn(point.second))
             continue;
         const auto about = [&](const TrackKey& key) {
             return Vec3{(key.first.first - width / 2) * aspect, key.first.second - height / 2, 0};
@@ -349,13 +361,13 @@ inline double NoiseOver(const PointTracks& tracks, int a, int b, double width, d
 }  // namespace cutbridging
 
 // The host's tracks of the static scene (object 0) that bridge the cut
-// after frame cut: keyed on frames cut and cut + 1, and carried from one to
-// the other by one turn of the camera, which takes kFittingShare of such
-// tracks, and kFewestBridging at least, to within kNoiseTimes their own miss
-// of a turn over the frames either side (kLeastMissPixels at least), by no
-// more than kMostTurnDeg. Empty where no such turn is found: the cut is one
-// between shots, and no track joins them. Keys are pixels of a width x
-// height frame (pixelAspect wide) about its centre.
+// after frame cut: keyed on frames cut and cut + 1, not burnt in, and
+// carried from one to the other by one turn of the camera, which takes
+// kFittingShare of such tracks, and kFewestBridging at least, to within
+// kNoiseTimes their own miss of a turn over the frames either side
+// (kLeastMissPixels at least), by no more than kMostTurnDeg. Empty where no such turn is found: the cut is
+// one between shots, and no track joins them. Keys are pixels of a width x height frame (pixelAspect wide)
+// about its centre.
 inline std::set<PointId> HostTracksBridgingTheCut(const PointTracks& tracks, int cut, int width, int height,
                                                   double pixelAspect) {
     using namespace cutbridging;

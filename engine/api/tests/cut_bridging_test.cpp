@@ -49,6 +49,7 @@ struct CbShot {
     int slid = 0;            // tracks keyed after the cut on another point
     bool otherShot = false;  // after the cut every track follows a point of another scene
     int unweighted = 0;      // tracks whose keys at the cut weigh nothing
+    int still = 0;           // tracks of a logo burnt into the frames, keyed on 12 frames
 };
 
 // The tracks of kCbCut - 1 .. kCbCut + 2.
@@ -67,6 +68,11 @@ PointTracks CbTrack(const CbShot& s) {
     for (int i = 0; i < s.points; i++) {
         auto& track = tracks[0][PointId{uint32_t(i)}];
         track.first = "t" + std::to_string(i);
+        if (i < s.still) {
+            const float x = float(kCbWidth * (0.05 + 0.01 * i)), y = float(kCbHeight * 0.05);
+            for (int f = kCbCut - 5; f <= kCbCut + 6; f++) track.second[f] = {{x, y}, 1.0};
+            continue;
+        }
         for (int f = kCbCut - 1; f <= kCbCut + 2; f++) {
             // The camera travels along x and pans 0.3 degrees a frame; the
             // whip turns it further from kCbCut + 1 on.
@@ -135,6 +141,11 @@ TEST(HostTracksBridgingTheCut, TracksCarriedByOneTurnBridgeItAndOthersDoNot) {
         {"a cut to another shot", with([](CbShot& s) { s.otherShot = true; }), Bridge::None},
         {"a cut to another shot, no whip", with([](CbShot& s) { s.otherShot = true, s.whipDeg = 0; }),
          Bridge::None},
+        // Burnt into the frames, a logo stands still over a cut as over any
+        // frame: no turn of the camera carries it.
+        {"a cut to another shot, tracked on a burnt-in logo",
+         with([](CbShot& s) { s.otherShot = true, s.still = s.points; }), Bridge::None},
+
         // The image turned upside down: a roll the solve refuses as a flip.
         {"half a turn of roll", with([&](CbShot& s) { s.whipAxis = roll, s.whipDeg = 180; }), Bridge::None},
         {"a roll of 100 degrees", with([&](CbShot& s) { s.whipAxis = roll, s.whipDeg = 100; }), Bridge::None},
