@@ -272,6 +272,11 @@ uint32_t ObjTrace::OpenRows(int& userRank) const {
     std::vector<MotionRate> basis;
     // The user's locks on one coordinate of points, axis by axis.
     std::vector<MotionRate> onAxis[3];
+    // Coordinate k of a point locked: a far point's holds no shift or size.
+    auto lockedAxis = [&](const Vector& P, int k, bool far) {
+        TakesNew(basis, RateOfAxis(P, k, far, L));
+        if (!far) TakesNew(onAxis[k], RateOfAxis(P, k, false, L));
+    };
     for (const PtTrace* t : pt) {
         if (!t->valid) continue;
         const int m = t->consMask & 7;
@@ -279,11 +284,8 @@ uint32_t ObjTrace::OpenRows(int& userRank) const {
         const PtTrace* lk = t->link;
         if (m && !lk) {
             if (E || indirect)
-                for (int k = 0; k < 3; k++) {
-                    if (!(m & (1 << k))) continue;
-                    TakesNew(basis, RateOfAxis(P, k, t->isFar, L));
-                    if (!t->isFar) TakesNew(onAxis[k], RateOfAxis(P, k, false, L));
-                }
+                for (int k = 0; k < 3; k++)
+                    if (m & (1 << k)) lockedAxis(P, k, t->isFar);
             continue;
         }
         if (!lk || !lk->valid) continue;
@@ -304,11 +306,8 @@ uint32_t ObjTrace::OpenRows(int& userRank) const {
             // A moving object's position is in its camera's frame.
             if (is_object) return ~0u;
             if (pathLock.empty()) continue;
-            for (int k = 0; k < 3; k++) {
-                if (!(pathIsLocked[f] & (1 << k))) continue;
-                TakesNew(basis, RateOfAxis(V3(Pc[f]), k, false, L));
-                TakesNew(onAxis[k], RateOfAxis(V3(Pc[f]), k, false, L));
-            }
+            for (int k = 0; k < 3; k++)
+                if (pathIsLocked[f] & (1 << k)) lockedAxis(V3(Pc[f]), k, false);
         }
     }
     userRank = static_cast<int>(basis.size());
