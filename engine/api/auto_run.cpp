@@ -2097,13 +2097,28 @@ Callbacks HoldingReports(const Callbacks& host, const std::shared_ptr<HeldReport
     return quiet;
 }
 
-// A run again's solve replaces the one before: its debug scene put in the
-// host's place, the reports held through it passed on.
-void HandOver(DebugAside& aside, Solve& again, Solve& solve, const HeldReports& held, HostGuard& guard) {
-    aside.settle(true);
-    solve = std::move(again);
-    for (const auto& [code, text] : held) guard.report(code, text);
-}
+// A run again, its reports to the host held back until it is judged.
+struct RunAgain {
+    explicit RunAgain(const Callbacks& host)
+        : held(std::make_shared<HeldReports>()), quiet(HoldingReports(host, held)) {}
+    std::shared_ptr<HeldReports> held;
+    HostGuard quiet;
+    Solve again;
+    int result = 0;
+    // Its solve replaces the one before: its debug scene put in the host's
+    // place, the reports held through it passed on.
+    void handOver(DebugAside& aside, Solve& solve, HostGuard& guard) {
+        aside.settle(true);
+        solve = std::move(again);
+        for (const auto& [code, text] : *held) guard.report(code, text);
+    }
+    // A stop, asked for or met, ends the run as any stop does: handed over.
+    bool stopped(DebugAside& aside, Solve& solve, HostGuard& guard) {
+        if (result != 2 && !quiet.stopped()) return false;
+        handOver(aside, solve, guard);
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -2152,19 +2167,15 @@ int SolverImpl::solveAgainWithHostKeysChecked(int firstFrame, int lastFrame, con
     };
 
     DebugAside aside(config);
-    auto held = std::make_shared<HeldReports>();
-    HostGuard quiet(HoldingReports(hostCallbacks, held));
-    Solve again;
+    RunAgain run(hostCallbacks);
     hostKeyCheck = HostKeyCheck();
-    int r;
     {
         const ForOneRun<bool> checked(checkHostKeys, true);
-        r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
+        run.result = runGuarded(firstFrame, lastFrame, pointTracks, run.quiet, run.again);
     }
-    if (r == 2 || quiet.stopped()) {
-        HandOver(aside, again, solve, *held, guard);
-        return 2;
-    }
+    if (run.stopped(aside, solve, guard)) return 2;
+    const int r = run.result;
+    const Solve& again = run.again;
     char line[600];
     if (hostKeyCheck.cut == 0) {
         aside.settle(false);
@@ -2208,7 +2219,7 @@ int SolverImpl::solveAgainWithHostKeysChecked(int firstFrame, int lastFrame, con
         restore();
         return 0;
     }
-    HandOver(aside, again, solve, *held, guard);
+    run.handOver(aside, solve, guard);
     replaced = true;
     return 0;
 }
@@ -2256,20 +2267,15 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
                       "from a barrel of %g, the distortion found as well",
                       firstError, barrel);
         say(line);
-        auto held = std::make_shared<HeldReports>();
-        HostGuard quiet(HoldingReports(hostCallbacks, held));
-        Solve again;
-        int r;
+        RunAgain run(hostCallbacks);
         {
             const ForOneRun<double> from(startDistortion, barrel);
             const ForOneRun<bool> verdictOnly(barrelVerdictOnly, refuseOnly);
-            r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
+            run.result = runGuarded(firstFrame, lastFrame, pointTracks, run.quiet, run.again);
         }
-        if (r == 2 || quiet.stopped()) {
-            // A stop the host asked for ends the run as any stop does.
-            HandOver(aside, again, solve, *held, guard);
-            return 2;
-        }
+        if (run.stopped(aside, solve, guard)) return 2;
+        const int r = run.result;
+        const Solve& again = run.again;
         const double error = again.metrics.rmsError;
         // A run again that meets the trackers within their jitter has left
         // the false path, though one tracker it misses may hold its error
@@ -2292,7 +2298,7 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
                               "solve",
                               barrel, error, firstError, endedMissOverJitter, firstMiss);
             say(line);
-            HandOver(aside, again, solve, *held, guard);
+            run.handOver(aside, solve, guard);
             barrelReplaced = true;
             return 0;
         }
@@ -2373,22 +2379,19 @@ bool SolverImpl::solveAgainFromTheTailFreeLens(int firstFrame, int lastFrame, co
     say("The keys standing out pull the lens: solving again through the " + from +
         " px the camera refined without them finds");
     DebugAside aside(config);
-    auto held = std::make_shared<HeldReports>();
-    HostGuard quiet(HoldingReports(hostCallbacks, held));
-    Solve again;
-    int r;
+    RunAgain run(hostCallbacks);
     {
         const ForOneRun<double> through(startFov, tailFreeFov);
-        r = runGuarded(firstFrame, lastFrame, pointTracks, quiet, again);
+        run.result = runGuarded(firstFrame, lastFrame, pointTracks, run.quiet, run.again);
     }
-    if (r == 2 || quiet.stopped()) {
-        HandOver(aside, again, solve, *held, guard);
+    if (run.stopped(aside, solve, guard)) {
         stopped = true;
         return false;
     }
+    const int r = run.result;
     char line[400];
-    if (r != 0 || again.partial) {
-        const std::string why = held->empty() ? quiet.failureLine() : held->front().second;
+    if (r != 0 || run.again.partial) {
+        const std::string why = run.held->empty() ? run.quiet.failureLine() : run.held->front().second;
         std::snprintf(line, sizeof line, "Solved again through %s px, the camera is %s%s%s", from.c_str(),
                       r != 0 ? "not solved" : "left without a pose on some frames", why.empty() ? "" : ": ",
                       why.c_str());
@@ -2420,7 +2423,7 @@ bool SolverImpl::solveAgainFromTheTailFreeLens(int firstFrame, int lastFrame, co
                   "and without the keys standing out finds %s px: it replaces the first solve",
                   from.c_str(), found.c_str());
     say(line);
-    HandOver(aside, again, solve, *held, guard);
+    run.handOver(aside, solve, guard);
     return true;
 }
 
