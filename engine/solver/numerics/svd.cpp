@@ -374,8 +374,8 @@ constexpr int kMaxSweeps = 100;
 // so the results are the same to the bit; walked along rows, each step
 // strides the whole column length (a reduced bundle system of 2,130
 // columns took 22 s a decomposition).
-int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, double* rv1,
-              const std::atomic<int>* cancel, bool byColumns) {
+int DecomposeNearOne(const Layout& A, const Layout& V, long m, long n, double* w, double* rv1,
+                     const std::atomic<int>* cancel, bool byColumns) {
     auto cancelled = [&] { return cancel && *cancel; };
     byColumns = byColumns && A.rs == 1;
     std::vector<double> sums, row, held;
@@ -393,12 +393,6 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
     auto settle = [&](long j, long from) {
         if (rowHeld) vecscladd(&A(from, j), held[size_t(j)], sums.data() + from, m - from);
     };
-    // A NaN or an infinity has no decomposition; the split test can still pass
-    // on it (one column, or a row already split off), so refuse it up front
-    // rather than report success with a value that is no number.
-    for (long j = 0; j < n; j++)
-        for (long i = 0; i < m; i++)
-            if (!std::isfinite(A(i, j))) return static_cast<int>(n - 1);
     double g = 0, scale = 0, anorm = 0;
     long l = 0;
     // 1. Householder reduction to upper bidiagonal form.
@@ -612,6 +606,43 @@ int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, doubl
     heldA.Flush();
     heldV.Flush();
     return -1;
+}
+
+// Entries within this factor of 1 are decomposed as they are: the
+// iteration's squares and products of two values stay far inside the
+// doubles' range.
+constexpr double kPlainSize = 0x1p256;
+
+int Decompose(const Layout& A, const Layout& V, long m, long n, double* w, double* rv1,
+              const std::atomic<int>* cancel, bool byColumns) {
+    // A NaN or an infinity has no decomposition; the split test can still pass
+    // on it (one column, or a row already split off), so refuse it up front
+    // rather than report success with a value that is no number.
+    double most = 0;
+    for (long j = 0; j < n; j++)
+        for (long i = 0; i < m; i++) {
+            if (!std::isfinite(A(i, j))) return static_cast<int>(n - 1);
+            most = std::fmax(most, std::fabs(A(i, j)));
+        }
+    // Far from 1 they overflow or underflow (a 9 x 6 of entries near 1e154
+    // came back converged with values up to 97 % off and a U of NaN, a
+    // 1 x 5 near 1e-310 with an infinite value; near 2^520 or 2^-700 they
+    // never converged): a power of two brings the largest near 1, exactly,
+    // and the values are taken back.
+    int twos = 0;
+    if (most > 0 && (most > kPlainSize || most < 1 / kPlainSize)) {
+        std::frexp(most, &twos);
+        for (long j = 0; j < n; j++)
+            for (long i = 0; i < m; i++) A(i, j) = std::ldexp(A(i, j), -twos);
+    }
+    int rc = DecomposeNearOne(A, V, m, n, w, rv1, cancel, byColumns);
+    if (twos != 0 && rc != kCancelled)
+        for (long k = 0; k < n; k++) {
+            w[k] = std::ldexp(w[k], twos);
+            // A value beyond the doubles: no decomposition to hand back.
+            if (rc == -1 && !std::isfinite(w[k])) rc = static_cast<int>(n - 1);
+        }
+    return rc;
 }
 
 }  // namespace

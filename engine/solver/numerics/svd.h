@@ -11,7 +11,8 @@
 // rv1: n doubles of scratch, or null to allocate.
 // Returns -1 on success, else the index k whose iteration did not converge
 // (the outputs are then incomplete); a NaN or infinity in a gives n - 1 and
-// leaves every array as it was.
+// leaves every array as it was, a value beyond the range of doubles n - 1 as
+// well.
 int SVDdecompose(double* a, double* v, int m, int n, double* w, double* rv1);
 
 // The rule for dropping small singular values, on n values in place:

@@ -189,6 +189,78 @@ TEST(SvdTest, NonFiniteEntriesFailTheDecompositionAndTheSolves) {
     }
 }
 
+// A matrix far from 1 in size is decomposed as the same matrix near 1 is:
+// the iteration squares and multiplies its values, which overflowed or
+// underflowed there (entries near 1e154 came back "converged" with values
+// up to 97 % off and a U of NaN; near 2^520, 1e-310 or 2^-700 they did not
+// converge). Scaled by a power of two, U and V are the unscaled matrix's to
+// the bit and the values its own times the scale; subnormal entries hold
+// fewer bits, so their values are only close.
+TEST(SvdTest, MatricesFarFromOneInSizeDecomposeAsNearOne) {
+    struct Case {
+        int m, n, twos;
+        double times;  // not a power of two where non-zero
+    };
+    const Case cases[] = {{9, 6, 520, 0},    {9, 6, -700, 0},   {6, 9, 1000, 0},
+                          {7, 7, -960, 0},   {12, 5, 300, 0},   {9, 6, 0, 1e154},
+                          {9, 6, 0, 1e-310}, {1, 5, 0, 1e-310}, {40, 40, 600, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.m << " x " << c.n << " by 2^" << c.twos << " or " << c.times);
+        Matrix a = RandomMatrix(c.m, c.n);
+        // The largest entry in [0.5, 1): decomposed as it is.
+        double most = 0;
+        for (int64_t i = 0; i < a.count; i++) most = std::max(most, std::fabs(a.data[i]));
+        int e = 0;
+        std::frexp(most, &e);
+        for (int64_t i = 0; i < a.count; i++) a.data[i] = std::ldexp(a.data[i], -e);
+        const Svd near = Decompose(a);
+        ASSERT_EQ(near.rc, -1);
+        Matrix far(c.m, c.n);
+        for (int64_t i = 0; i < a.count; i++)
+            far.data[i] = c.times != 0 ? a.data[i] * c.times : std::ldexp(a.data[i], c.twos);
+        const double scale = c.times != 0 ? c.times : std::ldexp(1.0, c.twos);
+        std::vector<double> col(size_t(c.m) * size_t(c.n)), nearCol(col.size());
+        for (int i = 0; i < c.m; i++)
+            for (int j = 0; j < c.n; j++) {
+                col[size_t(j) * c.m + i] = far(i, j);
+                nearCol[size_t(j) * c.m + i] = a(i, j);
+            }
+        const size_t ldv = size_t(std::max(c.m, c.n));
+        std::vector<double> vNear(ldv * c.n), wNear(c.n);
+        ASSERT_EQ(SVDflip(nearCol.data(), vNear.data(), c.m, c.n, wNear.data(), nullptr, true), -1);
+        const Svd rows = Decompose(far);
+        for (const bool byColumns : {false, true}) {
+            SCOPED_TRACE(byColumns ? "SVDflip by columns" : "SVDflip by rows");
+            std::vector<double> u = col, v(ldv * c.n), w(c.n);
+            ASSERT_EQ(SVDflip(u.data(), v.data(), c.m, c.n, w.data(), nullptr, byColumns), -1);
+            for (int k = 0; k < c.n; k++) {
+                if (c.times == 0)
+                    EXPECT_EQ(w[k], std::ldexp(wNear[k], c.twos)) << k;
+                else
+                    EXPECT_NEAR(w[k] / scale, wNear[k], 1e-9) << k;
+            }
+            if (c.times == 0) {
+                EXPECT_EQ(u, nearCol);
+                EXPECT_EQ(v, vNear);
+            }
+        }
+        ASSERT_EQ(rows.rc, -1);
+        for (int k = 0; k < c.n; k++) {
+            if (c.times == 0)
+                EXPECT_EQ(rows.w[k], std::ldexp(near.w[k], c.twos)) << k;
+            else
+                EXPECT_NEAR(rows.w[k] / scale, near.w[k], 1e-9) << k;
+        }
+        if (c.times == 0) {
+            EXPECT_EQ(rows.u, near.u);
+            EXPECT_EQ(rows.v, near.v);
+        } else {
+            EXPECT_LT(RebuildError(far, rows), 1e-9);
+            EXPECT_LT(OrthoError(rows, c.m, c.n), 1e-12);
+        }
+    }
+}
+
 // SVDflip on the transpose layout gives what SVDdecompose gives on rows.
 TEST(SvdTest, FlipMatchesTheRowMajorDecomposition) {
     for (auto [m, n] : {std::pair{5, 5}, std::pair{12, 7}, std::pair{30, 30}}) {
