@@ -1162,24 +1162,9 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
         turnOntoSomeAngles = 0;
         ToSolvingFormat(i, -1);
         for (int j : carried) ToSolvingFormat(j, -1);
-        // Carried with its camera, a world object's hard locks are put back
-        // on it: their columns are held still in the adjustment.
-        for (int j : carried) {
-            ObjTrace* w = object[j];
-            for (int f = 0; f < w->nframe && !w->pathIsLocked.empty(); f++) {
-                if (!w->camValid[f]) continue;
-                if (!w->pathLock.empty())
-                    for (int a = 0; a < 3; a++)
-                        if (w->pathIsLocked[f] & (1 << a)) w->Pc[f].data[a] = w->pathLock[f].data[a];
-                const int bits = w->pathIsLocked[f] & 0x38;
-                if (!bits || w->rotateLock.empty()) continue;
-                TPRfromR(ang, w->Rc[f], w->is_object);
-                for (int a = 0; a < 3; a++)
-                    if (bits & (8 << a)) ang.data[a] = w->rotateLock[f].data[a];
-                RfromTPR(w->Rc[f], ang, w->is_object);
-                if (f < static_cast<int>(w->Rca.size())) w->Rca[f] = ang;
-            }
-        }
+        // Carried with its camera, a world object's locks are put back on
+        // it: the hard ones' columns are held still in the adjustment.
+        for (int j : carried) object[j]->EnforceObjLocks(-1);
         // A stereo pair's other eye is turned with it.
         if (o->stereo != 0 && o->otherEye >= 0 && o->otherEye < nobject && object[o->otherEye])
             ToSolvingFormat(o->otherEye, -1);
