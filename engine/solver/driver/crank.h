@@ -331,6 +331,12 @@ public:
     // with nothing to fix that world: the reason its solve failed. Their
     // number.
     int LocksInAFreeWorld();
+    // The camera whose world moving object obj's locks stand in; -1 none.
+    int LockCamera(int obj) const;
+    // Logs why object obj's locks cannot all be met in the world of camera
+    // cam, which nothing fixes (where beyondOnly, only if its locks reach
+    // beyond what its own placement meets); 1 logged.
+    int TellLocksInAFreeWorld(int obj, int cam, bool beyondOnly);
     // Sets the origin and size of each camera held to distance locks, where
     // nothing else sets them (or moves its whole solution in what the user's
     // other locks leave free), so its locks are met as well as they can be;

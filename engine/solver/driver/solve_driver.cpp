@@ -965,15 +965,17 @@ bool PositionsAlone(const ObjTrace* o) {
 }
 
 // The farthest a camera posed on a frame stands off its hard position lock
-// there, as a share of the size (the box's diagonal) of its locked positions.
-double WorstPositionOff(const ObjTrace* o) {
+// there (soft too, where told), as a share of the size (the box's diagonal)
+// of its locked positions.
+double WorstPositionOff(const ObjTrace* o, bool soft = false) {
     double worst = 0, lo[3], hi[3];
     bool any = false;
+    const std::vector<uint8_t>& held = soft ? o->pathIsLocked : o->pathZap;
     for (int f = 0; f < o->nframe; f++) {
         if (o->camValid[f]) {
             double off = 0;
             for (int a = 0; a < 3; a++)
-                if (o->pathZap[f] & (1 << a)) off += std::pow(o->Pc[f].data[a] - o->pathLock[f].data[a], 2);
+                if (held[f] & (1 << a)) off += std::pow(o->Pc[f].data[a] - o->pathLock[f].data[a], 2);
             worst = std::fmax(worst, std::sqrt(off));
         }
         if ((o->pathIsLocked[f] & 7) != 7) continue;
@@ -990,16 +992,25 @@ double WorstPositionOff(const ObjTrace* o) {
     return size > 0 ? worst / size : 0;
 }
 
+// Whether a moving object is refined together with its camera, which the
+// refine leaves standing where the object's own placement is fitted.
+bool RefinedWithItsCamera(const ObjTrace* o) {
+    const ObjTrace* cam = o->is_object && o->lens ? o->lens->camera : nullptr;
+    return o->seed_mode == 1 && cam && cam != o && !cam->ignore && cam->seed_mode == 1;
+}
+
 // Whether an object's automatic start of its own can be set aside from its
 // path locks. A tripod's start and a stereo pair's (its dominant eye, the
 // other turned with it) too, from their angle locks: held through the
 // start's one frame they were refused or missed alike. A refined camera's
 // too, from its angle locks: held on a path turned off them, the refine
-// passed bent by them.
+// passed bent by them; and a moving object's refined with its camera, held
+// from paths in another world (its shape 0.19-0.28 of its size off).
 bool MaySetLocksAside(const ObjTrace* o) {
     const bool automatic = o->tripod        ? o->seed_mode == 2
                            : o->stereo != 0 ? o->seed_mode == 8
-                                            : o->seed_mode == 0 || (o->seed_mode == 1 && !o->is_object);
+                                            : o->seed_mode == 0 || (o->seed_mode == 1 && !o->is_object) ||
+                                                  RefinedWithItsCamera(o);
     return !o->ignore && (o->stereo == 0 || o->IsDominant() == 1) && automatic && !o->pathIsLocked.empty() &&
            o->valueDistance.empty();
 }
@@ -1065,7 +1076,9 @@ std::vector<int> Crank::SetAngleLocksAside() {
             // camera that stands on its path through this stage (disabled,
             // or solved in an earlier stage): a camera solved with it would
             // be turned apart from it.
-            if (o->is_object) {
+            // Refined with it, the camera stands where the free refine
+            // leaves it.
+            if (o->is_object && !RefinedWithItsCamera(o)) {
                 const ObjTrace* cam = o->lens ? o->lens->camera : nullptr;
                 if (!cam || cam == o || cam->seed_mode != 7) continue;
             }
@@ -1141,13 +1154,6 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
         bool placed = false;
         for (int f = 0; f < o->nframe && !o->pathLock.empty(); f++)
             placed = placed || (o->pathIsLocked[f] & 7);
-        CrankMessage(
-            positions ? "%s: solved free of its position locks, moved, turned and sized onto them "
-                        "and adjusted with them held."
-            : placed  ? "%s: solved free of its position and angle locks, moved, turned and sized onto "
-                        "them and adjusted with them held."
-                      : "%s: solved free of its angle locks, turned onto them and adjusted with them held.",
-            static_cast<const char*>(o->name));
         o->ResetAllHardwired();
         ToEstimateFormat(i, -1);
         // A refined camera's world objects are turned with it, in its view.
@@ -1170,17 +1176,39 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
             ToSolvingFormat(o->otherEye, -1);
         if (!aligned) return 0;
         CheckWorldScale(i);
+        // Refined with its camera, an object whose own turn, size and origin
+        // cannot meet its locks, soft ones too, where the camera stands has
+        // them in another world than the camera's: held there, they passed
+        // bending its shape 0.19-0.28 of its size off (the soft ones with no
+        // word). Where nothing fixes the camera's world, that is why.
+        const bool refinedObject = RefinedWithItsCamera(o);
         const double posWorst = placed && !o->is_object ? WorstPositionOff(o) : 0;
-        double worst = 0;
+        double worst = 0, worstSoftToo = 0;
         for (int f = 0; f < o->nframe && !positions; f++) {
             if (!o->camValid[f]) continue;
             TPRfromR(ang, o->Rc[f], o->is_object);
-            for (int a = 0; a < 3; a++)
-                if (o->pathZap[f] & (8 << a))
-                    worst = std::fmax(
-                        worst, std::fabs(std::remainder(ang.data[a] - o->rotateLock[f].data[a], 2 * M_PI)) *
-                                   kDegPerRad);
+            for (int a = 0; a < 3; a++) {
+                const double off =
+                    std::fabs(std::remainder(ang.data[a] - o->rotateLock[f].data[a], 2 * M_PI)) * kDegPerRad;
+                if (o->pathZap[f] & (8 << a)) worst = std::fmax(worst, off);
+                if (o->pathIsLocked[f] & (8 << a)) worstSoftToo = std::fmax(worstSoftToo, off);
+            }
         }
+        const int cam = refinedObject ? LockCamera(i) : -1;
+        const int camOpen = cam >= 0 ? MustNail(cam, -1, -1, nullptr) : 0;
+        if (cam >= 0 && ((worstSoftToo > kLocksBendDeg && (camOpen & 2)) ||
+                         (placed && WorstPositionOff(o, true) > kLocksBendShare && camOpen))) {
+            TellLocksInAFreeWorld(i, cam, false);
+            if (cancel) cancel->store(1, std::memory_order_relaxed);
+            return 0;
+        }
+        CrankMessage(
+            positions ? "%s: solved free of its position locks, moved, turned and sized onto them "
+                        "and adjusted with them held."
+            : placed  ? "%s: solved free of its position and angle locks, moved, turned and sized onto "
+                        "them and adjusted with them held."
+                      : "%s: solved free of its angle locks, turned onto them and adjusted with them held.",
+            static_cast<const char*>(o->name));
         worstOff.push_back({i, posWorst, worst});
         // Moved onto its locked positions, the camera stands on them.
         for (int f = 0; f < o->nframe; f++)

@@ -1709,50 +1709,61 @@ int Crank::LocksInAFreeWorld() {
         const ObjTrace* o = object[k];
         if (!o || o->ignore || !o->is_object || o->seed_mode == 7 || o->pathIsLocked.empty() || !o->lens)
             continue;
-        int cam = -1;
-        for (int i = 0; i < nobject; i++)
-            if (object[i] && object[i] == o->lens->camera) cam = i;
-        if (cam < 0 || cam == k) continue;
-        const ObjTrace* c = object[cam];
+        const int cam = LockCamera(k);
+        if (cam < 0) continue;
         // A camera refined, disabled on its path or started from the user's
         // seed points or path brings its world with it.
-        const int m = c->seed_mode;
-        if (c->ignore || m == 1 || m == 3 || m == 4 || m == 5 || m == 7) continue;
-        int placed = 0, turned = 0;
-        const int n = std::min(o->nframe, static_cast<int>(o->pathIsLocked.size()));
-        for (int f = 0; f < n; f++) {
-            if ((o->pathIsLocked[f] & 0x07) && !o->pathLock.empty()) placed++;
-            if ((o->pathIsLocked[f] & 0x38) && !o->rotateLock.empty()) turned++;
-        }
-        // On one frame the object's own turn, size and origin meet its locks
-        // in any world; on more, its positions need the camera's whole world
-        // and its angles the camera's orientation.
-        const int open = MustNail(cam, -1, -1, nullptr);
-        const bool beyond = (placed > 1 && open) || (turned > 1 && (open & 2));
-        if (!beyond) continue;
-        told++;
-        RString what;
-        const char* parts[3] = {(open & 4) ? "where it stands" : nullptr,
-                                (open & 2) ? "how it is turned" : nullptr,
-                                (open & 1) ? "how large its scene is" : nullptr};
-        int listed = 0, count = 0;
-        for (const char* p : parts) count += p != nullptr;
-        for (const char* p : parts) {
-            if (!p) continue;
-            if (listed) what += listed + 1 == count ? " or " : ", ";
-            what += p;
-            listed++;
-        }
-        const char* name = o->name;
-        const char* camName = c->name;
-        CrankMessage(
-            "%s: *** its locks on %d frames are in the world of its camera %s, which this solve places "
-            "afresh: nothing fixes %s, so the locks cannot all be met. Give %s a coordinate system "
-            "(tracker or path constraints), or a known path with its solver mode Disabled, or lock %s on "
-            "one frame only.",
-            name, std::max(placed, turned), camName, static_cast<const char*>(what), camName, name);
+        const int m = object[cam]->seed_mode;
+        if (object[cam]->ignore || m == 1 || m == 3 || m == 4 || m == 5 || m == 7) continue;
+        told += TellLocksInAFreeWorld(k, cam, true);
     }
     return told;
+}
+
+int Crank::LockCamera(int obj) const {
+    const ObjTrace* o = obj >= 0 && obj < nobject ? object[obj] : nullptr;
+    if (!o || !o->lens) return -1;
+    for (int i = 0; i < nobject; i++)
+        if (i != obj && object[i] && object[i] == o->lens->camera) return i;
+    return -1;
+}
+
+int Crank::TellLocksInAFreeWorld(int obj, int cam, bool beyondOnly) {
+    const ObjTrace* o = object[obj];
+    const ObjTrace* c = object[cam];
+    int placed = 0, turned = 0;
+    const int n = std::min(o->nframe, static_cast<int>(o->pathIsLocked.size()));
+    for (int f = 0; f < n; f++) {
+        if ((o->pathIsLocked[f] & 0x07) && !o->pathLock.empty()) placed++;
+        if ((o->pathIsLocked[f] & 0x38) && !o->rotateLock.empty()) turned++;
+    }
+    // On one frame the object's own turn, size and origin meet its locks
+    // in any world; on more, its positions need the camera's whole world
+    // and its angles the camera's orientation.
+    const int open = MustNail(cam, -1, -1, nullptr);
+    const bool beyond = (placed > 1 && open) || (turned > 1 && (open & 2));
+    if (beyondOnly && !beyond) return 0;
+    RString what;
+    const char* parts[3] = {(open & 4) ? "where it stands" : nullptr,
+                            (open & 2) ? "how it is turned" : nullptr,
+                            (open & 1) ? "how large its scene is" : nullptr};
+    int listed = 0, count = 0;
+    for (const char* p : parts) count += p != nullptr;
+    for (const char* p : parts) {
+        if (!p) continue;
+        if (listed) what += listed + 1 == count ? " or " : ", ";
+        what += p;
+        listed++;
+    }
+    const char* name = o->name;
+    const char* camName = c->name;
+    CrankMessage(
+        "%s: *** its locks on %d frames are in the world of its camera %s, which this solve places "
+        "afresh: nothing fixes %s, so the locks cannot all be met. Give %s a coordinate system "
+        "(tracker or path constraints), or a known path with its solver mode Disabled, or lock %s on "
+        "one frame only.",
+        name, std::max(placed, turned), camName, static_cast<const char*>(what), camName, name);
+    return 1;
 }
 
 namespace {

@@ -64,9 +64,10 @@ protected:
 
     // The camera disabled on a path: the true one, or the truth moved into
     // another world (turned, shifted and halved, as a solve of the camera
-    // alone leaves it); with a world, the object is refined from its true
-    // path moved alike, its camera too.
-    void GiveCameraPath(bool otherWorld) {
+    // alone leaves it); with a world, or where told, the object is refined
+    // from its true path moved alike, its camera too.
+    void GiveCameraPath(bool otherWorld, bool refineBoth = false) {
+        refineBoth = refineBoth || otherWorld;
         UndoSuspender quiet(app);
         Transform world(1.0);
         double k = 1;
@@ -75,13 +76,13 @@ protected:
             world.SetOffset(Vector(30, -20, 5));
             k = 0.5;
         }
-        app->SetSolverMode(cam, otherWorld ? kSolverRefine : kSolverDisabled);
-        if (otherWorld) app->SetSolverMode(obj, kSolverRefine);
+        app->SetSolverMode(cam, refineBoth ? kSolverRefine : kSolverDisabled);
+        if (refineBoth) app->SetSolverMode(obj, kSolverRefine);
         for (int f = 0; f <= truth.cameras[0].last; f++) {
             Transform c = truth.cameras[0].pose[f];
             c.SetOffset(c.Offset() * k);
             app->SetObjSolveTrans(cam, f, otherWorld ? c * world : c, kKeySet, 63);
-            if (!otherWorld) continue;
+            if (!refineBoth) continue;
             Transform g = truth.objects[0].pose[f];
             g.SetOffset(g.Offset() * k);
             app->SetObjSolveTrans(obj, f, g * world, kKeySet, 63);
@@ -105,6 +106,7 @@ protected:
 
     Pint cam = 0, obj = 0;
     void SolveInTheWorldOfAnAutomaticCamera(const std::vector<FreeCase>& cases);
+    void RefineWithItsCamera(const std::vector<FreeCase>& cases, bool otherWorld);
 };
 
 struct Case {
@@ -258,6 +260,67 @@ TEST_F(MovingObjectLockSolveTest, SomeAnglesInTheWorldOfAnAutomaticCameraMetOrRe
         {"tilt, soft, every frame, x on the first, camera pinned", kTilt, 60, true, true, kX},
         {"pan and x, hard, every frame, camera pinned", kPan | kX, 0, true, true},
     });
+}
+
+// Refined together with its camera, the object locked on one or two angles
+// (and on its x) on every frame. From paths in another world (as a solve of
+// the camera alone leaves them) it was held to its locks from there and
+// passed bent by them: its tilt soft with its x on the first at 2.1 times
+// its trackers' noise, its shape 0.28 of its size off, with no warning;
+// tilt and pan hard at 3.9 times, 0.19 off, and pan and x hard 0.045 off,
+// with a warning only. Solved free of them, no turn, size and origin of its
+// own meets them where its camera stands, and nothing fixes the camera's
+// world: it fails naming that world. From paths in the locks' own world (as
+// a solve held to them leaves them) each meets its locks and the true shape.
+void MovingObjectLockSolveTest::RefineWithItsCamera(const std::vector<FreeCase>& cases, bool otherWorld) {
+    const char* reason =
+        "*** its locks on 40 frames are in the world of its camera Camera01, which this solve "
+        "places afresh: nothing fixes where it stands, how it is turned or how large its "
+        "scene is";
+    for (const FreeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildShot(c.bits | c.firstToo, c.db);
+        if (c.firstToo) {
+            UndoSuspender quiet(app);
+            app->SetSolverAxisLock(obj, 1, c.bits, 0x3F);
+        }
+        GiveCameraPath(otherWorld, true);
+        ASSERT_EQ(app->GetSolverMode(obj), kSolverRefine);
+        const int r = Solve();
+        const std::string log = Log();
+        if (otherWorld) {
+            EXPECT_NE(r, 1) << log;
+            EXPECT_NE(log.find(reason), std::string::npos) << log;
+            continue;
+        }
+        if (r != 1) {
+            ADD_FAILURE() << "not solved\n" << log;
+            continue;
+        }
+        const Misses m = Measure();
+        EXPECT_EQ(m.solved, 40);
+        const bool hard = c.db == 0;
+        if ((c.bits | c.firstToo) & kPosition) EXPECT_LT(m.lockedPos, hard ? 0.001 : 0.05) << log;
+        EXPECT_LT(m.lockedDeg, hard ? 0.01 : 0.1) << log;
+        ObjectCheck oc;
+        ASSERT_EQ(CheckObjectSolve(*app, truth, 0, oc), 1);
+        EXPECT_LT(oc.rmsHpix, 0.6) << log;
+        EXPECT_LT(oc.maxRelative, 0.02) << log;
+    }
+}
+
+const std::vector<FreeCase> kSomeAnglesRefined = {
+    {"tilt, soft, every frame, x on the first", kTilt, 60, true, false, kX},
+    {"tilt and pan, hard, every frame", kTilt | kPan, 0, true, false},
+    {"pan and x, hard, every frame", kPan | kX, 0, true, false},
+};
+
+TEST_F(MovingObjectLockSolveTest, SomeAnglesRefinedFromAnotherWorldFailSayingWhy) {
+    RefineWithItsCamera(kSomeAnglesRefined, true);
+}
+
+TEST_F(MovingObjectLockSolveTest, SomeAnglesRefinedInTheirOwnWorldAreMet) {
+    RefineWithItsCamera(kSomeAnglesRefined, false);
 }
 
 // The object's distance from its camera locked at its true distance, hard or
