@@ -230,8 +230,23 @@ void ObjTrace::AdjustHWNormal(int flags) {
             }
             break;
         }
-        case 7:
-            if (glitch_mode == 0) {
+        case 7: {
+            // The nail of the first frame's pose damps every motion of the
+            // whole solution, those the user's constraints hold as well:
+            // where they hold some (trackers locked on z alone), it damped
+            // the moves that meet them, and the first adjustment stopped
+            // bent at 1.3-2.4 hpix against 0.40 free, which a solve's
+            // error limit stops on. The trackers' rows hold only what the
+            // user's constraints leave free. (Beside a distance lock the
+            // distance's tracker holds the size that three heights leave
+            // open: held by the rows from the start instead, three z locks
+            // and the radius met the camera 57 units above its height.)
+            int userRank = -1;
+            if (glitch_mode != 0 && valueDistance.empty()) OpenRows(userRank);
+            if (glitch_mode == 0 || userRank > 0) {
+                // Neither the nail nor the distance of a layout built
+                // before the user's constraints held any stays.
+                if (glitch_mode != 0) hwire_frame = hwire_dp1 = hwire_dp2 = -1;
                 hwire_psecond = q;
                 SetV3(hwire_second, P(q));
                 hwire_plane1 = r;
@@ -247,6 +262,7 @@ void ObjTrace::AdjustHWNormal(int flags) {
                 hwire_d = Length(P(p) - P(q));
             }
             break;
+        }
         default:
             break;
     }

@@ -455,5 +455,51 @@ TEST_F(CameraPathLockSolveTest, LocksHoldingPartOfWhatIsLeftFreeAreMet) {
     }
 }
 
+// Trackers locked on z alone: the locks hold some of the whole solution's
+// motions and no freedom whole, so through the first adjustment the first
+// frame's pose was nailed as in a free solve, damping the moves that meet
+// the locks too. That stage stopped bent, at 1.3-2.4 hpix against the 0.40
+// it reaches free, and a solve held to an error limit of 1 hpix (2.5 times
+// its trackers' noise) stopped there for artist intervention. Every
+// stage ends at the trackers' noise, and the solve passes the limit onto the
+// truth.
+TEST_F(CameraPathLockSolveTest, LocksHoldingSomeMotionsLeaveEveryStageAtTheNoise) {
+    constexpr int kStopOnHPix = 104;  // the scene's error limit, hpix (0 off)
+    struct Case {
+        const char* what;
+        int trackers;  // seen throughout, locked on z
+    } cases[] = {
+        {"nothing locked", 0},
+        {"eight trackers locked on z", 8},
+        {"three trackers locked on z", 3},
+        {"two trackers locked on z", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildOrbit(0, 0);
+        LockTrackersSeenThroughout(c.trackers, 4);
+        {
+            UndoSuspender quiet(app);
+            app->SetD(1.0, kClassScene, kStopOnHPix);
+        }
+        SolveCheck sc;
+        if (!SolveOntoTheTruth(sc)) continue;
+        double worst = 0;
+        int stages = 0;
+        for (const std::string& l : lines) {
+            const size_t at = l.find("Optimization complete, ");
+            double e = 0;
+            if (at == std::string::npos ||
+                std::sscanf(l.c_str() + at, "Optimization complete, %*d iterations, RMS error %lf", &e) != 1)
+                continue;
+            worst = std::max(worst, e);
+            stages++;
+        }
+        EXPECT_GE(stages, 2) << Log();
+        EXPECT_LT(worst, 0.6) << Log();
+        EXPECT_LT(LockMisses(cam, last).pos, 0.001) << Log();
+    }
+}
+
 }  // namespace
 }  // namespace camera_path_lock_solve
