@@ -23,7 +23,6 @@
 #include "bridge/solve_parameters.h"
 #include "bridge/static_values.h"
 #include "engine/api/corvexlib_solver.h"
-#include "engine/api/cut_bridging.h"
 
 namespace Trivex {
 

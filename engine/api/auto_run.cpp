@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "engine/api/corvexlib_solver.h"
-#include "engine/api/cut_bridging.h"
 #include "engine/api/cvx_scene.h"
 #include "engine/api/host_data.h"
 #include "engine/api/host_guard.h"

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,6 +112,18 @@ bool keysStandStill(const std::vector<std::pair<double, double>>& keys);
 // either count being a cut: those burnt into the frames run on over a cut
 // as over any frame, and a shot locked off holds only still ones.
 std::vector<int> cutsOfTheTrack(const std::vector<TrackedFrames>& trackers);
+
+// The host's tracks of the static scene (object 0) that bridge the cut
+// after frame cut, as over a whip pan: keyed on frames cut and cut + 1, not
+// burnt in (keysStandStill), and carried from one to the other by one turn
+// of the camera about its centre (the lens found between fields of view of
+// 3 and 150 degrees) that takes three quarters of such tracks, and 6 at
+// least, to within 5 times their own miss of a turn over the frames either
+// side (1 px at least), by no more than 90 degrees. Empty where no such
+// turn is found: the cut is one between shots, and no track joins them.
+// Keys are pixels of a width x height frame (pixelAspect wide).
+std::set<PointId> HostTracksBridgingTheCut(const PointTracks& tracks, int cut, int width, int height,
+                                           double pixelAspect);
 
 // Whether alpha falls in level's band of levels equal bands (the lower edge
 // belongs to the level); any alpha matches with fewer than two levels.

@@ -3,8 +3,6 @@
 // by a camera that travels and turns a little each frame, and between
 // frames 10 and 11 turns at once (a whip pan), or cuts to another shot.
 
-#include "engine/api/cut_bridging.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "engine/api/corvexlib_solver.h"
 
 namespace {
 

@@ -1,16 +1,15 @@
-#pragma once
-// Which of the host's tracks of the static scene bridge a cut of the
-// automatic track. A whip pan moves the image further in one frame than the
-// engine's trackers follow, so each of their trails ends there as at a hard
-// cut to another shot; the frames cannot tell the two apart where the
-// features look alike. The host's tracks can: over one frame the camera
-// turns far more than it travels, so tracks that follow their features
-// carry their points from one side to the other by one turn of the camera
-// (a rotation about its centre, the lens unknown), to within what the same
-// tracks miss it by on the frames either side of the cut. Tracks that slid
-// onto the next shot's features move each its own way, and fit no turn. Kept
-// inline: the engine finds its cuts so when it solves, and the bridge finds
-// them so again when it takes a stored solve up.
+// The host's tracks that bridge a cut of the automatic track
+// (HostTracksBridgingTheCut). A whip pan moves the image further in one
+// frame than the engine's trackers follow, so each of their trails ends
+// there as at a hard cut to another shot; the frames cannot tell the two
+// apart where the features look alike. The host's tracks can: over one
+// frame the camera turns far more than it travels, so tracks that follow
+// their features carry their points from one side to the other by one turn
+// of the camera (a rotation about its centre, the lens unknown), to within
+// what the same tracks miss it by on the frames either side of the cut.
+// Tracks that slid onto the next shot's features move each its own way, and
+// fit no turn. The engine finds its cuts so when it solves, and the bridge
+// finds them so again when it takes a stored solve up.
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +23,7 @@
 
 namespace CorvexLib {
 
-namespace cutbridging {
+namespace {
 
 // Fewer tracks than the solve needs to pose a frame join nothing.
 constexpr int kFewestBridging = 6;
@@ -47,11 +46,11 @@ constexpr size_t kMostSeeds = 2000;
 struct Vec3 {
     double x = 0, y = 0, z = 0;
 };
-inline Vec3 Cross(const Vec3& a, const Vec3& b) {
+Vec3 Cross(const Vec3& a, const Vec3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-inline double Dot3(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec3 Unit(const Vec3& a) {
+double Dot3(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 Unit(const Vec3& a) {
     const double n = std::sqrt(Dot3(a, a));
     return n > 0 ? Vec3{a.x / n, a.y / n, a.z / n} : Vec3{};
 }
@@ -74,7 +73,7 @@ using Pair = std::pair<Vec3, Vec3>;  // z unused
 
 // The turn taking the rays a0, a1 onto b0, b1 (each pair's own frame of the
 // first ray, the plane of both, and their normal).
-inline bool TurnOfTwo(const Vec3& a0, const Vec3& a1, const Vec3& b0, const Vec3& b1, Turn& t) {
+bool TurnOfTwo(const Vec3& a0, const Vec3& a1, const Vec3& b0, const Vec3& b1, Turn& t) {
     const Vec3 ua = Unit(a0), na = Unit(Cross(a0, a1)), ub = Unit(b0), nb = Unit(Cross(b0, b1));
     if (Dot3(na, na) == 0 || Dot3(nb, nb) == 0) return false;
     const Vec3 va = Cross(na, ua), vb = Cross(nb, ub);
@@ -92,7 +91,7 @@ inline bool TurnOfTwo(const Vec3& a0, const Vec3& a1, const Vec3& b0, const Vec3
 // The turn that best takes the rays a onto b (least squares over unit
 // rays): the largest eigenvector of the quaternion matrix of their
 // correlation, by Jacobi's rotations.
-inline bool BestTurn(const std::vector<Vec3>& a, const std::vector<Vec3>& b, Turn& t) {
+bool BestTurn(const std::vector<Vec3>& a, const std::vector<Vec3>& b, Turn& t) {
     double m[3][3] = {};
     for (size_t i = 0; i < a.size(); i++) {
         const Vec3 p = Unit(a[i]), q = Unit(b[i]);
@@ -156,7 +155,7 @@ inline bool BestTurn(const std::vector<Vec3>& a, const std::vector<Vec3>& b, Tur
 
 // How far (pixels) the turn through a lens of focal length f places a
 // pair's first point from its second.
-inline double Miss(const Turn& t, double f, const Pair& p, double aspect) {
+double Miss(const Turn& t, double f, const Pair& p, double aspect) {
     const Vec3 v = t.Apply({p.first.x, p.first.y, f});
     if (!(v.z > 0)) return HUGE_VAL;
     const double dx = (f * v.x / v.z - p.second.x) / aspect, dy = f * v.y / v.z - p.second.y;
@@ -173,8 +172,8 @@ struct Fit {
 
 // The fit's misses and cost over the pairs; false (the fit left part
 // scored) as soon as its cost passes stopAbove.
-inline bool Score(const std::vector<Pair>& pairs, double aspect, double bound, Fit& fit,
-                  double stopAbove = HUGE_VAL) {
+bool Score(const std::vector<Pair>& pairs, double aspect, double bound, Fit& fit,
+           double stopAbove = HUGE_VAL) {
     fit.misses.resize(pairs.size());
     fit.fitting = 0;
     fit.cost = 0;
@@ -190,14 +189,14 @@ inline bool Score(const std::vector<Pair>& pairs, double aspect, double bound, F
 
 // The cosine of the angle between the rays of two image points through a
 // lens of focal length f: a turn keeps it.
-inline double CosineAt(const Vec3& p, const Vec3& q, double f) {
+double CosineAt(const Vec3& p, const Vec3& q, double f) {
     return (p.x * q.x + p.y * q.y + f * f) /
            std::sqrt((p.x * p.x + p.y * p.y + f * f) * (q.x * q.x + q.y * q.y + f * f));
 }
 
 // The focal lengths between wide and narrow at which two pairs' rays keep
 // their angle over the cut (each a turn and lens that takes both exactly).
-inline void FocalsOfTwo(const Pair& p, const Pair& q, double wide, double narrow, std::vector<double>& out) {
+void FocalsOfTwo(const Pair& p, const Pair& q, double wide, double narrow, std::vector<double>& out) {
     out.clear();
     const auto gap = [&](double f) {
         return CosineAt(p.first, q.first, f) - CosineAt(p.second, q.second, f);
@@ -224,7 +223,7 @@ inline void FocalsOfTwo(const Pair& p, const Pair& q, double wide, double narrow
 // The turn and lens refitted on the pairs the bound keeps: for each lens
 // near the fit's (by golden section over its log) the best turn of those
 // pairs, the one whose misses' squares sum least.
-inline void Refit(const std::vector<Pair>& pairs, double aspect, double bound, Fit& fit) {
+void Refit(const std::vector<Pair>& pairs, double aspect, double bound, Fit& fit) {
     for (int round = 0; round < 3; round++) {
         std::vector<size_t> kept;
         for (size_t i = 0; i < pairs.size(); i++)
@@ -276,7 +275,7 @@ inline void Refit(const std::vector<Pair>& pairs, double aspect, double bound, F
 // bound pixels: seeded by every pair of pairs (at most kMostSeeds) at each
 // lens that takes both exactly, and at each lens of the search (a roll
 // keeps every angle whatever the lens), then refitted on those it keeps.
-inline Fit FitTurn(const std::vector<Pair>& pairs, double halfWidth, double aspect, double bound) {
+Fit FitTurn(const std::vector<Pair>& pairs, double halfWidth, double aspect, double bound) {
     Fit best;
     if (pairs.size() < 2 || !(halfWidth > 0)) return best;
     const double narrow = halfWidth / std::tan(kNarrowestFovDeg * M_PI / 360);
@@ -310,7 +309,7 @@ inline Fit FitTurn(const std::vector<Pair>& pairs, double halfWidth, double aspe
 // Whether a track's observed keys stand still to the pixel (keysStandStill):
 // burnt into the frames (a logo), it stays put over a cut as over any
 // frame, and tells nothing of the camera's turn.
-inline bool BurntIn(const PointTrack& keys) {
+bool BurntIn(const PointTrack& keys) {
     std::vector<std::pair<double, double>> pixels;
     for (const auto& [f, key] : keys)
         if (key.second != 0) pixels.emplace_back(key.first.first, key.first.second);
@@ -320,8 +319,8 @@ inline bool BurntIn(const PointTrack& keys) {
 // The static scene's observed keys (weight not 0) on frames a and b, of
 // every track keyed on both but those burnt in, about the frame's centre;
 // their ids into ids.
-inline std::vector<Pair> PairsOver(const PointTracks& tracks, int a, int b, double width, double height,
-                                   double aspect, std::vector<PointId>* ids) {
+std::vector<Pair> PairsOver(const PointTracks& tracks, int a, int b, double width, double height,
+                            double aspect, std::vector<PointId>* ids) {
     std::vector<Pair> pairs;
     constexpr uint32_t kStaticScene = 0;
     const auto scene = tracks.find(kStaticScene);
@@ -346,7 +345,7 @@ inline std::vector<Pair> PairsOver(const PointTracks& tracks, int a, int b, doub
 // The median miss of the best turn over frames a to b: the tracks' own
 // noise (with what the camera's travel adds) where they follow their
 // features; -1 with too few tracks.
-inline double NoiseOver(const PointTracks& tracks, int a, int b, double width, double height, double aspect) {
+double NoiseOver(const PointTracks& tracks, int a, int b, double width, double height, double aspect) {
     const std::vector<Pair> pairs = PairsOver(tracks, a, b, width, height, aspect, nullptr);
     if (int(pairs.size()) < kFewestBridging) return -1;
     // Wide enough to keep the tracks' travel while the median leaves out
@@ -358,19 +357,10 @@ inline double NoiseOver(const PointTracks& tracks, int a, int b, double width, d
     return m[m.size() / 2];
 }
 
-}  // namespace cutbridging
+}  // namespace
 
-// The host's tracks of the static scene (object 0) that bridge the cut
-// after frame cut: keyed on frames cut and cut + 1, not burnt in, and
-// carried from one to the other by one turn of the camera, which takes
-// kFittingShare of such tracks, and kFewestBridging at least, to within
-// kNoiseTimes their own miss of a turn over the frames either side
-// (kLeastMissPixels at least), by no more than kMostTurnDeg. Empty where no such turn is found: the cut is
-// one between shots, and no track joins them. Keys are pixels of a width x height frame (pixelAspect wide)
-// about its centre.
-inline std::set<PointId> HostTracksBridgingTheCut(const PointTracks& tracks, int cut, int width, int height,
-                                                  double pixelAspect) {
-    using namespace cutbridging;
+std::set<PointId> HostTracksBridgingTheCut(const PointTracks& tracks, int cut, int width, int height,
+                                           double pixelAspect) {
     std::set<PointId> bridging;
     if (width <= 0 || height <= 0 || !(pixelAspect > 0) || !std::isfinite(pixelAspect)) return bridging;
     const double w = width, h = height;
