@@ -64,14 +64,30 @@ double Lattice(uint64_t key, int64_t x, int64_t y, int64_t z) {
                                      static_cast<uint64_t>(z) * 0xA0761D6478BD642Full));
     return 2 * Unit(h) - 1;
 }
-double ValueNoise(uint64_t key, double x, double y, double z) {
+// The lattice values of the cell a noise sample last fell in: neighbouring
+// pixels mostly share their cell, and its eight hashes are most of a
+// sample's cost.
+struct NoiseCell {
+    bool known = false;
+    uint64_t key = 0;
+    int64_t ix = 0, iy = 0, iz = 0;
+    double v[2][2][2];  // [y][z][x] offsets
+};
+double ValueNoise(uint64_t key, double x, double y, double z, NoiseCell& cell) {
     const double fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
     const int64_t ix = static_cast<int64_t>(fx), iy = static_cast<int64_t>(fy), iz = static_cast<int64_t>(fz);
     const double tx = Fade(x - fx), ty = Fade(y - fy), tz = Fade(z - fz);
+    if (!cell.known || cell.key != key || cell.ix != ix || cell.iy != iy || cell.iz != iz) {
+        cell.known = true;
+        cell.key = key, cell.ix = ix, cell.iy = iy, cell.iz = iz;
+        for (int a = 0; a < 2; a++)
+            for (int b = 0; b < 2; b++)
+                for (int e = 0; e < 2; e++) cell.v[a][b][e] = Lattice(key, ix + e, iy + a, iz + b);
+    }
     double c[2][2];
     for (int a = 0; a < 2; a++)
         for (int b = 0; b < 2; b++) {
-            const double v0 = Lattice(key, ix, iy + a, iz + b), v1 = Lattice(key, ix + 1, iy + a, iz + b);
+            const double v0 = cell.v[a][b][0], v1 = cell.v[a][b][1];
             c[a][b] = v0 + tx * (v1 - v0);
         }
     const double e0 = c[0][0] + ty * (c[1][0] - c[0][0]);
@@ -402,6 +418,7 @@ void FootageRenderer::State::DrawFrame(int f, std::vector<float>& levels) {
             const double ty = nodesY > 1 ? static_cast<double>(y - j * g) / g : 0;
             const size_t n0 = size_t(j) * nodesX, n1 = nodesY > 1 ? n0 + nodesX : n0;
             const uint8_t* exactRow = &cellExact[size_t(j) * cellsX];
+            NoiseCell cells[kBackgroundOctaves];
             for (int x = 0; x < width; x++) {
                 const int i = std::min(x / g, std::max(0, nodesX - 2));
                 double rx, ry;
@@ -422,7 +439,7 @@ void FootageRenderer::State::DrawFrame(int f, std::vector<float>& levels) {
                 d = d * (skyFreq / Length(d));
                 double sum = 0, w = 1;
                 for (int o = 0; o < kBackgroundOctaves; o++, w *= 0.5, d = d * 2.0)
-                    sum += w * ValueNoise(skyKey + o, d.x, d.y, d.z);
+                    sum += w * ValueNoise(skyKey + o, d.x, d.y, d.z, cells[o]);
                 row[x] = static_cast<float>(level + contrast * std::clamp(sum, -1.0, 1.0));
             }
         } else {
