@@ -91,7 +91,8 @@ public:
     // cache's output image, or without a cache a new one (FreeBWImage).
     // Null when in does not fit the cache's frame size or cannot be filtered.
     static BWImage* GaussFilter(BWImage* in, int hsize, int vsize, int wide, GaussFilterCache* cache);
-    // Ring-shaped weights of width x height with their scale (FreeBWImage).
+    // Ring-shaped weights of width x height with their scale (FreeBWImage):
+    // a copy of the one made before of that size, where one is kept.
     static BWImage* MakeRingKernel(int width, int height);
     // Kernel-weighted mean grey of image around (x, y); 0 (and a log line)
     // when the kernel would reach outside the image.

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "engine/autotrack/blip_access.h"
 #include "engine/autotrack/ring_sum.h"
@@ -802,12 +804,35 @@ BWImage* BlipAccess::GaussFilter(BWImage* in, int hsize, int vsize, int wide, Ga
 
 // ---- Ring kernel, flash filter, acceptance ----
 
-BWImage* BlipAccess::MakeRingKernel(int width, int height) {
-    BWImage* k = NewBWImage(width, height);
-    if (!k) {
-        TrackLog("MakeRingKernel: no %dx%d kernel", width, height);
-        return nullptr;
-    }
+namespace {
+
+// The ring kernels made so far, by size: FindPeak makes one for every frame
+// and blip size, and a large one's sines cost more than the frame's search
+// (the degenerate footage's 5 tracks ran for 85 % of their time in them).
+// The weights depend on the size alone, so a copy of the first is the same.
+struct KeptRings {
+    std::mutex lock;
+    std::vector<std::shared_ptr<const BWImage>> rings;  // the latest last
+};
+// Sizes kept: a shot's run uses a few (a blip size and its big blips').
+constexpr size_t kKeptRingSizes = 8;
+
+KeptRings& Rings() {
+    static KeptRings* kept = new KeptRings;  // outlives every thread that finds blips
+    return *kept;
+}
+
+BWImage* CopyOfRing(const BWImage& ring) {
+    BWImage* k = NewBWImageToFill(ring.width, ring.height);
+    if (!k) return nullptr;
+    std::memcpy(k->pixels, ring.pixels, (size_t(ring.stride) * size_t(ring.height) + 8) * sizeof(uint16_t));
+    k->scale = ring.scale;
+    return k;
+}
+
+// Writes the ring's weights and scale into k, whose pixels are zero.
+void MakeRing(BWImage* k) {
+    const int width = k->width, height = k->height;
     const double twoPi = 2.0 * M_PI;
     double sum = 0;
     for (int i = 1; i <= height; i++) {
@@ -825,6 +850,38 @@ BWImage* BlipAccess::MakeRingKernel(int width, int height) {
     }
     // A kernel too small to hold any ring weighs nothing; its mean is 0.
     k->scale = sum > 0 ? 65536.0 / sum : 0.0;
+}
+
+}  // namespace
+
+BWImage* BlipAccess::MakeRingKernel(int width, int height) {
+    std::shared_ptr<const BWImage> kept;
+    if (width > 0 && height > 0) {
+        KeptRings& rings = Rings();
+        std::lock_guard<std::mutex> hold(rings.lock);
+        for (const auto& r : rings.rings)
+            if (r->width == width && r->height == height) kept = r;
+    }
+    if (kept) {
+        BWImage* k = CopyOfRing(*kept);
+        if (!k) TrackLog("MakeRingKernel: no %dx%d kernel", width, height);
+        return k;
+    }
+    BWImage* k = NewBWImage(width, height);
+    if (!k) {
+        TrackLog("MakeRingKernel: no %dx%d kernel", width, height);
+        return nullptr;
+    }
+    MakeRing(k);
+    // Kept when a copy can be made; a run short of memory only makes it again.
+    if (BWImage* copy = CopyOfRing(*k)) {
+        std::shared_ptr<const BWImage> ring(copy,
+                                            [](const BWImage* r) { FreeBWImage(const_cast<BWImage*>(r)); });
+        KeptRings& rings = Rings();
+        std::lock_guard<std::mutex> hold(rings.lock);
+        if (rings.rings.size() >= kKeptRingSizes) rings.rings.erase(rings.rings.begin());
+        rings.rings.push_back(std::move(ring));
+    }
     return k;
 }
 

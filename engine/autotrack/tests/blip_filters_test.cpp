@@ -524,6 +524,34 @@ print(" ".join(str(int(v)) for v in k.ravel()))
     EXPECT_EQ(BlipAccess::MakeRingKernel(0, 5), nullptr);
 }
 
+// Kernels of a size made before come back as that one was made, each the
+// caller's own: a caller writing into its copy changes no later kernel, and
+// sizes pushed out by many others are made again the same.
+TEST(RingKernel, ASizeMadeAgainIsTheSameAndTheCallersOwn) {
+    auto same = [](const BWImage* a, const BWImage* b) {
+        return a->width == b->width && a->height == b->height && a->stride == b->stride &&
+               a->scale == b->scale &&
+               std::memcmp(a->pixels, b->pixels, (size_t(a->stride) * a->height + 8) * sizeof(uint16_t)) == 0;
+    };
+    BfImage first(BlipAccess::MakeRingKernel(29, 17));
+    ASSERT_NE(first, nullptr);
+    const std::vector<uint16_t> made(first->pixels, first->pixels + size_t(first->stride) * 17 + 8);
+    const double scale = first->scale;
+    BfImage again(BlipAccess::MakeRingKernel(29, 17));
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->pixels, first->pixels);
+    EXPECT_TRUE(same(first.get(), again.get()));
+    std::fill(again->pixels, again->pixels + size_t(again->stride) * 17, uint16_t(7));
+    again->scale = 1;
+    for (int w = 3; w < 3 + 2 * 20; w += 2) BfImage other(BlipAccess::MakeRingKernel(w, w));
+    for (int round = 0; round < 2; round++) {
+        BfImage later(BlipAccess::MakeRingKernel(29, 17));
+        ASSERT_NE(later, nullptr);
+        EXPECT_TRUE(std::equal(made.begin(), made.end(), later->pixels));
+        EXPECT_EQ(later->scale, scale);
+    }
+}
+
 // The flash filter by hand: per kernel row the sum of (pixel * weight) >> 16,
 // all rows scaled and rounded.
 int BfFlashByHand(const BWImage* im, const BWImage* k, int x, int y) {
