@@ -268,12 +268,19 @@ Vector PALGroup::Aligned(const double* p, int isFar, const Transform& R, const V
 
 double PALGroup::OrientResiduals(const Transform& R, double& sum) const {
     if (orients.empty()) return 0;
-    Matrix rot(3, 3), m(3, 3), prod(3, 3), ang(3, 1);
-    rot.TRotationOf(R);
+    Matrix prod(3, 3), ang(3, 1);
     int n = 0;
     for (const PALOrient& r : orients) {
-        for (int k = 0; k < 9; k++) m.data[k] = r.m[k];
-        prod.Mul(m, rot);
+        // r.m times R's rotation, each entry summed as Matrix::Mul sums it
+        // (from zero, k ascending): the optimiser's figure calls this for
+        // every frame of every trial, and the general product's calls
+        // cost more than the product.
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) {
+                double v = 0;
+                for (int k = 0; k < 3; k++) v = r.m[i * 3 + k] * R.r[k][j] + v;
+                prod.data[i * 3 + j] = v;
+            }
         TPRfromR(ang, prod, r.relative);
         for (int k = 0; k < 3; k++) {
             if (!(r.bits & (8 << k))) continue;
