@@ -120,20 +120,28 @@ void Transform::ToZYX(Vector& out) const {
     }
 }
 
-void Transform::ToZXY(Vector& out) const {
+void Transform::ToZXY(Vector& out) const { ToZXYParts(*this, 7, out); }
+
+void Transform::ToYXZ(Vector& out) const { ToYXZParts(*this, 7, out); }
+
+void ToZXYParts(const Transform& t, unsigned parts, Vector& out) {
+    const auto& r = t.r;
+    auto angle = [parts](unsigned part, double y, double x) { return parts & part ? std::atan2(y, x) : 0.0; };
     double c = std::sqrt(r[0][1] * r[0][1] + r[1][1] * r[1][1]);
     if (c < kGimbal) {
-        out = {std::atan2(-r[2][1], 0.0), std::atan2(-r[0][2], r[0][0]), 0.0};
+        out = {angle(1, -r[2][1], 0.0), angle(2, -r[0][2], r[0][0]), 0.0};
     } else {
-        out = {std::atan2(-r[2][1], c), std::atan2(r[2][0], r[2][2]), std::atan2(r[0][1], r[1][1])};
+        out = {angle(1, -r[2][1], c), angle(2, r[2][0], r[2][2]), angle(4, r[0][1], r[1][1])};
     }
 }
 
-void Transform::ToYXZ(Vector& out) const {
+void ToYXZParts(const Transform& t, unsigned parts, Vector& out) {
+    const auto& r = t.r;
+    auto angle = [parts](unsigned part, double y, double x) { return parts & part ? std::atan2(y, x) : 0.0; };
     double c = std::sqrt(r[1][0] * r[1][0] + r[1][1] * r[1][1]);
     if (c < kGimbal) {
-        out = {std::atan2(r[1][2], 0.0), 0.0, std::atan2(r[0][1], r[0][0])};
+        out = {angle(1, r[1][2], 0.0), 0.0, angle(4, r[0][1], r[0][0])};
     } else {
-        out = {std::atan2(r[1][2], c), std::atan2(-r[0][2], r[2][2]), std::atan2(-r[1][0], r[1][1])};
+        out = {angle(1, r[1][2], c), angle(2, -r[0][2], r[2][2]), angle(4, -r[1][0], r[1][1])};
     }
 }

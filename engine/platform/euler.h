@@ -6,6 +6,12 @@
 
 #include "engine/platform/transform.h"
 
+// Transform::ToZXY and ToYXZ (radians) of only the angles parts asks for
+// (bit 0 the first, 1 the second, 2 the third), each the same to the bit;
+// the others 0. An angle's arctangent is most of an extraction's cost.
+void ToZXYParts(const Transform& t, unsigned parts, Vector& out);
+void ToYXZParts(const Transform& t, unsigned parts, Vector& out);
+
 // Order codes as stored with objects: 1 XYZ, 2 ZYX, 3 YXZ, anything else ZXY.
 enum EulerOrder { kEulerXYZ = 1, kEulerZYX = 2, kEulerYXZ = 3, kEulerZXY = 4 };
 

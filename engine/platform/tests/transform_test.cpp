@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -322,6 +323,43 @@ TEST(TransformTest, EulerGimbalPolesReproduceTheRotation) {
             EXPECT_EQ(back[o.first], 0.0) << o.name;
             EXPECT_NEAR(back[o.middle], pole, 1e-12) << o.name;
             ExpectNear(From(o, back), t, 1e-12);
+        }
+    }
+}
+
+// The extractions of some angles only: each angle asked for is the whole
+// extraction's to the bit, the rest 0, at the poles too.
+TEST(TransformTest, EulerPartsAreTheWholeExtractionsAngles) {
+    struct PartsCase {
+        const OrderCase& order;
+        void (*parts)(const Transform&, unsigned, Vector&);
+    };
+    const PartsCase kParts[] = {{kOrders[2], &ToZXYParts}, {kOrders[3], &ToYXZParts}};
+    std::vector<Vector> cases = {{0.3, -0.2, 1.1}, {-2.9, 0.01, 3.1}, {0, 0, 0}};
+    for (int k = 0; k < 10; ++k)
+        cases.push_back({Uniform(-3.1, 3.1), Uniform(-1.5, 1.5), Uniform(-3.1, 3.1)});
+    for (const PartsCase& c : kParts) {
+        SCOPED_TRACE(c.order.name);
+        std::vector<Vector> these = cases;
+        for (double pole : {kPi / 2, -kPi / 2}) {
+            Vector v(0.4, -1.3, 2.2);
+            v[c.order.middle] = pole;
+            these.push_back(v);
+        }
+        for (Vector v : these) {
+            std::swap(v[1], v[c.order.middle]);
+            const Transform t = From(c.order, v);
+            Vector whole;
+            c.order.to(t, whole);
+            for (unsigned parts = 0; parts < 8; parts++) {
+                Vector some(9, 9, 9);
+                c.parts(t, parts, some);
+                for (int k = 0; k < 3; k++) {
+                    const double want = parts & (1u << k) ? whole[k] : 0.0;
+                    EXPECT_EQ(std::memcmp(&some[k], &want, sizeof want), 0)
+                        << "parts " << parts << " angle " << k << ": " << some[k] << " for " << want;
+                }
+            }
         }
     }
 }

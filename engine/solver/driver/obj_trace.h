@@ -291,8 +291,9 @@ public:
 double SmallestDrop(const Vector& a, const Vector& b, const Vector& c);
 
 // The angle triple (tilt, pan, roll) of a rotation, and back; object
-// non-zero uses the moving-object convention.
-void TPRfromR(Matrix& angles, const Matrix& R, int object);
+// non-zero uses the moving-object convention. parts (bit 0 tilt, 1 pan, 2
+// roll) names the angles wanted; the others are left 0.
+void TPRfromR(Matrix& angles, const Matrix& R, int object, unsigned parts = 7);
 void RfromTPR(Matrix& R, const Matrix& angles, int object);
 
 // Three-vector helpers over 3 x 1 matrices.

@@ -281,7 +281,8 @@ double PALGroup::OrientResiduals(const Transform& R, double& sum) const {
                 for (int k = 0; k < 3; k++) v = r.m[i * 3 + k] * R.r[k][j] + v;
                 prod.data[i * 3 + j] = v;
             }
-        TPRfromR(ang, prod, r.relative);
+        // Only the angles held (bits 8, 16, 32) are measured.
+        TPRfromR(ang, prod, r.relative, unsigned(r.bits >> 3) & 7);
         for (int k = 0; k < 3; k++) {
             if (!(r.bits & (8 << k))) continue;
             const double d = ang.data[k] - r.target[k];

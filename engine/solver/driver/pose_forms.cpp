@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "engine/platform/euler.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/lens_trace.h"
 #include "engine/solver/driver/obj_trace.h"
@@ -37,14 +38,14 @@ void RefreshAngles(ObjTrace* o, int f) {
 
 }  // namespace
 
-void TPRfromR(Matrix& angles, const Matrix& R, int object) {
+void TPRfromR(Matrix& angles, const Matrix& R, int object, unsigned parts) {
     Vector e;
     if (!object) {
         // The camera's world transform (its block is Rc as stored, as
         // PathTransform gives it) then X90: the angles its path keys show,
         // so that a lock's tilt, pan and roll are the scene's.
         Transform a = BlockOf(R) * X90();
-        a.ToZXY(e);
+        ToZXYParts(a, parts, e);
         angles.data[0] = e.x;
         angles.data[1] = e.y;
         angles.data[2] = e.z;
@@ -52,7 +53,7 @@ void TPRfromR(Matrix& angles, const Matrix& R, int object) {
         // A locked object's Rc is the column form of its world rotation: the
         // world transform's block is Rc transposed (PathTransform), and its
         // angles are the ones the object's path keys show.
-        BlockOf(R).Flip().ToYXZ(e);
+        ToYXZParts(BlockOf(R).Flip(), (parts & 1) | ((parts & 2) << 1) | ((parts & 4) >> 1), e);
         angles.data[0] = e.x;
         angles.data[1] = e.z;
         angles.data[2] = e.y;
