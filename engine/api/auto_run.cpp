@@ -31,6 +31,7 @@
 #include "engine/platform/timers.h"
 #include "engine/prefs/config_db.h"
 #include "engine/roto/roto_splines.h"
+#include "engine/scene/camera_projector.h"
 #include "engine/scene/object_lens.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scene/scene_schema.h"
@@ -1337,6 +1338,150 @@ bool LensWithoutTheTail(CvxI* engine, Pint cam, int frame, bool goldenToo, doubl
     return ok;
 }
 
+// The parts each start from the whole set's lens, and a refine moves the
+// lens only as far as the trackers pull it: where they hardly pull it at
+// all, every part stays near the lens it started from and the parts agree
+// on a lens nothing tells. A shot that shows its trackers next to no
+// perspective fits ever longer lenses, the camera drawn back to match: the
+// kit's orbit with its host tracks sliding over a hard cut was handed over
+// at 72,555 px (0.506 degrees) as told to 0.0 %; orbits 8,000 and 12,000
+// units out through lenses of 0.86 and 0.57 degrees over a box 10 and 20
+// deep (60 tracks, a turn of 20 degrees) at 23,082, 25,393 and 40,649 px,
+// their turns 5.6, 23.8 and 35 degrees off, as told to 1.8, 1.4 and 1.7 %.
+// So the camera is refined once more through a lens kLongerProbe times as
+// long: a lens its trackers tell to kMostLensSpread (one deviation) meets
+// them worse there by (log kLongerProbe / kMostLensSpread)^2 = 16 times the
+// variance of a key's miss, or more; one that meets them about as well, or
+// better, is not told by them. Only the longer side is probed: a shorter
+// lens adds perspective, which a shot without it shows.
+constexpr double kLongerProbe = 1.3771277643359572;  // exp(4 * kMostLensSpread)
+
+// The squared misses (pixels) of trackers on the camera's solved frames
+// first .. last, summed, and how many keys were summed.
+void KeyMisses(CvxI* engine, Pint cam, const std::vector<TkInt>& trackers, int first, int last, double& sumSq,
+               long& keys) {
+    CvxI& app = *engine;
+    const ShInt shot = app.GetObjShot(cam);
+    const double width = app.GetWidth(shot), aspect = app.GetShotAspect(shot);
+    sumSq = 0;
+    keys = 0;
+    for (int f = first; f <= last; f++) {
+        Transform pose;
+        if (app.GetObjSolveTrans(cam, f, pose) != kKeySet) continue;
+        Map3DUV map(engine);
+        map.SetOverall(Transform(1.0), f, cam);
+        // A 360-degree image has no lens to make longer.
+        if (map.IsVR()) {
+            keys = 0;
+            return;
+        }
+        for (TkInt t : trackers) {
+            PoinT tracked, projected;
+            double merit = 0;
+            Vector world;
+            if (!app.GetTrackerIsSolved(t) || !(app.GetTrackerHistory(t, f, tracked, merit, 0) & TrackValid))
+                continue;
+            if (!app.GetPointWorldPos(t, f, world) || !map.ToUV(world, &projected)) continue;
+            const double dx = (tracked.x - projected.x) * 0.5 * width;
+            const double dy = (tracked.y - projected.y) / aspect * 0.5 * width;
+            sumSq += dx * dx + dy * dy;
+            keys++;
+        }
+    }
+}
+
+// How many variances of a key's miss (one axis) the trackers meet the
+// camera worse when it is refined through a lens kLongerProbe times as long
+// as its solve's (negative: better), with the probe's RMS miss in pixels;
+// false where the probe could not be measured. The scene, the solve's
+// flags and the trial placement's generator are left as they came.
+bool LongerLensRise(CvxI* engine, Pint cam, const std::vector<TkInt>& weighed, double& rise, double& rms,
+                    double& solvedRms) {
+    CvxI& app = *engine;
+    const ShInt shot = app.GetObjShot(cam);
+    const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
+    double sum0 = 0, sum1 = 0;
+    long keys0 = 0, keys1 = 0;
+    KeyMisses(engine, cam, weighed, first, last, sum0, keys0);
+    if (keys0 <= 0 || !(sum0 > 0)) return false;
+    UndoSuspender quiet(&app);
+    NodeTab* kept = CloneSceneTree(app);
+    if (!kept) return false;
+    const std::function<void(const char*)> hook = app.messageCallback;
+    app.messageCallback = nullptr;
+    const RRand48 drawn = ransed;
+    const int held = app.solveHeld, little = app.startLittlePerspective, above = app.solveAboveJitter,
+              untold = app.solvePathUntold;
+    const double miss = app.solveMissOverJitter, other = app.solveOtherPathDeg;
+    app.SetObjLensMode(cam, kLensKnown);
+    for (int f = first; f <= last; f++) {
+        double fov = 0;
+        app.GetObjFOV(cam, f, fov);
+        if (!(fov > 0 && fov < M_PI)) continue;
+        // A lens given is the seed's; the solved keys say the same.
+        const double longer = 2 * std::atan(std::tan(fov / 2) / kLongerProbe);
+        app.SetObjSeedFOV(cam, f, longer, 2);
+        app.SetObjSolveFOV(cam, f, longer, 2);
+    }
+    app.CalcFOVSpline(cam, 1, 1);
+    app.CalcFOVSpline(cam, 0, 1);
+    // Each frame's camera drawn back along its axis so that its points at
+    // their mean depth keep their image: what is left to the refine is the
+    // perspective the longer lens takes away.
+    for (int f = first; f <= last; f++) {
+        Transform pose;
+        int type = 0;
+        const int flag = app.GetObjSolveTrans(cam, f, pose, &type);
+        if (flag != kKeySet) continue;
+        const Vector back = pose.Row(2), centre = pose.Offset();
+        const double length = std::sqrt(back.x * back.x + back.y * back.y + back.z * back.z);
+        double depth = 0;
+        int seen = 0;
+        for (TkInt t : weighed) {
+            PoinT tracked;
+            double merit = 0;
+            Vector world;
+            if (!app.GetTrackerIsSolved(t) ||
+                !(app.GetTrackerHistory(t, f, tracked, merit, 0) & TrackValid) ||
+                !app.GetPointWorldPos(t, f, world))
+                continue;
+            depth -= ((world.x - centre.x) * back.x + (world.y - centre.y) * back.y +
+                      (world.z - centre.z) * back.z) /
+                     length;
+            seen++;
+        }
+        if (seen == 0 || !(depth > 0) || !(length > 0)) continue;
+        const double pull = (kLongerProbe - 1) * depth / seen / length;
+        pose.SetOffset({centre.x + pull * back.x, centre.y + pull * back.y, centre.z + pull * back.z});
+        app.SetObjSolveTrans(cam, f, pose, flag, type);
+    }
+    app.CalcPathSpline(cam, 0, 1);
+    app.SetSolverMode(cam, kSolverRefine);
+    app.editSerial++;
+    // The probe's own checks are not the question: how well it meets the trackers is.
+    RunCrank(engine, 0);
+    const bool stopped = hostStopLatched(engine);
+    if (!stopped) KeyMisses(engine, cam, weighed, first, last, sum1, keys1);
+    delete app.SwapRoot(kept);
+    app.editSerial++;
+    app.messageCallback = hook;
+    if (!stopped) app.solveCancel = 0;
+    ransed = drawn;
+    app.solveHeld = held;
+    app.startLittlePerspective = little;
+    app.solveAboveJitter = above;
+    app.solvePathUntold = untold;
+    app.solveMissOverJitter = miss;
+    app.solveOtherPathDeg = other;
+    // A probe that left keys unmet is no lens that fits as well.
+    if (stopped || keys1 < keys0 || !std::isfinite(sum1)) return false;
+    // Each key's miss has two axes, each of about half its mean square.
+    rise = (sum1 - sum0) / (sum0 / (2.0 * double(keys0)));
+    rms = std::sqrt(sum1 / double(keys1));
+    solvedRms = std::sqrt(sum0 / double(keys0));
+    return true;
+}
+
 // Whether the camera's solve is told by its trackers: its lens when one was
 // solved (never from fewer than kLensTellingTrackers), its path when it has
 // kPathTellingTrackers weighed trackers or more (Told::Yes when neither is
@@ -1514,6 +1659,33 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, bool tailLeft,
             why = line;
             Log(app, why);
             return Told::NotTheLens;
+        }
+        double rise = 0, probeRms = 0, solvedRms = 0;
+        if (!hostStopLatched(engine) && LongerLensRise(engine, cam, weighed, rise, probeRms, solvedRms)) {
+            const double most = std::pow(std::log(kLongerProbe) / kMostLensSpread, 2);
+            std::snprintf(
+                line, sizeof line,
+                "%s: refined through a lens %.2f times as long (%s px) the camera meets its trackers "
+                "by %.3f px against the solve's %.3f px (%.1f times a key's variance %s)",
+                static_cast<const char*>(name), kLongerProbe,
+                LensPixels(focal(whole) * kLongerProbe * pixels).c_str(), probeRms, solvedRms,
+                std::fabs(rise), rise >= 0 ? "worse" : "better");
+            Log(app, line);
+            if (!(rise >= most)) {
+                std::snprintf(
+                    line, sizeof line,
+                    "%s: *** Refined through a lens %.2f times as long (%s px for the solve's %s px), the "
+                    "camera meets its trackers %s (%.3f px against %.3f px): they do not tell how long the "
+                    "lens is, however closely their parts agree, so this shot hardly tells its field of "
+                    "view. Give the lens, or solve with a known field of view.",
+                    static_cast<const char*>(name), kLongerProbe,
+                    LensPixels(focal(whole) * kLongerProbe * pixels).c_str(),
+                    LensPixels(focal(whole) * pixels).c_str(), rise < 0 ? "better" : "about as well",
+                    probeRms, solvedRms);
+                why = line;
+                Log(app, why);
+                return Told::NotTheLens;
+            }
         }
         double without = 0;
         OutlyingFrames tail;

@@ -99,6 +99,7 @@ struct Found {
     // The worst centre after the best similarity, a share of the path's
     // length; infinite where none fits (centres on one line, or one point).
     double centresOff = 0;
+    std::vector<std::string> log;  // the solve's log
 };
 
 // The road on the tracks alone, over grey frames, the lens to be found or
@@ -120,6 +121,7 @@ Found Solve(const CorvexLib::PointTracks& tracks, const std::vector<Pinhole>& pa
     callbacks.errorReporting = [&out](CorvexLib::ErrorCode, const std::string& text) {
         if (out.why.empty()) out.why = text;
     };
+    callbacks.solveLogger = [&out](const std::string& line) { out.log.push_back(line); };
     CorvexLib::FrameCallback callback = frames.Callback();
     out.solve = CorvexLib::trackFrameRange(video, callback, config, 0, count - 1, tracks, callbacks);
     if (!out.solve || !out.solve->wasSuccess()) return out;
@@ -259,6 +261,75 @@ TEST_F(HostTracksToldTest, NearPointsBeforeAFarFieldAreNoMovers) {
                     100 * r.centresOff, r.turnsOff);
         EXPECT_LT(r.centresOff, 0.01);
         EXPECT_LT(r.turnsOff, 0.5);
+    }
+}
+
+// Over 40 frames, distance out and 0.4 of that up (about 22 degrees),
+// turning about the world's z axis by turnDeg, always looking at the origin.
+std::vector<Pinhole> FarOrbit(double distance, double turnDeg) {
+    std::vector<Pinhole> path;
+    for (int f = 0; f < 40; f++) {
+        const double a = (-90 + turnDeg * (f / 39.0 - 0.5)) * M_PI / 180;
+        const Vector at = Vector(std::cos(a), std::sin(a), 0.4) * distance;
+        path.push_back(Looking(at, Vector(0, 0, 0) - at));
+    }
+    return path;
+}
+
+// A long lens on a far orbit over 60 points of a box 80 wide: the lens is
+// 16 px per unit of distance, so the box fills about two thirds of the
+// frame's width whatever the distance.
+struct FarCase {
+    double distance, turnDeg, halfDepth;
+    uint32_t seed;
+};
+
+Found SolveFar(const FarCase& k, double& focal) {
+    focal = 16 * k.distance;
+    const std::vector<Pinhole> path = FarOrbit(k.distance, k.turnDeg);
+    return Solve(Track(path, focal, Box(60, Vector(0, 0, 0), Vector(40, 40, k.halfDepth), k.seed), k.seed),
+                 path);
+}
+
+// Through 0.86 and 0.57 degrees over a box 10 or 20 deep, the turn of 20
+// degrees shows next to no perspective: a lens 1.38 times as long as the
+// solve's meets the tracks as well or better. Each part of the tracks
+// refined alone stayed on the solve's lens, and these were handed over as
+// told to 1.4-1.8 %, 5.5 and 4.7 times too short, their turns 5.6, 23.8
+// and 35 degrees off. The road hands over the truth or says the shot does
+// not tell its lens.
+TEST_F(HostTracksToldTest, ALensTheTracksHardlyTellIsNotHandedOverAsTold) {
+    for (const FarCase k : {FarCase{8000, 20, 5, 1}, FarCase{8000, 20, 5, 6}, FarCase{12000, 20, 10, 4}}) {
+        SCOPED_TRACE(testing::Message()
+                     << k.distance << " out, a box " << 2 * k.halfDepth << " deep, seed " << k.seed);
+        double focal = 0;
+        const Found r = SolveFar(k, focal);
+        if (!r.solve || !r.solve->wasSuccess()) {
+            std::printf("%.0f out, seed %u: refused: %s\n", k.distance, k.seed, r.why.c_str());
+            EXPECT_NE(r.why.find("hardly tells its field of view"), std::string::npos) << r.why;
+            continue;
+        }
+        std::printf("%.0f out, seed %u: %.0f px found for %.0f, turns within %.3f degrees\n", k.distance,
+                    k.seed, r.focal, focal, r.turnsOff);
+        EXPECT_NEAR(r.focal / focal, 1, 0.1) << r.focal << " px: a wrong lens reported as a success";
+        EXPECT_LT(r.turnsOff, 0.5);
+    }
+}
+
+// Long lenses whose shots do show perspective (3.4 degrees, 2.3 through a
+// wide turn) are still found.
+TEST_F(HostTracksToldTest, ALongLensItsShotShowsIsFound) {
+    for (const FarCase k : {FarCase{2000, 20, 20, 1}, FarCase{2000, 20, 20, 2}, FarCase{2000, 20, 20, 3},
+                            FarCase{3000, 60, 20, 1}, FarCase{3000, 60, 20, 2}}) {
+        SCOPED_TRACE(testing::Message()
+                     << k.distance << " out, a turn of " << k.turnDeg << " degrees, seed " << k.seed);
+        double focal = 0;
+        const Found r = SolveFar(k, focal);
+        ASSERT_TRUE(r.solve && r.solve->wasSuccess()) << r.why;
+        EXPECT_NEAR(r.focal / focal, 1, 0.05) << r.focal << " px";
+        EXPECT_LT(r.turnsOff, 0.5);
+        std::printf("%.0f out, seed %u: %.0f px found for %.0f, turns within %.3f degrees\n", k.distance,
+                    k.seed, r.focal, focal, r.turnsOff);
     }
 }
 
