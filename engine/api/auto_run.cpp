@@ -1159,7 +1159,8 @@ constexpr double kMostPathSpreadDeg = 2.5;
 
 // What the parts of a camera's trackers tell of its solve.
 // LensPulled: the lens moves further without the keys standing out
-// beyond kOutlierFactor medians than its trackers tell it.
+// beyond kOutlierFactor medians than its trackers tell it, or the trackers
+// meet a lens kLongerProbe times as long better than the solve's.
 enum class Told { Yes, NotTheLens, NotThePath, LensPulled };
 
 // The largest angle between two paths' turns from the first frame both
@@ -1458,8 +1459,11 @@ bool LongerLensRise(CvxI* engine, Pint cam, const std::vector<TkInt>& weighed, d
     app.CalcPathSpline(cam, 0, 1);
     app.SetSolverMode(cam, kSolverRefine);
     app.editSerial++;
-    // The probe's own checks are not the question: how well it meets the trackers is.
+    // The probe's own checks are not the question, and no run again of it
+    // either: how well it meets the trackers is.
+    app.solveRunsNoneAgain = 1;
     RunCrank(engine, 0);
+    app.solveRunsNoneAgain = 0;
     const bool stopped = hostStopLatched(engine);
     if (!stopped) KeyMisses(engine, cam, weighed, first, last, sum1, keys1);
     delete app.SwapRoot(kept);
@@ -1660,33 +1664,6 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, bool tailLeft,
             Log(app, why);
             return Told::NotTheLens;
         }
-        double rise = 0, probeRms = 0, solvedRms = 0;
-        if (!hostStopLatched(engine) && LongerLensRise(engine, cam, weighed, rise, probeRms, solvedRms)) {
-            const double most = std::pow(std::log(kLongerProbe) / kMostLensSpread, 2);
-            std::snprintf(
-                line, sizeof line,
-                "%s: refined through a lens %.2f times as long (%s px) the camera meets its trackers "
-                "by %.3f px against the solve's %.3f px (%.1f times a key's variance %s)",
-                static_cast<const char*>(name), kLongerProbe,
-                LensPixels(focal(whole) * kLongerProbe * pixels).c_str(), probeRms, solvedRms,
-                std::fabs(rise), rise >= 0 ? "worse" : "better");
-            Log(app, line);
-            if (!(rise >= most)) {
-                std::snprintf(
-                    line, sizeof line,
-                    "%s: *** Refined through a lens %.2f times as long (%s px for the solve's %s px), the "
-                    "camera meets its trackers %s (%.3f px against %.3f px): they do not tell how long the "
-                    "lens is, however closely their parts agree, so this shot hardly tells its field of "
-                    "view. Give the lens, or solve with a known field of view.",
-                    static_cast<const char*>(name), kLongerProbe,
-                    LensPixels(focal(whole) * kLongerProbe * pixels).c_str(),
-                    LensPixels(focal(whole) * pixels).c_str(), rise < 0 ? "better" : "about as well",
-                    probeRms, solvedRms);
-                why = line;
-                Log(app, why);
-                return Told::NotTheLens;
-            }
-        }
         double without = 0;
         OutlyingFrames tail;
         if (tailLeft && !hostStopLatched(engine) &&
@@ -1714,6 +1691,38 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, bool tailLeft,
                 Log(app, why);
                 tailFree = without;
                 return Told::LensPulled;
+            }
+        }
+        // After the tail: a lens its outlying keys pull may be solved again
+        // from the lens found without them.
+        double rise = 0, probeRms = 0, solvedRms = 0;
+        if (!hostStopLatched(engine) && LongerLensRise(engine, cam, weighed, rise, probeRms, solvedRms)) {
+            const double most = std::pow(std::log(kLongerProbe) / kMostLensSpread, 2);
+            std::snprintf(
+                line, sizeof line,
+                "%s: refined through a lens %.2f times as long (%s px) the camera meets its trackers "
+                "by %.3f px against the solve's %.3f px (%.1f times a key's variance %s)",
+                static_cast<const char*>(name), kLongerProbe,
+                LensPixels(focal(whole) * kLongerProbe * pixels).c_str(), probeRms, solvedRms,
+                std::fabs(rise), rise >= 0 ? "worse" : "better");
+            Log(app, line);
+            if (!(rise >= most)) {
+                std::snprintf(
+                    line, sizeof line,
+                    "%s: *** Refined through a lens %.2f times as long (%s px for the solve's %s px), the "
+                    "camera meets its trackers %s (%.3f px against %.3f px): they do not tell how long the "
+                    "lens is, however closely their parts agree, so this shot hardly tells its field of "
+                    "view. Give the lens, or solve with a known field of view.",
+                    static_cast<const char*>(name), kLongerProbe,
+                    LensPixels(focal(whole) * kLongerProbe * pixels).c_str(),
+                    LensPixels(focal(whole) * pixels).c_str(), rise < 0 ? "better" : "about as well",
+                    probeRms, solvedRms);
+                why = line;
+                Log(app, why);
+                // Better through a longer lens, the solve's is not where its
+                // trackers lead: a missing distortion may hold it there, and
+                // the runs from barrels are waited for as for a lens pulled.
+                return rise < 0 ? Told::LensPulled : Told::NotTheLens;
             }
         }
     }

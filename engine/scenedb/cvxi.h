@@ -586,6 +586,10 @@ public:
     // How many times that jitter the error of the solve handed back is, a
     // kept run again's too, where it passed above the jitter; 0 otherwise.
     double solveMissOverJitter = 0;
+    // Set by the road while it refines a camera once only to see how well
+    // another lens meets its trackers: whatever its judgement, that solve
+    // runs nothing again.
+    int32_t solveRunsNoneAgain = 0;
     // Set by the road while it solves a camera again from a barrel: an
     // automatic start takes the quadratic distortion it is to find from the
     // lens as stored, where it otherwise starts from none.

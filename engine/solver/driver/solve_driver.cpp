@@ -277,8 +277,10 @@ int Crank::DoCrank() {
         // better (0.642 hpix against 0.646) was kept 10 degrees off.
         std::vector<TkInt> pulling;
         bool golden = false;
+        const bool runsAgain = !(app && app->solveRunsNoneAgain);
         const bool pulled =
-            (judged || stoppedItself) && (!solvingAgain || setAsideRound > 0) && PleaseCancel() == 0 &&
+            runsAgain && (judged || stoppedItself) && (!solvingAgain || setAsideRound > 0) &&
+            PleaseCancel() == 0 &&
             (!ok || PulledByWreckers(pulling) > 0 || VRHeldOffByMisses(pulling) > 0 ||
              (golden = aboveJitter && setAsideRound == 0 && GoldenMissingFarOut(pulling) > 0));
         if (pulled) {
@@ -324,7 +326,7 @@ int Crank::DoCrank() {
         // trackers' noise give away: before anything is written back, the
         // whole solve runs again finding the distortion too.
         int untold = 0;
-        if (retry && !solvingAgain && PleaseCancel() == 0) {
+        if (runsAgain && retry && !solvingAgain && PleaseCancel() == 0) {
             int again = ok && aboveJitter ? SolveAgainFreeOfLocks(ok) : -1;
             if (again >= 0) {
                 for (SolverStage* s : stages) delete s;
@@ -344,7 +346,7 @@ int Crank::DoCrank() {
         // while it meets its trackers at their noise (the branch turned
         // inside out fits a few percent worse, or as well): no miss gives
         // it away, so every one started automatically is tried from there.
-        if (judged && !untold && !solvingAgain && PleaseCancel() == 0) {
+        if (runsAgain && judged && !untold && !solvingAgain && PleaseCancel() == 0) {
             const int again = SolveAgainFromMirroredStart(ok, &untold);
             if (again >= 0) {
                 for (SolverStage* s : stages) delete s;
