@@ -12,6 +12,7 @@
 // finds them so again when it takes a stored solve up.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <set>
@@ -20,6 +21,7 @@
 
 #include "engine/api/corvexlib_records.h"
 #include "engine/api/corvexlib_solver.h"
+#include "engine/platform/best_turn.h"
 
 namespace CorvexLib {
 
@@ -89,67 +91,18 @@ bool TurnOfTwo(const Vec3& a0, const Vec3& a1, const Vec3& b0, const Vec3& b1, T
 }
 
 // The turn that best takes the rays a onto b (least squares over unit
-// rays): the largest eigenvector of the quaternion matrix of their
-// correlation, by Jacobi's rotations.
+// rays).
 bool BestTurn(const std::vector<Vec3>& a, const std::vector<Vec3>& b, Turn& t) {
-    double m[3][3] = {};
+    std::vector<std::array<double, 3>> ua, ub;
     for (size_t i = 0; i < a.size(); i++) {
         const Vec3 p = Unit(a[i]), q = Unit(b[i]);
-        const double pv[3] = {p.x, p.y, p.z}, qv[3] = {q.x, q.y, q.z};
-        for (int r = 0; r < 3; r++)
-            for (int c = 0; c < 3; c++) m[r][c] += pv[r] * qv[c];
+        ua.push_back({p.x, p.y, p.z});
+        ub.push_back({q.x, q.y, q.z});
     }
-    const double sxx = m[0][0], sxy = m[0][1], sxz = m[0][2], syx = m[1][0], syy = m[1][1], syz = m[1][2],
-                 szx = m[2][0], szy = m[2][1], szz = m[2][2];
-    double n[4][4] = {{sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
-                      {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
-                      {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
-                      {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz}};
-    double v[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-    for (int sweep = 0; sweep < 50; sweep++) {
-        double off = 0;
-        for (int p = 0; p < 4; p++)
-            for (int q = p + 1; q < 4; q++) off += n[p][q] * n[p][q];
-        if (off < 1e-30) break;
-        for (int p = 0; p < 4; p++)
-            for (int q = p + 1; q < 4; q++) {
-                if (std::fabs(n[p][q]) < 1e-300) continue;
-                const double theta = (n[q][q] - n[p][p]) / (2 * n[p][q]);
-                const double tt = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-                const double c = 1 / std::sqrt(tt * tt + 1), s = tt * c;
-                for (int k = 0; k < 4; k++) {
-                    const double kp = n[k][p], kq = n[k][q];
-                    n[k][p] = c * kp - s * kq;
-                    n[k][q] = s * kp + c * kq;
-                }
-                for (int k = 0; k < 4; k++) {
-                    const double pk = n[p][k], qk = n[q][k];
-                    n[p][k] = c * pk - s * qk;
-                    n[q][k] = s * pk + c * qk;
-                }
-                for (int k = 0; k < 4; k++) {
-                    const double kp = v[k][p], kq = v[k][q];
-                    v[k][p] = c * kp - s * kq;
-                    v[k][q] = s * kp + c * kq;
-                }
-            }
-    }
-    int best = 0;
-    for (int k = 1; k < 4; k++)
-        if (n[k][k] > n[best][best]) best = k;
-    const double w = v[0][best], x = v[1][best], y = v[2][best], z = v[3][best];
-    const double len = std::sqrt(w * w + x * x + y * y + z * z);
-    if (!(len > 0)) return false;
-    const double q0 = w / len, q1 = x / len, q2 = y / len, q3 = z / len;
-    t.r[0][0] = q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3;
-    t.r[0][1] = 2 * (q1 * q2 - q0 * q3);
-    t.r[0][2] = 2 * (q1 * q3 + q0 * q2);
-    t.r[1][0] = 2 * (q1 * q2 + q0 * q3);
-    t.r[1][1] = q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3;
-    t.r[1][2] = 2 * (q2 * q3 - q0 * q1);
-    t.r[2][0] = 2 * (q1 * q3 - q0 * q2);
-    t.r[2][1] = 2 * (q2 * q3 + q0 * q1);
-    t.r[2][2] = q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3;
+    double r[9];
+    if (!BestTurnOfRays(ua, ub, r)) return false;
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) t.r[i][j] = r[3 * i + j];
     return true;
 }
 
