@@ -385,7 +385,10 @@ TEST_F(AdvNetTest, SilentFrameRequestMissesItsDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_TRUE(log.Has("Ostrane did not answer a frame request within 300 ms"));
     EXPECT_TRUE(Gone(pid)) << "the silent helper was not stopped";
-    for (int i = 0; i < 100 && !d->dead; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The receiver marks the driver dead, then reaps: the pid is let go just
+    // after the helper is gone.
+    for (int i = 0; i < 100 && !(d->dead && d->helperPid == -1); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(d->dead);
     EXPECT_EQ(d->helperPid, -1);
     const auto t1 = std::chrono::steady_clock::now();
