@@ -543,10 +543,22 @@ void ViewShifter::ProcessTile(int tile) {
     }
 }
 
-void ViewShifter::FindEdges() {
+int ViewShifter::FindEdges() {
     const int w = outWidth, h = outHeight;
-    if (w <= 0 || h <= 0) return;
-    std::vector<unsigned char> alpha(size_t(w) * size_t(h));
+    if (w <= 0 || h <= 0) return 1;
+    // An edge pixel left out would keep its hard edge and let the matte
+    // adjustment measure from a farther one: without memory no edge is kept.
+    auto lost = [&]() {
+        edgePixels.Truncate(0);
+        messages += "Out of memory for the frame's edge pixels: its edges cannot be smoothed or adjusted.\n";
+        return 0;
+    };
+    std::vector<unsigned char> alpha;
+    try {
+        alpha.resize(size_t(w) * size_t(h));
+    } catch (const std::bad_alloc&) {
+        return lost();
+    }
     for (int y = 0; y < h; y++) output->GetAlpha(0, y, w, &alpha[size_t(y) * w]);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
@@ -558,8 +570,9 @@ void ViewShifter::FindEdges() {
                     (alpha[size_t(yy) * w + xx] ? lit : zero) = true;
                 }
             }
-            if (zero && lit) edgePixels.Append(IPoint(x, y));
+            if (zero && lit && edgePixels.Append(IPoint(x, y)) < 0) return lost();
         }
+    return 1;
 }
 
 void ViewShifter::ProcessAA(int x, int y) {
@@ -593,16 +606,28 @@ void ViewShifter::AADriver() {
 }
 
 void ViewShifter::MatteAdjust() {
+    const char* const lost = "Out of memory for the matte's edge points: the matte cannot be adjusted.\n";
     ImgBuffer* copy = MakeThinCopy(output);
-    if (!copy) return;
+    const char* const noCopy = "Out of memory for a copy of the frame: the matte cannot be adjusted.\n";
+    if (!copy) {
+        messages += noCopy;
+        return;
+    }
     copy->OptAddRef();
     copy->EnsureOwned();
     copy->EnsureAlphaOwned();
-    {
+    // A copy that found no memory still borrows the frame's planes: the
+    // adjustment would read the pixels it is writing.
+    BAFFmt fmt;
+    void *framePx = nullptr, *frameAlpha = nullptr, *copyPx = nullptr, *copyAlpha = nullptr;
+    output->BAFFInfo(&fmt, &framePx, &frameAlpha);
+    copy->BAFFInfo(&fmt, &copyPx, &copyAlpha);
+    if ((framePx && copyPx == framePx) || (frameAlpha && copyAlpha == frameAlpha)) {
+        messages += noCopy;
+    } else {
         VSMatteAdj adj(copy, output, pullIn, pushOut, edgePixels);
         adj.Run();
-        if (adj.failed)
-            messages += "Out of memory for the matte's edge points: the matte cannot be adjusted.\n";
+        if (adj.failed) messages += lost;
     }
     copy->OptRelease();
 }
@@ -651,9 +676,10 @@ ImgBuffer* ViewShifter::Run() {
             task_server->Run(&task, 0, tileCount, 1);
         }
         if (edgeAA != 0 || pullIn != 0 || pushOut != 0) {
-            FindEdges();
-            if (edgeAA != 0) AADriver();
-            if (pullIn != 0 || pushOut != 0) MatteAdjust();
+            if (FindEdges()) {
+                if (edgeAA != 0) AADriver();
+                if (pullIn != 0 || pushOut != 0) MatteAdjust();
+            }
         }
         if (overBackground) CompOverBkg();
     }

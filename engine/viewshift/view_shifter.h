@@ -64,7 +64,8 @@ public:
     void ProcessPixel(double x, double y, FRGBA& out);
     void ProcessAA(int x, int y);
     void AADriver();
-    void FindEdges();
+    // 0, with a message and no edge pixels, when memory ran out.
+    int FindEdges();
     void SampleSrc(const PoinT& p, FRGBA* out);
     void BiFetch(const PoinT& p, FRGBA* out);
     void Lanc2Fetch(const PoinT& p, FRGBA* out);

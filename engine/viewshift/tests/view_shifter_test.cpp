@@ -600,6 +600,114 @@ TEST_F(ViewShifterTest, AMatteAdjustmentWithoutMemoryFailsTheFrame) {
     EXPECT_GT(kept, 0);
 }
 
+// A matte adjustment whose copy of the frame finds no memory fails the frame
+// and leaves its matte as it was; before, the copy went on borrowing the
+// frame's planes and the adjustment read the pixels it was writing. The
+// copy's planes of a 640 x 480 frame (921600 colour bytes, 307200 alpha)
+// are the only requests of the adjustment from 300000 bytes up.
+TEST_F(ViewShifterTest, AMatteAdjustmentWhoseFrameCopyFindsNoMemoryFailsTheFrame) {
+    UseFrames(1, 640, 480, vstest::SmoothColour);
+    Quad(-30, -30, 301, 510, 10);
+    ViewShiftArgs a = Args(cam);
+    a.pushOut = 2.5;
+    a.pullIn = 1.5;
+    auto shaded = [&](ViewShifter& vs) {
+        for (int t = 0; t < vs.tileCount; t++) vs.ProcessTile(t);
+        vs.FindEdges();
+        ASSERT_GT(vs.edgePixels.Count(), 400);
+    };
+    Pic plain, adjusted;
+    {
+        ViewShifter vs(app, a, 0, 0, nullptr, 0);
+        shaded(vs);
+        plain = Grab(vs.output);
+        vs.MatteAdjust();
+        adjusted = Grab(vs.output);
+        EXPECT_EQ(std::string(static_cast<const char*>(vs.messages)), "");
+    }
+    ASSERT_NE(plain.alpha, adjusted.alpha);
+    int failures = 0, kept = 0, refused = 1, pass = 0;
+    for (; refused > 0 && pass < 20; pass++) {
+        SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+        ViewShifter vs(app, a, 0, 0, nullptr, 0);
+        shaded(vs);
+        {
+            corvex::test::RefusedMallocs shortOfMemory(300000, pass);
+            vs.MatteAdjust();
+            refused = shortOfMemory.Refused();
+        }
+        const std::string messages(static_cast<const char*>(vs.messages));
+        const Pic got = Grab(vs.output);
+        if (messages.empty()) {
+            kept++;
+            EXPECT_EQ(got.alpha, adjusted.alpha);
+            EXPECT_EQ(got.bgr, adjusted.bgr);
+        } else {
+            failures++;
+            EXPECT_EQ(messages, "Out of memory for a copy of the frame: the matte cannot be adjusted.\n");
+            EXPECT_EQ(got.alpha, plain.alpha);
+            EXPECT_EQ(got.bgr, plain.bgr);
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    // The colour plane refused, then the alpha plane alone.
+    EXPECT_GE(failures, 2);
+    EXPECT_GT(kept, 0);
+}
+
+// Edge finding whose alpha copy or edge list finds no memory fails the frame
+// with no edge pixels at all; before, it threw std::bad_alloc out of the
+// frame or left the edges past the refusal out without a word.
+TEST_F(ViewShifterTest, FindingEdgesWithoutMemoryFailsTheFrame) {
+    UseFrames(1, 64, 48, vstest::SmoothColour);
+    Quad(-3, -3, 30.1, 51, 10);
+    ViewShiftArgs a = Args(cam);
+    a.edgeAA = 1;
+    int all = 0;
+    {
+        ViewShifter vs(app, a, 0, 0, nullptr, 0);
+        for (int t = 0; t < vs.tileCount; t++) vs.ProcessTile(t);
+        EXPECT_EQ(vs.FindEdges(), 1);
+        all = vs.edgePixels.Count();
+        ASSERT_GT(all, 20);
+    }
+    int failures = 0, kept = 0, refused = 1, pass = 0;
+    for (; refused > 0 && pass < 20; pass++) {
+        SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+        ViewShifter vs(app, a, 0, 0, nullptr, 0);
+        for (int t = 0; t < vs.tileCount; t++) vs.ProcessTile(t);
+        bool threw = false;
+        int found = -1;
+        {
+            // The frame's alpha copy is 3072 bytes, an edge block 131072.
+            corvex::test::RefusedMallocs shortOfMemory(2048, pass);
+            try {
+                found = vs.FindEdges();
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            refused = shortOfMemory.Refused();
+        }
+        ASSERT_FALSE(threw) << "edge finding threw std::bad_alloc";
+        const std::string messages(static_cast<const char*>(vs.messages));
+        if (messages.empty()) {
+            kept++;
+            EXPECT_EQ(found, 1);
+            EXPECT_EQ(vs.edgePixels.Count(), all);
+        } else {
+            failures++;
+            EXPECT_EQ(found, 0);
+            EXPECT_EQ(
+                messages,
+                "Out of memory for the frame's edge pixels: its edges cannot be smoothed or adjusted.\n");
+            EXPECT_EQ(vs.edgePixels.Count(), 0);
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_GE(failures, 2);
+    EXPECT_GT(kept, 0);
+}
+
 // UV maps give the source position of each pixel; outside the source image
 // only clipMap keeps them within [0, 1].
 TEST_F(ViewShifterTest, UVMapPositions) {
