@@ -140,6 +140,9 @@ std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,
     std::vector<int> frames;
     if (trackers != solve.autoTrackers.end())
         for (const auto& [k, tracker] : trackers->second) {
+            // One the run set aside weighed in no piece's solve (a burnt-in
+            // logo running on through a gap): it joins nothing.
+            if (tracker.zeroWeighted) continue;
             frames.clear();
             for (const CorvexLib::TrackerKeyframe& key : tracker.keyframes) frames.push_back(key.frame);
             tie(frames, cuts);

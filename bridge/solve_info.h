@@ -54,7 +54,8 @@ objectPointData collectObjectPoints(const std::vector<boost::shared_ptr<const FL
 
 // The pieces of solve's camera path that its trackers tie: frames that
 // share a tracker of the static scene (one of solve's auto trackers of
-// object 0, or a track of object 0 in tracks whose point solve placed) are
+// object 0 the run did not set aside, or a track of object 0 in tracks
+// whose point solve placed) are
 // of one piece, unless a cut of the auto trackers lies between them (two
 // frames each well tracked that hardly a tracker runs on between),
 // numbered from 0 in the order of the pieces' first frames; a frame no

@@ -265,8 +265,9 @@ TEST_F(StoredPiecesTest, PiecesOfTheStoredCameraAreFoundAgainFromItsTrackers) {
     }
 }
 
-// Frames a tracker shares are of one piece; a tracker (an engine one, or a
-// host track whose point is solved) that spans the cut joins the sides.
+// Frames a tracker shares are of one piece; a tracker (an engine one the
+// run weighed, or a host track whose point is solved) that spans the gap
+// joins the sides.
 TEST(CameraPiecesOfTrackers, FramesSharedByATrackerAreOnePiece) {
     auto autoTracker = [](std::vector<int> frames) {
         CorvexLib::AutoTracker t;
@@ -288,22 +289,41 @@ TEST(CameraPiecesOfTrackers, FramesSharedByATrackerAreOnePiece) {
     tracks[3][onObject] = {"on the object", {{1, {{1.0f, 1.0f}, 1.0}}, {9, {{1.0f, 1.0f}, 1.0}}}};
     solve.points[3].indexOfPoint[onObject] = 0;
 
+    // Engine trackers on every frame, as a logo burnt into the frames runs
+    // on through a gap: the run sets such trackers aside (zero-weighted),
+    // no piece's solve weighed them, and they join nothing.
+    const uint64_t firstLogo = 3;
+    for (uint64_t t = firstLogo; t < firstLogo + 8; t++)
+        solve.autoTrackers[0][t] = autoTracker({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+
     struct Case {
         const char* what;
         bool hostSolved;
+        int logo;          // trackers across every frame (none from 0)
+        bool logoWeighed;  // those weighed in the solve (not set aside)
         std::map<int, int32_t> pieces;
     };
     std::map<int, int32_t> two;
     for (int f = 0; f < 10; f++) two[f] = f < 6 ? 0 : 1;
     const Case cases[] = {
-        {"nothing of the static scene spans frames 5-6", false, two},
-        {"a solved host track spans them", true, {}},
+        {"nothing of the static scene spans frames 5-6", false, 0, false, two},
+        {"a solved host track spans them", true, 0, false, {}},
+        {"one set-aside engine tracker spans them", false, 1, false, two},
+        {"eight set-aside engine trackers span them", false, 8, false, two},
+        {"a weighed engine tracker spans them", false, 1, true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         solve.points[0].indexOfPoint.clear();
         if (c.hostSolved) solve.points[0].indexOfPoint[host] = 0;
-        EXPECT_EQ(Trivex::cameraPiecesOfTrackers(solve, tracks), c.pieces);
+        CorvexLib::Solve withLogo = solve;
+        auto& trackers = withLogo.autoTrackers[0];
+        for (uint64_t t = firstLogo; t < firstLogo + 8; t++)
+            if (t < firstLogo + uint64_t(c.logo))
+                trackers[t].zeroWeighted = !c.logoWeighed;
+            else
+                trackers.erase(t);
+        EXPECT_EQ(Trivex::cameraPiecesOfTrackers(withLogo, tracks), c.pieces);
     }
 }
 
