@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/mesh_bindings.h"
@@ -341,7 +342,11 @@ private:
         const Transform toScript = ToScript();
         const Vector s = app->GetMeshScale(m);
         GMCache cache(app, m, frame);
-        cache.LoadVertices(normals || usNormals ? 1 : 0);
+        try {
+            cache.LoadVertices(normals || usNormals ? 1 : 0);
+        } catch (const std::bad_alloc&) {
+            return Error("Out of memory for the mesh's posed vertices"), true;
+        }
         out = NewListThing(fz, at);
         for (int i = 0; i < cache.nVerts; ++i) {
             Vector v;

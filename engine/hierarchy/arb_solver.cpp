@@ -147,10 +147,10 @@ std::vector<int> ArbSolver::SampleCounts() const {
     return n;
 }
 
-void ArbSolver::GarbageOutOfMemory() const {
+void ArbSolver::GarbageOutOfMemory(int failed) const {
     char text[120];
-    std::snprintf(text, sizeof text, "Hierarchy solve: frame %d lost: out of memory for a garbage matte",
-                  frame);
+    std::snprintf(text, sizeof text, "Hierarchy solve: frame %d lost: out of memory for %s", frame,
+                  failed == ArbVisible::kMeshLost ? "a mesh's geometry" : "a garbage matte");
     if (loggia) loggia->ReportLogged(text);
 }
 
@@ -215,7 +215,7 @@ int ArbSolver::Solve() {
             cvx->GetObjArbIsFine(first->object) ? cvx->GetSceneArbEffortFine() : cvx->GetSceneArbEffortReg();
         visible = std::make_unique<ArbVisible>(cvx, effort, elems[0]->camera, nf);
         if (visible->failed) {
-            GarbageOutOfMemory();
+            GarbageOutOfMemory(visible->failed);
             return Fail();
         }
         Tab<Vector> list;
@@ -380,7 +380,7 @@ int ArbSolver::PatternHunter(ArbHunterArgs& args) {
             minX = box.minX, minY = box.minY, maxX = box.maxX, maxY = box.maxY;
             own = std::make_unique<ArbVisible>(cvx, args.effort, elems[0]->camera, r);
             if (own->failed) {
-                GarbageOutOfMemory();
+                GarbageOutOfMemory(own->failed);
                 return 0;
             }
             vis = own.get();
@@ -431,7 +431,7 @@ int ArbSolver::LookForGarbage(ShInt s) {
         Tab<double>* rows = outline.Failed() ? nullptr : outline.Crossing(width, height, aspect);
         if (!rows) {
             garbage.clear();
-            GarbageOutOfMemory();
+            GarbageOutOfMemory(ArbVisible::kGarbageLost);
             return 0;
         }
         garbage.emplace_back(rows);

@@ -93,7 +93,8 @@ public:
 
 private:
     int Fail();
-    void GarbageOutOfMemory() const;
+    // failed: an ArbVisible's reason.
+    void GarbageOutOfMemory(int failed) const;
     void ReleaseImage();
     std::vector<int> SampleCounts() const;
 };

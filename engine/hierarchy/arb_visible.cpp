@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include "engine/hierarchy/arb_frag_buffer.h"
 #include "engine/images/img_buffer.h"
@@ -310,6 +311,15 @@ void ArbVisible::Owners(Mint mesh, int nVerts, std::vector<int32_t>& owner) {
 }
 
 void ArbVisible::BuildMesh(Mint mesh, int atFrame) {
+    // The mesh cache and the work arrays throw where they find no memory.
+    try {
+        BuildMeshOf(mesh, atFrame);
+    } catch (const std::bad_alloc&) {
+        failed = kMeshLost;
+    }
+}
+
+void ArbVisible::BuildMeshOf(Mint mesh, int atFrame) {
     CvxI& a = *cvx;
     GMCache* cache = a.GetGMCache(mesh, atFrame);
     if (!cache) return;
@@ -394,7 +404,7 @@ void ArbVisible::GarbageMask(const Spliney& outline) {
     if (gridH <= 0) return;
     std::unique_ptr<Tab<double>[]> rows(outline.Failed() ? nullptr : outline.Crossing(gridW, gridH, aspect));
     if (!rows) {
-        failed = 1;
+        failed = kGarbageLost;
         return;
     }
     ArbGarbageTask task(*this, rows.get());

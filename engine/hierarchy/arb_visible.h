@@ -58,8 +58,10 @@ public:
     CvxI* cvx;
     ArbFragBuffer* frags = nullptr;
     int gridW = 0, gridH = 0;
-    // 1 when a garbage matte could not be applied for want of memory: the
-    // grid then shows what the matte hides.
+    // For want of memory: kGarbageLost when a garbage matte could not be
+    // applied (the grid then shows what the matte hides), kMeshLost when a
+    // mesh's geometry could not be loaded (the grid misses the mesh).
+    enum { kGarbageLost = 1, kMeshLost = 2 };
     int failed = 0;
     int border = 1;
     double slope = 0;
@@ -82,6 +84,7 @@ public:
     float gridScale[4] = {0, 0, 0, 0};
 
 private:
+    void BuildMeshOf(Mint mesh, int frame);
     // 1 when (c, r) and its eight neighbours all carry the object.
     bool Surrounded(int object, int c, int r) const;
     // The owner of each vertex of a mesh (the ownership walk).

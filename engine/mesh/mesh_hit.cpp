@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/mesh/gl_mesh_cache.h"
@@ -146,70 +147,77 @@ void ProjectCamViewVertices(CvxI& app, Pint cam, int frame, Map3DCamView* view, 
 
 int MeshAccess::HitCamMesh(Mint m, int frame, POINT click, Map3DCamView* view) {
     if (!view || !MeshCheck(m, "HitCamMesh")) return 0;
-    CvxI& app = App();
-    Transform net;
-    GetMeshNetTrans(m, frame, net);
-    view->SetOverall(net, frame, -1);
-    const Pint cam = app.GetObjEffCamera(view->VuObj());
+    // The mesh cache throws where it finds no memory: a mesh that cannot
+    // be loaded is not hit.
+    try {
+        CvxI& app = App();
+        Transform net;
+        GetMeshNetTrans(m, frame, net);
+        view->SetOverall(net, frame, -1);
+        const Pint cam = app.GetObjEffCamera(view->VuObj());
 
-    GMCache* cache = nullptr;
-    BBox box;
-    if (IsAnimatedMesh(m)) {
-        cache = app.GetGMCache(m, frame);
-        if (!cache) return 0;
-        cache->LoadVertices(0);
-        cache->GetBBox(box);
-    } else {
-        GetMeshBoundBox(m, box);
-    }
-    if (box.lo.x > box.hi.x || box.lo.y > box.hi.y || box.lo.z > box.hi.z) return 0;
-    if (!cache) {
-        // A negative scale component swaps that axis's corners; the corner set is the same.
-        const Vector s = GetMeshScale(m);
-        box.lo = Vector(box.lo.x * s.x, box.lo.y * s.y, box.lo.z * s.z);
-        box.hi = Vector(box.hi.x * s.x, box.hi.y * s.y, box.hi.z * s.z);
-    }
-
-    int behind = 0;
-    int64_t minX = kNoExtent, minY = kNoExtent, maxX = -kNoExtent, maxY = -kNoExtent;
-    for (int k = 0; k < 8; k++) {
-        const Vector c(k & 1 ? box.hi.x : box.lo.x, k & 2 ? box.hi.y : box.lo.y, k & 4 ? box.hi.z : box.lo.z);
-        IPoint at;
-        int inFront = 1;
-        if (view->ToIP(c, &at, &inFront)) {
-            minX = std::min<int64_t>(minX, at.x), maxX = std::max<int64_t>(maxX, at.x);
-            minY = std::min<int64_t>(minY, at.y), maxY = std::max<int64_t>(maxY, at.y);
-        } else if (!inFront) {
-            behind++;
+        GMCache* cache = nullptr;
+        BBox box;
+        if (IsAnimatedMesh(m)) {
+            cache = app.GetGMCache(m, frame);
+            if (!cache) return 0;
+            cache->LoadVertices(0);
+            cache->GetBBox(box);
+        } else {
+            GetMeshBoundBox(m, box);
         }
-    }
-    if (behind == 8) return 0;
-    if (behind == 0 && !(click.x >= minX - kBoxMargin && click.x < maxX + kBoxMargin &&
-                         click.y >= minY - kBoxMargin && click.y < maxY + kBoxMargin))
+        if (box.lo.x > box.hi.x || box.lo.y > box.hi.y || box.lo.z > box.hi.z) return 0;
+        if (!cache) {
+            // A negative scale component swaps that axis's corners; the corner set is the same.
+            const Vector s = GetMeshScale(m);
+            box.lo = Vector(box.lo.x * s.x, box.lo.y * s.y, box.lo.z * s.z);
+            box.hi = Vector(box.hi.x * s.x, box.hi.y * s.y, box.hi.z * s.z);
+        }
+
+        int behind = 0;
+        int64_t minX = kNoExtent, minY = kNoExtent, maxX = -kNoExtent, maxY = -kNoExtent;
+        for (int k = 0; k < 8; k++) {
+            const Vector c(k & 1 ? box.hi.x : box.lo.x, k & 2 ? box.hi.y : box.lo.y,
+                           k & 4 ? box.hi.z : box.lo.z);
+            IPoint at;
+            int inFront = 1;
+            if (view->ToIP(c, &at, &inFront)) {
+                minX = std::min<int64_t>(minX, at.x), maxX = std::max<int64_t>(maxX, at.x);
+                minY = std::min<int64_t>(minY, at.y), maxY = std::max<int64_t>(maxY, at.y);
+            } else if (!inFront) {
+                behind++;
+            }
+        }
+        if (behind == 8) return 0;
+        if (behind == 0 && !(click.x >= minX - kBoxMargin && click.x < maxX + kBoxMargin &&
+                             click.y >= minY - kBoxMargin && click.y < maxY + kBoxMargin))
+            return 0;
+
+        if (!cache) {
+            cache = app.GetGMCache(m, frame);
+            if (!cache) return 0;
+            cache->LoadVertices(0);
+        }
+        const int nv = cache->nVerts, nf = cache->nFaces;
+        if (nv == 0) return 0;
+        PaddedArray<unsigned char> visible(nv, 1);
+        PaddedArray<float> camXYZ(nv, 4);
+        PaddedArray<int32_t> points(nv, 2);
+        ProjectCamViewVertices(app, cam, frame, view, *cache, visible.p, camXYZ.p, points.p, kMeshPointsInt);
+
+        const MeshFace* faces = cache->FaceList();
+        const bool hideBack = !GetMeshBackFace(m);
+        PaddedArray<unsigned char> faceVisible(hideBack ? nf : 0, 1);
+        if (hideBack)
+            ParallelCFaceCheck(faces, faceVisible.p, visible.p, camXYZ.p, GetMeshNormalInvert(m)).Perform(nf);
+        int hit = ParallelCHitTest(faces, hideBack ? faceVisible.p : nullptr, visible.p, points.p, click)
+                      .Perform(nf);
+        if (ShowMeshVertices(m)) {
+            const int dot = static_cast<int>(app.GetPerspSmallPointSize());
+            hit |= ParallelCWVtxHitTest(points.p, visible.p, dot, click).Perform(nv);
+        }
+        return hit;
+    } catch (const std::bad_alloc&) {
         return 0;
-
-    if (!cache) {
-        cache = app.GetGMCache(m, frame);
-        if (!cache) return 0;
-        cache->LoadVertices(0);
     }
-    const int nv = cache->nVerts, nf = cache->nFaces;
-    if (nv == 0) return 0;
-    PaddedArray<unsigned char> visible(nv, 1);
-    PaddedArray<float> camXYZ(nv, 4);
-    PaddedArray<int32_t> points(nv, 2);
-    ProjectCamViewVertices(app, cam, frame, view, *cache, visible.p, camXYZ.p, points.p, kMeshPointsInt);
-
-    const MeshFace* faces = cache->FaceList();
-    const bool hideBack = !GetMeshBackFace(m);
-    PaddedArray<unsigned char> faceVisible(hideBack ? nf : 0, 1);
-    if (hideBack)
-        ParallelCFaceCheck(faces, faceVisible.p, visible.p, camXYZ.p, GetMeshNormalInvert(m)).Perform(nf);
-    int hit =
-        ParallelCHitTest(faces, hideBack ? faceVisible.p : nullptr, visible.p, points.p, click).Perform(nf);
-    if (ShowMeshVertices(m)) {
-        const int dot = static_cast<int>(app.GetPerspSmallPointSize());
-        hit |= ParallelCWVtxHitTest(points.p, visible.p, dot, click).Perform(nv);
-    }
-    return hit;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/mesh/camera_pinhole.h"
@@ -336,7 +337,14 @@ bool MeshViewProjection::Project(CvxI& app, Mint m, int frame, Map3DCamView* vie
     view->SetOverall(net, frame, obj);
     cache = app.GetGMCache(m, frame);
     if (!cache) return false;
-    cache->LoadVertices(0);
+    // Without memory the cache throws and leaves its arrays missing: no
+    // projection.
+    try {
+        cache->LoadVertices(0);
+        cache->FaceList();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     nv = cache->nVerts;
     nf = cache->nFaces;
     if (nv == 0) return false;

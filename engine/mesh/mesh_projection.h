@@ -190,7 +190,7 @@ public:
     MeshViewProjection& operator=(const MeshViewProjection&) = delete;
 
     // False (nothing to draw) without a view, for a mesh outside the scene
-    // or without vertices.
+    // or without vertices, or when the mesh cache found no memory.
     bool Project(CvxI& app, Mint m, int frame, Map3DCamView* view, int mode);
     // Face i is drawn: its bit, or without a bitmap its three corners valid.
     bool Drawn(int i) const {

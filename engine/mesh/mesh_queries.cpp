@@ -239,121 +239,137 @@ Vector FaceNormal(const Vector& p0, const Vector& p1, const Vector& p2) {
 double MeshAccess::MeshIntersect(Mint m, int frame, Pint view, const Vector& origin, const Vector& dir,
                                  Vector* normal, int* face) {
     if (!MeshCheck(m, "MeshIntersect")) return -1;
-    CvxI& app = App();
-    const int nf = NMeshFace(m);
-    const Face* faces = RecordFaces(app, m);
-    if (nf <= 0 || !faces) return -1;
-    Transform T;
-    GetMeshNetTrans(m, frame, T);
-    const Transform Ti = T.Inv();
-    const Vector o = origin * Ti, d = MapNoTrans(dir, Ti);
+    // The mesh cache and the work lists throw where they find no memory.
+    try {
+        CvxI& app = App();
+        const int nf = NMeshFace(m);
+        const Face* faces = RecordFaces(app, m);
+        if (nf <= 0 || !faces) return -1;
+        Transform T;
+        GetMeshNetTrans(m, frame, T);
+        const Transform Ti = T.Inv();
+        const Vector o = origin * Ti, d = MapNoTrans(dir, Ti);
 
-    // Compensated positions depend on the viewer and the frame: those rays
-    // test every face.
-    MeshRayHit best;
-    const MeshRayTree* tree = Compensating(app, m, view) ? nullptr : RayTreeFor(app, m, frame, faces, nf);
-    if (!tree || !tree->Trace(o, d, best)) {
-        std::vector<Vector> pos;
-        FramePositions(app, m, frame, pos);
-        if (Compensating(app, m, view)) {
-            AnamorphicDistanceCompensator adc(&app, view, m, nullptr, frame, 0);
-            MeshIntADCTask comp;
-            comp.adc = &adc;
-            comp.pos = pos.data();
-            RunSplit(comp, int(pos.size()), kFloorIntersect);
+        // Compensated positions depend on the viewer and the frame: those rays
+        // test every face.
+        MeshRayHit best;
+        const MeshRayTree* tree = Compensating(app, m, view) ? nullptr : RayTreeFor(app, m, frame, faces, nf);
+        if (!tree || !tree->Trace(o, d, best)) {
+            std::vector<Vector> pos;
+            FramePositions(app, m, frame, pos);
+            if (Compensating(app, m, view)) {
+                AnamorphicDistanceCompensator adc(&app, view, m, nullptr, frame, 0);
+                MeshIntADCTask comp;
+                comp.adc = &adc;
+                comp.pos = pos.data();
+                RunSplit(comp, int(pos.size()), kFloorIntersect);
+            }
+            std::vector<HitRecord> records(static_cast<size_t>(PoolSlots()));
+            MeshIntersectTask task;
+            task.pos = pos.data();
+            task.nv = int(pos.size());
+            task.faces = faces;
+            task.origin = o;
+            task.dir = d;
+            task.records = records.data();
+            RunSplit(task, nf, kFloorIntersect);
+            HitRecord merged = records[0];
+            for (size_t k = 1; k < records.size(); k++)
+                if (RayHitBeats(records[k].t, records[k].face, merged.t, merged.face)) merged = records[k];
+            best.normal = merged.normal;
+            best.t = merged.t;
+            best.face = merged.face;
         }
-        std::vector<HitRecord> records(static_cast<size_t>(PoolSlots()));
-        MeshIntersectTask task;
-        task.pos = pos.data();
-        task.nv = int(pos.size());
-        task.faces = faces;
-        task.origin = o;
-        task.dir = d;
-        task.records = records.data();
-        RunSplit(task, nf, kFloorIntersect);
-        HitRecord merged = records[0];
-        for (size_t k = 1; k < records.size(); k++)
-            if (RayHitBeats(records[k].t, records[k].face, merged.t, merged.face)) merged = records[k];
-        best.normal = merged.normal;
-        best.t = merged.t;
-        best.face = merged.face;
+        if (best.face < 0) return -1;
+        if (normal) *normal = MapNoTrans(best.normal, T);
+        if (face) *face = best.face;
+        return best.t;
+    } catch (const std::bad_alloc&) {
+        return -1;
     }
-    if (best.face < 0) return -1;
-    if (normal) *normal = MapNoTrans(best.normal, T);
-    if (face) *face = best.face;
-    return best.t;
 }
 
 Vector MeshAccess::MeshIntersect(Mint m, int face, int frame, Pint view, const Vector& origin,
                                  const Vector& dir, Vector* normal, int snap) {
     if (normal) *normal = Vector(0, 0, 0);
     if (!MeshElemExists(m, kMeshAttrFaces, face, "MeshIntersect")) return origin;
-    CvxI& app = App();
-    Face f;
-    GetMeshFace(m, face, f);
-    const int nv = NMeshVertex(m);
-    if (!FaceUsable(f, nv)) return origin;
-    std::vector<Vector> pos;
-    FramePositions(app, m, frame, pos);
-    Transform T;
-    GetMeshNetTrans(m, frame, T);
-    Vector p[3] = {pos[static_cast<size_t>(f.p)] * T, pos[static_cast<size_t>(f.q)] * T,
-                   pos[static_cast<size_t>(f.r)] * T};
+    // The mesh cache and the work lists throw where they find no memory.
+    try {
+        CvxI& app = App();
+        Face f;
+        GetMeshFace(m, face, f);
+        const int nv = NMeshVertex(m);
+        if (!FaceUsable(f, nv)) return origin;
+        std::vector<Vector> pos;
+        FramePositions(app, m, frame, pos);
+        Transform T;
+        GetMeshNetTrans(m, frame, T);
+        Vector p[3] = {pos[static_cast<size_t>(f.p)] * T, pos[static_cast<size_t>(f.q)] * T,
+                       pos[static_cast<size_t>(f.r)] * T};
 
-    const bool comp = Compensating(app, m, view);
-    std::optional<AnamorphicDistanceCompensator> adc;
-    if (comp) {
-        adc.emplace(&app, view, Transform(1.0), frame);
-        for (Vector& q : p) q = adc->Compensate(q);
+        const bool comp = Compensating(app, m, view);
+        std::optional<AnamorphicDistanceCompensator> adc;
+        if (comp) {
+            adc.emplace(&app, view, Transform(1.0), frame);
+            for (Vector& q : p) q = adc->Compensate(q);
+        }
+        const Vector n = FaceNormal(p[0], p[1], p[2]);
+        if (normal) *normal = n;
+        const double den = Dot(n, dir);
+        // No meeting point: the ray runs along the plane, or the face has none.
+        if (den == 0) return origin;
+        const double t = Dot(p[0] - origin, n) / den;
+        if (!std::isfinite(t)) return origin;
+        Vector h = origin + t * dir;
+        if (snap) {
+            const double d0 = Length(h - p[0]), d1 = Length(h - p[1]), d2 = Length(h - p[2]);
+            if (d0 < d1)
+                h = d2 <= d0 ? p[2] : p[0];
+            else
+                h = d2 > d1 ? p[1] : p[2];
+            if (comp) h = adc->Decompensate(h);
+        } else if (comp) {
+            h = adc->Decompensate(h);
+        }
+        return h;
+    } catch (const std::bad_alloc&) {
+        if (normal) *normal = Vector(0, 0, 0);
+        return origin;
     }
-    const Vector n = FaceNormal(p[0], p[1], p[2]);
-    if (normal) *normal = n;
-    const double den = Dot(n, dir);
-    // No meeting point: the ray runs along the plane, or the face has none.
-    if (den == 0) return origin;
-    const double t = Dot(p[0] - origin, n) / den;
-    if (!std::isfinite(t)) return origin;
-    Vector h = origin + t * dir;
-    if (snap) {
-        const double d0 = Length(h - p[0]), d1 = Length(h - p[1]), d2 = Length(h - p[2]);
-        if (d0 < d1)
-            h = d2 <= d0 ? p[2] : p[0];
-        else
-            h = d2 > d1 ? p[1] : p[2];
-        if (comp) h = adc->Decompensate(h);
-    } else if (comp) {
-        h = adc->Decompensate(h);
-    }
-    return h;
 }
 
 Vector MeshAccess::MeshNormal(Mint m, int face, int frame, const Vector& point, Vector* mix) {
     if (!MeshElemExists(m, kMeshAttrFaces, face, "MeshNormal")) return Vector(0, 0, 0);
-    CvxI& app = App();
-    Face f;
-    GetMeshFace(m, face, f);
-    if (!FaceUsable(f, NMeshVertex(m))) return Vector(0, 0, 0);
-    std::vector<Vector> pos;
-    FramePositions(app, m, frame, pos);
-    Transform T;
-    GetMeshNetTrans(m, frame, T);
-    const Vector p0 = pos[static_cast<size_t>(f.p)] * T, p1 = pos[static_cast<size_t>(f.q)] * T,
-                 p2 = pos[static_cast<size_t>(f.r)] * T;
-    const Vector n = FaceNormal(p0, p1, p2);
-    if (!MeshHasVertexNormals(m) || app.IsDeformed(m)) return n;
-    const Vector q = point - Dot(point - p0, n) * n;
-    Vector c;
-    MixingCoefficients(p0, p1, p2, q, &c);
-    if (mix) *mix = c;
-    const Vector k = Cofactors(GetMeshScale(m));
-    Vector sum;
-    const int vs[3] = {f.p, f.q, f.r};
-    for (int i = 0; i < 3; i++) {
-        Vector ni;
-        GetMeshVertexNormal(m, vs[i], ni);
-        sum += c[i] * MapNoTrans(Mul(ni, k), T);
+    // The mesh cache and the work lists throw where they find no memory.
+    try {
+        CvxI& app = App();
+        Face f;
+        GetMeshFace(m, face, f);
+        if (!FaceUsable(f, NMeshVertex(m))) return Vector(0, 0, 0);
+        std::vector<Vector> pos;
+        FramePositions(app, m, frame, pos);
+        Transform T;
+        GetMeshNetTrans(m, frame, T);
+        const Vector p0 = pos[static_cast<size_t>(f.p)] * T, p1 = pos[static_cast<size_t>(f.q)] * T,
+                     p2 = pos[static_cast<size_t>(f.r)] * T;
+        const Vector n = FaceNormal(p0, p1, p2);
+        if (!MeshHasVertexNormals(m) || app.IsDeformed(m)) return n;
+        const Vector q = point - Dot(point - p0, n) * n;
+        Vector c;
+        MixingCoefficients(p0, p1, p2, q, &c);
+        if (mix) *mix = c;
+        const Vector k = Cofactors(GetMeshScale(m));
+        Vector sum;
+        const int vs[3] = {f.p, f.q, f.r};
+        for (int i = 0; i < 3; i++) {
+            Vector ni;
+            GetMeshVertexNormal(m, vs[i], ni);
+            sum += c[i] * MapNoTrans(Mul(ni, k), T);
+        }
+        return Normalized(sum);
+    } catch (const std::bad_alloc&) {
+        return Vector(0, 0, 0);
     }
-    return Normalized(sum);
 }
 
 int MeshAccess::OneDecentNormal(Mint m, int vertex, Vector& out) {
@@ -519,26 +535,31 @@ void MeshAccess::SoftSelect(Mint m, const char* flags, double radius, float* wei
 
 Vector MeshAccess::GetMeshAvgSelected(Mint m, int frame) {
     if (!MeshCheck(m, "GetMeshAvgSelected")) return Vector(0, 0, 0);
-    const int ns = MeshListCount(m, kMeshAttrSelVtx);
-    const auto* sel =
-        static_cast<const int*>(App().GetQuickListPtr(kTypeInt, sizeof(int), kMesh, m, kMeshAttrSelVtx, 0));
-    if (ns <= 0 || !sel) return Vector(0, 0, 0);
-    std::vector<Vector> pos;
-    FramePositions(App(), m, frame, pos);
-    std::vector<CentreRecord> records(static_cast<size_t>(PoolSlots()));
-    MeshSelectedCenterTask task;
-    task.pos = pos.data();
-    task.nv = int(pos.size());
-    task.selected = sel;
-    task.records = records.data();
-    RunSplit(task, ns, kFloorIntersect);
-    Vector sum;
-    int count = 0;
-    for (const auto& r : records) {
-        sum += r.sum;
-        count += r.count;
+    // The mesh cache and the work lists throw where they find no memory.
+    try {
+        const int ns = MeshListCount(m, kMeshAttrSelVtx);
+        const auto* sel = static_cast<const int*>(
+            App().GetQuickListPtr(kTypeInt, sizeof(int), kMesh, m, kMeshAttrSelVtx, 0));
+        if (ns <= 0 || !sel) return Vector(0, 0, 0);
+        std::vector<Vector> pos;
+        FramePositions(App(), m, frame, pos);
+        std::vector<CentreRecord> records(static_cast<size_t>(PoolSlots()));
+        MeshSelectedCenterTask task;
+        task.pos = pos.data();
+        task.nv = int(pos.size());
+        task.selected = sel;
+        task.records = records.data();
+        RunSplit(task, ns, kFloorIntersect);
+        Vector sum;
+        int count = 0;
+        for (const auto& r : records) {
+            sum += r.sum;
+            count += r.count;
+        }
+        return count ? sum / count : Vector(0, 0, 0);
+    } catch (const std::bad_alloc&) {
+        return Vector(0, 0, 0);
     }
-    return count ? sum / count : Vector(0, 0, 0);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "engine/mesh/fraggle_buffer.h"
@@ -252,7 +253,13 @@ int MeshAccess::CreateShadowTexture(int light, Mint m, int frame, int size, int 
         Fail("the texture size must be 1 .. 32767", light, m);
         return 0;
     }
-    const std::vector<Vector> v = WorldVertices(*this, m, frame);
+    std::vector<Vector> v;
+    try {
+        v = WorldVertices(*this, m, frame);
+    } catch (const std::bad_alloc&) {
+        Fail("out of memory for the receiver's vertices", light, m);
+        return 0;
+    }
     if (v.empty()) {
         Fail("the receiver has no vertices", light, m);
         return 0;
@@ -312,7 +319,9 @@ int MeshAccess::CreateShadowTexture(int light, Mint m, int frame, int size, int 
         Fail("out of memory for the raster", light, m);
         return 0;
     }
-    {
+    // The mesh caches throw where they find no memory: a texture missing
+    // the receiver or a caster is no shadow texture.
+    try {
         FraggleBuffer raster(bits, W, H, W);
         raster.Clear();
         DrawShadowMesh(app, m, frame, aim.frame, distant, 0, xFactorOrFov, yFactor, aim.nearDist, raster);
@@ -321,6 +330,10 @@ int MeshAccess::CreateShadowTexture(int light, Mint m, int frame, int size, int 
             if (GetMeshShow(k) && GetMeshShadow(k, 2))
                 DrawShadowMesh(app, k, frame, aim.frame, distant, caster, xFactorOrFov, yFactor, aim.nearDist,
                                raster);
+    } catch (const std::bad_alloc&) {
+        _aligned_free(bits);
+        Fail("out of memory for a mesh's vertices", light, m);
+        return 0;
     }
     CreateShadowUV(app, m, frame, aim.frame, distant, xFactorOrFov, distant ? X / Y : double(W) / H);
     SetMeshTextureXRes(m, W);

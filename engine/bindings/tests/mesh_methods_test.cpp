@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/script/fizlet.h"
 #include "engine/script/values.h"
+#include "testsupport/refused_mallocs.h"
 #include "testsupport/script_runner.h"
 #include "testsupport/synthetic_shot.h"
 #include "testsupport/test_windows.h"
@@ -375,6 +377,38 @@ TEST_F(MeshMethodsTest, ScriptsReadTopologyMapsAndRefuseBadArguments) {
     r = Run("u = Mesh[2].ToUniqueVertexMap()\n");
     EXPECT_EQ(r.errorCount, 0) << Said(r);
     EXPECT_EQ(Var("u"), nullptr);
+}
+
+// Posed vertices whose cache finds no memory are a script error, where
+// std::bad_alloc ended the process; with memory they come whole.
+TEST_F(MeshMethodsTest, DeformedWithoutMemoryIsAScriptError) {
+    const Mint m = app->NewMesh();
+    constexpr int kVerts = 2304;  // a vertex array of 36864 bytes
+    for (int i = 0; i < kVerts; ++i) app->SetMeshVertex(m, i, Vector(i % 48, i / 48, 1));
+    Interpreter();
+    FzlRef* b = Bind(m);
+    for (const char* name : {"Deformed", "DeformedNormals"}) {
+        SCOPED_TRACE(name);
+        bool threw = false, reported = false;
+        {
+            corvex::test::RefusedMallocs shortOfMemory(16384);
+            try {
+                reported = Reports("Out of memory for the mesh's posed vertices", [&] {
+                    FzlHold r(Call(b, name, {}));
+                    EXPECT_FALSE(r);
+                });
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            EXPECT_GT(shortOfMemory.Refused(), 0);
+        }
+        EXPECT_FALSE(threw) << "std::bad_alloc escaped";
+        EXPECT_TRUE(reported);
+        FzlHold whole(Call(b, name, {}));
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->Count(), kVerts);
+    }
+    b->Release();
 }
 
 // Posed vertices divided by the scale: (2, 0, 4) halves x, leaves y and

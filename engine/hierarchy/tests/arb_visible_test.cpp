@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/jointed_box.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/refused_mallocs.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -434,6 +436,38 @@ TEST_F(ArbVisibleTest, GarbageMattesBlankCellsAndKeepDepth) {
     app->SetSplineObj(s, cam);
     ArbVisible w(app, kEffort, cam, 0);
     EXPECT_EQ(w.CellObject(2, r), o);
+}
+
+// A mesh whose cache finds no memory fails the grid (the hierarchy solve
+// then loses the frame, saying why) where std::bad_alloc ended the process.
+TEST_F(ArbVisibleTest, AMeshWithoutMemoryFailsTheGrid) {
+    const Pint o = Arb();
+    const Mint m = Sheet(48, 48, -3, 3, -2, 2, 10);  // a vertex array of 36864 bytes
+    app->SetMeshObject(m, o);
+    Own(o, m, All(m));
+    ArbVisible v(app, kEffort, cam, 0);
+    ASSERT_EQ(v.failed, 0);
+    const int r = v.gridH / 2, c = v.gridW / 2;
+    ASSERT_EQ(v.CellObject(c, r), o);
+    app->FlushGMC(m);
+    bool threw = false;
+    int refused = 0;
+    {
+        corvex::test::RefusedMallocs shortOfMemory(16384);
+        try {
+            v.BuildMesh(m, 0);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        refused = shortOfMemory.Refused();
+    }
+    ASSERT_FALSE(threw) << "std::bad_alloc escaped";
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(v.failed, ArbVisible::kMeshLost);
+    // With memory the cache loads again.
+    ArbVisible w(app, kEffort, cam, 0);
+    EXPECT_EQ(w.failed, 0);
+    EXPECT_EQ(w.CellObject(c, r), o);
 }
 
 // A matte reaching far off the frame blanks up to the grid's edge, and one
