@@ -78,6 +78,9 @@ TEST_F(MeshCacheMemoryTest, CallersFailByTheirOwnAnswerAndRecover) {
     ASSERT_TRUE(view->ToIP(Vector(-1, 0, -kDepth), &edge, &inFront));
     const Vector origin(0.1, 0.05, 0), down(0, 0, -1);
     const int face = 2 * ((kSide / 2) * (kSide - 1) + kSide / 2);
+    // Opposite corners: their centre is the grid's.
+    app->SetSelMeshVtx(grid, 0, 1);
+    app->SetSelMeshVtx(grid, kSide * kSide - 1, 1);
     struct Case {
         const char* what;
         int pass;  // large requests let through before the refusals
@@ -117,6 +120,11 @@ TEST_F(MeshCacheMemoryTest, CallersFailByTheirOwnAnswerAndRecover) {
          [&] {
              const Vector n = app->MeshNormal(grid, face, 0, Vector(0, 0, -kDepth), nullptr);
              return n == Vector(0, 0, 0) ? 0 : std::fabs(std::fabs(n.z) - 1) < 1e-12 ? 1 : -1;
+         }},
+        {"the selected vertices' centre", 0,
+         [&] {
+             const Vector g = app->GetMeshAvgSelected(grid, 0);
+             return g == Vector(0, 0, 0) ? 0 : Length(g - Vector(0, 0, -kDepth)) < 1e-6 ? 1 : -1;
          }},
     };
     for (const Case& c : cases) {
