@@ -5,13 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/bindings/binding_support.h"
 #include "engine/bindings/blip_bindings.h"
 #include "engine/bindings/mesh_bindings.h"
 #include "engine/bindings/obj_bindings.h"
-#include "engine/bindings/trk_bindings.h"
 #include "engine/bindings/shot_bindings.h"
+#include "engine/bindings/trk_bindings.h"
 #include "engine/hierarchy/arb_state.h"
 #include "engine/lens/adv_lens_parms.h"
 #include "engine/lens/solver_lens_engine.h"
@@ -272,7 +273,13 @@ FzlRef* CvxObjThing::OwnAttr(const char* name, int at) {
         Vector cog(0, 0, 0);
         const Mint base = app->GetObjArbBaseMesh(o);
         if (base >= 0) {
-            cog = app->GetObjArbCOG(o, f);
+            // The mesh cache throws where it finds no memory.
+            try {
+                cog = app->GetObjArbCOG(o, f);
+            } catch (const std::bad_alloc&) {
+                fizlet->ExecError("Out of memory for the mesh's posed vertices", at);
+                return nullptr;
+            }
             const Vector s = app->GetMeshScale(base);
             cog = Vector(cog.x / (s.x != 0 ? s.x : 1), cog.y / (s.y != 0 ? s.y : 1),
                          cog.z / (s.z != 0 ? s.z : 1));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "engine/script/fizlet.h"
 #include "engine/script/values.h"
 #include "testsupport/jointed_box.h"
+#include "testsupport/refused_mallocs.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -120,6 +122,39 @@ TEST_F(ArbCogTest, WeightedAndDividedByTheMeshScale) {
         EXPECT_NEAR(got.y, want.y, 1e-6) << f;
         EXPECT_NEAR(got.z, want.z, 1e-6) << f;
     }
+}
+
+// A centre whose mesh cache finds no memory is a script error, where
+// std::bad_alloc ended the process; with memory it is the centre again.
+TEST_F(ArbCogTest, WithoutMemoryIsAScriptError) {
+    const Pint o = app->NewObj(1);
+    app->SetSolverMode(o, kSolverArbo);
+    const Mint m = app->NewMesh();
+    constexpr int kSide = 48;  // a vertex array of 36864 bytes
+    for (int i = 0; i < kSide * kSide; ++i) app->SetMeshVertex(m, i, Vector(i % kSide, i / kSide, 1));
+    app->SetMeshObject(m, o);
+    ASSERT_EQ(app->GetObjArbBaseMesh(o), m);
+    FzlHold b(MakeObjBinding(fz, o, 0));
+    const int errors = fz->errorCount;
+    bool threw = false;
+    FzlRef* lost = nullptr;
+    {
+        test::RefusedMallocs shortOfMemory(16384);
+        try {
+            lost = b->Attr("arbCOG", 3);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        EXPECT_GT(shortOfMemory.Refused(), 0);
+    }
+    ASSERT_FALSE(threw) << "std::bad_alloc escaped";
+    EXPECT_EQ(lost, nullptr);
+    EXPECT_EQ(fz->errorCount, errors + 1);
+    FzlHold v(b->Attr("arbCOG", 3));
+    double c[3] = {0, 0, 0};
+    ASSERT_TRUE(v && v->Components(c) == 3);
+    EXPECT_NEAR(c[0], (kSide - 1) / 2.0, 1e-9);
+    EXPECT_NEAR(c[1], (kSide - 1) / 2.0, 1e-9);
 }
 
 }  // namespace
