@@ -1461,9 +1461,12 @@ bool LongerLensRise(CvxI* engine, Pint cam, const std::vector<TkInt>& weighed, d
     app.editSerial++;
     // The probe's own checks are not the question, and no run again of it
     // either: how well it meets the trackers is.
-    app.solveRunsNoneAgain = 1;
-    RunCrank(engine, 0);
-    app.solveRunsNoneAgain = 0;
+    {
+        // Put back however the refine ends: left set, every later solve of
+        // the Solver would run nothing again.
+        const ForOneRun<int32_t> once(app.solveRunsNoneAgain, 1);
+        RunCrank(engine, 0);
+    }
     const bool stopped = hostStopLatched(engine);
     if (!stopped) KeyMisses(engine, cam, weighed, first, last, sum1, keys1);
     delete app.SwapRoot(kept);
