@@ -17,6 +17,7 @@
 #include "testsupport/pool_scope.h"
 #include "testsupport/refused_mallocs.h"
 #include "testsupport/refused_reallocs.h"
+#include "testsupport/sanitizer.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -704,7 +705,13 @@ TEST_F(ViewShifterTest, FindingEdgesWithoutMemoryFailsTheFrame) {
         }
     }
     EXPECT_EQ(refused, 0);
+    // AddressSanitizer's operator new goes around the malloc the hook
+    // replaces: only the edge block's request is refused there.
+#if CORVEX_UNDER_ASAN
+    EXPECT_GE(failures, 1);
+#else
     EXPECT_GE(failures, 2);
+#endif
     EXPECT_GT(kept, 0);
 }
 
