@@ -316,6 +316,40 @@ TEST_F(HostTracksToldTest, ALensTheTracksHardlyTellIsNotHandedOverAsTold) {
     }
 }
 
+// Through 0.57 to 2.3 degrees, a turn of 10 degrees over a box 20 or 40
+// deep: lenses 1.04 to 12.6 times shorter than the truth, with a relief
+// and turns of their own (6 to 11 degrees off), meet the tracks as well as
+// the truth, and their parts agree, so these were handed over. The road
+// hands over the truth or says the shot tells neither its relief nor its
+// lens.
+TEST_F(HostTracksToldTest, ANearlyOrthographicOrbitIsNotHandedOverOnAnotherRelief) {
+    for (const FarCase k : {FarCase{12000, 10, 10, 1}, FarCase{12000, 10, 10, 2}, FarCase{12000, 10, 10, 3},
+                            FarCase{12000, 10, 20, 2}, FarCase{12000, 10, 20, 3}, FarCase{8000, 10, 10, 2},
+                            FarCase{8000, 10, 10, 3}, FarCase{3000, 10, 20, 3}}) {
+        SCOPED_TRACE(testing::Message()
+                     << k.distance << " out, a box " << 2 * k.halfDepth << " deep, seed " << k.seed);
+        double focal = 0;
+        const Found r = SolveFar(k, focal);
+        if (!r.solve || !r.solve->wasSuccess()) {
+            std::printf("%.0f out, %.0f deep, seed %u: refused: %s\n", k.distance, 2 * k.halfDepth, k.seed,
+                        r.why.c_str());
+            // A first solve that failed and was replaced leaves its own line
+            // first: the verdict on the shot is in the log.
+            const bool untold = std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+                return l.find("*** ") != std::string::npos &&
+                       (l.find("hardly tells its relief") != std::string::npos ||
+                        l.find("hardly tells its field of view") != std::string::npos);
+            });
+            EXPECT_TRUE(untold) << r.why;
+            continue;
+        }
+        std::printf("%.0f out, %.0f deep, seed %u: %.0f px found for %.0f, turns within %.3f degrees\n",
+                    k.distance, 2 * k.halfDepth, k.seed, r.focal, focal, r.turnsOff);
+        EXPECT_NEAR(r.focal / focal, 1, 0.1) << r.focal << " px: a wrong lens reported as a success";
+        EXPECT_LT(r.turnsOff, 0.5) << "a wrong path reported as a success";
+    }
+}
+
 // Long lenses whose shots do show perspective (3.4 degrees, 2.3 through a
 // wide turn) are still found.
 TEST_F(HostTracksToldTest, ALongLensItsShotShowsIsFound) {

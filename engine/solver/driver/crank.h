@@ -191,6 +191,14 @@ public:
     // turns otherwise sets *untold: the trackers do not fix the object's
     // shape, and the first solve fails.
     int SolveAgainFromMirroredStart(int firstPassed, int* untold);
+    // For a camera whose lens was solved long (a narrow field of view): the
+    // whole solve once more from a lens many times as long, nearly
+    // orthographic. Kept when it passes and meets the camera's trackers
+    // clearly better; its result, else -1 with nothing written back. One
+    // that solves every frame and meets them about as well sets *untold:
+    // the shot tells neither its relief nor its lens, and the first solve
+    // fails.
+    int SolveAgainFromAffineStart(int firstPassed, int* untold);
     // On a run again from an object's mirrored start: the object (-1: none)
     // whose error (hpix) must come below objectErrorToBeat.
     int objectToBeat = -1;

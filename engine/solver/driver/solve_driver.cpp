@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/lens/adv_lens_parms.h"
@@ -348,6 +350,18 @@ int Crank::DoCrank() {
         // it away, so every one started automatically is tried from there.
         if (runsAgain && judged && !untold && !solvingAgain && PleaseCancel() == 0) {
             const int again = SolveAgainFromMirroredStart(ok, &untold);
+            if (again >= 0) {
+                for (SolverStage* s : stages) delete s;
+                stages.ZeroCount();
+                return again;
+            }
+            if (untold) ok = 0;
+        }
+        // Far out through a long lens another lens, relief and turns can meet
+        // the trackers alike; a kept run again is tried too, since the runs
+        // again for the distortion land on such a lens as readily.
+        if (runsAgain && judged && !untold && ok && PleaseCancel() == 0) {
+            const int again = SolveAgainFromAffineStart(ok, &untold);
             if (again >= 0) {
                 for (SolverStage* s : stages) delete s;
                 stages.ZeroCount();
@@ -866,6 +880,120 @@ int Crank::SolveAgainFromMirroredStart(int firstPassed, int* untold) {
         CrankMessage("%s: the solve again from the other depth branch is not kept: the first solve stands.",
                      name);
     }
+    return -1;
+}
+
+namespace {
+
+// A camera whose lens was solved narrower than this (degrees) may see its
+// scene nearly orthographically: far out through a long lens a shallow
+// relief shows next to no perspective, and a lens many times as long, the
+// relief and turns found with it, meets the trackers alike.
+constexpr double kLongLensFovDeg = 20;
+// The near-orthographic start's lens, this many times as long as the
+// solve's.
+constexpr double kAffineStartFactor = 10;
+// Run agains nested inside the one from that start run none of their own.
+thread_local int fromAffineStart = 0;
+
+// A lens's focal length (units of the half image width) on its first solved
+// frame.
+double FirstSolvedFocal(const LensTrace* L) {
+    size_t at = 0;
+    while (at + 1 < L->lensValid.size() && !L->lensValid[at]) at++;
+    return L->gscl * (at < L->sclrat.size() ? L->sclrat[at] : 1.0);
+}
+
+}  // namespace
+
+int Crank::SolveAgainFromAffineStart(int firstPassed, int* untold) {
+    if (fromAffineStart > 0) return -1;
+    int camera = -1;
+    double focal = 0;
+    for (int k = 0; k < nobject && camera < 0; k++) {
+        const ObjTrace* o = object[k];
+        if (!o || o->is_object || o->ignore || o->tripod || o->original_seed_mode != 0 || o->stereo != 0 ||
+            !o->anyCamValid || !o->lens || o->lens->isVR || o->lens->lens_mode == 0 || o->lens->camera != o)
+            continue;
+        focal = FirstSolvedFocal(o->lens);
+        if (focal > 0 && 2 * std::atan(1 / focal) * kDegPerRad < kLongLensFovDeg) camera = k;
+    }
+    if (camera < 0) return -1;
+    const ObjTrace* o = object[camera];
+    const char* name = o->name;
+    const double error = ObjectErrorHpix(camera);
+    if (!(error > 0)) return -1;
+    CvxI* app = Engine();
+    const int held = app ? app->solveHeld : 0;
+    Crank again(phase, cancel);
+    if (camera >= again.nobject || !again.object[camera] || !again.object[camera]->lens) return -1;
+    again.solvingAgain = 1;
+    again.keepHeldAgain = 0;
+    again.objectToBeat = camera;
+    again.objectErrorToBeat = kClearlyBetter * error;
+    const double fov = 2 * std::atan(1 / focal) * kDegPerRad;
+    const double start = 2 * std::atan(1 / (focal * kAffineStartFactor)) * kDegPerRad;
+    again.object[camera]->lens->seedFovDeg = start;
+    CrankMessage(
+        "%s: solving again from a field of view of %.3lf degrees, a lens %.0lf times as long as the solve's "
+        "%.3lf.",
+        name, start, kAffineStartFactor, fov);
+    // Its own checks' verdicts are no verdict on the shot (a lens that long
+    // is often refused as collapsed): they are logged unmarked, so that
+    // what a host reads as the reason is this run's own.
+    const std::function<void(const char*)> hook = app ? app->messageCallback : nullptr;
+    struct Unmarked {
+        CvxI* app;
+        const std::function<void(const char*)>& hook;
+        Unmarked(CvxI* a, const std::function<void(const char*)>& h) : app(a), hook(h) {
+            fromAffineStart++;
+            if (!hook) return;
+            app->messageCallback = [this](const char* line) {
+                std::string text = line ? line : "";
+                for (size_t at = text.find("*** "); at != std::string::npos; at = text.find("*** ", at))
+                    text.replace(at, 4, "(solving again) ");
+                hook(text.c_str());
+            };
+        }
+        ~Unmarked() {
+            fromAffineStart--;
+            if (hook) app->messageCallback = hook;
+        }
+    };
+    int r = -1;
+    {
+        const Unmarked unmarked(app, hook);
+        r = again.DoCrank();
+    }
+    if (r >= 0) {
+        CrankMessage(
+            "%s: the solve again from the longer lens meets its trackers by %.2lf hpix against the first "
+            "solve's %.2lf%s: it replaces the first solve.",
+            name, again.ObjectErrorHpix(camera), error, r == 0 ? ", though it misses them" : "");
+        return r;
+    }
+    ForgetRunAgain(held);
+    if (PleaseCancel() != 0) return -1;
+    const ObjTrace* other = again.object[camera];
+    const double againError = again.ObjectErrorHpix(camera);
+    const double againFocal = other->lens ? FirstSolvedFocal(other->lens) : 0;
+    // Its own checks may refuse a lens that long; every frame solved and
+    // meeting the trackers as well is what tells nothing apart.
+    if (untold && firstPassed && other->anyCamValid >= o->anyCamValid && againError > 0 &&
+        againError * kBranchClearlyBetter <= error && againFocal > 0) {
+        *untold = 1;
+        if (app) app->solveHeld = 0;
+        CrankMessage(
+            "%s: *** The solve again from a lens %.0lf times as long meets its trackers as well (%.2lf hpix "
+            "against %.2lf) through a field of view of %.3lf degrees for the solve's %.3lf, on a path that "
+            "turns up to %.1lf degrees otherwise: seen nearly orthographically, this shot hardly tells its "
+            "relief, nor its field of view, and the solve has failed. Give the lens, or solve with a known "
+            "field of view.",
+            name, kAffineStartFactor, againError, error, 2 * std::atan(1 / againFocal) * kDegPerRad, fov,
+            PathsApartDeg(o, other));
+        return -1;
+    }
+    CrankMessage("%s: the solve again from the longer lens is not kept: the first solve stands.", name);
     return -1;
 }
 
