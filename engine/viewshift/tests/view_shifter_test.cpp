@@ -88,6 +88,63 @@ protected:
         UndoSuspender quiet(app);
         app->SetObjSolveTrans(cam, 1, pose, kKeySet, 0);
     }
+    // A matte adjustment of the frame a renders, with large requests (bytes
+    // or more) refused from each one on, pass by pass, until none is: each
+    // pass gives the whole adjustment with no message, or the plain matte
+    // with message. The frame is made as Run makes it, with at least
+    // minEdges edge pixels; its counts of failed and kept passes into
+    // failures and kept, its adjusted frame into adjusted.
+    void MatteUnderRefusals(const ViewShiftArgs& a, int minEdges, size_t bytes, int passes,
+                            const std::string& message, int& failures, int& kept, Pic& adjusted) {
+        auto shaded = [&](ViewShifter& vs) {
+            for (int t = 0; t < vs.tileCount; t++) vs.ProcessTile(t);
+            vs.FindEdges();
+            ASSERT_GT(vs.edgePixels.Count(), minEdges);
+        };
+        Pic plain;
+        {
+            ViewShiftArgs args = a;
+            ViewShifter vs(app, args, 0, 0, nullptr, 0);
+            shaded(vs);
+            plain = Grab(vs.output);
+            vs.MatteAdjust();
+            adjusted = Grab(vs.output);
+            EXPECT_EQ(std::string(static_cast<const char*>(vs.messages)), "");
+        }
+        ASSERT_NE(plain.alpha, adjusted.alpha);
+        failures = kept = 0;
+        int refused = 1;
+        for (int pass = 0; refused > 0 && pass < passes; pass++) {
+            SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+            ViewShiftArgs args = a;
+            ViewShifter vs(app, args, 0, 0, nullptr, 0);
+            shaded(vs);
+            bool threw = false;
+            {
+                corvex::test::RefusedMallocs shortOfMemory(bytes, pass);
+                try {
+                    vs.MatteAdjust();
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                refused = shortOfMemory.Refused();
+            }
+            ASSERT_FALSE(threw) << "the adjustment threw std::bad_alloc";
+            const std::string messages(static_cast<const char*>(vs.messages));
+            const Pic got = Grab(vs.output);
+            if (messages.empty()) {
+                kept++;
+                EXPECT_EQ(got.alpha, adjusted.alpha);
+                EXPECT_EQ(got.bgr, adjusted.bgr);
+            } else {
+                failures++;
+                EXPECT_EQ(messages, message);
+                EXPECT_EQ(got.alpha, plain.alpha);
+                EXPECT_EQ(got.bgr, plain.bgr);
+            }
+        }
+        EXPECT_EQ(refused, 0);
+    }
     static Transform Moved() {
         Transform ry, rx;
         ry.YRot(0.06);
@@ -550,53 +607,12 @@ TEST_F(ViewShifterTest, AMatteAdjustmentWithoutMemoryFailsTheFrame) {
     ViewShiftArgs a = Args(cam);
     a.pushOut = 2.5;
     a.pullIn = 1.5;
-    // The frame up to its matte adjustment, as Run makes it.
-    auto shaded = [&](ViewShifter& vs) {
-        for (int t = 0; t < vs.tileCount; t++) vs.ProcessTile(t);
-        vs.FindEdges();
-        ASSERT_GT(vs.edgePixels.Count(), 20);
-    };
-    Pic plain, adjusted;
-    {
-        ViewShifter vs(app, a, 0, 0, nullptr, 0);
-        shaded(vs);
-        plain = Grab(vs.output);
-        vs.MatteAdjust();
-        adjusted = Grab(vs.output);
-        EXPECT_EQ(std::string(static_cast<const char*>(vs.messages)), "");
-    }
-    ASSERT_NE(plain.alpha, adjusted.alpha);
+    int failures = 0, kept = 0;
+    Pic adjusted;
+    MatteUnderRefusals(a, 20, 16384, 200,
+                       "Out of memory for the matte's edge points: the matte cannot be adjusted.\n", failures,
+                       kept, adjusted);
     EXPECT_EQ(Render(a, 0, 0).alpha, adjusted.alpha);
-    int failures = 0, kept = 0, refused = 1, pass = 0;
-    for (; refused > 0 && pass < 200; pass++) {
-        SCOPED_TRACE(testing::Message() << pass << " large requests let through");
-        ViewShifter vs(app, a, 0, 0, nullptr, 0);
-        shaded(vs);
-        bool threw = false;
-        {
-            corvex::test::RefusedMallocs shortOfMemory(16384, pass);
-            try {
-                vs.MatteAdjust();
-            } catch (const std::bad_alloc&) {
-                threw = true;
-            }
-            refused = shortOfMemory.Refused();
-        }
-        ASSERT_FALSE(threw) << "the adjustment threw std::bad_alloc";
-        const std::string messages(static_cast<const char*>(vs.messages));
-        const Pic got = Grab(vs.output);
-        if (messages.empty()) {
-            kept++;
-            EXPECT_EQ(got.alpha, adjusted.alpha);
-            EXPECT_EQ(got.bgr, adjusted.bgr);
-        } else {
-            failures++;
-            EXPECT_EQ(messages, "Out of memory for the matte's edge points: the matte cannot be adjusted.\n");
-            EXPECT_EQ(got.alpha, plain.alpha);
-            EXPECT_EQ(got.bgr, plain.bgr);
-        }
-    }
-    EXPECT_EQ(refused, 0);
     EXPECT_GT(failures, 0);
     EXPECT_GT(kept, 0);
 }
@@ -612,45 +628,11 @@ TEST_F(ViewShifterTest, AMatteAdjustmentWhoseFrameCopyFindsNoMemoryFailsTheFrame
     ViewShiftArgs a = Args(cam);
     a.pushOut = 2.5;
     a.pullIn = 1.5;
-    auto shaded = [&](ViewShifter& vs) {
-        for (int t = 0; t < vs.tileCount; t++) vs.ProcessTile(t);
-        vs.FindEdges();
-        ASSERT_GT(vs.edgePixels.Count(), 400);
-    };
-    Pic plain, adjusted;
-    {
-        ViewShifter vs(app, a, 0, 0, nullptr, 0);
-        shaded(vs);
-        plain = Grab(vs.output);
-        vs.MatteAdjust();
-        adjusted = Grab(vs.output);
-        EXPECT_EQ(std::string(static_cast<const char*>(vs.messages)), "");
-    }
-    ASSERT_NE(plain.alpha, adjusted.alpha);
-    int failures = 0, kept = 0, refused = 1, pass = 0;
-    for (; refused > 0 && pass < 20; pass++) {
-        SCOPED_TRACE(testing::Message() << pass << " large requests let through");
-        ViewShifter vs(app, a, 0, 0, nullptr, 0);
-        shaded(vs);
-        {
-            corvex::test::RefusedMallocs shortOfMemory(300000, pass);
-            vs.MatteAdjust();
-            refused = shortOfMemory.Refused();
-        }
-        const std::string messages(static_cast<const char*>(vs.messages));
-        const Pic got = Grab(vs.output);
-        if (messages.empty()) {
-            kept++;
-            EXPECT_EQ(got.alpha, adjusted.alpha);
-            EXPECT_EQ(got.bgr, adjusted.bgr);
-        } else {
-            failures++;
-            EXPECT_EQ(messages, "Out of memory for a copy of the frame: the matte cannot be adjusted.\n");
-            EXPECT_EQ(got.alpha, plain.alpha);
-            EXPECT_EQ(got.bgr, plain.bgr);
-        }
-    }
-    EXPECT_EQ(refused, 0);
+    int failures = 0, kept = 0;
+    Pic adjusted;
+    MatteUnderRefusals(a, 400, 300000, 20,
+                       "Out of memory for a copy of the frame: the matte cannot be adjusted.\n", failures,
+                       kept, adjusted);
     // The colour plane refused, then the alpha plane alone.
     EXPECT_GE(failures, 2);
     EXPECT_GT(kept, 0);
