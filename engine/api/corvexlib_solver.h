@@ -77,7 +77,7 @@ private:
 // unless the run set it aside (zero-weighted): weighing in no piece, it is
 // handed back as it was. A moving object's pose is refined in the piece
 // Solve::objectPieces gives its frame, else in the camera's piece there;
-// one on a frame of neither is refused.
+// one on a frame of neither, or where the camera has no pose, is refused.
 std::optional<Solve> refineSolve(const Solve& solve, const PointTracks& tracks, const Callbacks& callbacks);
 
 // The runs of consecutive keys sharing one value, in key order.

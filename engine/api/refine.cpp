@@ -534,18 +534,24 @@ std::optional<Solve> RefinePieces(const Solve& solve, const PointTracks& tracks,
             return std::nullopt;
         }
     // A pose of an object on a frame of no piece, its own or the camera's,
-    // would be refined in none and come back lost, as the camera's would.
+    // would be refined in none and come back lost, as the camera's would;
+    // so would one where the camera has no pose, since a piece hands back
+    // its camera's frames only. Kept unrefined, it would be in the piece's
+    // coordinates from before the refine, beside refined neighbours.
     std::map<uint32_t, const std::map<int, Transform>*> objectPaths;
     for (const auto& [id, path] : solve.objectPaths) objectPaths[id] = &path;
     for (const auto& [id, path] : objectPaths)
         for (const auto& [f, pose] : *path) {
             const auto own = solve.objectPieces.find(id);
-            if ((own != solve.objectPieces.end() && own->second.count(f)) || solve.cameraPieces.count(f))
-                continue;
+            const bool inAPiece =
+                (own != solve.objectPieces.end() && own->second.count(f)) || solve.cameraPieces.count(f);
+            if (inAPiece && solve.cameraPath.count(f)) continue;
             guard.report(GeneralError,
                          "The camera is solved in pieces and cannot be refined piece by piece: frame " +
-                             std::to_string(f) + " of object " + std::to_string(id) +
-                             "'s path is in none of its pieces");
+                             std::to_string(f) + " of object " + std::to_string(id) + "'s path " +
+                             (inAPiece ? "has no pose of the camera, and a piece poses an object on the "
+                                         "camera's frames only"
+                                       : "is in none of its pieces"));
             return std::nullopt;
         }
     std::set<int32_t> numbers;

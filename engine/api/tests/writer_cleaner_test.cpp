@@ -710,44 +710,59 @@ TEST_F(CleanerTest, AnObjectOnOnePieceOfACameraIsRefinedWithThatPieceOnly) {
 // object's piece there renumbered as the camera's. It is refused saying
 // what is wrong with the record, as a camera piece below 0 is, before any
 // piece is refined.
+// An object's pose on a frame where the camera has no pose (left out of
+// the camera's pieces, or its pose dropped there): a piece hands back only
+// its camera's frames, so that pose went into the piece's scene and came
+// back lost, the refine handed back as partial without a word. Kept
+// unrefined it would be in the piece's coordinates from before its refine,
+// beside neighbours in the refined ones: it is refused too, saying so.
 TEST_F(CleanerTest, ARefineOfObjectPiecesNotTheCamerasIsRefusedSayingSo) {
     uint32_t object = 0;
     const Solve solved = ObjectOnTheSecondPiece(object);
     if (HasFailure()) return;
-    const std::string which = "The camera is solved in pieces and cannot be refined piece by piece: object " +
-                              std::to_string(object) + "'s piece ";
-    // Left out of the object's pieces where the camera has no pose (nor a
-    // piece) either: its pose there went to no piece's scene and was lost,
-    // the refine handed back as partial without a word.
-    constexpr int32_t kLeftOut = INT32_MIN;
+    const std::string refused = "The camera is solved in pieces and cannot be refined piece by piece: ";
+    const std::string which = refused + "object " + std::to_string(object) + "'s piece ";
+    const std::string noCamera = refused + "frame 20 of object " + std::to_string(object) +
+                                 "'s path has no pose of the camera, and a piece poses an object on the "
+                                 "camera's frames only";
+    constexpr int32_t kLeftOut = INT32_MIN;  // frame 20 left out of the object's pieces
     const struct {
-        int32_t piece;
+        const char* what;
+        int32_t piece;     // the object's piece on frame 20
+        bool cameraPose;   // the camera's pose on frame 20 kept
+        bool cameraPiece;  // the camera's piece on frame 20 kept
         std::string error;
     } cases[] = {
-        {-1, which + "-1 (frame 20) has a negative number, and the pieces are numbered from 0"},
-        {0, which + "0 (frame 20) is not the camera's piece 1 there, and an object's pieces are numbered as "
-                    "the camera's"},
-        {kLeftOut,
-         "The camera is solved in pieces and cannot be refined piece by piece: frame 20 of object " +
-             std::to_string(object) + "'s path is in none of its pieces"},
+        {"numbered -1", -1, true, true,
+         which + "-1 (frame 20) has a negative number, and the pieces are numbered from 0"},
+        {"not the camera's piece", 0, true, true,
+         which + "0 (frame 20) is not the camera's piece 1 there, and an object's pieces are numbered as "
+                 "the camera's"},
+        {"left out where the camera has neither pose nor piece", kLeftOut, false, false,
+         refused + "frame 20 of object " + std::to_string(object) + "'s path is in none of its pieces"},
+        {"the camera's piece where the camera has neither pose nor piece", 1, false, false, noCamera},
+        {"the camera's piece where the camera's pose is dropped", 1, false, true, noCamera},
+        {"left out where the camera's pose is dropped", kLeftOut, false, true, noCamera},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.piece);
+        SCOPED_TRACE(c.what);
         Solve cut = solved;
         for (const auto& [f, pose] : cut.objectPaths.at(object)) cut.objectPieces[object][f] = 1;
         cut.objectPieces[object][20] = c.piece;
-        if (c.piece == kLeftOut) {
-            cut.objectPieces[object].erase(20);
-            cut.cameraPath.erase(20);
-            cut.cameraPieces.erase(20);
-        }
+        if (c.piece == kLeftOut) cut.objectPieces[object].erase(20);
+        if (!c.cameraPose) cut.cameraPath.erase(20);
+        if (!c.cameraPiece) cut.cameraPieces.erase(20);
         std::vector<std::pair<ErrorCode, std::string>> errors;
         std::vector<std::string> lines;
         Callbacks cb;
         cb.errorReporting = [&](ErrorCode code, const std::string& text) { errors.push_back({code, text}); };
         cb.solveLogger = [&](const std::string& line) { lines.push_back(line); };
         const std::optional<Solve> refined = refineSolve(cut, {}, cb);
-        ASSERT_FALSE(refined.has_value()) << "handed back renumbered, partial " << refined->partial;
+        if (refined) {
+            ADD_FAILURE() << "handed back partial " << refined->partial << ", the object posed on frame 20 "
+                          << refined->objectPaths.at(object).count(20);
+            continue;
+        }
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].first, GeneralError);
         EXPECT_EQ(errors[0].second, c.error);
