@@ -100,24 +100,16 @@ std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,
     // it that looks like its own). The frames after cut c are those of run
     // c + 1. The rule is the engine's, over every frame a tracker is keyed
     // on as the engine's is: counted on the posed frames only, a cut beside
-    // a frame the solve left without a pose went unfound.
+    // a frame the solve left without a pose went unfound. Each tracker is
+    // read by the engine's own reading of its keys (still to the pixel of
+    // the frame's columns and rows), so that a clip of pixels not square
+    // is cut where the engine cut it.
     std::vector<int> cuts;
     if (trackers != solve.autoTrackers.end()) {
         std::vector<CorvexLib::TrackedFrames> keyed;
-        std::vector<std::pair<double, double>> pixels;
-        for (const auto& [k, tracker] : trackers->second) {
-            keyed.emplace_back();
-            pixels.clear();
-            for (const CorvexLib::TrackerKeyframe& key : tracker.keyframes) {
-                keyed.back().frames.push_back(key.frame);
-                pixels.emplace_back(key.x, key.y);
-            }
-            // A record's keys may come unordered or twice on a frame.
-            std::vector<int>& frames = keyed.back().frames;
-            std::sort(frames.begin(), frames.end());
-            frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
-            keyed.back().still = CorvexLib::keysStandStill(pixels);
-        }
+        keyed.reserve(trackers->second.size());
+        for (const auto& [k, tracker] : trackers->second)
+            keyed.push_back(CorvexLib::trackedFramesOfKeys(tracker.keyframes));
         cuts = CorvexLib::cutsOfTheTrack(keyed);
     }
     std::set<int> tracked;

@@ -2160,6 +2160,21 @@ bool keysStandStill(const std::vector<std::pair<double, double>>& keys) {
     return most <= kBurntInStillPixels;
 }
 
+TrackedFrames trackedFramesOfKeys(const std::vector<TrackerKeyframe>& keys) {
+    TrackedFrames tracker;
+    std::vector<std::pair<double, double>> pixels;
+    pixels.reserve(keys.size());
+    for (const TrackerKeyframe& key : keys) {
+        tracker.frames.push_back(key.frame);
+        pixels.emplace_back(key.x, key.y);
+    }
+    std::vector<int>& frames = tracker.frames;
+    if (!std::is_sorted(frames.begin(), frames.end())) std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    tracker.still = keysStandStill(pixels);
+    return tracker;
+}
+
 // A hard cut to another shot, or to one that nothing of this one's image
 // follows into: on the orbit turned upside down at frame 30, 57 trackers on
 // frame 29 and on 30, one of them running on over the cut. Trackers burnt
@@ -2191,33 +2206,27 @@ std::vector<int> cutsOfTheTrack(const std::vector<TrackedFrames>& trackers) {
     return cuts;
 }
 
-namespace {
-
-// The cuts of the automatic track over frames first .. last (see
-// cutsOfTheTrack), of every tracker of the camera, the pixels of a key
-// taken as the shot's width gives them on both axes.
 std::vector<int> CutsOfTheTrack(CvxI& app, Pint cam, int first, int last) {
     if (last <= first) return {};
     const ShInt shot = app.GetObjShot(cam);
-    const double halfWidth = 0.5 * app.GetWidth(shot), aspect = app.GetShotAspect(shot);
-    std::vector<TrackedFrames> trackers(size_t(app.NTracker(cam)));
-    std::vector<std::pair<double, double>> pixels;
+    const int width = app.GetWidth(shot), height = app.GetHeight(shot);
+    std::vector<TrackedFrames> trackers;
+    trackers.reserve(size_t(std::max(app.NTracker(cam), 0)));
+    std::vector<TrackerKeyframe> keys;
     for (int i = 0; i < app.NTracker(cam); i++) {
         const TkInt t = app.Tracker(cam, i);
-        TrackedFrames& tracker = trackers[size_t(i)];
-        pixels.clear();
+        keys.clear();
         for (int f = first; f <= last; f++) {
             if (!app.HasTrackerKey(t, f)) continue;
-            tracker.frames.push_back(f);
             const PoinT p = app.GetTrackerKey(t, f, 0);
-            pixels.emplace_back(p.x * halfWidth, p.y / aspect * halfWidth);
+            keys.push_back(trackerKeyInPixels(f, p.x, p.y, width, height));
         }
-        tracker.still = aspect > 0 && halfWidth > 0 && keysStandStill(pixels);
+        trackers.push_back(trackedFramesOfKeys(keys));
+        // A frame of no size has no pixel to stand still to.
+        if (width <= 0 || height <= 0) trackers.back().still = false;
     }
     return cutsOfTheTrack(trackers);
 }
-
-}  // namespace
 
 PointTracks TracksCutDownAtCuts(const PointTracks& tracks, const std::vector<int>& cuts,
                                 const VideoProperties& video, std::vector<std::string>& cutDown,

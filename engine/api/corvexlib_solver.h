@@ -105,6 +105,14 @@ struct TrackedFrames {
 // their mean.
 bool keysStandStill(const std::vector<std::pair<double, double>>& keys);
 
+// One tracker as the cut rule reads it from its keys in pixels, unordered
+// or twice on a frame as a record may hold them: the frames keyed,
+// ascending and each once, and whether the keys stand still to the pixel
+// of the frame's own columns and rows (keysStandStill), whatever the
+// clip's pixel aspect. The engine reads its own trackers by this too, so
+// that a host reading the stored trackers finds the engine's cuts.
+TrackedFrames trackedFramesOfKeys(const std::vector<TrackerKeyframe>& keys);
+
 // The frames f after which the track of trackers cuts, ascending: f and
 // f + 1 each hold 12 trackers or more (twice the 6 a frame's pose needs),
 // of which fewer than 6, and fewer than a tenth, run on from f to f + 1.

@@ -16,24 +16,27 @@ namespace {
 
 constexpr int kSolvedWhole = 1;  // a tracker's solve state: one position (2 is a per-frame path)
 
-// The tracker's keys first .. last in pixels of a halfW x halfH half-image;
+// The tracker's keys first .. last in pixels of a width x height frame;
 // stops where a stop request arrives.
-void AppendKeyframes(CvxScene& scene, TkInt t, int first, int last, float halfW, float halfH,
-                     AutoTracker& out) {
+void AppendKeyframes(CvxScene& scene, TkInt t, int first, int last, int width, int height, AutoTracker& out) {
     CvxI& app = *scene.cvxi;
     for (int f = first; f <= last; f++) {
         if (scene.cancelled()) return;
         if (!app.HasTrackerKey(t, f)) continue;
         const PoinT uv = app.GetTrackerKey(t, f, 0);
-        TrackerKeyframe key;
-        key.frame = f;
-        key.x = (float(uv.x) + 1.0f) * halfW;
-        key.y = (float(uv.y) + 1.0f) * halfH;
-        out.keyframes.push_back(key);
+        out.keyframes.push_back(trackerKeyInPixels(f, uv.x, uv.y, width, height));
     }
 }
 
 }  // namespace
+
+TrackerKeyframe trackerKeyInPixels(int frame, double u, double v, int width, int height) {
+    TrackerKeyframe key;
+    key.frame = frame;
+    key.x = (float(u) + 1.0f) * (float(width) * 0.5f);
+    key.y = (float(v) + 1.0f) * (float(height) * 0.5f);
+    return key;
+}
 
 bool SolverImpl::getFinalSolve(CvxScene& scene, bool extractAutoTrackers, const HostIdMap& hostIds,
                                Solve& solve) {
@@ -94,8 +97,7 @@ bool SolverImpl::getFinalSolve(CvxScene& scene, bool extractAutoTrackers, const 
 
         if (!extractAutoTrackers) continue;
         const ShInt objShot = app.GetObjShot(o);
-        const float halfW = float(app.GetWidth(objShot)) * 0.5f;
-        const float halfH = float(app.GetHeight(objShot)) * 0.5f;
+        const int width = app.GetWidth(objShot), height = app.GetHeight(objShot);
         for (const auto& [t, k] : indexed) {
             if (hostIds.count(int64_t(app.GetTrackerID(t)))) continue;
             AutoTracker& tracker = solve.autoTrackers[id][k];
@@ -107,7 +109,7 @@ bool SolverImpl::getFinalSolve(CvxScene& scene, bool extractAutoTrackers, const 
                 solve.trackerAspect = app.GetTrackerAspect(t, first);
                 solve.trackerSize = app.GetTrackerSize(t, first);
             }
-            AppendKeyframes(scene, t, first, last, halfW, halfH, tracker);
+            AppendKeyframes(scene, t, first, last, width, height, tracker);
             firstAutoTracker = false;
         }
     }

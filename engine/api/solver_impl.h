@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/api/corvexlib_records.h"
 #include "engine/api/host_key_check.h"
@@ -43,6 +44,17 @@ using HostIdMap = std::map<int64_t, PointId>;
 // (indices after solve's own; a host point solve holds already keeps
 // solve's position), and the per-frame figures.
 void MergePiece(Solve& solve, const Solve& piece, int first, int last);
+
+// The key at the engine's normalised image coordinates (u, v) of a
+// width x height frame in that frame's pixels, columns across and rows
+// down, as a Solve hands its trackers' keys over (TrackerKeyframe).
+TrackerKeyframe trackerKeyInPixels(int frame, double u, double v, int width, int height);
+
+// The cuts of the automatic track over frames first .. last
+// (cutsOfTheTrack), of every tracker of camera cam, each read as its keys
+// in pixels would be handed over (trackerKeyInPixels, trackedFramesOfKeys):
+// a host reading the stored trackers finds the same cuts.
+std::vector<int> CutsOfTheTrack(CvxI& app, Pint cam, int first, int last);
 
 // The host's tracks of the static scene with each one keyed across a cut
 // of cuts (ascending) that it does not bridge (HostTracksBridgingTheCut,

@@ -1,7 +1,8 @@
 // The host's tracks at the automatic track's cuts: each static track keyed
 // on both sides of a cut cut down to one run of frames, and the frames a
 // piece of the clip is trimmed to, where anything was tracked. Keys of
-// weight 0 are no observations.
+// weight 0 are no observations. The engine's cuts of its own trackers, read
+// by the rule a host reads the stored trackers by.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/api/corvexlib_solver.h"
+#include "engine/api/host_data.h"
 #include "engine/api/solver_impl.h"
+#include "engine/scenedb/cvxi.h"
+#include "testsupport/host_scene.h"
 
 namespace {
 
@@ -83,6 +88,74 @@ TEST(TrackedOn, OnlyTrackersAndKeysThatObserveCount) {
                                            {5, false}, {6, true}, {7, true},  {8, false}};
     for (const auto& [f, tracked] : frames)
         EXPECT_EQ(CorvexLib::TrackedOn(metrics, tracks, f), tracked) << "frame " << f;
+}
+
+// Frames 0-14 and 15-29 each hold 20 trackers of the scene, none running
+// on over frame 14, beside 8 of a logo keyed on every frame, each
+// stepping up and down by a few hundredths of a row: the cut after frame 14
+// is found where the logo stands still to the pixel (its trackers counted
+// apart) and not where it moves. A key's pixels are the frame's own columns
+// and rows, as a Solve hands its trackers' keys over and a host reads the
+// stored ones by (keysStandStill); the engine measured its rows through
+// the shot's aspect, a row as 1 / pixel aspect of a column, and found
+// another cut than the host for the same trackers wherever pixels are not
+// square (the cases marked with the step in shown columns).
+class TracksCutDownAtCutsTest : public corvex::test::HostSceneTest {};
+
+TEST_F(TracksCutDownAtCutsTest, TheEnginesTrackersStandStillToThePixelAtEveryPixelAspect) {
+    const struct {
+        const char* what;
+        int width, height;
+        double pixelAspect;
+        double step;  // rows each logo key strays from the logo's mean
+        bool still;
+    } cases[] = {
+        {"square pixels, still", 640, 480, 1.0, 0.045, true},
+        {"square pixels, moving", 640, 480, 1.0, 0.055, false},
+        {"720x486 at 0.9, still", 720, 486, 0.9, 0.047, true},  // 0.052 of a shown column
+        {"720x486 at 0.9, moving", 720, 486, 0.9, 0.055, false},
+        {"1440x1080 at 4/3, still", 1440, 1080, 4.0 / 3.0, 0.045, true},
+        {"1440x1080 at 4/3, moving", 1440, 1080, 4.0 / 3.0, 0.06, false},  // 0.045 of a shown column
+        {"anamorphic 2.0, still", 1828, 1556, 2.0, 0.045, true},
+        {"anamorphic 2.0, moving", 1828, 1556, 2.0, 0.08, false},  // 0.04 of a shown column
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!scene) scene = std::make_unique<CorvexLib::CvxScene>(instance, CorvexLib::ErrorCallback{});
+        CorvexLib::Solve::InputParameters p;
+        p.video = corvex::test::HostClip(c.width, c.height, 30);
+        p.video.pixelAspect = c.pixelAspect;
+        p.firstFrame = 0;
+        p.lastFrame = 29;
+        CorvexLib::ObjectMap objects;
+        ASSERT_TRUE(CorvexLib::setupRebuiltScene(p, objects, *scene));
+        PointTracks tracks;
+        uint32_t id = 1;
+        for (int t = 0; t < 20; t++)
+            for (const int from : {0, 15}) {
+                PointTrack& keys = tracks[0][PointId(id++)].second;
+                for (int f = from; f < from + 15; f++)
+                    keys[f] = {{float(100 + 10 * t + 3 * f), float(100 + 12 * t + (from ? 40 : 0))}, 1.0};
+            }
+        for (int t = 0; t < 8; t++) {
+            PointTrack& keys = tracks[0][PointId(id++)].second;
+            for (int f = 0; f < 30; f++)
+                keys[f] = {{float(20 + 12 * t), float(20 + (f % 2 ? -c.step : c.step))}, 1.0};
+        }
+        CorvexLib::HostIdMap trackerPoints;
+        ASSERT_EQ(CorvexLib::addPointTracksToScene(tracks, objects, *scene, trackerPoints, 1.0), 0);
+        const std::vector<int> expected = c.still ? std::vector<int>{14} : std::vector<int>{};
+        EXPECT_EQ(CorvexLib::CutsOfTheTrack(*scene->cvxi, scene->cam(), 0, 29), expected) << "the engine";
+        // The host's reading of the same keys, as it reads the stored trackers.
+        std::vector<CorvexLib::TrackedFrames> stored;
+        for (const auto& [pid, track] : tracks.at(0)) {
+            std::vector<CorvexLib::TrackerKeyframe> keys;
+            for (const auto& [f, key] : track.second) keys.push_back({f, key.first.first, key.first.second});
+            stored.push_back(CorvexLib::trackedFramesOfKeys(keys));
+        }
+        EXPECT_EQ(CorvexLib::cutsOfTheTrack(stored), expected) << "the host";
+        scene.reset();
+    }
 }
 
 }  // namespace
