@@ -21,6 +21,7 @@
 #include "engine/scenedb/cvxi.h"
 #include "engine/solver/driver/crank.h"
 #include "engine/solver/driver/individualize.h"
+#include "engine/solver/driver/suffice.h"
 
 namespace {
 
@@ -1238,13 +1239,25 @@ std::vector<int> Crank::SetAngleLocksAside() {
         // world and leaves the turn to the angles: held through the start, a
         // tilt lock was missed by 11 degrees). Positions locked on some axes
         // alone (a camera's z) close part of the freedoms without closing
-        // any whole: they are told by the partial freedoms.
-        int heldPartial = 0, freePartial = 0;
-        const int held = positions ? MustNail(i, -1, -1, &heldPartial) : 0;
+        // any whole: they are told by the partial freedoms, or by the rigid
+        // motions they hold beyond the rest's. Beside a tracker locked on z
+        // (the same partial freedoms), a camera's z held through the start,
+        // whose two frames' heights leave a mix of tilt and size free, had
+        // its grown frames forced onto their heights in the start's
+        // coordinates: the first adjustment started 2204 hpix off.
+        int heldPartial = 0, freePartial = 0, heldMotions = -1;
+        int held = 0;
+        if (positions) {
+            Suffice s(this, i, -1, -1);
+            held = s.MustNail(&heldPartial);
+            heldMotions = s.heldMotions;
+        }
         o->asideIsLocked.swap(o->pathIsLocked);
         o->asideZap.swap(o->pathZap);
-        const int free = MustNail(i, -1, -1, &freePartial);
-        if (positions ? free == held && heldPartial == freePartial : !(free & 2)) {
+        Suffice s(this, i, -1, -1);
+        const int free = s.MustNail(&freePartial);
+        if (positions ? free == held && heldPartial == freePartial && s.heldMotions == heldMotions
+                      : !(free & 2)) {
             o->asideIsLocked.swap(o->pathIsLocked);
             o->asideZap.swap(o->pathZap);
             continue;

@@ -241,6 +241,7 @@ int Suffice::MustNail(int* partial) {
         if (rows >= 6) rank = fullRank;
     }
     const int nullity = 6 - rank;
+    heldMotions = fullRank;
 
     // Fully known points fix the scale only where two of them stand apart:
     // points locked to one place leave it open, and a solve that took it as

@@ -53,4 +53,7 @@ public:
     int32_t rotLockCount0 = 0, rotLockCount1 = 0, rollLockCount = 0;
     int32_t stereoScaleCount = 0;
     int32_t distanceCount = 0;
+    // Set by MustNail: how many of the six small rigid motions the fixed
+    // coordinates hold, whatever the count of rows.
+    int32_t heldMotions = -1;
 };

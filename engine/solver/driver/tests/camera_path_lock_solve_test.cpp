@@ -394,9 +394,14 @@ TEST_F(CameraPathLockSolveTest, DistanceLockIsHeldOrTheSolveFailsSayingWhy) {
 // hard distance locks together", 206.69 for 203.96): their heights held the
 // size along with the tilt, the temporary distance held the size where the
 // start put it, 0.24 % below the least any turn meets the heights with, and
-// the adjustment sat at 2.2 hpix with them off their locks. Each solves onto
-// the truth, every lock met; where the locks fix the world's up, height and
-// size, the camera stands at its true height and tilt.
+// the adjustment sat at 2.2 hpix with them off their locks. The camera's z
+// hard with a tracker locked on z (the same partial freedoms with the
+// camera's locks as without them) was held through the start's two frames,
+// whose three heights leave a mix of tilt and size free: the grown frames
+// forced onto their heights there put the first adjustment at 2204 hpix,
+// refused at 55.7. Each solves onto the truth, every lock met; where the
+// locks fix the world's up, height and size, the camera stands at its true
+// height and tilt.
 TEST_F(CameraPathLockSolveTest, LocksHoldingPartOfWhatIsLeftFreeAreMet) {
     struct Case {
         const char* what;
@@ -413,6 +418,7 @@ TEST_F(CameraPathLockSolveTest, LocksHoldingPartOfWhatIsLeftFreeAreMet) {
         {"the camera's z hard", 4, 0, 0, false, false},
         {"eight trackers locked on z", 0, 8, 4, false, true},
         {"the camera's z hard, a tracker locked", 4, 1, 7, false, false},
+        {"the camera's z hard, a tracker locked on z", 4, 1, 4, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -460,23 +466,28 @@ TEST_F(CameraPathLockSolveTest, LocksHoldingPartOfWhatIsLeftFreeAreMet) {
 // frame's pose was nailed as in a free solve, damping the moves that meet
 // the locks too. That stage stopped bent, at 1.3-2.4 hpix against the 0.40
 // it reaches free, and a solve held to an error limit of 1 hpix (2.5 times
-// its trackers' noise) stopped there for artist intervention. Every
-// stage ends at the trackers' noise, and the solve passes the limit onto the
-// truth.
+// its trackers' noise) stopped there for artist intervention. The camera's
+// z locked soft with a tracker locked on z was held through the start's two
+// frames, its grown frames pulled onto their heights in the start's
+// coordinates: its first six stages stopped at 8.2-8.7 hpix, and the limit
+// stopped the solve at the first. Every stage ends at the trackers' noise,
+// and the solve passes the limit onto the truth.
 TEST_F(CameraPathLockSolveTest, LocksHoldingSomeMotionsLeaveEveryStageAtTheNoise) {
     constexpr int kStopOnHPix = 104;  // the scene's error limit, hpix (0 off)
     struct Case {
         const char* what;
-        int trackers;  // seen throughout, locked on z
+        int trackers;       // seen throughout, locked on z
+        double camDb = -1;  // the camera's z locked on every frame (dB), -1 not
     } cases[] = {
         {"nothing locked", 0},
         {"eight trackers locked on z", 8},
         {"three trackers locked on z", 3},
         {"two trackers locked on z", 2},
+        {"the camera's z soft, a tracker locked on z", 1, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BuildOrbit(0, 0);
+        BuildOrbit(c.camDb < 0 ? 0 : 4, std::max(c.camDb, 0.0));
         LockTrackersSeenThroughout(c.trackers, 4);
         {
             UndoSuspender quiet(app);
@@ -497,7 +508,7 @@ TEST_F(CameraPathLockSolveTest, LocksHoldingSomeMotionsLeaveEveryStageAtTheNoise
         }
         EXPECT_GE(stages, 2) << Log();
         EXPECT_LT(worst, 0.6) << Log();
-        EXPECT_LT(LockMisses(cam, last).pos, 0.001) << Log();
+        EXPECT_LT(LockMisses(cam, last).pos, c.camDb > 0 ? 0.05 : 0.001) << Log();
     }
 }
 
