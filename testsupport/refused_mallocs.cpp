@@ -60,31 +60,87 @@ bool FromLoader(const void* caller) {
 // Under a sanitizer it is the sanitizer's, whose free takes the blocks back.
 #if defined(CORVEX_UNDER_ASAN) || defined(CORVEX_UNDER_TSAN)
 extern "C" void* __interceptor_malloc(size_t size);
+extern "C" int __interceptor_posix_memalign(void** out, size_t alignment, size_t size);
+extern "C" void* __interceptor_aligned_alloc(size_t alignment, size_t size);
+extern "C" void* __interceptor_memalign(size_t alignment, size_t size);
 #define CORVEX_NEXT_MALLOC __interceptor_malloc
+#define CORVEX_NEXT_POSIX_MEMALIGN __interceptor_posix_memalign
+#define CORVEX_NEXT_ALIGNED_ALLOC __interceptor_aligned_alloc
+#define CORVEX_NEXT_MEMALIGN __interceptor_memalign
 #else
 extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_memalign(size_t alignment, size_t size);
 #define CORVEX_NEXT_MALLOC __libc_malloc
+#define CORVEX_NEXT_MEMALIGN __libc_memalign
+#define CORVEX_NEXT_ALIGNED_ALLOC __libc_memalign
+// posix_memalign's checks of the alignment, then the C library's allocator.
+static int CorvexNextPosixMemalign(void** out, size_t alignment, size_t size) {
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* p = __libc_memalign(alignment, size);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+#define CORVEX_NEXT_POSIX_MEMALIGN CorvexNextPosixMemalign
 #endif
 
-// Stands in front of the system's malloc for every library of the process,
-// the engine's included, so that a test can make it fail.
-extern "C" void* malloc(size_t size) __THROW {
-    if (size >= tMinBytes) {
-        if (tPass > 0) {
-            tPass--;
-        } else {
-            tRefused++;
-            errno = ENOMEM;
-            return nullptr;
-        }
+namespace {
+
+// Whether this request is refused: counts it against the scope's passes.
+bool Refuse(size_t size) {
+    if (size < tMinBytes) return false;
+    if (tPass > 0) {
+        tPass--;
+        return false;
     }
+    tRefused++;
+    return true;
+}
+
+inline void* Kept(void* p, const void* caller) {
 #if defined(CORVEX_UNDER_ASAN)
-    void* p = CORVEX_NEXT_MALLOC(size);
-    if (p && FromLoader(__builtin_return_address(0))) __lsan_ignore_object(p);
-    return p;
+    if (p && FromLoader(caller)) __lsan_ignore_object(p);
 #else
-    return CORVEX_NEXT_MALLOC(size);
+    (void)caller;
 #endif
+    return p;
+}
+
+}  // namespace
+
+// These stand in front of the system's allocators for every library of the
+// process, the engine's included, so that a test can make them fail. The
+// aligned ones are refused as malloc is: the engine's aligned operator new
+// and its aligned work arrays take their blocks from them.
+extern "C" void* malloc(size_t size) __THROW {
+    if (Refuse(size)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return Kept(CORVEX_NEXT_MALLOC(size), __builtin_return_address(0));
+}
+
+extern "C" int posix_memalign(void** out, size_t alignment, size_t size) __THROW {
+    if (Refuse(size)) return ENOMEM;
+    const int r = CORVEX_NEXT_POSIX_MEMALIGN(out, alignment, size);
+    if (r == 0) Kept(*out, __builtin_return_address(0));
+    return r;
+}
+
+extern "C" void* aligned_alloc(size_t alignment, size_t size) __THROW {
+    if (Refuse(size)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return Kept(CORVEX_NEXT_ALIGNED_ALLOC(alignment, size), __builtin_return_address(0));
+}
+
+extern "C" void* memalign(size_t alignment, size_t size) __THROW {
+    if (Refuse(size)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return Kept(CORVEX_NEXT_MEMALIGN(alignment, size), __builtin_return_address(0));
 }
 
 namespace corvex::test {

@@ -1,11 +1,14 @@
 #pragma once
-// The same as RefusedReallocs for malloc (and so for the engine's operator
-// new, which takes its blocks from malloc): while a RefusedMallocs lives,
-// malloc on the thread that made it lets `pass` requests of at least
-// minBytes through and then fails every later one (null, errno ENOMEM).
-// Other threads and smaller requests are not touched. A pool's work that
-// runs on the calling thread (a range below one chunk, or a pool of no
-// threads) is refused as the caller's is.
+// The same as RefusedReallocs for malloc and the aligned allocators
+// (posix_memalign, aligned_alloc, memalign; and so for the engine's
+// _aligned_malloc and its operator new, plain and aligned, which take their
+// blocks from them): while a RefusedMallocs lives, these on the thread that
+// made it let `pass` requests of at least minBytes through, all of them
+// counted together, and then fail every later one (null, or ENOMEM). Other
+// threads and smaller requests are not touched. A pool's work that runs on
+// the calling thread (a range below one chunk, or a pool of no threads) is
+// refused as the caller's is. Under AddressSanitizer operator new is the
+// sanitizer's own, which takes no block from these: it is not refused.
 
 #include <cstddef>
 
