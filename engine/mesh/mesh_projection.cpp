@@ -307,28 +307,39 @@ bool PlainQuadratic(const SolverLensModel& m) {
 
 }  // namespace
 
-MeshViewProjection::~MeshViewProjection() {
+MeshViewProjection::~MeshViewProjection() { Release(); }
+
+void MeshViewProjection::Release() {
     _aligned_free(visible);
     _aligned_free(camXYZ);
     _aligned_free(points);
     _aligned_free(faceVisible);
+    visible = nullptr;
+    camXYZ = nullptr;
+    points = nullptr;
+    faceVisible = nullptr;
+    cache = nullptr;
+    faces = nullptr;
+    nv = nf = 0;
+    vr = false;
 }
 
 namespace {
 
-// Zeroed, 64-byte aligned, for the count padded to 64.
+// Zeroed, 64-byte aligned, for the count padded to 64; null without memory.
 template <class T>
 T* NewWork(int n, int per) {
     const size_t bytes = (static_cast<size_t>((n + 63) & ~63) * per * sizeof(T) + 63) & ~size_t{63};
     void* p = _aligned_malloc(bytes ? bytes : 64, 64);
-    if (!p) std::abort();
-    std::memset(p, 0, bytes ? bytes : 64);
+    if (p) std::memset(p, 0, bytes ? bytes : 64);
     return static_cast<T*>(p);
 }
 
 }  // namespace
 
 bool MeshViewProjection::Project(CvxI& app, Mint m, int frame, Map3DCamView* view, int mode) {
+    // A record projected before starts again empty.
+    Release();
     if (!view || m < 0 || m >= app.NMesh()) return false;
     const Pint obj = view->VuObj();
     const Pint cam = app.GetObjEffCamera(obj);
@@ -347,11 +358,20 @@ bool MeshViewProjection::Project(CvxI& app, Mint m, int frame, Map3DCamView* vie
     }
     nv = cache->nVerts;
     nf = cache->nFaces;
-    if (nv == 0) return false;
+    if (nv == 0) {
+        Release();
+        return false;
+    }
     visible = NewWork<unsigned char>(nv, 1);
     camXYZ = NewWork<float>(nv, 4);
     points = NewWork<float>(nv, 3);
-    if (!app.GetMeshBackFace(m)) faceVisible = NewWork<unsigned char>(nf, 1);
+    const bool hideBack = !app.GetMeshBackFace(m);
+    if (hideBack) faceVisible = NewWork<unsigned char>(nf, 1);
+    // Without memory for the work arrays: nothing to draw, and nothing kept.
+    if (!visible || !camXYZ || !points || (hideBack && !faceVisible)) {
+        Release();
+        return false;
+    }
 
     const float zx = static_cast<float>(view->ZoomX()), zy = static_cast<float>(view->ZoomY());
     const float ox = static_cast<float>(view->OffsX()), oy = static_cast<float>(view->OffsY());

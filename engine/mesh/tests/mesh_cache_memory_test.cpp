@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "engine/mesh/gl_mesh_cache.h"
 #include "engine/mesh/mesh_access.h"
@@ -149,6 +150,59 @@ TEST_F(MeshCacheMemoryTest, CallersFailByTheirOwnAnswerAndRecover) {
         EXPECT_EQ(c.run(), 1);
         app->FlushGMC(grid);
         EXPECT_EQ(c.run(), 1);
+    }
+}
+
+// The projection's own work arrays without memory, with the cache loaded: the
+// projection fails and keeps nothing, and the same record projects in full
+// when asked again. Before, a refused work array ended the process.
+TEST_F(MeshCacheMemoryTest, ProjectionWithoutWorkArraysFailsAndTheRecordProjectsAgain) {
+    for (const int backFaces : {0, 1}) {
+        SCOPED_TRACE(backFaces ? "back faces shown" : "back faces hidden");
+        app->SetMeshBackFace(grid, backFaces);
+        std::vector<int32_t> whole;
+        {
+            MeshViewProjection p;
+            ASSERT_TRUE(p.Project(*app, grid, 0, view.get(), kMeshPointsInt));
+            ASSERT_EQ(p.nv, kSide * kSide);
+            const auto* pts = static_cast<const int32_t*>(p.points);
+            whole.assign(pts, pts + 2 * p.nv);
+        }
+        MeshViewProjection p;
+        int failures = 0, refused = 1, pass = 0;
+        for (; refused > 0 && pass < 10; pass++) {
+            SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+            bool projected = true;
+            {
+                // Every work array is at least 2304 bytes, the cache's arrays are loaded.
+                corvex::test::RefusedMallocs shortOfMemory(2048, pass);
+                projected = p.Project(*app, grid, 0, view.get(), kMeshPointsInt);
+                refused = shortOfMemory.Refused();
+            }
+            if (refused == 0) {
+                EXPECT_TRUE(projected);
+                break;
+            }
+            failures++;
+            EXPECT_FALSE(projected);
+            EXPECT_EQ(p.visible, nullptr);
+            EXPECT_EQ(p.camXYZ, nullptr);
+            EXPECT_EQ(p.points, nullptr);
+            EXPECT_EQ(p.faceVisible, nullptr);
+            EXPECT_EQ(p.nv, 0);
+            // The record that failed projects in full with memory.
+            ASSERT_TRUE(p.Project(*app, grid, 0, view.get(), kMeshPointsInt));
+            ASSERT_EQ(p.nv, kSide * kSide);
+            const auto* pts = static_cast<const int32_t*>(p.points);
+            EXPECT_EQ(std::vector<int32_t>(pts, pts + 2 * p.nv), whole);
+        }
+        EXPECT_EQ(refused, 0);
+        // The vertex bitmap, camera coordinates, points and the face bitmap.
+        EXPECT_EQ(failures, backFaces ? 3 : 4);
+        ASSERT_NE(p.points, nullptr);
+        const auto* pts = static_cast<const int32_t*>(p.points);
+        EXPECT_EQ(std::vector<int32_t>(pts, pts + 2 * p.nv), whole);
+        EXPECT_EQ(p.faceVisible != nullptr, backFaces == 0);
     }
 }
 
