@@ -322,6 +322,7 @@ void MeshViewProjection::Release() {
     faces = nullptr;
     nv = nf = 0;
     vr = false;
+    outOfMemory = false;
 }
 
 namespace {
@@ -354,6 +355,8 @@ bool MeshViewProjection::Project(CvxI& app, Mint m, int frame, Map3DCamView* vie
         cache->LoadVertices(0);
         cache->FaceList();
     } catch (const std::bad_alloc&) {
+        Release();
+        outOfMemory = true;
         return false;
     }
     nv = cache->nVerts;
@@ -370,6 +373,7 @@ bool MeshViewProjection::Project(CvxI& app, Mint m, int frame, Map3DCamView* vie
     // Without memory for the work arrays: nothing to draw, and nothing kept.
     if (!visible || !camXYZ || !points || (hideBack && !faceVisible)) {
         Release();
+        outOfMemory = true;
         return false;
     }
 
@@ -410,7 +414,11 @@ void MeshAccess::DrawFraggleCWMesh(Mint m, int frame, Map3DCamView* view, Fraggl
     CvxI& app = App();
     if (!buf) return;
     MeshViewProjection p;
-    if (!p.Project(app, m, frame, view, kMeshPointsInt)) return;
+    if (!p.Project(app, m, frame, view, kMeshPointsInt)) {
+        // A mesh left out of the buffer for want of memory is not "nothing to draw".
+        if (p.outOfMemory) throw std::bad_alloc();
+        return;
+    }
     const auto* points = static_cast<const int32_t*>(p.points);
     const bool selected = IsMeshSelected(m) != 0;
     const int bgr = selected ? ColorPref(21) : GetMeshNetColor(m, frame);

@@ -191,8 +191,8 @@ public:
 
     // False (nothing to draw, every array released) without a view, for a
     // mesh outside the scene or without vertices, or when the mesh cache or
-    // the work arrays found no memory. A record can project again: what an
-    // earlier call left is released first.
+    // the work arrays found no memory (outOfMemory then set). A record can
+    // project again: what an earlier call left is released first.
     bool Project(CvxI& app, Mint m, int frame, Map3DCamView* view, int mode);
     // Face i is drawn: its bit, or without a bitmap its three corners valid.
     bool Drawn(int i) const {
@@ -210,6 +210,7 @@ public:
     float* camXYZ = nullptr;
     void* points = nullptr;                // in the mode asked for
     unsigned char* faceVisible = nullptr;  // null when back faces are shown
+    bool outOfMemory = false;              // the last Project failed for memory
 
 private:
     void Release();

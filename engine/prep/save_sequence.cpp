@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "engine/autotrack/blip_access.h"
 #include "engine/images/frame_desc.h"
@@ -250,15 +251,23 @@ ImgBuffer* SaveSeqTask::OverlayMeshes(ImgBuffer* image, int frame, FraggleBuffer
         for (int m = 0; m < meshes; m++)
             if (app->GetMeshShow(m) == 1) app->DrawFraggleCSMesh(m);
     } else {
-        // Selected meshes last, so that they are drawn over the others.
-        for (int selected = 0; selected < 2; selected++)
-            for (int m = 0; m < meshes; m++) {
-                if (app->GetMeshShow(m) != 1 || (app->IsMeshSelected(m) != 0) != (selected != 0)) continue;
-                const double a = std::clamp(app->GetMeshOpacity(m), 0.0, 1.0) * 255;
-                const int alpha = static_cast<int>(std::lround(a));
-                app->DrawFraggleCWMesh(m, frame, &view, layer,
-                                       static_cast<int>(static_cast<uint32_t>(alpha) << 24));
-            }
+        // A mesh that found no memory would be missing from the frame: the
+        // frame fails instead.
+        try {
+            // Selected meshes last, so that they are drawn over the others.
+            for (int selected = 0; selected < 2; selected++)
+                for (int m = 0; m < meshes; m++) {
+                    if (app->GetMeshShow(m) != 1 || (app->IsMeshSelected(m) != 0) != (selected != 0))
+                        continue;
+                    const double a = std::clamp(app->GetMeshOpacity(m), 0.0, 1.0) * 255;
+                    const int alpha = static_cast<int>(std::lround(a));
+                    app->DrawFraggleCWMesh(m, frame, &view, layer,
+                                           static_cast<int>(static_cast<uint32_t>(alpha) << 24));
+                }
+        } catch (const std::bad_alloc&) {
+            image->OptRelease();
+            return nullptr;
+        }
     }
     layer->Render();
     const int w = image->Wid(), h = image->Hei();

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "engine/scene/shot_access.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/recording_log.h"
+#include "testsupport/refused_mallocs.h"
 #include "testsupport/refused_reallocs.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -661,6 +663,112 @@ TEST_F(SaveSequenceTest, AFrameTooWideForTheMeshLayerFailsTheSave) {
     EXPECT_EQ(SaveGyroSeqImp(*app, &spec), 0);
     EXPECT_TRUE(log.Shows("ERROR: The frames are too large to draw meshes over, aborting!"));
     EXPECT_NE(access(dir.file("wide_out_0001.bmp").c_str(), F_OK), 0);
+}
+
+// A dense grid with vertex colours whose arrays find no memory: the save
+// fails with the overlay's message, and writes every frame with the grid once
+// memory is back. Before, the mesh cache's refusal left the grid out of
+// frames saved as a success, and a refused colour list threw out of the save.
+TEST_F(SaveSequenceTest, MeshesWithoutMemoryFailTheSave) {
+    // The colour list is 360000 bytes, the vertices, faces and work arrays
+    // more: above a chunk of the rasterizer's spans (327680 bytes).
+    constexpr int kSide = 300;
+    constexpr size_t kRefusedFrom = 340000;
+    const Pint camera = app->GetShotCamera(shot);
+    app->SetObjSeedTrans(camera, 10, Transform(1.0), kKeySet, kPathCornerAll);
+    app->CalcPathSpline(camera, 1, 0);
+    app->SetObjSeedFOV(camera, 10, 1.0, kKeySet);
+    app->CalcFOVSpline(camera, 1, 0);
+    const Mint m = app->NewMesh();
+    for (int y = 0; y < kSide; y++)
+        for (int x = 0; x < kSide; x++) {
+            const int i = y * kSide + x;
+            app->SetMeshVertex(m, i, Vector(-1 + 2.0 * x / (kSide - 1), -0.6 + 1.2 * y / (kSide - 1), -3));
+            app->SetMeshVertexColor(m, i, (x * 2) | (y * 2) << 8 | 0x400000);
+        }
+    int f = 0;
+    for (int y = 0; y + 1 < kSide; y++)
+        for (int x = 0; x + 1 < kSide; x++) {
+            const int i = y * kSide + x;
+            app->SetMeshFace(m, f++, Face{7, i, i + 1, i + kSide + 1});
+            app->SetMeshFace(m, f++, Face{7, i, i + kSide + 1, i + kSide});
+        }
+    app->CalcMeshBoundBox(m);
+    app->SetMeshShow(m, 1);
+    app->SetShowMeshVertices(m, 1);
+    app->SetMeshOpacity(m, 1.0);
+    app->SetVF(16, 0);  // wireframes, not solid meshes
+    ASSERT_NE(app->MeshHasVertexColors(m), 0);
+    auto save = [&](const TempDir& out, int& ok, bool& threw) {
+        OutputMovieSpec spec = Spec("grid_0001.tga");
+        spec.fileName = (out.path() + "/grid_0001.tga").c_str();
+        spec.includeImages = 0;
+        spec.includeAlpha = 1;
+        spec.overlayMeshes = 1;
+        log.Clear();
+        threw = false;
+        try {
+            ok = SaveGyroSeqImp(*app, &spec);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+    };
+    auto frame = [](const TempDir& out, int n) {
+        std::FILE* file = std::fopen((out.path() + "/" + Numbered("grid", n, "tga")).c_str(), "rb");
+        std::string bytes;
+        if (!file) return bytes;
+        char buf[4096];
+        for (size_t got; (got = std::fread(buf, 1, sizeof buf, file)) > 0;) bytes.append(buf, got);
+        std::fclose(file);
+        return bytes;
+    };
+    ParallelServer* saved = task_server;
+    task_server = nullptr;
+    TempDir whole;
+    int ok = 0;
+    bool threw = false;
+    app->FlushGMC(m);
+    save(whole, ok, threw);
+    ASSERT_EQ(ok, 1);
+    // The grid drew something: a frame on black with its alpha.
+    const std::string first = frame(whole, 1);
+    ASSERT_GT(first.size(), size_t(kW) * kH * 4);
+    TempDir empty;
+    app->SetMeshShow(m, 0);
+    save(empty, ok, threw);
+    ASSERT_EQ(ok, 1);
+    ASSERT_NE(frame(empty, 1), first);
+    app->SetMeshShow(m, 1);
+    int failures = 0, refused = 1, pass = 0;
+    for (; refused > 0 && pass < 30; pass++) {
+        SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+        TempDir out;
+        app->FlushGMC(m);
+        {
+            corvex::test::RefusedMallocs shortOfMemory(kRefusedFrom, pass);
+            save(out, ok, threw);
+            refused = shortOfMemory.Refused();
+        }
+        ASSERT_FALSE(threw) << "the save threw std::bad_alloc";
+        if (refused == 0) {
+            EXPECT_EQ(ok, 1);
+            for (int n = 1; n <= 10; n++) EXPECT_EQ(frame(out, n), first) << n;
+            break;
+        }
+        failures++;
+        EXPECT_EQ(ok, 0);
+        EXPECT_TRUE(log.Shows("ERROR: Couldn't draw the meshes over a frame, aborting!"));
+        // The frames before the one that failed are whole; none is written
+        // without its grid, and none after it.
+        int written = 0;
+        while (written < 10 && frame(out, written + 1) == first) written++;
+        EXPECT_LT(written, 10);
+        for (int n = written + 1; n <= 10; n++) EXPECT_EQ(frame(out, n), "") << n;
+    }
+    task_server = saved;
+    EXPECT_EQ(refused, 0);
+    // The cache's vertices and faces, the projection's arrays and the colours.
+    EXPECT_GE(failures, 4);
 }
 
 }  // namespace overlay
