@@ -64,6 +64,12 @@ FraggleBuffer::FraggleBuffer(void* bits, int width, int height, int stride) {
     Target(bits, width, height, stride);
     depthCapacity_ = depthStride_ * height_;
     depth_ = NewDepth(depthCapacity_);
+    if (!depth_) {
+        // Without a depth store nothing can be drawn: a 0 x 0 buffer.
+        Target(nullptr, 0, 0, 0);
+        depthCapacity_ = 0;
+        noDepth_ = true;
+    }
     // The running pool may hand out more slots than the last pool built.
     slots_ = PoolSlots();
     extents_ = new Extents[slots_];
@@ -108,10 +114,15 @@ int FraggleBuffer::ReDim(void* bits, int width, int height, int stride) {
         bits = nullptr, width = height = stride = 0, ok = 0;
     Target(bits, width, height, stride);
     const int need = depthStride_ * height_;
-    if (need >= depthCapacity_) {
+    if (need >= depthCapacity_ || !depth_) {
         _aligned_free(depth_);
         depth_ = NewDepth(need);
-        depthCapacity_ = need;
+        depthCapacity_ = depth_ ? need : 0;
+    }
+    noDepth_ = !depth_;
+    if (noDepth_) {
+        Target(nullptr, 0, 0, 0);
+        ok = 0;
     }
     if (ownedBits_ && ownedBits_ != bits_) {
         std::free(ownedBits_);
@@ -143,19 +154,21 @@ void FraggleBuffer::Clear() {
         std::fill_n(depth_ + static_cast<intptr_t>(r) * depthStride_, width_, kFarDepth);
     }
     for (int s = 0; s < slots_; s++) extents_[s] = {kNoExtent, kNoExtent, -kNoExtent, -kNoExtent};
+    spansLost_.store(false, std::memory_order_relaxed);
 }
 
-void FraggleBuffer::Grow(Queue& q) {
+bool FraggleBuffer::Grow(Queue& q) {
     if (q.nChunks == q.capacity) {
         const int more = std::max(256, q.capacity * 3 / 8);
         auto** list = static_cast<Fraggle**>(std::realloc(q.chunks, sizeof(Fraggle*) * (q.capacity + more)));
-        if (!list) std::abort();
+        if (!list) return false;
         q.chunks = list;
         q.capacity += more;
     }
     auto* chunk = static_cast<Fraggle*>(std::malloc(sizeof(Fraggle) * kChunkSpans));
-    if (!chunk) std::abort();
+    if (!chunk) return false;
     q.chunks[q.nChunks++] = chunk;
+    return true;
 }
 
 void FraggleBuffer::AddFrag(int x0, int x1, int y, double z0, double z1, int colour, int mode, int slot) {
@@ -174,13 +187,17 @@ void FraggleBuffer::Span(int64_t x0, int64_t x1, int64_t y, double z0, double z1
         z0 = std::min(z0, z1);
     else
         step = Per(z1 - z0, n);
+    Queue& q = queues_[slot * buckets_ + (static_cast<int>(y) & bucketMask_)];
+    // Without a chunk the span is dropped and the picture marked incomplete.
+    if (q.count == q.nChunks * kChunkSpans && !Grow(q)) {
+        spansLost_.store(true, std::memory_order_relaxed);
+        return;
+    }
     Extents& e = extents_[slot];
     e.minX = std::min(e.minX, static_cast<int>(x0));
     e.maxX = std::max(e.maxX, static_cast<int>(x1));
     e.minY = std::min(e.minY, static_cast<int>(y));
     e.maxY = std::max(e.maxY, static_cast<int>(y));
-    Queue& q = queues_[slot * buckets_ + (static_cast<int>(y) & bucketMask_)];
-    if (q.count == q.nChunks * kChunkSpans) Grow(q);
     Fraggle& f = q.chunks[q.count >> 14][q.count & (kChunkSpans - 1)];
     f = {static_cast<float>(z0),    static_cast<float>(step), static_cast<uint32_t>(colour),
          static_cast<int16_t>(x0),  static_cast<int16_t>(y),  static_cast<int16_t>(n + 1),

@@ -6,6 +6,7 @@
 // bucket owning the rows congruent to it, so no pixel is shared and no lock
 // is taken.
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/platform/window_types.h"
@@ -42,20 +43,27 @@ public:
 
     // Depth store and extents are undefined until Clear. A size outside
     // 0 .. kMaxSide, or a stride below the width, is refused with a log line:
-    // the buffer is then 0 x 0 and draws nothing.
+    // the buffer is then 0 x 0 and draws nothing; so it is without memory for
+    // its depth store (Lost then true).
     FraggleBuffer(void* bits, int width, int height, int stride);
     ~FraggleBuffer();
     FraggleBuffer(const FraggleBuffer&) = delete;
     FraggleBuffer& operator=(const FraggleBuffer&) = delete;
 
     // Re-targets the buffer; the depth store only grows. 0 (and a 0 x 0
-    // buffer without a bitmap) for a refused size, else 1.
+    // buffer without a bitmap) for a refused size or without memory for the
+    // depth store, else 1.
     int ReDim(void* bits, int width, int height, int stride);
     // As ReDim over a bitmap of width x height pixels that the buffer owns and
     // releases on the next ReDim or with itself. 0 for a refused size.
     int ReDimOwned(int width, int height);
 
+    // Clears the picture, its extents and the spans lost to memory.
     void Clear();
+    // Memory ran out: the depth store could not be made, or a span was
+    // dropped since the last Clear for want of a chunk. The picture is then
+    // incomplete.
+    bool Lost() const { return noDepth_ || spansLost_.load(std::memory_order_relaxed); }
     void AddFrag(int x0, int x1, int y, double z0, double z1, int colour, int mode, int slot);
     void Triangle(const FragIIFVtx* v, int colour, int mode, int slot);
     void Line(const FragIIFVtx& a, const FragIIFVtx& b, int colour, int mode, int slot);
@@ -102,7 +110,8 @@ private:
     };
     bool Accept(void* bits, int width, int height, int stride, const char* who);
     void Target(void* bits, int width, int height, int stride);
-    void Grow(Queue& q);
+    // Adds a chunk to the queue; false without memory.
+    bool Grow(Queue& q);
     // Clips and queues one span; wide integers so that far vertices cannot overflow.
     void Span(int64_t x0, int64_t x1, int64_t y, double z0, double z1, int colour, int mode, int slot);
 
@@ -118,4 +127,6 @@ private:
     int buckets_ = 16, bucketMask_ = 15;
     Queue* queues_ = nullptr;
     uint32_t* ownedBits_ = nullptr;
+    bool noDepth_ = false;
+    std::atomic<bool> spansLost_{false};  // producers on many slots set it
 };

@@ -677,7 +677,8 @@ public:
     // The mesh's wireframe (and vertex dots) at the frame into the buffer as
     // the view sees it, alphaBits OR-ed into every colour; the caller clears
     // the buffer before and reads it after. Without memory for the mesh's
-    // arrays it throws std::bad_alloc, the buffer drawn in part.
+    // arrays, or when the buffer lost spans to memory, it throws
+    // std::bad_alloc, the buffer drawn in part.
     void DrawFraggleCWMesh(Mint m, int frame, Map3DCamView* view, FraggleBuffer* buf, int alphaBits);
     // The same wireframe and dots onto a device context, with pens.
     void DrawCamMesh(Mint m, int frame, HDC dc, Map3DCamView* view);

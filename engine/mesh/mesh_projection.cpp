@@ -427,6 +427,8 @@ void MeshAccess::DrawFraggleCWMesh(Mint m, int frame, Map3DCamView* view, Fraggl
     const int maxExtent = p.vr ? (buf->Width() * 3) >> 2 : 0;
     ParallelCWFragl(buf, p.faces, p.faceVisible, points, p.visible, colour, maxExtent).Perform(p.nf);
     buf->Render();
+    // Edges the rasterizer dropped for want of memory leave the mesh in part.
+    if (buf->Lost()) throw std::bad_alloc();
 
     if (!ShowMeshVertices(m)) return;
     const int32_t* vertexColours = nullptr;
@@ -437,4 +439,5 @@ void MeshAccess::DrawFraggleCWMesh(Mint m, int frame, Map3DCamView* view, Fraggl
     const int size = static_cast<int>(app.GetPerspSmallPointSize());
     ParallelCWVtxFragl(buf, vertexColours, points, p.visible, colour, size).Perform(p.nv);
     buf->Render();
+    if (buf->Lost()) throw std::bad_alloc();
 }

@@ -330,6 +330,12 @@ int MeshAccess::CreateShadowTexture(int light, Mint m, int frame, int size, int 
             if (GetMeshShow(k) && GetMeshShadow(k, 2))
                 DrawShadowMesh(app, k, frame, aim.frame, distant, caster, xFactorOrFov, yFactor, aim.nearDist,
                                raster);
+        // A raster that lost its depth store or spans misses shadows.
+        if (raster.Lost()) {
+            _aligned_free(bits);
+            Fail("out of memory for the raster", light, m);
+            return 0;
+        }
     } catch (const std::bad_alloc&) {
         _aligned_free(bits);
         Fail("out of memory for a mesh's vertices", light, m);

@@ -14,6 +14,7 @@
 #include "engine/platform/rect.h"
 #include "engine/scenedb/cvxi.h"
 #include "testsupport/pool_scope.h"
+#include "testsupport/refused_mallocs.h"
 #include "testsupport/test_windows.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tracker_fixtures.h"
@@ -285,6 +286,71 @@ TEST(FraggleBuffer, ReDimKeepsOrGrowsTheDepthStoreAndRefusesOversizedSides) {
     }
     // A stride shorter than the width would overlap rows.
     EXPECT_EQ(b.ReDim(big.data(), 64, 2, 32), 0);
+}
+
+// Without memory for a span chunk the spans that find none are dropped and
+// the picture is marked lost until the next Clear; without memory for its
+// depth store a buffer is 0 x 0 and lost, and a later ReDim with memory
+// brings it back. Before, the first ended the process and the second drew
+// through a null depth store.
+TEST(FraggleBuffer, WithoutMemoryItDropsWhatItCannotHoldAndSaysSo) {
+    corvex::test::PoolScope inline_(0);  // the spans are queued on this thread
+    constexpr size_t kChunkBytes = sizeof(Fraggle) * FraggleBuffer::kChunkSpans;
+    Canvas c(4, 2);
+    const int n = FraggleBuffer::kChunkSpans * 2 + 5;
+    {
+        corvex::test::RefusedMallocs shortOfMemory(kChunkBytes, 1);
+        for (int i = 0; i < n; i++) c.buf->AddFrag(0, 0, 0, 1, 1, i + 1, FraggleBuffer::kLT, 0);
+        EXPECT_GT(shortOfMemory.Refused(), 0);
+    }
+    EXPECT_TRUE(c.buf->Lost());
+    EXPECT_EQ(c.buf->QueuedSpans(), FraggleBuffer::kChunkSpans);
+    c.buf->Render();
+    EXPECT_EQ(c.At(0, 0), 1u);
+    EXPECT_TRUE(c.buf->Lost());  // until the next picture
+    c.buf->Clear();
+    EXPECT_FALSE(c.buf->Lost());
+    for (int i = 0; i < n; i++) c.buf->AddFrag(0, 0, 0, 1, 1, i + 1, FraggleBuffer::kWire, 0);
+    EXPECT_EQ(c.buf->QueuedSpans(), n);
+    c.buf->Render();
+    EXPECT_EQ(c.At(0, 0), static_cast<uint32_t>(n));
+    EXPECT_FALSE(c.buf->Lost());
+
+    // The depth store of 64 x 64 pixels is 16384 bytes.
+    std::vector<uint32_t> bits(64 * 64, 0);
+    auto drawsNothing = [&](FraggleBuffer& b) {
+        EXPECT_TRUE(b.Lost());
+        EXPECT_EQ(b.Width(), 0);
+        EXPECT_EQ(b.Height(), 0);
+        b.Clear();
+        b.AddFrag(0, 63, 5, 1, 1, kA, FraggleBuffer::kLT, 0);
+        EXPECT_EQ(b.QueuedSpans(), 0);
+        b.Render();
+        EXPECT_TRUE(b.Lost());
+    };
+    std::unique_ptr<FraggleBuffer> made;
+    {
+        corvex::test::RefusedMallocs shortOfMemory(8192);
+        made = std::make_unique<FraggleBuffer>(bits.data(), 64, 64, 64);
+    }
+    drawsNothing(*made);
+    std::vector<uint32_t> small(8 * 4, 0);
+    FraggleBuffer grown(small.data(), 8, 4, 8);
+    int redim = -1;
+    {
+        corvex::test::RefusedMallocs shortOfMemory(8192);
+        redim = grown.ReDim(bits.data(), 64, 64, 64);
+    }
+    EXPECT_EQ(redim, 0);
+    drawsNothing(grown);
+    for (FraggleBuffer* b : {made.get(), &grown}) {
+        EXPECT_EQ(b->ReDim(bits.data(), 64, 64, 64), 1);
+        EXPECT_FALSE(b->Lost());
+        b->Clear();
+        b->AddFrag(0, 63, 5, 1, 1, kA, FraggleBuffer::kLT, 0);
+        b->Render();
+        EXPECT_EQ(*b->Pixel(63, 5), kA);
+    }
 }
 
 class PrepareFraggleTest : public corvex::test::FreshSceneTest {};

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "engine/mesh/gl_mesh_cache.h"
@@ -19,6 +20,7 @@
 #include "engine/scene/object_paths.h"
 #include "engine/scenedb/cvxi.h"
 #include "engine/ui/screen_geometry.h"
+#include "testsupport/recording_log.h"
 #include "testsupport/refused_mallocs.h"
 #include "testsupport/tracker_fixtures.h"
 
@@ -204,6 +206,34 @@ TEST_F(MeshCacheMemoryTest, ProjectionWithoutWorkArraysFailsAndTheRecordProjects
         EXPECT_EQ(std::vector<int32_t>(pts, pts + 2 * p.nv), whole);
         EXPECT_EQ(p.faceVisible != nullptr, backFaces == 0);
     }
+}
+
+// A shadow texture whose raster or the raster's depth store finds no memory
+// fails with the raster's message; with memory it is made. Before, a refused
+// depth store was drawn through.
+TEST_F(MeshCacheMemoryTest, ShadowTextureWithoutItsRasterFails) {
+    corvex::test::RecordingLog log;
+    Loggia* before = loggia;
+    loggia = &log;
+    // The raster and its depth store are each about 2048 x 2731 x 4 bytes,
+    // far above anything else of the call.
+    constexpr int kSize = 2048;
+    for (const int pass : {0, 1}) {
+        SCOPED_TRACE(pass ? "the depth store refused" : "the raster refused");
+        log.Clear();
+        int made = -1, refused = 0;
+        {
+            corvex::test::RefusedMallocs shortOfMemory(size_t(16) << 20, pass);
+            made = app->CreateShadowTexture(light, grid, 0, kSize, 0xFF);
+            refused = shortOfMemory.Refused();
+        }
+        EXPECT_EQ(refused, 1);
+        EXPECT_EQ(made, 0);
+        EXPECT_TRUE(log.Shows("CreateShadowTexture: light " + std::to_string(light) + ", mesh " +
+                              std::to_string(grid) + ": out of memory for the raster"));
+    }
+    EXPECT_EQ(app->CreateShadowTexture(light, grid, 0, kSize, 0xFF), 1);
+    loggia = before;
 }
 
 }  // namespace mesh_cache_memory_test

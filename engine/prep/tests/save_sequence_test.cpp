@@ -25,6 +25,7 @@
 #include "engine/images/movie_output.h"
 #include "engine/images/reader.h"
 #include "engine/images/still_images.h"
+#include "engine/mesh/fraggle_buffer.h"
 #include "engine/mesh/mesh_access.h"
 #include "engine/platform/loggia.h"
 #include "engine/prefs/prefs.h"
@@ -668,12 +669,14 @@ TEST_F(SaveSequenceTest, AFrameTooWideForTheMeshLayerFailsTheSave) {
 // A dense grid with vertex colours whose arrays find no memory: the save
 // fails with the overlay's message, and writes every frame with the grid once
 // memory is back. Before, the mesh cache's refusal left the grid out of
-// frames saved as a success, and a refused colour list threw out of the save.
+// frames saved as a success, a refused colour list threw out of the save and
+// a refused chunk of the rasterizer's spans ended the process.
 TEST_F(SaveSequenceTest, MeshesWithoutMemoryFailTheSave) {
     // The colour list is 360000 bytes, the vertices, faces and work arrays
-    // more: above a chunk of the rasterizer's spans (327680 bytes).
+    // more: above a chunk of the rasterizer's spans (327680 bytes), which
+    // the grid's edges need many of.
     constexpr int kSide = 300;
-    constexpr size_t kRefusedFrom = 340000;
+    constexpr size_t kChunkBytes = sizeof(Fraggle) * FraggleBuffer::kChunkSpans;
     const Pint camera = app->GetShotCamera(shot);
     app->SetObjSeedTrans(camera, 10, Transform(1.0), kKeySet, kPathCornerAll);
     app->CalcPathSpline(camera, 1, 0);
@@ -739,36 +742,48 @@ TEST_F(SaveSequenceTest, MeshesWithoutMemoryFailTheSave) {
     ASSERT_EQ(ok, 1);
     ASSERT_NE(frame(empty, 1), first);
     app->SetMeshShow(m, 1);
-    int failures = 0, refused = 1, pass = 0;
-    for (; refused > 0 && pass < 30; pass++) {
-        SCOPED_TRACE(testing::Message() << pass << " large requests let through");
-        TempDir out;
-        app->FlushGMC(m);
-        {
-            corvex::test::RefusedMallocs shortOfMemory(kRefusedFrom, pass);
-            save(out, ok, threw);
-            refused = shortOfMemory.Refused();
+    struct Case {
+        const char* what;
+        size_t refusedFrom;
+        int minFailures;
+    } cases[] = {
+        // The cache's vertices and faces, the projection's arrays and the colours.
+        {"the mesh's arrays", kChunkBytes + 1, 4},
+        // And every chunk of spans: more than one a row bucket.
+        {"the mesh's arrays and the rasterizer's chunks", kChunkBytes, 4 + 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int failures = 0, refused = 1, pass = 0;
+        for (; refused > 0 && pass < 200; pass++) {
+            SCOPED_TRACE(testing::Message() << pass << " large requests let through");
+            TempDir out;
+            app->FlushGMC(m);
+            {
+                corvex::test::RefusedMallocs shortOfMemory(c.refusedFrom, pass);
+                save(out, ok, threw);
+                refused = shortOfMemory.Refused();
+            }
+            ASSERT_FALSE(threw) << "the save threw std::bad_alloc";
+            if (refused == 0) {
+                EXPECT_EQ(ok, 1);
+                for (int n = 1; n <= 10; n++) EXPECT_EQ(frame(out, n), first) << n;
+                break;
+            }
+            failures++;
+            EXPECT_EQ(ok, 0);
+            EXPECT_TRUE(log.Shows("ERROR: Couldn't draw the meshes over a frame, aborting!"));
+            // The frames before the one that failed are whole; none is written
+            // without its grid, and none after it.
+            int written = 0;
+            while (written < 10 && frame(out, written + 1) == first) written++;
+            EXPECT_LT(written, 10);
+            for (int n = written + 1; n <= 10; n++) EXPECT_EQ(frame(out, n), "") << n;
         }
-        ASSERT_FALSE(threw) << "the save threw std::bad_alloc";
-        if (refused == 0) {
-            EXPECT_EQ(ok, 1);
-            for (int n = 1; n <= 10; n++) EXPECT_EQ(frame(out, n), first) << n;
-            break;
-        }
-        failures++;
-        EXPECT_EQ(ok, 0);
-        EXPECT_TRUE(log.Shows("ERROR: Couldn't draw the meshes over a frame, aborting!"));
-        // The frames before the one that failed are whole; none is written
-        // without its grid, and none after it.
-        int written = 0;
-        while (written < 10 && frame(out, written + 1) == first) written++;
-        EXPECT_LT(written, 10);
-        for (int n = written + 1; n <= 10; n++) EXPECT_EQ(frame(out, n), "") << n;
+        EXPECT_EQ(refused, 0);
+        EXPECT_GE(failures, c.minFailures);
     }
     task_server = saved;
-    EXPECT_EQ(refused, 0);
-    // The cache's vertices and faces, the projection's arrays and the colours.
-    EXPECT_GE(failures, 4);
 }
 
 }  // namespace overlay
