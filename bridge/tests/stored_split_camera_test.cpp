@@ -571,7 +571,9 @@ TEST_F(StoredPiecesTest, AnObjectTrackedAcrossTheCutLeavesThePiecesFound) {
     ASSERT_EQ(path.size(), was.size());
     for (const auto& [f, pose] : was) {
         ASSERT_EQ(path.count(f), 1u) << f;
-        if (f >= 30) EXPECT_LT(Length(path.at(f).Offset() - pose.Offset()), 1e-6) << f;
+        if (f >= 30) {
+            EXPECT_LT(Length(path.at(f).Offset() - pose.Offset()), 1e-6) << f;
+        }
     }
     EXPECT_EQ(now.points.at(box).indexOfPoint.size(), stored.points.at(box).indexOfPoint.size());
     while (project.commandManager().undoCount() > undo) project.commandManager().undo();

@@ -169,7 +169,9 @@ im.save(sys.argv[1])
                 EXPECT_EQ(d.rows[size_t(y)][size_t(x * ch)], 40 + 50 * (x + y));
                 EXPECT_EQ(d.rows[size_t(y)][size_t(x * ch + 1)], 200 - 30 * (x + y));
                 EXPECT_EQ(d.rows[size_t(y)][size_t(x * ch + 2)], 99);
-                if (ch == 4) EXPECT_EQ(d.rows[size_t(y)][size_t(x * ch + 3)], 255) << x << "," << y;
+                if (ch == 4) {
+                    EXPECT_EQ(d.rows[size_t(y)][size_t(x * ch + 3)], 255) << x << "," << y;
+                }
             }
     }
 }

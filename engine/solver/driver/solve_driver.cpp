@@ -1387,20 +1387,23 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
     // Locks the turn of the whole solve cannot meet are held by bending it:
     // what then misses the trackers is the locks, and the log says so first.
     const double heldError = JudgedErrorHpix();
-    if (heldError > kLocksBendFactor * freeError)
-        for (const Off& w : worstOff)
-            if (w.pos > kLocksBendShare)
+    if (heldError > kLocksBendFactor * freeError) {
+        for (const Off& w : worstOff) {
+            if (w.pos > kLocksBendShare) {
                 CrankMessage(
                     "%s: *** its position locks cannot all be held: the solve free of them, moved onto "
                     "them, stays %.2lf %% of its path's size off one, and held to them it misses its "
                     "trackers by %.2lf hpix against %.2lf.",
                     static_cast<const char*>(object[w.i]->name), 100 * w.pos, heldError, freeError);
-            else if (w.deg > kLocksBendDeg)
+            } else if (w.deg > kLocksBendDeg) {
                 CrankMessage(
                     "%s: *** its angle locks cannot all be held: the solve free of them, turned onto them, "
                     "stays %.2lf degrees off one, and held to them it misses its trackers by %.2lf hpix "
                     "against %.2lf.",
                     static_cast<const char*>(object[w.i]->name), w.deg, heldError, freeError);
+            }
+        }
+    }
     return 1;
 }
 
