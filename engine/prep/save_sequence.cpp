@@ -129,13 +129,14 @@ struct MeshLayer {
         delete buf;
         _aligned_free(bits);
     }
-    bool Make(int w, int h) {
+    enum Made { kMade, kTooLarge, kNoMemory };
+    Made Make(int w, int h) {
         if (w <= 0 || h <= 0 || 2 * int64_t{w} > kMaxLayerSide || 2 * int64_t{h} > kMaxLayerSide)
-            return false;
+            return kTooLarge;
         bits = static_cast<uint32_t*>(_aligned_malloc(size_t(4) * w * h * sizeof(uint32_t), 64));
-        if (!bits) return false;
-        buf = new FraggleBuffer(bits, 2 * w, 2 * h, 2 * w);
-        return buf->Width() == 2 * w;
+        if (!bits) return kNoMemory;
+        buf = new (std::nothrow) FraggleBuffer(bits, 2 * w, 2 * h, 2 * w);
+        return buf && buf->Width() == 2 * w ? kMade : kNoMemory;
     }
     uint32_t* bits = nullptr;
     FraggleBuffer* buf = nullptr;
@@ -143,11 +144,16 @@ struct MeshLayer {
 
 void SaveSeqTask::Run(int first, int count, int) {
     MeshLayer layer;
-    if (overlayMeshes && !layer.Make(width, height)) {
+    if (overlayMeshes) {
         // Frames written without the meshes asked for would be a silent loss.
-        SaveLog("ERROR: The frames are too large to draw meshes over, aborting!");
-        failures++;
-        return;
+        const MeshLayer::Made made = layer.Make(width, height);
+        if (made != MeshLayer::kMade) {
+            SaveLog(made == MeshLayer::kTooLarge
+                        ? "ERROR: The frames are too large to draw meshes over, aborting!"
+                        : "ERROR: Out of memory for the meshes' layer, aborting!");
+            failures++;
+            return;
+        }
     }
     for (int i = first; i - first < count; i++) {
         if (Cancelled(app)) break;

@@ -666,6 +666,29 @@ TEST_F(SaveSequenceTest, AFrameTooWideForTheMeshLayerFailsTheSave) {
     EXPECT_NE(access(dir.file("wide_out_0001.bmp").c_str(), F_OK), 0);
 }
 
+// A mesh layer that finds no memory fails the save saying so, not that the
+// frames are too large (they fit), and writes no frame without its meshes.
+TEST_F(SaveSequenceTest, AMeshLayerWithoutMemoryFailsTheSaveSayingSo) {
+    OutputMovieSpec spec = Spec("layer_0001.tga");
+    spec.includeImages = 1;
+    spec.overlayMeshes = 1;
+    ParallelServer* saved = task_server;
+    task_server = nullptr;
+    int ok = 1;
+    {
+        // The layer's pixels (twice the frame each way, 4 bytes each) are the
+        // first request of their size.
+        corvex::test::RefusedMallocs shortOfMemory(size_t(4) * kW * kH * sizeof(uint32_t), 0);
+        ok = SaveGyroSeqImp(*app, &spec);
+        EXPECT_GT(shortOfMemory.Refused(), 0);
+    }
+    task_server = saved;
+    EXPECT_EQ(ok, 0);
+    EXPECT_TRUE(log.Shows("ERROR: Out of memory for the meshes' layer, aborting!"));
+    EXPECT_FALSE(log.Shows("ERROR: The frames are too large to draw meshes over, aborting!"));
+    EXPECT_NE(access(dir.file("layer_0001.tga").c_str(), F_OK), 0);
+}
+
 // A dense grid with vertex colours whose arrays find no memory: the save
 // fails with the overlay's message, and writes every frame with the grid once
 // memory is back. Before, the mesh cache's refusal left the grid out of
