@@ -1203,35 +1203,34 @@ constexpr int kBurntInGroup = 4;
 constexpr double kBurntInStillPixels = 0.05;
 constexpr int kBurntInFrames = 10;
 
-// The weighed trackers that stand still to the pixel, as burnt into the
-// frames; extent: the farthest any strays from its mean (pixels).
+}  // namespace
+
 std::vector<TkInt> TrackersBurntIn(CvxI& app, Pint cam, const std::vector<TkInt>& weighed, double& extent) {
     const ShInt shot = app.GetObjShot(cam);
-    const double halfWidth = 0.5 * app.GetWidth(shot), aspect = app.GetShotAspect(shot);
+    const int width = app.GetWidth(shot), height = app.GetHeight(shot);
     std::vector<TkInt> out;
     extent = 0;
-    if (!(aspect > 0) || !(halfWidth > 0)) return out;
+    if (width <= 0 || height <= 0) return out;
+    // In the frame's own columns and rows, as the cut rule reads a key: a
+    // row measured through the shot's aspect is 1 / pixel aspect of a
+    // column, and the two disagreed on one logo wherever pixels are not square.
+    std::vector<std::pair<double, double>> pixels;
     for (TkInt t : weighed) {
-        std::vector<PoinT> at;
-        PoinT mean(0, 0);
+        pixels.clear();
         for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
             PoinT uv;
             if (!ValidPosition(app, t, f, uv)) continue;
-            at.push_back(uv);
-            mean += uv;
+            const TrackerKeyframe key = trackerKeyInPixels(f, uv.x, uv.y, width, height);
+            pixels.emplace_back(key.x, key.y);
         }
-        if (int(at.size()) < kBurntInFrames) continue;
-        mean = mean * (1.0 / double(at.size()));
-        double most = 0;
-        for (const PoinT& p : at)
-            most =
-                std::max(most, std::hypot((p.x - mean.x) * halfWidth, (p.y - mean.y) / aspect * halfWidth));
-        if (!(most <= kBurntInStillPixels)) continue;
+        if (!keysStandStill(pixels)) continue;
         out.push_back(t);
-        extent = std::max(extent, most);
+        extent = std::max(extent, KeysStrayFromTheirMean(pixels));
     }
     return out;
 }
+
+namespace {
 
 // Whether trackers burnt into the frames hold the solved camera still (see
 // kBurntInGroup), with the reason in why. The scene is left as it came.
@@ -2150,14 +2149,18 @@ bool CutBetween(int on, int next, int across) {
 
 }  // namespace
 
-bool keysStandStill(const std::vector<std::pair<double, double>>& keys) {
-    if (int(keys.size()) < kBurntInFrames) return false;
+double KeysStrayFromTheirMean(const std::vector<std::pair<double, double>>& keys) {
+    if (keys.empty()) return 0;
     double sx = 0, sy = 0;
     for (const auto& [x, y] : keys) sx += x, sy += y;
     const double mx = sx / double(keys.size()), my = sy / double(keys.size());
     double most = 0;
     for (const auto& [x, y] : keys) most = std::max(most, std::hypot(x - mx, y - my));
-    return most <= kBurntInStillPixels;
+    return most;
+}
+
+bool keysStandStill(const std::vector<std::pair<double, double>>& keys) {
+    return int(keys.size()) >= kBurntInFrames && KeysStrayFromTheirMean(keys) <= kBurntInStillPixels;
 }
 
 TrackedFrames trackedFramesOfKeys(const std::vector<TrackerKeyframe>& keys) {

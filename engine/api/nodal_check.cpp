@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/api/solver_impl.h"
 #include "engine/lens/solver_lens_engine.h"
 #include "engine/lens/solver_lens_model.h"
 #include "engine/platform/transform.h"
@@ -565,9 +566,9 @@ namespace {
 // pulled the solve to 3.2 hpix and a camera turning 4 degrees where it
 // turns 37.
 constexpr double kStillPixels = 2.0;
-// Trackers burnt into the frames stand still within this (pixels): a time
-// code's 0.00-0.01, where the still room of the real castle clip strays up
-// to 2 and the still cube clip's 1.7.
+// Trackers burnt into the frames stand still within this (pixels of the
+// frame's own columns and rows): a time code's 0.00-0.01, where the still
+// room of the real castle clip strays up to 2 and the still cube clip's 1.7.
 constexpr double kBurntInPixels = 0.05;
 constexpr int kStillFrames = 10;
 constexpr int kMinStillGroup = 4;
@@ -610,10 +611,11 @@ std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixe
                                          bool burntIn, int joining) {
     const ShInt shot = app.GetObjShot(cam);
     const double halfWidth = 0.5 * app.GetWidth(shot), aspect = app.GetShotAspect(shot);
+    const int width = app.GetWidth(shot), height = app.GetHeight(shot);
     std::vector<TkInt> still;
     extentPixels = 0;
     turnPixels = HUGE_VAL;
-    if (!(aspect > 0) || !(halfWidth > 0)) return still;
+    if (!(aspect > 0) || !(halfWidth > 0) || height <= 0) return still;
     // A shot shorter than kStillFrames asks for its every frame: a 9-frame
     // turn of 30 degrees kept 8 host tracks of a burnt-in logo as points and
     // was handed over 4.6 degrees off.
@@ -623,23 +625,25 @@ std::vector<TkInt> TrackersStandingStill(CvxI& app, Pint cam, double& extentPixe
         const TkInt t = app.Tracker(cam, i);
         if (app.IsZWT(t)) continue;
         weighing++;
-        std::vector<PoinT> at;
-        PoinT mean(0, 0);
+        // Standing still in the picture is a distance there (rows through
+        // the shot's aspect); burnt in, to the pixel of the frame's own
+        // columns and rows, as the cut rule reads a key.
+        std::vector<std::pair<double, double>> at;
         int from = INT_MAX, to = INT_MIN;
         for (int f = app.GetShotStart(shot); f <= app.GetShotEnd(shot); f++) {
             PoinT uv;
             if (!ValidPosition(app, t, f, uv)) continue;
-            at.push_back(uv);
-            mean += uv;
+            if (burntIn) {
+                const TrackerKeyframe key = trackerKeyInPixels(f, uv.x, uv.y, width, height);
+                at.emplace_back(key.x, key.y);
+            } else {
+                at.emplace_back(uv.x * halfWidth, uv.y / aspect * halfWidth);
+            }
             from = std::min(from, f);
             to = std::max(to, f);
         }
         if (int(at.size()) < least) continue;
-        mean = mean * (1.0 / double(at.size()));
-        double extent = 0;
-        for (const PoinT& p : at)
-            extent =
-                std::max(extent, std::hypot((p.x - mean.x) * halfWidth, (p.y - mean.y) / aspect * halfWidth));
+        const double extent = KeysStrayFromTheirMean(at);
         if (extent > (burntIn ? kBurntInPixels : kStillPixels)) continue;
         const double turn = SolvedTurnPixels(app, cam, from, to);
         if (turn < kStillTurnFactor * kStillPixels) continue;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/api/corvexlib_records.h"
@@ -49,6 +50,15 @@ void MergePiece(Solve& solve, const Solve& piece, int first, int last);
 // width x height frame in that frame's pixels, columns across and rows
 // down, as a Solve hands its trackers' keys over (TrackerKeyframe).
 TrackerKeyframe trackerKeyInPixels(int frame, double u, double v, int width, int height);
+
+// The farthest any of keys (pixels) strays from their mean; 0 without any.
+double KeysStrayFromTheirMean(const std::vector<std::pair<double, double>>& keys);
+
+// The trackers of weighed that stand still to the pixel of the frame's own
+// columns and rows over the shot of camera cam (keysStandStill, each key
+// read by trackerKeyInPixels), as burnt into the frames (a logo, a time
+// code); extent: the farthest any strays from its mean (pixels).
+std::vector<TkInt> TrackersBurntIn(CvxI& app, Pint cam, const std::vector<TkInt>& weighed, double& extent);
 
 // The cuts of the automatic track over frames first .. last
 // (cutsOfTheTrack), of every tracker of camera cam, each read as its keys

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/corvexlib_solver.h"
 #include "engine/api/solver_impl.h"
 #include "engine/scene/object_solver.h"
 #include "engine/scenedb/cvxi.h"
@@ -290,6 +291,91 @@ INSTANTIATE_TEST_SUITE_P(
                       StillCase{"burnt in, sought as such", 10, 0, 39, 0, true, true, true},
                       StillCase{"wobbling as real trackers, sought as burnt in", 10, 0, 39, 0, false, true}),
     CaseName());
+
+// A logo burnt into the frames stands still to the pixel of the frame's
+// own columns and rows, whatever the clip's pixel aspect: its 8 trackers,
+// each key stepping up and down by a few hundredths of a row, are burnt in
+// where the step is within 0.05 of a row and not where it is beyond, for
+// the check after the track (TrackersBurntIn), the one after a solve
+// (TrackersStandingStill) and the cut rule (trackedFramesOfKeys) alike.
+// Both checks measured rows through the shot's aspect, a row as 1 / pixel
+// aspect of a column, and disagreed with the cut rule wherever pixels are
+// not square (the cases marked with the step in shown columns).
+class BurntInTest : public ::testing::Test {
+protected:
+    void TearDown() override { FreeLayouts(); }
+};
+
+TEST_F(BurntInTest, StandsStillToTheFramesOwnPixelsAtEveryPixelAspect) {
+    constexpr int kWidth = 1920, kHeight = 1080;  // the size a kit scene without frames answers
+    constexpr int kLogo = 8;
+    const struct {
+        const char* what;
+        double pixelAspect;
+        double step;  // rows each logo key strays from the logo's mean
+        bool still;
+    } cases[] = {
+        {"square pixels, still", 1.0, 0.045, true},
+        {"square pixels, moving", 1.0, 0.055, false},
+        {"at 0.9, still", 0.9, 0.047, true},  // 0.052 of a shown column
+        {"at 0.9, moving", 0.9, 0.055, false},
+        {"at 4/3, still", 4.0 / 3.0, 0.045, true},
+        {"at 4/3, moving", 4.0 / 3.0, 0.06, false},  // 0.045 of a shown column
+        {"anamorphic 2.0, still", 2.0, 0.045, true},
+        {"anamorphic 2.0, moving", 2.0, 0.08, false},  // 0.04 of a shown column
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShotKitOptions o = KitShot(3, PathKind::Pan, 39);
+        o.cameras[0].aspect = kWidth * c.pixelAspect / kHeight;
+        o.points.count = 60;
+        o.noisePixels = 0.3;
+        CvxI app(1);
+        ShotTruth truth;
+        ASSERT_TRUE(BuildKit(app, o, truth));
+        const CameraTruth& ct = truth.cameras[0];
+        WriteTruthAsSolve(app, ct);
+        std::vector<TkInt> logo;
+        {
+            UndoSuspender quiet(&app);
+            for (int k = 0; k < kLogo; k++) {
+                const TkInt t = app.NewTracker(ct.object);
+                ASSERT_GE(t, 0);
+                logo.push_back(t);
+                app.SetTrackerEnable(t, 0, 1);
+                std::vector<CorvexLib::TrackerKeyframe> keys;
+                for (int f = ct.first; f <= ct.last; f++) {
+                    const double column = 40.5 + 24 * k, row = 30.5 + (f % 2 ? -c.step : c.step);
+                    app.SetTrackerHistory(t, f, TrackProcessed | TrackEnabled | TrackValid,
+                                          PoinT(2 * column / kWidth - 1, 2 * row / kHeight - 1), 1, 1);
+                    keys.push_back({f, float(column), float(row)});
+                }
+                EXPECT_EQ(CorvexLib::trackedFramesOfKeys(keys).still, c.still)
+                    << "the cut rule, logo tracker " << k;
+            }
+        }
+        ASSERT_EQ(app.GetWidth(ct.shot), kWidth);
+        ASSERT_EQ(app.GetHeight(ct.shot), kHeight);
+        std::vector<TkInt> weighed;
+        for (int i = 0; i < app.NTracker(ct.object); i++)
+            if (!app.IsZWT(app.Tracker(ct.object, i))) weighed.push_back(app.Tracker(ct.object, i));
+        const std::vector<TkInt> none;
+        double extent = 0, turn = 0;
+        std::vector<TkInt> burnt = CorvexLib::TrackersBurntIn(app, ct.object, weighed, extent);
+        std::sort(burnt.begin(), burnt.end());
+        EXPECT_EQ(burnt, c.still ? logo : none) << "after the track, within " << extent << " px";
+        if (c.still) {
+            EXPECT_NEAR(extent, c.step, 1e-3);
+        }
+        std::vector<TkInt> standing = CorvexLib::TrackersStandingStill(app, ct.object, extent, turn, true, 0);
+        std::sort(standing.begin(), standing.end());
+        EXPECT_EQ(standing, c.still ? logo : none) << "after a solve, within " << extent << " px";
+        if (c.still) {
+            EXPECT_NEAR(extent, c.step, 1e-3);
+        }
+        FreeLayouts();
+    }
+}
 
 // A tripod's centres stand at one point, which fixes no world: its turns
 // from the first frame against the truth's, and its lens.
