@@ -771,6 +771,58 @@ TEST_F(CleanerTest, ARefineOfObjectPiecesNotTheCamerasIsRefusedSayingSo) {
     }
 }
 
+// A clean-up solves no frame and takes no piece on its own: the records
+// the refine refuses (an object's pose where the camera has none, or on a
+// frame of none of its pieces) come back from it as they were, poses and
+// pieces, nothing dropped.
+TEST_F(CleanerTest, ACleanUpKeepsAnObjectsPosesWhereTheRefineRefusesThem) {
+    uint32_t object = 0;
+    const Solve solved = ObjectOnTheSecondPiece(object);
+    if (HasFailure()) return;
+    constexpr int32_t kLeftOut = INT32_MIN;  // frame 20 left out of the object's pieces
+    const struct {
+        const char* what;
+        int32_t piece;     // the object's piece on frame 20
+        bool cameraPose;   // the camera's pose on frame 20 kept
+        bool cameraPiece;  // the camera's piece on frame 20 kept
+    } cases[] = {
+        {"the camera's piece where the camera has neither pose nor piece", 1, false, false},
+        {"the camera's piece where the camera's pose is dropped", 1, false, true},
+        {"left out where the camera's pose is dropped", kLeftOut, false, true},
+        {"left out where the camera is posed", kLeftOut, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Solve cut = solved;
+        for (const auto& [f, pose] : cut.objectPaths.at(object)) cut.objectPieces[object][f] = 1;
+        cut.objectPieces[object][20] = c.piece;
+        if (c.piece == kLeftOut) cut.objectPieces[object].erase(20);
+        if (!c.cameraPose) cut.cameraPath.erase(20);
+        if (!c.cameraPiece) cut.cameraPieces.erase(20);
+        std::vector<std::string> errors;
+        Callbacks cb;
+        cb.errorReporting = [&](ErrorCode, const std::string& text) { errors.push_back(text); };
+        Cleaner cleaner(cut, {}, cb);
+        const Solve back = cleaner.cleanUp(CleanupThresholds{});
+        EXPECT_TRUE(errors.empty()) << errors[0];
+        EXPECT_EQ(back.partial, cut.partial);
+        ASSERT_EQ(back.cameraPath.size(), cut.cameraPath.size());
+        for (const auto& [f, pose] : cut.cameraPath)
+            EXPECT_EQ(back.cameraPieces.at(f), cut.cameraPieces.at(f)) << "the camera's piece on frame " << f;
+        ASSERT_EQ(back.objectPaths.count(object), 1u);
+        const std::map<int, Transform>& path = back.objectPaths.at(object);
+        ASSERT_EQ(path.size(), cut.objectPaths.at(object).size());
+        ASSERT_EQ(path.count(20), 1u);
+        EXPECT_LT(Length(path.at(20).Offset() - cut.objectPaths.at(object).at(20).Offset()), 1e-9);
+        // A piece of the object on a frame of none of the camera's is no
+        // piece the record can hold; the others stay.
+        ASSERT_EQ(back.objectPieces.count(object), 1u);
+        for (const auto& [f, piece] : cut.objectPieces.at(object))
+            if (back.cameraPieces.count(f))
+                EXPECT_EQ(back.objectPieces.at(object).at(f), piece) << "the object's piece on frame " << f;
+    }
+}
+
 // The refine set every camera to the 3-D refine: a tripod solve, without
 // the parallax a 3-D solve places its camera by, was refused every time,
 // whether the run was told the shot is a tripod shot or found it nodal.
