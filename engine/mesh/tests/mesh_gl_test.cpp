@@ -477,6 +477,28 @@ protected:
         return m;
     }
 
+    // A ground quad running past the camera: far corners A (0) and B (1), C
+    // (2) behind the camera, D (3) just in front. Face A B D lies wholly in
+    // view; face B C D, there when reaching, runs behind the camera.
+    Mint Ground(bool reaching) {
+        const Mint m = app->NewMesh();
+        const Vector c[4] = {Ahead(-4, -1, 20), Ahead(4, -1, 20), Ahead(4, -1, -2), Ahead(-4, -1, 1)};
+        for (int i = 0; i < 4; i++) app->SetMeshVertex(m, i, c[i]);
+        app->SetMeshFace(m, 0, Face{7, 0, 1, 3});
+        if (reaching) app->SetMeshFace(m, 1, Face{7, 1, 2, 3});
+        app->SetMeshBackFace(m, 1);
+        app->SetMeshColor(m, 0x00408020);
+        return m;
+    }
+    // A face with a corner behind the camera is dropped whole: the ground
+    // draws exactly what its face in view draws alone.
+    template <typename Draw>
+    void ExpectReachingFaceDropped(const std::vector<uint8_t>& ground, Draw draw) {
+        const Mint alone = Ground(false);
+        EXPECT_TRUE(draw(alone) == ground);
+        app->KillMesh(alone);
+    }
+
     // The rasterizer's wireframe: 1 where drawn.
     std::vector<uint8_t> Software(Mint m) {
         std::vector<uint32_t> bits(size_t(w) * h);
@@ -541,16 +563,17 @@ TEST_F(ViewRoutesTest, GLWireframeLandsOnTheRasterizersPixels) {
     struct Case {
         const char* name;
         int grid, first;
-        bool selected;
+        bool selected, ground;
     } cases[] = {
-        {"a cube, back faces hidden", 0, 0, false},
-        {"the cube selected", 0, 0, true},
-        {"a grid in three index batches", 30, 0, false},
-        {"a grid past 65535 vertices", 30, 66000, false},
+        {"a cube, back faces hidden", 0, 0, false, false},
+        {"the cube selected", 0, 0, true, false},
+        {"a grid in three index batches", 30, 0, false, false},
+        {"a grid past 65535 vertices", 30, 66000, false, false},
+        {"a ground running past the camera", 0, 0, false, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        const Mint m = k.grid ? Grid(k.grid, k.first) : Cube();
+        const Mint m = k.ground ? Ground(true) : k.grid ? Grid(k.grid, k.first) : Cube();
         if (k.selected) app->SetMeshSelected(m, 1);
         const std::vector<uint32_t> pixels = DrawGL(gl, m);
         const uint32_t want =
@@ -566,6 +589,13 @@ TEST_F(ViewRoutesTest, GLWireframeLandsOnTheRasterizersPixels) {
         const int drawn = WithinAPixel(on, soft);
         EXPECT_GT(drawn, k.grid ? 3000 : 300);
         WithinAPixel(soft, on);
+        if (k.ground)
+            ExpectReachingFaceDropped(on, [&](Mint alone) {
+                const std::vector<uint32_t> px = DrawGL(gl, alone);
+                std::vector<uint8_t> lit(px.size());
+                for (size_t i = 0; i < px.size(); i++) lit[i] = px[i] != 0;
+                return lit;
+            });
         app->KillMesh(m);
     }
 }
@@ -608,10 +638,10 @@ TEST_F(ViewRoutesTest, DeviceContextWireframeMatchesTheRasterizer) {
     SelectObject(dc, bitmap);
     HPEN before = CreatePen(0, 1, 0x00FFFFFF);
     SelectObject(dc, before);
-    for (bool grid : {false, true}) {
-        SCOPED_TRACE(grid ? "grid" : "cube");
+    for (int shape : {0, 1, 2}) {
+        SCOPED_TRACE(shape == 0 ? "cube" : shape == 1 ? "grid" : "ground");
         std::fill(bitmap->pixels.begin(), bitmap->pixels.end(), 0u);
-        const Mint m = grid ? Grid(12, 0) : Cube();
+        const Mint m = shape == 0 ? Cube() : shape == 1 ? Grid(12, 0) : Ground(true);
         Map3DCamView map(view);
         app->DrawCamMesh(m, 0, dc, &map);
         std::vector<uint8_t> on(size_t(w) * h);
@@ -624,6 +654,15 @@ TEST_F(ViewRoutesTest, DeviceContextWireframeMatchesTheRasterizer) {
         const std::vector<uint8_t> soft = Software(m);
         EXPECT_GT(WithinAPixel(on, soft), 300);
         WithinAPixel(soft, on);
+        if (shape == 2)
+            ExpectReachingFaceDropped(on, [&](Mint alone) {
+                std::fill(bitmap->pixels.begin(), bitmap->pixels.end(), 0u);
+                Map3DCamView other(view);
+                app->DrawCamMesh(alone, 0, dc, &other);
+                std::vector<uint8_t> lit(bitmap->pixels.size());
+                for (size_t i = 0; i < lit.size(); i++) lit[i] = bitmap->pixels[i] != 0;
+                return lit;
+            });
         app->KillMesh(m);
     }
     // The previous pen is back in the device context.
