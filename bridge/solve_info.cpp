@@ -9,11 +9,15 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "applib/camera_solve_exporter.h"
+#include "applib/crn_image.h"
+#include "applib/flnt_clip.h"
 #include "applib/flnt_exception.h"
 #include "applib/flnt_layer.h"
 #include "applib/flnt_project_manager.h"
@@ -73,10 +77,41 @@ boost::shared_ptr<const KQ::Features3DParameterSet> featureSetOf(const FLNT_Proj
     return nullptr;
 }
 
+// The clip's frames in grey (Rec. 709 luma, 16 bits), each valid until the
+// next is asked for; false where a frame cannot be read.
+CorvexLib::GreyFrames clipGreyFrames(const FLNT_ClipCPtr& clip) {
+    auto grey = std::make_shared<std::vector<uint16_t>>();
+    return [clip, grey](int frame, CorvexLib::GreyFrame& g) {
+        Nubo::detail::CrnImage_Ptr image;
+        try {
+            int status = 0;
+            image = clip->getImage(Prm::Context(Prm::Time::fromDouble(frame), Prm::View::defaultViewId(), 3),
+                                   status, 0);
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (!image || image->width < 2 || image->height < 2 ||
+            !crn_image_valid_format(image->format, image->type) || image->type == CRN_BIT)
+            return false;
+        const int w = image->width, h = image->height;
+        grey->assign(size_t(w) * size_t(h), 0);
+        Crn_Pixel in, out;
+        for (int r = 0; r < h; r++)
+            for (int c = 0; c < w; c++) {
+                crn_image_get_pix(image.get(), r, c, &in);
+                crn_image_convert_pixel(&in, &out, CRN_GREY, CRN_UINT16);
+                (*grey)[size_t(r) * size_t(w) + size_t(c)] = uint16_t(out.channel[0]);
+            }
+        g = CorvexLib::GreyFrame{w, h, w, grey->data()};
+        return true;
+    };
+}
+
 }  // namespace
 
 std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,
-                                              const CorvexLib::PointTracks& tracks) {
+                                              const CorvexLib::PointTracks& tracks,
+                                              const CorvexLib::GreyFrames& cutFrames) {
     std::map<int, int> root;
     for (const auto& [f, pose] : solve.cameraPath) root[f] = f;
     std::function<int(int)> find = [&](int f) {
@@ -146,7 +181,7 @@ std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,
         const CorvexLib::VideoProperties& video = solve.inputParameters.video;
         for (const int cut : cuts)
             bridging.push_back(CorvexLib::HostTracksBridgingTheCut(tracks, cut, video.width, video.height,
-                                                                   video.pixelAspect));
+                                                                   video.pixelAspect, cutFrames));
         const auto solved = solve.points.find(kStaticScene);
         std::vector<int> own;
         for (const auto& [id, point] : points->second) {
@@ -348,8 +383,9 @@ SolveInfo createSolveInfo(const FLNT_ProjectManager& project, bool withAutoFeatu
     inputs.firstFrame = static_cast<int32_t>(parameters.frameRange.first.time.toDouble());
     inputs.lastFrame = static_cast<int32_t>(parameters.frameRange.second.time.toDouble());
     inputs.config = createConfig(parameters);
-    // The pieces need the frame's size the host's tracks are keyed in.
-    solve.cameraPieces = cameraPiecesOfTrackers(solve, info.pointTracks);
+    // The pieces need the frame's size the host's tracks are keyed in, and
+    // the clip's frames either side of a cut its tracks may bridge.
+    solve.cameraPieces = cameraPiecesOfTrackers(solve, info.pointTracks, clipGreyFrames(clip));
     return info;
 }
 

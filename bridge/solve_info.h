@@ -4,17 +4,17 @@
 // points and the persisted auto trackers), the layers' point tracks, the
 // moving objects and the allocator that ties engine point ids to layer points.
 
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <map>
 #include <unordered_map>
 #include <vector>
 
-#include <boost/shared_ptr.hpp>
-
 #include "applib/gavot_math.h"
 #include "bridge/moving_objects.h"
 #include "bridge/prematched_points.h"
 #include "engine/api/corvexlib_records.h"
+#include "engine/api/host_key_check.h"
 
 class FLNT_Layer;
 class FLNT_ProjectManager;
@@ -61,10 +61,12 @@ objectPointData collectObjectPoints(const std::vector<boost::shared_ptr<const FL
 // numbered from 0 in the order of the pieces' first frames; a frame no
 // tracker is keyed on has no piece. A host track that bridges a cut by one
 // turn of the camera (HostTracksBridgingTheCut, its frame the size of
-// solve's input video) ties the frames across it. Empty when every tracked
+// solve's input video, judged on frames where given, as the engine judges
+// it when it solves) ties the frames across it. Empty when every tracked
 // frame is of one piece.
 std::map<int, int32_t> cameraPiecesOfTrackers(const CorvexLib::Solve& solve,
-                                              const CorvexLib::PointTracks& tracks);
+                                              const CorvexLib::PointTracks& tracks,
+                                              const CorvexLib::GreyFrames& frames = {});
 
 // The exporter must have been initialised for the project. Needs a solved
 // camera 0 with at least one frame of animation (std::runtime_error else).

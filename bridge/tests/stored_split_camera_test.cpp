@@ -818,7 +818,10 @@ TEST_F(StoredPiecesTest, HostTracksAloneAcrossTheCutAreNeverOneSolve) {
 // onto the next shot, and the clip came back in two pieces; it is one
 // solve on its truth now, and found so again when stored. Tracks that slid
 // each onto the nearest like spot after the pan tell the image no one
-// motion of the camera: they join nothing, as at a hard cut.
+// motion of the camera: they join nothing, as at a hard cut. Nor do tracks
+// carried by the pan's turn onto frames that show another view (turned
+// upside down from the pan on: a host tracker that predicts every track on
+// over a hard cut by one motion), found so again when stored.
 class WhipPanTest : public corvex::test::HostInstanceTest {
 protected:
     static void SetUpTestSuite() {
@@ -840,10 +843,13 @@ TEST_F(WhipPanTest, HostTracksThatFollowTheirPointsOverTheWhipJoinIt) {
     const struct {
         const char* what;
         double deg;
-        bool slides;  // each track keyed after the pan on the nearest other point
+        bool slides;   // each track keyed after the pan on the nearest other point
+        bool hardCut;  // the frames from the pan on turned upside down
     } cases[] = {
-        {"a whip pan of 12 degrees, the layer following", 12, false},
-        {"a whip pan of 12 degrees, the layer sliding onto the nearest other point", 12, true},
+        {"a whip pan of 12 degrees, the layer following", 12, false, false},
+        {"a whip pan of 12 degrees, the layer sliding onto the nearest other point", 12, true, false},
+        {"a hard cut, the layer carried by a whip pan's turn", 12, false, true},
+        {"a hard cut, the layer carried on by the camera's own motion", 0, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -855,6 +861,10 @@ TEST_F(WhipPanTest, HostTracksThatFollowTheirPointsOverTheWhipJoinIt) {
         options.whipDeg = c.deg;
         std::string error;
         ASSERT_TRUE(trivexdemo::buildOrbitProject(options, orbit, &error)) << error;
+        if (c.hardCut)
+            ASSERT_TRUE(bridgetest::cutOrbitClip(orbit, options.frames, options.width, options.height,
+                                                 Cut::Turned, kWhip, options.frames - 1, error))
+                << error;
         if (c.slides) {
             const int w = options.width, h = options.height;
             KQ::MeshTracking::ParameterSet* mesh = orbit.layer->trackMesh();
@@ -885,15 +895,20 @@ TEST_F(WhipPanTest, HostTracksThatFollowTheirPointsOverTheWhipJoinIt) {
         SolveManager::instance().startSolver(orbit.clip, trivexdemo::orbitMaterials(orbit, commands));
         QObject::disconnect(connection);
         std::printf("%s: %s: %s\n", c.what, status.toStdString().c_str(), failure.toStdString().c_str());
-        if (c.slides) {
+        if (c.slides || c.hardCut) {
             // Never one solve over the pan: in pieces, or refused saying why.
             if (status != SolveManager::SolveStatus::Success) {
                 EXPECT_TRUE(failure.contains(QStringLiteral("***"))) << failure.toStdString();
                 continue;
             }
             orbit.project->commandManager().execute(commands);
-            EXPECT_EQ(spRuns(StoredPiecesTest::solveInfoOf(*orbit.project).solve.cameraPieceFrames()),
-                      spRuns(kSpCases[1].pieces));
+            const CorvexLib::Solve stored = StoredPiecesTest::solveInfoOf(*orbit.project).solve;
+            // A side left without a pose (the whip's turned view solved alone
+            // is refused) joins nothing either.
+            const bool bothSides = !stored.cameraPath.empty() && stored.cameraPath.begin()->first < kWhip &&
+                                   stored.cameraPath.rbegin()->first >= kWhip;
+            EXPECT_TRUE(bothSides || c.hardCut) << "a side of the pan left without a pose";
+            if (bothSides) EXPECT_EQ(spRuns(stored.cameraPieceFrames()), spRuns(kSpCases[1].pieces));
             continue;
         }
         ASSERT_EQ(status, SolveManager::SolveStatus::Success) << failure.toStdString();

@@ -2233,7 +2233,7 @@ std::vector<int> CutsOfTheTrack(CvxI& app, Pint cam, int first, int last) {
 
 PointTracks TracksCutDownAtCuts(const PointTracks& tracks, const std::vector<int>& cuts,
                                 const VideoProperties& video, std::vector<std::string>& cutDown,
-                                std::vector<std::pair<int, int>>& bridged) {
+                                std::vector<std::pair<int, int>>& bridged, const GreyFrames& frames) {
     PointTracks out = tracks;
     constexpr uint32_t kStaticScene = 0;
     const auto scene = out.find(kStaticScene);
@@ -2241,7 +2241,7 @@ PointTracks TracksCutDownAtCuts(const PointTracks& tracks, const std::vector<int
     std::vector<std::set<PointId>> bridging;
     for (const int cut : cuts) {
         bridging.push_back(
-            HostTracksBridgingTheCut(tracks, cut, video.width, video.height, video.pixelAspect));
+            HostTracksBridgingTheCut(tracks, cut, video.width, video.height, video.pixelAspect, frames));
         if (!bridging.back().empty()) bridged.emplace_back(cut, int(bridging.back().size()));
     }
     for (auto& [id, point] : scene->second) {
@@ -2983,7 +2983,18 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             const std::vector<int> cuts =
                 CutsOfTheTrack(app, cam, std::max(firstFrame, app.GetShotStart(shot)),
                                std::min(lastFrame, app.GetShotEnd(shot)));
-            const PointTracks handed = TracksCutDownAtCuts(*given, cuts, video, cutDown, bridged);
+            // The bridges over the cuts are judged on the frames either side.
+            std::unique_ptr<BWImage, void (*)(BWImage*)> cutFrame(nullptr, FreeBWImage);
+            const GreyFrames cutFrames = [&](int f, GreyFrame& g) {
+                cutFrame.reset(app.GetBWImage(shot, f));
+                if (!cutFrame) return false;
+                g = GreyFrame{cutFrame->width, cutFrame->height, cutFrame->stride, cutFrame->pixels};
+                return true;
+            };
+            const PointTracks handed = TracksCutDownAtCuts(*given, cuts, video, cutDown, bridged, cutFrames);
+            cutFrame.reset();
+            if (scene.cancelled()) return 2;
+            if (frameMissing()) return 1;
             for (const auto& [f, n] : bridged)
                 Log(app, "The automatic track cuts after frame " + std::to_string(f) + ", but " +
                              std::to_string(n) +

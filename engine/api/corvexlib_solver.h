@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/api/corvexlib_records.h"
+#include "engine/api/host_key_check.h"
 
 namespace CorvexLib {
 
@@ -129,9 +130,17 @@ std::vector<int> cutsOfTheTrack(const std::vector<TrackedFrames>& trackers);
 // least, to within 5 times their own miss of a turn over the frames either
 // side (1 px at least), by no more than 90 degrees. Empty where no such
 // turn is found: the cut is one between shots, and no track joins them.
-// Keys are pixels of a width x height frame (pixelAspect wide).
+// Keys are pixels of a width x height frame (pixelAspect wide). With frames
+// (asked for frames cut and cut + 1), a track bridges only where its window
+// after the cut (21 px a side) correlates by 0.7 or more with the window
+// before it that the turn carries there (grey levels' bias and gain taken
+// out; a window that leaves its frame is not judged), and such tracks must
+// meet the same counts: a host tracker that
+// predicts every track on over a hard cut by one motion carries them by
+// what fits one turn too, onto images that do not look alike. A frame that
+// cannot be had bridges nothing.
 std::set<PointId> HostTracksBridgingTheCut(const PointTracks& tracks, int cut, int width, int height,
-                                           double pixelAspect);
+                                           double pixelAspect, const GreyFrames& frames = {});
 
 // Whether alpha falls in level's band of levels equal bands (the lower edge
 // belongs to the level); any alpha matches with fewer than two levels.

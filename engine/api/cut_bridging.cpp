@@ -8,8 +8,13 @@
 // of the camera (a rotation about its centre, the lens unknown), to within
 // what the same tracks miss it by on the frames either side of the cut.
 // Tracks that slid onto the next shot's features move each its own way, and
-// fit no turn. The engine finds its cuts so when it solves, and the bridge
-// finds them so again when it takes a stored solve up.
+// fit no turn. A host tracker that predicts every track on over a hard cut
+// by one motion (a planar tracker's homography carried over, each track at
+// its last velocity) carries them by what passes for one turn too: where
+// the frames can be had, a bridging track's window at the cut, carried by
+// the turn, must also look like its window after it. The engine finds its
+// cuts so when it solves, and the bridge finds them so again when it takes
+// a stored solve up.
 
 #include <algorithm>
 #include <array>
@@ -21,6 +26,7 @@
 
 #include "engine/api/corvexlib_records.h"
 #include "engine/api/corvexlib_solver.h"
+#include "engine/api/host_key_check.h"
 #include "engine/platform/best_turn.h"
 
 namespace CorvexLib {
@@ -44,6 +50,11 @@ constexpr double kNarrowestFovDeg = 3, kWidestFovDeg = 150;
 constexpr int kFocalSteps = 200;
 // Pairs of tracks tried as the turn's seed at most.
 constexpr size_t kMostSeeds = 2000;
+// The window compared on both sides of the cut (host pixels a side), the
+// host key check's, and the least correlation of its grey levels (bias and
+// gain taken out) at which a track follows its feature over the cut.
+constexpr int kWindowHalf = kKeyWindowHalf;
+constexpr double kLeastLikeness = 0.7;
 
 struct Vec3 {
     double x = 0, y = 0, z = 0;
@@ -310,10 +321,62 @@ double NoiseOver(const PointTracks& tracks, int a, int b, double width, double h
     return m[m.size() / 2];
 }
 
+// Bilinear sample of the frame at (x, y), sample centres at whole numbers;
+// false outside the frame.
+bool SampleInside(const GreyFrame& g, double x, double y, double& out) {
+    if (!(x >= 0 && y >= 0 && x <= g.width - 1 && y <= g.height - 1)) return false;
+    const int ix = std::min(int(x), g.width - 2), iy = std::min(int(y), g.height - 2);
+    const double fx = x - ix, fy = y - iy;
+    const uint16_t* row = g.pixels + std::ptrdiff_t(iy) * g.stride + ix;
+    const double top = row[0] + fx * (row[1] - row[0]);
+    const double bottom = row[g.stride] + fx * (row[g.stride + 1] - row[g.stride]);
+    out = top + fy * (bottom - top);
+    return true;
+}
+
+// Whether a pair's window after the cut looks like the window before it
+// that the turn carries onto it: their grey levels (bias and gain taken
+// out) correlate by kLeastLikeness or more. A window that leaves its frame
+// is not judged (true): the frames tell nothing of it. Keys are host
+// pixels of a width x height frame; the frames may be of another size,
+// which the keys are scaled to.
+bool LooksAlike(const Turn& t, double f, const TrackKey& after, const GreyFrame& before,
+                const GreyFrame& next, double width, double height, double aspect) {
+    constexpr int side = 2 * kWindowHalf + 1;
+    const double bx = double(before.width) / width, by = double(before.height) / height;
+    const double nx = double(next.width) / width, ny = double(next.height) / height;
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (int j = -kWindowHalf; j <= kWindowHalf; j++)
+        for (int i = -kWindowHalf; i <= kWindowHalf; i++) {
+            const double u = after.first.first + i, v = after.first.second + j;
+            // The ray after the cut turned back (the transpose) onto the frame before.
+            const Vec3 ray{(u - width / 2) * aspect, v - height / 2, f};
+            const Vec3 back{t.r[0][0] * ray.x + t.r[1][0] * ray.y + t.r[2][0] * ray.z,
+                            t.r[0][1] * ray.x + t.r[1][1] * ray.y + t.r[2][1] * ray.z,
+                            t.r[0][2] * ray.x + t.r[1][2] * ray.y + t.r[2][2] * ray.z};
+            if (!(back.z > 0)) return true;
+            const double x = f * back.x / back.z / aspect + width / 2, y = f * back.y / back.z + height / 2;
+            double a = 0, b = 0;
+            if (!SampleInside(before, x * bx - 0.5, y * by - 0.5, a) ||
+                !SampleInside(next, u * nx - 0.5, v * ny - 0.5, b))
+                return true;
+            sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
+        }
+    constexpr double n = side * side;
+    const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+    // One grey level on both sides: nothing to tell them apart by.
+    const bool flatA = !(va > 1e-9 * (saa + 1)), flatB = !(vb > 1e-9 * (sbb + 1));
+    if (flatA || flatB) return flatA && flatB;
+    return (sab - sa * sb / n) / std::sqrt(va * vb) >= kLeastLikeness;
+}
+
+// Whether the frame can be sampled: two samples a side at least.
+bool Usable(const GreyFrame& g) { return g.pixels && g.width >= 2 && g.height >= 2 && g.stride >= g.width; }
+
 }  // namespace
 
 std::set<PointId> HostTracksBridgingTheCut(const PointTracks& tracks, int cut, int width, int height,
-                                           double pixelAspect) {
+                                           double pixelAspect, const GreyFrames& frames) {
     std::set<PointId> bridging;
     if (width <= 0 || height <= 0 || !(pixelAspect > 0) || !std::isfinite(pixelAspect)) return bridging;
     const double w = width, h = height;
@@ -327,8 +390,29 @@ std::set<PointId> HostTracksBridgingTheCut(const PointTracks& tracks, int cut, i
     if (int(fit.fitting) < kFewestBridging || double(fit.fitting) < kFittingShare * double(pairs.size()) ||
         !(fit.turn.Degrees() <= kMostTurnDeg))
         return bridging;
+    if (!frames) {
+        for (size_t i = 0; i < pairs.size(); i++)
+            if (fit.misses[i] <= bound) bridging.insert(ids[i]);
+        return bridging;
+    }
+    // Each frame is valid until the next is asked for: the one before the
+    // cut is copied.
+    GreyFrame before, next;
+    if (!frames(cut, before) || !Usable(before)) return bridging;
+    std::vector<uint16_t> kept(size_t(before.stride) * size_t(before.height - 1) + size_t(before.width));
+    std::copy(before.pixels, before.pixels + kept.size(), kept.begin());
+    before.pixels = kept.data();
+    if (!frames(cut + 1, next) || !Usable(next)) return bridging;
+    const auto& scene = tracks.at(0);
     for (size_t i = 0; i < pairs.size(); i++)
-        if (fit.misses[i] <= bound) bridging.insert(ids[i]);
+        if (fit.misses[i] <= bound && LooksAlike(fit.turn, fit.focal, scene.at(ids[i]).second.at(cut + 1),
+                                                 before, next, w, h, pixelAspect))
+            bridging.insert(ids[i]);
+    // The tracks that follow their features must be as many as the turn
+    // alone asks for.
+    if (int(bridging.size()) < kFewestBridging ||
+        double(bridging.size()) < kFittingShare * double(pairs.size()))
+        bridging.clear();
     return bridging;
 }
 

@@ -80,11 +80,11 @@ std::vector<int> CutsOfTheTrack(CvxI& app, Pint cam, int first, int last);
 // Cut down, the first solve stands on one side as it does without them,
 // and every other side is a piece of its own, solved on the host's keys
 // within it. Over a whip pan the tracks that follow their points join the
-// sides. Keys of weight 0 are no observations: only the others key a track
-// on a run.
+// sides (HostTracksBridgingTheCut, judged on frames where given). Keys of
+// weight 0 are no observations: only the others key a track on a run.
 PointTracks TracksCutDownAtCuts(const PointTracks& tracks, const std::vector<int>& cuts,
                                 const VideoProperties& video, std::vector<std::string>& cutDown,
-                                std::vector<std::pair<int, int>>& bridged);
+                                std::vector<std::pair<int, int>>& bridged, const GreyFrames& frames = {});
 
 // Whether anything was tracked on frame f: the run's own trackers (the
 // first solve's counts) or a host's key of weight other than 0.

@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "engine/api/corvexlib_solver.h"
+#include "engine/api/host_key_check.h"
 
 namespace {
 
+using CorvexLib::GreyFrame;
+using CorvexLib::GreyFrames;
 using CorvexLib::HostTracksBridgingTheCut;
 using CorvexLib::PointId;
 using CorvexLib::PointTracks;
@@ -187,6 +190,115 @@ TEST(HostTracksBridgingTheCut, NothingToJudgeBridgesNothing) {
     PointTracks bad = tracks;
     for (auto& [id, point] : bad[0]) point.second[kCbCut + 1].first.first = NAN;
     EXPECT_TRUE(HostTracksBridgingTheCut(bad, kCbCut, kCbWidth, kCbHeight, 1).empty());
+}
+
+// A texture of grey levels at any point of the image (host pixels): waves
+// 6 to 40 px long in every direction, drawn by seed.
+struct CbTexture {
+    explicit CbTexture(unsigned seed) {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> angle(0, 2 * M_PI), length(6, 40);
+        for (Wave& w : waves) {
+            const double a = angle(random), k = 2 * M_PI / length(random);
+            w = {k * std::cos(a), k * std::sin(a), angle(random)};
+        }
+    }
+    double At(double x, double y) const {
+        double v = 0;
+        for (const Wave& w : waves) v += std::sin(w.kx * x + w.ky * y + w.phase);
+        return 32768 + 4000 * v;
+    }
+    struct Wave {
+        double kx, ky, phase;
+    };
+    Wave waves[12];
+};
+
+// The frames kCbCut and kCbCut + 1 of a CbTrack shot that only turns
+// (travel 0): the one before the cut shows a texture, the one after it the
+// texture turned as the shot turns there, or another's. scale x scale
+// samples a host pixel.
+struct CbFrames {
+    CbFrames(const CbShot& s, bool otherAfter, double scale) {
+        const CbTexture before(3), other(5);
+        const int w = int(kCbWidth * scale), h = int(kCbHeight * scale);
+        for (int k = 0; k < 2; k++) {
+            GreyFrame& g = frames[k];
+            g.width = w, g.height = h, g.stride = w + 3;
+            pixels[k].assign(size_t(g.stride) * size_t(h), 0);
+            g.pixels = pixels[k].data();
+            for (int j = 0; j < h; j++)
+                for (int i = 0; i < w; i++) {
+                    // Sample centres at whole host pixels plus one half.
+                    double x = (i + 0.5) / scale, y = (j + 0.5) / scale;
+                    if (k == 1 && !otherAfter) {
+                        // The ray after the cut turned back by the whip and a
+                        // frame's pan (CbTrack's camera) onto the frame before.
+                        const CbV ray{(x - kCbWidth / 2.0) * s.pixelAspect, y - kCbHeight / 2.0, s.focal};
+                        const CbV back = CbTurned(CbTurned(ray, s.whipAxis, s.whipDeg), {0, 1, 0}, 0.3);
+                        x = kCbWidth / 2.0 + s.focal * back.x / back.z / s.pixelAspect;
+                        y = kCbHeight / 2.0 + s.focal * back.y / back.z;
+                    }
+                    const CbTexture& t = k == 1 && otherAfter ? other : before;
+                    pixels[k][size_t(j * g.stride + i)] = uint16_t(std::lround(t.At(x, y)));
+                }
+        }
+    }
+    GreyFrames Frames(int missing = -1) const {
+        return [this, missing](int f, GreyFrame& g) {
+            if (f == missing || (f != kCbCut && f != kCbCut + 1)) return false;
+            g = frames[f - kCbCut];
+            return true;
+        };
+    }
+    GreyFrame frames[2];
+    std::vector<uint16_t> pixels[2];
+};
+
+// Where the frames are had, tracks carried by one turn bridge the cut only
+// where the images after it look like those before it turned: a host
+// tracker that predicts every track on over a hard cut by one motion
+// carries them so onto another shot's images.
+TEST(HostTracksBridgingTheCut, OnTheFramesTheTurnMustCarryTheImagesToo) {
+    struct Case {
+        const char* what;
+        CbShot shot;
+        bool otherAfter;  // the frame after the cut shows another shot
+        double scale;     // frame samples a host pixel
+        int missing;      // a frame that cannot be had
+        bool bridges;
+    };
+    const auto with = [](auto change) {
+        CbShot s;
+        s.travel = 0, s.noise = 0;
+        change(s);
+        return s;
+    };
+    const CbShot whip = with([](CbShot&) {});
+    const Case cases[] = {
+        {"a whip pan", whip, false, 1, -1, true},
+        {"a whip pan, frames of half the host's size", whip, false, 0.5, -1, true},
+        {"a whip tilt and roll, non-square pixels", with([](CbShot& s) {
+             s.whipAxis = {0.6, 0, 0.8}, s.pixelAspect = 1.4;
+         }),
+         false, 1, -1, true},
+        {"tracks carried by the whip's turn onto another shot", whip, true, 1, -1, false},
+        {"... on frames of half the host's size", whip, true, 0.5, -1, false},
+        {"a whip pan, the frame before it missing", whip, false, 1, kCbCut, false},
+        {"a whip pan, the frame after it missing", whip, false, 1, kCbCut + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PointTracks tracks = CbTrack(c.shot);
+        const std::set<PointId> keyed = CbKeyedOver(tracks, 0);
+        // The tracks alone cannot tell the two apart.
+        ASSERT_EQ(HostTracksBridgingTheCut(tracks, kCbCut, kCbWidth, kCbHeight, c.shot.pixelAspect), keyed);
+        const CbFrames frames(c.shot, c.otherAfter, c.scale);
+        const std::set<PointId> found = HostTracksBridgingTheCut(
+            tracks, kCbCut, kCbWidth, kCbHeight, c.shot.pixelAspect, frames.Frames(c.missing));
+        EXPECT_EQ(found, c.bridges ? keyed : std::set<PointId>())
+            << found.size() << " bridging of " << keyed.size();
+    }
 }
 
 }  // namespace
