@@ -895,6 +895,10 @@ TEST_F(WhipPanTest, HostTracksThatFollowTheirPointsOverTheWhipJoinIt) {
         SolveManager::instance().startSolver(orbit.clip, trivexdemo::orbitMaterials(orbit, commands));
         QObject::disconnect(connection);
         std::printf("%s: %s: %s\n", c.what, status.toStdString().c_str(), failure.toStdString().c_str());
+        // Cut down at the cut, each side is solved on its own (the whip's
+        // turned view alone is refused, and left without a pose); joined
+        // over it, the two were refused as one camera that does not converge.
+        if (c.hardCut) EXPECT_EQ(status, SolveManager::SolveStatus::Success) << failure.toStdString();
         if (c.slides || c.hardCut) {
             // Never one solve over the pan: in pieces, or refused saying why.
             if (status != SolveManager::SolveStatus::Success) {

@@ -135,10 +135,10 @@ std::vector<int> cutsOfTheTrack(const std::vector<TrackedFrames>& trackers);
 // after the cut (21 px a side) correlates by 0.7 or more with the window
 // before it that the turn carries there (grey levels' bias and gain taken
 // out; a window that leaves its frame is not judged), and such tracks must
-// meet the same counts: a host tracker that
-// predicts every track on over a hard cut by one motion carries them by
-// what fits one turn too, onto images that do not look alike. A frame that
-// cannot be had bridges nothing.
+// meet the same counts: a host tracker that predicts every track on over a
+// hard cut by one motion carries them by what fits one turn too, onto
+// images that do not look alike. A frame that cannot be had bridges
+// nothing.
 std::set<PointId> HostTracksBridgingTheCut(const PointTracks& tracks, int cut, int width, int height,
                                            double pixelAspect, const GreyFrames& frames = {});
 
