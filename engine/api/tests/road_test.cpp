@@ -3717,6 +3717,127 @@ TEST_F(CastelRoadTest, AWhipPanTheHostsTracksFollowIsOneSolve) {
     EXPECT_NEAR(solved, truth, 1.0);
 }
 
+// A hard cut from the castel clip (frames 0-14) to the cube clip (15-29),
+// its host tracks carried over the cut by one motion (a host tracker that
+// predicts every track on: by the homography of its last frame, or each at
+// its last velocity), then followed on the cube clip from where they land.
+class CastelCutToCubeTest : public CastelRoadTest {
+protected:
+    static constexpr int kSide = 15;
+    void SetUp() override {
+        CastelRoadTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        clip_.assign(grey_.begin(), grey_.begin() + kSide);
+        int w = 0, h = 0;
+        std::vector<std::vector<uint8_t>> cube;
+        ASSERT_NO_FATAL_FAILURE(
+            ReadPgmClip(std::string(kCubeFolder) + "/image%04d.pgm", kSide, 0, w, h, cube));
+        ASSERT_TRUE(w == width_ && h == height_) << "the two clips differ in size";
+        clip_.insert(clip_.end(), cube.begin(), cube.end());
+    }
+    // The host's tracks, carried over the cut as mode says.
+    void Carried(const char* mode, CorvexLib::PointTracks& tracks) const {
+        std::istringstream in(corvex::test::RunPython(
+            corvex::test::ReadFile(CORVEX_TEST_DATA "/klt_over_a_cut.py"),
+            {std::string(kCastelFolder) + "/castel/image_%04d.pgm", "0",
+             std::string(kCubeFolder) + "/image%04d.pgm", "0", std::to_string(kSide), mode}));
+        int id = 0, frame = 0;
+        float x = 0, y = 0;
+        while (in >> id >> frame >> x >> y)
+            tracks[0][CorvexLib::PointId(uint32_t(id))].second[frame] = {{x, y}, 1.0};
+        for (auto& [pid, point] : tracks[0]) point.first = "klt" + std::to_string(pid.value);
+        size_t across = 0;
+        for (const auto& [pid, point] : tracks[0])
+            across += point.second.count(kSide - 1) && point.second.count(kSide);
+        std::printf("%s: %zu of %zu host tracks keyed over the cut\n", mode, across, tracks[0].size());
+        ASSERT_GE(across, 100u) << "the host tracker carried hardly a track over";
+    }
+    std::vector<std::vector<uint8_t>> clip_;
+};
+
+// One motion carries the tracks, as one turn of the camera carries them over
+// a whip pan: the tracks alone cannot tell the two apart (measured: 856 of
+// the 859 keyed over the cut by the homography bridge it, 824 of the 853 at
+// their last velocity). The cube's images under them hold nothing of the
+// castle's, and on the frames none bridges.
+TEST_F(CastelCutToCubeTest, TracksCarriedOverByOneMotionBridgeNothingOnTheFrames) {
+    std::vector<std::vector<uint16_t>> wide;
+    for (const int f : {kSide - 1, kSide}) {
+        wide.emplace_back(clip_[size_t(f)].begin(), clip_[size_t(f)].end());
+        for (uint16_t& v : wide.back()) v = uint16_t(v * 257);
+    }
+    const CorvexLib::GreyFrames frames = [&](int f, CorvexLib::GreyFrame& g) {
+        if (f != kSide - 1 && f != kSide) return false;
+        g = CorvexLib::GreyFrame{width_, height_, width_, wide[size_t(f - kSide + 1)].data()};
+        return true;
+    };
+    for (const char* mode : {"homography", "velocity"}) {
+        SCOPED_TRACE(mode);
+        CorvexLib::PointTracks tracks;
+        ASSERT_NO_FATAL_FAILURE(Carried(mode, tracks));
+        const size_t alone =
+            CorvexLib::HostTracksBridgingTheCut(tracks, kSide - 1, width_, height_, 1).size();
+        const std::set<CorvexLib::PointId> onFrames =
+            CorvexLib::HostTracksBridgingTheCut(tracks, kSide - 1, width_, height_, 1, frames);
+        std::printf("%s: %zu bridge the cut by the tracks alone, %zu on the frames\n", mode, alone,
+                    onFrames.size());
+        EXPECT_TRUE(onFrames.empty()) << onFrames.size() << " bridge a hard cut";
+    }
+}
+
+// The whole road on the homography's tracks. Joined over the cut, the two
+// shots were solved as one camera and reported a success (measured: all 30
+// frames posed, no pieces; the castel side 6.9 % of its path (3.5 % rms)
+// and 1.3 degrees off its depth frames' path, the cube side, a still
+// camera, turning 0.24 degrees and travelling 0.36 units).
+TEST_F(CastelCutToCubeTest, TheRoadDoesNotSolveTheTwoShotsAsOneCamera) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "a road on a thousand host tracks: too slow under the sanitizers";
+#endif
+    CorvexLib::PointTracks tracks;
+    ASSERT_NO_FATAL_FAILURE(Carried("homography", tracks));
+    const HostFrames frames = FramesOfGrey(width_, height_, clip_);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(kCastelFocalPixels, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
+    PrintRoad("castel cut to cube", r);
+    for (const std::string& l : r.log)
+        if (l.find("The automatic track cuts") == 0) std::printf("%s\n", l.c_str());
+    ASSERT_TRUE(r.solve.has_value()) << Failure(r);
+    const auto pieces = r.solve->cameraPieceFrames();
+    std::printf("castel cut to cube: success %d, %zu pieces, %zu frames posed\n", int(r.Ok()), pieces.size(),
+                r.solve->cameraPath.size());
+    CorvexLib::Solve castle = *r.solve;
+    for (auto it = castle.cameraPath.begin(); it != castle.cameraPath.end();)
+        it = it->first < kSide ? std::next(it) : castle.cameraPath.erase(it);
+    CastleErrors e;
+    if (CompareCastle(castle, std::vector<Transform>(depthPath_.begin(), depthPath_.begin() + kSide), false,
+                      e))
+        std::printf("castel side %d frames, %.3g %% (rms %.3g %%), %.3f deg at most\n", e.frames,
+                    100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg);
+    double castleTravel = 0, cubeTurn = 0, cubeTravel = 0;
+    for (const auto& [f, pose] : r.solve->cameraPath) {
+        if (f + 1 < kSide && r.solve->cameraPath.count(f + 1))
+            castleTravel += Length(r.solve->cameraPath.at(f + 1).Offset() - pose.Offset());
+        if (f < kSide || !r.solve->cameraPath.count(kSide)) continue;
+        const Transform& a = r.solve->cameraPath.at(kSide);
+        double trace = 0;
+        for (int k = 0; k < 3; k++) trace += Dot(a.Row(k), pose.Row(k));
+        cubeTurn = std::max(cubeTurn, std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kRoadDeg);
+        cubeTravel = std::max(cubeTravel, Length(pose.Offset() - a.Offset()));
+    }
+    std::printf("castel side travels %.4g; cube side (a still camera) turns %.3f deg, travels %.4g\n",
+                castleTravel, cubeTurn, cubeTravel);
+    EXPECT_FALSE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+        return l.find("The automatic track cuts after frame 14, but") == 0;
+    })) << "host tracks carried over a hard cut join the two shots";
+    EXPECT_FALSE(r.Ok() && pieces.empty() && r.solve->cameraPath.count(kSide - 1) &&
+                 r.solve->cameraPath.count(kSide))
+        << "two shots solved as one camera reported a success";
+}
+
 // The road's solve refined from its own record, on the same frames, the
 // lens given or not: a refine starts from the solve and must not hand back
 // a worse one. The record held the trackers the road had zero-weighted (the
