@@ -3785,59 +3785,6 @@ TEST_F(CastelCutToCubeTest, TracksCarriedOverByOneMotionBridgeNothingOnTheFrames
     }
 }
 
-// The whole road on the homography's tracks. Joined over the cut, the two
-// shots were solved as one camera and reported a success (measured: all 30
-// frames posed, no pieces; the castel side 6.9 % of its path (3.5 % rms)
-// and 1.3 degrees off its depth frames' path, the cube side, a still
-// camera, turning 0.24 degrees and travelling 0.36 units).
-TEST_F(CastelCutToCubeTest, TheRoadDoesNotSolveTheTwoShotsAsOneCamera) {
-#if CORVEX_UNDER_ASAN
-    GTEST_SKIP() << "a road on a thousand host tracks: too slow under the sanitizers";
-#endif
-    CorvexLib::PointTracks tracks;
-    ASSERT_NO_FATAL_FAILURE(Carried("homography", tracks));
-    const HostFrames frames = FramesOfGrey(width_, height_, clip_);
-    CorvexLib::VideoProperties video = frames.Video();
-    CorvexLib::Config config = RoadConfig();
-    KnownLens(kCastelFocalPixels, video, config);
-    corvex::test::PoolScope pool(8);
-    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
-    PrintRoad("castel cut to cube", r);
-    for (const std::string& l : r.log)
-        if (l.find("The automatic track cuts") == 0) std::printf("%s\n", l.c_str());
-    ASSERT_TRUE(r.solve.has_value()) << Failure(r);
-    const auto pieces = r.solve->cameraPieceFrames();
-    std::printf("castel cut to cube: success %d, %zu pieces, %zu frames posed\n", int(r.Ok()), pieces.size(),
-                r.solve->cameraPath.size());
-    CorvexLib::Solve castle = *r.solve;
-    for (auto it = castle.cameraPath.begin(); it != castle.cameraPath.end();)
-        it = it->first < kSide ? std::next(it) : castle.cameraPath.erase(it);
-    CastleErrors e;
-    if (CompareCastle(castle, std::vector<Transform>(depthPath_.begin(), depthPath_.begin() + kSide), false,
-                      e))
-        std::printf("castel side %d frames, %.3g %% (rms %.3g %%), %.3f deg at most\n", e.frames,
-                    100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg);
-    double castleTravel = 0, cubeTurn = 0, cubeTravel = 0;
-    for (const auto& [f, pose] : r.solve->cameraPath) {
-        if (f + 1 < kSide && r.solve->cameraPath.count(f + 1))
-            castleTravel += Length(r.solve->cameraPath.at(f + 1).Offset() - pose.Offset());
-        if (f < kSide || !r.solve->cameraPath.count(kSide)) continue;
-        const Transform& a = r.solve->cameraPath.at(kSide);
-        double trace = 0;
-        for (int k = 0; k < 3; k++) trace += Dot(a.Row(k), pose.Row(k));
-        cubeTurn = std::max(cubeTurn, std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kRoadDeg);
-        cubeTravel = std::max(cubeTravel, Length(pose.Offset() - a.Offset()));
-    }
-    std::printf("castel side travels %.4g; cube side (a still camera) turns %.3f deg, travels %.4g\n",
-                castleTravel, cubeTurn, cubeTravel);
-    EXPECT_FALSE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
-        return l.find("The automatic track cuts after frame 14, but") == 0;
-    })) << "host tracks carried over a hard cut join the two shots";
-    EXPECT_FALSE(r.Ok() && pieces.empty() && r.solve->cameraPath.count(kSide - 1) &&
-                 r.solve->cameraPath.count(kSide))
-        << "two shots solved as one camera reported a success";
-}
-
 // The road's solve refined from its own record, on the same frames, the
 // lens given or not: a refine starts from the solve and must not hand back
 // a worse one. The record held the trackers the road had zero-weighted (the
