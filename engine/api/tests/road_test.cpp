@@ -3585,12 +3585,11 @@ TEST_F(CastelRoadTest, HostKltTracks) {
 // cut down there with the rest, and the clip came back in two pieces
 // (frames 0-14; 15-29). They join the sides now: one solve, held to the
 // bounds of the castel clip's own road on KLT tracks against the depth
-// frames' path turned as the frames are. Measured: all 295 tracks keyed
-// on both frames of the whip bridge it (3 keyed on both sides with a gap
-// over it are cut down); 2.7 % (6.9 % at most) and 6.3 degrees
-// (3.4 mean) off the path, where the same window without the whip solves
-// to 2.4 % (6.1 %) and 4.4 degrees; the whip's turn 13.3 degrees solved,
-// 12.8 on the path.
+// frames' path turned as the frames are. Measured: 291 of the 295 tracks
+// keyed on both frames of the whip bridge it (4 whose windows either side
+// look unalike, and 3 keyed on both sides with a gap over it, are cut
+// down); 2.7 % (6.9 % at most) and 6.1 degrees (3.3 mean) off the path, where the same window without the
+// whip solves to 2.4 % (6.1 %) and 4.4 degrees; the whip's turn 13.3 degrees solved, 12.8 on the path.
 TEST_F(CastelRoadTest, AWhipPanTheHostsTracksFollowIsOneSolve) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "a road on a thousand host tracks: too slow under the sanitizers";
