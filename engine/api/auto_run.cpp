@@ -2897,12 +2897,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         // The scene now owns the reader: its shot releases it.
         readerOwned = false;
 
-        if (callbacks.solveLogger) {
-            const std::function<void(const std::string&)> logger = callbacks.solveLogger;
-            app.messageCallback = [logger](const char* text) { logger(text ? text : ""); };
-        } else {
-            app.messageCallback = nullptr;
-        }
+        app.messageCallback = guard.messageLog();
 
         const ShInt shot = app.activeShot;
         int mondo = app.MondoBegin();

@@ -6,6 +6,8 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/api/corvexlib_checklist.h"
 #include "engine/api/solver_impl.h"
@@ -276,6 +278,8 @@ struct HostGuard::State {
     std::string faultText;
     std::string lastLine;
     std::string firstFailure;  // the solver's first line that says what failed ("*** ...")
+    // Each open run again's: the first failure of the solve it may replace.
+    std::vector<std::string> beforeRunAgain;
 
     void StopEngine() {
         stopAsked.store(true);
@@ -407,6 +411,39 @@ int HostGuard::reports() const { return state_->reports.load(); }
 std::string HostGuard::lastLine() const {
     std::lock_guard<std::mutex> hold(state_->lock);
     return state_->lastLine;
+}
+
+namespace {
+
+class GuardSolveLog : public SolveLog {
+public:
+    GuardSolveLog(std::shared_ptr<HostGuard::State> s, std::function<void(const std::string&)> logger)
+        : s_(std::move(s)), logger_(std::move(logger)) {}
+    void Line(const char* text) override {
+        if (logger_) logger_(text ? text : "");
+    }
+    void RunAgainBegins() override {
+        std::lock_guard<std::mutex> hold(s_->lock);
+        s_->beforeRunAgain.push_back(std::move(s_->firstFailure));
+        s_->firstFailure.clear();
+    }
+    void RunAgainEnds(bool kept) override {
+        std::lock_guard<std::mutex> hold(s_->lock);
+        if (s_->beforeRunAgain.empty()) return;
+        // Kept, the run again is the solve: what failed before it is gone.
+        if (!kept) s_->firstFailure = std::move(s_->beforeRunAgain.back());
+        s_->beforeRunAgain.pop_back();
+    }
+
+private:
+    std::shared_ptr<HostGuard::State> s_;
+    std::function<void(const std::string&)> logger_;
+};
+
+}  // namespace
+
+std::function<void(const char*)> HostGuard::messageLog() const {
+    return SolveLogCallback{std::make_shared<GuardSolveLog>(state_, wrapped_.solveLogger)};
 }
 
 std::string HostGuard::failureLine() const {

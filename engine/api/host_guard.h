@@ -5,6 +5,7 @@
 // kept (its text, the first one only) and turns into a stop request of the
 // run; the run reports it once it has ended.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -77,8 +78,13 @@ public:
     int reports() const;
     // The solver's last log line, "" when none.
     std::string lastLine() const;
-    // The solver's first line saying what failed, else its last line.
+    // The solver's first line saying what failed in the solve that stands
+    // (not in a run again thrown away, nor in a solve a kept one replaced),
+    // else its last line.
     std::string failureLine() const;
+    // The engine's message callback that logs through the contained logger
+    // and hears the solve's runs again, for failureLine.
+    std::function<void(const char*)> messageLog() const;
 
     // Shared with the wrapped callables, which may outlive the guard inside
     // a cached reader.

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "engine/autotrack/blip_access.h"
@@ -67,6 +68,23 @@ struct LensGridArgs;
 struct LensGridResult;
 struct ToolTip;
 struct TrackerKey;
+
+// A message callback that also hears of the solve's runs again: the lines
+// of a run again thrown away, and those of a solve a kept one replaced, say
+// nothing of the solve that stands. Set as messageCallback through
+// SolveLogCallback; a callback wrapped around it hears the lines alone.
+class SolveLog {
+public:
+    virtual ~SolveLog() = default;
+    virtual void Line(const char* text) = 0;
+    virtual void RunAgainBegins() = 0;
+    virtual void RunAgainEnds(bool kept) = 0;
+};
+
+struct SolveLogCallback {
+    std::shared_ptr<SolveLog> log;
+    void operator()(const char* text) const { log->Line(text); }
+};
 
 // The file version (year.release) of the last scene opened, as read, and its id.
 extern double last_open_version;

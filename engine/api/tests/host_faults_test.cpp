@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "engine/images/img_buffer.h"
 #include "engine/images/img_kinds.h"
 #include "engine/platform/parallel_server.h"
+#include "engine/scenedb/cvxi.h"
 #include "testsupport/auto_track.h"
 #include "testsupport/host_frames.h"
 #include "testsupport/host_scene.h"
@@ -248,6 +250,49 @@ TEST(HostGuardLines, TheFailureLineIsNoWarningOrNote) {
         CorvexLib::HostGuard guard(host);
         for (const std::string& l : c.lines) guard.callbacks().solveLogger(l);
         EXPECT_EQ(guard.failureLine(), c.failure);
+    }
+}
+
+// What failed is told by the solve that stands: a run again thrown away
+// leaves the solve before it standing, and one kept replaces it, nested
+// runs again as well. "+" opens a run again, "kept" and "dropped" end the
+// innermost one; the rest are the engine's lines.
+TEST(HostGuardLines, TheFailureLineIsTheStandingSolves) {
+    struct Case {
+        std::vector<std::string> script;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {{"*** A", "+", "*** B", "kept"}, "*** B"},
+        {{"*** A", "+", "*** B", "dropped"}, "*** A"},
+        // A kept run again that passed: what fails after it is the reason.
+        {{"*** A", "+", "kept", "*** C"}, "*** C"},
+        // A run again thrown away after a first solve that passed.
+        {{"x", "+", "*** B", "dropped", "*** C"}, "*** C"},
+        {{"*** A", "+", "+", "*** B", "kept", "dropped"}, "*** A"},
+        {{"*** A", "+", "*** B", "+", "*** C", "dropped", "kept"}, "*** B"},
+        {{"*** A", "+", "+", "*** C", "kept", "kept"}, "*** C"},
+        // Nothing failed in the solve that stands: its last line.
+        {{"*** A", "+", "y", "kept"}, "y"},
+    };
+    for (const Case& c : cases) {
+        CorvexLib::Callbacks host;
+        host.solveLogger = [](const std::string&) {};
+        CorvexLib::HostGuard guard(host);
+        const std::function<void(const char*)> message = guard.messageLog();
+        const SolveLogCallback* log = message.target<SolveLogCallback>();
+        ASSERT_NE(log, nullptr);
+        std::string told;
+        for (const std::string& l : c.script) {
+            told += l + " | ";
+            if (l == "+")
+                log->log->RunAgainBegins();
+            else if (l == "kept" || l == "dropped")
+                log->log->RunAgainEnds(l == "kept");
+            else
+                message(l.c_str());
+        }
+        EXPECT_EQ(guard.failureLine(), c.failure) << told;
     }
 }
 

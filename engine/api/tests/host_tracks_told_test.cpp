@@ -333,14 +333,12 @@ TEST_F(HostTracksToldTest, ANearlyOrthographicOrbitIsNotHandedOverOnAnotherRelie
         if (!r.solve || !r.solve->wasSuccess()) {
             std::printf("%.0f out, %.0f deep, seed %u: refused: %s\n", k.distance, 2 * k.halfDepth, k.seed,
                         r.why.c_str());
-            // A first solve that failed and was replaced leaves its own line
-            // first: the verdict on the shot is in the log.
-            const bool untold = std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
-                return l.find("*** ") != std::string::npos &&
-                       (l.find("hardly tells its relief") != std::string::npos ||
-                        l.find("hardly tells its field of view") != std::string::npos);
-            });
-            EXPECT_TRUE(untold) << r.why;
+            // The reason is the verdict of the solve that stands: a first
+            // solve that failed (a cap of iterations, misses far above the
+            // noise) and that a run again replaced was reported instead.
+            EXPECT_TRUE(r.why.find("hardly tells its relief") != std::string::npos ||
+                        r.why.find("hardly tells its field of view") != std::string::npos)
+                << r.why;
             continue;
         }
         std::printf("%.0f out, %.0f deep, seed %u: %.0f px found for %.0f, turns within %.3f degrees\n",

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class SolverLensEngine;
 class Strident;
 
 class CvxI;
+class SolveLog;
 struct CrossPredictCache;
 struct EstimPntCache;
 struct HexKey;
@@ -59,6 +61,22 @@ struct CutGroup {
 
 // Ascending order of two int32_t, for qsort of the added-frame lists.
 int compare8(const void* a, const void* b);
+
+// A run again of a solve, told to the SolveLog that hears the engine's
+// messages when it begins, and when it ends whether it was kept; a throw
+// ends it thrown away.
+class RunAgainTold {
+public:
+    explicit RunAgainTold(CvxI* app);
+    ~RunAgainTold();
+    RunAgainTold(const RunAgainTold&) = delete;
+    RunAgainTold& operator=(const RunAgainTold&) = delete;
+    void Kept() { kept_ = true; }
+
+private:
+    std::shared_ptr<SolveLog> log_;
+    bool kept_ = false;
+};
 
 class Crank {
 public:
@@ -214,6 +232,9 @@ public:
     // After a run again that is not kept: the held mark back as the first
     // solve left it (held), and a stop that run raised itself withdrawn.
     void ForgetRunAgain(int held);
+    // again's DoCrank, told to the engine's SolveLog as a run again, kept
+    // when it answers 0 or more (its solution written back in this one's).
+    int RunAgain(Crank& again);
     // Trackers that wreck a solve: on each judged object, those whose own
     // track jitters far above the typical tracker's (or, where none does,
     // whose miss of the solve is beyond missFactor times the typical one's,

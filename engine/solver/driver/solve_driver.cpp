@@ -584,7 +584,7 @@ int Crank::SolveAgainFindingDistortion(int firstPassed, bool firstAboveJitter) {
             else
                 CrankMessage("%s: solving again, its distortion found as well.", name);
         }
-        const int r = again.DoCrank();
+        const int r = RunAgain(again);
         // Only against the first solve: after a kept run again only a pass is kept.
         if (r == 0) {
             for (const auto& [k, fov] : lenses) {
@@ -698,7 +698,7 @@ int Crank::SolveAgainFreeOfLocks(int firstPassed) {
     for (const ObjTrace* o : locked)
         CrankMessage("%s: solving again free of its trackers' locks, then moved onto them.",
                      static_cast<const char*>(o->name));
-    const int r = again.DoCrank();
+    const int r = RunAgain(again);
     for (const ObjTrace* o : locked) {
         if (r >= 0)
             CrankMessage(
@@ -710,6 +710,23 @@ int Crank::SolveAgainFreeOfLocks(int firstPassed) {
                          static_cast<const char*>(o->name));
     }
     if (r < 0) ForgetRunAgain(held);
+    return r;
+}
+
+RunAgainTold::RunAgainTold(CvxI* app) {
+    if (const SolveLogCallback* c = app ? app->messageCallback.target<SolveLogCallback>() : nullptr)
+        log_ = c->log;
+    if (log_) log_->RunAgainBegins();
+}
+
+RunAgainTold::~RunAgainTold() {
+    if (log_) log_->RunAgainEnds(kept_);
+}
+
+int Crank::RunAgain(Crank& again) {
+    RunAgainTold told(Engine());
+    const int r = again.DoCrank();
+    if (r >= 0) told.Kept();
     return r;
 }
 
@@ -781,7 +798,7 @@ int Crank::SolveAgainFromEveryFov(int firstPassed, int* untold) {
             "%.1lf degrees.",
             static_cast<const char*>(L->camera->name), 2 * std::atan(1 / focal) * kDegPerRad);
     }
-    const int r = again.DoCrank();
+    const int r = RunAgain(again);
     if (r >= 0) {
         for (int k : lenses)
             CrankMessage(
@@ -855,7 +872,7 @@ int Crank::SolveAgainFromMirroredStart(int firstPassed, int* untold) {
         again.objectErrorToBeat = held == 0 ? HUGE_VAL : kBranchClearlyBetter * error;
         again.object[k]->startMirrored = 1;
         CrankMessage("%s: solving again from its start's other depth branch.", name);
-        const int r = again.DoCrank();
+        const int r = RunAgain(again);
         if (r >= 0) {
             CrankMessage(
                 "%s: the solve again from the other depth branch meets its trackers by %.2lf hpix against "
@@ -963,8 +980,11 @@ int Crank::SolveAgainFromAffineStart(int firstPassed, int* untold) {
     };
     int r = -1;
     {
+        // Told before the lines are unmarked: a callback wrapped hears no run again.
+        RunAgainTold told(app);
         const Unmarked unmarked(app, hook);
         r = again.DoCrank();
+        if (r >= 0) told.Kept();
     }
     if (r >= 0) {
         CrankMessage(

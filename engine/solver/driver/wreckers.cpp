@@ -317,7 +317,7 @@ int Crank::RunAgainWithout(const std::vector<TkInt>& all, int firstPassed, int h
         all,
         "%s: solving again with %d of %d trackers set aside, whose tracks jump about or miss the solve (or "
         "their stereo twins at the start) far beyond the typical tracker's, or are linked to such: %s.");
-    const int r = again.DoCrank();
+    const int r = RunAgain(again);
     if (r < 0) ForgetRunAgain(held);
     return r;
 }
