@@ -1374,10 +1374,6 @@ int Crank::HoldAngleLocksSetAside(const std::vector<int>& objs) {
             static_cast<const char*>(o->name));
         worstOff.push_back({i, posWorst, worst});
         // Moved onto its locked positions, the camera stands on them.
-        for (int f = 0; f < o->nframe; f++)
-            if (o->camValid[f] && !o->pathLock.empty())
-                for (int a = 0; a < 3; a++)
-                    if (o->pathIsLocked[f] & (1 << a)) o->Pc[f].data[a] = o->pathLock[f].data[a];
         // Turned onto the locks, the angles read as the locks do: the lock
         // goes into the angles the adjustment moves, not only the rotation,
         // as it is keyed (a reading a whole turn off would be a soft lock
