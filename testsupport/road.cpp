@@ -211,6 +211,42 @@ RoadResult RunRoad(const HostFrames& frames, const CorvexLib::Config& given, con
             }
         }
     }
+    // ROAD_DUMP=file: the result appended in exact bits (hexadecimal
+    // floats), to show that a change for speed leaves every solve as it was;
+    // the log's timings differ from run to run.
+    if (const char* dumpTo = std::getenv("ROAD_DUMP")) {
+        if (std::FILE* d = std::fopen(dumpTo, "a")) {
+            std::fprintf(d, "run trackers %d zw %d rms %a fov %a frames %d\n", r.trackers, r.zeroWeighted,
+                         r.solvedRmsPixels, r.fovDeg, r.solvedFrames);
+            for (const std::string& e : r.errors) std::fprintf(d, "E %s\n", e.c_str());
+            for (const std::string& l : r.log) std::fprintf(d, "L %s\n", l.c_str());
+            if (r.solve) {
+                const CorvexLib::Solve& s = *r.solve;
+                std::fprintf(d, "error %d partial %d rms %a\n", int(s.error), int(s.partial),
+                             s.metrics.rmsError);
+                for (const auto& [f, e] : s.metrics.errorPerFrame) std::fprintf(d, "ef %d %a\n", f, e);
+                for (const auto& [f, t] : s.cameraPath) {
+                    std::fprintf(d, "c %d", f);
+                    for (int i = 0; i < 3; i++)
+                        for (int j = 0; j < 3; j++) std::fprintf(d, " %a", t.r[i][j]);
+                    for (int i = 0; i < 3; i++) std::fprintf(d, " %a", t.t[i]);
+                    std::fprintf(d, "\n");
+                }
+                for (const auto& [f, mm] : s.focalLengthsMM) std::fprintf(d, "fl %d %a\n", f, mm);
+                std::map<uint32_t, const CorvexLib::PointsData*> objects;
+                for (const auto& [o, p] : s.points) objects[o] = &p;
+                for (const auto& [o, p] : objects) {
+                    for (const Vector& v : p->positions) std::fprintf(d, "p %u %a %a %a\n", o, v.x, v.y, v.z);
+                    std::map<uint32_t, uint64_t> index;
+                    for (const auto& [id, k] : p->indexOfPoint) index[id.value] = k;
+                    for (const auto& [id, k] : index)
+                        std::fprintf(d, "i %u %u %llu\n", o, id, (unsigned long long)k);
+                }
+                for (const auto& [f, piece] : s.cameraPieces) std::fprintf(d, "piece %d %d\n", f, piece);
+            }
+            std::fclose(d);
+        }
+    }
     std::filesystem::remove_all(folder);
     return r;
 }
