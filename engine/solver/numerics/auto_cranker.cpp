@@ -1,5 +1,7 @@
 #include "engine/solver/numerics/auto_cranker.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -96,6 +98,7 @@ AutoCranker::AutoCranker(const AutoCranker& o)
       work(o.work),
       isFar(o.isFar),
       tracker(o.tracker),
+      vectorEval(o.vectorEval),
       cands(o.cands),
       outcomeOut(o.outcomeOut) {}
 
@@ -150,6 +153,72 @@ Vector AutoCranker::Place(size_t i, const Vector& T, double f, double fr, const 
     return X.z >= 0 ? 100 * dirSum : X;
 }
 
+namespace {
+
+// Four points at a time, lane by lane the operations of Place and Eval1 in
+// their order (no fused steps: the engine is built without them), so each
+// lane has the bits of the scalar code; the sum stays the caller's, in
+// point order.
+struct Lanes4 {
+    __m256d x, y, z;
+};
+
+inline __m256d Dot4(const Lanes4& a, const Lanes4& b) {
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a.x, b.x), _mm256_mul_pd(a.y, b.y)),
+                         _mm256_mul_pd(a.z, b.z));
+}
+
+inline Lanes4 Scale4(const Lanes4& v, __m256d s) {
+    return {_mm256_mul_pd(v.x, s), _mm256_mul_pd(v.y, s), _mm256_mul_pd(v.z, s)};
+}
+
+inline Lanes4 Add4(const Lanes4& a, const Lanes4& b) {
+    return {_mm256_add_pd(a.x, b.x), _mm256_add_pd(a.y, b.y), _mm256_add_pd(a.z, b.z)};
+}
+
+inline Lanes4 Select4(__m256d mask, const Lanes4& yes, const Lanes4& no) {
+    return {_mm256_blendv_pd(no.x, yes.x, mask), _mm256_blendv_pd(no.y, yes.y, mask),
+            _mm256_blendv_pd(no.z, yes.z, mask)};
+}
+
+// MapNoTrans of every lane.
+inline Lanes4 Map4(const Lanes4& d, const Transform& m) {
+    Lanes4 out;
+    __m256d* o[3] = {&out.x, &out.y, &out.z};
+    for (int j = 0; j < 3; j++)
+        *o[j] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d.x, _mm256_set1_pd(m.r[0][j])),
+                                            _mm256_mul_pd(d.y, _mm256_set1_pd(m.r[1][j]))),
+                              _mm256_mul_pd(d.z, _mm256_set1_pd(m.r[2][j])));
+    return out;
+}
+
+inline Lanes4 Unit4(const Lanes4& v) {
+    const __m256d l = _mm256_sqrt_pd(Dot4(v, v));
+    const __m256d positive = _mm256_cmp_pd(l, _mm256_setzero_pd(), _CMP_GT_OQ);
+    return Select4(positive, Scale4(v, _mm256_div_pd(_mm256_set1_pd(1), l)), v);
+}
+
+// StartResidual of every lane.
+inline __m256d Residual4(const Lanes4& X, const Transform& cam, __m256d ox, __m256d oy, __m256d invAspect) {
+    const Lanes4 p = Map4(X, cam);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d k =
+        _mm256_blendv_pd(zero, _mm256_div_pd(_mm256_set1_pd(1), p.z), _mm256_cmp_pd(p.z, zero, _CMP_NEQ_UQ));
+    const __m256d dx = _mm256_sub_pd(ox, _mm256_mul_pd(k, p.x));
+    const __m256d dy = _mm256_mul_pd(_mm256_sub_pd(oy, _mm256_mul_pd(k, p.y)), invAspect);
+    return _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+}
+
+// The x and y of points i .. i + 3.
+inline void Load4(const PoinT* p, __m256d& x, __m256d& y) {
+    const __m256d lo = _mm256_loadu_pd(&p[0].x), hi = _mm256_loadu_pd(&p[2].x);  // x0 y0 x1 y1, x2 y2 x3 y3
+    const __m256d even = _mm256_permute2f128_pd(lo, hi, 0x20), odd = _mm256_permute2f128_pd(lo, hi, 0x31);
+    x = _mm256_unpacklo_pd(even, odd);
+    y = _mm256_unpackhi_pd(even, odd);
+}
+
+}  // namespace
+
 double AutoCranker::Eval(AutoConfig* c, int allFar) {
     if (isVR) return VREval(c, allFar);
     const Vector T = Travel(c->az, c->el);
@@ -159,7 +228,50 @@ double AutoCranker::Eval(AutoConfig* c, int allFar) {
     const size_t n = ptA.size();
     work.resize(n);
     double sum = 0;
-    for (size_t i = 0; i < n; i++) {
+    size_t i = 0;
+    if (vectorEval) {
+        const __m256d vf = _mm256_set1_pd(f), vfa = _mm256_set1_pd(f * aspect), vfr = _mm256_set1_pd(fr),
+                      vfra = _mm256_set1_pd(fr * aspect), minusOne = _mm256_set1_pd(-1),
+                      half = _mm256_set1_pd(0.5), hundred = _mm256_set1_pd(100),
+                      vIaspect = _mm256_set1_pd(iaspect), zero = _mm256_setzero_pd();
+        const __m256d signBit = _mm256_set1_pd(-0.0);
+        const Lanes4 vT{_mm256_set1_pd(T.x), _mm256_set1_pd(T.y), _mm256_set1_pd(T.z)};
+        alignas(32) double farLane[4], residual[4], out[3][4];
+        for (; i + 4 <= n; i += 4) {
+            for (int l = 0; l < 4; l++) farLane[l] = allFar || (i + l < isFar.size() && isFar[i + l]) ? 1 : 0;
+            const __m256d far = _mm256_cmp_pd(_mm256_load_pd(farLane), zero, _CMP_NEQ_OQ);
+            __m256d ax, ay, bx, by;
+            Load4(&ptA[i], ax, ay);
+            Load4(&ptB[i], bx, by);
+            const Lanes4 a{_mm256_div_pd(ax, vf), _mm256_div_pd(_mm256_xor_pd(ay, signBit), vfa), minusOne};
+            const Lanes4 w =
+                Map4({_mm256_div_pd(bx, vfr), _mm256_div_pd(_mm256_xor_pd(by, signBit), vfra), minusOne}, Mi);
+            const Lanes4 dirSum = Add4(Unit4(a), Unit4(w));
+            const __m256d aa = Dot4(a, a), ww = Dot4(w, w), aw = Dot4(a, w), aT = Dot4(a, vT),
+                          wT = Dot4(w, vT);
+            const __m256d D = _mm256_sub_pd(_mm256_mul_pd(ww, aa), _mm256_mul_pd(aw, aw));
+            const __m256d iD = _mm256_blendv_pd(zero, _mm256_div_pd(_mm256_set1_pd(1), D),
+                                                _mm256_cmp_pd(D, zero, _CMP_NEQ_UQ));
+            const __m256d sA = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(aT, ww), _mm256_mul_pd(aw, wT)), iD);
+            const __m256d tW = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(aw, aT), _mm256_mul_pd(aa, wT)), iD);
+            const Lanes4 meet = Scale4(Add4(Add4(Scale4(a, sA), vT), Scale4(w, tW)), half);
+            const Lanes4 near =
+                Select4(_mm256_cmp_pd(meet.z, zero, _CMP_GE_OQ), Scale4(dirSum, hundred), meet);
+            const Lanes4 X = Select4(far, Scale4(dirSum, half), near);
+            const Lanes4 fromB{_mm256_sub_pd(X.x, vT.x), _mm256_sub_pd(X.y, vT.y), _mm256_sub_pd(X.z, vT.z)};
+            const __m256d rB = Residual4(Select4(far, X, fromB), camB, bx, by, vIaspect);
+            const __m256d rNear = _mm256_add_pd(Residual4(X, camA, ax, ay, vIaspect), rB);
+            _mm256_store_pd(residual, _mm256_blendv_pd(rNear, rB, far));
+            _mm256_store_pd(out[0], X.x);
+            _mm256_store_pd(out[1], X.y);
+            _mm256_store_pd(out[2], X.z);
+            for (int l = 0; l < 4; l++) {
+                work[i + l] = Vector(out[0][l], out[1][l], out[2][l]);
+                sum += residual[l];
+            }
+        }
+    }
+    for (; i < n; i++) {
         const bool far = allFar || (i < isFar.size() && isFar[i]);
         const Vector X = Place(i, T, f, fr, Mi, far);
         work[i] = X;

@@ -105,6 +105,9 @@ public:
     std::vector<Vector> work;
     std::vector<uint8_t> isFar;
     std::vector<int32_t> tracker;  // index into the object's tracker traces
+    // Eval's points four at a time (the bits of the point-by-point loop,
+    // which runs alone when this is off: the reference of the tests).
+    bool vectorEval = true;
     std::vector<AutoConfig> cands;
     // Each candidate as Optim left it, for TellFov; the workers' clones
     // write into the master's through outcomeOut, each its own candidates.

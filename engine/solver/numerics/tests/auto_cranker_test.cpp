@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/scenedb/cvxi.h"
@@ -104,6 +105,45 @@ TEST_F(AutoCrankerTest, TriangulatesBehindTheCameraFarAway) {
     const double la = std::sqrt(1.04);
     EXPECT_NEAR(ac->work[0].x, 100 * (a.x + w.x) / la, 1e-9);
     EXPECT_NEAR(ac->work[0].z, 100 * (a.z + w.z) / la, 1e-9);
+}
+
+// Eval four points at a time has the bits of the point-by-point loop: the
+// figure and every point placed, with far points among near ones in one
+// group of four, rays that meet behind camera A, parallel rays (no
+// determinant), a ray through A's centre plane, a NaN key and a count that
+// leaves a tail.
+TEST_F(AutoCrankerTest, FourPointsAtATimeKeepThePointByPointBits) {
+    Make(0, 15);
+    ASSERT_GE(ac->ptA.size(), 20u);
+    ac->ptA.resize(19), ac->ptB.resize(19), ac->isFar.assign(19, 0);
+    ac->isFar[1] = ac->isFar[2] = ac->isFar[9] = 1;
+    ac->ptA[4] = PoinT(-0.2, 0), ac->ptB[4] = PoinT(0.2, 0);  // behind A
+    ac->ptA[5] = ac->ptB[5] = PoinT(0.1, -0.05);              // parallel when not turned
+    ac->ptA[6] = PoinT(std::nan(""), 0.1);
+    ac->ptB[13] = PoinT(1e300, -1e300);
+    struct Case {
+        double az, el, f, r, ang0, ang1, ang2;
+        int allFar;
+    };
+    for (const Case& k :
+         {Case{0, 0, 1, 1, 0, 0, 0, 0}, Case{0.3, -0.1, 1.7, 1.02, 0.01, -0.02, 0.005, 0},
+          Case{2.5, 0.4, 0.6, 0.97, -0.1, 0.2, 0.3, 0}, Case{1, 0.2, 1.3, 1, 0.02, 0, 0, 1}}) {
+        SCOPED_TRACE(testing::Message() << "az " << k.az << " f " << k.f << " allFar " << k.allFar);
+        AutoConfig c;
+        c.az = k.az, c.el = k.el, c.f = k.f, c.r = k.r, c.ang[0] = k.ang0, c.ang[1] = k.ang1,
+        c.ang[2] = k.ang2;
+        ac->vectorEval = false;
+        const double plain = ac->Eval(&c, k.allFar);
+        const std::vector<Vector> plainWork = ac->work;
+        ac->vectorEval = true;
+        const double lanes = ac->Eval(&c, k.allFar);
+        EXPECT_EQ(std::memcmp(&plain, &lanes, sizeof plain), 0) << plain << " " << lanes;
+        ASSERT_EQ(ac->work.size(), plainWork.size());
+        for (size_t i = 0; i < plainWork.size(); i++)
+            EXPECT_EQ(std::memcmp(&ac->work[i], &plainWork[i], sizeof(Vector)), 0)
+                << "point " << i << ": " << ac->work[i].x << " " << ac->work[i].z << " for " << plainWork[i].x
+                << " " << plainWork[i].z;
+    }
 }
 
 TEST_F(AutoCrankerTest, StorePointsWithdrawsAtMostTheAllowedCount) {
