@@ -72,6 +72,7 @@ public:
         int bestQ = -1;
         unsigned char shape[96] = {};
         for (int q = first; q < first + count; q++) {
+            if (StopAsked()) break;
             Vector c[4];
             ZPlanarPose pose;
             if (centre) {
@@ -141,6 +142,14 @@ public:
         if (std::isfinite(f)) Lower(f);
     }
 
+    // The host's stop (the frame runs' stop flag), read once a trial: a
+    // grid its settings make huge can take hours.
+    bool StopAsked() {
+        if (!stop || stop->load(std::memory_order_relaxed) == 0) return false;
+        stopped.store(1, std::memory_order_relaxed);
+        return true;
+    }
+
     void Lower(double f) {
         double now = bound.load(std::memory_order_relaxed);
         while (f < now && !bound.compare_exchange_weak(now, f, std::memory_order_relaxed)) {
@@ -168,7 +177,14 @@ public:
     // Prune only with a positive largest weight (lighting 0, no validity plane).
     double maxWeight = -1;
     std::atomic<double> bound{1e10};
+    const std::atomic<int>* stop = z.app ? &z.app->progressStop : nullptr;
+    std::atomic<int> stopped{0};
 };
+
+// Trials handed to the pool at a time: after a stop the pool still claims
+// every chunk of its range, one trial each, and a range of 2^31 of them
+// would keep it for minutes.
+constexpr int kGridBlock = 1 << 16;
 
 // Runs the grid; 1e10 or more when no trial was usable.
 double RunGrid(ZPlanar& z, const ResampleData* src, const ZPlanarPose* centre, unsigned char* shape) {
@@ -177,10 +193,16 @@ double RunGrid(ZPlanar& z, const ResampleData* src, const ZPlanarPose* centre, u
     const int total = z.TotalQ();
     if (total > 1) task.Seed();
     // One worker: the caller runs the trials as slot 0 itself.
-    if (total > 1 && task_server && task.n > 1)
-        task_server->Run(&task, 0, total, 1);
-    else
+    if (total > 1 && task_server && task.n > 1) {
+        for (int first = 0; first < total && !task.StopAsked(); first += kGridBlock)
+            task_server->Run(&task, first, std::min(kGridBlock, total - first), 1);
+    } else {
         task.Run(0, total, 0);
+    }
+    if (task.stopped.load()) {
+        z.stopped = 1;
+        return 1e10;
+    }
     return task.Result(shape, nullptr);
 }
 
@@ -601,6 +623,8 @@ int TrackerAccess::RunPlanarTracker(TkInt t, int frame, int* keyCount, BulkTrack
             ZPlanar z(&App(), t);
             double fom = 0;
             const int ok = z.is3D ? z.RunPlanar3D(frame, &fom) : z.RunPlanar2D(frame, &fom);
+            // A stopped search found nothing about the frame: what it holds stays.
+            if (!ok && z.stopped) return GetTrackerOutcome(t, frame);
             bool lost = false;
             if (ok && std::isfinite(z.resultCenter.x) && std::isfinite(z.resultCenter.y) &&
                 std::isfinite(fom)) {

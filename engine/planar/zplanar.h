@@ -166,4 +166,6 @@ public:
 
     Vector resultCorners[4];
     PoinT resultCenter;
+    // 1 when the trial grid ended on the host's stop, without an answer.
+    int stopped = 0;
 };

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/planar/zp_image.h"
@@ -255,6 +258,75 @@ TEST_F(PlanarRunTest, AllowancesBelowHalfAStepStillTrack) {
         }
         EXPECT_EQ(got[0], got[1]) << motion;
     }
+}
+
+// A whole-frame search at a 1-pixel position step with lighting on is 43
+// million warped trials, about half an hour a frame. The host's stop reaches
+// the trial loop: raised before the frame or during its search, the run ends
+// within moments, and what the frame held (a track of an earlier run) stays.
+TEST_F(PlanarRunTest, StopEndsAHugeSearchAndKeepsTheFrame) {
+    Attach(0);
+    SetPrefD(226, 1);
+    struct Case {
+        int threads;
+        int delayMs;  // -1: raised before the run
+    } cases[] = {{8, -1}, {8, 300}, {0, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.threads << " threads, stop at " << c.delayMs << " ms");
+        PoolScope pool(c.threads);
+        TkInt t = NewPlanar(6);
+        app->SetPlanarLighting(t, 1);
+        app->SetTrackerSearchDefault(t, PoinT(2, 2));
+        ASSERT_EQ(app->RunPlanarTracker(t, 0, nullptr, nullptr, 0), 15);
+        Vector held[4] = {{-0.3, -0.2, 1}, {0.3, -0.2, 1}, {-0.3, 0.2, 1}, {0.3, 0.2, 1}};
+        app->SetTrackerHistory(t, 1, 7, PoinT(0.1, -0.05), 0.01, 1);
+        app->SetPlanarCorners(t, 1, held);
+        const int outcome = app->GetTrackerOutcome(t, 1);
+        PoinT uvBefore, uv;
+        double fomBefore = 0, fom = 0;
+        const int before = app->GetTrackerHistory(t, 1, uvBefore, fomBefore, 1);
+        ASSERT_NE(before & 4, 0);
+        app->progressStop = c.delayMs < 0 ? 1 : 0;
+        std::thread stopper([&] {
+            if (c.delayMs < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+            app->progressStop = 1;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const int status = app->RunPlanarTracker(t, 1, nullptr, nullptr, 0);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stopper.join();
+        app->progressStop = 0;
+        EXPECT_LT(took, 30);
+        EXPECT_EQ(status, outcome);
+        EXPECT_EQ(app->GetTrackerHistory(t, 1, uv, fom, 1), before);
+        EXPECT_EQ(uv, uvBefore);
+        EXPECT_EQ(fom, fomBefore);
+        Vector now[4];
+        app->GetPlanarCorners(t, 1, now, nullptr, nullptr);
+        for (int i = 0; i < 4; i++) EXPECT_EQ(now[i], held[i]) << i;
+    }
+}
+
+// A grid of more trials than the pool is handed at a time (65 x 49 positions,
+// 5 rotations, 7 scales) goes to it in parts: it tracks the true corners, the
+// same on one thread and on eight.
+TEST_F(PlanarRunTest, GridHandedInPartsTracksAsOnOneThread) {
+    Attach(0);
+    TkInt t = NewPlanar(6);
+    app->SetTrackerSearchDefault(t, PoinT(0.4, 0.4));
+    std::vector<PoinT> one, eight;
+    std::vector<double> err;
+    {
+        PoolScope pool(1);
+        err = Track(t, &one);
+    }
+    EXPECT_LT(Median(err), 0.1) << ::testing::PrintToString(err);
+    {
+        PoolScope pool(8);
+        Track(t, &eight);
+    }
+    EXPECT_EQ(one, eight);
 }
 
 }  // namespace
