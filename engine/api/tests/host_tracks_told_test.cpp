@@ -349,10 +349,15 @@ TEST_F(HostTracksToldTest, ANearlyOrthographicOrbitIsNotHandedOverOnAnotherRelie
 }
 
 // Long lenses whose shots do show perspective (3.4 degrees, 2.3 through a
-// wide turn) are still found.
+// wide turn) are still found. Through 10 and 18 degrees over a box as deep
+// as it is wide, the solve again from a lens 10 times as long came back to
+// the first solve's lens and path (9.973 degrees for 9.975, 0.0 degrees
+// apart) at the same miss, and the shot was refused as telling neither its
+// relief nor its lens.
 TEST_F(HostTracksToldTest, ALongLensItsShotShowsIsFound) {
     for (const FarCase k : {FarCase{2000, 20, 20, 1}, FarCase{2000, 20, 20, 2}, FarCase{2000, 20, 20, 3},
-                            FarCase{3000, 60, 20, 1}, FarCase{3000, 60, 20, 2}}) {
+                            FarCase{3000, 60, 20, 1}, FarCase{3000, 60, 20, 2}, FarCase{686, 30, 40, 1},
+                            FarCase{379, 20, 40, 1}}) {
         SCOPED_TRACE(testing::Message()
                      << k.distance << " out, a turn of " << k.turnDeg << " degrees, seed " << k.seed);
         double focal = 0;

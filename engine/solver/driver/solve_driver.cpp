@@ -913,6 +913,13 @@ constexpr double kLongLensFovDeg = 20;
 constexpr double kAffineStartFactor = 10;
 // Run agains nested inside the one from that start run none of their own.
 thread_local int fromAffineStart = 0;
+// A run again from that start that ends within this share of the first
+// solve's lens, on a path within kOtherPathDeg of its, has found the same
+// solve from far off: the trackers tell that lens, and meeting them as well
+// says nothing against it (through 10 and 18 degrees over a box as deep as
+// wide, it came back 0.02 % off the first lens and 0.0 degrees off its
+// path, and the shot was refused as telling neither).
+constexpr double kSameLensShare = 0.1;
 
 // A lens's focal length (units of the half image width) on its first solved
 // frame.
@@ -999,9 +1006,14 @@ int Crank::SolveAgainFromAffineStart(int firstPassed, int* untold) {
     const double againError = again.ObjectErrorHpix(camera);
     const double againFocal = other->lens ? FirstSolvedFocal(other->lens) : 0;
     // Its own checks may refuse a lens that long; every frame solved and
-    // meeting the trackers as well is what tells nothing apart.
+    // meeting the trackers as well through another lens or on another path
+    // is what tells nothing apart.
+    const double apart = PathsApartDeg(o, other);
+    const bool elsewhere =
+        againFocal > 0 &&
+        (std::fabs(std::log(againFocal / focal)) > std::log1p(kSameLensShare) || apart > kOtherPathDeg);
     if (untold && firstPassed && other->anyCamValid >= o->anyCamValid && againError > 0 &&
-        againError * kBranchClearlyBetter <= error && againFocal > 0) {
+        againError * kBranchClearlyBetter <= error && elsewhere) {
         *untold = 1;
         if (app) app->solveHeld = 0;
         CrankMessage(
@@ -1011,7 +1023,7 @@ int Crank::SolveAgainFromAffineStart(int firstPassed, int* untold) {
             "relief, nor its field of view, and the solve has failed. Give the lens, or solve with a known "
             "field of view.",
             name, kAffineStartFactor, againError, error, 2 * std::atan(1 / againFocal) * kDegPerRad, fov,
-            PathsApartDeg(o, other));
+            apart);
         return -1;
     }
     CrankMessage("%s: the solve again from the longer lens is not kept: the first solve stands.", name);
