@@ -4344,6 +4344,67 @@ for k in range(count):
     std::filesystem::remove_all(folder);
 }
 
+// The camera through a longer lens: the centre 192 x 144 of frames 20-79,
+// half the width, a field of view of 17.7 degrees through COLMAP's lens
+// (the crop keeps the clip's path and turns), tracked by OpenCV's KLT and
+// handed over as the host's tracks, the lens to be found. A camera solved
+// narrower than 20 degrees solves again from a lens 10 times as long; that
+// run came back to the very solve (19.775 degrees for 19.775, its path 0.0
+// degrees from it, 0.76 hpix for 0.76) and was refused as a second answer
+// the shot could not tell apart. It confirms the solve: measured 615.3 px,
+// centres within 1.2 % of COLMAP's path, turns within 2.1 degrees (its
+// trackers' parts tell them to 1.5), where the crop through the given lens
+// comes to 0.9 % and 1.6 degrees.
+TEST_F(DottedCubeRoadTest, AHalfWidthCropOnHostKltTracksFindsItsLens) {
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+    constexpr int kFirst = 20, kCount = 60;
+    std::vector<Transform> peer;
+    std::istringstream in(corvex::test::ReadFile(CORVEX_TEST_DATA "/cube_colmap_path.txt"));
+    ASSERT_EQ(ReadPosePath(in, kDottedCubeFrames, peer), kDottedCubeFrames) << "COLMAP's path";
+    peer.assign(peer.begin() + kFirst, peer.begin() + kFirst + kCount);
+    char folder[] = "/tmp/corvex_crop_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string pattern = std::string(folder) + "/f%04d.pgm";
+    corvex::test::RunPython(R"(
+import sys, cv2
+source, out, first, count = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+for k in range(count):
+    g = cv2.imread(source % (first + k), cv2.IMREAD_GRAYSCALE)
+    h, w = g.shape[0] // 2, g.shape[1] // 2
+    y, x = (g.shape[0] - h) // 2, (g.shape[1] - w) // 2
+    cv2.imwrite(out % k, g[y:y + h, x:x + w])
+)",
+                            {std::string(kDottedCubeFolder) + "/image.%04d.pgm", pattern,
+                             std::to_string(kFirst), std::to_string(kCount)});
+    int w = 0, h = 0;
+    std::vector<std::vector<uint8_t>> grey;
+    ASSERT_NO_FATAL_FAILURE(ReadPgmClip(pattern, kCount, 0, w, h, grey));
+    CorvexLib::PointTracks tracks;
+    ASSERT_NO_FATAL_FAILURE(ReadKltTracks(pattern, kCount, 0, tracks));
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(w, width_ / 2);
+    const HostFrames frames = FramesOfGrey(w, h, grey);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    config.autoTrack = false;
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
+    ASSERT_TRUE(r.Ok()) << "a crop whose tracks tell its camera refused\n" << Failure(r);
+    PrintRoad("dotted cube, half-width crop, KLT tracks", r);
+    const double focal = w / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+    CastleErrors e;
+    ASSERT_TRUE(CompareCastle(*r.solve, peer, false, e)) << Failure(r);
+    std::printf(
+        "dotted cube, half-width crop: focal length %.1f px (COLMAP's %.1f); centres off COLMAP's path by "
+        "%.3g %% of it; rotations by %.3f deg\n",
+        focal, kDottedCubeColmapFocal, 100 * e.maxCentre, e.maxAngleDeg);
+    EXPECT_EQ(e.frames, kCount) << "a success must solve every frame";
+    EXPECT_NEAR(focal, kDottedCubeColmapFocal, 0.05 * kDottedCubeColmapFocal)
+        << "a wrong lens reported as a success";
+    EXPECT_LT(e.maxCentre, 0.02) << "a camera off its path reported as a success\n" << Failure(r);
+    EXPECT_LT(e.maxAngleDeg, 3.0) << "a turned camera reported as a success\n" << Failure(r);
+}
+
 // Sub-clips of the clip at double size (cubic). Frames 40-79 settled on a
 // path turning 6.2 degrees where COLMAP's turns 21.7, frames 0-39 through
 // the given lens 6.1 where it turns 15.8, frames 55-79 2.8 where it turns

@@ -917,9 +917,11 @@ thread_local int fromAffineStart = 0;
 // solve's lens, on a path within kOtherPathDeg of its, has found the same
 // solve from far off: the trackers tell that lens, and meeting them as well
 // says nothing against it (through 10 and 18 degrees over a box as deep as
-// wide, it came back 0.02 % off the first lens and 0.0 degrees off its
-// path, and the shot was refused as telling neither).
-constexpr double kSameLensShare = 0.1;
+// wide it came back 0.02 % off the first lens, and the dotted cube's
+// half-width crop on its KLT tracks to 17.970 degrees for 17.970, each 0.0
+// degrees off its path, and each was refused as telling neither). The
+// orbits seen nearly orthographically land about 10 times as long.
+constexpr double kSameLensShare = 0.02;
 
 // A lens's focal length (units of the half image width) on its first solved
 // frame.
