@@ -1427,8 +1427,11 @@ bool LongerLensRise(CvxI* engine, Pint cam, const std::vector<TkInt>& weighed, d
     app.CalcFOVSpline(cam, 0, 1);
     // Each frame's camera drawn back along its axis so that its points at
     // their mean depth keep their image: what is left to the refine is the
-    // perspective the longer lens takes away.
-    for (int f = first; f <= last; f++) {
+    // perspective the longer lens takes away. A camera turning about its
+    // centre keeps it: only its turns shrink with the longer lens.
+    const int mode = app.GetSolverMode(cam);
+    const bool tripod = mode == kSolverTripod || mode == kSolverRefineTripod;
+    for (int f = first; f <= last && !tripod; f++) {
         Transform pose;
         int type = 0;
         const int flag = app.GetObjSolveTrans(cam, f, pose, &type);
@@ -1456,7 +1459,7 @@ bool LongerLensRise(CvxI* engine, Pint cam, const std::vector<TkInt>& weighed, d
         app.SetObjSolveTrans(cam, f, pose, flag, type);
     }
     app.CalcPathSpline(cam, 0, 1);
-    app.SetSolverMode(cam, kSolverRefine);
+    app.SetSolverMode(cam, tripod ? kSolverRefineTripod : kSolverRefine);
     app.editSerial++;
     // The probe's own checks are not the question, and no run again of it
     // either: how well it meets the trackers is.
@@ -1509,7 +1512,8 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, bool tailLeft,
     tailFree = 0;
     if (app.NObj() != 1 || !app.GetObjIsCamera(cam) || app.InStereoPair(cam)) return Told::Yes;
     const int mode = app.GetSolverMode(cam);
-    if (mode != kSolverAutomatic && mode != kSolverRefine) return Told::Yes;
+    const bool tripod = mode == kSolverTripod || mode == kSolverRefineTripod;
+    if (mode != kSolverAutomatic && mode != kSolverRefine && !tripod) return Told::Yes;
     const ShInt shot = app.GetObjShot(cam);
     const int first = app.GetShotStart(shot), last = app.GetShotEnd(shot);
     const int middle = (first + last) / 2;
@@ -1525,6 +1529,40 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, bool tailLeft,
     const bool lensSolved =
         (lensMode == kLensSolvedFixed || lensMode == kLensZoom || lensMode == kLensGuessed) && whole > 0 &&
         whole < M_PI;
+    // A camera turning about its centre tells its lens by the perspective
+    // of its turns alone, which a long lens hardly shows: the dotted cube's
+    // centre sixth, 64 x 48 through 6.0 degrees, its KLT tracks moving as
+    // a turning camera's would, was handed over at 2.3 degrees. It is held
+    // to the longer lens's probe; its parts are not split.
+    if (tripod) {
+        if (!lensSolved || hostStopLatched(engine)) return Told::Yes;
+        double rise = 0, probeRms = 0, solvedRms = 0;
+        if (!LongerLensRise(engine, cam, WeighedTrackers(app, cam), rise, probeRms, solvedRms))
+            return Told::Yes;
+        const double most = std::pow(std::log(kLongerProbe) / kMostLensSpread, 2);
+        char line[600];
+        std::snprintf(line, sizeof line,
+                      "%s: turning about its centre through a lens %.2f times as long (%s px) the camera "
+                      "meets its trackers by %.3f px against the solve's %.3f px (%.1f times a key's "
+                      "variance %s)",
+                      static_cast<const char*>(name), kLongerProbe,
+                      LensPixels(focal(whole) * kLongerProbe * pixels).c_str(), probeRms, solvedRms,
+                      std::fabs(rise), rise >= 0 ? "worse" : "better");
+        Log(app, line);
+        if (rise >= most) return Told::Yes;
+        std::snprintf(line, sizeof line,
+                      "%s: *** Turning about its centre through a lens %.2f times as long (%s px for the "
+                      "solve's %s px), the camera meets its trackers %s (%.3f px against %.3f px): its turns "
+                      "do not tell how long the lens is, so this shot hardly tells its field of view. Give "
+                      "the lens, or solve with a known field of view.",
+                      static_cast<const char*>(name), kLongerProbe,
+                      LensPixels(focal(whole) * kLongerProbe * pixels).c_str(),
+                      LensPixels(focal(whole) * pixels).c_str(), rise < 0 ? "better" : "about as well",
+                      probeRms, solvedRms);
+        why = line;
+        Log(app, why);
+        return Told::NotTheLens;
+    }
     if (lensSolved && littlePerspective) {
         char line[400];
         std::snprintf(line, sizeof line,

@@ -4344,17 +4344,40 @@ for k in range(count):
     std::filesystem::remove_all(folder);
 }
 
+// The centre 1 / div of count frames of the clip from first (OpenCV's
+// crop), with OpenCV's KLT tracks of them as a host hands its own over; the
+// crop keeps the clip's path and turns, and only its lens is narrower.
+void DottedCubeCrop(int div, int first, int count, int& w, int& h, std::vector<std::vector<uint8_t>>& grey,
+                    CorvexLib::PointTracks& tracks, size_t least) {
+    char folder[] = "/tmp/corvex_crop_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string pattern = std::string(folder) + "/f%04d.pgm";
+    corvex::test::RunPython(R"(
+import sys, cv2
+source, out, first, count, div = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+for k in range(count):
+    g = cv2.imread(source % (first + k), cv2.IMREAD_GRAYSCALE)
+    h, w = g.shape[0] // div, g.shape[1] // div
+    y, x = (g.shape[0] - h) // 2, (g.shape[1] - w) // 2
+    cv2.imwrite(out % k, g[y:y + h, x:x + w])
+)",
+                            {std::string(kDottedCubeFolder) + "/image.%04d.pgm", pattern,
+                             std::to_string(first), std::to_string(count), std::to_string(div)});
+    ASSERT_NO_FATAL_FAILURE(ReadPgmClip(pattern, count, 0, w, h, grey));
+    ASSERT_NO_FATAL_FAILURE(ReadKltTracks(pattern, count, 0, tracks, least));
+    std::filesystem::remove_all(folder);
+}
+
 // The camera through a longer lens: the centre 192 x 144 of frames 20-79,
-// half the width, a field of view of 17.7 degrees through COLMAP's lens
-// (the crop keeps the clip's path and turns), tracked by OpenCV's KLT and
-// handed over as the host's tracks, the lens to be found. A camera solved
-// narrower than 20 degrees solves again from a lens 10 times as long; that
-// run came back to the very solve (19.775 degrees for 19.775, its path 0.0
-// degrees from it, 0.76 hpix for 0.76) and was refused as a second answer
-// the shot could not tell apart. It confirms the solve: measured 615.3 px,
-// centres within 1.2 % of COLMAP's path, turns within 2.1 degrees (its
-// trackers' parts tell them to 1.5), where the crop through the given lens
-// comes to 0.9 % and 1.6 degrees.
+// half the width, a field of view of 17.7 degrees through COLMAP's lens,
+// tracked by OpenCV's KLT and handed over as the host's tracks, the lens to
+// be found. A camera solved narrower than 20 degrees solves again from a
+// lens 10 times as long; that run came back to the very solve (19.775
+// degrees for 19.775, its path 0.0 degrees from it, 0.76 hpix for 0.76)
+// and was refused as a second answer the shot could not tell apart. It
+// confirms the solve: measured 615.3 px, centres within 1.2 % of COLMAP's
+// path, turns within 2.1 degrees (its trackers' parts tell them to 1.5),
+// where the crop through the given lens comes to 0.9 % and 1.6 degrees.
 TEST_F(DottedCubeRoadTest, AHalfWidthCropOnHostKltTracksFindsItsLens) {
     if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
     constexpr int kFirst = 20, kCount = 60;
@@ -4362,26 +4385,10 @@ TEST_F(DottedCubeRoadTest, AHalfWidthCropOnHostKltTracksFindsItsLens) {
     std::istringstream in(corvex::test::ReadFile(CORVEX_TEST_DATA "/cube_colmap_path.txt"));
     ASSERT_EQ(ReadPosePath(in, kDottedCubeFrames, peer), kDottedCubeFrames) << "COLMAP's path";
     peer.assign(peer.begin() + kFirst, peer.begin() + kFirst + kCount);
-    char folder[] = "/tmp/corvex_crop_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string pattern = std::string(folder) + "/f%04d.pgm";
-    corvex::test::RunPython(R"(
-import sys, cv2
-source, out, first, count = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-for k in range(count):
-    g = cv2.imread(source % (first + k), cv2.IMREAD_GRAYSCALE)
-    h, w = g.shape[0] // 2, g.shape[1] // 2
-    y, x = (g.shape[0] - h) // 2, (g.shape[1] - w) // 2
-    cv2.imwrite(out % k, g[y:y + h, x:x + w])
-)",
-                            {std::string(kDottedCubeFolder) + "/image.%04d.pgm", pattern,
-                             std::to_string(kFirst), std::to_string(kCount)});
     int w = 0, h = 0;
     std::vector<std::vector<uint8_t>> grey;
-    ASSERT_NO_FATAL_FAILURE(ReadPgmClip(pattern, kCount, 0, w, h, grey));
     CorvexLib::PointTracks tracks;
-    ASSERT_NO_FATAL_FAILURE(ReadKltTracks(pattern, kCount, 0, tracks));
-    std::filesystem::remove_all(folder);
+    ASSERT_NO_FATAL_FAILURE(DottedCubeCrop(2, kFirst, kCount, w, h, grey, tracks, 100));
     ASSERT_EQ(w, width_ / 2);
     const HostFrames frames = FramesOfGrey(w, h, grey);
     CorvexLib::VideoProperties video = frames.Video();
@@ -4403,6 +4410,35 @@ for k in range(count):
         << "a wrong lens reported as a success";
     EXPECT_LT(e.maxCentre, 0.02) << "a camera off its path reported as a success\n" << Failure(r);
     EXPECT_LT(e.maxAngleDeg, 3.0) << "a turned camera reported as a success\n" << Failure(r);
+}
+
+// The centre 64 x 48 of the whole clip, a sixth of the width, 6.0 degrees
+// through COLMAP's lens, on its 37 KLT tracks, the lens to be found. The
+// tracks move as a camera turning about its centre would move them (the
+// 3-D solve fails: nothing tells where the camera went), and the tripod
+// solve meets them by 0.58 px through 2.3 degrees, a lens 2.6 times too
+// long, handed over as a success; through a lens 1.38 times longer still it
+// meets them as well. Its turns do not tell the lens: the road says so.
+TEST_F(DottedCubeRoadTest, ASixthWidthCropTurningAboutItsCentreTellsNoLens) {
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+    int w = 0, h = 0;
+    std::vector<std::vector<uint8_t>> grey;
+    CorvexLib::PointTracks tracks;
+    ASSERT_NO_FATAL_FAILURE(DottedCubeCrop(6, 0, kDottedCubeFrames, w, h, grey, tracks, 20));
+    const HostFrames frames = FramesOfGrey(w, h, grey);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    config.autoTrack = false;
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
+    if (FailedSayingWhy("dotted cube, sixth-width crop, KLT tracks", r)) {
+        EXPECT_NE(r.errors[0].find("hardly tells its field of view"), std::string::npos) << r.errors[0];
+        return;
+    }
+    PrintRoad("dotted cube, sixth-width crop, KLT tracks", r);
+    const double focal = w / 2.0 / std::tan(r.fovDeg / kRoadDeg / 2);
+    EXPECT_NEAR(focal, kDottedCubeColmapFocal, 0.05 * kDottedCubeColmapFocal)
+        << "a wrong lens reported as a success";
 }
 
 // Sub-clips of the clip at double size (cubic). Frames 40-79 settled on a
