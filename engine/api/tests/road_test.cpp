@@ -4377,7 +4377,8 @@ for k in range(count):
 // and was refused as a second answer the shot could not tell apart. It
 // confirms the solve: measured 615.3 px, centres within 1.2 % of COLMAP's
 // path, turns within 2.1 degrees (its trackers' parts tell them to 1.5),
-// where the crop through the given lens comes to 0.9 % and 1.6 degrees.
+// where all 80 frames so cropped come to 0.9 % and 1.6 degrees through the
+// given lens.
 TEST_F(DottedCubeRoadTest, AHalfWidthCropOnHostKltTracksFindsItsLens) {
     if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
     constexpr int kFirst = 20, kCount = 60;
