@@ -110,8 +110,9 @@ TEST_F(AutoCrankerTest, TriangulatesBehindTheCameraFarAway) {
 // Eval four points at a time has the bits of the point-by-point loop: the
 // figure and every point placed, with far points among near ones in one
 // group of four, rays that meet behind camera A, parallel rays (no
-// determinant), a ray through A's centre plane, a NaN key and a count that
-// leaves a tail.
+// determinant), a ray through A's centre plane and a count that leaves a
+// tail; then with a NaN key and one far beyond the frame, whose figure and
+// points are NaN either way (the sign of a NaN differs between builds).
 TEST_F(AutoCrankerTest, FourPointsAtATimeKeepThePointByPointBits) {
     Make(0, 15);
     ASSERT_GE(ac->ptA.size(), 20u);
@@ -119,30 +120,39 @@ TEST_F(AutoCrankerTest, FourPointsAtATimeKeepThePointByPointBits) {
     ac->isFar[1] = ac->isFar[2] = ac->isFar[9] = 1;
     ac->ptA[4] = PoinT(-0.2, 0), ac->ptB[4] = PoinT(0.2, 0);  // behind A
     ac->ptA[5] = ac->ptB[5] = PoinT(0.1, -0.05);              // parallel when not turned
-    ac->ptA[6] = PoinT(std::nan(""), 0.1);
-    ac->ptB[13] = PoinT(1e300, -1e300);
+    const PoinT finiteA = ac->ptA[6], finiteB = ac->ptB[13];
+    auto same = [](double a, double b) {
+        return (std::isnan(a) && std::isnan(b)) || !std::memcmp(&a, &b, sizeof a);
+    };
     struct Case {
         double az, el, f, r, ang0, ang1, ang2;
         int allFar;
     };
-    for (const Case& k :
-         {Case{0, 0, 1, 1, 0, 0, 0, 0}, Case{0.3, -0.1, 1.7, 1.02, 0.01, -0.02, 0.005, 0},
-          Case{2.5, 0.4, 0.6, 0.97, -0.1, 0.2, 0.3, 0}, Case{1, 0.2, 1.3, 1, 0.02, 0, 0, 1}}) {
-        SCOPED_TRACE(testing::Message() << "az " << k.az << " f " << k.f << " allFar " << k.allFar);
-        AutoConfig c;
-        c.az = k.az, c.el = k.el, c.f = k.f, c.r = k.r, c.ang[0] = k.ang0, c.ang[1] = k.ang1,
-        c.ang[2] = k.ang2;
-        ac->vectorEval = false;
-        const double plain = ac->Eval(&c, k.allFar);
-        const std::vector<Vector> plainWork = ac->work;
-        ac->vectorEval = true;
-        const double lanes = ac->Eval(&c, k.allFar);
-        EXPECT_EQ(std::memcmp(&plain, &lanes, sizeof plain), 0) << plain << " " << lanes;
-        ASSERT_EQ(ac->work.size(), plainWork.size());
-        for (size_t i = 0; i < plainWork.size(); i++)
-            EXPECT_EQ(std::memcmp(&ac->work[i], &plainWork[i], sizeof(Vector)), 0)
-                << "point " << i << ": " << ac->work[i].x << " " << ac->work[i].z << " for " << plainWork[i].x
-                << " " << plainWork[i].z;
+    for (const bool nanKey : {false, true}) {
+        ac->ptA[6] = nanKey ? PoinT(std::nan(""), 0.1) : finiteA;
+        ac->ptB[13] = nanKey ? PoinT(1e300, -1e300) : finiteB;
+        for (const Case& k :
+             {Case{0, 0, 1, 1, 0, 0, 0, 0}, Case{0.3, -0.1, 1.7, 1.02, 0.01, -0.02, 0.005, 0},
+              Case{2.5, 0.4, 0.6, 0.97, -0.1, 0.2, 0.3, 0}, Case{1, 0.2, 1.3, 1, 0.02, 0, 0, 1}}) {
+            SCOPED_TRACE(testing::Message() << "az " << k.az << " f " << k.f << " allFar " << k.allFar
+                                            << (nanKey ? " NaN key" : ""));
+            AutoConfig c;
+            c.az = k.az, c.el = k.el, c.f = k.f, c.r = k.r, c.ang[0] = k.ang0, c.ang[1] = k.ang1,
+            c.ang[2] = k.ang2;
+            ac->vectorEval = false;
+            const double plain = ac->Eval(&c, k.allFar);
+            const std::vector<Vector> plainWork = ac->work;
+            ac->vectorEval = true;
+            const double lanes = ac->Eval(&c, k.allFar);
+            EXPECT_EQ(std::isnan(plain), nanKey) << plain;
+            EXPECT_TRUE(same(plain, lanes)) << plain << " " << lanes;
+            ASSERT_EQ(ac->work.size(), plainWork.size());
+            for (size_t i = 0; i < plainWork.size(); i++)
+                EXPECT_TRUE(same(ac->work[i].x, plainWork[i].x) && same(ac->work[i].y, plainWork[i].y) &&
+                            same(ac->work[i].z, plainWork[i].z))
+                    << "point " << i << ": " << ac->work[i].x << " " << ac->work[i].z << " for "
+                    << plainWork[i].x << " " << plainWork[i].z;
+        }
     }
 }
 
