@@ -14,7 +14,6 @@
 #include "bridge/moving_objects.h"
 #include "bridge/prematched_points.h"
 #include "engine/api/corvexlib_records.h"
-#include "engine/api/host_key_check.h"
 
 class FLNT_Layer;
 class FLNT_ProjectManager;

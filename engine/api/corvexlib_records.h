@@ -324,4 +324,15 @@ struct StaticMesh {
     std::vector<int32_t> vertexColors;
 };
 
+// One grey frame: width x height samples, rows stride samples apart.
+struct GreyFrame {
+    int width = 0, height = 0, stride = 0;
+    const uint16_t* pixels = nullptr;
+};
+
+// The grey frame at a host frame, valid until the next call; false when the
+// frame cannot be had (a key it would check goes unchecked, a cut it would
+// bridge stays a cut).
+using GreyFrames = std::function<bool(int frame, GreyFrame& grey)>;
+
 }  // namespace CorvexLib

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/api/corvexlib_records.h"
-#include "engine/api/host_key_check.h"
 
 namespace CorvexLib {
 

@@ -16,16 +16,6 @@
 
 namespace CorvexLib {
 
-// One grey frame: width x height samples, rows stride samples apart.
-struct GreyFrame {
-    int width = 0, height = 0, stride = 0;
-    const uint16_t* pixels = nullptr;
-};
-
-// The grey frame at a host frame, valid until the next call; false when the
-// frame cannot be had (its keys then go unchecked).
-using GreyFrames = std::function<bool(int frame, GreyFrame& grey)>;
-
 // A key whose first key's pattern lies this far from it (pixels) has slid.
 constexpr double kSlidPixels = 1.0;
 // The pattern: a window of 2 x kKeyWindowHalf + 1 pixels a side (the window

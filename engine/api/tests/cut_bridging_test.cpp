@@ -59,7 +59,9 @@ struct CbShot {
 PointTracks CbTrack(const CbShot& s) {
     std::mt19937 random(11);
     std::uniform_real_distribution<double> u(-1, 1), depth(4, 12);
-    std::normal_distribution<double> noise(0, s.noise);
+    // A unit draw scaled: a spread of 0 (keys without noise) is no distribution.
+    std::normal_distribution<double> unit(0, 1);
+    const auto noise = [&](std::mt19937& r) { return s.noise * unit(r); };
     std::vector<CbV> world, other;
     for (int i = 0; i < s.points; i++) {
         const double z = depth(random);
