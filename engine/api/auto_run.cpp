@@ -2247,12 +2247,16 @@ std::vector<int> cutsOfTheTrack(const std::vector<TrackedFrames>& trackers) {
     return cuts;
 }
 
-std::vector<int> CutsOfTheTrack(CvxI& app, Pint cam, int first, int last) {
+std::vector<int> CutsOfTheTrack(CvxI& app, Pint cam, int first, int last, const GreyFrames& frames,
+                                std::vector<std::pair<TkInt, int>>* unlike) {
     if (last <= first) return {};
     const ShInt shot = app.GetObjShot(cam);
     const int width = app.GetWidth(shot), height = app.GetHeight(shot);
     std::vector<TrackedFrames> trackers;
     trackers.reserve(size_t(std::max(app.NTracker(cam), 0)));
+    // Each tracker's keys in pixels, by frame.
+    std::vector<std::map<int, std::pair<double, double>>> pixels;
+    std::vector<TkInt> ids;
     std::vector<TrackerKeyframe> keys;
     for (int i = 0; i < app.NTracker(cam); i++) {
         const TkInt t = app.Tracker(cam, i);
@@ -2265,8 +2269,80 @@ std::vector<int> CutsOfTheTrack(CvxI& app, Pint cam, int first, int last) {
         trackers.push_back(trackedFramesOfKeys(keys));
         // A frame of no size has no pixel to stand still to.
         if (width <= 0 || height <= 0) trackers.back().still = false;
+        ids.push_back(t);
+        pixels.emplace_back();
+        for (const TrackerKeyframe& k : keys) pixels.back()[k.frame] = {k.x, k.y};
     }
-    return cutsOfTheTrack(trackers);
+    const std::vector<int> plain = cutsOfTheTrack(trackers);
+    if (!frames || width <= 0 || height <= 0) return plain;
+    // Frame pairs on which half the trackers or more run on are no cut
+    // however their windows look: only the others are judged, each frame
+    // read once.
+    std::map<int, int> on, across;
+    for (const TrackedFrames& tracker : trackers)
+        for (size_t k = 0; k < tracker.frames.size(); k++) {
+            on[tracker.frames[k]]++;
+            across[tracker.frames[k]] +=
+                k + 1 < tracker.frames.size() && tracker.frames[k + 1] == tracker.frames[k] + 1;
+        }
+    std::vector<std::vector<size_t>> unlikeAt(size_t(last - first + 1));
+    std::unique_ptr<BWImage, void (*)(BWImage*)> here(nullptr, FreeBWImage), next(nullptr, FreeBWImage);
+    int nextFrame = INT_MIN;
+    bool judged = false;
+    for (int f = first; f < last; f++) {
+        const auto a = on.find(f), b = on.find(f + 1);
+        if (a == on.end() || b == on.end()) continue;
+        const int fewer = std::min(a->second, b->second);
+        if (fewer < kFewTrackedOnAFrame || 2 * across[f] >= fewer ||
+            std::binary_search(plain.begin(), plain.end(), f))
+            continue;
+        if (nextFrame == f) {
+            here = std::move(next);
+        } else {
+            here.reset(app.GetBWImage(shot, f));
+        }
+        next.reset(app.GetBWImage(shot, f + 1));
+        nextFrame = f + 1;
+        if (!here || !next) continue;
+        const GreyFrame g0{here->width, here->height, here->stride, here->pixels};
+        const GreyFrame g1{next->width, next->height, next->stride, next->pixels};
+        for (size_t i = 0; i < trackers.size(); i++) {
+            const auto p = pixels[i].find(f), q = pixels[i].find(f + 1);
+            if (p == pixels[i].end() || q == pixels[i].end()) continue;
+            if (!WindowsLookAlike(g0, p->second.first, p->second.second, g1, q->second.first,
+                                  q->second.second, width, height)) {
+                unlikeAt[size_t(f - first)].push_back(i);
+                judged = true;
+            }
+        }
+    }
+    if (!judged) return plain;
+    // A tracker that does not look alike over a pair runs on no further.
+    std::vector<TrackedFrames> split;
+    split.reserve(trackers.size());
+    std::vector<std::vector<int>> endsAfter(trackers.size());
+    for (size_t f = 0; f < unlikeAt.size(); f++)
+        for (const size_t i : unlikeAt[f]) endsAfter[i].push_back(first + int(f));
+    for (size_t i = 0; i < trackers.size(); i++) {
+        TrackedFrames run;
+        run.still = trackers[i].still;
+        size_t e = 0;
+        for (const int f : trackers[i].frames) {
+            run.frames.push_back(f);
+            if (e < endsAfter[i].size() && endsAfter[i][e] == f) {
+                split.push_back(run);
+                run.frames.clear();
+                e++;
+            }
+        }
+        if (!run.frames.empty()) split.push_back(run);
+    }
+    const std::vector<int> cuts = cutsOfTheTrack(split);
+    if (unlike)
+        for (const int cut : cuts)
+            if (cut >= first && cut < last)
+                for (const size_t i : unlikeAt[size_t(cut - first)]) unlike->emplace_back(ids[i], cut);
+    return cuts;
 }
 
 PointTracks TracksCutDownAtCuts(const PointTracks& tracks, const std::vector<int>& cuts,
@@ -3013,10 +3089,8 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             }
             std::vector<std::string> cutDown;
             std::vector<std::pair<int, int>> bridged;
-            const std::vector<int> cuts =
-                CutsOfTheTrack(app, cam, std::max(firstFrame, app.GetShotStart(shot)),
-                               std::min(lastFrame, app.GetShotEnd(shot)));
-            // The bridges over the cuts are judged on the frames either side.
+            // The cuts are found and the bridges over them judged on the
+            // frames either side.
             std::unique_ptr<BWImage, void (*)(BWImage*)> cutFrame(nullptr, FreeBWImage);
             const GreyFrames cutFrames = [&](int f, GreyFrame& g) {
                 cutFrame.reset(app.GetBWImage(shot, f));
@@ -3024,6 +3098,37 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                 g = GreyFrame{cutFrame->width, cutFrame->height, cutFrame->stride, cutFrame->pixels};
                 return true;
             };
+            std::vector<std::pair<TkInt, int>> unlike;
+            const std::vector<int> cuts =
+                CutsOfTheTrack(app, cam, std::max(firstFrame, app.GetShotStart(shot)),
+                               std::min(lastFrame, app.GetShotEnd(shot)), cutFrames, &unlike);
+            // A tracker that runs on over a cut onto another image joins two
+            // shots by a point of neither: it keeps the side it holds the
+            // most keys on (the earlier of equals).
+            if (!unlike.empty()) {
+                const int from = std::max(firstFrame, app.GetShotStart(shot));
+                const int to = std::min(lastFrame, app.GetShotEnd(shot));
+                for (const auto& [t, cut] : unlike) {
+                    int before = 0, after = 0;
+                    for (int f = from; f <= to; f++)
+                        if (app.HasTrackerKey(t, f)) (f <= cut ? before : after)++;
+                    const int locked = app.GetTrackerDone(t);
+                    app.SetTrackerDone(t, 0);
+                    if (before >= after)
+                        app.DeleteTrackerKeyRange(t, cut + 1, to, 0);
+                    else
+                        app.DeleteTrackerKeyRange(t, from, cut, 0);
+                    app.SetTrackerDone(t, locked);
+                }
+                std::set<int> at;
+                for (const auto& [t, cut] : unlike) at.insert(cut);
+                std::string frames;
+                for (const int f : at) frames += (frames.empty() ? "" : ", ") + std::to_string(f);
+                Log(app, "The automatic track cuts after frame " + frames + ": " +
+                             std::to_string(unlike.size()) +
+                             " of its trackers run on over it onto a frame that does not look alike, and end "
+                             "there");
+            }
             const PointTracks handed = TracksCutDownAtCuts(*given, cuts, video, cutDown, bridged, cutFrames);
             cutFrame.reset();
             if (scene.cancelled()) return 2;

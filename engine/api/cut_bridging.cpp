@@ -416,4 +416,25 @@ std::set<PointId> HostTracksBridgingTheCut(const PointTracks& tracks, int cut, i
     return bridging;
 }
 
+bool WindowsLookAlike(const GreyFrame& a, double ax, double ay, const GreyFrame& b, double bx, double by,
+                      double width, double height) {
+    if (!Usable(a) || !Usable(b) || !(width > 0) || !(height > 0)) return true;
+    const double sx = double(a.width) / width, sy = double(a.height) / height;
+    const double tx = double(b.width) / width, ty = double(b.height) / height;
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (int j = -kWindowHalf; j <= kWindowHalf; j++)
+        for (int i = -kWindowHalf; i <= kWindowHalf; i++) {
+            double p = 0, q = 0;
+            if (!SampleInside(a, (ax + i) * sx - 0.5, (ay + j) * sy - 0.5, p) ||
+                !SampleInside(b, (bx + i) * tx - 0.5, (by + j) * ty - 0.5, q))
+                return true;
+            sa += p, sb += q, saa += p * p, sbb += q * q, sab += p * q;
+        }
+    constexpr double n = (2 * kWindowHalf + 1) * (2 * kWindowHalf + 1);
+    const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+    const bool flatA = !(va > 1e-9 * (saa + 1)), flatB = !(vb > 1e-9 * (sbb + 1));
+    if (flatA || flatB) return flatA && flatB;
+    return (sab - sa * sb / n) / std::sqrt(va * vb) >= kLeastLikeness;
+}
+
 }  // namespace CorvexLib

@@ -64,7 +64,21 @@ std::vector<TkInt> TrackersBurntIn(CvxI& app, Pint cam, const std::vector<TkInt>
 // (cutsOfTheTrack), of every tracker of camera cam, each read as its keys
 // in pixels would be handed over (trackerKeyInPixels, trackedFramesOfKeys):
 // a host reading the stored trackers finds the same cuts.
-std::vector<int> CutsOfTheTrack(CvxI& app, Pint cam, int first, int last);
+// Where frames are given, a tracker keyed on a frame pair whose windows
+// there do not look alike (WindowsLookAlike) does not run on over it:
+// blips link by position alone, and over a hard cut to another clip 14 of
+// the 73 trackers on the last frame ran on into the next clip's first,
+// each onto a blip of the other image that happened to lie near. Those
+// trackers, at each cut found, go into unlike.
+std::vector<int> CutsOfTheTrack(CvxI& app, Pint cam, int first, int last, const GreyFrames& frames = {},
+                                std::vector<std::pair<TkInt, int>>* unlike = nullptr);
+
+// Whether the window about (ax, ay) of frame a and the one about (bx, by)
+// of frame b look alike: their grey levels (bias and gain taken out)
+// correlate as a bridge over a cut must. Keys are host pixels of a width x
+// height frame; a window leaving either frame is not judged (true).
+bool WindowsLookAlike(const GreyFrame& a, double ax, double ay, const GreyFrame& b, double bx, double by,
+                      double width, double height);
 
 // The host's tracks of the static scene with each one keyed across a cut
 // of cuts (ascending) that it does not bridge (HostTracksBridgingTheCut,

@@ -3784,6 +3784,92 @@ TEST_F(CastelCutToCubeTest, TracksCarriedOverByOneMotionBridgeNothingOnTheFrames
     }
 }
 
+// The engine's trails alone, the run stopped after tracking: the cut is
+// found, and no tracker of the engine runs on over it. Before, 14 of the
+// 73 on frame 14 did (their windows across the cut correlating under 0.7),
+// and no cut was found.
+TEST_F(CastelCutToCubeTest, TheEnginesTrailsEndAtTheCut) {
+    CorvexLib::PointTracks tracks;
+    ASSERT_NO_FATAL_FAILURE(Carried("homography", tracks));
+    const HostFrames frames = FramesOfGrey(width_, height_, clip_);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(kCastelFocalPixels, video, config);
+    config.runMode = 3;
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
+    for (const std::string& l : r.log)
+        if (l.find("The automatic track cuts") == 0) std::printf("%s\n", l.c_str());
+    EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(),
+                            [](const std::string& l) {
+                                return l.find("The automatic track cuts after frame 14: hardly a tracker") ==
+                                       0;
+                            }))
+        << "the cut was not found\n"
+        << Failure(r);
+}
+
+// The whole road on the homography's tracks and the engine's own. Blips
+// link by position alone, and 14 of the 73 trackers peeled on the castel
+// side's last frame ran on into the cube's first, where a cut needs fewer
+// than 6: no cut was found, no bridge judged, and the two shots came back
+// as one camera and a success (all 30 frames posed; the castel side 6.9 %
+// of its path and 1.3 degrees off, the cube's still camera turning 0.24
+// degrees). A tracker whose window across a frame pair does not look alike
+// does not run on there: the cut is found and those trackers end at it.
+TEST_F(CastelCutToCubeTest, TheRoadDoesNotSolveTheTwoShotsAsOneCamera) {
+#if CORVEX_UNDER_ASAN
+    GTEST_SKIP() << "a road on a thousand host tracks: too slow under the sanitizers";
+#endif
+    CorvexLib::PointTracks tracks;
+    ASSERT_NO_FATAL_FAILURE(Carried("homography", tracks));
+    const HostFrames frames = FramesOfGrey(width_, height_, clip_);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(kCastelFocalPixels, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
+    PrintRoad("castel cut to cube", r);
+    for (const std::string& l : r.log)
+        if (l.find("The automatic track cuts") == 0) std::printf("%s\n", l.c_str());
+    EXPECT_TRUE(std::any_of(
+        r.log.begin(), r.log.end(),
+        [](const std::string& l) { return l.find("The automatic track cuts after frame 14:") == 0; }))
+        << "the cut was not found\n"
+        << Failure(r);
+    EXPECT_FALSE(r.Ok() && r.solve->cameraPieceFrames().empty())
+        << "one camera over a hard cut to another clip\n"
+        << Failure(r);
+    if (!r.solve.has_value()) return;
+    int spanning = 0;
+    for (const auto& [object, trackers] : r.solve->autoTrackers)
+        for (const auto& [index, tracker] : trackers) {
+            bool before = false, after = false;
+            for (const CorvexLib::TrackerKeyframe& k : tracker.keyframes)
+                (k.frame < kSide ? before : after) = true;
+            spanning += before && after;
+        }
+    EXPECT_EQ(spanning, 0) << "trackers whose keys jump to the other clip\n" << Failure(r);
+    const std::vector<std::vector<CorvexLib::ValueRange>> told = r.solve->cameraPieceFrames();
+    std::printf("castel cut to cube: success %d, %zu pieces, %zu frames posed\n", int(r.Ok()), told.size(),
+                r.solve->cameraPath.size());
+    if (told.empty()) return;
+    ASSERT_EQ(told.size(), 2u) << Failure(r);
+    for (size_t k = 0; k < 2; k++) {
+        ASSERT_EQ(told[k].size(), 1u) << k;
+        EXPECT_EQ(told[k][0].first, k == 0 ? 0 : kSide) << k;
+        EXPECT_EQ(told[k][0].last, k == 0 ? kSide - 1 : 2 * kSide - 1) << k;
+    }
+    CorvexLib::Solve castel;
+    for (const auto& [f, pose] : r.solve->cameraPath)
+        if (f < kSide) castel.cameraPath[f] = pose;
+    CastleErrors e;
+    ASSERT_TRUE(CompareCastle(castel, std::vector<Transform>(depthPath_.begin(), depthPath_.begin() + kSide),
+                              false, e));
+    std::printf("castel side %d frames, %.3g %% (rms %.3g %%), %.3f deg at most\n", e.frames,
+                100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg);
+}
+
 // The road's solve refined from its own record, on the same frames, the
 // lens given or not: a refine starts from the solve and must not hand back
 // a worse one. The record held the trackers the road had zero-weighted (the
