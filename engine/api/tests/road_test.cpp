@@ -3817,6 +3817,8 @@ TEST_F(CastelCutToCubeTest, TheEnginesTrailsEndAtTheCut) {
 // of its path and 1.3 degrees off, the cube's still camera turning 0.24
 // degrees). A tracker whose window across a frame pair does not look alike
 // does not run on there: the cut is found and those trackers end at it.
+// Measured now: two pieces, frames 0-14 and 15-29, the castel side 10.2 %
+// of its path (4.1 % rms) and 0.73 degrees off; about four minutes.
 TEST_F(CastelCutToCubeTest, TheRoadDoesNotSolveTheTwoShotsAsOneCamera) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "a road on a thousand host tracks: too slow under the sanitizers";
