@@ -3817,14 +3817,20 @@ TEST_F(CastelCutToCubeTest, TheEnginesTrailsEndAtTheCut) {
 // of its path and 1.3 degrees off, the cube's still camera turning 0.24
 // degrees). A tracker whose window across a frame pair does not look alike
 // does not run on there: the cut is found and those trackers end at it.
-// Measured now: two pieces, frames 0-14 and 15-29, the castel side 10.2 %
-// of its path (4.1 % rms) and 0.73 degrees off; about four minutes.
+// Measured now, on every fourth host track: two pieces, frames 0-14 and
+// 15-29, the castel side 9.8 % of its path (4.2 % rms) and 0.59 degrees
+// off (10.2 %, 4.1 % and 0.73 on all of them).
 TEST_F(CastelCutToCubeTest, TheRoadDoesNotSolveTheTwoShotsAsOneCamera) {
 #if CORVEX_UNDER_ASAN
     GTEST_SKIP() << "a road on a thousand host tracks: too slow under the sanitizers";
 #endif
     CorvexLib::PointTracks tracks;
     ASSERT_NO_FATAL_FAILURE(Carried("homography", tracks));
+    // Every fourth of them: the road on all 951 took four minutes, on these
+    // a quarter of one, and without the rule came back one camera as well.
+    size_t k = 0;
+    for (auto it = tracks[0].begin(); it != tracks[0].end();)
+        it = k++ % 4 ? tracks[0].erase(it) : std::next(it);
     const HostFrames frames = FramesOfGrey(width_, height_, clip_);
     CorvexLib::VideoProperties video = frames.Video();
     CorvexLib::Config config = RoadConfig();
