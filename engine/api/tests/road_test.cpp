@@ -3785,9 +3785,9 @@ TEST_F(CastelCutToCubeTest, TracksCarriedOverByOneMotionBridgeNothingOnTheFrames
 }
 
 // The engine's trails alone, the run stopped after tracking: the cut is
-// found, and no tracker of the engine runs on over it. Before, 14 of the
-// 73 on frame 14 did (their windows across the cut correlating under 0.7),
-// and no cut was found.
+// found. Before, 14 of the 73 trackers on frame 14 ran on over it (13 of
+// them with windows across the cut correlating under 0.7), and no cut was
+// found.
 TEST_F(CastelCutToCubeTest, TheEnginesTrailsEndAtTheCut) {
     CorvexLib::PointTracks tracks;
     ASSERT_NO_FATAL_FAILURE(Carried("homography", tracks));
