@@ -334,6 +334,16 @@ bool SampleInside(const GreyFrame& g, double x, double y, double& out) {
     return true;
 }
 
+// Whether n samples a of one window and b of another look alike from their
+// sums: their grey levels correlate by kLeastLikeness or more, bias and gain
+// taken out. One grey level on both sides: nothing to tell them apart by.
+bool Alike(double n, double sa, double sb, double saa, double sbb, double sab) {
+    const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+    const bool flatA = !(va > 1e-9 * (saa + 1)), flatB = !(vb > 1e-9 * (sbb + 1));
+    if (flatA || flatB) return flatA && flatB;
+    return (sab - sa * sb / n) / std::sqrt(va * vb) >= kLeastLikeness;
+}
+
 // Whether a pair's window after the cut looks like the window before it
 // that the turn carries onto it: their grey levels (bias and gain taken
 // out) correlate by kLeastLikeness or more. A window that leaves its frame
@@ -362,12 +372,7 @@ bool LooksAlike(const Turn& t, double f, const TrackKey& after, const GreyFrame&
                 return true;
             sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
         }
-    constexpr double n = side * side;
-    const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
-    // One grey level on both sides: nothing to tell them apart by.
-    const bool flatA = !(va > 1e-9 * (saa + 1)), flatB = !(vb > 1e-9 * (sbb + 1));
-    if (flatA || flatB) return flatA && flatB;
-    return (sab - sa * sb / n) / std::sqrt(va * vb) >= kLeastLikeness;
+    return Alike(side * side, sa, sb, saa, sbb, sab);
 }
 
 // Whether the frame can be sampled: two samples a side at least.
@@ -430,11 +435,7 @@ bool WindowsLookAlike(const GreyFrame& a, double ax, double ay, const GreyFrame&
                 return true;
             sa += p, sb += q, saa += p * p, sbb += q * q, sab += p * q;
         }
-    constexpr double n = (2 * kWindowHalf + 1) * (2 * kWindowHalf + 1);
-    const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
-    const bool flatA = !(va > 1e-9 * (saa + 1)), flatB = !(vb > 1e-9 * (sbb + 1));
-    if (flatA || flatB) return flatA && flatB;
-    return (sab - sa * sb / n) / std::sqrt(va * vb) >= kLeastLikeness;
+    return Alike((2 * kWindowHalf + 1) * (2 * kWindowHalf + 1), sa, sb, saa, sbb, sab);
 }
 
 }  // namespace CorvexLib
