@@ -1504,6 +1504,37 @@ bool LongerLensRise(CvxI* engine, Pint cam, const std::vector<TkInt>& weighed, d
 // scene is left as it came. fewToJudge says the path went unjudged for want
 // of trackers. tailFree: for Told::LensPulled, the field of view the camera
 // refined without those keys found, else 0.
+// Logs how the longer lens's probe met the trackers (LongerLensRise) of a
+// camera refined, or turning about its centre (tripod), through a lens of
+// focal f (half widths; pixels a half width); where that lens meets them as
+// well or better, the failure too, in why, and true: they do not tell it.
+bool LongerLensTellsNothing(CvxI& app, const char* name, bool tripod, double f, double pixels, double rise,
+                            double probeRms, double solvedRms, std::string& why) {
+    const double most = std::pow(std::log(kLongerProbe) / kMostLensSpread, 2);
+    char line[600];
+    std::snprintf(line, sizeof line,
+                  "%s: %s through a lens %.2f times as long (%s px) the camera meets its trackers by %.3f px "
+                  "against the solve's %.3f px (%.1f times a key's variance %s)",
+                  name, tripod ? "turning about its centre" : "refined", kLongerProbe,
+                  LensPixels(f * kLongerProbe * pixels).c_str(), probeRms, solvedRms, std::fabs(rise),
+                  rise >= 0 ? "worse" : "better");
+    Log(app, line);
+    if (rise >= most) return false;
+    std::snprintf(
+        line, sizeof line,
+        "%s: *** %s through a lens %.2f times as long (%s px for the solve's %s px), the camera meets "
+        "its trackers %s (%.3f px against %.3f px): %s, so this shot hardly tells its field of view. "
+        "Give the lens, or solve with a known field of view.",
+        name, tripod ? "Turning about its centre" : "Refined", kLongerProbe,
+        LensPixels(f * kLongerProbe * pixels).c_str(), LensPixels(f * pixels).c_str(),
+        rise < 0 ? "better" : "about as well", probeRms, solvedRms,
+        tripod ? "its turns do not tell how long the lens is"
+               : "they do not tell how long the lens is, however closely their parts agree");
+    why = line;
+    Log(app, why);
+    return true;
+}
+
 Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, bool tailLeft, bool goldenToo,
                   std::string& why, bool& fewToJudge, double& tailFree) {
     CvxI& app = *engine;
@@ -1539,29 +1570,10 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, bool tailLeft,
         double rise = 0, probeRms = 0, solvedRms = 0;
         if (!LongerLensRise(engine, cam, WeighedTrackers(app, cam), rise, probeRms, solvedRms))
             return Told::Yes;
-        const double most = std::pow(std::log(kLongerProbe) / kMostLensSpread, 2);
-        char line[600];
-        std::snprintf(line, sizeof line,
-                      "%s: turning about its centre through a lens %.2f times as long (%s px) the camera "
-                      "meets its trackers by %.3f px against the solve's %.3f px (%.1f times a key's "
-                      "variance %s)",
-                      static_cast<const char*>(name), kLongerProbe,
-                      LensPixels(focal(whole) * kLongerProbe * pixels).c_str(), probeRms, solvedRms,
-                      std::fabs(rise), rise >= 0 ? "worse" : "better");
-        Log(app, line);
-        if (rise >= most) return Told::Yes;
-        std::snprintf(line, sizeof line,
-                      "%s: *** Turning about its centre through a lens %.2f times as long (%s px for the "
-                      "solve's %s px), the camera meets its trackers %s (%.3f px against %.3f px): its turns "
-                      "do not tell how long the lens is, so this shot hardly tells its field of view. Give "
-                      "the lens, or solve with a known field of view.",
-                      static_cast<const char*>(name), kLongerProbe,
-                      LensPixels(focal(whole) * kLongerProbe * pixels).c_str(),
-                      LensPixels(focal(whole) * pixels).c_str(), rise < 0 ? "better" : "about as well",
-                      probeRms, solvedRms);
-        why = line;
-        Log(app, why);
-        return Told::NotTheLens;
+        return LongerLensTellsNothing(app, static_cast<const char*>(name), true, focal(whole), pixels, rise,
+                                      probeRms, solvedRms, why)
+                   ? Told::NotTheLens
+                   : Told::Yes;
     }
     if (lensSolved && littlePerspective) {
         char line[400];
@@ -1737,28 +1749,8 @@ Told TrackersTell(CvxI* engine, Pint cam, bool littlePerspective, bool tailLeft,
         // from the lens found without them.
         double rise = 0, probeRms = 0, solvedRms = 0;
         if (!hostStopLatched(engine) && LongerLensRise(engine, cam, weighed, rise, probeRms, solvedRms)) {
-            const double most = std::pow(std::log(kLongerProbe) / kMostLensSpread, 2);
-            std::snprintf(
-                line, sizeof line,
-                "%s: refined through a lens %.2f times as long (%s px) the camera meets its trackers "
-                "by %.3f px against the solve's %.3f px (%.1f times a key's variance %s)",
-                static_cast<const char*>(name), kLongerProbe,
-                LensPixels(focal(whole) * kLongerProbe * pixels).c_str(), probeRms, solvedRms,
-                std::fabs(rise), rise >= 0 ? "worse" : "better");
-            Log(app, line);
-            if (!(rise >= most)) {
-                std::snprintf(
-                    line, sizeof line,
-                    "%s: *** Refined through a lens %.2f times as long (%s px for the solve's %s px), the "
-                    "camera meets its trackers %s (%.3f px against %.3f px): they do not tell how long the "
-                    "lens is, however closely their parts agree, so this shot hardly tells its field of "
-                    "view. Give the lens, or solve with a known field of view.",
-                    static_cast<const char*>(name), kLongerProbe,
-                    LensPixels(focal(whole) * kLongerProbe * pixels).c_str(),
-                    LensPixels(focal(whole) * pixels).c_str(), rise < 0 ? "better" : "about as well",
-                    probeRms, solvedRms);
-                why = line;
-                Log(app, why);
+            if (LongerLensTellsNothing(app, static_cast<const char*>(name), false, focal(whole), pixels, rise,
+                                       probeRms, solvedRms, why)) {
                 // Better through a longer lens, the solve's is not where its
                 // trackers lead: a missing distortion may hold it there, and
                 // the runs from barrels are waited for as for a lens pulled.
