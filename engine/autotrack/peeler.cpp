@@ -515,13 +515,25 @@ bool Peeler::IsVSpike(Tab<Scrubbee>& trail, int i, double limit) {
     return IsVSpike(a.x, b.x / s, c.x, limit) || IsVSpike(a.y, b.y / s, c.y, limit);
 }
 
+bool Peeler::AnyShownAgain(Tab<Scrubbee>& trail, int i, int dir, int count) const {
+    for (int k = 0; k < count; k++)
+        if (ShownAgain(trail, i + k * dir)) return true;
+    return false;
+}
+
 bool Peeler::IsTailSpike(Tab<Scrubbee>& trail, int i, int dir, double limit) {
+    // A clip ending on a frame shown again stops every trail on its last
+    // step: against the image's stop a trail's own velocity stands out by
+    // all of itself, as across a repeat inside the clip, and the last frame
+    // lost the trails that tell its pose.
+    if (AnyShownAgain(trail, i, dir, 3)) return false;
     FPoint a, b, c;
     if (!DeltaV(trail, i, c) || !DeltaV(trail, i + dir, b) || !DeltaV(trail, i + 2 * dir, a)) return false;
     return IsTailSpike(a.x, b.x, c.x, limit) || IsTailSpike(a.y, b.y, c.y, limit);
 }
 
 bool Peeler::IsTailDrag(Tab<Scrubbee>& trail, int i, int dir, double limit) {
+    if (AnyShownAgain(trail, i, dir, 4)) return false;
     FPoint d[4];
     for (int k = 0; k < 4; k++)
         if (!DeltaV(trail, i + k * dir, d[k])) return false;

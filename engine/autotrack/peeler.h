@@ -94,6 +94,8 @@ public:
     // Whether entry i is a blip standing exactly where entry i - 1 stood on
     // such a frame.
     bool ShownAgain(Tab<Scrubbee>& trail, int i) const;
+    // Whether any of count entries from i on, stepping by dir, is one.
+    bool AnyShownAgain(Tab<Scrubbee>& trail, int i, int dir, int count) const;
     // How many frames' time the step into entry i spans, where the shot's
     // average image velocity there is itself a velocity spike against those
     // of entries i - 1 and i + 1: 0 (not to be judged) where the image stops
@@ -103,8 +105,8 @@ public:
     double StepFrames(Tab<Scrubbee>& trail, int i, double limit) const;
 
     // Trail tests: true when the u or the v component passes the scalar test
-    // (the velocity spike not across a frame shown again, and judged over
-    // the frames' time a step spans).
+    // (the velocity spike, tail spike and tail drag not across a frame shown
+    // again, the velocity spike judged over the frames' time a step spans).
     bool IsVSpike(Tab<Scrubbee>& trail, int i, double limit);
     bool IsTailSpike(Tab<Scrubbee>& trail, int i, int dir, double limit);
     bool IsTailDrag(Tab<Scrubbee>& trail, int i, int dir, double limit);

@@ -3001,6 +3001,62 @@ TEST_F(CastleRoadTest, APulldownsRepeatedFramesAreTheCameraStandingStill) {
     }
 }
 
+// Short clips ending on a frame shown again. The last step stops every
+// trail, and against that stop a trail's own velocity stood out as a tail
+// spike: the trails moving otherwise than the image lost their last key.
+// The first 20 files with the last shown twice kept 5 trackers on the
+// repeat and left it unsolved (a partial solve), the first 24 so failed
+// ("fewer than 6 solved trackers"), and the first 12 with one in four shown
+// twice came back a success 1.17 % of the path and 0.71 degrees off (as shot:
+// 0.94 % and 0.18). OpenCV's KLT carries all 46 of its tracks onto the
+// repeat. Each now solves every frame, the frame shown again where its twin
+// is; the first 20 files land 0.97 degrees off as shot, 1.05 here.
+TEST_F(CastleRoadTest, AShortClipEndingOnAFrameShownAgainSolvesItsLastFrame) {
+    struct Case {
+        const char* what;
+        int files, every;  // the first files; every every-th shown twice from the 4th, else only the last
+        double maxAngleDeg;
+    };
+    const Case cases[] = {
+        {"first 12 files, one in four shown twice, lens known", 12, 4, 0.5},
+        {"first 20 files, the last shown twice, lens known", 20, 0, 1.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<uint8_t>> grey;
+        std::vector<Transform> truth;
+        std::vector<int> twins;  // the frames shown again
+        for (int f = 0; f < c.files; f++) {
+            const bool again = c.every ? f % c.every == c.every - 1 : f == c.files - 1;
+            for (int k = 0; k < 1 + again; k++) {
+                if (k) twins.push_back(int(grey.size()));
+                grey.push_back(grey_[size_t(f)]);
+                truth.push_back(truth_[size_t(f)]);
+            }
+        }
+        const RoadResult r = Road(FramesOfGrey(width_, height_, grey), true);
+        ASSERT_TRUE(r.Ok()) << "a frame shown again takes nothing of the scene away\n" << Failure(r);
+        Judge(c.what, r, false, true, c.maxAngleDeg, 0.03, &truth);
+        const std::map<int, Transform>& path = r.solve->cameraPath;
+        double length = 0;
+        for (auto it = path.begin(); std::next(it) != path.end(); ++it)
+            length += Length(std::next(it)->second.Offset() - it->second.Offset());
+        for (const int f : twins) {
+            SCOPED_TRACE(f);
+            ASSERT_TRUE(path.count(f) && path.count(f - 1));
+            const Transform &a = path.at(f - 1), &b = path.at(f);
+            double trace = 0;
+            for (int k = 0; k < 3; k++) trace += Dot(a.Row(k), b.Row(k));
+            const double angle = std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kRoadDeg;
+            // Measured: the last frame its twin's pose to 1e-10 of the path,
+            // those inside within 0.16 % of it and 0.03 degrees.
+            const bool last = f == int(grey.size()) - 1;
+            EXPECT_LT(Length(a.Offset() - b.Offset()), (last ? 1e-6 : 0.003) * length) << Failure(r);
+            EXPECT_LT(angle, last ? 1e-4 : 0.05) << Failure(r);
+        }
+    }
+}
+
 // A frame dropped from the clip (its 21st): every trail's step doubles
 // there, and the automatic track cut 17 trails at it as velocity spikes, so
 // that 5 solved trackers spanned the jump and parts of the trackers gave

@@ -489,6 +489,44 @@ TEST_F(PeelerTest, AVelocitySpikeIsTheFramesTimingOnlyWhereTheImageShowsIt) {
     }
 }
 
+// A clip beginning or ending on a frame shown again stops every trail on
+// that step: a trail moving otherwise than the image keeps its end there
+// (cut as a tail spike, the clip's last frame lost the trails that told its
+// pose). A trail jumping on its last step while the image moves is still cut.
+TEST_F(PeelerTest, ATrailKeepsAnEndOnAFrameShownAgain) {
+    struct Case {
+        const char* what;
+        int shown;        // the frame shown again: the image and the trail stop on it
+        FPoint lastStep;  // the trail's own step onto frame 29 where it is not
+        int first, last;  // the trail's frames as gathered
+    };
+    const FPoint pan(0.02f, 0), own(0.04f, 0);
+    const Case cases[] = {
+        {"the last frame shown again", 29, own, 0, 29},
+        {"the first frame shown again", 1, own, 0, 29},
+        {"the trail jumping on its last step", -1, FPoint(0.1f, 0), 0, 28},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PlTrail t;
+        FPoint at(-0.6f, 0.1f);
+        for (int f = 0; f < 30; f++) {
+            const bool shown = f == k.shown;
+            app->SetShotAvgImgVel(0, f, shown ? PoinT(0, 0) : PoinT(pan.x, pan.y));
+            if (f > 0 && !shown) {
+                const FPoint step = f == 29 ? k.lastStep : own;
+                at = FPoint(at.x + step.x, at.y + step.y);
+            }
+            t.pos.push_back(at);
+        }
+        world->Write({t});
+        const std::vector<PlLife> lives = world->Gather();
+        ASSERT_FALSE(lives.empty());
+        EXPECT_EQ(lives[0].firstFrame, k.first);
+        EXPECT_EQ(lives[0].lastFrame, k.last);
+    }
+}
+
 TEST_F(PeelerTest, ASingleDisplacedPositionIsSmoothedInTheTrailAndTheBlip) {
     PlTrail t = PlLine(0, 20, 0.3, -0.3);
     const FPoint want((t.pos[6].x + t.pos[8].x) / 2, (t.pos[6].y + t.pos[8].y) / 2);
