@@ -837,7 +837,7 @@ TEST(IpcHostSession, ACallbacksChannelFaultWaitsForItsWorkersQuery) {
         IPC::Host ui(hand.name, hand.channel.sizes());
         ui.setAnswerTimeoutMs(5000);
         if (!shutdown) hand.call(0);
-        std::atomic<bool> querySent{false}, answered{false};
+        std::atomic<bool> querySent{false}, answerSent{false};
         std::vector<Kind> afterAnswer;
         std::thread peer([&] {
             (void)hand.channel.receiveMessage(5000);  // the greeting
@@ -847,6 +847,7 @@ TEST(IpcHostSession, ACallbacksChannelFaultWaitsForItsWorkersQuery) {
             IPC::wire::Reader q(query.view());
             querySent = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            answerSent = true;
             hand.channel.sendMessage(
                 IPC::Buffer(IPC::wire::Writer(Kind::Answer, q.seq()).u8(2).i32(3).take()), true);
             for (IPC::Buffer m; !(m = hand.channel.receiveMessage(500)).empty();)
@@ -861,14 +862,16 @@ TEST(IpcHostSession, ACallbacksChannelFaultWaitsForItsWorkersQuery) {
                 } catch (const Channel::Exception&) {
                     views = -1;
                 }
-                answered = true;
             });
             while (!querySent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             throw Channel::ProtocolException("another channel broke");
         };
         const bool ok = shutdown ? ui.execIPCSession({}, askThenBreak)
                                  : ui.execIPCSession([&](ZVHHost&) { return askThenBreak(); }, {});
-        const bool doneFirst = answered;
+        // The asker's own thread goes on after its query is over, so the
+        // session is judged by the answer: a session that did not wait returned
+        // 300 ms before the peer sent it.
+        const bool doneFirst = answerSent;
         if (asker.joinable()) asker.join();
         peer.join();
         EXPECT_FALSE(ok);
