@@ -2556,6 +2556,8 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
     barrelReplaced = false;
     const double firstError = solve.metrics.rmsError;
     const double firstMiss = endedMissOverJitter;
+    const bool firstUnjudged = pathUnjudged;
+    const int firstUnjudgedTrackers = unjudgedTrackers;
     // A run again whose solve failed because another path met the trackers
     // as well: the first solve's path, reached again from the barrel, is
     // no more fixed by them.
@@ -2642,6 +2644,35 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
         // Handed over, it would be a path the trackers do not fix.
         say(otherPath);
         guard.report(SolveFailed, otherPath);
+        EndWithoutASolve(solve, SolveFailed);
+        return 1;
+    }
+    // Far above their jitter, the host's tracks may slide where the key
+    // check cannot see it: along an edge a window matches anywhere. Where
+    // they are also too few for their parts to judge the path, nothing
+    // vouches for it: the castle clip's centre third (213 x 160) kept 18 KLT
+    // tracks, half of them 2-7 px off under the true cameras, and a path 23
+    // degrees and 31 % off met them at 0.755 px, 5.1 times their jitter (the
+    // check ended 9 of them, and without those keys the camera went
+    // unsolved). There is no tracking again with corners: the run with the
+    // slid keys ended is the last try.
+    if (firstUnjudged && !config.autoTrack && !pointTracks.empty()) {
+        bool replaced = false;
+        if (solveAgainWithHostKeysChecked(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve,
+                                          replaced) == 2)
+            return 2;
+        if (replaced) {
+            barrelReplaced = true;
+            return 0;
+        }
+        char line[480];
+        std::snprintf(line, sizeof line,
+                      "*** The solve misses its trackers by %.3f px, %.1f times their jitter, and keeps %d "
+                      "host trackers, fewer than the %d whose parts could judge its path: these trackers "
+                      "hardly fix the camera's path, and the solve has failed. Track more of the scene.",
+                      firstError, firstMiss, firstUnjudgedTrackers, kPathTellingTrackers);
+        say(line);
+        guard.report(SolveFailed, line);
         EndWithoutASolve(solve, SolveFailed);
         return 1;
     }
@@ -2926,6 +2957,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
     endedTailFreeFov = 0;
     pathRefused = false;
     pathUnjudged = false;
+    unjudgedTrackers = 0;
     fewestOfTheScene = INT_MAX;
     endedFarAboveJitter = false;
     endedMissOverJitter = HUGE_VAL;
@@ -3605,6 +3637,7 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
             const Told told = TrackersTell(engine, cam, littlePerspective, tailLeft, !pointTracks.empty(),
                                            why, fewToJudge, tailFree);
             pathUnjudged = told == Told::Yes && fewToJudge;
+            unjudgedTrackers = pathUnjudged ? int(WeighedTrackers(app, cam).size()) : 0;
             relay->stop();
             // A first solve far above its trackers' jitter is solved again
             // from barrels, which may find the lens and path its tail

@@ -225,8 +225,9 @@ public:
     // The last solveAgainFromABarrel replaced the solve.
     bool barrelReplaced = false;
     // The last runGuarded solved the camera with too few trackers for their
-    // parts to judge its path.
+    // parts to judge its path; how many it weighed then.
     bool pathUnjudged = false;
+    int unjudgedTrackers = 0;
     // The fewest trackers the last runGuarded's automatic track left on a
     // frame, those burnt into the frames (a logo: no points of the scene)
     // not counted; INT_MAX where it found none burnt in.

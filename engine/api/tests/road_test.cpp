@@ -2858,6 +2858,48 @@ TEST_F(CastleRoadTest, HostKltTracksOfEveryThirdFile) {
     }
 }
 
+// The centre third of the clip (213 x 160, 17.4 degrees through its lens)
+// on OpenCV's KLT tracks, the lens given. Its 18 tracks are too few for
+// parts of them to judge the path, and many slide along flat-shaded edges
+// (under the true cameras they miss by 2.8 px rms, half of them by 2-7 px):
+// a path 22.9 degrees and 31 % off met them at 0.755 px, 5.1 times their
+// jitter, and was handed over as a success (the key check ends 9 of the
+// tracks, and without those keys the camera is not solved). Far above its
+// trackers' jitter with its path unjudged, the road now refuses, saying so.
+TEST_F(CastleRoadTest, ACentreThirdCropOnHostKltTracks) {
+    if (!corvex::test::PythonHas({"cv2", "numpy"})) GTEST_SKIP() << "python3-opencv is not installed";
+    char folder[] = "/tmp/corvex_crop_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string pattern = std::string(folder) + "/f%04d.pgm";
+    corvex::test::RunPython(
+        R"(
+import sys, cv2
+source, out, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+for k in range(count):
+    g = cv2.imread(source % (k + 1), cv2.IMREAD_GRAYSCALE)
+    h, w = g.shape[0] // 3, g.shape[1] // 3
+    y, x = (g.shape[0] - h) // 2, (g.shape[1] - w) // 2
+    cv2.imwrite(out % k, g[y:y + h, x:x + w])
+)",
+        {std::string(kCastleFolder) + "/Images/Image_%04d.pgm", pattern, std::to_string(kCastleFrames)});
+    int w = 0, h = 0;
+    std::vector<std::vector<uint8_t>> grey;
+    CorvexLib::PointTracks tracks;
+    ReadPgmClip(pattern, kCastleFrames, 0, w, h, grey);
+    if (!HasFatalFailure()) ReadKltTracks(pattern, kCastleFrames, 0, tracks, 10);
+    std::filesystem::remove_all(folder);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(w, width_ / 3);
+    const HostFrames frames = FramesOfGrey(w, h, grey);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    config.autoTrack = false;
+    KnownLens(kCastleFocalPixels, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video, &tracks);
+    Judge("castle, centre third, KLT tracks, lens given", r, false, true, 1.0);
+}
+
 // A black frame in the middle of the clip: a road's answer, partial or
 // failed with its reason, never a signal.
 TEST_F(CastleRoadTest, ABlackFrameIsNoFault) {
