@@ -3090,10 +3090,15 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
         if (tracked != 0) return tracked;
         if (frameMissing()) return 1;
 
-        if (!pointTracks.empty()) {
+        // The cut rule runs on the engine's own trackers whether or not the
+        // host hands tracks over: without it a tracker that ran on over a
+        // hard cut onto a blip of the other image joined the two shots, and
+        // the road refused them as one camera.
+        const bool hosted = !pointTracks.empty();
+        if (hosted || app.TNTracker() > 0) {
             const PointTracks* given = &pointTracks;
             PointTracks checked;
-            if (checkHostKeys) {
+            if (hosted && checkHostKeys) {
                 checked = pointTracks;
                 std::unique_ptr<BWImage, void (*)(BWImage*)> grey(nullptr, FreeBWImage);
                 const GreyFrames frames = [&](int f, GreyFrame& g) {
@@ -3153,7 +3158,9 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                              " of its trackers run on over it onto a frame that does not look alike, and end "
                              "there");
             }
-            const PointTracks handed = TracksCutDownAtCuts(*given, cuts, video, cutDown, bridged, cutFrames);
+            const PointTracks handed =
+                hosted ? TracksCutDownAtCuts(*given, cuts, video, cutDown, bridged, cutFrames)
+                       : PointTracks();
             cutFrame.reset();
             if (scene.cancelled()) return 2;
             if (frameMissing()) return 1;
@@ -3173,9 +3180,11 @@ int SolverImpl::runGuarded(int firstFrame, int lastFrame, const PointTracks& poi
                              (names.empty() ? "" : names + ")") +
                              " join nothing there: each is solved on its longest run of frames between cuts");
             }
-            const int added =
-                addPointTracksToScene(handed, objects, scene, trackerPoints, config.pointTrackWeight);
-            if (added != 0) return added;
+            if (hosted) {
+                const int added =
+                    addPointTracksToScene(handed, objects, scene, trackerPoints, config.pointTrackWeight);
+                if (added != 0) return added;
+            }
         }
         if (config.runMode == 3) return 0;
         if (app.TNTracker() == 0) {

@@ -3976,6 +3976,69 @@ TEST_F(CastelCutToCubeTest, TheRoadDoesNotSolveTheTwoShotsAsOneCamera) {
                 100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg);
 }
 
+// The same clip on the engine's own tracking alone, no host tracks. The
+// cut rule ran only where the host handed tracks over: 13 trackers ran on
+// over the cut onto blips of the cube's image, joined the two shots, and
+// the road was refused ("they tell the camera's turns only to 12.2
+// degrees"), where the castel side alone is solved. Those trackers end at
+// the cut now: the castel side is solved on its own, and the cube side is
+// a piece of its own or, as its frames alone are (its camera stands all
+// but still: a peer's tracks move 0.2 px over them), left unsolved.
+TEST_F(CastelCutToCubeTest, OnTheEnginesTrackingAloneTheCastelSideIsSolvedOnItsOwn) {
+    const HostFrames frames = FramesOfGrey(width_, height_, clip_);
+    CorvexLib::VideoProperties video = frames.Video();
+    CorvexLib::Config config = RoadConfig();
+    KnownLens(kCastelFocalPixels, video, config);
+    corvex::test::PoolScope pool(8);
+    const RoadResult r = RunRoad(frames, config, nullptr, nullptr, &video);
+    PrintRoad("castel cut to cube, the engine's tracking", r);
+    EXPECT_TRUE(std::any_of(
+        r.log.begin(), r.log.end(),
+        [](const std::string& l) { return l.find("The automatic track cuts after frame 14:") == 0; }))
+        << "the cut was not found\n"
+        << Failure(r);
+    ASSERT_TRUE(r.solve.has_value()) << "refused\n" << Failure(r);
+    EXPECT_FALSE(r.Ok()) << "one solve across a hard cut to another clip\n" << Failure(r);
+    int spanning = 0;
+    for (const auto& [object, trackers] : r.solve->autoTrackers)
+        for (const auto& [index, tracker] : trackers) {
+            bool before = false, after = false;
+            for (const CorvexLib::TrackerKeyframe& k : tracker.keyframes)
+                (k.frame < kSide ? before : after) = true;
+            spanning += before && after;
+        }
+    EXPECT_EQ(spanning, 0) << "trackers whose keys jump to the other clip\n" << Failure(r);
+    const bool cubePosed = r.solve->cameraPath.lower_bound(kSide) != r.solve->cameraPath.end();
+    const std::vector<std::vector<CorvexLib::ValueRange>> told = r.solve->cameraPieceFrames();
+    if (cubePosed) {
+        // Posed, the cube's frames are a piece of their own, never the castel's.
+        ASSERT_EQ(told.size(), 2u) << Failure(r);
+        for (size_t k = 0; k < 2; k++) {
+            ASSERT_EQ(told[k].size(), 1u) << k;
+            EXPECT_EQ(told[k][0].first, k == 0 ? 0 : kSide) << k;
+            EXPECT_EQ(told[k][0].last, k == 0 ? kSide - 1 : 2 * kSide - 1) << k;
+        }
+    } else {
+        EXPECT_TRUE(r.solve->partial) << "the cube's frames unsolved and the result whole\n" << Failure(r);
+        EXPECT_TRUE(told.empty()) << Failure(r);
+    }
+    CorvexLib::Solve castel;
+    for (const auto& [f, pose] : r.solve->cameraPath)
+        if (f < kSide) castel.cameraPath[f] = pose;
+    CastleErrors e;
+    ASSERT_TRUE(CompareCastle(castel, std::vector<Transform>(depthPath_.begin(), depthPath_.begin() + kSide),
+                              false, e))
+        << Failure(r);
+    std::printf("castel side %d frames, %.3g %% (rms %.3g %%), %.3f deg at most; cube side %s\n", e.frames,
+                100 * e.maxCentre, 100 * e.rmsCentre, e.maxAngleDeg, cubePosed ? "a piece" : "unsolved");
+    EXPECT_EQ(e.frames, kSide) << Failure(r);
+    // Measured: 7.6 % of its path (3.3 % rms) and 1.43 degrees off; those
+    // 15 frames alone 9.5 % (3.7 % rms) and 0.77 degrees.
+    EXPECT_LT(e.rmsCentre, 0.05);
+    EXPECT_LT(e.maxCentre, 0.12);
+    EXPECT_LT(e.maxAngleDeg, 2.0);
+}
+
 // The road's solve refined from its own record, on the same frames, the
 // lens given or not: a refine starts from the solve and must not hand back
 // a worse one. The record held the trackers the road had zero-weighted (the
