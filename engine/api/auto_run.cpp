@@ -2627,20 +2627,22 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
                 barrel, error, firstError);
         say(line);
     }
+    // The run with the host's slid keys ended, the last try before a
+    // refusal: 2 stopped, 0 it replaced the solve, -1 it did not.
+    auto withoutSlidKeys = [&]() {
+        bool replaced = false;
+        if (solveAgainWithHostKeysChecked(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve,
+                                          replaced) == 2)
+            return 2;
+        if (!replaced) return -1;
+        barrelReplaced = true;
+        return 0;
+    };
     if (otherPath[0]) {
         // Where the host's tracks slide off their features, the keys that
-        // slid may be what shapes both paths: the run without them is the
-        // last try before the refusal.
-        if (!pointTracks.empty()) {
-            bool replaced = false;
-            if (solveAgainWithHostKeysChecked(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve,
-                                              replaced) == 2)
-                return 2;
-            if (replaced) {
-                barrelReplaced = true;
-                return 0;
-            }
-        }
+        // slid may be what shapes both paths.
+        if (!pointTracks.empty())
+            if (const int r = withoutSlidKeys(); r >= 0) return r;
         // Handed over, it would be a path the trackers do not fix.
         say(otherPath);
         guard.report(SolveFailed, otherPath);
@@ -2657,14 +2659,7 @@ int SolverImpl::solveAgainFromABarrel(int firstFrame, int lastFrame, const Point
     // unsolved). There is no tracking again with corners: the run with the
     // slid keys ended is the last try.
     if (firstUnjudged && !config.autoTrack && !pointTracks.empty()) {
-        bool replaced = false;
-        if (solveAgainWithHostKeysChecked(firstFrame, lastFrame, pointTracks, hostCallbacks, guard, solve,
-                                          replaced) == 2)
-            return 2;
-        if (replaced) {
-            barrelReplaced = true;
-            return 0;
-        }
+        if (const int r = withoutSlidKeys(); r >= 0) return r;
         char line[480];
         std::snprintf(line, sizeof line,
                       "*** The solve misses its trackers by %.3f px, %.1f times their jitter, and keeps %d "
